@@ -416,7 +416,7 @@ ip6_setpktopts(struct mbuf *control, struct ip6_packet_opts *opt,
 			}
 			if (cm->cmsg_level == IPPROTO_IPV6) {
 				const int error = ip6_setpktopt(cm->cmsg_type, (const uint8_t *)(cm + 1),
-				    (int)(cm->cmsg_len - CMSG_LEN(0)), opt, cred, stickyopt != nullptr, true,
+				    (int)(cm->cmsg_len - CMSG_LEN(0)), opt, cred, false, true,
 				    uproto);
 				if (error != 0) {
 					ip6_clearpktopts(opt, -1);

@@ -50,6 +50,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "sys/debug_check.h"
 #include "tests/kern/sync/sync_env.h"
 
 extern struct domain inetdomain;
@@ -5022,4 +5023,280 @@ KTEST(udp, requests_without_a_pcb_or_that_datagrams_do_not_have)
 	KT_EXPECT_EQ(udp_usrreq_common(so, pcb, USRREQ_SHUTDOWN, nullptr, nullptr, &done), 0);
 	KT_EXPECT(so->so_state & SS_CANTSENDMORE);
 	soclose(so);
+}
+
+namespace {
+
+// A per-address request of the old kind on tse0: its error, and the
+// address it gave back.
+int
+addr_req(struct ifnet *ifp, u_long cmd, uint32_t a, uint32_t *got, struct lwp *l = curlwp)
+{
+	struct ifreq r;
+	memset(&r, 0, sizeof(r));
+	strlcpy(r.ifr_name, "tse0", sizeof(r.ifr_name));
+	const struct sockaddr_in s = sin4(a);
+	memcpy(&r.ifr_ifru.ifru_addr, &s, sizeof(s));
+	const int error = in_control(nullptr, cmd, &r, ifp, l);
+	if (got != nullptr) {
+		struct sockaddr_in back;
+		memcpy(&back, &r.ifr_ifru.ifru_addr, sizeof(back));
+		*got = ntohl(back.sin_addr.s_addr);
+	}
+	return error;
+}
+
+} // namespace
+
+// The old per-address requests: the address, mask and broadcast address
+// read back, each set on its own; a destination only on a point-to-point
+// link; an address set without a mask takes its class's; settings need a
+// caller with the right.
+KTEST(inaddr, old_requests_read_and_set_mask_broadcast_and_classful_masks)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	uint32_t got = 0;
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFADDR, 0, &got), 0);
+	KT_EXPECT_EQ(got, OURS);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFNETMASK, 0, &got), 0);
+	KT_EXPECT_EQ(got, 0xffffff00u);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFBRDADDR, 0, &got), 0);
+	KT_EXPECT_EQ(got, 0x0a0000ffu);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFDSTADDR, 0, &got), EINVAL);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFDSTADDR, 0x0a000009, nullptr), EINVAL);
+	// A broadcast address of its own, and only by a caller with the right.
+	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFBRDADDR, 0x0a00007f, nullptr, nullptr), EPERM);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFNETMASK, 0xffff0000, nullptr, nullptr), EPERM);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFBRDADDR, 0x0a00007f, nullptr), 0);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFBRDADDR, 0, &got), 0);
+	KT_EXPECT_EQ(got, 0x0a00007fu);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFNETMASK, 0, &got), 0);
+	KT_EXPECT_EQ(got, 0xffffff00u);
+	// A new mask: the subnet, its broadcast address and its route follow.
+	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFNETMASK, 0xffff0000, nullptr), 0);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFNETMASK, 0, &got), 0);
+	KT_EXPECT_EQ(got, 0xffff0000u);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFBRDADDR, 0, &got), 0);
+	KT_EXPECT_EQ(got, 0x0a00ffffu);
+	struct in_ifaddr *ia = in_ifp_first(ifp);
+	KT_ASSERT(ia != nullptr);
+	KT_EXPECT_EQ(ntohl(ia->ia_subnet), 0x0a000000u);
+	KT_EXPECT_EQ(ntohl(ia->ia_subnetmask), 0xffff0000u);
+	KT_EXPECT_EQ(ntohl(ia->ia_netmask), 0xff000000u);
+	// Local: within the subnet, or within the class's net when subnets
+	// count as local.
+	struct in_addr far = {htonl(0x0a00fe01)}, beyond = {htonl(0x0a010001)},
+		       other = {htonl(0x0b000001)};
+	const int local = subnetsarelocal;
+	subnetsarelocal = 0;
+	KT_EXPECT(in_localaddr(far));
+	KT_EXPECT(!in_localaddr(beyond));
+	subnetsarelocal = 1;
+	KT_EXPECT(in_localaddr(beyond));
+	KT_EXPECT(!in_localaddr(other));
+	subnetsarelocal = local;
+	// The alias request reads the mask and broadcast address of the
+	// address it names, and knows no other.
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tse0", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(OURS);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCGIFALIAS, &ifra, ifp, curlwp), 0);
+	KT_EXPECT_EQ(ntohl(ifra.ifra_mask.sin_addr.s_addr), 0xffff0000u);
+	KT_EXPECT_EQ(ntohl(ifra.ifra_dstaddr.sin_addr.s_addr), 0x0a00ffffu);
+	KT_EXPECT_EQ(ifra.ifra_dstaddr.sin_family, AF_INET);
+	ifra.ifra_addr = sin4(0x0a000063);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCGIFALIAS, &ifra, ifp, curlwp), EADDRNOTAVAIL);
+	ifra.ifra_addr.sin_family = AF_INET6;
+	KT_EXPECT_EQ(in_control(nullptr, SIOCGIFALIAS, &ifra, ifp, curlwp), EAFNOSUPPORT);
+
+	// An address set on a link without one, no mask given: its class's,
+	// by the address's first bits on either side of each boundary.
+	static const struct {
+		uint32_t addr, mask;
+	} classes[] = {
+		{0x0a010203, 0xff000000}, {0x7fffff01, 0xff000000}, {0x80000000, 0xffff0000},
+		{0xbfffff01, 0xffff0000}, {0xc0000000, 0xffffff00}, {0xdf000001, 0xffffff00},
+	};
+	uint32_t cur = OURS;
+	for (const auto &k : classes) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(addr_req(ifp, SIOCDIFADDR, cur, nullptr), 0);
+		KT_EXPECT(in_ifp_first(ifp) == nullptr);
+		KT_EXPECT_EQ(addr_req(ifp, SIOCGIFADDR, 0, &got), EADDRNOTAVAIL);
+		KT_EXPECT_EQ(addr_req(ifp, SIOCSIFBRDADDR, 0x0a0000ff, nullptr), EADDRNOTAVAIL);
+		KT_EXPECT_EQ(addr_req(ifp, SIOCSIFNETMASK, 0xff000000, nullptr), EADDRNOTAVAIL);
+		KT_EXPECT_EQ(addr_req(ifp, SIOCSIFADDR, k.addr, nullptr), 0);
+		cur = k.addr;
+		KT_EXPECT_EQ(addr_req(ifp, SIOCGIFADDR, 0, &got), 0);
+		KT_EXPECT_EQ(got, k.addr);
+		KT_EXPECT_EQ(addr_req(ifp, SIOCGIFNETMASK, 0, &got), 0);
+		KT_EXPECT_EQ(got, k.mask);
+		KT_EXPECT_EQ(addr_req(ifp, SIOCGIFBRDADDR, 0, &got), 0);
+		KT_EXPECT_EQ(got, k.addr | ~k.mask);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "address", (long long)k.addr, got);
+	}
+	// Deleting an address the link does not have, or of another family.
+	KT_EXPECT_EQ(addr_req(ifp, SIOCDIFADDR, 0x0a0000fe, nullptr), EADDRNOTAVAIL);
+	mutex_exit(softnet_lock);
+}
+
+// The entry of an address of ours: permanent, its link address the
+// interface's own, by the interface's index and kind.
+KTEST(arp, our_own_address_entry_names_the_interface_by_index_and_kind)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	struct sockaddr_in s = sin4(OURS);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&s, 1);
+	KT_ASSERT(rt != nullptr);
+	rt->rt_refcnt--;
+	KT_EXPECT(rt == entry(OURS));
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_expire, 0);
+	const struct sockaddr_dl *sdl = (const struct sockaddr_dl *)rt->rt_gateway;
+	KT_ASSERT(sdl != nullptr);
+	KT_EXPECT_EQ(sdl->sdl_family, AF_LINK);
+	KT_EXPECT_EQ(sdl->sdl_index, ifp->if_index);
+	KT_EXPECT_EQ(sdl->sdl_type, IFT_ETHER);
+	KT_EXPECT_EQ(sdl->sdl_alen, 6);
+	KT_EXPECT_EQ(memcmp(CLLADDR(sdl), our_mac, 6), 0);
+	KT_EXPECT(rt->rt_ifa != nullptr && rt->rt_ifa->ifa_ifp == ifp);
+	mutex_exit(softnet_lock);
+}
+
+// A raw socket's requests: its own and its peer's address read back as
+// bound and connected, a send naming an address refused once connected,
+// urgent data and connecting pairs not raw sockets' requests, a shutdown
+// ending sends, an abort taking the block away so every later request is
+// refused; whatever a refused request was given is freed. The raw
+// switches read back as set.
+KTEST(inpcb, raw_socket_requests_addresses_and_what_each_refusal_frees)
+{
+	boot();
+	struct socket *r = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &r, SOCK_RAW, 253, curlwp, nullptr), 0);
+	mutex_enter(softnet_lock);
+	const unsigned int mbufs = pool_cache_nout(mb_cache);
+	auto name = [&](int req) -> uint32_t {
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		memset(mtod(nam, void *), 0xee, sizeof(struct sockaddr_in));
+		KT_EXPECT_EQ(rip_usrreq(r, req, nullptr, nam, nullptr, curlwp), 0);
+		struct sockaddr_in s;
+		memcpy(&s, mtod(nam, void *), sizeof(s));
+		KT_EXPECT_EQ(nam->m_len, (int)sizeof(struct sockaddr_in));
+		KT_EXPECT_EQ(s.sin_family, AF_INET);
+		KT_EXPECT_EQ(s.sin_len, sizeof(struct sockaddr_in));
+		KT_EXPECT_EQ(s.sin_port, 0);
+		m_freem(nam);
+		return ntohl(s.sin_addr.s_addr);
+	};
+	auto addr = [](uint32_t a) {
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		const struct sockaddr_in s = sin4(a);
+		memcpy(mtod(nam, void *), &s, sizeof(s));
+		nam->m_len = sizeof(s);
+		return nam;
+	};
+	auto data = []() {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 4;
+		memset(mtod(m, void *), 0, 4);
+		return m;
+	};
+	KT_EXPECT_EQ(name(USRREQ_SOCKADDR), 0u);
+	KT_EXPECT_EQ(name(USRREQ_PEERADDR), 0u);
+	struct mbuf *nam = addr(OURS);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_BIND, nullptr, nam, nullptr, curlwp), 0);
+	m_freem(nam);
+	KT_EXPECT_EQ(name(USRREQ_SOCKADDR), OURS);
+	nam = addr(PEER);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_CONNECT, nullptr, nam, nullptr, curlwp), 0);
+	KT_EXPECT_EQ(name(USRREQ_PEERADDR), PEER);
+	KT_EXPECT(r->so_state & SS_ISCONNECTED);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_SEND, data(), nam, nullptr, curlwp), EISCONN);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_SENDOOB, data(), nullptr, m_get(M_WAIT, MT_CONTROL),
+	    curlwp), EOPNOTSUPP);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_CONNECT2, nullptr, nullptr, nullptr, curlwp), EOPNOTSUPP);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_SENSE, nullptr, nullptr, nullptr, curlwp), 0);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr, curlwp), 0);
+	KT_EXPECT(r->so_state & SS_CANTSENDMORE);
+	KT_EXPECT_EQ(pool_cache_nout(mb_cache), mbufs + 1);
+	m_freem(nam);
+	// The header switches by their own names.
+	mutex_exit(softnet_lock);
+	const int one = 1;
+	int v = -1;
+	size_t len = 0;
+	KT_EXPECT_EQ(set_opt(r, IPPROTO_IP, IP_HDRINCL, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(get_opt(r, IPPROTO_IP, IP_HDRINCL, &v, &len), 0);
+	KT_EXPECT_EQ(v, 1);
+	KT_EXPECT_EQ(len, sizeof(int));
+	struct sockopt sopt;
+	sockopt_init(&sopt, SOL_SOCKET, SO_NOHEADER, sizeof(int));
+	KT_EXPECT_EQ(rip_ctloutput(0, r, &sopt), 0);
+	sockopt_get(&sopt, &v, sizeof(v));
+	KT_EXPECT_EQ(v, 0);
+	sockopt_setint(&sopt, 1);
+	KT_EXPECT_EQ(rip_ctloutput(1, r, &sopt), 0);
+	KT_EXPECT_EQ(rip_ctloutput(0, r, &sopt), 0);
+	sockopt_get(&sopt, &v, sizeof(v));
+	KT_EXPECT_EQ(v, 1);
+	sockopt_destroy(&sopt);
+	KT_EXPECT_EQ(get_opt(r, IPPROTO_IP, IP_HDRINCL, &v, &len), 0);
+	KT_EXPECT_EQ(v, 0);
+	mutex_enter(softnet_lock);
+	// Aborted: disconnected, the block gone, every request refused.
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_ABORT, nullptr, nullptr, nullptr, curlwp), 0);
+	KT_EXPECT(r->so_pcb == nullptr);
+	KT_EXPECT(!(r->so_state & SS_ISCONNECTED));
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_SEND, data(), nullptr, m_get(M_WAIT, MT_CONTROL), curlwp),
+	    EINVAL);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_SENSE, nullptr, nullptr, nullptr, curlwp), EINVAL);
+	KT_EXPECT_EQ(pool_cache_nout(mb_cache), mbufs);
+	mutex_exit(softnet_lock);
+	soclose(r);
+}
+
+// A resolved entry serves until the second it expires: at that second
+// the packet waits and a request goes out, one second before it leaves
+// at once for the entry's address; a permanent entry never expires.
+KTEST(arp, an_entry_serves_until_the_second_it_expires)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	struct rtentry *rt = entry(PEER);
+	KT_ASSERT(rt != nullptr);
+	const int64_t expire = rt->rt_rmx.rmx_expire;
+	static const struct {
+		bool permanent;
+		int64_t from_now;
+		bool at_once;
+	} cases[] = {{false, 1, true}, {true, 0, true}, {false, 0, false}, {false, -1, false}};
+	const struct sockaddr_in dst = sin4(PEER);
+	for (const auto &c : cases) {
+		rt->rt_rmx.rmx_expire = c.permanent ? 0 : time_second + c.from_now;
+		uint8_t mac[6] = {};
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 20;
+		const uint64_t reqs = arpstat[ARP_STAT_SENDREQUEST];
+		const int r = arpresolve(ifp, rt, m, (const struct sockaddr *)&dst, mac);
+		KT_EXPECT_EQ(r, c.at_once ? 1 : 0);
+		if (r == 1) {
+			KT_EXPECT_EQ(memcmp(mac, peer_mac, 6), 0);
+			KT_EXPECT_EQ(arpstat[ARP_STAT_SENDREQUEST], reqs);
+			m_freem(m);
+		} else
+			KT_EXPECT_EQ(arpstat[ARP_STAT_SENDREQUEST], reqs + 1);
+		IF_PURGE(&sent);
+		// Answered again, for the next case.
+		deliver(ifp, arp_frame(ifp, 2, peer_mac, PEER, our_mac, OURS, false));
+		rt = entry(PEER);
+		KT_ASSERT(rt != nullptr);
+	}
+	rt->rt_rmx.rmx_expire = expire;
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
 }

@@ -845,6 +845,8 @@ KTEST(ip6_sockopt, ancillary_routing_headers_and_dont_fragment)
 	    {IPV6_DONTFRAG, {1}, 4, IPPROTO_UDP, 0, true},
 	    {IPV6_DONTFRAG, {1}, 4, IPPROTO_TCP, 0, false},
 	    {IPV6_DONTFRAG, {0}, 4, IPPROTO_UDP, 0, false},
+	    {IPV6_DONTFRAG, {1}, 3, IPPROTO_UDP, EINVAL, false},
+	    {IPV6_DONTFRAG, {1}, 5, IPPROTO_UDP, EINVAL, false},
 	};
 	for (const auto &c : cases) {
 		struct mbuf *ctl = m_get(M_WAIT, MT_CONTROL);
@@ -1432,4 +1434,78 @@ KTEST(ip6_output, fragments_that_cannot_be_had_keep_nothing)
 	}
 	// Header and data of each of the two fragments.
 	KT_EXPECT_GE(dropped, 4);
+}
+
+// Hop-by-hop options by kind: padding of one byte and of many, the router
+// alert of its own length only, and unknown options by their two top bits
+// (skipped, dropped silently, answered, answered unless to a group); a
+// header whose last option is cut short is dropped as too small. A packet
+// whose options pass meets no receiver for protocol 200, which the error
+// pointing at the header's next-header byte shows.
+KTEST(ip6_input, hop_by_hop_options_by_kind_and_the_action_of_unknown_ones)
+{
+	boot();
+	drain();
+	enum { PASSED, DROPPED, OPTION, HEADER, SMALL };
+	static const struct {
+		const char *what;
+		uint8_t opts[14];	// after the two header bytes
+		int len;		// the header's options, 6 or 14
+		int outcome;
+		uint32_t pptr;
+	} cases[] = {
+		{"six one-byte pads", {0, 0, 0, 0, 0, 0}, 6, PASSED, 0},
+		{"one pad then four", {0, 1, 3, 0, 0, 0}, 6, PASSED, 0},
+		{"a pad of six", {1, 4, 0, 0, 0, 0}, 6, PASSED, 0},
+		{"router alert then a pad", {5, 2, 0, 0xc2, 1, 0}, 6, PASSED, 0},
+		{"router alert of three", {5, 3, 0, 0, 0, 0}, 6, HEADER, 43},
+		{"unknown, skipped", {0x1e, 4, 9, 9, 9, 9}, 6, PASSED, 0},
+		{"unknown after a pad, skipped", {0, 0x1e, 3, 9, 9, 9}, 6, PASSED, 0},
+		{"unknown, dropped", {0x5e, 4, 0, 0, 0, 0}, 6, DROPPED, 0},
+		{"unknown, answered", {0x9e, 4, 0, 0, 0, 0}, 6, OPTION, 42},
+		{"unknown after a pad, answered", {0, 0, 0x9e, 2, 0, 0}, 6, OPTION, 44},
+		{"unknown, answered unless to a group", {0xde, 4, 0, 0, 0, 0}, 6, OPTION, 42},
+		{"a pad's length byte cut off", {0, 0, 0, 0, 0, 1}, 6, SMALL, 0},
+		{"router alert cut short", {0, 0, 0, 5, 2, 0}, 6, SMALL, 0},
+		{"unknown cut off", {0, 0, 0, 0, 0, 0x1e}, 6, SMALL, 0},
+		{"pads over two units", {1, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 14, PASSED, 0},
+		{"unknown skipped by its length, then a pad",
+		    {0x1e, 1, 0x55, 1, 9, 0, 0x9e, 0x9e, 0, 0, 0, 0, 0, 0}, 14, PASSED, 0},
+	};
+	for (const auto &c : cases) {
+		const bool failed = ktest_failed();
+		uint8_t pl[16 + 8];
+		memset(pl, 0, sizeof(pl));
+		pl[0] = 200;
+		pl[1] = (uint8_t)((c.len + 2) / 8 - 1);
+		memcpy(pl + 2, c.opts, (size_t)c.len);
+		const int n = c.len + 2 + 8;
+		const uint64_t small = ip6_stat_get(IP6_STAT_TOOSMALL),
+			       bad = ip6_stat_get(IP6_STAT_BADOPTIONS);
+		feed(pkt(IPPROTO_HOPOPTS, pl, n));
+		const icmp_seen e = next_error();
+		switch (c.outcome) {
+		case PASSED:
+			KT_EXPECT_EQ(e.type, ICMP6_PARAM_PROB);
+			KT_EXPECT_EQ(e.code, ICMP6_PARAMPROB_NEXTHEADER);
+			KT_EXPECT_EQ(e.pptr, 40u);
+			break;
+		case DROPPED:
+		case SMALL:
+			KT_EXPECT_EQ(e.type, -1);
+			break;
+		case OPTION:
+		case HEADER:
+			KT_EXPECT_EQ(e.type, ICMP6_PARAM_PROB);
+			KT_EXPECT_EQ(e.code, c.outcome == OPTION ? ICMP6_PARAMPROB_OPTION :
+			    ICMP6_PARAMPROB_HEADER);
+			KT_EXPECT_EQ(e.pptr, c.pptr);
+			break;
+		}
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_TOOSMALL) - small, c.outcome == SMALL ? 1u : 0u);
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_BADOPTIONS) - bad, c.outcome == OPTION ? 1u : 0u);
+		drain();
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, c.what);
+	}
 }

@@ -1304,3 +1304,57 @@ KTEST(ip6_mroute, group_packets_loop_back_to_a_member_unless_asked_not_to)
 	in6_delmulti(inm);
 	mutex_exit(softnet_lock);
 }
+
+// The checksum offset of raw sockets: -1 (none) or an even offset; an
+// ICMPv6 socket's is fixed at 2, which is all it takes and all it reads
+// back; a datagram socket's request reaches the same rule.
+KTEST(ip6_sockopt, checksum_offsets_even_or_none_and_fixed_for_icmp)
+{
+	boot();
+	struct socket *r = raw6(253);
+	struct socket *icmp = raw6(IPPROTO_ICMPV6);
+	auto get = [](struct socket *s) {
+		int v = -100;
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, IPV6_CHECKSUM, sizeof(v));
+		KT_EXPECT_EQ(sogetopt(s, &sopt), 0);
+		sockopt_get(&sopt, &v, sizeof(v));
+		sockopt_destroy(&sopt);
+		return v;
+	};
+	KT_EXPECT_EQ(get(r), -1);
+	KT_EXPECT_EQ(get(icmp), 2);
+	static const struct {
+		int v, error, after;	// on the raw socket of protocol 253
+		int icmp_error;
+	} rows[] = {
+		{-2, EINVAL, -1, EINVAL}, {-1, 0, -1, EINVAL}, {0, 0, 0, EINVAL},
+		{1, EINVAL, 0, EINVAL},   {2, 0, 2, 0},        {3, EINVAL, 2, EINVAL},
+		{4, 0, 4, EINVAL},        {-1, 0, -1, EINVAL},
+	};
+	for (const auto &k : rows) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(sol_setint(r, IPPROTO_IPV6, IPV6_CHECKSUM, k.v), k.error);
+		KT_EXPECT_EQ(get(r), k.after);
+		KT_EXPECT_EQ(sol_setint(icmp, IPPROTO_IPV6, IPV6_CHECKSUM, k.v), k.icmp_error);
+		KT_EXPECT_EQ(get(icmp), 2);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "offset", k.v, k.error);
+	}
+	struct socket *u;
+	KT_ASSERT_EQ(socreate(AF_INET6, &u, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	KT_EXPECT_EQ(sol_setint(u, IPPROTO_IPV6, IPV6_CHECKSUM, 3), EINVAL);
+	KT_EXPECT_EQ(sol_setint(u, IPPROTO_IPV6, IPV6_CHECKSUM, 6), 0);
+	KT_EXPECT_EQ(get(u), 6);
+	// Only the checksum option at the IPv6 level is this routine's.
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_IPV6, IPV6_UNICAST_HOPS, sizeof(int));
+	KT_EXPECT_EQ(ip6_raw_ctloutput(0, r, &sopt), ENOPROTOOPT);
+	sockopt_destroy(&sopt);
+	sockopt_init(&sopt, IPPROTO_ICMPV6, IPV6_CHECKSUM, sizeof(int));
+	KT_EXPECT_EQ(ip6_raw_ctloutput(0, r, &sopt), ENOPROTOOPT);
+	sockopt_destroy(&sopt);
+	(void)soclose(u);
+	(void)soclose(icmp);
+	(void)soclose(r);
+}

@@ -51,6 +51,8 @@
 #include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
 #include "tests/arch/arm/panic_catch.h"
+#include "tests/runner/ktest_allocfail.h"
+#include "sys/debug_check.h"
 
 uint32_t
 rnd_extract_data(void *p, uint32_t len, uint32_t)
@@ -5032,6 +5034,24 @@ KTEST(nd6_rtr, advertised_mtus_and_prefix_options_at_their_bounds)
 		feed(icmp_in(router(1), all, b, n));
 		KT_EXPECT_EQ(nd->link_mtu, c.taken ? c.mtu : SENTINEL);
 	}
+	// On a link of a large MTU each of the option's four bytes counts.
+	const uint64_t ifmtu0 = ifp->if_mtu;
+	ifp->if_mtu = 0x7f000000;
+	nd->max_mtu = 0;
+	static const uint32_t wide[] = {0x01020304, 0x00810000, 0x00008001, 0x7f000000};
+	for (uint32_t mtu : wide) {
+		nd->link_mtu = SENTINEL;
+		uint8_t b[48];
+		int n = ra_msg(b, 0, 0);
+		b[n] = ND_OPT_MTU;
+		b[n + 1] = 1;
+		for (int i = 0; i < 4; i++)
+			b[n + 4 + i] = (uint8_t)(mtu >> (24 - 8 * i));
+		n += 8;
+		feed(icmp_in(router(1), all, b, n));
+		KT_EXPECT_EQ(nd->link_mtu, mtu);
+	}
+	ifp->if_mtu = ifmtu0;
 	nd->max_mtu = max0;
 	nd->link_mtu = link0;
 	// Fifteen bytes are too short for an advertisement, sixteen are not.
@@ -5321,5 +5341,787 @@ KTEST(nd6_rtr, every_prefix_option_among_the_others_is_taken)
 	mutex_exit(softnet_lock);
 	ip6_dad_count = 1;
 	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+// The control program's interface records: the old layout word by word
+// after the name, and what each setting request takes or leaves.
+KTEST(nd6, interface_records_by_layout_and_what_each_setting_takes)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	KT_ASSERT(nd != nullptr);
+	const struct nd6_ifdata saved = *nd;
+	nd->link_mtu = 1400;
+	nd->reachable_time = 0x1234;
+	nd->recalc_timer = 0x2345;
+	nd->cur_hop_limit = 0x56;
+	nd->nd_flags = NDIF_DO_NUD | NDIF_OVERRIDE_RA;
+	uint8_t old[48];
+	memset(old, 0xee, sizeof(old));
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_GET_IFINFO_OLD, old, ifp), 0);
+	for (int i = 0; i < 16; i++)
+		KT_EXPECT_EQ(old[i], 0xee);
+	uint32_t w[7];
+	memcpy(w, old + 16, sizeof(w));
+	const uint32_t want[7] = {1400, 1500, 30000, 0x1234, 1000, NDIF_DO_NUD | NDIF_OVERRIDE_RA,
+	    0x2345};
+	for (int i = 0; i < 7; i++)
+		KT_EXPECT_EQ(w[i], want[i]);
+	KT_EXPECT_EQ(old[44], 0x56);
+	KT_EXPECT_EQ(old[45], 0);
+	KT_EXPECT_EQ(old[46], 0);
+	KT_EXPECT_EQ(old[47], 0);
+
+	struct {
+		char name[16];
+		struct nd6_ifdata ndi;
+	} r;
+	memset(&r, 0, sizeof(r));
+	// The smallest link MTU IPv6 allows is taken, and every other field
+	// left at zero leaves its own value.
+	r.ndi.link_mtu = 1280;
+	r.ndi.nd_flags = NDIF_ACCEPT_RA;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_SET_IFINFO, &r, ifp), 0);
+	KT_EXPECT_EQ(nd->link_mtu, 1280u);
+	KT_EXPECT_EQ(nd->base_reachable_time, 30000u);
+	KT_EXPECT_EQ(nd->reachable_time, 0x1234u);
+	KT_EXPECT_EQ(nd->retrans_timer, 1000u);
+	KT_EXPECT_EQ(nd->cur_hop_limit, 0x56);
+	KT_EXPECT_EQ(nd->nd_flags, NDIF_ACCEPT_RA);
+	// The same base reachable time draws no new reachable time; a new one
+	// does, within half and one and a half of the base.
+	r.ndi.link_mtu = 0;
+	r.ndi.base_reachable_time = 30000;
+	r.ndi.retrans_timer = 2500;
+	r.ndi.cur_hop_limit = 17;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_SET_IFINFO, &r, ifp), 0);
+	KT_EXPECT_EQ(nd->reachable_time, 0x1234u);
+	KT_EXPECT_EQ(nd->retrans_timer, 2500u);
+	KT_EXPECT_EQ(nd->cur_hop_limit, 17);
+	KT_EXPECT_EQ(nd->link_mtu, 1280u);
+	r.ndi.base_reachable_time = 1024000;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_SET_IFINFO, &r, ifp), 0);
+	KT_EXPECT_EQ(nd->base_reachable_time, 1024000u);
+	KT_EXPECT(nd->reachable_time >= 512 && nd->reachable_time <= 1536);
+	// The flags request takes the flags alone.
+	r.ndi.link_mtu = 1300;
+	r.ndi.base_reachable_time = 5000;
+	r.ndi.retrans_timer = 7;
+	r.ndi.cur_hop_limit = 9;
+	r.ndi.nd_flags = NDIF_DISABLED;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_SET_IFFLAGS, &r, ifp), 0);
+	KT_EXPECT_EQ(nd->nd_flags, NDIF_DISABLED);
+	KT_EXPECT_EQ(nd->link_mtu, 1280u);
+	KT_EXPECT_EQ(nd->base_reachable_time, 1024000u);
+	KT_EXPECT_EQ(nd->retrans_timer, 2500u);
+	KT_EXPECT_EQ(nd->cur_hop_limit, 17);
+	// The new layout is the record itself.
+	memset(&r, 0, sizeof(r));
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_GET_IFINFO, &r, ifp), 0);
+	KT_EXPECT_EQ(memcmp(&r.ndi, nd, sizeof(*nd)), 0);
+	*nd = saved;
+
+	// The default interface by request, read back by index.
+	struct {
+		char name[16];
+		uint32_t ifindex;
+	} d;
+	memset(&d, 0, sizeof(d));
+	d.ifindex = ifp->if_index;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_SET_DEFIFACE, &d, ifp), 0);
+	d.ifindex = 77;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_GET_DEFIFACE, &d, ifp), 0);
+	KT_EXPECT_EQ(d.ifindex, ifp->if_index);
+	d.ifindex = if_index + 1;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_SET_DEFIFACE, &d, ifp), EINVAL);
+	d.ifindex = 0;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_SET_DEFIFACE, &d, ifp), 0);
+	d.ifindex = 77;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_GET_DEFIFACE, &d, ifp), 0);
+	KT_EXPECT_EQ(d.ifindex, 0u);
+
+	// An interface without IPv6 has no record to read or set; a request
+	// nobody knows is no error.
+	struct ifnet bare;
+	memset(&bare, 0, sizeof(bare));
+	static const u_long needs_record[] = {ND6IOC_GET_IFINFO_OLD, ND6IOC_GET_IFINFO,
+	    ND6IOC_SET_IFINFO, ND6IOC_SET_IFFLAGS};
+	for (u_long cmd : needs_record) {
+		memset(old, 0, sizeof(old));
+		KT_EXPECT_EQ(nd6_ioctl(cmd, old, &bare), EINVAL);
+	}
+	KT_EXPECT_EQ(nd6_ioctl(0xc0046999, old, ifp), 0);
+	mutex_exit(softnet_lock);
+}
+
+// A new MTU caps the link's largest by its kind, as attachment does.
+KTEST(nd6, a_new_mtu_caps_the_largest_by_link_kind)
+{
+	struct ifnet *ifp = boot();
+	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	KT_ASSERT(nd != nullptr);
+	const uint8_t type = ifp->if_type;
+	const uint64_t mtu = ifp->if_mtu;
+	static const struct {
+		int type;
+		uint64_t mtu;
+		uint32_t max;
+	} cases[] = {
+		{IN6_IFT_FDDI, 9000, 4352}, {IN6_IFT_FDDI, 4352, 4352}, {IN6_IFT_FDDI, 4351, 4351},
+		{IN6_IFT_ARCNET, 65000, 60480}, {IN6_IFT_ARCNET, 60480, 60480},
+		{IN6_IFT_ARCNET, 60479, 60479}, {IFT_ETHER, 9000, 9000}, {IFT_ETHER, 1279, 1279},
+	};
+	for (const auto &k : cases) {
+		ifp->if_type = (uint8_t)k.type;
+		ifp->if_mtu = k.mtu;
+		nd6_setmtu(ifp);
+		KT_EXPECT_EQ(nd->max_mtu, k.max);
+	}
+	ifp->if_type = type;
+	ifp->if_mtu = mtu;
+	nd6_setmtu(ifp);
+	KT_EXPECT_EQ(nd->max_mtu, 1500u);
+	struct ifnet bare;
+	memset(&bare, 0, sizeof(bare));
+	nd6_setmtu(&bare);
+}
+
+// The link address a packet goes to: a group's by the link's mapping, a
+// neighbour's from its route's gateway when it fits.
+KTEST(nd6, link_destinations_of_groups_by_link_kind_and_of_neighbours_by_gateway)
+{
+	struct ifnet *ifp = boot();
+	struct sockaddr_in6 dst;
+	sockaddr_in6_init(&dst, &in6addr_any, 0, 0, 0);
+	dst.sin6_addr = a6("ff02::1:ffab:cdef");
+	uint8_t ll[16];
+	const unsigned int mbufs = pool_cache_nout(mb_cache);
+	auto mcast = [](void) {
+		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		m->m_flags |= M_MCAST;
+		return m;
+	};
+	// Ethernet and FDDI: 33:33 and the group's last four bytes, in six
+	// bytes or not at all.
+	static const int six[] = {IFT_ETHER, IN6_IFT_FDDI};
+	const uint8_t type = ifp->if_type;
+	for (int t : six) {
+		ifp->if_type = (uint8_t)t;
+		memset(ll, 0xee, sizeof(ll));
+		struct mbuf *m = mcast();
+		KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, 6), 1);
+		static const uint8_t want[7] = {0x33, 0x33, 0xff, 0xab, 0xcd, 0xef, 0xee};
+		KT_EXPECT_EQ(memcmp(ll, want, 7), 0);
+		m_freem(m);
+		m = mcast();
+		KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, 5), 0);
+	}
+	// ARCnet: its broadcast station, in one byte.
+	ifp->if_type = IN6_IFT_ARCNET;
+	memset(ll, 0xee, sizeof(ll));
+	struct mbuf *m = mcast();
+	KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, 1), 1);
+	KT_EXPECT_EQ(ll[0], 0);
+	KT_EXPECT_EQ(ll[1], 0xee);
+	m_freem(m);
+	m = mcast();
+	KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, 0), 0);
+	// FireWire: the link's broadcast address, as much as fits.
+	ifp->if_type = IFT_IEEE1394;
+	static const struct {
+		size_t room;
+		int copied;
+	} fw[] = {{16, 6}, {4, 4}};
+	for (const auto &k : fw) {
+		memset(ll, 0xee, sizeof(ll));
+		m = mcast();
+		KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, k.room), 1);
+		for (int i = 0; i < 8; i++)
+			KT_EXPECT_EQ(ll[i], i < k.copied ? 0xff : 0xee);
+		m_freem(m);
+	}
+	const uint8_t *bcast = ifp->if_broadcastaddr;
+	ifp->if_broadcastaddr = nullptr;
+	m = mcast();
+	KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, 16), 0);
+	ifp->if_broadcastaddr = bcast;
+	// A link with no group mapping sends no group packet.
+	ifp->if_type = IN6_IFT_GIF;
+	m = mcast();
+	KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, 16), 0);
+	ifp->if_type = type;
+	KT_EXPECT_EQ(pool_cache_nout(mb_cache), mbufs);
+
+	// A neighbour: nothing without a route or with a gateway that is no
+	// link address; the gateway's address when it fits the room.
+	dst.sin6_addr = PEER_LL;
+	m = m_gethdr(M_DONTWAIT, MT_DATA);
+	KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, 16), 0);
+	struct rtentry rt;
+	memset(&rt, 0, sizeof(rt));
+	union {
+		struct sockaddr_dl sdl;
+		uint8_t space[64];
+	} gw;
+	struct sockaddr_in6 not_link = dst;
+	rt.rt_gateway = (struct sockaddr *)&not_link;
+	m = m_gethdr(M_DONTWAIT, MT_DATA);
+	KT_EXPECT_EQ(nd6_storelladdr(ifp, &rt, m, (struct sockaddr *)&dst, ll, 16), 0);
+	rt.rt_gateway = (struct sockaddr *)&gw.sdl;
+	static const uint8_t mac8[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+	static const struct {
+		int alen;
+		size_t room;
+		int want;
+	} gws[] = {{0, 16, 0}, {6, 6, 1}, {6, 5, 0}, {8, 8, 1}, {8, 7, 0}};
+	for (const auto &k : gws) {
+		sockaddr_dl_init(&gw.sdl, sizeof(gw), ifp->if_index, IFT_ETHER, nullptr, 0, mac8,
+		    (uint8_t)k.alen);
+		memset(ll, 0xee, sizeof(ll));
+		m = m_gethdr(M_DONTWAIT, MT_DATA);
+		const int r = nd6_storelladdr(ifp, &rt, m, (struct sockaddr *)&dst, ll, k.room);
+		KT_EXPECT_EQ(r, k.want);
+		if (r == 1) {
+			KT_EXPECT_EQ(memcmp(ll, mac8, (size_t)k.alen), 0);
+			KT_EXPECT_EQ(ll[k.alen], 0xee);
+			m_freem(m);
+		}
+	}
+	KT_EXPECT_EQ(pool_cache_nout(mb_cache), mbufs);
+}
+
+// Memberships by (interface, group): one of each pair, each holding the
+// interface's group once; a leave without an interface takes the first
+// of the group on any; a leave of what was never joined, or a join on a
+// link without multicast, is refused. An interface going away takes
+// only its own memberships and the socket's choice of it.
+KTEST(ip6_sockopt, memberships_count_their_groups_and_go_with_their_interface)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so;
+	KT_ASSERT(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) == 0);
+	auto req = [&](int name, const char *group, uint32_t ifindex) {
+		struct ipv6_mreq mr;
+		memset(&mr, 0, sizeof(mr));
+		mr.ipv6mr_multiaddr = a6(group);
+		mr.ipv6mr_interface = ifindex;
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, name, sizeof(mr));
+		sockopt_set(&sopt, &mr, sizeof(mr));
+		const int error = sosetopt(so, &sopt);
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	auto refs = [](const char *group, struct ifnet *on) -> int {
+		const struct in6_addr g = a6(group);
+		const struct in6_multi *m = in6_lookup_multi(&g, on);
+		return m != nullptr ? (int)m->in6m_refcount : 0;
+	};
+	const uint32_t tse = ifp->if_index, lo = lo0ifp->if_index;
+	KT_EXPECT_EQ(req(IPV6_JOIN_GROUP, "ff0e::a1", tse), 0);
+	KT_EXPECT_EQ(refs("ff0e::a1", ifp), 1);
+	KT_EXPECT_EQ(req(IPV6_JOIN_GROUP, "ff0e::a1", tse), EADDRINUSE);
+	KT_EXPECT_EQ(refs("ff0e::a1", ifp), 1);
+	KT_EXPECT_EQ(req(IPV6_JOIN_GROUP, "ff0e::a1", lo), 0);
+	KT_EXPECT_EQ(refs("ff0e::a1", lo0ifp), 1);
+	KT_EXPECT_EQ(req(IPV6_JOIN_GROUP, "ff0e::a2", tse), 0);
+	// A second socket's membership counts the same group twice.
+	struct socket *other;
+	KT_ASSERT(socreate(AF_INET6, &other, SOCK_DGRAM, 0, curlwp, nullptr) == 0);
+	struct socket *first = so;
+	so = other;
+	KT_EXPECT_EQ(req(IPV6_JOIN_GROUP, "ff0e::a1", tse), 0);
+	KT_EXPECT_EQ(refs("ff0e::a1", ifp), 2);
+	so = first;
+	// Leaves: one never joined, one on the other interface, one without
+	// an interface.
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "ff0e::a3", tse), EADDRNOTAVAIL);
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "ff0e::a2", lo), EADDRNOTAVAIL);
+	KT_EXPECT_EQ(refs("ff0e::a2", ifp), 1);
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "ff0e::a1", lo), 0);
+	KT_EXPECT_EQ(refs("ff0e::a1", lo0ifp), 0);
+	KT_EXPECT_EQ(refs("ff0e::a1", ifp), 2);
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "ff0e::a1", 0), 0);
+	KT_EXPECT_EQ(refs("ff0e::a1", ifp), 1);
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "ff0e::a1", 0), EADDRNOTAVAIL);
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "ff0e::a1", if_index + 1), ENXIO);
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "2001:db8::1", tse), EINVAL);
+	// A link without multicast takes no membership and is no choice for
+	// the socket's group packets.
+	ifp->if_flags &= ~IFF_MULTICAST;
+	KT_EXPECT_EQ(req(IPV6_JOIN_GROUP, "ff0e::a4", tse), EADDRNOTAVAIL);
+	KT_EXPECT_EQ(refs("ff0e::a4", ifp), 0);
+	uint32_t idx = tse;
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_IPV6, IPV6_MULTICAST_IF, sizeof(idx));
+	sockopt_set(&sopt, &idx, sizeof(idx));
+	KT_EXPECT_EQ(sosetopt(so, &sopt), EADDRNOTAVAIL);
+	ifp->if_flags |= IFF_MULTICAST;
+	KT_EXPECT_EQ(sosetopt(so, &sopt), 0);
+	sockopt_destroy(&sopt);
+	// tse0 going away: its membership and the choice of it go, lo0's
+	// membership stays.
+	KT_EXPECT_EQ(req(IPV6_JOIN_GROUP, "ff0e::a5", lo), 0);
+	struct ip6_mcast_opts *o = sotoin6pcb(so)->in6p_moptions;
+	KT_ASSERT(o != nullptr);
+	KT_EXPECT(o->im6o_multicast_ifp == ifp);
+	ip6_moptions_purgeif(o, ifp);
+	KT_EXPECT(o->im6o_multicast_ifp == nullptr);
+	KT_EXPECT_EQ(refs("ff0e::a2", ifp), 0);
+	KT_EXPECT_EQ(refs("ff0e::a5", lo0ifp), 1);
+	KT_EXPECT_EQ(refs("ff0e::a1", ifp), 1);
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "ff0e::a5", 0), 0);
+	KT_EXPECT_EQ(refs("ff0e::a5", lo0ifp), 0);
+	KT_EXPECT(sotoin6pcb(so)->in6p_moptions == nullptr);
+	(void)soclose(so);
+	(void)soclose(other);
+	KT_EXPECT_EQ(refs("ff0e::a1", ifp), 0);
+}
+
+// Temporary identifiers as Python's MD5 gives them: the first half of
+// the digest of the history and the public identifier, its universal bit
+// cleared, the second half the next history; an identifier some address
+// uses already is drawn again from the next history.
+KTEST(in6_ifattach, temporary_identifiers_follow_the_digest_chain)
+{
+	struct ifnet *ifp = boot();
+	static const uint8_t pub[8] = {0x02, 0x11, 0x22, 0xff, 0xfe, 0x33, 0x44, 0x55};
+	static const uint8_t first[8] = {0xb9, 0x6b, 0x15, 0xe0, 0xd9, 0xee, 0x1c, 0x6e};
+	static const uint8_t hist1[8] = {0x8f, 0xd8, 0x29, 0xe1, 0x74, 0x7b, 0x9c, 0xd0};
+	static const uint8_t second[8] = {0x41, 0x1a, 0x71, 0x33, 0x16, 0x49, 0x9a, 0x57};
+	static const uint8_t hist2[8] = {0x1a, 0x82, 0x4e, 0xe3, 0x9a, 0x89, 0x49, 0x8d};
+	uint8_t seed0[8] = {1, 2, 3, 4, 5, 6, 7, 8}, id[8];
+	KT_EXPECT_EQ(generate_tmp_ifid(seed0, pub, id), 0);
+	KT_EXPECT_EQ(memcmp(id, first, 8), 0);
+	KT_EXPECT_EQ(memcmp(seed0, hist1, 8), 0);
+	KT_EXPECT_EQ(generate_tmp_ifid(seed0, pub, id), 0);
+	KT_EXPECT_EQ(memcmp(id, second, 8), 0);
+	KT_EXPECT_EQ(memcmp(seed0, hist2, 8), 0);
+	// The first draw taken by an address: the second comes at once.
+	struct in6_addr a = a6("2001:db8:7::");
+	memcpy(&a.s6_addr[8], first, 8);
+	mutex_enter(softnet_lock);
+	ip6_dad_count = 0;
+	KT_ASSERT_EQ(in6_addr_add(ifp, &a, 64, 0), 0);
+	uint8_t again[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+	KT_EXPECT_EQ(generate_tmp_ifid(again, pub, id), 0);
+	KT_EXPECT_EQ(memcmp(id, second, 8), 0);
+	KT_EXPECT_EQ(memcmp(again, hist2, 8), 0);
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a);
+	KT_ASSERT(ia != nullptr);
+	in6_purgeaddr(ia);
+	ip6_dad_count = 1;
+	mutex_exit(softnet_lock);
+	// No history yet: one is drawn, and the universal bit is clear.
+	uint8_t none[8] = {};
+	KT_EXPECT_EQ(generate_tmp_ifid(none, pub, id), 0);
+	static const uint8_t zero8[8] = {};
+	KT_EXPECT(memcmp(none, zero8, 8) != 0);
+	KT_EXPECT_EQ(id[0] & 0x02, 0);
+	// An interface's identifier is kept until asked anew.
+	uint8_t got[8], got2[8];
+	KT_EXPECT_EQ(in6_get_tmpifid(ifp, got, pub, 0), 0);
+	KT_EXPECT_EQ(in6_get_tmpifid(ifp, got2, pub, 0), 0);
+	KT_EXPECT_EQ(memcmp(got, got2, 8), 0);
+	KT_EXPECT_EQ(memcmp(nd6_ifinfo(ifp)->random_seed1, pub, 8), 0);
+	KT_EXPECT_EQ(in6_get_tmpifid(ifp, got2, pub, 1), 0);
+	KT_EXPECT(memcmp(got, got2, 8) != 0);
+	struct ifnet bare;
+	memset(&bare, 0, sizeof(bare));
+	KT_EXPECT_EQ(in6_get_tmpifid(&bare, got, pub, 1), -1);
+}
+
+// Each allocation a sticky option or a membership needs, failed in turn:
+// the request fails with ENOBUFS, leaves nothing set and nothing joined,
+// and the socket gives everything back when it closes.
+KTEST(ip6_sockopt, options_and_joins_under_each_allocation_failure_fail_whole)
+{
+	struct ifnet *ifp = boot();
+	static const uint8_t hbh[8] = {IPPROTO_UDP, 0, 1, 4, 0, 0, 0, 0};
+	uint8_t rt24[24] = {IPPROTO_UDP, 2, 0, 1};
+	memcpy(rt24 + 8, &PEER_LL, 16);
+	struct sockaddr_in6 hop;
+	sockaddr_in6_init(&hop, &in6addr_loopback, 0, 0, 0);
+	struct in6_pktinfo pi;
+	memset(&pi, 0, sizeof(pi));
+	pi.ipi6_ifindex = ifp->if_index;
+	const int tclass = 5;
+	struct ipv6_mreq mr;
+	memset(&mr, 0, sizeof(mr));
+	mr.ipv6mr_multiaddr = a6("ff0e::b1");
+	mr.ipv6mr_interface = ifp->if_index;
+	const struct {
+		int name;
+		const void *v;
+		size_t len;
+		u_int allocs;	// the allocations it makes
+	} opts[] = {
+		{IPV6_HOPOPTS, hbh, sizeof(hbh), 3},  {IPV6_RTHDR, rt24, sizeof(rt24), 3},
+		{IPV6_NEXTHOP, &hop, sizeof(hop), 3}, {IPV6_PKTINFO, &pi, sizeof(pi), 3},
+		{IPV6_TCLASS, &tclass, sizeof(tclass), 2}, {IPV6_JOIN_GROUP, &mr, sizeof(mr), 4},
+	};
+	for (const auto &o : opts) {
+		u_int fails = 0;
+		for (u_int n = 1;; n++) {
+			const struct ktest_mem_out before = ktest_mem_out();
+			struct socket *so;
+			KT_ASSERT(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) == 0);
+			struct sockopt sopt;
+			sockopt_init(&sopt, IPPROTO_IPV6, o.name, o.len);
+			sockopt_set(&sopt, o.v, o.len);
+			ktest_allocfail_nth(n);
+			const int error = sosetopt(so, &sopt);
+			const u_int failed = ktest_allocfail_off();
+			sockopt_destroy(&sopt);
+			const struct in6pcb *p = sotoin6pcb(so);
+			const bool joined = in6_lookup_multi(&mr.ipv6mr_multiaddr, ifp) != nullptr;
+			// Past the request's own allocations only the group's
+			// report can fail, which the join survives.
+			if (failed == 0 || (error == 0 && n > o.allocs)) {
+				KT_EXPECT_EQ(error, 0);
+				KT_EXPECT_EQ(joined, o.name == IPV6_JOIN_GROUP);
+				(void)soclose(so);
+				drain(&sent);
+				KT_EXPECT(in6_lookup_multi(&mr.ipv6mr_multiaddr, ifp) == nullptr);
+				KT_EXPECT_MEM_OUT(before);
+				if (failed == 0)
+					break;
+				continue;
+			}
+			fails++;
+			const bool failed_before = ktest_failed();
+			KT_EXPECT_EQ(error, ENOBUFS);
+			KT_EXPECT(!joined);
+			const struct ip6_packet_opts *st = p->in6p_outputopts;
+			KT_EXPECT(st == nullptr || (st->ip6po_hbh == nullptr && st->ip6po_rthdr == nullptr &&
+			    st->ip6po_nexthop == nullptr && st->ip6po_pktinfo == nullptr &&
+			    st->ip6po_tclass == -1));
+			KT_EXPECT(p->in6p_moptions == nullptr);
+			(void)soclose(so);
+			drain(&sent);
+			KT_EXPECT_MEM_OUT(before);
+			if (!failed_before && ktest_failed())
+				ktest_fail_values(__FILE__, __LINE__, "option, failed allocation", o.name, n);
+			KT_ASSERT(n < 10);
+		}
+		KT_EXPECT_EQ(fails, o.allocs);
+		if (fails != o.allocs)
+			ktest_fail_values(__FILE__, __LINE__, "option, failures", o.name, fails);
+	}
+}
+
+// Group packets keep to the minimum MTU unless the socket says not to:
+// a datagram that fits the link but not 1,280 bytes leaves in fragments
+// by default and with the minimum MTU asked for, whole when the socket
+// turns it off.
+KTEST(ip6_output, group_packets_keep_to_the_minimum_mtu_unless_the_socket_says_not_to)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	struct socket *so;
+	KT_ASSERT(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) == 0);
+	auto set = [&](int name, int v) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, name, sizeof(v));
+		sockopt_set(&sopt, &v, sizeof(v));
+		const int error = sosetopt(so, &sopt);
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	KT_EXPECT_EQ(set(IPV6_MULTICAST_IF, (int)ifp->if_index), 0);
+	KT_EXPECT_EQ(set(IPV6_MULTICAST_LOOP, 0), 0);
+	struct sockaddr_in6 to;
+	const struct in6_addr g = a6("ff0e::c1");
+	sockaddr_in6_init(&to, &g, htons(5000), 0, 0);
+	static const struct {
+		int minmtu;	// 2: not set
+		int frames;
+	} cases[] = {{2, 2}, {-1, 2}, {1, 2}, {0, 1}};
+	static uint8_t data[1400];
+	for (const auto &c : cases) {
+		if (c.minmtu != 2)
+			KT_EXPECT_EQ(set(IPV6_USE_MIN_MTU, c.minmtu), 0);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, sizeof(data), data);
+		KT_EXPECT_EQ(sosend(so, (struct sockaddr *)&to, nullptr, m, nullptr, 0, curlwp), 0);
+		int frames = 0, largest = 0;
+		struct mbuf *f;
+		while ((f = IF_DEQUEUE(&sent)) != nullptr) {
+			uint8_t h[14 + 48];
+			m_copydata(f, 0, sizeof(h), h);
+			if (h[12] == 0x86 && h[13] == 0xdd && (h[14 + 6] == IPPROTO_FRAGMENT ||
+			    h[14 + 6] == IPPROTO_UDP)) {
+				frames++;
+				if (f->m_pkthdr.len - 14 > largest)
+					largest = f->m_pkthdr.len - 14;
+			}
+			m_freem(f);
+		}
+		KT_EXPECT_EQ(frames, c.frames);
+		KT_EXPECT(largest <= (c.frames == 1 ? 1448 : 1280));
+		if (frames != c.frames)
+			ktest_fail_values(__FILE__, __LINE__, "minimum MTU use, frames", c.minmtu, frames);
+	}
+	(void)soclose(so);
+	drain(&sent);
+}
+
+// A redirect's checks one at a time against a good one: each failure
+// counted as a bad redirect (a message too short as of a bad length) and the
+// route left alone; taken only while not forwarding and while accepted;
+// the target's link address option of the link's own size only.
+KTEST(icmp6, redirect_checks_one_at_a_time_each_counted_and_the_route_unchanged)
+{
+	struct ifnet *ifp = boot();
+	struct sockaddr_in6 rdst, rmask, rgw;
+	const struct in6_addr net = a6("2001:db8:62::");
+	struct in6_addr mask, gw = PEER_LL;
+	in6_prefixlen2mask(&mask, 64);
+	in6_setscope(&gw, ifp, nullptr);
+	sockaddr_in6_init(&rdst, &net, 0, 0, 0);
+	sockaddr_in6_init(&rmask, &mask, 0, 0, 0);
+	sockaddr_in6_init(&rgw, &gw, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&rdst, (const struct sockaddr *)&rgw,
+	    (const struct sockaddr *)&rmask, RTF_GATEWAY | RTF_STATIC | RTF_UP, nullptr), 0);
+	mutex_exit(softnet_lock);
+	const struct in6_addr ours = OUR_LL, dst = a6("2001:db8:62::5"), tgt = a6("fe80::1:2:3:4478");
+	enum { GOOD, SHORT, GLOBAL_SRC, HLIM, NO_ROUTE, OTHER_GW, GROUP, OFFLINK_TGT, LL_16,
+		LL_8, FORWARDING, NOT_ACCEPTED, BAD_OPT };
+	static const struct {
+		int kind;
+		int bad, badlen;	// counted
+		bool routed;		// a host route to dst through tgt
+	} cases[] = {
+		{SHORT, 0, 1, false},	  {GLOBAL_SRC, 1, 0, false}, {HLIM, 1, 0, false},
+		{NO_ROUTE, 1, 0, false},  {OTHER_GW, 1, 0, false},   {GROUP, 1, 0, false},
+		{OFFLINK_TGT, 1, 0, false}, {LL_16, 1, 0, false},    {FORWARDING, 0, 0, false},
+		{NOT_ACCEPTED, 0, 0, false}, {BAD_OPT, 0, 0, false}, {LL_8, 0, 0, true},
+		{GOOD, 0, 0, true},
+	};
+	for (const auto &c : cases) {
+		const bool failed = ktest_failed();
+		uint8_t rd[56];
+		memset(rd, 0, sizeof(rd));
+		rd[0] = 137;
+		struct in6_addr t = tgt, d = dst;
+		if (c.kind == NO_ROUTE)
+			d = a6("2001:db9::5");
+		if (c.kind == GROUP)
+			d = a6("ff0e::5");
+		if (c.kind == OFFLINK_TGT)
+			t = a6("2001:db8:62::9");
+		memcpy(rd + 8, &t, 16);
+		memcpy(rd + 24, &d, 16);
+		int len = 40;
+		if (c.kind == LL_8 || c.kind == LL_16) {
+			rd[40] = ND_OPT_TARGET_LINKADDR;
+			rd[41] = c.kind == LL_8 ? 1 : 2;
+			memcpy(rd + 42, peer_mac, 6);
+			len += 8 * rd[41];
+		}
+		if (c.kind == BAD_OPT) {
+			rd[40] = ND_OPT_TARGET_LINKADDR;	// of no length
+			len += 8;
+		}
+		if (c.kind == SHORT)
+			len = 39;
+		const struct in6_addr src = c.kind == GLOBAL_SRC ? a6("2001:db8:62::1") :
+		    c.kind == OTHER_GW ? a6("fe80::1:3") : PEER_LL;
+		const int fwd = ip6_forwarding, acc = icmp6_rediraccept;
+		if (c.kind == FORWARDING)
+			ip6_forwarding = 1;
+		if (c.kind == NOT_ACCEPTED)
+			icmp6_rediraccept = 0;
+		const uint64_t bad = icmp6_stat_get(ICMP6_STAT_BADREDIRECT),
+			       badlen = icmp6_stat_get(ICMP6_STAT_BADLEN);
+		feed(icmp_in(src, ours, rd, len, c.kind == HLIM ? 254 : 255));
+		ip6_forwarding = fwd;
+		icmp6_rediraccept = acc;
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADREDIRECT) - bad, (uint64_t)c.bad);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADLEN) - badlen, (uint64_t)c.badlen);
+		struct sockaddr_in6 sd;
+		sockaddr_in6_init(&sd, &dst, 0, 0, 0);
+		mutex_enter(softnet_lock);
+		struct rtentry *rt = rtalloc1((const struct sockaddr *)&sd, 0);
+		KT_ASSERT(rt != nullptr);
+		const bool host = (rt->rt_flags & RTF_HOST) != 0;
+		KT_EXPECT_EQ(host, c.routed);
+		struct sockaddr_in6 hg = *(const struct sockaddr_in6 *)rt->rt_gateway;
+		if (host) {
+			struct in6_addr want = tgt;
+			in6_setscope(&want, ifp, nullptr);
+			KT_EXPECT(in6_equal(&hg.sin6_addr, &want));
+			KT_EXPECT_EQ(rt->rt_flags & RTF_DYNAMIC, RTF_DYNAMIC);
+		}
+		rtfree(rt);
+		if (host)
+			(void)rtrequest(RTM_DELETE, (const struct sockaddr *)&sd,
+			    (const struct sockaddr *)&hg, nullptr, RTF_HOST, nullptr);
+		mutex_exit(softnet_lock);
+		// The target's link address is learnt from an option of its size.
+		if (c.kind == LL_8) {
+			const uint8_t *mac = entry_mac(tgt);
+			KT_EXPECT(mac != nullptr && memcmp(mac, peer_mac, 6) == 0);
+		}
+		forget(tgt);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "case", c.kind, c.bad);
+	}
+	mutex_enter(softnet_lock);
+	(void)rtrequest(RTM_DELETE, (const struct sockaddr *)&rdst, (const struct sockaddr *)&rgw,
+	    (const struct sockaddr *)&rmask, 0, nullptr);
+	mutex_exit(softnet_lock);
+	drain(&sent);
+	drain(&looped);
+}
+
+// A node-addresses query answers the addresses of the scopes its flags
+// name, each as a time to live and the address; an anycast address only
+// when asked for.
+KTEST(icmp6, node_addresses_by_the_scopes_the_flags_name)
+{
+	struct ifnet *ifp = boot();
+	learn_peer();
+	const struct in6_addr global = a6("2001:db8:88::1"), site = a6("fec0::88:1"),
+			      any = a6("2001:db8:88::2");
+	mutex_enter(softnet_lock);
+	ip6_dad_count = 0;
+	KT_ASSERT_EQ(in6_addr_add(ifp, &global, 64, 0), 0);
+	KT_ASSERT_EQ(in6_addr_add(ifp, &site, 64, 0), 0);
+	KT_ASSERT_EQ(in6_addr_add(ifp, &any, 64, IN6A_ANYCAST), 0);
+	ip6_dad_count = 1;
+	mutex_exit(softnet_lock);
+	drain(&sent);
+	icmp6_nodeinfo = 3;
+	static const struct {
+		uint16_t flags;
+		bool ll, sl, gl, ac;
+	} cases[] = {
+		{0x0008, true, false, false, false}, {0x0010, false, true, false, false},
+		{0x0020, false, false, true, false}, {0x0028, true, false, true, false},
+		{0x0038, true, true, true, false},   {0x0060, false, false, true, true},
+		{0x0021, false, false, true, false},
+	};
+	for (const auto &c : cases) {
+		const bool failed = ktest_failed();
+		uint8_t q[64], r[1600];
+		struct in6_addr subj = OUR_LL;
+		const int n = ni_msg(q, 3, 0, c.flags, &subj, 16);
+		feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+		const int rl = sent_icmp6(140, r, sizeof(r));
+		const int want = c.ll + c.sl + c.gl + c.ac;
+		KT_EXPECT_EQ(rl, 56 + 20 * want);
+		bool ll = false, sl = false, gl = false, ac = false;
+		for (int off = 56; off + 20 <= rl; off += 20) {
+			struct in6_addr a;
+			memcpy(&a, r + off + 4, 16);
+			ll |= in6_equal(&a, &OUR_LL);
+			sl |= in6_equal(&a, &site);
+			gl |= in6_equal(&a, &global);
+			ac |= in6_equal(&a, &any);
+		}
+		KT_EXPECT_EQ(ll, c.ll);
+		KT_EXPECT_EQ(sl, c.sl);
+		KT_EXPECT_EQ(gl, c.gl);
+		KT_EXPECT_EQ(ac, c.ac);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "flags, reply", c.flags, rl);
+	}
+	// Every interface's: lo0's two (both of link scope) as well.
+	uint8_t q[64], r[1600];
+	struct in6_addr subj = OUR_LL;
+	const int n = ni_msg(q, 3, 0, 0x003a, &subj, 16);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	const int rl = sent_icmp6(140, r, sizeof(r));
+	KT_EXPECT_EQ(rl, 56 + 20 * 5);
+	bool loop = false;
+	for (int off = 56; off + 20 <= rl; off += 20)
+		loop |= memcmp(r + off + 4, &in6addr_loopback, 16) == 0;
+	KT_EXPECT(loop);
+	icmp6_nodeinfo = 0;
+	mutex_enter(softnet_lock);
+	in6_purgeaddr(in6_ifawithifp(ifp, &global));
+	in6_purgeaddr(in6_ifawithifp(ifp, &site));
+	in6_purgeaddr(in6_ifawithifp(ifp, &any));
+	mutex_exit(softnet_lock);
+	forget(PEER_LL);
+	drain(&sent);
+}
+
+// DAD with three probes: one at once, the next each retransmission time
+// later, the address usable only when the last has gone unanswered for
+// as long; an advertisement for a tentative address makes it a
+// duplicate. A duplicate of the link-local address made from the
+// interface's own hardware address takes IPv6 off the interface.
+KTEST(nd6, dad_probes_by_count_and_retransmission_time_and_a_duplicate_hardware_address)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	const uint32_t retrans = nd->retrans_timer;
+	// In whole ticks, rounded down.
+	nd->retrans_timer = 999;
+	const int step = 999 * hz / 1000;
+	ip6_dad_count = 3;
+	struct in6_addr a = a6("fe80::7a");
+	in6_setscope(&a, ifp, nullptr);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in6_addr_add(ifp, &a, 64, IN6A_TENTATIVE), 0);
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a);
+	nd6_dad_start(&ia->ia_ifa, 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(count_sent(135), 1);
+	for (int probe = 2; probe <= 3; probe++) {
+		advance(step - 1);
+		KT_EXPECT_EQ(count_sent(135), 0);
+		advance(1);
+		KT_EXPECT_EQ(count_sent(135), 1);
+	}
+	advance(step - 1);
+	KT_EXPECT(ia->ia6_flags & IN6A_TENTATIVE);
+	advance(1);
+	KT_EXPECT_EQ(ia->ia6_flags & (IN6A_TENTATIVE | IN6A_DUPLICATED), 0u);
+	KT_EXPECT_EQ(count_sent(135), 0);
+	// An advertisement during the probes: a duplicate, no more probes.
+	struct in6_addr b = a6("fe80::7b");
+	in6_setscope(&b, ifp, nullptr);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in6_addr_add(ifp, &b, 64, IN6A_TENTATIVE), 0);
+	struct in6_ifaddr *ib = in6_ifawithifp(ifp, &b);
+	nd6_dad_start(&ib->ia_ifa, 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(count_sent(135), 1);
+	uint8_t m[32];
+	int n = nd_msg(m, 136, ND_NA_FLAG_OVERRIDE, a6("fe80::7b"), 2, peer_mac);
+	feed(icmp_in(PEER_LL, a6("ff02::1"), m, n));
+	KT_EXPECT_EQ(ib->ia6_flags & (IN6A_TENTATIVE | IN6A_DUPLICATED), IN6A_DUPLICATED);
+	advance(3 * step);
+	KT_EXPECT_EQ(count_sent(135), 0);
+	KT_EXPECT_EQ(nd->nd_flags & NDIF_DISABLED, 0u);
+	// Our own hardware-derived link-local address found in use elsewhere.
+	struct in6_addr ll = OUR_LL;
+	in6_setscope(&ll, ifp, nullptr);
+	struct in6_ifaddr *il = in6_ifawithifp(ifp, &ll);
+	KT_ASSERT(il != nullptr);
+	mutex_enter(softnet_lock);
+	il->ia6_flags |= IN6A_TENTATIVE;
+	nd6_dad_start(&il->ia_ifa, 0);
+	mutex_exit(softnet_lock);
+	n = nd_msg(m, 136, ND_NA_FLAG_OVERRIDE, OUR_LL, 2, peer_mac);
+	feed(icmp_in(PEER_LL, a6("ff02::1"), m, n));
+	KT_EXPECT(il->ia6_flags & IN6A_DUPLICATED);
+	KT_EXPECT_EQ(nd->nd_flags & NDIF_DISABLED, NDIF_DISABLED);
+	il->ia6_flags &= ~IN6A_DUPLICATED;
+	nd->nd_flags &= ~NDIF_DISABLED;
+	nd->retrans_timer = retrans;
+	ip6_dad_count = 1;
+	mutex_enter(softnet_lock);
+	in6_purgeaddr(ia);
+	in6_purgeaddr(ib);
+	mutex_exit(softnet_lock);
 	drain(&sent);
 }

@@ -43,8 +43,10 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "sys/msgbuf.h"
 #include "sys/resource.h"
+#include "sys/stat.h"
 #include "tests/support/tsup_msgbuf.h"
 
 extern struct domain inetdomain;
@@ -1430,6 +1432,81 @@ KTEST(ip6_sockopt, packet_information_names_an_interface_that_exists)
 	ifonly.ipi6_ifindex = lo0ifp->if_index;
 	KT_EXPECT_EQ(setopt6(st, IPV6_PKTINFO, &ifonly, sizeof(ifonly)), 0);
 	(void)soclose(st);
+}
+
+namespace {
+
+// One ancillary item of level IPv6 into a control mbuf.
+struct mbuf *
+control6(int type, const void *v, int len)
+{
+	struct mbuf *ctl = m_get(M_WAIT, MT_CONTROL);
+	struct cmsghdr *cm = mtod(ctl, struct cmsghdr *);
+	cm->cmsg_len = (uint32_t)CMSG_LEN((size_t)len);
+	cm->cmsg_level = IPPROTO_IPV6;
+	cm->cmsg_type = type;
+	memcpy(cm + 1, v, (size_t)len);
+	ctl->m_len = (int)CMSG_SPACE((size_t)len);
+	return ctl;
+}
+
+// The next datagram lo0 took, whole in one buffer.
+int
+next_looped(uint8_t *b, int room)
+{
+	struct mbuf *m = IF_DEQUEUE(&looped);
+	if (m == nullptr)
+		return -1;
+	const int n = m->m_pkthdr.len < room ? m->m_pkthdr.len : room;
+	m_copydata(m, 0, n, b);
+	m_freem(m);
+	return n;
+}
+
+} // namespace
+
+// A send's ancillary items add to the socket's sticky options for that
+// datagram only: the hop limit it names and the sticky traffic class and
+// hop-by-hop header all leave in it, and the next send without items
+// goes out with the sticky ones alone.
+KTEST(ip6_sockopt, ancillary_items_add_to_the_sticky_options_of_one_send)
+{
+	boot();
+	purge();
+	struct socket *so = udp6_socket(7903, 0);
+	static const uint8_t hbh[8] = {0, 0, 1, 4, 0, 0, 0, 0};	// PadN
+	KT_EXPECT_EQ(setint6(so, IPV6_TCLASS, 0x28), 0);
+	KT_EXPECT_EQ(setopt6(so, IPV6_HOPOPTS, hbh, sizeof(hbh)), 0);
+	const struct sockaddr_in6 to = sin6(in6addr_loopback, 7904);
+	struct socket *peer = udp6_socket(7904, 0);
+	const int hops = 7;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), "abc", 3);
+	m->m_len = m->m_pkthdr.len = 3;
+	KT_EXPECT_EQ(sosend(so, (struct sockaddr *)const_cast<struct sockaddr_in6 *>(&to), nullptr,
+	    m, control6(IPV6_HOPLIMIT, &hops, sizeof(hops)), 0, curlwp), 0);
+	uint8_t b[128];
+	for (int round = 0; round < 2; round++) {
+		const int n = next_looped(b, sizeof(b));
+		KT_ASSERT_EQ(n, 40 + 8 + 8 + (round == 0 ? 3 : 2));
+		const uint32_t flow = (uint32_t)b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3];
+		KT_EXPECT_EQ(flow >> 28, 6u);
+		KT_EXPECT_EQ((flow >> 20) & 0xff, 0x28u);
+		KT_EXPECT_EQ(b[4] << 8 | b[5], 8 + 8 + (round == 0 ? 3 : 2));
+		KT_EXPECT_EQ(b[6], 0);			// hop-by-hop first
+		KT_EXPECT_EQ(b[7], round == 0 ? 7 : 64);
+		KT_EXPECT_EQ(b[40], IPPROTO_UDP);
+		KT_EXPECT_EQ(memcmp(b + 41, hbh + 1, 7), 0);
+		KT_EXPECT_EQ(b[48] << 8 | b[49], 7903);
+		KT_EXPECT_EQ(b[50] << 8 | b[51], 7904);
+		if (round == 0)
+			KT_EXPECT_EQ(send_udp6(so, &to, "de", 2), 0);
+	}
+	KT_EXPECT_EQ(getint6(so, IPV6_TCLASS), 0x28);
+	KT_EXPECT(sotoin6pcb(so)->in6p_outputopts->ip6po_hlim == -1);
+	(void)soclose(peer);
+	(void)soclose(so);
+	purge();
 }
 
 namespace {
@@ -3260,5 +3337,495 @@ KTEST(inpcb, an_ipv4_vestige_holds_its_port_by_address_option_and_owner)
 	KT_EXPECT_EQ(name4(b, LO, 7302, false), 0);
 	(void)soclose(b);
 	(void)soclose(l);
+	purge();
+}
+
+// A send's options start as a copy of the sticky ones, each header and
+// address its own copy; a chain of control buffers is read item by item
+// at aligned steps, other levels skipped, and a buffer that is not
+// control or an item whose length is below a header or past the buffer
+// fails it, leaving nothing allocated.
+KTEST(ip6_sockopt, ancillary_chains_copy_the_sticky_options_and_fail_whole)
+{
+	boot();
+	struct socket *so = udp6_socket(7905, 0);
+	static const uint8_t hbh[8] = {0, 0, 1, 4, 0, 0, 0, 0};
+	static const uint8_t dst16[16] = {0, 1, 1, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+	uint8_t rt24[24] = {0, 2, 0, 1};
+	memcpy(rt24 + 8, &in6addr_loopback, 16);
+	const struct sockaddr_in6 hop = sin6(in6addr_loopback, 0);
+	struct in6_pktinfo pi;
+	memset(&pi, 0, sizeof(pi));
+	pi.ipi6_addr = in6addr_loopback;
+	KT_EXPECT_EQ(setopt6(so, IPV6_HOPOPTS, hbh, sizeof(hbh)), 0);
+	static const uint8_t dst8[8] = {0, 0, 1, 4, 0xa, 0xb, 0xc, 0xd};
+	KT_EXPECT_EQ(setopt6(so, IPV6_RTHDRDSTOPTS, dst8, sizeof(dst8)), 0);
+	KT_EXPECT_EQ(setopt6(so, IPV6_DSTOPTS, dst16, sizeof(dst16)), 0);
+	KT_EXPECT_EQ(setopt6(so, IPV6_RTHDR, rt24, sizeof(rt24)), 0);
+	KT_EXPECT_EQ(setopt6(so, IPV6_NEXTHOP, &hop, sizeof(hop)), 0);
+	KT_EXPECT_EQ(setopt6(so, IPV6_PKTINFO, &pi, sizeof(pi)), 0);
+	KT_EXPECT_EQ(setint6(so, IPV6_TCLASS, 9), 0);
+	KT_EXPECT_EQ(setint6(so, IPV6_USE_MIN_MTU, 1), 0);
+	KT_EXPECT_EQ(setint6(so, IPV6_DONTFRAG, 1), 0);
+	struct ip6_packet_opts *st = sotoin6pcb(so)->in6p_outputopts;
+	KT_ASSERT(st != nullptr);
+	const struct ktest_mem_out before = ktest_mem_out();
+	struct ip6_packet_opts opt;
+	KT_ASSERT_EQ(ip6_setpktopts(nullptr, &opt, st, nullptr, IPPROTO_UDP), 0);
+	KT_EXPECT_EQ(opt.ip6po_hlim, -1);
+	KT_EXPECT_EQ(opt.ip6po_tclass, 9);
+	KT_EXPECT_EQ(opt.ip6po_minmtu, 1);
+	KT_EXPECT_EQ(opt.ip6po_flags & IP6PO_DONTFRAG, IP6PO_DONTFRAG);
+	const struct {
+		const void *copy, *orig;
+		size_t len;
+	} parts[] = {
+		{opt.ip6po_hbh, st->ip6po_hbh, 8},	{opt.ip6po_dest1, st->ip6po_dest1, 8},
+		{opt.ip6po_dest2, st->ip6po_dest2, 16}, {opt.ip6po_rthdr, st->ip6po_rthdr, 24},
+		{opt.ip6po_nexthop, st->ip6po_nexthop, sizeof(hop)},
+		{opt.ip6po_pktinfo, st->ip6po_pktinfo, sizeof(pi)},
+	};
+	for (const auto &p : parts) {
+		KT_ASSERT(p.copy != nullptr && p.orig != nullptr);
+		KT_EXPECT(p.copy != p.orig);
+		KT_EXPECT_EQ(memcmp(p.copy, p.orig, p.len), 0);
+	}
+	KT_EXPECT_EQ(memcmp(opt.ip6po_dest2, dst16, 16), 0);
+	KT_EXPECT_EQ(memcmp(opt.ip6po_rthdr, rt24, 24), 0);
+	ip6_clearpktopts(&opt, -1);
+	KT_EXPECT_MEM_OUT(before);
+
+	// Two items in one buffer, one of another level between them: both
+	// IPv6 items are taken.
+	const int hops = 3, tclass = 0x44;
+	struct mbuf *ctl = m_get(M_WAIT, MT_CONTROL);
+	uint8_t *b = mtod(ctl, uint8_t *);
+	int off = 0;
+	auto item = [&](int level, int type, const void *v, int len) {
+		struct cmsghdr *cm = (struct cmsghdr *)(b + off);
+		cm->cmsg_len = (uint32_t)CMSG_LEN((size_t)len);
+		cm->cmsg_level = level;
+		cm->cmsg_type = type;
+		memcpy(cm + 1, v, (size_t)len);
+		off += (int)CMSG_SPACE((size_t)len);
+	};
+	const uint8_t odd[3] = {1, 2, 3};
+	item(IPPROTO_IPV6, IPV6_HOPLIMIT, &hops, sizeof(hops));
+	item(SOL_SOCKET, IPV6_TCLASS, odd, sizeof(odd));
+	item(IPPROTO_IPV6, IPV6_TCLASS, &tclass, sizeof(tclass));
+	ctl->m_len = off + (int)sizeof(struct cmsghdr) - 1;	// a fragment of a header left over
+	KT_EXPECT_EQ(ip6_setpktopts(ctl, &opt, st, nullptr, IPPROTO_UDP), 0);
+	KT_EXPECT_EQ(opt.ip6po_hlim, 3);
+	KT_EXPECT_EQ(opt.ip6po_tclass, 0x44);
+	ip6_clearpktopts(&opt, -1);
+	KT_EXPECT_EQ(ktest_mem_out().kmem, before.kmem);
+	// The first item's length below a header, or past the buffer's end;
+	// at the buffer's end exactly it is taken.
+	struct cmsghdr *cm = mtod(ctl, struct cmsghdr *);
+	static const struct {
+		int len, room, error;
+	} lens[] = {
+		{(int)sizeof(struct cmsghdr) - 1, 64, EINVAL},
+		{(int)CMSG_LEN(sizeof(int)), (int)CMSG_LEN(sizeof(int)) - 1, EINVAL},
+		{(int)CMSG_LEN(sizeof(int)), (int)CMSG_LEN(sizeof(int)), 0},
+	};
+	for (const auto &k : lens) {
+		cm->cmsg_len = (uint32_t)k.len;
+		ctl->m_len = k.room;
+		KT_EXPECT_EQ(ip6_setpktopts(ctl, &opt, st, nullptr, IPPROTO_UDP), k.error);
+		KT_EXPECT(opt.ip6po_hbh == nullptr || k.error == 0);
+		KT_EXPECT(opt.ip6po_pktinfo == nullptr || k.error == 0);
+		ip6_clearpktopts(&opt, -1);
+		KT_EXPECT_EQ(ktest_mem_out().kmem, before.kmem);
+	}
+	// An item that is a bare header, the buffer's last bytes: an empty
+	// routing header, which takes the sticky one out of this send alone.
+	cm->cmsg_len = (uint32_t)CMSG_LEN(0);
+	cm->cmsg_type = IPV6_RTHDR;
+	ctl->m_len = (int)CMSG_LEN(0);
+	KT_EXPECT_EQ(ip6_setpktopts(ctl, &opt, st, nullptr, IPPROTO_UDP), 0);
+	KT_EXPECT(opt.ip6po_rthdr == nullptr);
+	KT_EXPECT(opt.ip6po_hbh != nullptr);
+	KT_EXPECT(st->ip6po_rthdr != nullptr);
+	ip6_clearpktopts(&opt, -1);
+	KT_EXPECT_EQ(ktest_mem_out().kmem, before.kmem);
+	cm->cmsg_type = IPV6_HOPLIMIT;
+	// A data buffer after a good control one fails the whole chain.
+	cm->cmsg_len = (uint32_t)CMSG_LEN(sizeof(int));
+	ctl->m_len = (int)CMSG_SPACE(sizeof(int));
+	ctl->m_next = m_get(M_WAIT, MT_DATA);
+	KT_EXPECT_EQ(ip6_setpktopts(ctl, &opt, st, nullptr, IPPROTO_UDP), EINVAL);
+	KT_EXPECT(opt.ip6po_hbh == nullptr && opt.ip6po_pktinfo == nullptr &&
+	    opt.ip6po_nexthop == nullptr && opt.ip6po_rthdr == nullptr);
+	KT_EXPECT_EQ(opt.ip6po_tclass, -1);
+	KT_EXPECT_EQ(ktest_mem_out().kmem, before.kmem);
+	m_freem(ctl);
+	(void)soclose(so);
+}
+
+// The path MTU a connected socket reads: the route's when it has one and
+// the link allows it, the link's otherwise, never below the minimum or
+// above the largest packet; only read, and only when connected.
+KTEST(ip6_sockopt, the_path_mtu_read_by_a_connected_socket_from_route_and_link)
+{
+	boot();
+	struct socket *un = udp6_socket(7906, 0);
+	struct ip6_mtuinfo mi;
+	size_t len = 0;
+	KT_EXPECT_EQ(getopt6(un, IPV6_PATHMTU, &mi, &len), ENOTCONN);
+	struct socket *so = udp6_socket(7907, 7908);
+	KT_EXPECT_EQ(setopt6(so, IPV6_PATHMTU, &mi, sizeof(mi)), ENOPROTOOPT);
+	struct sockaddr_in6 lo = sin6(in6addr_loopback, 0);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&lo, 0);
+	KT_ASSERT(rt != nullptr);
+	KT_ASSERT(rt->rt_ifp == lo0ifp);
+	const uint64_t ifmtu = lo0ifp->if_mtu;
+	const uint32_t rmx = (uint32_t)rt->rt_rmx.rmx_mtu;
+	struct nd6_ifdata *nd = nd6_ifinfo(lo0ifp);
+	KT_ASSERT(nd != nullptr);
+	// The link's MTU: the interface's, or the one its advertisements
+	// set when that is lower.
+	static const struct {
+		uint64_t ifmtu;
+		uint32_t link, rmx;
+		uint32_t want;
+	} rows[] = {
+		{1500, 0, 0, 1500},	{70000, 0, 0, 65535},    {65535, 0, 0, 65535},
+		{65536, 0, 0, 65535},	{1500, 1400, 0, 1400},   {1500, 1500, 0, 1500},
+		{1500, 1499, 0, 1499},	{1500, 0, 1400, 1400},   {1500, 0, 1280, 1280},
+		{1500, 0, 1279, 1280},	{1500, 1400, 1450, 1400}, {1500, 0, 1600, 1500},
+	};
+	for (const auto &k : rows) {
+		const bool failed = ktest_failed();
+		lo0ifp->if_mtu = k.ifmtu;
+		nd6_setmtu(lo0ifp);
+		nd->link_mtu = k.link;
+		rt->rt_rmx.rmx_mtu = k.rmx;
+		memset(&mi, 0xee, sizeof(mi));
+		len = 0;
+		KT_EXPECT_EQ(getopt6(so, IPV6_PATHMTU, &mi, &len), 0);
+		KT_EXPECT_EQ(len, sizeof(mi));
+		KT_EXPECT_EQ(mi.ip6m_mtu, k.want);
+		KT_EXPECT_EQ(mi.ip6m_addr.sin6_len, 0);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "link, route", (int)k.ifmtu, (int)k.rmx);
+	}
+	// A route's MTU above its link's is lowered to the link's.
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_mtu, 1500u);
+	rt->rt_rmx.rmx_mtu = rmx;
+	lo0ifp->if_mtu = ifmtu;
+	nd6_setmtu(lo0ifp);
+	nd->link_mtu = 0;
+	rtfree(rt);
+	(void)soclose(so);
+	(void)soclose(un);
+}
+
+// Urgent data: the segment carries the urgent flag and a pointer past the
+// last urgent byte; the receiver marks the byte before it in the stream
+// and keeps the last one apart, read once (a peek leaves it), refused
+// before it comes, after it was read, or when urgent data stays in line.
+KTEST(tcp6, urgent_data_marks_its_last_byte_and_is_read_once)
+{
+	boot();
+	purge();
+	struct socket *l = listener6(7950);
+	struct socket *a;
+	struct socket *c = connection(l, 7950, 7951, &a);
+	pump();
+	auto rcvoob = [&](int flags, char *got) {
+		struct mbuf *m = m_get(M_WAIT, MT_DATA);
+		solock(a);
+		const int error = tcp_usrreq(a, USRREQ_RCVOOB, m, (struct mbuf *)(intptr_t)flags,
+		    nullptr, curlwp);
+		sounlock(a);
+		if (error == 0 && got != nullptr)
+			*got = *mtod(m, char *);
+		m_freem(m);
+		return error;
+	};
+	char got = 0;
+	KT_EXPECT_EQ(rcvoob(0, &got), EINVAL);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), "xyz", 3);
+	m->m_len = m->m_pkthdr.len = 3;
+	KT_ASSERT_EQ(sosend(c, nullptr, nullptr, m, nullptr, MSG_OOB, curlwp), 0);
+	mutex_enter(softnet_lock);
+	struct mbuf *seg = IF_DEQUEUE(&looped);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(seg != nullptr);
+	uint8_t b[40 + 60 + 3];
+	KT_ASSERT(seg->m_pkthdr.len <= (int)sizeof(b));
+	m_copydata(seg, 0, seg->m_pkthdr.len, b);
+	const uint8_t *t = b + 40;
+	const int thlen = (t[12] >> 4) * 4;
+	KT_EXPECT_EQ(seg->m_pkthdr.len, 40 + thlen + 3);
+	KT_EXPECT_EQ(t[13] & (TH_URG | TH_ACK | TH_PUSH), TH_URG | TH_ACK | TH_PUSH);
+	KT_EXPECT_EQ(t[18] << 8 | t[19], 3);
+	KT_EXPECT_EQ(memcmp(t + thlen, "xyz", 3), 0);
+	seg->m_pkthdr.rcvif = lo0ifp;
+	mutex_enter(softnet_lock);
+	ip6_input(seg);
+	mutex_exit(softnet_lock);
+	pump();
+	KT_EXPECT_EQ(a->so_oobmark, 2);
+	KT_EXPECT_EQ(a->so_rcv.sb_cc, 2u);
+	got = 0;
+	KT_EXPECT_EQ(rcvoob(MSG_PEEK, &got), 0);
+	KT_EXPECT_EQ(got, 'z');
+	got = 0;
+	KT_EXPECT_EQ(rcvoob(0, &got), 0);
+	KT_EXPECT_EQ(got, 'z');
+	KT_EXPECT_EQ(rcvoob(0, &got), EINVAL);
+	// Ancillary data with the request is refused; so is reading urgent
+	// data apart on a socket that keeps it in line.
+	struct mbuf *ctl = m_get(M_WAIT, MT_CONTROL);
+	ctl->m_len = 4;
+	m = m_get(M_WAIT, MT_DATA);
+	solock(a);
+	KT_EXPECT_EQ(tcp_usrreq(a, USRREQ_RCVOOB, m, nullptr, ctl, curlwp), EINVAL);
+	sounlock(a);
+	a->so_options |= SO_OOBINLINE;
+	KT_EXPECT_EQ(rcvoob(0, &got), EINVAL);
+	a->so_options &= ~SO_OOBINLINE;
+	// The stream's block size is its send buffer's.
+	struct stat st;
+	memset(&st, 0, sizeof(st));
+	solock(a);
+	KT_EXPECT_EQ(tcp_usrreq(a, USRREQ_SENSE, (struct mbuf *)&st, nullptr, nullptr, curlwp), 0);
+	sounlock(a);
+	KT_EXPECT_EQ((u_long)st.st_blksize, a->so_snd.sb_hiwat);
+	(void)soclose(a);
+	(void)soclose(c);
+	(void)soclose(l);
+	pump();
+	purge();
+}
+
+// An echo request behind extension headers is answered without them: the
+// reply's header names ICMPv6 at once, its length is the message's, its
+// hop limit the link's and its sum right over the new header.
+KTEST(icmp6, an_echo_behind_extension_headers_is_answered_without_them)
+{
+	boot();
+	purge();
+	// Hop-by-hop options of eight bytes, then destination options of
+	// sixteen, then the echo request.
+	static const struct {
+		int hdrs;
+	} cases[] = {{1}, {2}};
+	for (const auto &c : cases) {
+		uint8_t b[40 + 24 + 12];
+		memset(b, 0, sizeof(b));
+		const int ext = c.hdrs == 1 ? 8 : 24;
+		const int plen = ext + 12;
+		b[0] = 0x60;
+		b[4] = 0;
+		b[5] = (uint8_t)plen;
+		b[6] = c.hdrs == 1 ? IPPROTO_DSTOPTS : IPPROTO_HOPOPTS;
+		b[7] = 9;
+		memcpy(b + 8, &in6addr_loopback, 16);
+		memcpy(b + 24, &in6addr_loopback, 16);
+		uint8_t *e = b + 40;
+		if (c.hdrs == 2) {
+			e[0] = IPPROTO_DSTOPTS;	// hop-by-hop: PadN of four
+			e[2] = 1;
+			e[3] = 4;
+			e += 8;
+			e[0] = IPPROTO_ICMPV6;	// destination options, two units
+			e[1] = 1;
+			e[2] = 1;
+			e[3] = 12;
+			e += 16;
+		} else {
+			e[0] = IPPROTO_ICMPV6;
+			e[2] = 1;
+			e[3] = 4;
+			e += 8;
+		}
+		uint8_t *icmp = e;
+		icmp[0] = ICMP6_ECHO_REQUEST;
+		icmp[4] = 0x12;
+		icmp[5] = 0x34;
+		icmp[7] = 7;
+		memcpy(icmp + 8, "ping", 4);
+		uint32_t s = sum16(b + 8, 32);
+		s += 12 + IPPROTO_ICMPV6;
+		const uint16_t sum = (uint16_t)~sum16(icmp, 12, s);
+		icmp[2] = (uint8_t)(sum >> 8);
+		icmp[3] = (uint8_t)sum;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, 40 + plen, b);
+		m->m_pkthdr.rcvif = lo0ifp;
+		m->m_flags |= M_LOOP;
+		mutex_enter(softnet_lock);
+		ip6_input(m);
+		mutex_exit(softnet_lock);
+		struct mbuf *r = IF_DEQUEUE(&looped);
+		KT_ASSERT(r != nullptr);
+		uint8_t a[64];
+		KT_ASSERT_EQ(r->m_pkthdr.len, 40 + 12);
+		m_copydata(r, 0, 52, a);
+		m_freem(r);
+		KT_EXPECT_EQ(a[0], 0x60);
+		KT_EXPECT_EQ(a[4] << 8 | a[5], 12);
+		KT_EXPECT_EQ(a[6], IPPROTO_ICMPV6);
+		KT_EXPECT_EQ(a[7], nd6_ifinfo(lo0ifp)->cur_hop_limit);
+		KT_EXPECT_EQ(memcmp(a + 8, &in6addr_loopback, 16), 0);
+		KT_EXPECT_EQ(memcmp(a + 24, &in6addr_loopback, 16), 0);
+		KT_EXPECT_EQ(a[40], ICMP6_ECHO_REPLY);
+		KT_EXPECT_EQ(a[41], 0);
+		KT_EXPECT_EQ(memcmp(a + 44, icmp + 4, 8), 0);
+		uint32_t t = sum16(a + 8, 32);
+		t += 12 + IPPROTO_ICMPV6;
+		KT_EXPECT_EQ(sum16(a + 40, 12, t), 0xffffu);
+		KT_EXPECT_EQ(looped.ifq_len, 0);
+	}
+}
+
+// A dual socket's datagram to a mapped address leaves as IPv4: the
+// header's length, protocol, addresses and the IPv6 default hop limit as
+// its time to live, the UDP header's ports and length, and the sum over
+// the IPv4 pseudo-header right; from a socket bound to the mapped
+// address as from one bound to none.
+KTEST(udp6, a_datagram_to_a_mapped_address_leaves_as_ipv4_with_its_own_sum)
+{
+	boot();
+	purge();
+	KT_ASSERT_EQ(lo0_v4(SIOCAIFADDR), 0);
+	// Sums on the loopback interface too, to check the header's.
+	const int loopsum = ip_do_loopback_cksum;
+	ip_do_loopback_cksum = 1;
+	struct in6_addr mapped = in6addr_any;
+	mapped.s6_addr[10] = mapped.s6_addr[11] = 0xff;
+	mapped.s6_addr[12] = 127;
+	mapped.s6_addr[15] = 1;
+	const struct sockaddr_in6 to = sin6(mapped, 7981);
+	for (int bound = 0; bound < 2; bound++) {
+		struct socket *so;
+		KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		sotoin6pcb(so)->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+		KT_EXPECT_EQ(bind6(so, bound ? mapped : in6addr_any, 7980), 0);
+		KT_ASSERT_EQ(send_udp6(so, &to, "abcde", 5), 0);
+		struct mbuf *m = IF_DEQUEUE(&looped);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(looped.ifq_len, 0);
+		uint8_t b[33];
+		KT_ASSERT_EQ(m->m_pkthdr.len, 33);
+		m_copydata(m, 0, 33, b);
+		m_freem(m);
+		KT_EXPECT_EQ(b[0], 0x45);
+		KT_EXPECT_EQ(b[1], 0);
+		KT_EXPECT_EQ(b[2] << 8 | b[3], 33);
+		KT_EXPECT_EQ(b[8], ip6_defhlim);
+		KT_EXPECT_EQ(b[9], IPPROTO_UDP);
+		static const uint8_t lo[4] = {127, 0, 0, 1};
+		KT_EXPECT_EQ(memcmp(b + 12, lo, 4), 0);
+		KT_EXPECT_EQ(memcmp(b + 16, lo, 4), 0);
+		KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+		KT_EXPECT_EQ(b[20] << 8 | b[21], 7980);
+		KT_EXPECT_EQ(b[22] << 8 | b[23], 7981);
+		KT_EXPECT_EQ(b[24] << 8 | b[25], 13);
+		KT_EXPECT_EQ(memcmp(b + 28, "abcde", 5), 0);
+		uint32_t s = sum16(b + 12, 8);
+		s += IPPROTO_UDP + 13;
+		KT_EXPECT_EQ(sum16(b + 20, 13, s), 0xffffu);
+		(void)soclose(so);
+	}
+	ip_do_loopback_cksum = loopsum;
+	KT_EXPECT_EQ(lo0_v4(SIOCDIFADDR), 0);
+	purge();
+}
+
+namespace {
+
+// The ident or drop node of a family's TCP, given a pair of addresses
+// (foreign first) in its 256-byte form.
+int
+ident6(const char *node, const struct sockaddr_in6 &f, const struct sockaddr_in6 &l, void *old,
+    size_t *oldlen, size_t newlen = 256)
+{
+	const char *const names[3] = {"inet6", "tcp6", node};
+	uint8_t ss[257];
+	memset(ss, 0, sizeof(ss));
+	memcpy(ss, &f, sizeof(f));
+	memcpy(ss + 128, &l, sizeof(l));
+	return sysctl_by_names(names, 3, old, oldlen, ss, newlen);
+}
+
+} // namespace
+
+// Who holds a connection, asked by its two addresses: found or not, none
+// for a connection that is not there or a pair of mixed kinds; the drop
+// request takes no answer, needs the pair, a pair of the whole size, and
+// a connection that is there. The four numbers form names an IPv4
+// connection only.
+KTEST(tcp6, ident_and_drop_by_the_connections_addresses)
+{
+	boot();
+	purge();
+	struct socket *l = listener6(7990);
+	struct socket *a;
+	struct socket *c = connection(l, 7990, 7991, &a);
+	pump();
+	const struct sockaddr_in6 srv = sin6(in6addr_loopback, 7990),
+				 cli = sin6(in6addr_loopback, 7991),
+				 none = sin6(in6addr_loopback, 7992);
+	// Its owner without credentials (as here) is not told, only that the
+	// connection exists.
+	KT_ASSERT(a->so_cred == nullptr);
+	uint32_t uid = 0xeeeeeeee;
+	size_t len = sizeof(uid);
+	KT_EXPECT_EQ(ident6("ident", cli, srv, &uid, &len), EPERM);
+	KT_EXPECT_EQ(ident6("ident", cli, srv, nullptr, nullptr), 0);
+	KT_EXPECT_EQ(ident6("ident", srv, cli, nullptr, nullptr), 0);
+	len = sizeof(uid);
+	KT_EXPECT_EQ(ident6("ident", none, srv, &uid, &len), ESRCH);
+	len = sizeof(uid);
+	KT_EXPECT_EQ(ident6("ident", cli, srv, &uid, &len, 255), EINVAL);
+	struct in6_addr mapped = in6addr_any;
+	mapped.s6_addr[10] = mapped.s6_addr[11] = 0xff;
+	mapped.s6_addr[12] = 127;
+	mapped.s6_addr[15] = 1;
+	const struct sockaddr_in6 m4 = sin6(mapped, 7990);
+	len = sizeof(uid);
+	KT_EXPECT_EQ(ident6("ident", cli, m4, &uid, &len), EINVAL);
+	struct sockaddr_in6 shortname = cli;
+	shortname.sin6_len = sizeof(shortname) - 1;
+	len = sizeof(uid);
+	KT_EXPECT_EQ(ident6("ident", shortname, srv, &uid, &len), EINVAL);
+	struct sockaddr_in6 v4fam = cli;
+	v4fam.sin6_family = AF_INET;
+	len = sizeof(uid);
+	KT_EXPECT_EQ(ident6("ident", v4fam, srv, &uid, &len), EINVAL);
+	// The four numbers form: IPv4 only.
+	int mib[10];
+	static const char *const idpath[] = {"inet6", "tcp6", "ident"};
+	const int n = mib_of(idpath, 3, mib);
+	KT_ASSERT_EQ(n, 4);
+	mib[4] = 1;
+	mib[5] = 2;
+	mib[6] = 3;
+	mib[7] = 4;
+	len = sizeof(uid);
+	sysctl_lock(false);
+	KT_EXPECT_EQ(sysctl_dispatch(mib, 8, &uid, &len, nullptr, 0, mib, nullptr, nullptr),
+	    EPROTONOSUPPORT);
+	KT_EXPECT_EQ(sysctl_dispatch(mib, 7, &uid, &len, nullptr, 0, mib, nullptr, nullptr), EINVAL);
+	sysctl_unlock();
+	// Drop: no answer asked, the pair given whole.
+	len = sizeof(uid);
+	KT_EXPECT_EQ(ident6("drop", cli, srv, &uid, &len), EINVAL);
+	static const char *const droppath[] = {"inet6", "tcp6", "drop"};
+	KT_EXPECT_EQ(sysctl_by_names(droppath, 3, nullptr, nullptr, nullptr, 0), EPERM);
+	KT_EXPECT_EQ(ident6("drop", cli, srv, nullptr, nullptr, 255), ENOMEM);
+	KT_EXPECT_EQ(ident6("drop", none, srv, nullptr, nullptr), ESRCH);
+	KT_EXPECT_EQ(a->so_error, 0);
+	KT_EXPECT(!(a->so_state & SS_ISDISCONNECTED));
+	(void)soclose(a);
+	(void)soclose(c);
+	(void)soclose(l);
+	pump();
 	purge();
 }
