@@ -1,0 +1,636 @@
+// The NFS client mounted on the tree's own server over a local stream,
+// driven through the system calls: every call the server receives is
+// recorded, and the test may rewrite a reply before the client sees it
+// (error statuses, replies cut short or garbled).
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/buf.h"
+#include "sys/filedesc.h"
+#include "sys/file.h"
+#include "sys/fcntl.h"
+#include "sys/evcnt.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "sys/time.h"
+#include "sys/rndsink.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/protosw.h"
+#include "sys/domain.h"
+#include "sys/un.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "sys/namei.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/kthread.h"
+#include "sys/device.h"
+#include "sys/dirent.h"
+#include "sys/stat.h"
+#include "sys/kmem.h"
+#include "sys/mount.h"
+#include "sys/module.h"
+#include "sys/syscallargs.h"
+#include "netinet/in.h"
+#include "lib/libkern/libkern.h"
+#include "kern/vfs_syscalls.h"
+#include "nfs/nfs.h"
+#include "nfs/nfsproto.h"
+#include "nfs/nfsmount.h"
+#include "nfs/nfsnode.h"
+#include "nfs/nfs_var.h"
+#include "nfs/nfs_srv.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+
+device_t root_device;
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x5a;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 31;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+void	soinit(void);
+void	soinit1(void);
+
+extern struct vfsops nfs_vfsops;
+
+namespace {
+
+constexpr uint32_t ANON_UID = 32767;
+constexpr vaddr_t UARGS = 0x1f000;	// mount arguments; data below it
+constexpr size_t UDATA = UARGS - UBUF;
+
+// What the server received: the procedure, its version and the call's
+// body past the RPC header.
+struct seen_call {
+	uint32_t proc, vers;
+	uint32_t w[128];
+	int	nw;	// words kept
+	int	len;	// the whole body's bytes
+};
+
+kmutex_t srv_lock;
+seen_call seen[512];
+int nseen;
+int connections;
+
+// The test's say on a reply: it sees the procedure and the reply's bytes
+// and may change them. DROP closes the connection instead.
+enum { SEND, DROP };
+int (*tamper)(uint32_t proc, uint8_t *rep, int *len);
+
+struct socket *listener;
+constexpr int BUFSZ = NFS_MAXPACKET + 1024;
+
+int
+read_all(struct socket *so, void *p, size_t len)
+{
+	struct iovec iov = {p, len};
+	struct uio uio = {&iov, 1, 0, (int)len, UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	int flags = MSG_WAITALL;
+	int error = soreceive(so, nullptr, &uio, nullptr, nullptr, &flags);
+	if (error == 0 && uio.uio_resid != 0)
+		error = EPIPE;
+	return error;
+}
+
+int
+send_all(struct socket *so, const void *p, size_t len)
+{
+	struct iovec iov = {(void *)p, len};
+	struct uio uio = {&iov, 1, 0, (int)len, UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	return sosend(so, nullptr, &uio, nullptr, nullptr, 0, curlwp);
+}
+
+struct mbuf *
+chain_of(const uint8_t *p, int len)
+{
+	struct mbuf *top = nullptr, *last = nullptr;
+	while (len > 0) {
+		struct mbuf *m = top == nullptr ? m_gethdr(M_WAIT, MT_DATA) : m_get(M_WAIT, MT_DATA);
+		int n = len;
+		if (n > 1024) {
+			m_clget(m, M_WAIT);
+			if (n > MCLBYTES)
+				n = MCLBYTES;
+		} else if (n > (int)MLEN - 16) {
+			m_clget(m, M_WAIT);
+		}
+		memcpy(mtod(m, void *), p, (size_t)n);
+		m->m_len = n;
+		p += n;
+		len -= n;
+		if (top == nullptr)
+			top = m;
+		else
+			last->m_next = m;
+		last = m;
+	}
+	if (top != nullptr) {
+		top->m_pkthdr.len = 0;
+		for (struct mbuf *m = top; m != nullptr; m = m->m_next)
+			top->m_pkthdr.len += m->m_len;
+	}
+	return top;
+}
+
+void
+record(const uint8_t *p, int len)
+{
+	const uint32_t *w = (const uint32_t *)p;
+	const int nw = len / 4;
+	if (nw < 10)
+		return;
+	int at = 8 + (int)(nfsm_rndup(ntohl(w[7])) / 4);	// past the credential
+	if (at + 2 > nw)
+		return;
+	at += 2 + (int)(nfsm_rndup(ntohl(w[at + 1])) / 4);	// past the verifier
+	if (at > nw)
+		return;
+	mutex_enter(&srv_lock);
+	if (nseen < (int)__arraycount(seen)) {
+		seen_call *s = &seen[nseen++];
+		s->vers = ntohl(w[4]);
+		s->proc = ntohl(w[5]);
+		s->len = len - at * 4;
+		s->nw = MIN(nw - at, (int)__arraycount(s->w));
+		for (int i = 0; i < s->nw; i++)
+			s->w[i] = ntohl(w[at + i]);
+	}
+	mutex_exit(&srv_lock);
+}
+
+// Runs one call through the server as an nfsd would, from 127.0.0.1
+// port 1023; the reply's bytes, or 0 when it makes none.
+int
+serve(const uint8_t *p, int len, uint8_t *out)
+{
+	struct nfsrv_request *nd = nfsdreq_alloc();
+	nd->nd_mrep = nd->nd_md = chain_of(p, len);
+	nd->nd_dpos = mtod(nd->nd_md, char *);
+	if (nfs_getreq(nd, nullptr, true) != 0) {
+		nfsdreq_free(nd);
+		return 0;
+	}
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in *sin = mtod(nam, struct sockaddr_in *);
+	memset(sin, 0, sizeof(*sin));
+	sin->sin_len = sizeof(*sin);
+	sin->sin_family = AF_INET;
+	sin->sin_port = htons(1023);
+	sin->sin_addr.s_addr = htonl(0x7f000001);
+	nam->m_len = sizeof(*sin);
+	nd->nd_nam = nam;
+	struct mbuf *mreq = nullptr;
+	netexport_rdlock();
+	(void)(*nfsrv3_procs[nd->nd_procnum])(nd, nullptr, curlwp, &mreq);
+	netexport_rdunlock();
+	m_freem(nd->nd_mrep);
+	m_freem(nam);
+	nfsdreq_free(nd);
+	int n = 0;
+	if (mreq != nullptr) {
+		n = m_length(mreq);
+		m_copydata(mreq, 0, n, out);
+		m_freem(mreq);
+	}
+	return n;
+}
+
+// One connection: its calls answered in turn until the client closes it
+// or the test drops it.
+void
+connection(void *arg)
+{
+	struct socket *so = (struct socket *)arg;
+	uint8_t *call = (uint8_t *)kmem_alloc(BUFSZ, KM_SLEEP);
+	uint8_t *rep = (uint8_t *)kmem_alloc(BUFSZ, KM_SLEEP);
+	for (;;) {
+		uint32_t mark;
+		if (read_all(so, &mark, 4) != 0)
+			break;
+		const int len = (int)(ntohl(mark) & 0x7fffffffu);
+		if (len > BUFSZ || read_all(so, call, (size_t)len) != 0)
+			break;
+		record(call, len);
+		const uint32_t proc = len >= 24 ? ntohl(((uint32_t *)call)[5]) : 0;
+		int rlen = serve(call, len, rep + 4);
+		if (rlen == 0)
+			continue;
+		if (tamper != nullptr && tamper(proc, rep + 4, &rlen) == DROP)
+			break;
+		const uint32_t rm = htonl(0x80000000u | (uint32_t)rlen);
+		memcpy(rep, &rm, 4);
+		if (send_all(so, rep, (size_t)rlen + 4) != 0)
+			break;
+	}
+	kmem_free(call, BUFSZ);
+	kmem_free(rep, BUFSZ);
+	(void)soclose(so);
+	kthread_exit(0);
+}
+
+void
+server(void *)
+{
+	for (;;) {
+		solock(listener);
+		while (listener->so_qlen == 0)
+			(void)sowait(listener, false, 0);
+		struct socket *so = TAILQ_FIRST(&listener->so_q);
+		(void)soqremque(so, 1);
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		(void)soaccept(so, nam);
+		sounlock(listener);
+		m_freem(nam);
+		mutex_enter(&srv_lock);
+		connections++;
+		mutex_exit(&srv_lock);
+		KASSERT(kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, connection, so, nullptr,
+		    "tnfsc") == 0);
+	}
+}
+
+struct nfsrvfh rootfh;
+int mount_serial;
+
+void
+boot()
+{
+	static bool done;
+	if (done)
+		return;
+	tmpfs_env_boot(0);
+	evcnt_init();
+	softint_init(curcpu());
+	bufinit();
+	bufinit2();
+	mbinit();
+	if (softnet_lock == nullptr)
+		softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	soinit();
+	soinit1();
+	domaininit(false);
+	kernconfig_lock();
+	KT_ASSERT_EQ(nfsserver_modcmd(MODULE_CMD_INIT, nullptr), 0);
+	kernconfig_unlock();
+	KT_ASSERT_EQ(vfs_attach(&nfs_vfsops), 0);
+	mutex_init(&srv_lock, MUTEX_DEFAULT, IPL_NONE);
+
+	// Root's tree exported to 127/8, root mapped to the anonymous user.
+	struct mountd_exports_list mel = {"/", 0, nullptr};
+	KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+	struct sockaddr_in a = {}, m = {};
+	a.sin_len = m.sin_len = sizeof(a);
+	a.sin_family = m.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(0x7f000000);
+	m.sin_addr.s_addr = htonl(0xff000000);
+	struct export_args ea = {};
+	ea.ex_flags = MNT_EXPORTED;
+	ea.ex_anon.cr_uid = ANON_UID;
+	ea.ex_anon.cr_gid = ANON_UID;
+	ea.ex_addr = (struct sockaddr *)&a;
+	ea.ex_addrlen = sizeof(a);
+	ea.ex_mask = (struct sockaddr *)&m;
+	ea.ex_masklen = sizeof(m);
+	mel.mel_nexports = 1;
+	mel.mel_exports = &ea;
+	KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/x"), 0777}), 0);
+	KT_ASSERT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/x"), 0777}), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel("/x", NSM_FOLLOW_NOEMULROOT, &vp), 0);
+	KT_ASSERT_EQ(nfsrv_composefh(vp, &rootfh, true), 0);
+	vrele(vp);
+
+	KT_ASSERT_EQ(socreate(AF_LOCAL, &listener, SOCK_STREAM, 0, curlwp, nullptr), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_un *sun = mtod(nam, struct sockaddr_un *);
+	memset(sun, 0, sizeof(*sun));
+	sun->sun_family = AF_LOCAL;
+	strlcpy(sun->sun_path, "/nfs.sock", sizeof(sun->sun_path));
+	sun->sun_len = (uint8_t)(2 + strlen(sun->sun_path));
+	nam->m_len = sun->sun_len;
+	KT_ASSERT_EQ(sobind(listener, nam, curlwp), 0);
+	m_free(nam);
+	KT_ASSERT_EQ(solisten(listener, 5, curlwp), 0);
+	KT_ASSERT_EQ(kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, server, nullptr, nullptr,
+	    "tnfsd"), 0);
+	done = true;
+}
+
+void
+forget()
+{
+	mutex_enter(&srv_lock);
+	nseen = 0;
+	mutex_exit(&srv_lock);
+}
+
+// The calls of procedure `proc` the server has seen since forget().
+int
+count(uint32_t proc)
+{
+	int n = 0;
+	mutex_enter(&srv_lock);
+	for (int i = 0; i < nseen; i++)
+		n += seen[i].proc == proc;
+	mutex_exit(&srv_lock);
+	return n;
+}
+
+// The `k`-th call of `proc` since forget(), or nullptr.
+const seen_call *
+nth(uint32_t proc, int k = 0)
+{
+	const seen_call *s = nullptr;
+	mutex_enter(&srv_lock);
+	for (int i = 0; i < nseen; i++)
+		if (seen[i].proc == proc && k-- == 0) {
+			s = &seen[i];
+			break;
+		}
+	mutex_exit(&srv_lock);
+	return s;
+}
+
+// The mount call hands the server's handle on as a 32-bit address of
+// the caller's stack, as every kernel stack of the board has; the test's
+// own stack is the host's, so that call runs on a stack of the image's.
+uint8_t low_stack[128 * 1024] __attribute__((aligned(16)));
+
+void
+on_low_stack(void (*fn)(void *), void *arg)
+{
+	__asm__ volatile(
+	    "mov %%rsp, %%rbx\n\t"
+	    "mov %[top], %%rsp\n\t"
+	    "mov %[arg], %%rdi\n\t"
+	    "call *%[fn]\n\t"
+	    "mov %%rbx, %%rsp\n\t"
+	    :
+	    : [top] "r"(low_stack + sizeof(low_stack)), [fn] "r"(fn), [arg] "r"(arg)
+	    : "rbx", "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "memory", "cc");
+}
+
+struct mount_call {
+	const char *where;
+	long	result;
+};
+
+void
+do_mount(void *v)
+{
+	struct mount_call *c = (struct mount_call *)v;
+	c->result = usys(sys___mount50, sys___mount50_args{ustr("nfs"), ustr(c->where), 0,
+	    (uint32_t)UARGS, sizeof(struct nfs_args)});
+}
+
+struct mount_opts {
+	int	flags = NFSMNT_NFSV3;
+	int	rsize = 0, wsize = 0, readdirsize = 0;
+};
+
+// Mounts the server's /x on a fresh directory of the tmpfs root: its
+// path in `where`.
+long
+mount_nfs(char *where, mount_opts o = mount_opts())
+{
+	snprintf(where, 16, "/m%d", mount_serial++);
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr(where), 0755}), 0);
+	uint8_t *u = (uint8_t *)ukva(UARGS);
+	struct nfs_args *args = (struct nfs_args *)u;
+	memset(args, 0, sizeof(*args));
+	struct sockaddr_un *sun = (struct sockaddr_un *)(u + 0x100);
+	memset(sun, 0, sizeof(*sun));
+	sun->sun_family = AF_LOCAL;
+	strlcpy(sun->sun_path, "/nfs.sock", sizeof(sun->sun_path));
+	sun->sun_len = (uint8_t)(2 + strlen(sun->sun_path));
+	memcpy(u + 0x200, rootfh.nsfh_raw, rootfh.nsfh_size);
+	strlcpy((char *)u + 0x300, "srv:/x", 32);
+	args->version = NFS_ARGSVERSION;
+	args->addr = (uint32_t)(UARGS + 0x100);
+	args->addrlen = sun->sun_len;
+	args->sotype = SOCK_STREAM;
+	args->fh = (uint32_t)(UARGS + 0x200);
+	args->fhsize = (int)rootfh.nsfh_size;
+	args->flags = o.flags;
+	if (o.rsize != 0) {
+		args->flags |= NFSMNT_RSIZE;
+		args->rsize = o.rsize;
+	}
+	if (o.wsize != 0) {
+		args->flags |= NFSMNT_WSIZE;
+		args->wsize = o.wsize;
+	}
+	if (o.readdirsize != 0) {
+		args->flags |= NFSMNT_READDIRSIZE;
+		args->readdirsize = o.readdirsize;
+	}
+	args->hostname = (uint32_t)(UARGS + 0x300);
+	struct mount_call c = {where, 0};
+	on_low_stack(do_mount, &c);
+	return c.result;
+}
+
+long
+unmount(const char *where)
+{
+	return usys(sys_unmount, sys_unmount_args{ustr(where), 0});
+}
+
+const char *
+path(const char *dir, const char *name)
+{
+	static char b[4][128];
+	static int i;
+	char *p = b[i++ % 4];
+	snprintf(p, 128, "%s/%s", dir, name);
+	return p;
+}
+
+long
+u_open(const char *p, int flags, int mode = 0644)
+{
+	return usys(sys_open, sys_open_args{ustr(p), flags, (uint32_t)mode});
+}
+
+long
+u_close(long fd)
+{
+	return usys(sys_close, sys_close_args{(int)fd});
+}
+
+long
+u_pwrite(long fd, const void *data, size_t n, uint64_t off)
+{
+	if (n > UDATA)
+		return -E2BIG;
+	memcpy(ukva(UBUF), data, n);
+	return usys(sys_pwrite, sys_pwrite_args{(int)fd, (uint32_t)UBUF, (uint32_t)n, 0,
+	    (uint32_t)off, (uint32_t)(off >> 32)});
+}
+
+long
+u_pread(long fd, void *data, size_t n, uint64_t off)
+{
+	if (n > UDATA)
+		return -E2BIG;
+	memset(ukva(UBUF), 0xee, n);
+	const long r = usys(sys_pread, sys_pread_args{(int)fd, (uint32_t)UBUF, (uint32_t)n, 0,
+	    (uint32_t)off, (uint32_t)(off >> 32)});
+	if (r > 0)
+		memcpy(data, ukva(UBUF), (size_t)r);
+	return r;
+}
+
+long
+u_stat(const char *p, struct stat *st)
+{
+	const long r = usys(sys___stat50, sys___stat50_args{ustr(p), (uint32_t)UBUF});
+	if (r == 0)
+		memcpy(st, ukva(UBUF), sizeof(*st));
+	return r;
+}
+
+// The bytes of a file on the server's side, read from the tmpfs.
+long
+host_read(const char *name, void *out, size_t n)
+{
+	const long fd = u_open(path("/x", name), O_RDONLY);
+	if (fd < 0)
+		return fd;
+	const long r = u_pread(fd, out, n, 0);
+	u_close(fd);
+	return r;
+}
+
+void
+pattern(uint8_t *p, size_t n, uint8_t seed)
+{
+	for (size_t i = 0; i < n; i++)
+		p[i] = (uint8_t)(seed + i * 7 + (i >> 8));
+}
+
+} // namespace
+
+// A file made, written, synced, read back and looked at through the
+// mount: the calls the server sees, in their fields, and the bytes the
+// server's file holds.
+KTEST(nfs_client, create_write_commit_and_read_back_call_by_call)
+{
+	boot();
+	char m[16];
+	forget();
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	// The mount asked the root's attributes and the server's limits.
+	KT_EXPECT_GE(count(NFSPROC_GETATTR), 1);
+	KT_EXPECT_EQ(count(NFSPROC_FSINFO), 1);
+
+	forget();
+	long fd = u_open(path(m, "f"), O_RDWR | O_CREAT | O_EXCL, 0640);
+	KT_ASSERT(fd >= 0);
+	const seen_call *c = nth(NFSPROC_CREATE);
+	KT_ASSERT(c != nullptr);
+	KT_EXPECT_EQ(c->vers, 3u);
+	// Handle, name "f", then the mode of creation: EXCLUSIVE (2) with an
+	// eight-byte verifier.
+	int at = 1 + (int)rootfh.nsfh_size / 4;
+	KT_EXPECT_EQ(c->w[0], (uint32_t)rootfh.nsfh_size);
+	KT_EXPECT_EQ(c->w[at], 1u);
+	KT_EXPECT_EQ(c->w[at + 1] >> 24, (uint32_t)'f');
+	KT_EXPECT_EQ(c->w[at + 2], 2u);
+	KT_EXPECT_EQ(c->len, (at + 3 + 2) * 4);
+	// The exclusive create is followed by the mode in a SETATTR.
+	const seen_call *s = nth(NFSPROC_SETATTR);
+	KT_ASSERT(s != nullptr);
+	const int sat = 1 + (int)s->w[0] / 4;
+	KT_EXPECT_EQ(s->w[sat], 1u);		// set mode
+	KT_EXPECT_EQ(s->w[sat + 1], 0640u);
+
+	static uint8_t data[20000], back[20000];
+	pattern(data, sizeof(data), 3);
+	forget();
+	KT_EXPECT_EQ(u_pwrite(fd, data, 10000, 0), 10000);
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+	// 10,000 bytes of an 8 KiB write size: two WRITEs covering 0..10000,
+	// then a COMMIT when they went unstable.
+	const int writes = count(NFSPROC_WRITE);
+	KT_EXPECT_GE(writes, 2);
+	uint64_t covered = 0;
+	bool unstable = false;
+	for (int i = 0; i < writes; i++) {
+		const seen_call *w = nth(NFSPROC_WRITE, i);
+		const int wat = 1 + (int)w->w[0] / 4;
+		const uint64_t off = ((uint64_t)w->w[wat] << 32) | w->w[wat + 1];
+		const uint32_t cnt = w->w[wat + 2];
+		const uint32_t stable = w->w[wat + 3];
+		KT_EXPECT_EQ(w->w[wat + 4], cnt);	// the opaque's own length
+		KT_EXPECT_LE(cnt, 8192u);
+		KT_EXPECT_EQ(off % 8192, 0u);
+		KT_EXPECT_LE(stable, 2u);
+		unstable |= stable == 0;
+		KT_EXPECT_EQ(w->len, (wat + 5) * 4 + (int)nfsm_rndup(cnt));
+		if (off + cnt > covered)
+			covered = off + cnt;
+	}
+	KT_EXPECT_EQ(covered, 10000u);
+	KT_EXPECT_EQ(count(NFSPROC_COMMIT) > 0, unstable);
+	KT_EXPECT_EQ(host_read("f", back, sizeof(back)), 10000);
+	KT_EXPECT_EQ(memcmp(back, data, 10000), 0);
+
+	struct stat st;
+	KT_ASSERT_EQ(u_stat(path(m, "f"), &st), 0);
+	KT_EXPECT_EQ(st.st_size, 10000);
+	KT_EXPECT_EQ(st.st_mode & 07777, 0640u);
+	KT_EXPECT_EQ(st.st_mode & S_IFMT, (mode_t)S_IFREG);
+	KT_EXPECT_EQ(st.st_uid, ANON_UID);
+	KT_EXPECT_EQ(u_close(fd), 0);
+
+	// A second mount reads it through READ calls of at most its rsize.
+	char m2[16];
+	mount_opts o;
+	o.rsize = 4096;
+	KT_ASSERT_EQ(mount_nfs(m2, o), 0);
+	forget();
+	fd = u_open(path(m2, "f"), O_RDONLY);
+	KT_ASSERT(fd >= 0);
+	memset(back, 0, sizeof(back));
+	KT_EXPECT_EQ(u_pread(fd, back, 12000, 0), 10000);
+	KT_EXPECT_EQ(memcmp(back, data, 10000), 0);
+	KT_EXPECT_EQ(u_pread(fd, back, 100, 10000), 0);
+	KT_EXPECT_EQ(u_pread(fd, back, 100, 9990), 10);
+	KT_EXPECT_EQ(memcmp(back, data + 9990, 10), 0);
+	KT_EXPECT_GE(count(NFSPROC_READ), 3);
+	for (int i = 0; i < count(NFSPROC_READ); i++) {
+		const seen_call *r = nth(NFSPROC_READ, i);
+		const int rat = 1 + (int)r->w[0] / 4;
+		const uint64_t off = ((uint64_t)r->w[rat] << 32) | r->w[rat + 1];
+		KT_EXPECT_EQ(off % 4096, 0u);
+		// Up to the rsize, never past the end the attributes give.
+		KT_EXPECT_EQ(r->w[rat + 2], (uint32_t)MIN(4096, 10000 - (int)off));
+		KT_EXPECT_EQ(r->len, (rat + 3) * 4);
+	}
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_EXPECT_EQ(unmount(m2), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
