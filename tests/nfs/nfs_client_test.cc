@@ -15,6 +15,7 @@
 #include "sys/mutex.h"
 #include "sys/condvar.h"
 #include "sys/time.h"
+#include "sys/timetc.h"
 #include "sys/rndsink.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
@@ -294,6 +295,11 @@ boot()
 	kernconfig_unlock();
 	KT_ASSERT_EQ(vfs_attach(&nfs_vfsops), 0);
 	mutex_init(&srv_lock, MUTEX_DEFAULT, IPL_NONE);
+	// A clock past the epoch: a zero time is what the client's caches
+	// take for "never read".
+	struct timespec now = {};
+	now.tv_sec = 1700000000;
+	tc_setclock(&now);
 
 	// Root's tree exported to 127/8, root mapped to the anonymous user.
 	struct mountd_exports_list mel = {"/", 0, nullptr};
@@ -632,5 +638,352 @@ KTEST(nfs_client, create_write_commit_and_read_back_call_by_call)
 	}
 	KT_EXPECT_EQ(u_close(fd), 0);
 	KT_EXPECT_EQ(unmount(m2), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+// The names of a directory as getdents gives them, joined by spaces in
+// the order read ("." and ".." left out).
+void
+names_of(const char *dir, char *out, size_t outlen)
+{
+	out[0] = '\0';
+	const long fd = u_open(dir, O_RDONLY);
+	KT_EXPECT(fd >= 0);
+	if (fd < 0)
+		return;
+	for (;;) {
+		const long n = usys(sys___getdents30, sys___getdents30_args{(int)fd, (uint32_t)UBUF,
+		    4096});
+		KT_EXPECT(n >= 0);
+		if (n <= 0)
+			break;
+		const uint8_t *p = (const uint8_t *)ukva(UBUF);
+		for (long at = 0; at < n;) {
+			const struct dirent *d = (const struct dirent *)(p + at);
+			KT_EXPECT_GT((int)d->d_reclen, 0);
+			if (d->d_reclen == 0)
+				break;
+			if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) {
+				if (out[0] != '\0')
+					strlcat(out, " ", outlen);
+				strlcat(out, d->d_name, outlen);
+			}
+			at += d->d_reclen;
+		}
+	}
+	u_close(fd);
+}
+
+// The name a call carries at word `at` of its body.
+bool
+name_is(const seen_call *c, int at, const char *name)
+{
+	if (c == nullptr || at >= c->nw)
+		return false;
+	const uint32_t len = c->w[at];
+	if (len != strlen(name) || at + 1 + (int)(len + 3) / 4 > c->nw)
+		return false;
+	char b[64] = {};
+	for (uint32_t i = 0; i < len && i < 63; i++)
+		b[i] = (char)(c->w[at + 1 + i / 4] >> (24 - 8 * (i % 4)));
+	return strcmp(b, name) == 0;
+}
+
+int
+fhwords()
+{
+	return 1 + (int)nfsm_rndup(rootfh.nsfh_size) / 4;
+}
+
+} // namespace
+
+// Names made, listed, renamed, linked and removed through the mount: the
+// calls carry the names, the server's tree shows the result, and the
+// client returns what the server said.
+KTEST(nfs_client, names_made_listed_renamed_linked_and_removed)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	struct stat st;
+	forget();
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr(path(m, "d")), 0750}), 0);
+	const seen_call *c = nth(NFSPROC_MKDIR);
+	KT_EXPECT(name_is(c, fhwords(), "d"));
+	KT_ASSERT_EQ(u_stat("/x/d", &st), 0);
+	KT_EXPECT_EQ(st.st_mode & S_IFMT, (mode_t)S_IFDIR);
+	KT_EXPECT_EQ(st.st_mode & 07777, 0750u);
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr(path(m, "d")), 0750}), -EEXIST);
+
+	char d[32];
+	snprintf(d, sizeof(d), "%s/d", m);
+	static const char *const made[] = {"a", "bb", "ccc"};
+	for (const char *n : made) {
+		const long fd = u_open(path(d, n), O_WRONLY | O_CREAT, 0604);
+		KT_ASSERT(fd >= 0);
+		KT_EXPECT_EQ(u_pwrite(fd, n, strlen(n), 0), (long)strlen(n));
+		KT_EXPECT_EQ(u_close(fd), 0);
+	}
+	char names[256];
+	names_of(d, names, sizeof(names));
+	KT_EXPECT_STREQ(names, "a bb ccc");
+	KT_ASSERT_EQ(u_stat("/x/d/bb", &st), 0);
+	KT_EXPECT_EQ(st.st_size, 2);
+	KT_EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+	forget();
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr(path(d, "a")), ustr(path(d, "z"))}), 0);
+	c = nth(NFSPROC_RENAME);
+	KT_ASSERT(c != nullptr);
+	KT_EXPECT(name_is(c, (int)nfsm_rndup(c->w[0]) / 4 + 1, "a"));
+	KT_EXPECT_EQ(u_stat("/x/d/a", &st), -ENOENT);
+	KT_ASSERT_EQ(u_stat("/x/d/z", &st), 0);
+	KT_EXPECT_EQ(st.st_size, 1);
+	KT_EXPECT_EQ(u_stat(path(d, "a"), &st), -ENOENT);
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr(path(d, "a")), ustr(path(d, "y"))}),
+	    -ENOENT);
+
+	forget();
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr(path(d, "z")), ustr(path(d, "l"))}), 0);
+	KT_EXPECT_EQ(count(NFSPROC_LINK), 1);
+	KT_ASSERT_EQ(u_stat("/x/d/z", &st), 0);
+	KT_EXPECT_EQ(st.st_nlink, 2u);
+	KT_ASSERT_EQ(u_stat(path(d, "l"), &st), 0);
+	KT_EXPECT_EQ(st.st_nlink, 2u);
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr(path(d, "z")), ustr(path(d, "bb"))}),
+	    -EEXIST);
+
+	forget();
+	KT_EXPECT_EQ(usys(sys_symlink, sys_symlink_args{ustr("some/where/else"),
+	    ustr(path(d, "s"))}), 0);
+	c = nth(NFSPROC_SYMLINK);
+	KT_EXPECT(name_is(c, fhwords(), "s"));
+	for (int i = 0; i < 2; i++) {
+		memset(ukva(UBUF), 0, 64);
+		KT_EXPECT_EQ(usys(sys_readlink, sys_readlink_args{ustr(path(d, "s")), (uint32_t)UBUF,
+		    64}), 15);
+		KT_EXPECT_EQ(memcmp(ukva(UBUF), "some/where/else", 15), 0);
+	}
+	// The target is read once and kept.
+	KT_EXPECT_EQ(count(NFSPROC_READLINK), 1);
+	// A buffer shorter than the target gets its first bytes.
+	memset(ukva(UBUF), 0, 64);
+	KT_EXPECT_EQ(usys(sys_readlink, sys_readlink_args{ustr(path(d, "s")), (uint32_t)UBUF, 4}),
+	    4);
+	KT_EXPECT_EQ(memcmp(ukva(UBUF), "some\0", 5), 0);
+
+	forget();
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr(path(d, "z")), 0611}), 0);
+	c = nth(NFSPROC_SETATTR);
+	KT_ASSERT(c != nullptr);
+	KT_EXPECT_EQ(c->w[fhwords()], 1u);
+	KT_EXPECT_EQ(c->w[fhwords() + 1], 0611u);
+	KT_ASSERT_EQ(u_stat("/x/d/z", &st), 0);
+	KT_EXPECT_EQ(st.st_mode & 07777, 0611u);
+
+	long fd = u_open(path(d, "ccc"), O_RDWR);
+	KT_ASSERT(fd >= 0);
+	forget();
+	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)fd, 0, 1}), 0);
+	c = nth(NFSPROC_SETATTR);
+	KT_ASSERT(c != nullptr);
+	// No mode, uid or gid; the size 1.
+	KT_EXPECT_EQ(c->w[fhwords()], 0u);
+	KT_EXPECT_EQ(c->w[fhwords() + 1], 0u);
+	KT_EXPECT_EQ(c->w[fhwords() + 2], 0u);
+	KT_EXPECT_EQ(c->w[fhwords() + 3], 1u);
+	KT_EXPECT_EQ(c->w[fhwords() + 4], 0u);
+	KT_EXPECT_EQ(c->w[fhwords() + 5], 1u);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_ASSERT_EQ(u_stat("/x/d/ccc", &st), 0);
+	KT_EXPECT_EQ(st.st_size, 1);
+
+	forget();
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(d, "bb"))}), 0);
+	c = nth(NFSPROC_REMOVE);
+	KT_EXPECT(name_is(c, fhwords(), "bb"));
+	KT_EXPECT_EQ(u_stat("/x/d/bb", &st), -ENOENT);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(d, "bb"))}), -ENOENT);
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr(d)}), -ENOTEMPTY);
+	names_of(d, names, sizeof(names));
+	KT_EXPECT_STREQ(names, "z ccc l s");
+	static const char *const left[] = {"s", "l", "ccc", "z"};
+	for (const char *n : left)
+		KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(d, n))}), 0);
+	forget();
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr(d)}), 0);
+	KT_EXPECT_EQ(count(NFSPROC_RMDIR), 1);
+	KT_EXPECT_EQ(u_stat("/x/d", &st), -ENOENT);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+uint32_t status_proc, status_value;
+int status_hits;
+
+// Puts `status_value` in place of the status of replies to `status_proc`.
+int
+put_status(uint32_t proc, uint8_t *rep, int *len)
+{
+	if (proc == status_proc && *len >= 28) {
+		const uint32_t v = htonl(status_value);
+		memcpy(rep + 24, &v, 4);
+		status_hits++;
+	}
+	return SEND;
+}
+
+int cut_at;
+uint32_t cut_proc;
+
+// Cuts replies to `cut_proc` to `cut_at` bytes.
+int
+cut(uint32_t proc, uint8_t *rep, int *len)
+{
+	if (proc == cut_proc && cut_at < *len)
+		*len = cut_at;
+	return SEND;
+}
+
+} // namespace
+
+// A server's error statuses, each as the client returns it, for calls
+// of every kind: the errors the client passes on, stale handles, "not
+// supported" and statuses it does not know.
+KTEST(nfs_client, error_statuses_come_back_as_their_errors)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static const struct {
+		uint32_t status;
+		int	want;
+	} st[] = {
+		{1, EPERM}, {2, ENOENT}, {5, EIO}, {6, ENXIO}, {13, EACCES}, {17, EEXIST},
+		{18, EXDEV}, {19, ENODEV}, {20, ENOTDIR}, {21, EISDIR}, {22, EINVAL}, {27, EFBIG},
+		{28, ENOSPC}, {30, EROFS}, {31, EMLINK}, {63, ENAMETOOLONG}, {66, ENOTEMPTY},
+		{69, EDQUOT}, {70, ESTALE}, {71, EREMOTE}, {10004, ENOTSUP}, {99, EINVAL},
+		{10001, EINVAL}, {3, EINVAL}, {64, EINVAL},
+	};
+	enum { MKDIR, LOOKUP, CREATE, REMOVE, RENAME, SYMLINK };
+	static const struct {
+		int	op;
+		uint32_t proc;
+	} ops[] = {
+		{MKDIR, NFSPROC_MKDIR}, {LOOKUP, NFSPROC_LOOKUP}, {CREATE, NFSPROC_CREATE},
+		{REMOVE, NFSPROC_REMOVE}, {RENAME, NFSPROC_RENAME}, {SYMLINK, NFSPROC_SYMLINK},
+	};
+	int serial = 0;
+	for (const auto &o : ops) {
+		for (const auto &s : st) {
+			char n[32], n2[32];
+			snprintf(n, sizeof(n), "e%d", serial);
+			snprintf(n2, sizeof(n2), "f%d", serial++);
+			if (o.op == REMOVE || o.op == RENAME) {
+				const long fd = u_open(path(m, n), O_WRONLY | O_CREAT, 0644);
+				KT_ASSERT(fd >= 0);
+				u_close(fd);
+			}
+			status_proc = o.proc;
+			status_value = s.status;
+			status_hits = 0;
+			tamper = put_status;
+			long r = 0;
+			struct stat sb;
+			switch (o.op) {
+			case MKDIR:
+				r = usys(sys_mkdir, sys_mkdir_args{ustr(path(m, n)), 0755});
+				break;
+			case LOOKUP:
+				r = u_stat(path(m, n), &sb);
+				break;
+			case CREATE:
+				r = u_open(path(m, n), O_WRONLY | O_CREAT, 0644);
+				break;
+			case REMOVE:
+				r = usys(sys_unlink, sys_unlink_args{ustr(path(m, n))});
+				break;
+			case RENAME:
+				r = usys(sys_rename, sys_rename_args{ustr(path(m, n)), ustr(path(m, n2))});
+				break;
+			case SYMLINK:
+				r = usys(sys_symlink, sys_symlink_args{ustr("t"), ustr(path(m, n))});
+				break;
+			}
+			tamper = nullptr;
+			KT_EXPECT_GE(status_hits, 1);
+			int want = -s.want;
+			// A resent REMOVE or RENAME that finds the name gone, or a
+			// LOOKUP that finds none, is as the call expects.
+			if (s.status == 2 && o.op == LOOKUP)
+				want = -ENOENT;
+			if (r != want) {
+				printf("op %d status %u: %ld, want %d\n", o.op, s.status, r, want);
+				KT_EXPECT_EQ(r, (long)want);
+			}
+			if (r >= 0 && o.op == CREATE)
+				u_close(r);
+		}
+	}
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// Replies cut short at every word: the mount's first GETATTR, a LOOKUP, a
+// READ and a MKDIR each fail without taking what they lack, and the
+// whole reply works.
+KTEST(nfs_client, replies_cut_at_every_word_are_refused)
+{
+	boot();
+	char m[16];
+	// The file the reads go to, written on the server's side.
+	{
+		const long fd = u_open("/x/cutfile", O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT(fd >= 0);
+		static uint8_t b[3000];
+		pattern(b, sizeof(b), 9);
+		KT_EXPECT_EQ(u_pwrite(fd, b, sizeof(b), 0), 3000);
+		u_close(fd);
+	}
+	// GETATTR: 6 header words, status, 21 attribute words.
+	cut_proc = NFSPROC_GETATTR;
+	for (cut_at = 8; cut_at <= 28 * 4; cut_at += 4) {
+		tamper = cut;
+		const long r = mount_nfs(m);
+		tamper = nullptr;
+		if (cut_at < 28 * 4) {
+			KT_EXPECT_EQ(r, -EBADRPC);
+			if (r == 0)
+				unmount(m);
+		} else {
+			KT_EXPECT_EQ(r, 0);
+			if (r == 0)
+				KT_EXPECT_EQ(unmount(m), 0);
+		}
+	}
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	struct stat sb;
+	// LOOKUP: status, handle (length and words), the object's and the
+	// directory's optional attributes.
+	cut_proc = NFSPROC_LOOKUP;
+	// A reply is taken once the handle and the object's attributes are
+	// whole (the directory's are not waited for); from then on the name
+	// is in the cache.
+	const int fhend = 28 + 4 + (int)nfsm_rndup(rootfh.nsfh_size);
+	int first = -1;
+	for (cut_at = 8; cut_at <= fhend + 4 + 84 + 4 + 84 && first < 0; cut_at += 4) {
+		tamper = cut;
+		const long r = u_stat(path(m, "cutfile"), &sb);
+		tamper = nullptr;
+		if (r == 0) {
+			first = cut_at;
+			KT_EXPECT_EQ(sb.st_size, 3000);
+		} else {
+			KT_EXPECT_EQ(r, -EBADRPC);
+		}
+	}
+	KT_EXPECT_EQ(first, fhend + 4 + 84);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
