@@ -44,6 +44,7 @@
 #include "nfs/nfsnode.h"
 #include "nfs/nfs_var.h"
 #include "nfs/nfs_srv.h"
+#include "nfs/nfs_vnsubr.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 
@@ -985,5 +986,263 @@ KTEST(nfs_client, replies_cut_at_every_word_are_refused)
 		}
 	}
 	KT_EXPECT_EQ(first, fhend + 4 + 84);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+// Words put at byte `at` of replies to `put_proc`.
+uint32_t put_proc;
+int put_at;
+uint32_t put_words[16];
+int put_n;
+
+int
+put(uint32_t proc, uint8_t *rep, int *len)
+{
+	if (proc == put_proc && put_at + 4 * put_n <= *len) {
+		for (int i = 0; i < put_n; i++) {
+			const uint32_t v = htonl(put_words[i]);
+			memcpy(rep + put_at + 4 * i, &v, 4);
+		}
+	}
+	return SEND;
+}
+
+template <typename... T>
+void
+put_set(uint32_t proc, int at, T... w)
+{
+	const uint32_t a[] = {(uint32_t)w...};
+	put_proc = proc;
+	put_at = at;
+	put_n = 0;
+	for (uint32_t v : a)
+		put_words[put_n++] = v;
+	tamper = put;
+}
+
+long
+u_statvfs(const char *p, struct statvfs32 *sb)
+{
+	const long r = usys(sys_statvfs1, sys_statvfs1_args{ustr(p), (uint32_t)UBUF, 1});
+	if (r == 0)
+		memcpy(sb, ukva(UBUF), sizeof(*sb));
+	return r;
+}
+
+} // namespace
+
+// FSSTAT and PATHCONF answers laid out by hand: every field lands where
+// statvfs and pathconf report it, in its unit, a negative free count
+// taken as none.
+KTEST(nfs_client, file_system_statistics_and_path_limits_field_by_field)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	// Status at 24, the attributes (flag and 84 bytes), then the counts.
+	put_set(NFSPROC_FSSTAT, 28 + 4 + 84, 0, 512 * 1000 + 7, 0, 512 * 300, 0xffffffffu,
+	    0xfffffc00u, 0, 5000, 0, 4000, 0, 3000, 9);
+	struct statvfs32 sb;
+	KT_ASSERT_EQ(u_statvfs(m, &sb), 0);
+	tamper = nullptr;
+	KT_EXPECT_EQ(sb.f_bsize, 512u);
+	KT_EXPECT_EQ(sb.f_frsize, 512u);
+	KT_EXPECT_EQ(sb.f_blocks, 1000u);
+	KT_EXPECT_EQ(sb.f_bfree, 300u);
+	KT_EXPECT_EQ(sb.f_bavail, 0u);
+	KT_EXPECT_EQ(sb.f_bresvd, 300u);
+	KT_EXPECT_EQ(sb.f_files, 5000u);
+	KT_EXPECT_EQ(sb.f_ffree, 4000u);
+	KT_EXPECT_EQ(sb.f_favail, 4000u);
+	KT_EXPECT_EQ(sb.f_iosize, 8192u);
+	// Free bytes above what is available: the difference is reserved.
+	put_set(NFSPROC_FSSTAT, 28 + 4 + 84, 0, 512 * 1000, 0, 512 * 300, 0, 512 * 200);
+	KT_ASSERT_EQ(u_statvfs(m, &sb), 0);
+	tamper = nullptr;
+	KT_EXPECT_EQ(sb.f_bavail, 200u);
+	KT_EXPECT_EQ(sb.f_bresvd, 100u);
+	// An error status, and a reply cut inside the counts.
+	status_proc = NFSPROC_FSSTAT;
+	status_value = 5;
+	tamper = put_status;
+	KT_EXPECT_EQ(u_statvfs(m, &sb), -EIO);
+	cut_proc = NFSPROC_FSSTAT;
+	cut_at = 28 + 4 + 84 + 40;
+	tamper = cut;
+	KT_EXPECT_EQ(u_statvfs(m, &sb), -EBADRPC);
+	tamper = nullptr;
+
+	// PATHCONF: link and name maxima, no truncation, chown restricted.
+	static const struct {
+		int	name;
+		uint32_t w[4];
+		long	want;
+	} pc[] = {
+		{PC_LINK_MAX, {77, 200, 1, 1}, 77}, {PC_NAME_MAX, {77, 200, 1, 1}, 200},
+		{PC_NO_TRUNC, {77, 200, 1, 0}, 1}, {PC_NO_TRUNC, {77, 200, 0, 1}, 0},
+		{PC_CHOWN_RESTRICTED, {77, 200, 0, 1}, 1}, {PC_CHOWN_RESTRICTED, {77, 200, 1, 0}, 0},
+	};
+	for (const auto &c : pc) {
+		put_set(NFSPROC_PATHCONF, 28 + 4 + 84, c.w[0], c.w[1], c.w[2], c.w[3]);
+		forget();
+		KT_EXPECT_EQ(usys(sys_pathconf, sys_pathconf_args{ustr(m), c.name}), c.want);
+		tamper = nullptr;
+		KT_EXPECT_EQ(count(NFSPROC_PATHCONF), 1);
+	}
+	cut_proc = NFSPROC_PATHCONF;
+	cut_at = 28 + 4 + 84 + 12;
+	tamper = cut;
+	KT_EXPECT_EQ(usys(sys_pathconf, sys_pathconf_args{ustr(m), PC_NAME_MAX}), -EBADRPC);
+	tamper = nullptr;
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// The RPC layer of a reply: a denied call, a version mismatch, an
+// accepted call the program refuses, a verifier of every length up to
+// its bound and one past it.
+KTEST(nfs_client, rpc_denials_program_errors_and_verifier_lengths)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	struct stat sb;
+	int serial = 0;
+	auto next = [&serial](char *n) { snprintf(n, 32, "r%d", serial++); };
+	char n[32];
+	static const struct {
+		uint32_t w[3];	// words 2..4: accept state, then two more
+		int	want;
+	} heads[] = {
+		{{1, 0, 2}, EOPNOTSUPP},	// denied: version mismatch
+		{{1, 1, 1}, EACCES},		// denied: authentication
+		{{0, 0, 0}, 0},
+	};
+	for (const auto &h : heads) {
+		next(n);
+		put_set(NFSPROC_LOOKUP, 8, h.w[0], h.w[1], h.w[2]);
+		const long r = u_stat(path(m, n), &sb);
+		tamper = nullptr;
+		KT_EXPECT_EQ(r, h.want == 0 ? -ENOENT : -h.want);
+	}
+	// Accepted, but not run: program unavailable, mismatch, garbage.
+	for (uint32_t acc = 1; acc <= 4; acc++) {
+		next(n);
+		put_set(NFSPROC_LOOKUP, 20, acc);
+		KT_EXPECT_EQ(u_stat(path(m, n), &sb), -EPROTONOSUPPORT);
+		tamper = nullptr;
+	}
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+int verf_len;
+
+// Gives replies to LOOKUP a verifier body of `verf_len` bytes.
+int
+long_verifier(uint32_t proc, uint8_t *rep, int *len)
+{
+	if (proc != NFSPROC_LOOKUP)
+		return SEND;
+	const int pad = (int)nfsm_rndup(verf_len);
+	memmove(rep + 20 + pad, rep + 20, (size_t)*len - 20);
+	memset(rep + 20, 0xab, (size_t)pad);
+	const uint32_t v = htonl((uint32_t)verf_len);
+	memcpy(rep + 16, &v, 4);
+	*len += pad;
+	return SEND;
+}
+
+} // namespace
+
+KTEST(nfs_client, verifiers_up_to_400_bytes_are_skipped_and_longer_ones_refused)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	{
+		const long fd = u_open("/x/vf", O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT(fd >= 0);
+		KT_EXPECT_EQ(u_pwrite(fd, "12345", 5, 0), 5);
+		u_close(fd);
+	}
+	static const struct {
+		int	len, want;
+	} cases[] = {{1, 0}, {8, 0}, {200, 0}, {399, 0}, {400, 0}, {401, EBADRPC}, {404, EBADRPC},
+	    {1000, EBADRPC}};
+	int serial = 0;
+	for (const auto &c : cases) {
+		char n[32];
+		snprintf(n, sizeof(n), "v%d", serial++);
+		verf_len = c.len;
+		tamper = long_verifier;
+		struct stat sb;
+		// A name that is not there, and then one that is.
+		KT_EXPECT_EQ(u_stat(path(m, n), &sb), c.want != 0 ? -c.want : -ENOENT);
+		tamper = nullptr;
+	}
+	verf_len = 400;
+	tamper = long_verifier;
+	struct stat sb;
+	KT_EXPECT_EQ(u_stat(path(m, "vf"), &sb), 0);
+	tamper = nullptr;
+	KT_EXPECT_EQ(sb.st_size, 5);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+int drops_left;
+uint32_t drop_proc;
+
+int
+drop(uint32_t proc, uint8_t *, int *)
+{
+	if (proc == drop_proc && drops_left > 0) {
+		drops_left--;
+		return DROP;
+	}
+	return SEND;
+}
+
+} // namespace
+
+// The server closes the connection instead of answering: the client
+// connects again and sends the call once more, and a REMOVE whose first
+// answer was lost takes the resent one's "no such name" as done.
+KTEST(nfs_client, a_dropped_connection_is_made_again_and_the_call_resent)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	{
+		const long fd = u_open("/x/dropped", O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT(fd >= 0);
+		u_close(fd);
+	}
+	struct stat sb;
+	mutex_enter(&srv_lock);
+	const int c0 = connections;
+	mutex_exit(&srv_lock);
+	forget();
+	drop_proc = NFSPROC_LOOKUP;
+	drops_left = 2;
+	tamper = drop;
+	KT_EXPECT_EQ(u_stat(path(m, "dropped"), &sb), 0);
+	tamper = nullptr;
+	KT_EXPECT_EQ(count(NFSPROC_LOOKUP), 3);
+	mutex_enter(&srv_lock);
+	KT_EXPECT_EQ(connections, c0 + 2);
+	mutex_exit(&srv_lock);
+	forget();
+	drop_proc = NFSPROC_REMOVE;
+	drops_left = 1;
+	tamper = drop;
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m, "dropped"))}), 0);
+	tamper = nullptr;
+	KT_EXPECT_EQ(count(NFSPROC_REMOVE), 2);
+	KT_EXPECT_EQ(u_stat("/x/dropped", &sb), -ENOENT);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
