@@ -1246,3 +1246,234 @@ KTEST(nfs_client, a_dropped_connection_is_made_again_and_the_call_resent)
 	KT_EXPECT_EQ(u_stat("/x/dropped", &sb), -ENOENT);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
+
+namespace {
+
+uint32_t
+word_at(const uint8_t *rep, int at)
+{
+	uint32_t v;
+	memcpy(&v, rep + at, 4);
+	return ntohl(v);
+}
+
+void
+set_word(uint8_t *rep, int at, uint32_t v)
+{
+	v = htonl(v);
+	memcpy(rep + at, &v, 4);
+}
+
+// The byte past a version-3 wcc_data starting at `at`.
+int
+past_wcc(const uint8_t *rep, int at)
+{
+	if (word_at(rep, at) != 0)
+		at += 24;
+	at += 4;
+	if (word_at(rep, at) != 0)
+		at += 84;
+	return at + 4;
+}
+
+constexpr int UNSET = -0x7fffffff;
+int write_count_to = UNSET;	// the count a WRITE reply gives, once
+int write_level_to = -1;
+uint8_t verf_xor;	// changes the verifier of COMMIT replies
+int write_hits, commit_hits;
+
+int
+write_replies(uint32_t proc, uint8_t *rep, int *len)
+{
+	if (word_at(rep, 24) != 0)
+		return SEND;
+	if (proc == NFSPROC_WRITE) {
+		const int at = past_wcc(rep, 28);
+		write_hits++;
+		if (write_count_to != UNSET) {
+			set_word(rep, at, (uint32_t)write_count_to);
+			write_count_to = UNSET;
+		}
+		if (write_level_to >= 0)
+			set_word(rep, at + 4, (uint32_t)write_level_to);
+	} else if (proc == NFSPROC_COMMIT) {
+		const int at = past_wcc(rep, 28);
+		commit_hits++;
+		rep[at] ^= verf_xor;
+	}
+	return SEND;
+}
+
+uint64_t
+write_off(const seen_call *w)
+{
+	const int at = 1 + (int)nfsm_rndup(w->w[0]) / 4;
+	return ((uint64_t)w->w[at] << 32) | w->w[at + 1];
+}
+
+uint32_t
+write_cnt(const seen_call *w)
+{
+	return w->w[1 + (int)nfsm_rndup(w->w[0]) / 4 + 2];
+}
+
+} // namespace
+
+// A WRITE answered with fewer bytes than sent has the rest sent again
+// from where the server stopped; a count of 0 or past what was sent is an
+// I/O error, kept for the next fsync and returned once.
+KTEST(nfs_client, short_write_counts_resend_the_rest_and_bad_counts_fail_once)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static uint8_t data[8192], back[8192];
+	pattern(data, sizeof(data), 21);
+	long fd = u_open(path(m, "sw"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, data, 4096, 0), 4096);
+	forget();
+	write_count_to = 1000;
+	write_level_to = 2;
+	tamper = write_replies;
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+	tamper = nullptr;
+	write_level_to = -1;
+	KT_ASSERT_EQ(count(NFSPROC_WRITE), 2);
+	KT_EXPECT_EQ(write_off(nth(NFSPROC_WRITE, 0)), 0u);
+	KT_EXPECT_EQ(write_cnt(nth(NFSPROC_WRITE, 0)), 4096u);
+	KT_EXPECT_EQ(write_off(nth(NFSPROC_WRITE, 1)), 1000u);
+	KT_EXPECT_EQ(write_cnt(nth(NFSPROC_WRITE, 1)), 3096u);
+	// Both went FILE_SYNC: nothing to commit.
+	KT_EXPECT_EQ(count(NFSPROC_COMMIT), 0);
+	KT_EXPECT_EQ(host_read("sw", back, sizeof(back)), 4096);
+	KT_EXPECT_EQ(memcmp(back, data, 4096), 0);
+
+	static const int bad[] = {0, 4097, -1};
+	for (int b : bad) {
+		KT_EXPECT_EQ(u_pwrite(fd, data, 4096, 0), 4096);
+		write_count_to = b;
+		tamper = write_replies;
+		forget();
+		KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), -EIO);
+		KT_EXPECT_EQ(count(NFSPROC_WRITE), 1);
+		tamper = nullptr;
+		// Returned once.
+		KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+	}
+	// An error status the same way, by close.
+	KT_EXPECT_EQ(u_pwrite(fd, data, 4096, 4096), 4096);
+	status_proc = NFSPROC_WRITE;
+	status_value = 28;
+	tamper = put_status;
+	KT_EXPECT_EQ(u_close(fd), -ENOSPC);
+	tamper = nullptr;
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// Data written unstably and committed under another verifier than the
+// WRITEs gave are sent again; the same verifier sends nothing more.
+KTEST(nfs_client, a_changed_write_verifier_sends_the_data_again)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static uint8_t data[16384], back[16384];
+	pattern(data, sizeof(data), 33);
+	long fd = u_open(path(m, "vc"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	// The first file learns the server's verifier.
+	KT_EXPECT_EQ(u_pwrite(fd, data, 16384, 0), 16384);
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+	KT_EXPECT_EQ(u_pwrite(fd, data + 8, 16000, 8), 16000);
+	forget();
+	write_hits = commit_hits = 0;
+	verf_xor = 0;
+	tamper = write_replies;
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+	tamper = nullptr;
+	const int w_same = count(NFSPROC_WRITE);
+	KT_EXPECT_GE(w_same, 1);
+	KT_EXPECT_GE(count(NFSPROC_COMMIT), 1);
+	int unstable = 0;
+	for (int i = 0; i < w_same; i++) {
+		const seen_call *w = nth(NFSPROC_WRITE, i);
+		unstable += w->w[1 + (int)nfsm_rndup(w->w[0]) / 4 + 3] == 0;
+	}
+	KT_EXPECT_GE(unstable, 1);
+
+	KT_EXPECT_EQ(u_pwrite(fd, data, 16384, 0), 16384);
+	forget();
+	verf_xor = 0x5a;
+	tamper = write_replies;
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+	tamper = nullptr;
+	verf_xor = 0;
+	// Every page went out again after the COMMIT told of the change.
+	KT_EXPECT_GT(count(NFSPROC_WRITE), w_same);
+	uint64_t covered = 0;
+	bool after_commit = false;
+	mutex_enter(&srv_lock);
+	for (int i = 0; i < nseen; i++) {
+		if (seen[i].proc == NFSPROC_COMMIT)
+			after_commit = true;
+		else if (seen[i].proc == NFSPROC_WRITE && after_commit)
+			covered += write_cnt(&seen[i]);
+	}
+	mutex_exit(&srv_lock);
+	KT_EXPECT_EQ(covered, 16384u);
+	KT_EXPECT_EQ(host_read("vc", back, sizeof(back)), 16384);
+	KT_EXPECT_EQ(memcmp(back, data, 16384), 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// A file removed while open is renamed to a hidden name and still reads;
+// the last close removes the hidden name.
+KTEST(nfs_client, a_file_removed_while_open_is_hidden_until_its_last_close)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	long fd = u_open(path(m, "busy"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, "still here", 10, 0), 10);
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+	forget();
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m, "busy"))}), 0);
+	KT_EXPECT_EQ(count(NFSPROC_REMOVE), 0);
+	const seen_call *c = nth(NFSPROC_RENAME);
+	KT_ASSERT(c != nullptr);
+	char hidden[32];
+	snprintf(hidden, sizeof(hidden), ".nfsA%04x4.4", curlwp->l_proc->p_pid & 0xffff);
+	const int from = (int)nfsm_rndup(c->w[0]) / 4 + 1;
+	KT_EXPECT(name_is(c, from, "busy"));
+	const int to = from + 1 + (int)nfsm_rndup(c->w[from]) / 4;
+	KT_EXPECT(name_is(c, to + (int)nfsm_rndup(c->w[to]) / 4 + 1, hidden));
+	struct stat st;
+	KT_EXPECT_EQ(u_stat(path("/x", hidden), &st), 0);
+	KT_EXPECT_EQ(u_stat("/x/busy", &st), -ENOENT);
+	uint8_t b[16] = {};
+	KT_EXPECT_EQ(u_pread(fd, b, 16, 0), 10);
+	KT_EXPECT_EQ(memcmp(b, "still here", 10), 0);
+	// A second file removed while open takes the next letter.
+	long fd2 = u_open(path(m, "busy2"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd2 >= 0);
+	forget();
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m, "busy2"))}), 0);
+	char hidden2[32];
+	strlcpy(hidden2, hidden, sizeof(hidden2));
+	hidden2[4] = 'B';
+	KT_EXPECT_EQ(u_stat(path("/x", hidden2), &st), 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_EXPECT_EQ(u_close(fd2), 0);
+	// The removal runs on a worker thread, while this one waits for
+	// replies.
+	struct statvfs32 sb;
+	for (int i = 0; i < 100 && (u_stat(path("/x", hidden), &st) == 0 ||
+	    u_stat(path("/x", hidden2), &st) == 0); i++)
+		KT_EXPECT_EQ(u_statvfs(m, &sb), 0);
+	KT_EXPECT_EQ(u_stat(path("/x", hidden), &st), -ENOENT);
+	KT_EXPECT_EQ(u_stat(path("/x", hidden2), &st), -ENOENT);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
