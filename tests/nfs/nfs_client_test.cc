@@ -271,7 +271,7 @@ server(void *)
 	}
 }
 
-struct nfsrvfh rootfh;
+struct nfsrvfh rootfh, rootfh2;
 int mount_serial;
 
 void
@@ -327,6 +327,7 @@ boot()
 	struct vnode *vp;
 	KT_ASSERT_EQ(namei_simple_kernel("/x", NSM_FOLLOW_NOEMULROOT, &vp), 0);
 	KT_ASSERT_EQ(nfsrv_composefh(vp, &rootfh, true), 0);
+	KT_ASSERT_EQ(nfsrv_composefh(vp, &rootfh2, false), 0);
 	vrele(vp);
 
 	KT_ASSERT_EQ(socreate(AF_LOCAL, &listener, SOCK_STREAM, 0, curlwp, nullptr), 0);
@@ -432,14 +433,16 @@ mount_nfs(char *where, mount_opts o = mount_opts())
 	sun->sun_family = AF_LOCAL;
 	strlcpy(sun->sun_path, "/nfs.sock", sizeof(sun->sun_path));
 	sun->sun_len = (uint8_t)(2 + strlen(sun->sun_path));
-	memcpy(u + 0x200, rootfh.nsfh_raw, rootfh.nsfh_size);
+	const struct nfsrvfh *fh = (o.flags & NFSMNT_NFSV3) ? &rootfh : &rootfh2;
+	memcpy(u + 0x200, fh->nsfh_raw, NFSX_V2FH);
+	memcpy(u + 0x200, fh->nsfh_raw, fh->nsfh_size);
 	strlcpy((char *)u + 0x300, "srv:/x", 32);
 	args->version = NFS_ARGSVERSION;
 	args->addr = (uint32_t)(UARGS + 0x100);
 	args->addrlen = sun->sun_len;
 	args->sotype = SOCK_STREAM;
 	args->fh = (uint32_t)(UARGS + 0x200);
-	args->fhsize = (int)rootfh.nsfh_size;
+	args->fhsize = (o.flags & NFSMNT_NFSV3) ? (int)fh->nsfh_size : NFSX_V2FH;
 	args->flags = o.flags;
 	if (o.rsize != 0) {
 		args->flags |= NFSMNT_RSIZE;
@@ -1476,4 +1479,171 @@ KTEST(nfs_client, a_file_removed_while_open_is_hidden_until_its_last_close)
 	KT_EXPECT_EQ(u_stat(path("/x", hidden), &st), -ENOENT);
 	KT_EXPECT_EQ(u_stat(path("/x", hidden2), &st), -ENOENT);
 	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// The same work over version 2: its procedure numbers and layouts, all
+// writes synchronous, names and attributes in the fixed forms.
+KTEST(nfs_client, version_2_reads_writes_names_and_statistics)
+{
+	boot();
+	char m[16];
+	mount_opts o;
+	o.flags = 0;
+	forget();
+	KT_ASSERT_EQ(mount_nfs(m, o), 0);
+	KT_ASSERT(nth(1) != nullptr);
+	KT_EXPECT_EQ(nth(1)->vers, 2u);
+	// No FSINFO in version 2.
+	KT_EXPECT_EQ(count(19), 0);
+
+	static uint8_t data[10000], back[10000];
+	pattern(data, sizeof(data), 57);
+	forget();
+	long fd = u_open(path(m, "two"), O_RDWR | O_CREAT, 0620);
+	KT_ASSERT(fd >= 0);
+	// CREATE is 9: the directory's 32-byte handle, the name, then the
+	// attributes with the mode (as a regular file's) and the rest unset.
+	const seen_call *c = nth(9);
+	KT_ASSERT(c != nullptr);
+	KT_EXPECT(name_is(c, 8, "two"));
+	KT_EXPECT_EQ(c->w[10] & 07777, 0620u);
+	KT_EXPECT_EQ(c->w[10] & 0170000, 0100000u);
+	KT_EXPECT_EQ(c->w[11], 0xffffffffu);
+	KT_EXPECT_EQ(c->w[12], 0xffffffffu);
+	forget();
+	KT_EXPECT_EQ(u_pwrite(fd, data, sizeof(data), 0), 10000);
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+	// WRITE is 8: handle, begin offset (unused), offset, total (unused),
+	// then the data; no COMMIT exists.
+	const int writes = count(8);
+	KT_EXPECT_GE(writes, 2);
+	uint64_t covered = 0;
+	for (int i = 0; i < writes; i++) {
+		const seen_call *w = nth(8, i);
+		KT_EXPECT_EQ(w->w[9] % 8192, 0u);
+		KT_EXPECT_EQ(w->w[11], (uint32_t)MIN(8192, 10000 - (int)w->w[9]));
+		KT_EXPECT_EQ(w->len, 12 * 4 + (int)nfsm_rndup(w->w[11]));
+		covered += w->w[11];
+	}
+	KT_EXPECT_EQ(covered, 10000u);
+	KT_EXPECT_EQ(count(21), 0);
+	KT_EXPECT_EQ(host_read("two", back, sizeof(back)), 10000);
+	KT_EXPECT_EQ(memcmp(back, data, sizeof(data)), 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+
+	char m2[16];
+	o.rsize = 2048;
+	KT_ASSERT_EQ(mount_nfs(m2, o), 0);
+	fd = u_open(path(m2, "two"), O_RDONLY);
+	KT_ASSERT(fd >= 0);
+	forget();
+	memset(back, 0, sizeof(back));
+	KT_EXPECT_EQ(u_pread(fd, back, sizeof(back), 0), 10000);
+	KT_EXPECT_EQ(memcmp(back, data, sizeof(data)), 0);
+	KT_EXPECT_GE(count(6), 5);
+	for (int i = 0; i < count(6); i++) {
+		const seen_call *r = nth(6, i);
+		KT_EXPECT_EQ(r->w[8] % 2048, 0u);
+		KT_EXPECT_EQ(r->w[9], (uint32_t)MIN(2048, 10000 - (int)r->w[8]));
+		KT_EXPECT_EQ(r->len, 11 * 4);
+	}
+	struct stat st;
+	KT_ASSERT_EQ(u_stat(path(m2, "two"), &st), 0);
+	KT_EXPECT_EQ(st.st_size, 10000);
+	KT_EXPECT_EQ(st.st_mode & 07777, 0620u);
+	KT_EXPECT_EQ(st.st_uid, ANON_UID);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_EXPECT_EQ(unmount(m2), 0);
+
+	// Names.
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr(path(m, "dir2")), 0705}), 0);
+	KT_ASSERT_EQ(u_stat("/x/dir2", &st), 0);
+	KT_EXPECT_EQ(st.st_mode & 07777, 0705u);
+	char d[32];
+	snprintf(d, sizeof(d), "%s/dir2", m);
+	for (int i = 0; i < 40; i++) {
+		char n[32];
+		snprintf(n, sizeof(n), "name-%02d", i);
+		fd = u_open(path(d, n), O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT(fd >= 0);
+		u_close(fd);
+	}
+	char names[1024];
+	names_of(d, names, sizeof(names));
+	char want[1024] = "";
+	for (int i = 0; i < 40; i++) {
+		char n[32];
+		snprintf(n, sizeof(n), "%sname-%02d", i == 0 ? "" : " ", i);
+		strlcat(want, n, sizeof(want));
+	}
+	KT_EXPECT_STREQ(names, want);
+	forget();
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr(path(d, "name-00")),
+	    ustr(path(m, "moved"))}), 0);
+	KT_EXPECT_EQ(count(11), 1);
+	KT_EXPECT_EQ(u_stat("/x/moved", &st), 0);
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr(path(m, "moved")), ustr(path(m, "ln"))}), 0);
+	KT_EXPECT_EQ(count(12), 1);
+	KT_EXPECT_EQ(usys(sys_symlink, sys_symlink_args{ustr("v2/target"), ustr(path(m, "sl"))}), 0);
+	KT_EXPECT_EQ(count(13), 1);
+	memset(ukva(UBUF), 0, 32);
+	KT_EXPECT_EQ(usys(sys_readlink, sys_readlink_args{ustr(path(m, "sl")), (uint32_t)UBUF, 32}),
+	    9);
+	KT_EXPECT_EQ(memcmp(ukva(UBUF), "v2/target", 9), 0);
+	KT_EXPECT_EQ(count(5), 1);
+	forget();
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr(path(m, "moved")), 0640}), 0);
+	c = nth(2);
+	KT_ASSERT(c != nullptr);
+	// The mode with the file's type, as version 2 sends it.
+	KT_EXPECT_EQ(c->w[8], 0100640u);
+	KT_EXPECT_EQ(c->w[9], 0xffffffffu);
+	KT_EXPECT_EQ(c->w[11], 0xffffffffu);
+	KT_ASSERT_EQ(u_stat("/x/moved", &st), 0);
+	KT_EXPECT_EQ(st.st_mode & 07777, 0640u);
+	KT_EXPECT_EQ(st.st_nlink, 2u);
+	for (int i = 1; i < 40; i++) {
+		char n[32];
+		snprintf(n, sizeof(n), "name-%02d", i);
+		KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(d, n))}), 0);
+	}
+	forget();
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr(d)}), 0);
+	KT_EXPECT_EQ(count(15), 1);
+	KT_EXPECT_EQ(u_stat("/x/dir2", &st), -ENOENT);
+	KT_EXPECT_EQ(usys(sys_pathconf, sys_pathconf_args{ustr(m), PC_NAME_MAX}), -EINVAL);
+
+	// STATFS is 17: transfer size, block size, blocks, free, available.
+	put_set(17, 28, 8192, 1024, 5000, 3000, 2000);
+	struct statvfs32 sb;
+	KT_ASSERT_EQ(u_statvfs(m, &sb), 0);
+	tamper = nullptr;
+	KT_EXPECT_EQ(sb.f_frsize, 1024u);
+	KT_EXPECT_EQ(sb.f_blocks, 5000u);
+	KT_EXPECT_EQ(sb.f_bfree, 3000u);
+	KT_EXPECT_EQ(sb.f_bavail, 2000u);
+	KT_EXPECT_EQ(sb.f_files, 0u);
+	// Errors: a version-2 status mapped as version 3's; a cut reply.
+	status_proc = 4;
+	status_value = 13;
+	tamper = put_status;
+	KT_EXPECT_EQ(u_stat(path(m, "nothere"), &st), -EACCES);
+	tamper = nullptr;
+	cut_proc = 17;
+	cut_at = 28 + 16;
+	tamper = cut;
+	KT_EXPECT_EQ(u_statvfs(m, &sb), -EBADRPC);
+	tamper = nullptr;
+	KT_EXPECT_EQ(unmount(m), 0);
+
+	// A version-2 GETATTR reply cut at every word: status and 17 words.
+	cut_proc = 1;
+	for (cut_at = 8; cut_at <= 28 + 68; cut_at += 4) {
+		tamper = cut;
+		const long r = mount_nfs(m, o);
+		tamper = nullptr;
+		KT_EXPECT_EQ(r, cut_at < 28 + 68 ? -EBADRPC : 0);
+		if (r == 0)
+			KT_EXPECT_EQ(unmount(m), 0);
+	}
 }
