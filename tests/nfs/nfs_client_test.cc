@@ -1647,3 +1647,264 @@ KTEST(nfs_client, version_2_reads_writes_names_and_statistics)
 			KT_EXPECT_EQ(unmount(m), 0);
 	}
 }
+
+// A changing call whose first answer was lost (the connection dropped
+// instead) and whose resent one finds the work done succeeds: MKDIR and
+// SYMLINK answered EEXIST look the name up, RENAME and RMDIR answered
+// ENOENT and LINK answered EEXIST are taken as done.
+KTEST(nfs_client, resent_changing_calls_that_find_their_work_done_succeed)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	{
+		const long fd = u_open("/x/rs-file", O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT(fd >= 0);
+		u_close(fd);
+	}
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/x/rs-gone"), 0755}), 0);
+	enum { MKDIR, SYMLINK, RENAME, LINK, RMDIR };
+	static const struct {
+		int	op;
+		uint32_t proc;
+		const char *made;	// on the server afterwards
+		const char *gone;	// and no more
+	} cases[] = {
+		{MKDIR, NFSPROC_MKDIR, "/x/rs-dir", nullptr},
+		{SYMLINK, NFSPROC_SYMLINK, "/x/rs-link", nullptr},
+		{RENAME, NFSPROC_RENAME, "/x/rs-moved", "/x/rs-file"},
+		{LINK, NFSPROC_LINK, "/x/rs-hard", nullptr},
+		{RMDIR, NFSPROC_RMDIR, nullptr, "/x/rs-gone"},
+	};
+	for (const auto &c : cases) {
+		forget();
+		drop_proc = c.proc;
+		drops_left = 1;
+		tamper = drop;
+		long r = -1;
+		switch (c.op) {
+		case MKDIR:
+			r = usys(sys_mkdir, sys_mkdir_args{ustr(path(m, "rs-dir")), 0755});
+			break;
+		case SYMLINK:
+			r = usys(sys_symlink, sys_symlink_args{ustr("t"), ustr(path(m, "rs-link"))});
+			break;
+		case RENAME:
+			r = usys(sys_rename, sys_rename_args{ustr(path(m, "rs-file")),
+			    ustr(path(m, "rs-moved"))});
+			break;
+		case LINK:
+			r = usys(sys_link, sys_link_args{ustr(path(m, "rs-moved")),
+			    ustr(path(m, "rs-hard"))});
+			break;
+		case RMDIR:
+			r = usys(sys_rmdir, sys_rmdir_args{ustr(path(m, "rs-gone"))});
+			break;
+		}
+		tamper = nullptr;
+		KT_EXPECT_EQ(r, 0);
+		KT_EXPECT_EQ(count(c.proc), 2);
+		struct stat st;
+		if (c.made != nullptr && usys(sys___lstat50, sys___lstat50_args{ustr(c.made),
+		    (uint32_t)UBUF}) != 0)
+			KT_EXPECT_EQ(c.op, -1);
+		if (c.gone != nullptr && u_stat(c.gone, &st) != -ENOENT)
+			KT_EXPECT_EQ(c.op, -2);
+	}
+	// A MKDIR answered EEXIST for a name that is a file is no new
+	// directory, resent or not.
+	{
+		const long fd = u_open("/x/rs-plain", O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT(fd >= 0);
+		u_close(fd);
+	}
+	drop_proc = NFSPROC_MKDIR;
+	drops_left = 1;
+	tamper = drop;
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr(path(m, "rs-plain")), 0755}), -EEXIST);
+	tamper = nullptr;
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// ACCESS for a user the server does not map: the bits asked for each
+// kind of access to files and directories, the answers kept per user
+// until the attributes time out, a refusal kept too.
+KTEST(nfs_client, access_asks_the_bits_of_each_mode_and_keeps_the_answer)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static const struct {
+		const char *name;
+		bool	dir;
+		uint32_t mode;
+	} files[] = {
+		{"ac-r", false, 0444}, {"ac-rw", false, 0666}, {"ac-rwx", false, 0777},
+		{"ac-dr", true, 0555}, {"ac-drw", true, 0777},
+	};
+	for (const auto &f : files) {
+		if (f.dir) {
+			KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr(path("/x", f.name)), f.mode}), 0);
+		} else {
+			const long fd = u_open(path("/x", f.name), O_WRONLY | O_CREAT, (int)f.mode);
+			KT_ASSERT(fd >= 0);
+			u_close(fd);
+		}
+		KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr(path("/x", f.name)), f.mode}), 0);
+	}
+	(void)tmpfs_env_become(1000, 100);
+	static const struct {
+		const char *name;
+		int	amode;	// R_OK 4, W_OK 2, X_OK 1
+		uint32_t want;	// the bits asked
+		int	result;
+	} cases[] = {
+		{"ac-r", 4, 0x01, 0}, {"ac-r", 2, 0x0c, EACCES}, {"ac-r", 1, 0x20, EACCES},
+		{"ac-rw", 6, 0x0d, 0}, {"ac-rwx", 7, 0x2d, 0},
+		{"ac-dr", 4, 0x01, 0}, {"ac-dr", 1, 0x02, 0}, {"ac-dr", 2, 0x1c, EACCES},
+		{"ac-drw", 7, 0x1f, 0},
+	};
+	for (const auto &c : cases) {
+		// Each case on a node whose answers are not yet known.
+		char m2[16];
+		tmpfs_env_become(0, 0);
+		KT_ASSERT_EQ(mount_nfs(m2), 0);
+		tmpfs_env_become(1000, 100);
+		// The mount's root answers first: its search permission is
+		// asked again at every lookup the name cache answers.
+		KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(m2), 1}), 0);
+		forget();
+		KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m2, c.name)), (uint32_t)c.amode}),
+		    -(long)c.result);
+		const seen_call *a = nth(NFSPROC_ACCESS);
+		KT_ASSERT(a != nullptr);
+		KT_EXPECT_EQ(a->w[fhwords()], c.want);
+		// The same question again is answered from what was kept.
+		KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m2, c.name)), (uint32_t)c.amode}),
+		    -(long)c.result);
+		KT_EXPECT_EQ(count(NFSPROC_ACCESS), 1);
+		tmpfs_env_become(0, 0);
+		KT_EXPECT_EQ(unmount(m2), 0);
+		tmpfs_env_become(1000, 100);
+	}
+	// A cut reply: no answer kept, the error returned.
+	cut_proc = NFSPROC_ACCESS;
+	cut_at = 28 + 4 + 84;
+	tamper = cut;
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ac-rw")), 4}), -EBADRPC);
+	tamper = nullptr;
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(m), 1}), 0);
+	forget();
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ac-rw")), 4}), 0);
+	KT_EXPECT_EQ(count(NFSPROC_ACCESS), 1);
+	tmpfs_env_become(0, 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// Names pathconf answers without asking the server, version 3's file
+// size bits from FSINFO and version 2's fixed 32.
+KTEST(nfs_client, local_path_limits_and_the_file_size_bits)
+{
+	boot();
+	char m[16], m2[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	mount_opts o;
+	o.flags = 0;
+	KT_ASSERT_EQ(mount_nfs(m2, o), 0);
+	forget();
+	KT_EXPECT_EQ(usys(sys_pathconf, sys_pathconf_args{ustr(m), PC_PIPE_BUF}), 512);
+	KT_EXPECT_EQ(usys(sys_pathconf, sys_pathconf_args{ustr(m), PC_SYNC_IO}), 1);
+	KT_EXPECT_EQ(usys(sys_pathconf, sys_pathconf_args{ustr(m), 2}), -EINVAL);
+	KT_EXPECT_EQ(usys(sys_pathconf, sys_pathconf_args{ustr(m2), PC_FILESIZEBITS}), 32);
+	KT_EXPECT_EQ(usys(sys_pathconf, sys_pathconf_args{ustr(m2), PC_LINK_MAX}), -EINVAL);
+	KT_EXPECT_EQ(count(NFSPROC_PATHCONF), 0);
+	// FSINFO's largest file, 2^40 - 1 here: 40 bits and the sign.
+	KT_EXPECT_EQ(unmount(m), 0);
+	// Status, attributes, then rtmax, rtpref, rtmult, wtmax, wtpref,
+	// wtmult, dtpref and the largest size.
+	put_set(NFSPROC_FSINFO, 28 + 4 + 84 + 28, 0xff, 0xffffffffu);
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	tamper = nullptr;
+	KT_EXPECT_EQ(usys(sys_pathconf, sys_pathconf_args{ustr(m), PC_FILESIZEBITS}), 41);
+	KT_EXPECT_EQ(unmount(m), 0);
+	KT_EXPECT_EQ(unmount(m2), 0);
+}
+
+// A rename onto a file still open elsewhere first links that file to a
+// hidden name, so the open file still reads its data.
+KTEST(nfs_client, a_rename_onto_an_open_file_keeps_it_under_a_hidden_name)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	long fd = u_open(path(m, "victim"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, "old data", 8, 0), 8);
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+	long fd2 = u_open(path(m, "newer"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd2 >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd2, "new", 3, 0), 3);
+	KT_EXPECT_EQ(u_close(fd2), 0);
+	forget();
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr(path(m, "newer")),
+	    ustr(path(m, "victim"))}), 0);
+	const seen_call *l = nth(NFSPROC_LINK);
+	KT_ASSERT(l != nullptr);
+	char hidden[32];
+	snprintf(hidden, sizeof(hidden), ".nfsA%04x4.4", curlwp->l_proc->p_pid & 0xffff);
+	// The file's handle, then the directory's and the hidden name.
+	const int at = (int)nfsm_rndup(l->w[0]) / 4 + 1;
+	KT_EXPECT(name_is(l, at + (int)nfsm_rndup(l->w[at]) / 4 + 1, hidden));
+	KT_EXPECT_EQ(count(NFSPROC_RENAME), 1);
+	uint8_t b[16] = {};
+	KT_EXPECT_EQ(u_pread(fd, b, 16, 0), 8);
+	KT_EXPECT_EQ(memcmp(b, "old data", 8), 0);
+	KT_EXPECT_EQ(host_read("victim", b, 16), 3);
+	KT_EXPECT_EQ(memcmp(b, "new", 3), 0);
+	struct stat st;
+	KT_EXPECT_EQ(u_stat(path("/x", hidden), &st), 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	struct statvfs32 sb;
+	for (int i = 0; i < 100 && u_stat(path("/x", hidden), &st) == 0; i++)
+		KT_EXPECT_EQ(u_statvfs(m, &sb), 0);
+	KT_EXPECT_EQ(u_stat(path("/x", hidden), &st), -ENOENT);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// Device and fifo nodes: MKNOD carries the type, the mode and the
+// device's major and minor; the nodes' times and data stay local.
+KTEST(nfs_client, device_and_fifo_nodes_made_with_their_numbers)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	forget();
+	KT_EXPECT_EQ(usys(sys_mkfifo, sys_mkfifo_args{ustr(path(m, "fifo")), 0640}), 0);
+	struct stat st;
+	const seen_call *c = nth(NFSPROC_MKNOD);
+	KT_ASSERT(c != nullptr);
+	KT_EXPECT_EQ(c->w[fhwords() + 2], 7u);	// NF3FIFO
+	KT_ASSERT_EQ(u_stat("/x/fifo", &st), 0);
+	KT_EXPECT_EQ(st.st_mode & S_IFMT, (mode_t)S_IFIFO);
+	KT_EXPECT_EQ(st.st_mode & 07777, 0640u);
+	forget();
+	const int64_t dev = ((int64_t)12 << 8) | 34;
+	// The server lets no anonymous user make a device, and its error map
+	// gives MKNOD an I/O error for that.
+	KT_EXPECT_EQ(usys(sys___mknod50, sys___mknod50_args{ustr(path(m, "cdev")),
+	    (uint32_t)(S_IFCHR | 0600), dev}), -EIO);
+	c = nth(NFSPROC_MKNOD);
+	KT_ASSERT(c != nullptr);
+	const int at = fhwords() + 1 + (int)nfsm_rndup(4) / 4;
+	KT_EXPECT(name_is(c, fhwords(), "cdev"));
+	KT_EXPECT_EQ(c->w[at], 4u);		// NF3CHR
+	KT_EXPECT_EQ(c->w[at + 1], 1u);		// mode set
+	KT_EXPECT_EQ(c->w[at + 2], 0600u);
+	KT_EXPECT_EQ(c->w[c->nw > 0 ? (c->len / 4) - 2 : 0], 12u);
+	KT_EXPECT_EQ(c->w[c->nw > 0 ? (c->len / 4) - 1 : 0], 34u);
+	KT_EXPECT_EQ(u_stat("/x/cdev", &st), -ENOENT);
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "fifo")), 4}), 0);
+	// The fifo stays: this kernel's tmpfs has no fifo layer set up to
+	// take its last reference.
+	KT_EXPECT_EQ(unmount(m), 0);
+}
