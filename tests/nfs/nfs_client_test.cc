@@ -471,10 +471,10 @@ unmount(const char *where)
 const char *
 path(const char *dir, const char *name)
 {
-	static char b[4][128];
+	static char b[4][600];
 	static int i;
 	char *p = b[i++ % 4];
-	snprintf(p, 128, "%s/%s", dir, name);
+	snprintf(p, 600, "%s/%s", dir, name);
 	return p;
 }
 
@@ -1906,5 +1906,224 @@ KTEST(nfs_client, device_and_fifo_nodes_made_with_their_numbers)
 	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "fifo")), 4}), 0);
 	// The fifo stays: this kernel's tmpfs has no fifo layer set up to
 	// take its last reference.
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+// The mount below a directory of the tmpfs root.
+struct nfsmount *
+nfsmount_of(const char *where)
+{
+	struct vnode *vp;
+	if (namei_simple_kernel(where, NSM_FOLLOW_NOEMULROOT, &vp) != 0)
+		return nullptr;
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	vrele(vp);
+	return nmp;
+}
+
+} // namespace
+
+// FSINFO's preferred and largest sizes and the largest file, each at
+// and around its bound: what the mount then reads, writes and lists in,
+// sizes chosen by the mount's own options left as they are.
+KTEST(nfs_client, fsinfo_sizes_bound_the_transfers_at_each_limit)
+{
+	boot();
+	static const struct {
+		uint32_t rtmax, rtpref, wtmax, wtpref, dtpref;
+		uint64_t maxfile;
+		int	optflags;	// 1: rsize given, 2: wsize given
+		int	rsize, wsize, dirsize;
+		uint64_t maxfsize;
+	} cases[] = {
+		// Nothing below the defaults.
+		{0, 0, 0, 0, 0, 0, 0, 8192, 8192, 8192, (1ull << 40) - 1},
+		{8192, 8192, 8192, 8192, 8192, 1ull << 41, 0, 8192, 8192, 8192, (1ull << 40) - 1},
+		// Largest sizes round down to 512, or stay below it.
+		{4000, 0, 5000, 0, 0, 0, 0, 3584, 4608, 3584, (1ull << 40) - 1},
+		{8191, 0, 8191, 0, 0, 0, 0, 7680, 7680, 7680, (1ull << 40) - 1},
+		{300, 0, 511, 0, 0, 0, 0, 300, 511, 300, (1ull << 40) - 1},
+		{512, 0, 512, 0, 0, 0, 0, 512, 512, 512, (1ull << 40) - 1},
+		// Preferred sizes round up, from 512 on, unless the mount set one.
+		{0, 1000, 0, 600, 2000, 0, 0, 1024, 1024, 2048, (1ull << 40) - 1},
+		{0, 511, 0, 511, 511, 0, 0, 8192, 8192, 8192, (1ull << 40) - 1},
+		{0, 512, 0, 512, 512, 0, 0, 512, 512, 512, (1ull << 40) - 1},
+		{0, 8191, 0, 8191, 8191, 0, 0, 8192, 8192, 8192, (1ull << 40) - 1},
+		{0, 1000, 0, 600, 0, 0, 3, 8192, 8192, 8192, (1ull << 40) - 1},
+		// The largest file.
+		{0, 0, 0, 0, 0, 12345, 0, 8192, 8192, 8192, 12345},
+		{0, 0, 0, 0, 0, (1ull << 40) - 2, 0, 8192, 8192, 8192, (1ull << 40) - 2},
+		{0, 0, 0, 0, 0, (1ull << 40) - 1, 0, 8192, 8192, 8192, (1ull << 40) - 1},
+	};
+	for (const auto &c : cases) {
+		put_set(NFSPROC_FSINFO, 28 + 4 + 84, c.rtmax, c.rtpref, 0, c.wtmax, c.wtpref, 0,
+		    c.dtpref, (uint32_t)(c.maxfile >> 32), (uint32_t)c.maxfile);
+		mount_opts o;
+		if (c.optflags & 1)
+			o.rsize = 8192;
+		if (c.optflags & 2)
+			o.wsize = 8192;
+		char m[16];
+		const long r = mount_nfs(m, o);
+		tamper = nullptr;
+		KT_ASSERT_EQ(r, 0);
+		struct nfsmount *nmp = nfsmount_of(m);
+		KT_ASSERT(nmp != nullptr);
+		KT_EXPECT_EQ(nmp->nm_rsize, c.rsize);
+		KT_EXPECT_EQ(nmp->nm_wsize, c.wsize);
+		KT_EXPECT_EQ(nmp->nm_readdirsize, c.dirsize);
+		KT_EXPECT_EQ(nmp->nm_maxfsize, c.maxfsize);
+		struct statvfs32 sb;
+		KT_ASSERT_EQ(u_statvfs(m, &sb), 0);
+		KT_EXPECT_EQ(sb.f_iosize, (uint32_t)MIN(c.rsize, c.wsize));
+		KT_EXPECT_EQ(unmount(m), 0);
+	}
+	// Files end at the largest size: writes and sizes past it are EFBIG.
+	put_set(NFSPROC_FSINFO, 28 + 4 + 84 + 28, 0, 10000);
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	tamper = nullptr;
+	const long fd = u_open(path(m, "big"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	static uint8_t b[64];
+	KT_EXPECT_EQ(u_pwrite(fd, b, 10, 9990), 10);
+	KT_EXPECT_EQ(u_pwrite(fd, b, 11, 9990), -EFBIG);
+	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)fd, 0, 10000}), 0);
+	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)fd, 0, 10001}), -EFBIG);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	// READDIR asks for the mount's listing size, rounded to 512 bytes.
+	KT_EXPECT_EQ(unmount(m), 0);
+	mount_opts o;
+	o.readdirsize = 1500;
+	// The mount's first READDIR decides the cookies' byte order.
+	forget();
+	KT_ASSERT_EQ(mount_nfs(m, o), 0);
+	struct nfsmount *nmp = nfsmount_of(m);
+	KT_ASSERT(nmp != nullptr);
+	KT_EXPECT_EQ(nmp->nm_readdirsize, 1024);
+	const seen_call *rd = nth(NFSPROC_READDIR);
+	KT_ASSERT(rd != nullptr);
+	// Handle, cookie, verifier, count.
+	KT_EXPECT_EQ(rd->w[fhwords() + 4], 1024u);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// Names and link targets of every length across a word, up to the
+// longest name and one past it, and data of every length at every
+// offset within a word: the server gets exactly the bytes.
+KTEST(nfs_client, names_targets_and_data_of_every_length_reach_the_server_whole)
+{
+	boot();
+	char m3[16], m2[16];
+	KT_ASSERT_EQ(mount_nfs(m3), 0);
+	mount_opts o;
+	o.flags = 0;
+	KT_ASSERT_EQ(mount_nfs(m2, o), 0);
+	const char *const mounts[] = {m3, m2};
+	int serial = 0;
+	for (const char *m : mounts) {
+		for (int len = 1; len <= 9; len++) {
+			char n[16], t[16];
+			for (int i = 0; i < len; i++) {
+				n[i] = (char)('a' + serial % 26);
+				t[i] = (char)('A' + (i + serial) % 26);
+			}
+			n[len] = t[len] = '\0';
+			n[0] = (char)('0' + serial % 10);
+			serial++;
+			KT_ASSERT_EQ(usys(sys_symlink, sys_symlink_args{ustr(t), ustr(path(m, n))}), 0);
+			// The server's link has the name and the target.
+			memset(ukva(UBUF), 0, 32);
+			KT_EXPECT_EQ(usys(sys_readlink, sys_readlink_args{ustr(path("/x", n)),
+			    (uint32_t)UBUF, 32}), len);
+			KT_EXPECT_EQ(memcmp(ukva(UBUF), t, (size_t)len), 0);
+			// And its mode came through after the target: a link's
+			// permissions in full.
+			struct stat st;
+			KT_ASSERT_EQ(usys(sys___lstat50, sys___lstat50_args{ustr(path("/x", n)),
+			    (uint32_t)UBUF}), 0);
+			memcpy(&st, ukva(UBUF), sizeof(st));
+			KT_EXPECT_EQ(st.st_mode & S_IFMT, (mode_t)S_IFLNK);
+		}
+	}
+	// The longest name, and one past it.
+	char longest[300];
+	memset(longest, 'n', 255);
+	longest[255] = '\0';
+	long fd = u_open(path(m3, longest), O_WRONLY | O_CREAT, 0644);
+	KT_EXPECT(fd >= 0);
+	if (fd >= 0)
+		u_close(fd);
+	struct stat st;
+	KT_EXPECT_EQ(u_stat(path("/x", longest), &st), 0);
+	longest[255] = 'n';
+	longest[256] = '\0';
+	KT_EXPECT_EQ(u_open(path(m3, longest), O_WRONLY | O_CREAT, 0644), -ENAMETOOLONG);
+
+	// Data of 1 to 9 bytes at offsets 0 to 4.
+	static uint8_t data[64], back[64], want[64];
+	for (const char *m : mounts) {
+		fd = u_open(path(m, "bytes"), O_RDWR | O_CREAT | O_TRUNC, 0644);
+		KT_ASSERT(fd >= 0);
+		memset(want, 0, sizeof(want));
+		int end = 0;
+		for (int off = 0; off <= 4; off++) {
+			for (int len = 1; len <= 9; len++) {
+				pattern(data, (size_t)len, (uint8_t)(off * 16 + len));
+				KT_EXPECT_EQ(u_pwrite(fd, data, (size_t)len, (uint64_t)off), len);
+				memcpy(want + off, data, (size_t)len);
+				end = MAX(end, off + len);
+				KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+				memset(back, 0, sizeof(back));
+				KT_EXPECT_EQ(host_read("bytes", back, sizeof(back)), end);
+				KT_EXPECT_EQ(memcmp(back, want, (size_t)end), 0);
+			}
+		}
+		KT_EXPECT_EQ(u_close(fd), 0);
+	}
+	KT_EXPECT_EQ(unmount(m3), 0);
+	KT_EXPECT_EQ(unmount(m2), 0);
+}
+
+// A file handle of the mount taken back: getfh gives the server's
+// handle behind the file system's id, and fhopen and fhstat reach the
+// same file; a handle cut or padded is refused.
+KTEST(nfs_client, file_handles_of_the_mount_lead_back_to_their_files)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	long fd = u_open(path(m, "byhandle"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, "handled", 7, 0), 7);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	const uint32_t fhp = (uint32_t)UBUF + 0x800;
+	*(uint32_t *)ukva(UBUF + 0x400) = 128;
+	const long r = usys(sys___getfh30, sys___getfh30_args{ustr(path(m, "byhandle")), fhp,
+	    (uint32_t)UBUF + 0x400});
+	KT_ASSERT_EQ(r, 0);
+	const uint32_t fhlen = *(uint32_t *)ukva(UBUF + 0x400);
+	struct nfsrvfh sfh;
+	struct vnode *hvp;
+	KT_ASSERT_EQ(namei_simple_kernel("/x/byhandle", NSM_FOLLOW_NOEMULROOT, &hvp), 0);
+	KT_ASSERT_EQ(nfsrv_composefh(hvp, &sfh, true), 0);
+	vrele(hvp);
+	// The file system id, then a length word and the server's handle.
+	KT_EXPECT_EQ(fhlen, (uint32_t)(sizeof(fsid_t) + 4 + sfh.nsfh_size));
+	KT_EXPECT_EQ(memcmp((uint8_t *)ukva(fhp) + sizeof(fsid_t) + 4, sfh.nsfh_raw,
+	    sfh.nsfh_size), 0);
+	fd = usys(sys___fhopen40, sys___fhopen40_args{fhp, fhlen, O_RDONLY});
+	KT_ASSERT(fd >= 0);
+	uint8_t b[16] = {};
+	KT_EXPECT_EQ(u_pread(fd, b, 16, 0), 7);
+	KT_EXPECT_EQ(memcmp(b, "handled", 7), 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_EXPECT_EQ(usys(sys___fhstat50, sys___fhstat50_args{fhp, fhlen, (uint32_t)UBUF}), 0);
+	struct stat st;
+	memcpy(&st, ukva(UBUF), sizeof(st));
+	KT_EXPECT_EQ(st.st_size, 7);
+	KT_EXPECT_NE(usys(sys___fhstat50, sys___fhstat50_args{fhp, fhlen - 4, (uint32_t)UBUF}), 0);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
