@@ -30,6 +30,7 @@
 #include "sys/kthread.h"
 #include "sys/device.h"
 #include "sys/dirent.h"
+#include "sys/event.h"
 #include "sys/stat.h"
 #include "sys/kmem.h"
 #include "sys/mount.h"
@@ -2125,5 +2126,91 @@ KTEST(nfs_client, file_handles_of_the_mount_lead_back_to_their_files)
 	memcpy(&st, ukva(UBUF), sizeof(st));
 	KT_EXPECT_EQ(st.st_size, 7);
 	KT_EXPECT_NE(usys(sys___fhstat50, sys___fhstat50_args{fhp, fhlen - 4, (uint32_t)UBUF}), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+long
+kev(int kq, const struct kevent *ch, int nch, struct kevent *out, int nout)
+{
+	uint8_t *u = (uint8_t *)ukva(UBUF);
+	memcpy(u, ch, sizeof(*ch) * (size_t)nch);
+	struct timespec zero = {};
+	memcpy(u + 0x800, &zero, sizeof(zero));
+	const long r = usys(sys___kevent50, sys___kevent50_args{kq, (uint32_t)UBUF, (uint32_t)nch,
+	    (uint32_t)UBUF + 0x400, (uint32_t)nout, (uint32_t)UBUF + 0x800});
+	if (r > 0)
+		memcpy(out, u + 0x400, sizeof(*out) * (size_t)r);
+	return r;
+}
+
+} // namespace
+
+// kqueue on the mount's files: the read filter's bytes past the file
+// offset, the vnode filter's notes of this client's own changes, and
+// no other filter.
+KTEST(nfs_client, kqueue_reads_give_the_bytes_left_and_vnode_notes_own_changes)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static uint8_t data[3000];
+	const long fd = u_open(path(m, "kq"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, data, sizeof(data), 0), 3000);
+	const long kq = usys(sys_kqueue1, sys_kqueue1_args{0});
+	KT_ASSERT(kq >= 0);
+	struct kevent ch[2], ev[4];
+	memset(ch, 0, sizeof(ch));
+	ch[0].ident = (uint32_t)fd;
+	ch[0].filter = EVFILT_READ;
+	ch[0].flags = EV_ADD;
+	ch[1].ident = (uint32_t)fd;
+	ch[1].filter = EVFILT_VNODE;
+	ch[1].flags = EV_ADD | EV_CLEAR;
+	ch[1].fflags = NOTE_WRITE | NOTE_ATTRIB | NOTE_LINK | NOTE_DELETE | NOTE_RENAME;
+	KT_ASSERT_EQ(kev((int)kq, ch, 2, ev, 4), 1);
+	KT_EXPECT_EQ(ev[0].filter, EVFILT_READ);
+	KT_EXPECT_EQ(ev[0].data, 3000);
+	// The offset moved: the bytes left.
+	KT_EXPECT_EQ(usys(sys_lseek, sys_lseek_args{(int)fd, 0, 2999, 0, 0}), 2999);
+	KT_ASSERT_EQ(kev((int)kq, nullptr, 0, ev, 4), 1);
+	KT_EXPECT_EQ(ev[0].data, 1);
+	KT_EXPECT_EQ(usys(sys_lseek, sys_lseek_args{(int)fd, 0, 3000, 0, 0}), 3000);
+	KT_EXPECT_EQ(kev((int)kq, nullptr, 0, ev, 4), 0);
+	// This client's changes: the mode, a link, a rename.
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr(path(m, "kq")), 0600}), 0);
+	KT_ASSERT_EQ(kev((int)kq, nullptr, 0, ev, 4), 1);
+	KT_EXPECT_EQ(ev[0].filter, EVFILT_VNODE);
+	KT_EXPECT_EQ(ev[0].fflags, (uint32_t)NOTE_ATTRIB);
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr(path(m, "kq")), ustr(path(m, "kq2"))}), 0);
+	KT_ASSERT_EQ(kev((int)kq, nullptr, 0, ev, 4), 1);
+	KT_EXPECT_EQ(ev[0].fflags, (uint32_t)NOTE_LINK);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m, "kq2"))}), 0);
+	KT_ASSERT_EQ(kev((int)kq, nullptr, 0, ev, 4), 1);
+	KT_EXPECT_EQ(ev[0].fflags, (uint32_t)NOTE_DELETE);
+	// Other filters are refused.
+	memset(ch, 0, sizeof(ch));
+	ch[0].ident = (uint32_t)fd;
+	ch[0].filter = EVFILT_WRITE;
+	ch[0].flags = EV_ADD;
+	KT_EXPECT_EQ(kev((int)kq, ch, 1, ev, 0), -EINVAL);
+	KT_EXPECT_EQ(u_close(kq), 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	{
+		struct vnode *vp;
+		KT_ASSERT_EQ(namei_simple_kernel(path(m, "kq"), NSM_FOLLOW_NOEMULROOT, &vp), 0);
+		KT_EXPECT_EQ((int)(vp->v_usecount & VC_MASK), 1);
+		vrele(vp);
+		// The name removed while the file was open went to a hidden
+		// one, which holds the directory until a worker removes it.
+		KT_ASSERT_EQ(namei_simple_kernel(m, NSM_FOLLOW_NOEMULROOT, &vp), 0);
+		struct statvfs32 sb;
+		for (int i = 0; i < 100 && (vp->v_usecount & VC_MASK) > 2; i++)
+			KT_EXPECT_EQ(u_statvfs(m, &sb), 0);
+		KT_EXPECT_EQ((int)(vp->v_usecount & VC_MASK), 2);
+		vrele(vp);
+	}
 	KT_EXPECT_EQ(unmount(m), 0);
 }
