@@ -631,6 +631,8 @@ KTEST(nfs_client, create_write_commit_and_read_back_call_by_call)
 	KT_EXPECT_EQ(u_pread(fd, back, 100, 10000), 0);
 	KT_EXPECT_EQ(u_pread(fd, back, 100, 9990), 10);
 	KT_EXPECT_EQ(memcmp(back, data + 9990, 10), 0);
+	KT_EXPECT_EQ(u_pread(fd, back, 100, 9999), 1);
+	KT_EXPECT_EQ(back[0], data[9999]);
 	KT_EXPECT_GE(count(NFSPROC_READ), 3);
 	for (int i = 0; i < count(NFSPROC_READ); i++) {
 		const seen_call *r = nth(NFSPROC_READ, i);
@@ -1511,6 +1513,8 @@ KTEST(nfs_client, version_2_reads_writes_names_and_statistics)
 	KT_EXPECT_EQ(c->w[10] & 0170000, 0100000u);
 	KT_EXPECT_EQ(c->w[11], 0xffffffffu);
 	KT_EXPECT_EQ(c->w[12], 0xffffffffu);
+	// Eight attribute words and nothing after them.
+	KT_EXPECT_EQ(c->len, (8 + 2 + 8) * 4);
 	forget();
 	KT_EXPECT_EQ(u_pwrite(fd, data, sizeof(data), 0), 10000);
 	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
@@ -2212,5 +2216,188 @@ KTEST(nfs_client, kqueue_reads_give_the_bytes_left_and_vnode_notes_own_changes)
 		KT_EXPECT_EQ((int)(vp->v_usecount & VC_MASK), 2);
 		vrele(vp);
 	}
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+uint8_t captured[512];
+int captured_len;
+uint32_t capture_proc;
+
+int
+capture(uint32_t proc, uint8_t *rep, int *len)
+{
+	if (proc == capture_proc && captured_len == 0) {
+		captured_len = MIN(*len, (int)sizeof(captured));
+		memcpy(captured, rep, (size_t)captured_len);
+	}
+	return SEND;
+}
+
+} // namespace
+
+// The server's attribute record of a file, field by field against the
+// file's own status on the server's side: type, mode, links, owner,
+// size, device numbers, file system, file number and the three times.
+KTEST(nfs_client, the_servers_attribute_record_matches_the_files_status)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static uint8_t data[5000];
+	{
+		const long fd = u_open("/x/attrs", O_WRONLY | O_CREAT, 0640);
+		KT_ASSERT(fd >= 0);
+		KT_EXPECT_EQ(u_pwrite(fd, data, sizeof(data), 0), 5000);
+		u_close(fd);
+	}
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr("/x/attrs"), ustr("/x/attrs2")}), 0);
+	struct stat hs;
+	KT_ASSERT_EQ(u_stat("/x/attrs", &hs), 0);
+	capture_proc = NFSPROC_LOOKUP;
+	captured_len = 0;
+	tamper = capture;
+	struct stat cs;
+	KT_ASSERT_EQ(u_stat(path(m, "attrs"), &cs), 0);
+	tamper = nullptr;
+	KT_ASSERT(captured_len >= 28 + 4 + (int)rootfh.nsfh_size + 4 + 84);
+	// Past the status and the handle, the attributes' flag and record.
+	const int at = 28 + 4 + (int)nfsm_rndup(rootfh.nsfh_size);
+	KT_EXPECT_EQ(word_at(captured, at), 1u);
+	const uint8_t *f = captured + at + 4;
+	KT_EXPECT_EQ(word_at(f, 0), 1u);		// NF3REG
+	KT_EXPECT_EQ(word_at(f, 4), 0640u);
+	KT_EXPECT_EQ(word_at(f, 8), 2u);
+	KT_EXPECT_EQ(word_at(f, 12), (uint32_t)hs.st_uid);
+	KT_EXPECT_EQ(word_at(f, 16), (uint32_t)hs.st_gid);
+	KT_EXPECT_EQ(word_at(f, 20), 0u);
+	KT_EXPECT_EQ(word_at(f, 24), 5000u);
+	KT_EXPECT_EQ(((uint64_t)word_at(f, 28) << 32) | word_at(f, 32), (uint64_t)hs.st_blocks * 512);
+	KT_EXPECT_EQ(word_at(f, 44), 0u);		// fsid, high word
+	KT_EXPECT_EQ(((uint64_t)word_at(f, 52) << 32) | word_at(f, 56), (uint64_t)hs.st_ino);
+	KT_EXPECT_EQ(word_at(f, 60), (uint32_t)hs.st_atimespec.tv_sec);
+	KT_EXPECT_EQ(word_at(f, 64), (uint32_t)hs.st_atimespec.tv_nsec);
+	KT_EXPECT_EQ(word_at(f, 68), (uint32_t)hs.st_mtimespec.tv_sec);
+	KT_EXPECT_EQ(word_at(f, 72), (uint32_t)hs.st_mtimespec.tv_nsec);
+	KT_EXPECT_EQ(word_at(f, 76), (uint32_t)hs.st_ctimespec.tv_sec);
+	KT_EXPECT_EQ(word_at(f, 80), (uint32_t)hs.st_ctimespec.tv_nsec);
+	// And the client's status of it the same.
+	KT_EXPECT_EQ(cs.st_size, 5000);
+	KT_EXPECT_EQ(cs.st_nlink, 2u);
+	KT_EXPECT_EQ(cs.st_mode, (mode_t)(S_IFREG | 0640));
+	KT_EXPECT_EQ(cs.st_uid, hs.st_uid);
+	KT_EXPECT_EQ(cs.st_gid, hs.st_gid);
+	KT_EXPECT_EQ(cs.st_ino, hs.st_ino);
+	KT_EXPECT_EQ(cs.st_blocks, hs.st_blocks);
+	KT_EXPECT_EQ(cs.st_mtimespec.tv_sec, hs.st_mtimespec.tv_sec);
+	KT_EXPECT_EQ(cs.st_mtimespec.tv_nsec, hs.st_mtimespec.tv_nsec);
+	KT_EXPECT_EQ(cs.st_ctimespec.tv_sec, hs.st_ctimespec.tv_sec);
+	KT_EXPECT_EQ(cs.st_atimespec.tv_sec, hs.st_atimespec.tv_sec);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// Unstable data past the commit size are committed while still being
+// written: the oldest half of the commit size from the start of the
+// pending range, the rest at fsync.
+KTEST(nfs_client, unstable_writes_past_the_commit_size_commit_the_oldest_half)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	const int saved = nfs_commitsize;
+	nfs_commitsize = 16384;
+	static uint8_t data[8192 * 3];
+	pattern(data, sizeof(data), 71);
+	const long fd = u_open(path(m, "cs"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	forget();
+	// The third chunk makes the pending range 24 KiB.
+	KT_EXPECT_EQ(u_pwrite(fd, data, 8192 * 3, 8192), 8192 * 3);
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+	nfs_commitsize = saved;
+	const seen_call *c = nth(NFSPROC_COMMIT);
+	KT_ASSERT(c != nullptr);
+	const int at = 1 + (int)nfsm_rndup(c->w[0]) / 4;
+	// The first commit covers 8192 bytes from the first pending one.
+	KT_EXPECT_EQ(((uint64_t)c->w[at] << 32) | c->w[at + 1], 8192u);
+	KT_EXPECT_EQ(c->w[at + 2], 8192u);
+	static uint8_t back[8192 * 3];
+	const long hfd = u_open("/x/cs", O_RDONLY);
+	KT_ASSERT(hfd >= 0);
+	KT_EXPECT_EQ(u_pread(hfd, back, sizeof(back), 8192), 8192 * 3);
+	u_close(hfd);
+	KT_EXPECT_EQ(memcmp(back, data, sizeof(back)), 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+// Forgets the cached attributes of a node of the mount.
+void
+expire_attrs(const char *p)
+{
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel(p, NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+	VTONFS(vp)->n_attrstamp = 0;
+	vrele(vp);
+}
+
+} // namespace
+
+// Attributes read again when they have expired: a read's GETATTR error
+// is the read's, and attributes that changed on the server (mode, owner
+// or change time) drop the access answers kept.
+KTEST(nfs_client, expired_attributes_are_read_again_and_changes_drop_access_answers)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	{
+		const long fd = u_open("/x/ex", O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT(fd >= 0);
+		KT_EXPECT_EQ(u_pwrite(fd, "abc", 3, 0), 3);
+		u_close(fd);
+		KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/x/ex"), 0644}), 0);
+	}
+	long fd = u_open(path(m, "ex"), O_RDONLY);
+	KT_ASSERT(fd >= 0);
+	uint8_t b[8];
+	expire_attrs(path(m, "ex"));
+	status_proc = NFSPROC_GETATTR;
+	status_value = 5;
+	tamper = put_status;
+	forget();
+	KT_EXPECT_EQ(u_pread(fd, b, 8, 0), -EIO);
+	tamper = nullptr;
+	KT_EXPECT_EQ(count(NFSPROC_READ), 0);
+	KT_EXPECT_EQ(u_pread(fd, b, 8, 0), 3);
+	KT_EXPECT_EQ(u_close(fd), 0);
+
+	(void)tmpfs_env_become(1000, 100);
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(m), 1}), 0);
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ex")), 4}), 0);
+	forget();
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ex")), 4}), 0);
+	KT_EXPECT_EQ(count(NFSPROC_ACCESS), 0);
+	// The mode changes behind the client's back.
+	tmpfs_env_become(0, 0);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/x/ex"), 0600}), 0);
+	tmpfs_env_become(1000, 100);
+	// Kept attributes still answer: nothing asked.
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ex")), 4}), 0);
+	KT_EXPECT_EQ(count(NFSPROC_ACCESS), 0);
+	// An hour on, the attributes have timed out and are read again.
+	struct timespec later = {};
+	getnanotime(&later);
+	later.tv_sec += 3600;
+	tc_setclock(&later);
+	struct stat st;
+	KT_ASSERT_EQ(u_stat(path(m, "ex"), &st), 0);
+	KT_EXPECT_EQ(st.st_mode & 07777, 0600u);
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ex")), 4}), -EACCES);
+	KT_EXPECT_EQ(count(NFSPROC_ACCESS), 1);
+	tmpfs_env_become(0, 0);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
