@@ -2401,3 +2401,145 @@ KTEST(nfs_client, expired_attributes_are_read_again_and_changes_drop_access_answ
 	tmpfs_env_become(0, 0);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
+
+// Every mount number at, below and above its bound: kept, clamped or
+// left at what the mount had.
+KTEST(nfs_client, mount_numbers_at_each_bound)
+{
+	boot();
+	enum { RETRANS, RSIZE, WSIZE, DIRSIZE, GROUPS, AHEAD, DEAD };
+	static const struct {
+		int	what, sotype, flags, value, want;
+	} cases[] = {
+		{RETRANS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_RETRANS, 1, NFS_RETRANS},
+		{RETRANS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_RETRANS, 2, 2},
+		{RETRANS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_RETRANS, NFS_MAXREXMIT, NFS_MAXREXMIT},
+		{RETRANS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_RETRANS, NFS_MAXREXMIT + 1, NFS_MAXREXMIT},
+		{RETRANS, SOCK_STREAM, NFSMNT_NFSV3, 5, NFS_RETRANS},
+		{RSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_RSIZE, 511, 512},
+		{RSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_RSIZE, 1023, 512},
+		{RSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_RSIZE, 65536, 65536},
+		{RSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_RSIZE, 66048, 65536},
+		{RSIZE, SOCK_DGRAM, NFSMNT_NFSV3 | NFSMNT_RSIZE, 61440, 61440},
+		{RSIZE, SOCK_DGRAM, NFSMNT_NFSV3 | NFSMNT_RSIZE, 61952, 61440},
+		{RSIZE, SOCK_STREAM, NFSMNT_RSIZE, 8192, 8192},
+		{RSIZE, SOCK_STREAM, NFSMNT_RSIZE, 8704, 8192},
+		{RSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_RSIZE, 0, 8192},
+		{WSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_WSIZE, 1, 512},
+		{WSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_WSIZE, 1536, 1536},
+		{WSIZE, SOCK_STREAM, NFSMNT_WSIZE, 16384, 8192},
+		// The listing size follows a given rsize, and stays within
+		// 512 to 8192.
+		{DIRSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_RSIZE, 4096, 4096},
+		{DIRSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READDIRSIZE, 511, 512},
+		{DIRSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READDIRSIZE, 512, 512},
+		{DIRSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READDIRSIZE, 1023, 512},
+		{DIRSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READDIRSIZE, 8192, 8192},
+		{DIRSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READDIRSIZE, 8704, 8192},
+		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, -1, NFS_MAXGRPS},
+		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, 0, 0},
+		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, NFS_MAXGRPS, NFS_MAXGRPS},
+		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, 3, 3},
+		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, NFS_MAXGRPS + 1, NFS_MAXGRPS},
+		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3, 3, NFS_MAXGRPS},
+		{AHEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READAHEAD, -1, NFS_DEFRAHEAD},
+		{AHEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READAHEAD, 0, 0},
+		{AHEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READAHEAD, NFS_MAXRAHEAD, NFS_MAXRAHEAD},
+		{AHEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READAHEAD, NFS_MAXRAHEAD + 1, NFS_DEFRAHEAD},
+		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, 0, NFS_MAXDEADTHRESH},
+		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, 1, 1},
+		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, NFS_MAXDEADTHRESH,
+		    NFS_MAXDEADTHRESH},
+		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, NFS_MAXDEADTHRESH + 1,
+		    NFS_MAXDEADTHRESH},
+	};
+	for (const auto &c : cases) {
+		struct nfsmount nm;
+		memset(&nm, 0, sizeof(nm));
+		nm.nm_retry = NFS_RETRANS;
+		nm.nm_wsize = nm.nm_rsize = nm.nm_readdirsize = 8192;
+		nm.nm_numgrps = NFS_MAXGRPS;
+		nm.nm_dirreadahead = NFS_DEFRAHEAD;
+		nm.nm_deadthresh = NFS_MAXDEADTHRESH;
+		struct nfs_args a;
+		memset(&a, 0, sizeof(a));
+		a.version = NFS_ARGSVERSION;
+		a.sotype = c.sotype;
+		a.flags = c.flags;
+		a.retrans = a.rsize = a.wsize = a.readdirsize = a.maxgrouplist = a.readahead =
+		    a.deadthresh = c.value;
+		nfs_decode_args(&nm, &a, curlwp);
+		const int got[] = {nm.nm_retry, nm.nm_rsize, nm.nm_wsize, nm.nm_readdirsize,
+		    nm.nm_numgrps, nm.nm_dirreadahead, nm.nm_deadthresh};
+		if (got[c.what] != c.want) {
+			KT_EXPECT_EQ(c.what * 1000000 + c.value, -1);
+			KT_EXPECT_EQ(got[c.what], c.want);
+		}
+	}
+}
+
+// A live mount's numbers read back, and changed by an update: the
+// transfer sizes take effect on the next calls, over a new connection.
+KTEST(nfs_client, a_mounts_numbers_read_back_and_change_by_update)
+{
+	boot();
+	char m[16];
+	mount_opts o;
+	o.rsize = 4096;
+	KT_ASSERT_EQ(mount_nfs(m, o), 0);
+	struct nfs_args *args = (struct nfs_args *)ukva(UARGS);
+	memset(args, 0, sizeof(*args));
+	args->addr = (uint32_t)(UARGS + 0x100);
+	KT_ASSERT_EQ(usys(sys___mount50, sys___mount50_args{ustr("nfs"), ustr(m), MNT_GETARGS,
+	    (uint32_t)UARGS, sizeof(*args)}), (long)sizeof(*args));
+	KT_EXPECT_EQ(args->version, NFS_ARGSVERSION);
+	KT_EXPECT_EQ(args->sotype, SOCK_STREAM);
+	KT_EXPECT_EQ(args->rsize, 4096);
+	KT_EXPECT_EQ(args->wsize, 8192);
+	KT_EXPECT_EQ(args->readdirsize, 4096);
+	KT_EXPECT_EQ(args->retrans, NFS_RETRANS);
+	KT_EXPECT_EQ(args->maxgrouplist, NFS_MAXGRPS);
+	KT_EXPECT_EQ(args->readahead, NFS_DEFRAHEAD);
+	KT_EXPECT_EQ(args->deadthresh, NFS_MAXDEADTHRESH);
+	KT_EXPECT_EQ(args->flags & (NFSMNT_NFSV3 | NFSMNT_RSIZE), NFSMNT_NFSV3 | NFSMNT_RSIZE);
+	KT_EXPECT_EQ(args->addrlen, (int)(2 + strlen("/nfs.sock")));
+	const struct sockaddr_un *sun = (const struct sockaddr_un *)ukva(UARGS + 0x100);
+	KT_EXPECT_EQ(sun->sun_family, AF_LOCAL);
+	KT_EXPECT_EQ(strcmp(sun->sun_path, "/nfs.sock"), 0);
+	// The update: version 3 stays whatever the update says.
+	memset(args, 0, sizeof(*args));
+	args->version = NFS_ARGSVERSION;
+	args->sotype = SOCK_STREAM;
+	args->flags = NFSMNT_RSIZE | NFSMNT_WSIZE;
+	args->rsize = 2048;
+	args->wsize = 1024;
+	mutex_enter(&srv_lock);
+	const int c0 = connections;
+	mutex_exit(&srv_lock);
+	KT_ASSERT_EQ(usys(sys___mount50, sys___mount50_args{ustr("nfs"), ustr(m), MNT_UPDATE,
+	    (uint32_t)UARGS, sizeof(*args)}), 0);
+	struct nfsmount *nmp = nfsmount_of(m);
+	KT_ASSERT(nmp != nullptr);
+	KT_EXPECT_NE(nmp->nm_flag & NFSMNT_NFSV3, 0);
+	KT_EXPECT_EQ(nmp->nm_rsize, 2048);
+	KT_EXPECT_EQ(nmp->nm_wsize, 1024);
+	static uint8_t data[3000];
+	pattern(data, sizeof(data), 91);
+	forget();
+	const long fd = u_open(path(m, "upd"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, data, sizeof(data), 0), 3000);
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+	for (int i = 0; i < count(NFSPROC_WRITE); i++)
+		KT_EXPECT_LE(write_cnt(nth(NFSPROC_WRITE, i)), 1024u);
+	KT_EXPECT_GE(count(NFSPROC_WRITE), 3);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	mutex_enter(&srv_lock);
+	KT_EXPECT_EQ(connections, c0 + 1);
+	mutex_exit(&srv_lock);
+	// A wrong version is refused.
+	args->version = NFS_ARGSVERSION + 1;
+	KT_EXPECT_EQ(usys(sys___mount50, sys___mount50_args{ustr("nfs"), ustr(m), MNT_UPDATE,
+	    (uint32_t)UARGS, sizeof(*args)}), -EPROGMISMATCH);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
