@@ -2139,7 +2139,8 @@ long
 kev(int kq, const struct kevent *ch, int nch, struct kevent *out, int nout)
 {
 	uint8_t *u = (uint8_t *)ukva(UBUF);
-	memcpy(u, ch, sizeof(*ch) * (size_t)nch);
+	if (nch > 0)
+		memcpy(u, ch, sizeof(*ch) * (size_t)nch);
 	struct timespec zero = {};
 	memcpy(u + 0x800, &zero, sizeof(zero));
 	const long r = usys(sys___kevent50, sys___kevent50_args{kq, (uint32_t)UBUF, (uint32_t)nch,
@@ -2541,5 +2542,212 @@ KTEST(nfs_client, a_mounts_numbers_read_back_and_change_by_update)
 	args->version = NFS_ARGSVERSION + 1;
 	KT_EXPECT_EQ(usys(sys___mount50, sys___mount50_args{ustr("nfs"), ustr(m), MNT_UPDATE,
 	    (uint32_t)UARGS, sizeof(*args)}), -EPROGMISMATCH);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+uint8_t last_reply[64][1024];
+int last_len[64];
+
+int
+keep_replies(uint32_t proc, uint8_t *rep, int *len)
+{
+	if (proc < 64) {
+		last_len[proc] = MIN(*len, 1024);
+		memcpy(last_reply[proc], rep, (size_t)last_len[proc]);
+	}
+	return SEND;
+}
+
+// A directory's status on the server's side: size, mtime, ctime.
+struct dirstate {
+	uint64_t size;
+	uint32_t mt[2], ct[2];
+};
+
+dirstate
+host_dir(const char *p)
+{
+	struct stat st;
+	KT_EXPECT_EQ(u_stat(p, &st), 0);
+	dirstate d = {(uint64_t)st.st_size,
+	    {(uint32_t)st.st_mtimespec.tv_sec, (uint32_t)st.st_mtimespec.tv_nsec},
+	    {(uint32_t)st.st_ctimespec.tv_sec, (uint32_t)st.st_ctimespec.tv_nsec}};
+	return d;
+}
+
+// Checks the wcc_data at `at` of a kept reply against the directory
+// before and after; the byte past it.
+int
+check_wcc(const uint8_t *r, int at, const dirstate &before, const dirstate &after, int tag)
+{
+	if (word_at(r, at) != 1) {
+		KT_EXPECT_EQ(tag, -1);
+		return at + 4;
+	}
+	const uint64_t psize = ((uint64_t)word_at(r, at + 4) << 32) | word_at(r, at + 8);
+	if (psize != before.size || word_at(r, at + 12) != before.mt[0] ||
+	    word_at(r, at + 16) != before.mt[1] || word_at(r, at + 20) != before.ct[0] ||
+	    word_at(r, at + 24) != before.ct[1])
+		KT_EXPECT_EQ(tag, -2);
+	at += 28;
+	if (word_at(r, at) != 1) {
+		KT_EXPECT_EQ(tag, -3);
+		return at + 4;
+	}
+	const uint8_t *f = r + at + 4;
+	const uint64_t size = ((uint64_t)word_at(f, 20) << 32) | word_at(f, 24);
+	if (word_at(f, 0) != 2 || size != after.size || word_at(f, 68) != after.mt[0] ||
+	    word_at(f, 72) != after.mt[1] || word_at(f, 76) != after.ct[0] ||
+	    word_at(f, 80) != after.ct[1])
+		KT_EXPECT_EQ(tag, -4);
+	return at + 4 + 84;
+}
+
+} // namespace
+
+// The directory's attributes before and after each changing call, as
+// the server's replies carry them, against the directory's status taken
+// on the server's side around the call.
+KTEST(nfs_client, changing_calls_report_the_directory_before_and_after)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/x/w1"), 0777}), 0);
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/x/w2"), 0777}), 0);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/x/w1"), 0777}), 0);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/x/w2"), 0777}), 0);
+	char d1[32], d2[32];
+	snprintf(d1, sizeof(d1), "%s/w1", m);
+	snprintf(d2, sizeof(d2), "%s/w2", m);
+	const int fhlen = 4 + (int)nfsm_rndup(rootfh.nsfh_size);
+	enum { CREATE, MKDIR, SYMLINK, LINK, RENAME, REMOVE, RMDIR };
+	static const struct {
+		int	op;
+		uint32_t proc;
+	} ops[] = {
+		{CREATE, NFSPROC_CREATE}, {MKDIR, NFSPROC_MKDIR}, {SYMLINK, NFSPROC_SYMLINK},
+		{LINK, NFSPROC_LINK}, {RENAME, NFSPROC_RENAME}, {REMOVE, NFSPROC_REMOVE},
+		{RMDIR, NFSPROC_RMDIR},
+	};
+	for (const auto &o : ops) {
+		const dirstate b1 = host_dir("/x/w1"), b2 = host_dir("/x/w2");
+		last_len[o.proc] = 0;
+		tamper = keep_replies;
+		long r = -1;
+		switch (o.op) {
+		case CREATE:
+			r = u_open(path(d1, "f"), O_WRONLY | O_CREAT, 0644);
+			if (r >= 0)
+				r = u_close(r);
+			break;
+		case MKDIR:
+			r = usys(sys_mkdir, sys_mkdir_args{ustr(path(d1, "sub")), 0755});
+			break;
+		case SYMLINK:
+			r = usys(sys_symlink, sys_symlink_args{ustr("f"), ustr(path(d1, "sl"))});
+			break;
+		case LINK:
+			r = usys(sys_link, sys_link_args{ustr(path(d1, "f")), ustr(path(d2, "lk"))});
+			break;
+		case RENAME:
+			r = usys(sys_rename, sys_rename_args{ustr(path(d1, "sl")), ustr(path(d2, "sl"))});
+			break;
+		case REMOVE:
+			r = usys(sys_unlink, sys_unlink_args{ustr(path(d2, "lk"))});
+			break;
+		case RMDIR:
+			r = usys(sys_rmdir, sys_rmdir_args{ustr(path(d1, "sub"))});
+			break;
+		}
+		tamper = nullptr;
+		KT_EXPECT_EQ(r, 0);
+		const dirstate a1 = host_dir("/x/w1"), a2 = host_dir("/x/w2");
+		const uint8_t *rep = last_reply[o.proc];
+		KT_ASSERT(last_len[o.proc] > 28);
+		KT_EXPECT_EQ(word_at(rep, 24), 0u);
+		int at = 28;
+		switch (o.op) {
+		case CREATE: case MKDIR: case SYMLINK:
+			// The new handle and attributes, then the directory.
+			KT_EXPECT_EQ(word_at(rep, at), 1u);
+			at += 4 + fhlen;
+			KT_EXPECT_EQ(word_at(rep, at), 1u);
+			at += 4 + 84;
+			at = check_wcc(rep, at, b1, a1, o.op * 10 + 1);
+			break;
+		case LINK:
+			KT_EXPECT_EQ(word_at(rep, at), 1u);
+			at = check_wcc(rep, at + 4 + 84, b2, a2, o.op * 10 + 2);
+			break;
+		case RENAME:
+			at = check_wcc(rep, at, b1, a1, o.op * 10 + 1);
+			at = check_wcc(rep, at, b2, a2, o.op * 10 + 2);
+			break;
+		case REMOVE:
+			at = check_wcc(rep, at, b2, a2, o.op * 10 + 2);
+			break;
+		case RMDIR:
+			at = check_wcc(rep, at, b1, a1, o.op * 10 + 1);
+			break;
+		}
+		KT_EXPECT_EQ(at, last_len[o.proc]);
+	}
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+// Takes the handle out of CREATE and MKDIR replies: the flag says none.
+int
+no_handle(uint32_t proc, uint8_t *rep, int *len)
+{
+	if ((proc != NFSPROC_CREATE && proc != NFSPROC_MKDIR) || word_at(rep, 24) != 0 ||
+	    word_at(rep, 28) != 1)
+		return SEND;
+	const int fh = 4 + (int)nfsm_rndup(word_at(rep, 32));
+	set_word(rep, 28, 0);
+	memmove(rep + 32, rep + 32 + fh, (size_t)(*len - 32 - fh));
+	*len -= fh;
+	return SEND;
+}
+
+} // namespace
+
+// A made name whose reply brings no handle is looked up.
+KTEST(nfs_client, a_made_name_without_a_handle_in_the_reply_is_looked_up)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	forget();
+	tamper = no_handle;
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr(path(m, "nh-dir")), 0755}), 0);
+	const long fd = u_open(path(m, "nh-file"), O_WRONLY | O_CREAT, 0644);
+	KT_EXPECT(fd >= 0);
+	tamper = nullptr;
+	// Each name looked up before it is made (not there) and after.
+	KT_ASSERT_EQ(count(NFSPROC_LOOKUP), 4);
+	KT_EXPECT(name_is(nth(NFSPROC_LOOKUP, 0), fhwords(), "nh-dir"));
+	KT_EXPECT(name_is(nth(NFSPROC_LOOKUP, 1), fhwords(), "nh-dir"));
+	KT_EXPECT(name_is(nth(NFSPROC_LOOKUP, 2), fhwords(), "nh-file"));
+	KT_EXPECT(name_is(nth(NFSPROC_LOOKUP, 3), fhwords(), "nh-file"));
+	if (fd >= 0) {
+		KT_EXPECT_EQ(u_pwrite(fd, "x", 1, 0), 1);
+		KT_EXPECT_EQ(u_close(fd), 0);
+	}
+	uint8_t b[4];
+	KT_EXPECT_EQ(host_read("nh-file", b, 4), 1);
+	struct stat st;
+	KT_ASSERT_EQ(u_stat(path(m, "nh-dir"), &st), 0);
+	KT_EXPECT_EQ(st.st_mode & S_IFMT, (mode_t)S_IFDIR);
+	// Cut after the missing handle's flag: refused.
+	cut_proc = NFSPROC_MKDIR;
+	cut_at = 28 + 4 + 4 + 84 + 4;
+	tamper = cut;
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr(path(m, "nh-cut")), 0755}), -EBADRPC);
+	tamper = nullptr;
 	KT_EXPECT_EQ(unmount(m), 0);
 }
