@@ -2714,6 +2714,13 @@ no_handle(uint32_t proc, uint8_t *rep, int *len)
 	return SEND;
 }
 
+int
+no_handle_then_cut(uint32_t proc, uint8_t *rep, int *len)
+{
+	no_handle(proc, rep, len);
+	return cut(proc, rep, len);
+}
+
 } // namespace
 
 // A made name whose reply brings no handle is looked up.
@@ -2743,11 +2750,18 @@ KTEST(nfs_client, a_made_name_without_a_handle_in_the_reply_is_looked_up)
 	struct stat st;
 	KT_ASSERT_EQ(u_stat(path(m, "nh-dir"), &st), 0);
 	KT_EXPECT_EQ(st.st_mode & S_IFMT, (mode_t)S_IFDIR);
-	// Cut after the missing handle's flag: refused.
-	cut_proc = NFSPROC_MKDIR;
-	cut_at = 28 + 4 + 4 + 84 + 4;
-	tamper = cut;
-	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr(path(m, "nh-cut")), 0755}), -EBADRPC);
-	tamper = nullptr;
+	// Cut right after the status, after the missing handle's flag, and
+	// inside the directory's attributes: refused.
+	static const int cuts[] = {28, 28 + 4 + 4 + 84 + 4, 28 + 4 + 4 + 84 + 4 + 24 + 4 + 40};
+	int serial = 0;
+	for (int at : cuts) {
+		char n[16];
+		snprintf(n, sizeof(n), "nh-cut%d", serial++);
+		cut_proc = NFSPROC_MKDIR;
+		cut_at = at;
+		tamper = no_handle_then_cut;
+		KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr(path(m, n)), 0755}), -EBADRPC);
+		tamper = nullptr;
+	}
 	KT_EXPECT_EQ(unmount(m), 0);
 }
