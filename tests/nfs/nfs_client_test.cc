@@ -2765,3 +2765,141 @@ KTEST(nfs_client, a_made_name_without_a_handle_in_the_reply_is_looked_up)
 	}
 	KT_EXPECT_EQ(unmount(m), 0);
 }
+
+// A listing longer than one reply: READDIR calls of the mount's size,
+// each from the cookie the last one ended at, every name once; a mount
+// asking READDIRPLUS of a server without it falls back to READDIR for
+// good.
+KTEST(nfs_client, long_listings_continue_from_each_replys_last_cookie)
+{
+	boot();
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/x/long"), 0777}), 0);
+	char want[4096] = "";
+	for (int i = 0; i < 120; i++) {
+		char n[32];
+		snprintf(n, sizeof(n), "entry-number-%03d", i);
+		const long fd = u_open(path("/x/long", n), O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT(fd >= 0);
+		u_close(fd);
+		if (i != 0)
+			strlcat(want, " ", sizeof(want));
+		strlcat(want, n, sizeof(want));
+	}
+	static const struct {
+		int	flags;
+		int	readdirsize;
+	} mounts[] = {
+		{NFSMNT_NFSV3, 512}, {NFSMNT_NFSV3, 1024}, {0, 512},
+		{NFSMNT_NFSV3 | NFSMNT_RDIRPLUS, 512},
+	};
+	static char names[4096];
+	for (const auto &mo : mounts) {
+		mount_opts o;
+		o.flags = mo.flags;
+		o.readdirsize = mo.readdirsize;
+		char m[16];
+		forget();
+		KT_ASSERT_EQ(mount_nfs(m, o), 0);
+		// The mount's first listing is asked READDIRPLUS when the mount
+		// says so, and answered "not supported".
+		const int plus_at_mount = count(NFSPROC_READDIRPLUS);
+		char d[32];
+		snprintf(d, sizeof(d), "%s/long", m);
+		forget();
+		names_of(d, names, sizeof(names));
+		KT_EXPECT_STREQ(names, want);
+		const bool v3 = (mo.flags & NFSMNT_NFSV3) != 0;
+		const uint32_t rd = v3 ? NFSPROC_READDIR : 16;
+		const int n = count(rd);
+		KT_EXPECT_GE(n, 120 * 24 / mo.readdirsize);
+		// (17 is version 2's STATFS.)
+		if (v3) {
+			KT_EXPECT_EQ(plus_at_mount, ((mo.flags & NFSMNT_RDIRPLUS) != 0 ? 1 : 0));
+			KT_EXPECT_EQ(count(NFSPROC_READDIRPLUS), 0);
+		}
+		struct nfsmount *nmp = nfsmount_of(m);
+		KT_ASSERT(nmp != nullptr);
+		KT_EXPECT_EQ(nmp->nm_flag & NFSMNT_RDIRPLUS, 0);
+		// Each call's cookie: 0 first, then one not asked before.
+		uint64_t cookies[64] = {};
+		for (int i = 0; i < n && i < 64; i++) {
+			const seen_call *c = nth(rd, i);
+			const int at = v3 ? fhwords() : 8;
+			const uint64_t cookie = v3 ? ((uint64_t)c->w[at] << 32) | c->w[at + 1] : c->w[at];
+			const uint32_t cnt = v3 ? c->w[at + 4] : c->w[at + 1];
+			if (i == 0)
+				KT_EXPECT_EQ(cookie, 0u);
+			for (int j = 0; j < i; j++)
+				KT_EXPECT_NE(cookie, cookies[j]);
+			cookies[i] = cookie;
+			KT_EXPECT_EQ(cnt, (uint32_t)mo.readdirsize);
+		}
+		// A second listing comes from the blocks kept, the end asked
+		// again at most.
+		forget();
+		names_of(d, names, sizeof(names));
+		KT_EXPECT_STREQ(names, want);
+		KT_EXPECT_LE(count(rd), 1);
+		KT_EXPECT_EQ(unmount(m), 0);
+	}
+}
+
+// Version 2 times in microseconds, the all-ones value meaning none.
+KTEST(nfs_client, version_2_microseconds_become_nanoseconds)
+{
+	boot();
+	{
+		const long fd = u_open("/x/us", O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT(fd >= 0);
+		u_close(fd);
+	}
+	static const struct {
+		uint32_t us;
+		long	ns;
+	} cases[] = {{0, 0}, {1, 1000}, {999999, 999999000}, {0xffffffffu, 0}};
+	for (const auto &c : cases) {
+		mount_opts o;
+		o.flags = 0;
+		char m[16];
+		KT_ASSERT_EQ(mount_nfs(m, o), 0);
+		// LOOKUP (4): status, the 32-byte handle, then the attributes;
+		// the modification time is their 14th and 15th words.
+		put_set(4, 28 + 32 + 13 * 4, 1234567, c.us);
+		struct stat st;
+		KT_ASSERT_EQ(u_stat(path(m, "us"), &st), 0);
+		tamper = nullptr;
+		KT_EXPECT_EQ(st.st_mtimespec.tv_sec, 1234567);
+		KT_EXPECT_EQ(st.st_mtimespec.tv_nsec, c.ns);
+		KT_EXPECT_EQ(unmount(m), 0);
+	}
+}
+
+// A refusal kept answers a question that asks at least what was refused;
+// one that asks less goes to the server.
+KTEST(nfs_client, a_kept_refusal_answers_only_questions_that_include_it)
+{
+	boot();
+	{
+		const long fd = u_open("/x/ro", O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT(fd >= 0);
+		u_close(fd);
+		KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/x/ro"), 0644}), 0);
+	}
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	(void)tmpfs_env_become(1000, 100);
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(m), 1}), 0);
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ro")), 2}), -EACCES);
+	forget();
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ro")), 6}), -EACCES);
+	KT_EXPECT_EQ(count(NFSPROC_ACCESS), 0);
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ro")), 2}), -EACCES);
+	KT_EXPECT_EQ(count(NFSPROC_ACCESS), 0);
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ro")), 4}), 0);
+	KT_EXPECT_EQ(count(NFSPROC_ACCESS), 1);
+	// Now a success is kept: reading again asks nothing.
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ro")), 4}), 0);
+	KT_EXPECT_EQ(count(NFSPROC_ACCESS), 1);
+	tmpfs_env_become(0, 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
