@@ -2897,9 +2897,12 @@ KTEST(nfs_client, a_kept_refusal_answers_only_questions_that_include_it)
 	KT_EXPECT_EQ(count(NFSPROC_ACCESS), 0);
 	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ro")), 4}), 0);
 	KT_EXPECT_EQ(count(NFSPROC_ACCESS), 1);
-	// Now a success is kept: reading again asks nothing.
+	// Now a success is kept: reading again asks nothing, reading and
+	// writing asks the server.
 	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ro")), 4}), 0);
 	KT_EXPECT_EQ(count(NFSPROC_ACCESS), 1);
+	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ro")), 6}), -EACCES);
+	KT_EXPECT_EQ(count(NFSPROC_ACCESS), 2);
 	tmpfs_env_become(0, 0);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
