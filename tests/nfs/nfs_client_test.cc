@@ -2667,6 +2667,12 @@ KTEST(nfs_client, changing_calls_report_the_directory_before_and_after)
 		const dirstate a1 = host_dir("/x/w1"), a2 = host_dir("/x/w2");
 		const uint8_t *rep = last_reply[o.proc];
 		KT_ASSERT(last_len[o.proc] > 28);
+		// A reply, accepted, a null verifier, run, and the status.
+		KT_EXPECT_EQ(word_at(rep, 4), 1u);
+		KT_EXPECT_EQ(word_at(rep, 8), 0u);
+		KT_EXPECT_EQ(word_at(rep, 12), 0u);
+		KT_EXPECT_EQ(word_at(rep, 16), 0u);
+		KT_EXPECT_EQ(word_at(rep, 20), 0u);
 		KT_EXPECT_EQ(word_at(rep, 24), 0u);
 		int at = 28;
 		switch (o.op) {
@@ -2904,5 +2910,129 @@ KTEST(nfs_client, a_kept_refusal_answers_only_questions_that_include_it)
 	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ro")), 6}), -EACCES);
 	KT_EXPECT_EQ(count(NFSPROC_ACCESS), 2);
 	tmpfs_env_become(0, 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// The caller's group goes in the credential: a file the group may read
+// reads, one only its owner may read does not.
+KTEST(nfs_client, the_callers_group_reaches_the_server)
+{
+	boot();
+	static const struct {
+		const char *name;
+		uint32_t uid, gid, mode;
+		long	want;
+	} files[] = {
+		{"g-group", 5, 100, 0640, 3}, {"g-owner", 5, 100, 0600, -EACCES},
+		{"g-other", 5, 200, 0640, -EACCES}, {"g-mine", 1000, 300, 0600, 3},
+	};
+	for (const auto &f : files) {
+		const long fd = u_open(path("/x", f.name), O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT(fd >= 0);
+		KT_EXPECT_EQ(u_pwrite(fd, "abc", 3, 0), 3);
+		u_close(fd);
+		KT_EXPECT_EQ(usys(sys_chown, sys_chown_args{ustr(path("/x", f.name)), f.uid, f.gid}), 0);
+		KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr(path("/x", f.name)), f.mode}), 0);
+	}
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	(void)tmpfs_env_become(1000, 100);
+	for (const auto &f : files) {
+		long r = u_open(path(m, f.name), O_RDONLY);
+		if (r >= 0) {
+			uint8_t b[8];
+			const long fd = r;
+			r = u_pread(fd, b, 8, 0);
+			u_close(fd);
+		}
+		KT_EXPECT_EQ(r, f.want);
+	}
+	tmpfs_env_become(0, 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// Calls on a handle whose file the server no longer has: each ESTALE,
+// and each reply in its procedure's error form.
+KTEST(nfs_client, stale_handles_come_back_as_estale_in_each_replys_error_form)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	const int fhlen = 4 + (int)nfsm_rndup(rootfh.nsfh_size);
+	(void)fhlen;
+	enum { GETATTR, SETATTR, READ, WRITE, READDIR, LOOKUP };
+	static const struct {
+		int	op;
+		uint32_t proc;
+		int	len;	// the reply's bytes: header, status, then the body
+	} cases[] = {
+		{GETATTR, NFSPROC_GETATTR, 28}, {SETATTR, NFSPROC_SETATTR, 28 + 8},
+		{READ, NFSPROC_READ, 28 + 4}, {WRITE, NFSPROC_WRITE, 28 + 8},
+		{READDIR, NFSPROC_READDIR, 28 + 4}, {LOOKUP, NFSPROC_LOOKUP, 28 + 4},
+	};
+	int serial = 0;
+	for (const auto &c : cases) {
+		char n[16];
+		snprintf(n, sizeof(n), "st%d", serial++);
+		const bool dir = c.op == READDIR || c.op == LOOKUP;
+		long fd;
+		if (dir) {
+			KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr(path(m, n)), 0777}), 0);
+			fd = u_open(path(m, n), O_RDONLY);
+		} else {
+			fd = u_open(path(m, n), O_RDWR | O_CREAT, 0644);
+		}
+		KT_ASSERT(fd >= 0);
+		struct vnode *vp;
+		KT_ASSERT_EQ(namei_simple_kernel(path(m, n), NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+		// Gone behind the client's back.
+		if (dir)
+			KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr(path("/x", n))}), 0);
+		else
+			KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path("/x", n))}), 0);
+		last_len[c.proc] = 0;
+		tamper = keep_replies;
+		long r = 0;
+		switch (c.op) {
+		case GETATTR: {
+			VTONFS(vp)->n_attrstamp = 0;
+			r = usys(sys___fstat50, sys___fstat50_args{(int)fd, (uint32_t)UBUF});
+			break;
+		}
+		case SETATTR:
+			r = usys(sys_fchmod, sys_fchmod_args{(int)fd, 0600});
+			break;
+		case READ: {
+			uint8_t b[8];
+			// A size the client believes in, so that it asks.
+			mutex_enter(vp->v_interlock);
+			VTONFS(vp)->n_size = 8;
+			VTONFS(vp)->n_attrs->va_size = 8;
+			vp->v_size = vp->v_writesize = 8;
+			mutex_exit(vp->v_interlock);
+			r = u_pread(fd, b, 8, 0);
+			break;
+		}
+		case WRITE:
+			KT_EXPECT_EQ(u_pwrite(fd, "abc", 3, 0), 3);
+			r = usys(sys_fsync, sys_fsync_args{(int)fd});
+			break;
+		case READDIR: {
+			r = usys(sys___getdents30, sys___getdents30_args{(int)fd, (uint32_t)UBUF, 4096});
+			break;
+		}
+		case LOOKUP: {
+			struct stat st;
+			r = u_stat(path(path(m, n), "anything"), &st);
+			break;
+		}
+		}
+		tamper = nullptr;
+		KT_EXPECT_EQ(r, -ESTALE);
+		KT_EXPECT_EQ(last_len[c.proc], c.len);
+		KT_EXPECT_EQ(word_at(last_reply[c.proc], 24), 70u);
+		vrele(vp);
+		u_close(fd);
+	}
 	KT_EXPECT_EQ(unmount(m), 0);
 }
