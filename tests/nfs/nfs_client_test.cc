@@ -1037,6 +1037,25 @@ u_statvfs(const char *p, struct statvfs32 *sb)
 	return r;
 }
 
+uint32_t	word_at(const uint8_t *, int);
+void	set_word(uint8_t *, int, uint32_t);
+
+// An FSSTAT reply with its attributes taken out and known counts.
+int
+fsstat_without_attrs(uint32_t proc, uint8_t *rep, int *len)
+{
+	if (proc != NFSPROC_FSSTAT || word_at(rep, 24) != 0 || word_at(rep, 28) != 1)
+		return SEND;
+	memmove(rep + 32, rep + 32 + 84, (size_t)(*len - 32 - 84));
+	*len -= 84;
+	set_word(rep, 28, 0);
+	static const uint32_t w[] = {0, 512 * 1000, 0, 512 * 300, 0, 512 * 200, 0, 5000, 0, 4000,
+	    0, 3000};
+	for (int i = 0; i < 12; i++)
+		set_word(rep, 32 + 4 * i, w[i]);
+	return SEND;
+}
+
 } // namespace
 
 // FSSTAT and PATHCONF answers laid out by hand: every field lands where
@@ -1069,6 +1088,12 @@ KTEST(nfs_client, file_system_statistics_and_path_limits_field_by_field)
 	tamper = nullptr;
 	KT_EXPECT_EQ(sb.f_bavail, 200u);
 	KT_EXPECT_EQ(sb.f_bresvd, 100u);
+	// A reply without the attributes: the counts follow the flag.
+	tamper = fsstat_without_attrs;
+	KT_ASSERT_EQ(u_statvfs(m, &sb), 0);
+	tamper = nullptr;
+	KT_EXPECT_EQ(sb.f_blocks, 1000u);
+	KT_EXPECT_EQ(sb.f_files, 5000u);
 	// An error status, and a reply cut inside the counts.
 	status_proc = NFSPROC_FSSTAT;
 	status_value = 5;
