@@ -191,9 +191,9 @@ ROUNDS = {
         # The booted-board NFS tests (netboot, nfs_boot, nfs_root) take minutes a
         # run: the kernel tests cover the same code.
         ("nfs", ["nfs/"],
-         tests("bootp krpc nfs_commit nfs_dir nfs_dircache nfs_fuzz nfs_lookup nfs_module "
-               "nfs_bootparam nfs_mount nfs_nick nfs_node nfs_server nfs_srvcache nfs_transport "
-               "nfs_xdr")),
+         tests("bootp krpc nfs_client nfs_commit nfs_dir nfs_dircache nfs_fuzz nfs_lookup "
+               "nfs_module nfs_bootparam nfs_mount nfs_nick nfs_node nfs_server nfs_srvcache "
+               "nfs_transport nfs_xdr")),
         ("fs/msdosfs", ["fs/msdosfs/"],
          tests("msdosfs msdosfs_bpb msdosfs_conv msdosfs_fat msdosfs_fatio msdosfs_fh fs")),
         ("fs/cd9660", ["fs/cd9660/"], tests("cd9660 cd9660_fuzz fs")),

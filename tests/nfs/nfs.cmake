@@ -158,3 +158,11 @@ cmake_language(DEFER CALL zorvex_nfs_transport_tests)
 zorvex_ktest(nfs_bootparam_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_bootparam_test.cc
   LIBS nfs_bootparam kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The client mounted on the server above over a local stream, driven
+# through the system calls: the calls the server receives, and replies
+# the test rewrites (error statuses, cut and garbled replies).
+zorvex_ktest(nfs_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_client_test.cc
+  LIBS kern_event kern_select nfsserver nfs genfs_io uvm_ubc kern_module kern_kobj uvm_mmap kern_sysctl_base netinet libkern_arc4 net_if net_bpf_filter kern_socket
+    kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc
+    secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env
+    kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
