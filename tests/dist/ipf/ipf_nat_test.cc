@@ -331,6 +331,10 @@ KTEST(ipf_nat, map_rewrites_sources_and_the_replies_come_back_checksums_intact)
 		// Clamped from 1460 to 1400; 1300 is left alone.
 		{"syn1460", 1, 1, "syn1460_mapped"},
 		{"syn1300", 1, 1, "syn1300_mapped"},
+		// Errors quoting the echo and the SYN name the inside host in the
+		// quote too, its checksums fixed for the change.
+		{"timex_echo_in", 0, 1, "timex_echo_in_mapped"},
+		{"unreach_tcp18_in", 0, 1, "unreach_tcp18_in_mapped"},
 	};
 	for (const xlate_case &c : cases) {
 		uint8_t res[256];
@@ -349,8 +353,9 @@ KTEST(ipf_nat, map_rewrites_sources_and_the_replies_come_back_checksums_intact)
 		if (c.want != nullptr)
 			expect_as(res, len, c.want);
 	}
+	// The errors make no session of their own but count as translated in.
 	KT_EXPECT_EQ(nat_stats.ns_inuse, 4u);
-	KT_EXPECT_EQ(nat_stats.ns_mapped[0], 1u);
+	KT_EXPECT_EQ(nat_stats.ns_mapped[0], 3u);
 }
 
 // With logging on, a new session's record names its rule by its place in
