@@ -4181,3 +4181,60 @@ KTEST(ipf_decode, icmpv6_errors_by_type_length_and_quoted_source)
 		m_freem(m);
 	}
 }
+
+// A later fragment is bad when it would end past the largest packet, is
+// empty, or is not the last and leaves a piece that is not a whole number
+// of eight bytes.
+KTEST(ipf_decode, later_fragments_by_their_length_and_offset_at_each_bound)
+{
+	(void)boot();
+	const struct {
+		int off8;	// offset in units of eight bytes
+		bool more;
+		int paylen;
+		bool body, bad;
+	} cases[] = {
+		{1, true, 8, true, false},
+		{1, true, 16, true, false},
+		{1, true, 4, true, true},
+		{1, true, 12, true, true},
+		{1, true, 15, true, true},
+		{1, false, 5, true, false},
+		{1, true, 0, true, true},
+		{1, false, 0, true, true},
+		{8191, false, 7, true, false},
+		{8191, false, 8, true, true},
+		{8190, true, 8, true, false},
+		{8190, true, 16, true, true},
+		{0, true, 8, false, false},
+	};
+	for (const auto &c : cases) {
+		uint8_t b[64];
+		memset(b, 0, sizeof(b));
+		const int len = 20 + c.paylen;
+		b[0] = 0x45;
+		be16enc(b + 2, (uint16_t)len);
+		be16enc(b + 4, 0x4321);
+		be16enc(b + 6, (uint16_t)((c.more ? IP_MF : 0) | c.off8));
+		b[8] = 64;
+		b[9] = IPPROTO_UDP;
+		be32enc(b + 12, 0x0a010002);
+		be32enc(b + 16, 0x0a020002);
+		for (int i = 20; i < len; i++)
+			b[i] = (uint8_t)(0x30 + i);
+		struct mbuf *m = chain(b, len, 0);
+		fr_info fin;
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		const uint32_t fl = fin.fin_sum.ps_flags;
+		char note[64];
+		snprintf(note, sizeof(note), "off %d more %d len %d", c.off8, c.more, c.paylen);
+		if (((fl & FIF_BAD) != 0) != c.bad || ((fl & FIF_FRAGBODY) != 0) != c.body)
+			hw_test_note(note);
+		KT_EXPECT_EQ((fl & FIF_BAD) != 0, c.bad);
+		KT_EXPECT_EQ((fl & FIF_FRAGBODY) != 0, c.body);
+		KT_EXPECT_EQ((fl & FIF_FRAG) != 0, true);
+		KT_EXPECT_EQ((fl & FIF_MOREFRAG) != 0, c.more);
+		KT_EXPECT_EQ((int)fin.fin_fragoff, c.off8 * 8);
+		m_freem(m);
+	}
+}
