@@ -4238,3 +4238,75 @@ KTEST(ipf_decode, later_fragments_by_their_length_and_offset_at_each_bound)
 		m_freem(m);
 	}
 }
+
+// Headers cut short: flagged short below their least size, their ports or
+// ICMP words read only when the packet holds them (the byte after the
+// packet is not zero, so a read past its end shows).
+KTEST(ipf_decode, short_headers_give_only_the_words_they_hold)
+{
+	(void)boot();
+	const struct {
+		int proto, minlen;
+		int d0_from, d1_from;	// least length giving each word
+		uint32_t d0, d1;
+	} protos[] = {
+		{IPPROTO_UDP, 8, 4, 4, 0x1234, 0x5678},
+		{IPPROTO_TCP, 20, 4, 4, 0x1234, 0x5678},
+		// ICMP words as they lie in the packet: type and code, then the
+		// identifier of an echo.
+		{IPPROTO_ICMP, 8, 2, 6, ICMP_D0_ECHO, (uint32_t)(0xab | 0xcd << 8)},
+	};
+	for (const auto &p : protos) {
+		for (int paylen = 0; paylen <= p.minlen + 1; paylen++) {
+			uint8_t b[64];
+			memset(b, 0, sizeof(b));
+			const int len = 20 + paylen;
+			b[0] = 0x45;
+			be16enc(b + 2, (uint16_t)len);
+			b[8] = 64;
+			b[9] = (uint8_t)p.proto;
+			be32enc(b + 12, 0x0a010002);
+			be32enc(b + 16, 0x0a020002);
+			uint8_t *l4 = b + 20;
+			if (p.proto == IPPROTO_ICMP) {
+				const uint8_t echo[8] = {8, 0, 0x12, 0x34, 0xab, 0xcd, 0, 1};
+				memcpy(l4, echo, sizeof(echo));
+			} else {
+				const uint8_t ports[4] = {0x12, 0x34, 0x56, 0x78};
+				memcpy(l4, ports, sizeof(ports));
+				if (p.proto == IPPROTO_TCP) {
+					l4[12] = 5 << 4;
+					l4[13] = 0x10;
+				}
+			}
+			l4[paylen] = 0xee;
+			struct mbuf *m = chain(b, len + 1, 0);
+			m->m_pkthdr.len = len;
+			mtod(m, struct ip *)->ip_len = (uint16_t)len;
+			fr_info fin;
+			KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+			const uint32_t fl = fin.fin_sum.ps_flags;
+			const bool short_ = paylen < p.minlen;
+			const uint32_t d0 = paylen >= p.d0_from ? p.d0 : 0;
+			const uint32_t d1 = paylen >= p.d1_from ? p.d1 : 0;
+			if (((fl & FIF_SHORT) != 0) != short_ || fin.fin_data[0] != d0 ||
+			    fin.fin_data[1] != d1) {
+				char note[48];
+				snprintf(note, sizeof(note), "protocol %d payload %d", p.proto, paylen);
+				hw_test_note(note);
+			}
+			KT_EXPECT_EQ((fl & FIF_SHORT) != 0, short_);
+			KT_EXPECT_EQ(fin.fin_data[0], d0);
+			KT_EXPECT_EQ(fin.fin_data[1], d1);
+			m_freem(m);
+		}
+	}
+	// One byte of an ICMP message is enough to know it for an error.
+	uint8_t b[24] = {0x45, 0, 0, 21, 0, 0, 0, 0, 64, IPPROTO_ICMP};
+	b[20] = 3;
+	struct mbuf *m = chain(b, 21, 0);
+	fr_info fin;
+	KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+	KT_EXPECT_EQ(fin.fin_sum.ps_flags & (FIF_SHORT | FIF_ICMPERR), FIF_SHORT | FIF_ICMPERR);
+	m_freem(m);
+}
