@@ -926,6 +926,18 @@ KTEST(ipf_nat, a_session_whose_first_packet_the_rules_block_is_undone)
 	KT_EXPECT_EQ(nat_stats.ns_added, 1u);
 	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
 	KT_EXPECT_EQ(nat_stats.ns_uncreate[0][0], 1u);
+	// Passed, the same first packet keeps its session.
+	fr_pass = FRF_PASS | FRF_NOMATCH;
+	fr_cacheclear();
+	m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = p->len;
+	memcpy(mtod(m, uint8_t *), buf, (size_t)p->len);
+	KT_EXPECT_EQ(fr_check(mtod(m, void *), 20, &tec.ec_if, 0, &m), 0);
+	KT_ASSERT(m != nullptr);
+	m_freem(m);
+	KT_EXPECT_EQ(nat_stats.ns_added, 2u);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 1u);
+	KT_EXPECT_EQ(nat_stats.ns_uncreate[0][0], 1u);
 	fr_pass = defpass;
 	fr_running = 0;
 }

@@ -4310,3 +4310,31 @@ KTEST(ipf_decode, short_headers_give_only_the_words_they_hold)
 	KT_EXPECT_EQ(fin.fin_sum.ps_flags & (FIF_SHORT | FIF_ICMPERR), FIF_SHORT | FIF_ICMPERR);
 	m_freem(m);
 }
+
+// A rule limited to so many packets a second takes that many and blocks
+// the rest of the second; a new second starts the count again.
+KTEST(ipf_check, a_rate_limited_rule_blocks_past_its_packets_a_second)
+{
+	(void)boot();
+	reset_filter();
+	frentry *r = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+	r->fe_pps = 2;
+	ipfilter[0][0] = r;
+	const bool passes[] = {true, true, false, false};
+	for (int round = 0; round < 2; round++) {
+		for (size_t i = 0; i < sizeof(passes) / sizeof(passes[0]); i++) {
+			fr_cacheclear();
+			struct mbuf *m;
+			const int error = check("udp_ok", 0, &m);
+			KT_EXPECT_EQ(error == 0, passes[i]);
+			KT_EXPECT_EQ(m != nullptr, passes[i]);
+			if (m != nullptr)
+				m_freem(m);
+		}
+		KT_EXPECT_EQ(r->fe_curpps, 4);
+		memset(&r->fe_lastpkt, 0, sizeof(r->fe_lastpkt));
+	}
+	ipfilter[0][0] = nullptr;
+	KT_EXPECT_EQ(fr_derefrule(&r), 0);
+	reset_filter();
+}
