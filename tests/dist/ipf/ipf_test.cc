@@ -4338,3 +4338,45 @@ KTEST(ipf_check, a_rate_limited_rule_blocks_past_its_packets_a_second)
 	KT_EXPECT_EQ(fr_derefrule(&r), 0);
 	reset_filter();
 }
+
+// A log-only rule whose record does not fit counts a failed log, and with
+// or-block blocks the packet, whose block record fails in its turn; one
+// that fits passes it as before.
+KTEST(ipf_log, a_full_log_counts_its_failures_and_or_block_blocks)
+{
+	(void)boot();
+	constexpr int REC = 28 + 76 + 28;	// header, description, IP and UDP headers
+	const struct {
+		uint32_t flags;
+		int room;	// the log's size, 0 as it is
+		bool passes;
+		uint32_t failures, blocklogs;
+	} cases[] = {
+		{FRF_LOG | FRF_LOGORBLOCK, 0, true, 0, 0},
+		{FRF_LOG, 100, true, 1, 0},
+		{FRF_LOG | FRF_LOGORBLOCK, 100, false, 2, 1},
+		// Room for the record exactly, and a byte less.
+		{FRF_LOG | FRF_LOGORBLOCK, REC, true, 0, 0},
+		{FRF_LOG | FRF_LOGORBLOCK, REC - 1, false, 2, 1},
+	};
+	const int logsize = ipl_logsize;
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(ipf_enable(1), 0);
+		add_rule(0, mkrule({c.flags, IPPROTO_UDP, 0, 0, 0, 0}));
+		if (c.room != 0)
+			ipl_logsize = c.room;
+		const uint32_t failed = frstats[0].fs_logfail, blocklog = frstats[0].fs_blocklog;
+		struct mbuf *m;
+		const int error = check("udp_ok", 0, &m);
+		KT_EXPECT_EQ(error == 0, c.passes);
+		KT_EXPECT_EQ(m != nullptr, c.passes);
+		if (m != nullptr)
+			m_freem(m);
+		KT_EXPECT_EQ(frstats[0].fs_logfail - failed, c.failures);
+		KT_EXPECT_EQ(frstats[0].fs_blocklog - blocklog, c.blocklogs);
+		KT_EXPECT_EQ(ipflog_used(IPL_LOGIPF), c.failures != 0 ? 0 : REC);
+		ipl_logsize = logsize;
+		KT_EXPECT_EQ(ipflog_clear(IPL_LOGIPF) >= 0, true);
+		KT_EXPECT_EQ(ipf_enable(0), 0);
+	}
+}
