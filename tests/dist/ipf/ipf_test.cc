@@ -4380,3 +4380,37 @@ KTEST(ipf_log, a_full_log_counts_its_failures_and_or_block_blocks)
 		KT_EXPECT_EQ(ipf_enable(0), 0);
 	}
 }
+
+// A keep-state rule whose entry cannot be made blocks what it would pass
+// and counts the failure; a blocking one stays blocking, and with room the
+// entry is made and counted.
+KTEST(ipf_check, a_keep_state_rule_without_its_entry_blocks)
+{
+	(void)boot();
+	const struct {
+		uint32_t flags;
+		int locked;
+		bool passes;
+		uint32_t added, failed;
+	} cases[] = {
+		{FRF_PASS | FRF_KEEPSTATE, 0, true, 1, 0},
+		{FRF_PASS | FRF_KEEPSTATE, 1, false, 0, 1},
+		{FRF_BLOCK | FRF_KEEPSTATE, 1, false, 0, 1},
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(ipf_enable(1), 0);
+		add_rule(0, mkrule({c.flags, IPPROTO_UDP, 0, 0, 0, 0}));
+		fr_state_lock = c.locked;
+		const uint32_t added = frstats[0].fs_stateadd, failed = frstats[0].fs_statefail;
+		struct mbuf *m;
+		const int error = check("udp_ok", 0, &m);
+		fr_state_lock = 0;
+		KT_EXPECT_EQ(error == 0, c.passes);
+		KT_EXPECT_EQ(m != nullptr, c.passes);
+		if (m != nullptr)
+			m_freem(m);
+		KT_EXPECT_EQ(frstats[0].fs_stateadd - added, c.added);
+		KT_EXPECT_EQ(frstats[0].fs_statefail - failed, c.failed);
+		KT_EXPECT_EQ(ipf_enable(0), 0);
+	}
+}
