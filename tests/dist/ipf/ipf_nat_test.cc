@@ -358,6 +358,35 @@ KTEST(ipf_nat, map_rewrites_sources_and_the_replies_come_back_checksums_intact)
 	KT_EXPECT_EQ(nat_stats.ns_mapped[0], 3u);
 }
 
+// A rule's addresses are taken under their masks: host bits a program
+// leaves in the inside or outside address change nothing.
+KTEST(ipf_nat, rule_addresses_are_taken_under_their_masks)
+{
+	const struct {
+		const char *in;
+		int inbits;
+		const char *out;
+		int outbits;
+		uint32_t inip, outip;
+	} cases[] = {
+		{"10.1.0.77", 24, "10.9.0.1", 32, 0x0a010000, 0x0a090001},
+		{"10.1.0.0", 24, "10.9.0.1", 32, 0x0a010000, 0x0a090001},
+		// A /24 outside hands out its first host all the same.
+		{"10.1.0.2", 16, "10.9.0.200", 24, 0x0a010000, 0x0a090000},
+	};
+	for (const auto &c : cases) {
+		reset();
+		KT_EXPECT_EQ(add(mkmap(c.in, c.inbits, c.out, c.outbits)), 0);
+		KT_ASSERT(nat_list != nullptr);
+		KT_EXPECT_EQ(ntohl(nat_list->nr_inip[0]), c.inip);
+		KT_EXPECT_EQ(ntohl(nat_list->nr_outip[0]), c.outip);
+		uint8_t res[256];
+		int len;
+		KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+		expect_as(res, len, "udp_a_mapped");
+	}
+}
+
 // With logging on, a new session's record names its rule by its place in
 // the rule list, the addresses and ports of each side and the protocol.
 KTEST(ipf_nat, a_new_sessions_log_record_names_its_rule_and_its_ends)
