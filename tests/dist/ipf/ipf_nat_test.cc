@@ -2357,3 +2357,33 @@ KTEST(ipf_nat, ftp_number_pairs_by_their_bytes_and_terminators)
 		}
 	}
 }
+
+// A rule's own ages: a session sits on the rule's queue for the direction
+// of its last packet, outward on the first age and replies on the second.
+KTEST(ipf_nat, a_rules_ages_hold_its_sessions_by_the_direction_of_their_last_packet)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_age[0] = 40;
+	r.nr_age[1] = 70;
+	KT_EXPECT_EQ(add(r), 0);
+	KT_ASSERT(nat_list != nullptr && nat_list->nr_tqehead[0] != nullptr &&
+	    nat_list->nr_tqehead[1] != nullptr);
+	// Ages are given in seconds and kept in half-second ticks.
+	KT_EXPECT_EQ(nat_list->nr_tqehead[0]->tq_ttl, 80u);
+	KT_EXPECT_EQ(nat_list->nr_tqehead[1]->tq_ttl, 140u);
+	const struct {
+		const char *name;
+		int out, queue;
+	} steps[] = {
+		{"udp_a", 1, 0}, {"udp_reply", 0, 1}, {"udp_a", 1, 0}, {"udp_reply", 0, 1},
+	};
+	for (const auto &s : steps) {
+		uint8_t res[256];
+		int len;
+		KT_EXPECT_EQ(run(s.name, s.out, res, &len), 1);
+		nat *n = nat_instances;
+		KT_ASSERT(n != nullptr);
+		KT_EXPECT(n->nat_tqe.qe_queue == nat_list->nr_tqehead[s.queue]);
+	}
+}
