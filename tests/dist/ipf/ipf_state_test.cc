@@ -1415,3 +1415,54 @@ KTEST(ipf_state, tcp_window_edges_and_what_an_accepted_segment_records)
 		i++;
 	}
 }
+
+// A GRE entry keeps the header's first two words, and the call words of an
+// enhanced header with a key and nothing before it; a header cut below
+// eight bytes is short and makes no entry.
+KTEST(ipf_state, gre_entries_keep_their_header_words_and_an_enhanced_call)
+{
+	reset();
+	const struct {
+		uint8_t gre[8];
+		int len;
+		bool words, call;
+	} cases[] = {
+		{{0x20, 0x01, 0x88, 0x0b, 0x00, 0x00, 0x12, 0x34}, 8, true, true},
+		{{0x30, 0x01, 0x88, 0x0b, 0x00, 0x00, 0x12, 0x34}, 8, true, true},
+		{{0x21, 0x01, 0x88, 0x0b, 0x00, 0x00, 0x12, 0x34}, 8, true, true},
+		{{0xa0, 0x01, 0x88, 0x0b, 0x00, 0x00, 0x12, 0x34}, 8, true, false},
+		{{0x00, 0x00, 0x65, 0x58, 0, 0, 0, 0}, 8, true, false},
+		{{0x20, 0x01, 0x88, 0x0b, 0x00, 0x00, 0x12}, 7, false, false},
+	};
+	uint32_t dst = 0x0a020010;
+	for (const auto &c : cases) {
+		uint8_t b[64];
+		memset(b, 0, sizeof(b));
+		const int len = 20 + c.len;
+		b[0] = 0x45;
+		be16enc(b + 2, (uint16_t)len);
+		b[8] = 64;
+		b[9] = 47;
+		be32enc(b + 12, 0x0a010002);
+		// A peer of its own for each, so no entry stands for another.
+		be32enc(b + 16, dst++);
+		memcpy(b + 20, c.gre, (size_t)c.len);
+		pkt p;
+		load_bytes(&p, b, len, 1);
+		ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, 0);
+		m_freem(p.m);
+		if (!c.words) {
+			KT_EXPECT(is == nullptr);
+			continue;
+		}
+		KT_ASSERT(is != nullptr);
+		uint16_t flags, ptype, call;
+		memcpy(&flags, c.gre, 2);
+		memcpy(&ptype, c.gre + 2, 2);
+		memcpy(&call, c.gre + 6, 2);
+		KT_EXPECT_EQ(is->se_un.gre.flags, c.words ? flags : 0);
+		KT_EXPECT_EQ(is->se_un.gre.ptype, c.words ? ptype : 0);
+		KT_EXPECT_EQ(is->se_un.gre.call[0], c.call ? call : 0);
+		KT_EXPECT_EQ(is->se_un.gre.call[1], 0);
+	}
+}
