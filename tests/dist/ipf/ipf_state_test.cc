@@ -1466,3 +1466,39 @@ KTEST(ipf_state, gre_entries_keep_their_header_words_and_an_enhanced_call)
 		KT_EXPECT_EQ(is->se_un.gre.call[1], 0);
 	}
 }
+
+// Each bucket holds at most twice the bits of the table's size (5737: 13
+// bits); one at its limit refuses the next entry that hashes there and
+// nothing else.
+KTEST(ipf_state, a_full_bucket_refuses_its_next_entry_only)
+{
+	reset();
+	KT_EXPECT_EQ(fr_state_maxbucket, 26);
+	const int maxbucket = fr_state_maxbucket;
+	fr_state_maxbucket = 1;
+	const state_packet *sp = packet("udp_ab");
+	const int hl = (sp->bytes[0] & 0xf) * 4;
+	const uint16_t sport = be16dec(sp->bytes + hl), dport = be16dec(sp->bytes + hl + 2);
+	const struct {
+		uint16_t sport, dport;
+		bool made;
+	} cases[] = {
+		{sport, dport, true},
+		// One up and one down: the same sum of ports, the same bucket.
+		{(uint16_t)(sport + 1), (uint16_t)(dport - 1), false},
+		{(uint16_t)(sport + 1), dport, true},
+	};
+	for (const auto &c : cases) {
+		uint8_t b[256];
+		memcpy(b, sp->bytes, (size_t)sp->len);
+		be16enc(b + hl, c.sport);
+		be16enc(b + hl + 2, c.dport);
+		pkt p;
+		load_bytes(&p, b, sp->len, 1);
+		const bool made = fr_addstate(&p.fin, nullptr, 0) != nullptr;
+		m_freem(p.m);
+		KT_EXPECT_EQ(made, c.made);
+	}
+	KT_EXPECT_EQ(ips_stats.sts_bucketfull, 1u);
+	fr_state_maxbucket = maxbucket;
+}
