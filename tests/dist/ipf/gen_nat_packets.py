@@ -43,6 +43,11 @@ packets = {
     Raw(bytes(syn(OUT, B, 1300))[:38]),
     "unreach_tcp18_in_mapped": IP(src=B2, dst=A) / ICMP(type=3, code=4) /
     Raw(bytes(syn(A, B, 1300))[:38]),
+    # The inside host's own error about a reply it was sent.
+    "unreach_out": IP(src=A, dst=B) / ICMP(type=3, code=3) /
+    Raw(bytes(IP(src=B, dst=A) / UDP(sport=53, dport=1234) / body)),
+    "unreach_out_mapped": IP(src=OUT, dst=B) / ICMP(type=3, code=3) /
+    Raw(bytes(IP(src=B, dst=OUT) / UDP(sport=53, dport=1234) / body)),
     "syn1460": syn(A, B, 1460),
     "syn1460_mapped": syn(OUT, B, 1400),
     "syn1300": syn(A, B, 1300),

@@ -335,6 +335,7 @@ KTEST(ipf_nat, map_rewrites_sources_and_the_replies_come_back_checksums_intact)
 		// quote too, its checksums fixed for the change.
 		{"timex_echo_in", 0, 1, "timex_echo_in_mapped"},
 		{"unreach_tcp18_in", 0, 1, "unreach_tcp18_in_mapped"},
+		{"unreach_out", 1, 1, "unreach_out_mapped"},
 	};
 	for (const xlate_case &c : cases) {
 		uint8_t res[256];
