@@ -4414,3 +4414,47 @@ KTEST(ipf_check, a_keep_state_rule_without_its_entry_blocks)
 		KT_EXPECT_EQ(ipf_enable(0), 0);
 	}
 }
+
+// The identification cache: a series' first fragment leaves the number it
+// was given for its later pieces; another series or a locked cache has
+// none.
+KTEST(ipf_frag, the_identification_cache_hands_a_series_number_to_its_later_pieces)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	const struct {
+		int piece;
+		uint16_t id;
+		int locked;
+		bool add;
+		uint32_t want;	// what a lookup gives, or what an add returns
+	} steps[] = {
+		{1, 7, 0, false, 0xffffffffu},
+		{0, 7, 1, true, (uint32_t)-1},
+		{1, 7, 0, false, 0xffffffffu},
+		{0, 7, 0, true, 0},
+		{1, 7, 0, false, 0x4242},
+		{2, 7, 0, false, 0x4242},
+		{1, 8, 0, false, 0xffffffffu},
+		{2, 7, 1, false, 0xffffffffu},
+	};
+	static const char *const names[3] = {"series0", "series1", "series2"};
+	for (const auto &s : steps) {
+		const ipf_packet *p = packet(names[s.piece]);
+		uint8_t b[64];
+		memcpy(b, p->bytes, (size_t)p->len);
+		be16enc(b + 4, s.id);
+		struct mbuf *m = chain(b, p->len, 0);
+		fr_info fin;
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		fin.fin_iface = &tec.ec_if;
+		fr_frag_lock = s.locked;
+		if (s.add)
+			KT_EXPECT_EQ((uint32_t)fr_ipid_newfrag(&fin, 0x4242), s.want);
+		else
+			KT_EXPECT_EQ(fr_ipid_knownfrag(&fin), s.want);
+		fr_frag_lock = 0;
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
