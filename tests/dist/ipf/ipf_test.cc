@@ -4458,3 +4458,68 @@ KTEST(ipf_frag, the_identification_cache_hands_a_series_number_to_its_later_piec
 	}
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
+
+// An IPv6 series is known by its traffic class and flow label as well as
+// its addresses, identification and protocol.
+KTEST(ipf_frag, ipv6_pieces_meet_their_series_by_class_and_flow_label)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	frentry *r = mkrule({FRF_PASS | FRF_KEEPFRAG, -1, 0, 0, 0, 0});
+	const struct {
+		uint8_t tclass;
+		uint32_t flow, id;
+		int off8;
+		bool more, first, known;
+	} steps[] = {
+		{0x5a, 0x12345, 77, 0, true, true, true},
+		{0x5a, 0x12345, 77, 2, true, false, true},
+		{0x4a, 0x12345, 77, 2, true, false, false},
+		{0x5b, 0x12345, 77, 2, true, false, false},
+		{0x5a, 0x12344, 77, 2, true, false, false},
+		{0x5a, 0x02345, 77, 2, true, false, false},
+		{0x5a, 0x12345, 78, 2, true, false, false},
+		{0x5a, 0x12345, 77, 4, false, false, true},
+	};
+	for (const auto &s : steps) {
+		uint8_t b[80];
+		memset(b, 0, sizeof(b));
+		const int len = 40 + 8 + 16;
+		b[0] = (uint8_t)(0x60 | s.tclass >> 4);
+		b[1] = (uint8_t)(s.tclass << 4 | s.flow >> 16);
+		be16enc(b + 2, (uint16_t)s.flow);
+		be16enc(b + 4, 8 + 16);
+		b[6] = 44;
+		b[7] = 64;
+		b[8] = 0x20;
+		b[23] = 1;
+		b[24] = 0x20;
+		b[39] = 2;
+		b[40] = IPPROTO_UDP;
+		be16enc(b + 42, (uint16_t)(s.off8 << 3 | (s.more ? 1 : 0)));
+		be32enc(b + 44, s.id);
+		for (int i = 48; i < len; i++)
+			b[i] = (uint8_t)i;
+		struct mbuf *m = chain(b, len, 0);
+		fr_info fin;
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		fin.fin_iface = &tec.ec_if;
+		fin.fin_rule = r;
+		if (s.first)
+			KT_EXPECT_EQ(fr_newfrag(&fin, FRF_PASS), 0);
+		else {
+			uint32_t pass = 0;
+			const bool known = fr_knownfrag(&fin, &pass) == r;
+			if (known != s.known) {
+				char note[64];
+				snprintf(note, sizeof(note), "class %#x flow %#x id %u ipid %u", s.tclass, s.flow,
+				    s.id, fin.fin_ipid);
+				hw_test_note(note);
+			}
+			KT_EXPECT_EQ(known, s.known);
+		}
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+	KT_EXPECT_EQ(fr_derefrule(&r), 0);
+}
