@@ -4523,3 +4523,34 @@ KTEST(ipf_frag, ipv6_pieces_meet_their_series_by_class_and_flow_label)
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 	KT_EXPECT_EQ(fr_derefrule(&r), 0);
 }
+
+// The shortest masks: a /1 takes its half of the space, a /0 every
+// address; an ordinary table keeps no group name its entries were given.
+KTEST(ipf_htable, the_shortest_masks_and_no_group_names_outside_a_group_map)
+{
+	(void)boot();
+	ip_lookup_init();
+	lookup_op op = lop(0, "short");
+	iphtable_req r = hreq(0, 5, HTABLE_LOOKUP);
+	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+	iphtable *t = fr_findhtable(0, "short");
+	KT_ASSERT(t != nullptr);
+	iphtent_req host = ent(0x0a010203, 0xffffffff, "g1"), half = ent(0x80000000, 0x80000000);
+	KT_EXPECT_EQ(fr_addhtent(t, &host), 0);
+	KT_EXPECT_EQ(fr_addhtent(t, &half), 0);
+	const struct {
+		uint32_t a;
+		int found;
+	} before[] = {{0x0a010203, 0}, {0xc8000001, 0}, {0x80000000, 0}, {0x0a010204, 1}, {0x7fffffff, 1}};
+	for (const auto &c : before)
+		KT_EXPECT_EQ(find(t, c.a), c.found);
+	iphtent_req all = ent(0, 0);
+	KT_EXPECT_EQ(fr_addhtent(t, &all), 0);
+	for (const auto &c : before)
+		KT_EXPECT_EQ(find(t, c.a), 0);
+	for (iphtent *e = t->iph_list; e != nullptr; e = e->ipe_next) {
+		KT_EXPECT(e->ipe_ptr == nullptr);
+		KT_EXPECT(zeros((const uint8_t *)e->ipe_group, 4));
+	}
+	KT_EXPECT_EQ(fr_removehtable(0, "short"), 0);
+}
