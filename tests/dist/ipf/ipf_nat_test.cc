@@ -2388,3 +2388,55 @@ KTEST(ipf_nat, a_rules_ages_hold_its_sessions_by_the_direction_of_their_last_pac
 		KT_EXPECT(n->nat_tqe.qe_queue == nat_list->nr_tqehead[s.queue]);
 	}
 }
+
+// Which ports of a session a wildcard packet must meet, by the packet's
+// direction and the session's: each port against its own side, and each
+// wildcard freeing only the port it names.
+KTEST(ipf_nat, wildcard_ports_are_met_side_by_side_in_each_direction)
+{
+	nat n;
+	memset(&n, 0, sizeof(n));
+	n.nat_oport = 10;
+	n.nat_outport = 20;
+	n.nat_inport = 30;
+	const struct {
+		int dir, natdir;
+		uint16_t sport, dport;	// what a packet must carry
+		uint32_t sfree, dfree;	// the wildcard that frees each
+	} cases[] = {
+		{0, NAT_INBOUND, 10, 20, NAT_WILDSPORT, NAT_WILDDPORT},
+		{0, NAT_OUTBOUND, 10, 20, NAT_WILDDPORT, NAT_WILDSPORT},
+		{1, NAT_INBOUND, 20, 10, NAT_WILDDPORT, NAT_WILDSPORT},
+		{1, NAT_OUTBOUND, 30, 10, NAT_WILDSPORT, NAT_WILDDPORT},
+	};
+	for (const auto &c : cases) {
+		n.nat_dir = c.natdir;
+		const uint16_t bad = 99;
+		const struct {
+			uint16_t sport, dport;
+			uint32_t flags;
+			int ok;
+		} probes[] = {
+			{c.sport, c.dport, 0, 1},
+			{bad, c.dport, 0, 0},
+			{c.sport, bad, 0, 0},
+			{bad, c.dport, c.sfree, 1},
+			{bad, c.dport, c.dfree, 0},
+			{c.sport, bad, c.dfree, 1},
+			{c.sport, bad, c.sfree, 0},
+			{bad, bad, NAT_WILDSPORT | NAT_WILDDPORT, 1},
+		};
+		for (const auto &p : probes) {
+			const int ok = nat_wildok(&n, p.sport, p.dport, p.flags, c.dir);
+			if (ok != p.ok) {
+				char note[64];
+				snprintf(note, sizeof(note), "dir %d session %d ports %u %u flags %#x", c.dir,
+				    c.natdir, p.sport, p.dport, p.flags);
+				hw_test_note(note);
+			}
+			KT_EXPECT_EQ(ok, p.ok);
+		}
+	}
+	n.nat_dir = NAT_OUTBOUND;
+	KT_EXPECT_EQ(nat_wildok(&n, 10, 20, 0, 2), 0);
+}
