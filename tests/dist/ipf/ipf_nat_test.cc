@@ -2440,3 +2440,57 @@ KTEST(ipf_nat, wildcard_ports_are_met_side_by_side_in_each_direction)
 	n.nat_dir = NAT_OUTBOUND;
 	KT_EXPECT_EQ(nat_wildok(&n, 10, 20, 0, 2), 0);
 }
+
+// Rules with a filter part: a map is taken only for the destinations and
+// ports it names (or all but, when negated), a redirect only for the
+// sources it names.
+KTEST(ipf_nat, filtered_rules_take_only_the_packets_their_filter_names)
+{
+	const struct {
+		bool rdr;
+		const char *addr;
+		int bits;
+		uint32_t flags;
+		int dop, dport;
+		int result;
+	} cases[] = {
+		// map 10.1.0.0/24 to 10.2.0.0/16 (udp_a: 10.1.0.2 to 10.2.0.2 port 53).
+		{false, "10.2.0.0", 16, 0, 0, 0, 1},
+		{false, "10.3.0.0", 16, 0, 0, 0, 0},
+		{false, "10.3.0.0", 16, NR_NOTDST, 0, 0, 1},
+		{false, "10.2.0.0", 16, NR_NOTDST, 0, 0, 0},
+		// A map's source is its own inside network: never negated.
+		{false, "10.2.0.0", 16, NR_NOTSRC, 0, 0, 1},
+		{false, "10.2.0.0", 16, 0, 1, 53, 1},
+		{false, "10.2.0.0", 16, 0, 1, 54, 0},
+		// rdr 10.9.0.9 from 10.2.0.0/16 (tcp_8005: from 10.2.0.2).
+		{true, "10.2.0.0", 16, 0, 0, 0, 1},
+		{true, "10.3.0.0", 16, 0, 0, 0, 0},
+		{true, "10.3.0.0", 16, NR_NOTSRC, 0, 0, 1},
+		// Nor a redirect's destination, the address it takes over.
+		{true, "10.2.0.0", 16, NR_NOTDST, 0, 0, 1},
+		{true, "10.2.0.0", 16, 0, 1, 8005, 1},
+		{true, "10.2.0.0", 16, 0, 1, 8006, 0},
+	};
+	for (const auto &c : cases) {
+		reset();
+		ipnat r = c.rdr ? mkrdr("10.9.0.9", 32, 8000, 8010, "10.1.0.2", 32, 80) :
+		    mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+		r.nr_flags |= NR_FILTER | c.flags;
+		r.nr_srcip[0] = a4(c.addr);
+		r.nr_srcmsk[0] = mask(c.bits);
+		r.nr_tuc.ftu_dst.frp_cmp = c.dop;
+		r.nr_tuc.ftu_dst.frp_port = (uint16_t)c.dport;
+		KT_EXPECT_EQ(add(r), 0);
+		uint8_t res[256];
+		int len;
+		const int got = run(c.rdr ? "tcp_8005" : "udp_a", c.rdr ? 0 : 1, res, &len);
+		if (got != c.result) {
+			char note[64];
+			snprintf(note, sizeof(note), "%s %s/%d flags %#x port %d", c.rdr ? "rdr" : "map",
+			    c.addr, c.bits, c.flags, c.dport);
+			hw_test_note(note);
+		}
+		KT_EXPECT_EQ(got, c.result);
+	}
+}
