@@ -363,6 +363,9 @@ KTEST(ipf_decode, layer4_checksums_judged_by_computation)
 		{"v6_udp", 0, 1},
 		// The sum covers the datagram behind the extension headers only.
 		{"v6_two_dstopts", 0, 1},
+		// Protocols without a sum it knows are left unjudged.
+		{"gre_plain", 1, 0},
+		{"ah12", 1, 0},
 	};
 	for (const auto &c : cases) {
 		const ipf_packet *p = packet(c.name);
