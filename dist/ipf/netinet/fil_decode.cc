@@ -357,6 +357,9 @@ frpr_ipv6hdr(fr_info *fin)
 			if (p != 59) {
 				const uint8_t *fh = (const uint8_t *)fin->fin_exthdr;
 				const uint16_t offlg = get16(fh + 2);
+				// A series is known by its identification: both halves
+				// of it go into the packet's.
+				fin->fin_ipid = (uint16_t)(raw16(fh + 4) ^ raw16(fh + 6));
 				if ((offlg & 1) != 0) {
 					fin->fin_sum.ps_flags |= FIF_MOREFRAG;
 					if ((fin->fin_pktlen & 7) != 0)

@@ -33,6 +33,21 @@ packets = {
     "udp_zero_mapped": IP(src=OUT, dst=B) / UDP(sport=1234, dport=53, chksum=0) / body,
     "echo_a": IP(src=A, dst=B) / ICMP(type=8, id=0x4242, seq=1) / body,
     "echo_a_mapped": IP(src=OUT, dst=B) / ICMP(type=8, id=0x4242, seq=1) / body,
+    # Errors from a router for the echo and for the SYN, the TCP one quoting
+    # the first 18 bytes of its header: its checksum and no further.
+    "timex_echo_in": IP(src=B2, dst=OUT) / ICMP(type=11, code=0) /
+    Raw(bytes(IP(src=OUT, dst=B) / ICMP(type=8, id=0x4242, seq=1) / body)),
+    "timex_echo_in_mapped": IP(src=B2, dst=A) / ICMP(type=11, code=0) /
+    Raw(bytes(IP(src=A, dst=B) / ICMP(type=8, id=0x4242, seq=1) / body)),
+    "unreach_tcp18_in": IP(src=B2, dst=OUT) / ICMP(type=3, code=4) /
+    Raw(bytes(syn(OUT, B, 1300))[:38]),
+    "unreach_tcp18_in_mapped": IP(src=B2, dst=A) / ICMP(type=3, code=4) /
+    Raw(bytes(syn(A, B, 1300))[:38]),
+    # The inside host's own error about a reply it was sent.
+    "unreach_out": IP(src=A, dst=B) / ICMP(type=3, code=3) /
+    Raw(bytes(IP(src=B, dst=A) / UDP(sport=53, dport=1234) / body)),
+    "unreach_out_mapped": IP(src=OUT, dst=B) / ICMP(type=3, code=3) /
+    Raw(bytes(IP(src=B, dst=OUT) / UDP(sport=53, dport=1234) / body)),
     "syn1460": syn(A, B, 1460),
     "syn1460_mapped": syn(OUT, B, 1400),
     "syn1300": syn(A, B, 1300),

@@ -331,6 +331,11 @@ KTEST(ipf_nat, map_rewrites_sources_and_the_replies_come_back_checksums_intact)
 		// Clamped from 1460 to 1400; 1300 is left alone.
 		{"syn1460", 1, 1, "syn1460_mapped"},
 		{"syn1300", 1, 1, "syn1300_mapped"},
+		// Errors quoting the echo and the SYN name the inside host in the
+		// quote too, its checksums fixed for the change.
+		{"timex_echo_in", 0, 1, "timex_echo_in_mapped"},
+		{"unreach_tcp18_in", 0, 1, "unreach_tcp18_in_mapped"},
+		{"unreach_out", 1, 1, "unreach_out_mapped"},
 	};
 	for (const xlate_case &c : cases) {
 		uint8_t res[256];
@@ -349,8 +354,38 @@ KTEST(ipf_nat, map_rewrites_sources_and_the_replies_come_back_checksums_intact)
 		if (c.want != nullptr)
 			expect_as(res, len, c.want);
 	}
+	// The errors make no session of their own but count as translated in.
 	KT_EXPECT_EQ(nat_stats.ns_inuse, 4u);
-	KT_EXPECT_EQ(nat_stats.ns_mapped[0], 1u);
+	KT_EXPECT_EQ(nat_stats.ns_mapped[0], 3u);
+}
+
+// A rule's addresses are taken under their masks: host bits a program
+// leaves in the inside or outside address change nothing.
+KTEST(ipf_nat, rule_addresses_are_taken_under_their_masks)
+{
+	const struct {
+		const char *in;
+		int inbits;
+		const char *out;
+		int outbits;
+		uint32_t inip, outip;
+	} cases[] = {
+		{"10.1.0.77", 24, "10.9.0.1", 32, 0x0a010000, 0x0a090001},
+		{"10.1.0.0", 24, "10.9.0.1", 32, 0x0a010000, 0x0a090001},
+		// A /24 outside hands out its first host all the same.
+		{"10.1.0.2", 16, "10.9.0.200", 24, 0x0a010000, 0x0a090000},
+	};
+	for (const auto &c : cases) {
+		reset();
+		KT_EXPECT_EQ(add(mkmap(c.in, c.inbits, c.out, c.outbits)), 0);
+		KT_ASSERT(nat_list != nullptr);
+		KT_EXPECT_EQ(ntohl(nat_list->nr_inip[0]), c.inip);
+		KT_EXPECT_EQ(ntohl(nat_list->nr_outip[0]), c.outip);
+		uint8_t res[256];
+		int len;
+		KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+		expect_as(res, len, "udp_a_mapped");
+	}
 }
 
 // With logging on, a new session's record names its rule by its place in
@@ -920,6 +955,18 @@ KTEST(ipf_nat, a_session_whose_first_packet_the_rules_block_is_undone)
 	KT_EXPECT(m == nullptr);
 	KT_EXPECT_EQ(nat_stats.ns_added, 1u);
 	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	KT_EXPECT_EQ(nat_stats.ns_uncreate[0][0], 1u);
+	// Passed, the same first packet keeps its session.
+	fr_pass = FRF_PASS | FRF_NOMATCH;
+	fr_cacheclear();
+	m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = p->len;
+	memcpy(mtod(m, uint8_t *), buf, (size_t)p->len);
+	KT_EXPECT_EQ(fr_check(mtod(m, void *), 20, &tec.ec_if, 0, &m), 0);
+	KT_ASSERT(m != nullptr);
+	m_freem(m);
+	KT_EXPECT_EQ(nat_stats.ns_added, 2u);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 1u);
 	KT_EXPECT_EQ(nat_stats.ns_uncreate[0][0], 1u);
 	fr_pass = defpass;
 	fr_running = 0;
@@ -2309,5 +2356,141 @@ KTEST(ipf_nat, ftp_number_pairs_by_their_bytes_and_terminators)
 				ktest_fail_values(__FILE__, __LINE__, c.text, v, c.value);
 			KT_EXPECT(p == buf + c.consumed);
 		}
+	}
+}
+
+// A rule's own ages: a session sits on the rule's queue for the direction
+// of its last packet, outward on the first age and replies on the second.
+KTEST(ipf_nat, a_rules_ages_hold_its_sessions_by_the_direction_of_their_last_packet)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_age[0] = 40;
+	r.nr_age[1] = 70;
+	KT_EXPECT_EQ(add(r), 0);
+	KT_ASSERT(nat_list != nullptr && nat_list->nr_tqehead[0] != nullptr &&
+	    nat_list->nr_tqehead[1] != nullptr);
+	// Ages are given in seconds and kept in half-second ticks.
+	KT_EXPECT_EQ(nat_list->nr_tqehead[0]->tq_ttl, 80u);
+	KT_EXPECT_EQ(nat_list->nr_tqehead[1]->tq_ttl, 140u);
+	const struct {
+		const char *name;
+		int out, queue;
+	} steps[] = {
+		{"udp_a", 1, 0}, {"udp_reply", 0, 1}, {"udp_a", 1, 0}, {"udp_reply", 0, 1},
+	};
+	for (const auto &s : steps) {
+		uint8_t res[256];
+		int len;
+		KT_EXPECT_EQ(run(s.name, s.out, res, &len), 1);
+		nat *n = nat_instances;
+		KT_ASSERT(n != nullptr);
+		KT_EXPECT(n->nat_tqe.qe_queue == nat_list->nr_tqehead[s.queue]);
+	}
+}
+
+// Which ports of a session a wildcard packet must meet, by the packet's
+// direction and the session's: each port against its own side, and each
+// wildcard freeing only the port it names.
+KTEST(ipf_nat, wildcard_ports_are_met_side_by_side_in_each_direction)
+{
+	nat n;
+	memset(&n, 0, sizeof(n));
+	n.nat_oport = 10;
+	n.nat_outport = 20;
+	n.nat_inport = 30;
+	const struct {
+		int dir, natdir;
+		uint16_t sport, dport;	// what a packet must carry
+		uint32_t sfree, dfree;	// the wildcard that frees each
+	} cases[] = {
+		{0, NAT_INBOUND, 10, 20, NAT_WILDSPORT, NAT_WILDDPORT},
+		{0, NAT_OUTBOUND, 10, 20, NAT_WILDDPORT, NAT_WILDSPORT},
+		{1, NAT_INBOUND, 20, 10, NAT_WILDDPORT, NAT_WILDSPORT},
+		{1, NAT_OUTBOUND, 30, 10, NAT_WILDSPORT, NAT_WILDDPORT},
+	};
+	for (const auto &c : cases) {
+		n.nat_dir = c.natdir;
+		const uint16_t bad = 99;
+		const struct {
+			uint16_t sport, dport;
+			uint32_t flags;
+			int ok;
+		} probes[] = {
+			{c.sport, c.dport, 0, 1},
+			{bad, c.dport, 0, 0},
+			{c.sport, bad, 0, 0},
+			{bad, c.dport, c.sfree, 1},
+			{bad, c.dport, c.dfree, 0},
+			{c.sport, bad, c.dfree, 1},
+			{c.sport, bad, c.sfree, 0},
+			{bad, bad, NAT_WILDSPORT | NAT_WILDDPORT, 1},
+		};
+		for (const auto &p : probes) {
+			const int ok = nat_wildok(&n, p.sport, p.dport, p.flags, c.dir);
+			if (ok != p.ok) {
+				char note[64];
+				snprintf(note, sizeof(note), "dir %d session %d ports %u %u flags %#x", c.dir,
+				    c.natdir, p.sport, p.dport, p.flags);
+				hw_test_note(note);
+			}
+			KT_EXPECT_EQ(ok, p.ok);
+		}
+	}
+	n.nat_dir = NAT_OUTBOUND;
+	KT_EXPECT_EQ(nat_wildok(&n, 10, 20, 0, 2), 0);
+}
+
+// Rules with a filter part: a map is taken only for the destinations and
+// ports it names (or all but, when negated), a redirect only for the
+// sources it names.
+KTEST(ipf_nat, filtered_rules_take_only_the_packets_their_filter_names)
+{
+	const struct {
+		bool rdr;
+		const char *addr;
+		int bits;
+		uint32_t flags;
+		int dop, dport;
+		int result;
+	} cases[] = {
+		// map 10.1.0.0/24 to 10.2.0.0/16 (udp_a: 10.1.0.2 to 10.2.0.2 port 53).
+		{false, "10.2.0.0", 16, 0, 0, 0, 1},
+		{false, "10.3.0.0", 16, 0, 0, 0, 0},
+		{false, "10.3.0.0", 16, NR_NOTDST, 0, 0, 1},
+		{false, "10.2.0.0", 16, NR_NOTDST, 0, 0, 0},
+		// A map's source is its own inside network: never negated.
+		{false, "10.2.0.0", 16, NR_NOTSRC, 0, 0, 1},
+		{false, "10.2.0.0", 16, 0, 1, 53, 1},
+		{false, "10.2.0.0", 16, 0, 1, 54, 0},
+		// rdr 10.9.0.9 from 10.2.0.0/16 (tcp_8005: from 10.2.0.2).
+		{true, "10.2.0.0", 16, 0, 0, 0, 1},
+		{true, "10.3.0.0", 16, 0, 0, 0, 0},
+		{true, "10.3.0.0", 16, NR_NOTSRC, 0, 0, 1},
+		// Nor a redirect's destination, the address it takes over.
+		{true, "10.2.0.0", 16, NR_NOTDST, 0, 0, 1},
+		{true, "10.2.0.0", 16, 0, 1, 8005, 1},
+		{true, "10.2.0.0", 16, 0, 1, 8006, 0},
+	};
+	for (const auto &c : cases) {
+		reset();
+		ipnat r = c.rdr ? mkrdr("10.9.0.9", 32, 8000, 8010, "10.1.0.2", 32, 80) :
+		    mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+		r.nr_flags |= NR_FILTER | c.flags;
+		r.nr_srcip[0] = a4(c.addr);
+		r.nr_srcmsk[0] = mask(c.bits);
+		r.nr_tuc.ftu_dst.frp_cmp = c.dop;
+		r.nr_tuc.ftu_dst.frp_port = (uint16_t)c.dport;
+		KT_EXPECT_EQ(add(r), 0);
+		uint8_t res[256];
+		int len;
+		const int got = run(c.rdr ? "tcp_8005" : "udp_a", c.rdr ? 0 : 1, res, &len);
+		if (got != c.result) {
+			char note[64];
+			snprintf(note, sizeof(note), "%s %s/%d flags %#x port %d", c.rdr ? "rdr" : "map",
+			    c.addr, c.bits, c.flags, c.dport);
+			hw_test_note(note);
+		}
+		KT_EXPECT_EQ(got, c.result);
 	}
 }

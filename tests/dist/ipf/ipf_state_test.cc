@@ -1291,3 +1291,214 @@ KTEST(ipf_state, forced_flushes_ten_ticks_apart_and_idle_times_at_their_bound)
 		(void)fr_state_flush(0, 0);
 	}
 }
+
+// The TCP window check at each of its edges: the lowest and highest
+// sequence a side may send, the acknowledgement skew both ways (scaled),
+// a reset answering with sequence 0, the strict and first-SYN modes, the
+// first packet that fills an empty window, and what an accepted segment
+// leaves in both sides' records.
+KTEST(ipf_state, tcp_window_edges_and_what_an_accepted_segment_records)
+{
+	constexpr uint8_t F = 0x01, S = 0x02, R = 0x04, A = 0x10;
+	constexpr uint32_t SF = SE_SYNFIRST, ST = SE_STRICT;
+	constexpr uint32_t SEEN = TW_WSCALE_SEEN, FIRST = TW_WSCALE_FIRST, SACK = TW_SACK_PERMIT;
+	struct side {
+		uint32_t end, maxend, maxwin, wscale, wflags;
+	};
+	constexpr side F0 = {10000, 14000, 4000, 0, 0};
+	constexpr side T0 = {50000, 54000, 4000, 0, 0};
+	const struct {
+		side f, t;
+		uint32_t seq, ack;
+		uint16_t win;
+		uint8_t flags;
+		int dlen;
+		uint32_t seflags;
+		int result;
+		side f_after, t_after;
+	} cases[] = {
+		// The lowest sequence is the far end less its peer's largest window.
+		{F0, T0, 6000, 50000, 4000, A, 0, SF, 1, F0, T0},
+		{F0, T0, 5999, 50000, 4000, A, 0, SF, 0, F0, T0},
+		// The highest end is the side's own limit; a FIN takes one number.
+		{F0, T0, 13000, 50000, 4001, A, 1000, SF, 1, {14000, 14000, 4001, 0, 0},
+		    {50000, 54001, 4000, 0, 0}},
+		{F0, T0, 13000, 50000, 4000, A, 1001, SF, 0, F0, T0},
+		{F0, T0, 13000, 50000, 4000, A | F, 1000, SF, 0, F0, T0},
+		{F0, T0, 13000, 50000, 4000, A | F, 999, SF, 1, {14000, 14000, 4000, 0, 0}, T0},
+		// The acknowledgement may run 66000 ahead or behind the peer.
+		{F0, T0, 10000, 116000, 0, A, 0, SF, 1, F0, {116000, 116001, 4000, 0, 0}},
+		{F0, T0, 10000, 116001, 0, A, 0, SF, 0, F0, T0},
+		{F0, T0, 10000, 50000u - 66000u, 0, A, 0, SF, 1, F0, T0},
+		{F0, T0, 10000, 50000u - 66001u, 0, A, 0, SF, 0, F0, T0},
+		// Behind by as much scaled by the side's window shift.
+		{{10000, 14000, 4000, 1, 0}, T0, 10000, 50000u - 132000u, 0, A, 0, SF, 1,
+		    {10000, 14000, 4000, 1, 0}, T0},
+		{{10000, 14000, 4000, 1, 0}, T0, 10000, 50000u - 132001u, 0, A, 0, SF, 0,
+		    {10000, 14000, 4000, 1, 0}, T0},
+		// The shift applies to every segment but a SYN.
+		{{10000, 14000, 4000, 2, 0}, T0, 10000, 50000, 1500, A, 0, SF, 1,
+		    {10000, 14000, 6000, 2, 0}, {50000, 56000, 4000, 0, 0}},
+		{{10000, 14000, 4000, 2, 0}, T0, 10000, 50000, 1500, S, 0, SF, 1,
+		    {10001, 14000, 4000, 2, 0}, T0},
+		{{10000, 14000, 4000, 31, 0}, T0, 10000, 50000, 1, A, 0, SF, 1,
+		    {10000, 14000, 0x80000000u, 31, 0}, {50000, 0x8000c350u, 4000, 0, 0}},
+		{{10000, 14000, 4000, 32, 0}, T0, 10000, 50000, 1, A, 0, SF, 1,
+		    {10000, 14000, 4000, 32, 0}, T0},
+		// The first segment after a scaled SYN sets the largest window.
+		{{10000, 14000, 4000, 0, FIRST}, T0, 10000, 50000, 100, A, 0, SF, 1,
+		    {10000, 14000, 100, 0, 0}, T0},
+		// Strict mode takes the next number only.
+		{F0, T0, 10001, 50000, 4000, A, 0, ST, 0, F0, T0},
+		{F0, T0, 10000, 50000, 4000, A, 0, ST, 1, F0, T0},
+		// A reset with sequence 0 passes one number either side of the
+		// peer's end; a reset acknowledging 0 acknowledges the peer's end.
+		{F0, T0, 0, 50001, 4000, R | A, 0, SF, 1, F0, {50001, 54001, 4000, 0, 0}},
+		{F0, T0, 0, 49999, 4000, R | A, 0, SF, 1, F0, T0},
+		{F0, T0, 0, 49998, 4000, R | A, 0, SF, 0, F0, T0},
+		{F0, T0, 0, 50002, 4000, R | A, 0, SF, 0, F0, T0},
+		{F0, {70000, 74000, 4000, 0, 0}, 10000, 0, 4000, R | A, 0, SF, 1, F0,
+		    {70000, 74000, 4000, 0, 0}},
+		// An empty side is filled by its first packet, and in first-SYN
+		// mode only by a SYN-ACK.
+		{{0, 0, 0, 0, 0}, T0, 1000, 0, 2000, S, 0, 0, 1, {1001, 3001, 2000, 0, 0}, T0},
+		{{0, 0, 0, 0, 0}, T0, 1000, 0, 2000, S, 0, SF, 0, {0, 0, 0, 0, 0}, T0},
+		{{0, 0, 0, 0, 0}, T0, 1000, 50000, 2000, S | A, 0, SF, 1, {1001, 3001, 2000, 0, 0}, T0},
+		// The number it fills in is the packet's own, as strict mode sees.
+		{{0, 0, 0, 0, 0}, T0, 1000, 0, 2000, S, 0, ST, 1, {1001, 3001, 2000, 0, 0}, T0},
+		// Outside the window and not first-SYN: refused once a side scales,
+		// else taken back to twice the peer's window behind.
+		{{10000, 14000, 4000, 0, SEEN}, T0, 5999, 50000, 4000, A, 0, 0, 0,
+		    {10000, 14000, 4000, 0, SEEN}, T0},
+		{F0, T0, 5999, 50000, 4000, A, 0, 0, 1, F0, T0},
+		{F0, T0, 2000, 50000, 4000, A, 0, 0, 1, F0, T0},
+		{F0, T0, 1999, 50000, 4000, A, 0, 0, 0, F0, T0},
+		// The next segment past the limit with nothing unacknowledged moves
+		// the end; past a scaling side only when both allow selective
+		// acknowledgements.
+		{F0, T0, 14000, 50000, 4000, A, 1, 0, 1, {14001, 14000, 4000, 0, 0}, T0},
+		{{10000, 14000, 4000, 0, SEEN | SACK}, {50000, 54000, 4000, 0, SACK}, 14000, 50000,
+		    4000, A, 1, 0, 1, {14001, 14000, 4000, 0, SEEN | SACK},
+		    {50000, 54000, 4000, 0, SACK}},
+		{{10000, 14000, 4000, 0, SEEN | SACK}, T0, 14000, 50000, 4000, A, 1, 0, 0,
+		    {10000, 14000, 4000, 0, SEEN | SACK}, T0},
+	};
+	int i = 0;
+	for (const auto &c : cases) {
+		uint8_t th[64];
+		memset(th, 0, sizeof(th));
+		be32enc(th + 4, c.seq);
+		be32enc(th + 8, c.ack);
+		th[12] = 5 << 4;
+		th[13] = c.flags;
+		be16enc(th + 14, c.win);
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		fin.fin_payload = th;
+		fin.fin_paylen = 20 + c.dlen;
+		tcp_window f = {c.f.end, c.f.maxend, c.f.maxwin, c.f.wscale, 0, c.f.wflags};
+		tcp_window t = {c.t.end, c.t.maxend, c.t.maxwin, c.t.wscale, 0, c.t.wflags};
+		const int result = fr_tcpinwindow(&fin, &f, &t, th, c.seflags);
+		const side fa = {f.tw_end, f.tw_maxend, f.tw_maxwin, f.tw_wscale, f.tw_wflags};
+		const side ta = {t.tw_end, t.tw_maxend, t.tw_maxwin, t.tw_wscale, t.tw_wflags};
+		if (result != c.result || memcmp(&fa, &c.f_after, sizeof(fa)) != 0 ||
+		    memcmp(&ta, &c.t_after, sizeof(ta)) != 0) {
+			char note[160];
+			snprintf(note, sizeof(note),
+			    "case %d: %d f %u %u %u %u t %u %u %u %u", i, result, fa.end, fa.maxend,
+			    fa.maxwin, fa.wflags, ta.end, ta.maxend, ta.maxwin, ta.wflags);
+			hw_test_note(note);
+			KT_EXPECT_EQ(result, c.result);
+			KT_EXPECT_EQ(memcmp(&fa, &c.f_after, sizeof(fa)), 0);
+			KT_EXPECT_EQ(memcmp(&ta, &c.t_after, sizeof(ta)), 0);
+		}
+		i++;
+	}
+}
+
+// A GRE entry keeps the header's first two words, and the call words of an
+// enhanced header with a key and nothing before it; a header cut below
+// eight bytes is short and makes no entry.
+KTEST(ipf_state, gre_entries_keep_their_header_words_and_an_enhanced_call)
+{
+	reset();
+	const struct {
+		uint8_t gre[8];
+		int len;
+		bool words, call;
+	} cases[] = {
+		{{0x20, 0x01, 0x88, 0x0b, 0x00, 0x00, 0x12, 0x34}, 8, true, true},
+		{{0x30, 0x01, 0x88, 0x0b, 0x00, 0x00, 0x12, 0x34}, 8, true, true},
+		{{0x21, 0x01, 0x88, 0x0b, 0x00, 0x00, 0x12, 0x34}, 8, true, true},
+		{{0xa0, 0x01, 0x88, 0x0b, 0x00, 0x00, 0x12, 0x34}, 8, true, false},
+		{{0x00, 0x00, 0x65, 0x58, 0, 0, 0, 0}, 8, true, false},
+		{{0x20, 0x01, 0x88, 0x0b, 0x00, 0x00, 0x12}, 7, false, false},
+	};
+	uint32_t dst = 0x0a020010;
+	for (const auto &c : cases) {
+		uint8_t b[64];
+		memset(b, 0, sizeof(b));
+		const int len = 20 + c.len;
+		b[0] = 0x45;
+		be16enc(b + 2, (uint16_t)len);
+		b[8] = 64;
+		b[9] = 47;
+		be32enc(b + 12, 0x0a010002);
+		// A peer of its own for each, so no entry stands for another.
+		be32enc(b + 16, dst++);
+		memcpy(b + 20, c.gre, (size_t)c.len);
+		pkt p;
+		load_bytes(&p, b, len, 1);
+		ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, 0);
+		m_freem(p.m);
+		if (!c.words) {
+			KT_EXPECT(is == nullptr);
+			continue;
+		}
+		KT_ASSERT(is != nullptr);
+		uint16_t flags, ptype, call;
+		memcpy(&flags, c.gre, 2);
+		memcpy(&ptype, c.gre + 2, 2);
+		memcpy(&call, c.gre + 6, 2);
+		KT_EXPECT_EQ(is->se_un.gre.flags, c.words ? flags : 0);
+		KT_EXPECT_EQ(is->se_un.gre.ptype, c.words ? ptype : 0);
+		KT_EXPECT_EQ(is->se_un.gre.call[0], c.call ? call : 0);
+		KT_EXPECT_EQ(is->se_un.gre.call[1], 0);
+	}
+}
+
+// Each bucket holds at most twice the bits of the table's size (5737: 13
+// bits); one at its limit refuses the next entry that hashes there and
+// nothing else.
+KTEST(ipf_state, a_full_bucket_refuses_its_next_entry_only)
+{
+	reset();
+	KT_EXPECT_EQ(fr_state_maxbucket, 26);
+	const int maxbucket = fr_state_maxbucket;
+	fr_state_maxbucket = 1;
+	const state_packet *sp = packet("udp_ab");
+	const int hl = (sp->bytes[0] & 0xf) * 4;
+	const uint16_t sport = be16dec(sp->bytes + hl), dport = be16dec(sp->bytes + hl + 2);
+	const struct {
+		uint16_t sport, dport;
+		bool made;
+	} cases[] = {
+		{sport, dport, true},
+		// One up and one down: the same sum of ports, the same bucket.
+		{(uint16_t)(sport + 1), (uint16_t)(dport - 1), false},
+		{(uint16_t)(sport + 1), dport, true},
+	};
+	for (const auto &c : cases) {
+		uint8_t b[256];
+		memcpy(b, sp->bytes, (size_t)sp->len);
+		be16enc(b + hl, c.sport);
+		be16enc(b + hl + 2, c.dport);
+		pkt p;
+		load_bytes(&p, b, sp->len, 1);
+		const bool made = fr_addstate(&p.fin, nullptr, 0) != nullptr;
+		m_freem(p.m);
+		KT_EXPECT_EQ(made, c.made);
+	}
+	KT_EXPECT_EQ(ips_stats.sts_bucketfull, 1u);
+	fr_state_maxbucket = maxbucket;
+}

@@ -363,6 +363,9 @@ KTEST(ipf_decode, layer4_checksums_judged_by_computation)
 		{"v6_udp", 0, 1},
 		// The sum covers the datagram behind the extension headers only.
 		{"v6_two_dstopts", 0, 1},
+		// Protocols without a sum it knows are left unjudged.
+		{"gre_plain", 1, 0},
+		{"ah12", 1, 0},
 	};
 	for (const auto &c : cases) {
 		const ipf_packet *p = packet(c.name);
@@ -4180,4 +4183,377 @@ KTEST(ipf_decode, icmpv6_errors_by_type_length_and_quoted_source)
 			ktest_fail_values(__FILE__, __LINE__, "icmpv6 case", c.type * 1000 + c.len, f);
 		m_freem(m);
 	}
+}
+
+// A later fragment is bad when it would end past the largest packet, is
+// empty, or is not the last and leaves a piece that is not a whole number
+// of eight bytes.
+KTEST(ipf_decode, later_fragments_by_their_length_and_offset_at_each_bound)
+{
+	(void)boot();
+	const struct {
+		int off8;	// offset in units of eight bytes
+		bool more;
+		int paylen;
+		bool body, bad;
+	} cases[] = {
+		{1, true, 8, true, false},
+		{1, true, 16, true, false},
+		{1, true, 4, true, true},
+		{1, true, 12, true, true},
+		{1, true, 15, true, true},
+		{1, false, 5, true, false},
+		{1, true, 0, true, true},
+		{1, false, 0, true, true},
+		{8191, false, 7, true, false},
+		{8191, false, 8, true, true},
+		{8190, true, 8, true, false},
+		{8190, true, 16, true, true},
+		{0, true, 8, false, false},
+	};
+	for (const auto &c : cases) {
+		uint8_t b[64];
+		memset(b, 0, sizeof(b));
+		const int len = 20 + c.paylen;
+		b[0] = 0x45;
+		be16enc(b + 2, (uint16_t)len);
+		be16enc(b + 4, 0x4321);
+		be16enc(b + 6, (uint16_t)((c.more ? IP_MF : 0) | c.off8));
+		b[8] = 64;
+		b[9] = IPPROTO_UDP;
+		be32enc(b + 12, 0x0a010002);
+		be32enc(b + 16, 0x0a020002);
+		for (int i = 20; i < len; i++)
+			b[i] = (uint8_t)(0x30 + i);
+		struct mbuf *m = chain(b, len, 0);
+		fr_info fin;
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		const uint32_t fl = fin.fin_sum.ps_flags;
+		char note[64];
+		snprintf(note, sizeof(note), "off %d more %d len %d", c.off8, c.more, c.paylen);
+		if (((fl & FIF_BAD) != 0) != c.bad || ((fl & FIF_FRAGBODY) != 0) != c.body)
+			hw_test_note(note);
+		KT_EXPECT_EQ((fl & FIF_BAD) != 0, c.bad);
+		KT_EXPECT_EQ((fl & FIF_FRAGBODY) != 0, c.body);
+		KT_EXPECT_EQ((fl & FIF_FRAG) != 0, true);
+		KT_EXPECT_EQ((fl & FIF_MOREFRAG) != 0, c.more);
+		KT_EXPECT_EQ((int)fin.fin_fragoff, c.off8 * 8);
+		m_freem(m);
+	}
+}
+
+// Headers cut short: flagged short below their least size, their ports or
+// ICMP words read only when the packet holds them (the byte after the
+// packet is not zero, so a read past its end shows).
+KTEST(ipf_decode, short_headers_give_only_the_words_they_hold)
+{
+	(void)boot();
+	const struct {
+		int proto, minlen;
+		int d0_from, d1_from;	// least length giving each word
+		uint32_t d0, d1;
+	} protos[] = {
+		{IPPROTO_UDP, 8, 4, 4, 0x1234, 0x5678},
+		{IPPROTO_TCP, 20, 4, 4, 0x1234, 0x5678},
+		// ICMP words as they lie in the packet: type and code, then the
+		// identifier of an echo.
+		{IPPROTO_ICMP, 8, 2, 6, ICMP_D0_ECHO, (uint32_t)(0xab | 0xcd << 8)},
+	};
+	for (const auto &p : protos) {
+		for (int paylen = 0; paylen <= p.minlen + 1; paylen++) {
+			uint8_t b[64];
+			memset(b, 0, sizeof(b));
+			const int len = 20 + paylen;
+			b[0] = 0x45;
+			be16enc(b + 2, (uint16_t)len);
+			b[8] = 64;
+			b[9] = (uint8_t)p.proto;
+			be32enc(b + 12, 0x0a010002);
+			be32enc(b + 16, 0x0a020002);
+			uint8_t *l4 = b + 20;
+			if (p.proto == IPPROTO_ICMP) {
+				const uint8_t echo[8] = {8, 0, 0x12, 0x34, 0xab, 0xcd, 0, 1};
+				memcpy(l4, echo, sizeof(echo));
+			} else {
+				const uint8_t ports[4] = {0x12, 0x34, 0x56, 0x78};
+				memcpy(l4, ports, sizeof(ports));
+				if (p.proto == IPPROTO_TCP) {
+					l4[12] = 5 << 4;
+					l4[13] = 0x10;
+				}
+			}
+			l4[paylen] = 0xee;
+			struct mbuf *m = chain(b, len + 1, 0);
+			m->m_pkthdr.len = len;
+			mtod(m, struct ip *)->ip_len = (uint16_t)len;
+			fr_info fin;
+			KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+			const uint32_t fl = fin.fin_sum.ps_flags;
+			const bool short_ = paylen < p.minlen;
+			const uint32_t d0 = paylen >= p.d0_from ? p.d0 : 0;
+			const uint32_t d1 = paylen >= p.d1_from ? p.d1 : 0;
+			if (((fl & FIF_SHORT) != 0) != short_ || fin.fin_data[0] != d0 ||
+			    fin.fin_data[1] != d1) {
+				char note[48];
+				snprintf(note, sizeof(note), "protocol %d payload %d", p.proto, paylen);
+				hw_test_note(note);
+			}
+			KT_EXPECT_EQ((fl & FIF_SHORT) != 0, short_);
+			KT_EXPECT_EQ(fin.fin_data[0], d0);
+			KT_EXPECT_EQ(fin.fin_data[1], d1);
+			m_freem(m);
+		}
+	}
+	// One byte of an ICMP message is enough to know it for an error.
+	uint8_t b[24] = {0x45, 0, 0, 21, 0, 0, 0, 0, 64, IPPROTO_ICMP};
+	b[20] = 3;
+	struct mbuf *m = chain(b, 21, 0);
+	fr_info fin;
+	KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+	KT_EXPECT_EQ(fin.fin_sum.ps_flags & (FIF_SHORT | FIF_ICMPERR), FIF_SHORT | FIF_ICMPERR);
+	m_freem(m);
+}
+
+// A rule limited to so many packets a second takes that many and blocks
+// the rest of the second; a new second starts the count again.
+KTEST(ipf_check, a_rate_limited_rule_blocks_past_its_packets_a_second)
+{
+	(void)boot();
+	reset_filter();
+	frentry *r = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+	r->fe_pps = 2;
+	ipfilter[0][0] = r;
+	const bool passes[] = {true, true, false, false};
+	for (int round = 0; round < 2; round++) {
+		for (size_t i = 0; i < sizeof(passes) / sizeof(passes[0]); i++) {
+			fr_cacheclear();
+			struct mbuf *m;
+			const int error = check("udp_ok", 0, &m);
+			KT_EXPECT_EQ(error == 0, passes[i]);
+			KT_EXPECT_EQ(m != nullptr, passes[i]);
+			if (m != nullptr)
+				m_freem(m);
+		}
+		KT_EXPECT_EQ(r->fe_curpps, 4);
+		memset(&r->fe_lastpkt, 0, sizeof(r->fe_lastpkt));
+	}
+	ipfilter[0][0] = nullptr;
+	KT_EXPECT_EQ(fr_derefrule(&r), 0);
+	reset_filter();
+}
+
+// A log-only rule whose record does not fit counts a failed log, and with
+// or-block blocks the packet, whose block record fails in its turn; one
+// that fits passes it as before.
+KTEST(ipf_log, a_full_log_counts_its_failures_and_or_block_blocks)
+{
+	(void)boot();
+	constexpr int REC = 28 + 76 + 28;	// header, description, IP and UDP headers
+	const struct {
+		uint32_t flags;
+		int room;	// the log's size, 0 as it is
+		bool passes;
+		uint32_t failures, blocklogs;
+	} cases[] = {
+		{FRF_LOG | FRF_LOGORBLOCK, 0, true, 0, 0},
+		{FRF_LOG, 100, true, 1, 0},
+		{FRF_LOG | FRF_LOGORBLOCK, 100, false, 2, 1},
+		// Room for the record exactly, and a byte less.
+		{FRF_LOG | FRF_LOGORBLOCK, REC, true, 0, 0},
+		{FRF_LOG | FRF_LOGORBLOCK, REC - 1, false, 2, 1},
+	};
+	const int logsize = ipl_logsize;
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(ipf_enable(1), 0);
+		add_rule(0, mkrule({c.flags, IPPROTO_UDP, 0, 0, 0, 0}));
+		if (c.room != 0)
+			ipl_logsize = c.room;
+		const uint32_t failed = frstats[0].fs_logfail, blocklog = frstats[0].fs_blocklog;
+		struct mbuf *m;
+		const int error = check("udp_ok", 0, &m);
+		KT_EXPECT_EQ(error == 0, c.passes);
+		KT_EXPECT_EQ(m != nullptr, c.passes);
+		if (m != nullptr)
+			m_freem(m);
+		KT_EXPECT_EQ(frstats[0].fs_logfail - failed, c.failures);
+		KT_EXPECT_EQ(frstats[0].fs_blocklog - blocklog, c.blocklogs);
+		KT_EXPECT_EQ(ipflog_used(IPL_LOGIPF), c.failures != 0 ? 0 : REC);
+		ipl_logsize = logsize;
+		KT_EXPECT_EQ(ipflog_clear(IPL_LOGIPF) >= 0, true);
+		KT_EXPECT_EQ(ipf_enable(0), 0);
+	}
+}
+
+// A keep-state rule whose entry cannot be made blocks what it would pass
+// and counts the failure; a blocking one stays blocking, and with room the
+// entry is made and counted.
+KTEST(ipf_check, a_keep_state_rule_without_its_entry_blocks)
+{
+	(void)boot();
+	const struct {
+		uint32_t flags;
+		int locked;
+		bool passes;
+		uint32_t added, failed;
+	} cases[] = {
+		{FRF_PASS | FRF_KEEPSTATE, 0, true, 1, 0},
+		{FRF_PASS | FRF_KEEPSTATE, 1, false, 0, 1},
+		{FRF_BLOCK | FRF_KEEPSTATE, 1, false, 0, 1},
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(ipf_enable(1), 0);
+		add_rule(0, mkrule({c.flags, IPPROTO_UDP, 0, 0, 0, 0}));
+		fr_state_lock = c.locked;
+		const uint32_t added = frstats[0].fs_stateadd, failed = frstats[0].fs_statefail;
+		struct mbuf *m;
+		const int error = check("udp_ok", 0, &m);
+		fr_state_lock = 0;
+		KT_EXPECT_EQ(error == 0, c.passes);
+		KT_EXPECT_EQ(m != nullptr, c.passes);
+		if (m != nullptr)
+			m_freem(m);
+		KT_EXPECT_EQ(frstats[0].fs_stateadd - added, c.added);
+		KT_EXPECT_EQ(frstats[0].fs_statefail - failed, c.failed);
+		KT_EXPECT_EQ(ipf_enable(0), 0);
+	}
+}
+
+// The identification cache: a series' first fragment leaves the number it
+// was given for its later pieces; another series or a locked cache has
+// none.
+KTEST(ipf_frag, the_identification_cache_hands_a_series_number_to_its_later_pieces)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	const struct {
+		int piece;
+		uint16_t id;
+		int locked;
+		bool add;
+		uint32_t want;	// what a lookup gives, or what an add returns
+	} steps[] = {
+		{1, 7, 0, false, 0xffffffffu},
+		{0, 7, 1, true, (uint32_t)-1},
+		{1, 7, 0, false, 0xffffffffu},
+		{0, 7, 0, true, 0},
+		{1, 7, 0, false, 0x4242},
+		{2, 7, 0, false, 0x4242},
+		{1, 8, 0, false, 0xffffffffu},
+		{2, 7, 1, false, 0xffffffffu},
+	};
+	static const char *const names[3] = {"series0", "series1", "series2"};
+	for (const auto &s : steps) {
+		const ipf_packet *p = packet(names[s.piece]);
+		uint8_t b[64];
+		memcpy(b, p->bytes, (size_t)p->len);
+		be16enc(b + 4, s.id);
+		struct mbuf *m = chain(b, p->len, 0);
+		fr_info fin;
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		fin.fin_iface = &tec.ec_if;
+		fr_frag_lock = s.locked;
+		if (s.add)
+			KT_EXPECT_EQ((uint32_t)fr_ipid_newfrag(&fin, 0x4242), s.want);
+		else
+			KT_EXPECT_EQ(fr_ipid_knownfrag(&fin), s.want);
+		fr_frag_lock = 0;
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// An IPv6 series is known by its traffic class and flow label as well as
+// its addresses, identification and protocol.
+KTEST(ipf_frag, ipv6_pieces_meet_their_series_by_class_and_flow_label)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	frentry *r = mkrule({FRF_PASS | FRF_KEEPFRAG, -1, 0, 0, 0, 0});
+	const struct {
+		uint8_t tclass;
+		uint32_t flow, id;
+		int off8;
+		bool more, first, known;
+	} steps[] = {
+		{0x5a, 0x12345, 77, 0, true, true, true},
+		{0x5a, 0x12345, 77, 2, true, false, true},
+		{0x4a, 0x12345, 77, 2, true, false, false},
+		{0x5b, 0x12345, 77, 2, true, false, false},
+		{0x5a, 0x12344, 77, 2, true, false, false},
+		{0x5a, 0x02345, 77, 2, true, false, false},
+		{0x5a, 0x12345, 78, 2, true, false, false},
+		{0x5a, 0x12345, 77, 4, false, false, true},
+	};
+	for (const auto &s : steps) {
+		uint8_t b[80];
+		memset(b, 0, sizeof(b));
+		const int len = 40 + 8 + 16;
+		b[0] = (uint8_t)(0x60 | s.tclass >> 4);
+		b[1] = (uint8_t)(s.tclass << 4 | s.flow >> 16);
+		be16enc(b + 2, (uint16_t)s.flow);
+		be16enc(b + 4, 8 + 16);
+		b[6] = 44;
+		b[7] = 64;
+		b[8] = 0x20;
+		b[23] = 1;
+		b[24] = 0x20;
+		b[39] = 2;
+		b[40] = IPPROTO_UDP;
+		be16enc(b + 42, (uint16_t)(s.off8 << 3 | (s.more ? 1 : 0)));
+		be32enc(b + 44, s.id);
+		for (int i = 48; i < len; i++)
+			b[i] = (uint8_t)i;
+		struct mbuf *m = chain(b, len, 0);
+		fr_info fin;
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		fin.fin_iface = &tec.ec_if;
+		fin.fin_rule = r;
+		if (s.first)
+			KT_EXPECT_EQ(fr_newfrag(&fin, FRF_PASS), 0);
+		else {
+			uint32_t pass = 0;
+			const bool known = fr_knownfrag(&fin, &pass) == r;
+			if (known != s.known) {
+				char note[64];
+				snprintf(note, sizeof(note), "class %#x flow %#x id %u ipid %u", s.tclass, s.flow,
+				    s.id, fin.fin_ipid);
+				hw_test_note(note);
+			}
+			KT_EXPECT_EQ(known, s.known);
+		}
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+	KT_EXPECT_EQ(fr_derefrule(&r), 0);
+}
+
+// The shortest masks: a /1 takes its half of the space, a /0 every
+// address; an ordinary table keeps no group name its entries were given.
+KTEST(ipf_htable, the_shortest_masks_and_no_group_names_outside_a_group_map)
+{
+	(void)boot();
+	ip_lookup_init();
+	lookup_op op = lop(0, "short");
+	iphtable_req r = hreq(0, 5, HTABLE_LOOKUP);
+	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+	iphtable *t = fr_findhtable(0, "short");
+	KT_ASSERT(t != nullptr);
+	iphtent_req host = ent(0x0a010203, 0xffffffff, "g1"), half = ent(0x80000000, 0x80000000);
+	KT_EXPECT_EQ(fr_addhtent(t, &host), 0);
+	KT_EXPECT_EQ(fr_addhtent(t, &half), 0);
+	const struct {
+		uint32_t a;
+		int found;
+	} before[] = {{0x0a010203, 0}, {0xc8000001, 0}, {0x80000000, 0}, {0x0a010204, 1}, {0x7fffffff, 1}};
+	for (const auto &c : before)
+		KT_EXPECT_EQ(find(t, c.a), c.found);
+	iphtent_req all = ent(0, 0);
+	KT_EXPECT_EQ(fr_addhtent(t, &all), 0);
+	for (const auto &c : before)
+		KT_EXPECT_EQ(find(t, c.a), 0);
+	for (iphtent *e = t->iph_list; e != nullptr; e = e->ipe_next) {
+		KT_EXPECT(e->ipe_ptr == nullptr);
+		KT_EXPECT(zeros((const uint8_t *)e->ipe_group, 4));
+	}
+	KT_EXPECT_EQ(fr_removehtable(0, "short"), 0);
 }
