@@ -113,6 +113,10 @@ zorvex_ktest(uftdi_test SOURCES ${d}/uftdi_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(uark_test SOURCES ${d}/uark_test.cc ${d}/usb_test_env.cc
   LIBS dev_uark ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The CP210x bridges' vendor requests on a scripted device.
+zorvex_ktest(uslsa_test SOURCES ${d}/uslsa_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uslsa ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The Option 3G modem on a scripted device.
 zorvex_ktest(uhso_test SOURCES ${d}/uhso_test.cc ${d}/usb_test_env.cc
   LIBS dev_uhso kern_tty net_if kern_uipc ${USB_TEST_LIBS}
