@@ -291,10 +291,10 @@ uhso_tty_write_cb(struct usb_xfer *, void *priv, usb_status status)
 	if (status == STALLED && hp->hp_wpipe != nullptr)
 		usbd_clear_endpoint_stall_async(hp->hp_wpipe);
 	struct tty *tp = hp->hp_tp;
-	const int s = spltty();
+	mutex_spin_enter(&tty_lock);
 	tp->t_state &= ~TTYS_BUSY;
 	(*tp->t_ldisc->l_start)(tp);
-	splx(s);
+	mutex_spin_exit(&tty_lock);
 }
 
 // Multiplexed ports: encapsulated commands on the default pipe.

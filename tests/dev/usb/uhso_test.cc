@@ -11,6 +11,7 @@
 #include "sys/conf.h"
 #include "sys/fcntl.h"
 #include "sys/tty.h"
+#include "sys/uio.h"
 #include "uvm/uvm_extern.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -512,4 +513,178 @@ KTEST(uhso, a_mux_read_failing_with_an_io_error_reads_at_the_next_interrupt)
 	KT_EXPECT_EQ(uhso_cdevsw.d_close(dev, FREAD | FWRITE, 0, curlwp), 0);
 	detach();
 	cold = 1;
+}
+
+namespace {
+
+// The bytes the test discipline's receive routine was given.
+uint8_t bulk_got[64];
+int bulk_ngot;
+int
+keep_rint(int c, struct tty *)
+{
+	if (bulk_ngot < (int)sizeof(bulk_got))
+		bulk_got[bulk_ngot++] = (uint8_t)c;
+	return 0;
+}
+
+// The last SETUP packet the device saw is SET_CONTROL_LINE_STATE of
+// these lines on interface 0.
+void
+expect_line_state(int64_t before, int lines)
+{
+	const int64_t n = tsup_usbdev_requests();
+	KT_ASSERT_EQ(n, before + 1);
+	const int64_t want[8] = {0x21, 0x22, lines, 0, 0, 0, 0, 0};
+	for (int k = 0; k < 8; k++)
+		KT_EXPECT_EQ(tsup_usbdev_request((int)n - 1, k), want[k]);
+}
+
+int
+modem_ioctl(dev_t dev, u_long cmd, int v)
+{
+	return uhso_cdevsw.d_ioctl(dev, cmd, &v, FREAD | FWRITE, curlwp);
+}
+
+int
+modem_lines(dev_t dev)
+{
+	int v = -1;
+	KT_EXPECT_EQ(uhso_cdevsw.d_ioctl(dev, TIOCMGET, &v, FREAD, curlwp), 0);
+	return v;
+}
+
+} // namespace
+
+// A device layout byte of 8 makes interface 0 the modem as a bulk tty
+// with the interrupt endpoint for its serial state: the lines it sets go
+// out as SET_CONTROL_LINE_STATE, the notifications it gets set the
+// modem bits only when every header field is right, and bytes pass both
+// ways on the bulk pipes.
+KTEST(uhso, a_bulk_modem_port_sets_its_lines_and_reads_its_serial_state)
+{
+	plug();
+	uint8_t reply[17];
+	memset(reply, 0, sizeof(reply));
+	reply[0] = 8;
+	tsup_usbdev_answer(0xc0, 0x86, 0, reply, sizeof(reply));
+	tsup_usbdev_accept(0x21, 0x22);
+	const char *out = attach(0xd055, true);
+	KT_EXPECT(usbenv_has_line(out, "uhso0: Modem (port 8) attached as bulk tty"));
+	KT_EXPECT(uhso_ifp() == nullptr);
+	interrupt_driven();
+	const dev_t dev = makedev(196, 8);
+	KT_EXPECT_EQ(uhso_cdevsw.d_open(makedev(196, 3), FREAD, 0, curlwp), ENXIO);
+	int64_t n = tsup_usbdev_requests();
+	KT_ASSERT_EQ(uhso_cdevsw.d_open(dev, FREAD | FWRITE | FNONBLOCK, 0, curlwp), 0);
+	expect_line_state(n, 3);
+	KT_EXPECT_EQ(modem_lines(dev), TIOCM_DTR | TIOCM_RTS);
+	static const struct {
+		u_long cmd;
+		int arg;
+		int wire;	// the wValue sent
+	} lines[] = {
+		{TIOCMBIC, TIOCM_DTR, 2},
+		{TIOCMBIS, TIOCM_DTR | TIOCM_CD, 3},
+		{TIOCMSET, TIOCM_RTS | TIOCM_RI, 2},
+		{TIOCMSET, 0, 0},
+		{TIOCMBIS, TIOCM_RTS, 2},
+		{TIOCSDTR, 0, 3},
+		{TIOCCDTR, 0, 2},
+		{TIOCMSET, TIOCM_DTR | TIOCM_RTS, 3},
+	};
+	for (const auto &l : lines) {
+		n = tsup_usbdev_requests();
+		KT_EXPECT_EQ(modem_ioctl(dev, l.cmd, l.arg), 0);
+		expect_line_state(n, l.wire);
+		KT_EXPECT_EQ(modem_lines(dev) & (TIOCM_DTR | TIOCM_RTS),
+		    (l.wire & 1 ? TIOCM_DTR : 0) | (l.wire & 2 ? TIOCM_RTS : 0));
+	}
+	int flags = 0;
+	KT_EXPECT_EQ(uhso_cdevsw.d_ioctl(dev, TIOCGFLAGS, &flags, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(flags, 0);
+	// Unequal input and output speeds are refused.
+	struct termios t;
+	memset(&t, 0, sizeof(t));
+	KT_ASSERT_EQ(uhso_cdevsw.d_ioctl(dev, TIOCGETA, &t, FREAD, curlwp), 0);
+	t.c_ispeed = 9600;
+	t.c_ospeed = 19200;
+	KT_EXPECT_EQ(uhso_cdevsw.d_ioctl(dev, TIOCSETA, &t, FREAD | FWRITE, curlwp), EINVAL);
+
+	// Serial state: a1 20, value 0, index 0 (the interface), length 2,
+	// then the state bits (DCD 1, DSR 2, RI 8).
+	static const struct {
+		const char *what;
+		uint8_t b[10];
+		uint32_t len;
+		int status;	// DCD, DSR, RI after it
+	} states[] = {
+		{"all three", {0xa1, 0x20, 0, 0, 0, 0, 2, 0, 0x0b, 0}, 10,
+		    TIOCM_CD | TIOCM_DSR | TIOCM_RI},
+		{"none", {0xa1, 0x20, 0, 0, 0, 0, 2, 0, 0x00, 0}, 9, 0},
+		{"DSR only", {0xa1, 0x20, 0, 0, 0, 0, 2, 0, 0x02, 0}, 9, TIOCM_DSR},
+		{"DCD, with the other bits ignored", {0xa1, 0x20, 0, 0, 0, 0, 2, 0, 0xf5, 0}, 9,
+		    TIOCM_CD},
+		{"RI only, length 1", {0xa1, 0x20, 0, 0, 0, 0, 1, 0, 0x08, 0}, 9, TIOCM_RI},
+		{"another request type", {0xa0, 0x20, 0, 0, 0, 0, 2, 0, 0x0b, 0}, 10, TIOCM_RI},
+		{"another notification", {0xa1, 0x21, 0, 0, 0, 0, 2, 0, 0x0b, 0}, 10, TIOCM_RI},
+		{"a value", {0xa1, 0x20, 1, 0, 0, 0, 2, 0, 0x0b, 0}, 10, TIOCM_RI},
+		{"a value's high byte", {0xa1, 0x20, 0, 1, 0, 0, 2, 0, 0x0b, 0}, 10, TIOCM_RI},
+		{"another interface", {0xa1, 0x20, 0, 0, 1, 0, 2, 0, 0x0b, 0}, 10, TIOCM_RI},
+		{"another interface, high byte", {0xa1, 0x20, 0, 0, 0, 1, 2, 0, 0x0b, 0}, 10,
+		    TIOCM_RI},
+		{"length 0", {0xa1, 0x20, 0, 0, 0, 0, 0, 0, 0x0b, 0}, 10, TIOCM_RI},
+		{"no state byte", {0xa1, 0x20, 0, 0, 0, 0, 2, 0, 0x0b, 0}, 8, TIOCM_RI},
+		{"shorter than a header", {0xa1, 0x20, 0, 0, 0, 0, 2, 0x0b, 0x0b, 0}, 7, TIOCM_RI},
+		{"DCD back", {0xa1, 0x20, 0, 0, 0, 0, 2, 0, 0x01, 0}, 9, TIOCM_CD},
+	};
+	for (const auto &st : states) {
+		tsup_usbdev_in_bytes(0x83, st.b, st.len);
+		int chan;
+		(void)tsleep(&chan, 22, "uhsoss", hz / 20);
+		KT_EXPECT_EQ(modem_lines(dev), TIOCM_DTR | TIOCM_RTS | st.status);
+		(void)st.what;
+	}
+
+	// Bytes written go out whole on bulk OUT 2, nothing on the default pipe.
+	n = tsup_usbdev_requests();
+	const int64_t sent0 = tsup_usbdev_out_len(0x02);
+	char at[] = "ATI3";
+	struct tty *wtp = uhso_cdevsw.d_tty(dev);
+	KT_ASSERT(wtp != nullptr);
+	KT_ASSERT_EQ(b_to_q((const u_char *)at, 4, &wtp->t_outq), 0);
+	mutex_spin_enter(&tty_lock);
+	(*wtp->t_oproc)(wtp);
+	mutex_spin_exit(&tty_lock);
+	int chan;
+	(void)tsleep(&chan, 22, "uhsowr", hz / 20);
+	KT_ASSERT_EQ(tsup_usbdev_out_len(0x02), sent0 + 4);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, (uint32_t)(sent0 + i)), at[i]);
+	KT_EXPECT_EQ(tsup_usbdev_requests(), n);
+	// And bytes read on bulk IN 1 reach the terminal, read after read.
+	struct tty *tp = uhso_cdevsw.d_tty(dev);
+	KT_ASSERT(tp != nullptr);
+	static struct ttyldisc keeping;
+	keeping = *tp->t_ldisc;
+	keeping.l_rint = keep_rint;
+	struct ttyldisc *was = tp->t_ldisc;
+	tp->t_ldisc = &keeping;
+	bulk_ngot = 0;
+	static const uint8_t ok[6] = {'\r', '\n', 'O', 'K', '\r', '\n'};
+	tsup_usbdev_in_bytes(0x81, ok, 3);
+	tsup_usbdev_in_bytes(0x81, ok + 3, 3);
+	(void)tsleep(&chan, 22, "uhsord", hz / 20);
+	KT_EXPECT_EQ(bulk_ngot, 6);
+	KT_EXPECT_EQ(memcmp(bulk_got, ok, 6), 0);
+	tp->t_ldisc = was;
+
+	// The close hangs up: DTR dropped, RTS kept.
+	n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(uhso_cdevsw.d_close(dev, FREAD | FWRITE, 0, curlwp), 0);
+	expect_line_state(n, 2);
+	(void)usbenv_console();
+	detach();
+	cold = 1;
+	KT_EXPECT_EQ(uhso_cdevsw.d_open(dev, FREAD, 0, curlwp), ENXIO);
 }

@@ -53,7 +53,7 @@ struct umidi_state sc;
 // The function of the variant on port 1, configured, and the driver
 // attached to its interface; the console's text.
 const char *
-attach(int variant)
+attach(int variant, int vendor = -1)
 {
 	KT_EXPECT(usbenv_take_model(&dev, "mididev.plug", variant, "mididev.addr", ADDR, cdesc,
 	    sizeof(cdesc), &ifc, 1));
@@ -69,11 +69,12 @@ attach(int variant)
 	uiaa.ifaceno = 0;
 	uiaa.device = &dev;
 	uiaa.interface = &ifc;
-	uiaa.vendor = UGETW(dev.device_desc.idVendor);
+	uiaa.vendor = vendor >= 0 ? vendor : UGETW(dev.device_desc.idVendor);
 	uiaa.product = UGETW(dev.device_desc.idProduct);
 	uiaa.class_ = ifc.desc->bInterfaceClass;
 	uiaa.subclass = ifc.desc->bInterfaceSubClass;
-	KT_EXPECT_EQ(umidi_ca.ca_match(nullptr, nullptr, &uiaa), 4);
+	if (vendor < 0)
+		KT_EXPECT_EQ(umidi_ca.ca_match(nullptr, nullptr, &uiaa), 4);
 	midi_attach_calls = 0;
 	umidi_ca.ca_attach(nullptr, &self, &uiaa);
 	return usbenv_console();
@@ -407,4 +408,49 @@ KTEST(umidi, mutated_configurations_attach_or_refuse)
 		(void)umidi_ca.ca_detach(&self, 0);
 	}
 	KT_EXPECT(attached > 0);
+}
+
+// A Yamaha device: one endpoint each way, the last bulk one of its
+// direction listed, with as many jacks as the class descriptors within
+// the header's total length name.
+KTEST(umidi, a_yamaha_device_counts_its_jacks_in_the_class_descriptors)
+{
+	static const struct {
+		int variant;
+		uint8_t out_addr, in_addr;
+		uint8_t quiet;		// an OUT endpoint left alone, or 0
+	} cases[] = {
+		{0, 0x01, 0x82, 0},
+		{1, 0x01, 0x82, 0x03},
+	};
+	for (const auto &c : cases) {
+		const char *out = attach(c.variant, 0x0499);
+		KT_EXPECT(usbenv_has_line(out, "umidi0: out=1, in=1"));
+		KT_ASSERT_EQ(sc.out_num_endpoints, 1);
+		KT_ASSERT_EQ(sc.in_num_endpoints, 1);
+		KT_EXPECT_EQ(sc.out_num_jacks, 1);
+		KT_EXPECT_EQ(sc.in_num_jacks, 1);
+		KT_EXPECT_EQ(sc.endpoints[0].addr, c.out_addr);
+		KT_EXPECT_EQ(sc.endpoints[0].num_jacks, 1);
+		KT_EXPECT_EQ(sc.endpoints[1].addr, c.in_addr);
+		KT_EXPECT_EQ(sc.endpoints[1].num_jacks, 1);
+		KT_ASSERT_EQ(sc.num_mididevs, 1);
+		KT_EXPECT_STREQ(label(0), "<0 >0 on umidi0");
+		KT_ASSERT_EQ(open_md(0, 0x3), 0);
+		u_char on[3] = {0x90, 0x3c, 0x40};
+		mutex_enter(&sc.lock);
+		KT_EXPECT_EQ(umidi_hw_if_ext.channel(&sc.mididevs[0], 0x90, 0, on, 3), 0);
+		mutex_exit(&sc.lock);
+		settle(20);
+		KT_EXPECT_EQ(hw_test_hook("mididev.out", c.out_addr), 4);
+		KT_EXPECT_EQ(packet(c.out_addr, 0), 0x403c9009u);
+		if (c.quiet != 0)
+			KT_EXPECT_EQ(hw_test_hook("mididev.out", c.quiet), 0);
+		(void)hw_test_hook("mididev.in", c.in_addr | (int64_t)0x0000f80fu << 8);
+		settle(20);
+		KT_EXPECT_EQ(in_count, 1);
+		KT_EXPECT_EQ(in_bytes[0], 0xf8);
+		close_md(0);
+		KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+	}
 }

@@ -105,6 +105,18 @@ zorvex_ktest(uhid_test SOURCES ${d}/uhid_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(ucom_status_test SOURCES ${d}/ucom_status_test.cc ${d}/usb_test_env.cc
   LIBS dev_uplcom dev_ubsa dev_uvscom dev_u3g dev_umodem dev_uchcom dev_umct ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The FTDI adapters' vendor requests and framing on a scripted device.
+zorvex_ktest(uftdi_test SOURCES ${d}/uftdi_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uftdi ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The Arkmicro adapter's register writes on a scripted device.
+zorvex_ktest(uark_test SOURCES ${d}/uark_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uark ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The CP210x bridges' vendor requests on a scripted device.
+zorvex_ktest(uslsa_test SOURCES ${d}/uslsa_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uslsa ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The Option 3G modem on a scripted device.
 zorvex_ktest(uhso_test SOURCES ${d}/uhso_test.cc ${d}/usb_test_env.cc
   LIBS dev_uhso kern_tty net_if kern_uipc ${USB_TEST_LIBS}

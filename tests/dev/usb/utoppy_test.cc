@@ -449,3 +449,268 @@ KTEST(utoppy, random_answers_are_survived)
 	splx(s);
 	KT_EXPECT_EQ(utoppy_cdevsw.d_open(PVR, FREAD | FWRITE, 0, curlwp) != EBUSY, true);
 }
+
+namespace {
+
+// The packet the driver should send for cmd and this payload in composed
+// order: length, CRC-16/ARC, 0, cmd, then the payload swapped in pairs.
+uint32_t
+packet(uint8_t *pkt, uint16_t cmd, const uint8_t *payload = nullptr, uint32_t n = 0)
+{
+	const uint8_t head[4] = {0, 0, (uint8_t)(cmd >> 8), (uint8_t)cmd};
+	const uint16_t crc = arc(payload, n, arc(head, 4));
+	pkt[0] = (uint8_t)(8 + n);
+	pkt[1] = (uint8_t)((8 + n) >> 8);
+	pkt[2] = (uint8_t)crc;
+	pkt[3] = (uint8_t)(crc >> 8);
+	pkt[4] = pkt[5] = 0;
+	pkt[6] = (uint8_t)cmd;
+	pkt[7] = (uint8_t)(cmd >> 8);
+	for (uint32_t i = 0; i < n; i += 2) {
+		pkt[8 + i] = payload[i + 1];
+		pkt[8 + i + 1] = payload[i];
+	}
+	return 8 + n;
+}
+
+int
+pvr_read(void *buf, uint32_t len, uint32_t *got)
+{
+	struct iovec iov = {buf, len};
+	struct uio uio = {&iov, 1, 0, (int)len, UIO_READ, proc0.p_vmspace};
+	const int s = splvm();
+	const int error = utoppy_cdevsw.d_read(PVR, &uio, 0);
+	splx(s);
+	*got = len - (uint32_t)uio.uio_resid;
+	return error;
+}
+
+// The cancel and turbo off that put the recorder back to idle.
+void
+expect_cancelled(const uint8_t *p)
+{
+	uint8_t want[20];
+	static const uint8_t zero4[4] = {0, 0, 0, 0};
+	packet(want, 0x0003);
+	packet(want + 8, 0x0102, zero4, 4);
+	expect_bytes(p, want, 20);
+}
+
+} // namespace
+
+KTEST(utoppy, only_the_topfield_recorder_is_matched)
+{
+	static const struct {
+		uint16_t vendor, product;
+		int match;
+	} cases[] = {
+		{0x11db, 0x1000, UMATCH_VENDOR_PRODUCT},
+		{0x11db, 0x1001, UMATCH_NONE},
+		{0x11db, 0x0fff, UMATCH_NONE},
+		{0x11da, 0x1000, UMATCH_NONE},
+		{0x11dc, 0x1000, UMATCH_NONE},
+		{0x1000, 0x11db, UMATCH_NONE},
+	};
+	for (const auto &c : cases) {
+		struct usb_device_attach_args uaa;
+		memset(&uaa, 0, sizeof(uaa));
+		uaa.vendor = c.vendor;
+		uaa.product = c.product;
+		KT_EXPECT_EQ(utoppy_ca.ca_match(nullptr, nullptr, &uaa), c.match);
+	}
+}
+
+// Each command as it goes out, against a packet laid out by hand, and what
+// a refusal from the recorder makes of it.
+KTEST(utoppy, commands_go_out_byte_for_byte)
+{
+	open_pvr();
+	uint8_t p[120], want[64];
+	(void)sent(p, 120);
+	// Reboot: no payload.
+	success();
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOREBOOT, nullptr), 0);
+	uint32_t n = packet(want, 0x0101);
+	KT_ASSERT_EQ(sent(p, 120), (int64_t)n);
+	expect_bytes(p, want, (int)n);
+	// Rename /a to /bc: each path behind its length, the first padded to
+	// keep the second even.
+	struct utoppy_rename ur;
+	ur.ur_old_path = upath("/a");
+	ur.ur_new_path = upath("/bc", 64);
+	static const uint8_t ren[12] = {0, 4, '\\', 'a', 0, 0, 0, 4, '\\', 'b', 'c', 0};
+	success();
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIORENAME, &ur), 0);
+	n = packet(want, 0x1006, ren, sizeof(ren));
+	KT_ASSERT_EQ(sent(p, 120), (int64_t)n);
+	expect_bytes(p, want, (int)n);
+	// The shortest path there is: "/" and its NUL.
+	uint32_t path = upath("/");
+	static const uint8_t root[2] = {'\\', 0};
+	success();
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIODELETE, &path), 0);
+	n = packet(want, 0x1005, root, 2);
+	KT_ASSERT_EQ(sent(p, 120), (int64_t)n);
+	expect_bytes(p, want, (int)n);
+	// An error answer fails the call, then the recorder is cancelled.
+	answer(0x0001);
+	success(2);
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOREBOOT, nullptr), EIO);
+	KT_ASSERT_EQ(sent(p, 120), 8 + 8 + 12);
+	expect_cancelled(p + 8);
+	// A rename whose new path is empty is refused before anything goes out.
+	ur.ur_new_path = upath("", 64);
+	success(2);
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIORENAME, &ur), EINVAL);
+	KT_ASSERT_EQ(sent(p, 120), 8 + 12);
+	expect_cancelled(p);
+	// Cancel asked for: the cancel and turbo off, nothing else.
+	success(2);
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOCANCEL, nullptr), 0);
+	KT_ASSERT_EQ(sent(p, 120), 8 + 12);
+	expect_cancelled(p);
+	// A cancel never answered gives up after three tries.
+	answer(0x0001);
+	answer(0x0001);
+	answer(0x0001);
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOCANCEL, nullptr), ETIMEDOUT);
+	KT_ASSERT_EQ(sent(p, 120), 3 * 8);
+	packet(want, 0x0003);
+	for (int i = 0; i < 3; i++)
+		expect_bytes(p + 8 * i, want, 8);
+}
+
+// Turbo as asked is sent ahead of a file read: its 32-bit flag is 1.
+KTEST(utoppy, turbo_mode_asked_goes_out_with_the_next_file_read)
+{
+	open_pvr();
+	uint8_t p[120], want[64];
+	(void)sent(p, 120);
+	int32_t on = 7;
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOTURBO, &on), 0);
+	KT_EXPECT_EQ(sent(p, 120), 0);
+	struct utoppy_readfile rf;
+	rf.ur_path = upath("/r");
+	rf.ur_offset = 0x0102030405060708ull;
+	success();
+	answer(0x1009);
+	KT_ASSERT_EQ(pvr_ioctl(UTOPPYIOREADFILE, &rf), 0);
+	static const uint8_t one[4] = {0, 0, 0, 1};
+	uint32_t n = packet(want, 0x0102, one, 4);
+	KT_ASSERT_EQ(sent(p, 120), 12 + 22 + 8);
+	expect_bytes(p, want, (int)n);
+	// The request: read (1), the path behind its length, the offset.
+	static const uint8_t req[14] = {1, 0, 3, '\\', 'r', 0, 1, 2, 3, 4, 5, 6, 7, 8};
+	n = packet(want, 0x1008, req, sizeof(req));
+	expect_bytes(p + 12, want, (int)n);
+	KT_EXPECT_EQ(p[12 + 22], 8);
+	KT_EXPECT_EQ(p[12 + 22 + 6], 0x02);
+	// No other call while the file is being read.
+	on = 0;
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOTURBO, &on), EBUSY);
+}
+
+// Answers out of order in a listing or a file read: the call fails and the
+// recorder is left idle (cancelled where it was mid-transfer).
+KTEST(utoppy, unexpected_answers_end_listings_and_file_reads)
+{
+	open_pvr();
+	uint8_t p[160];
+	(void)sent(p, 160);
+	uint32_t path = upath("/");
+	// A listing answered with a success.
+	success();
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOREADDIR, &path), EIO);
+	(void)sent(p, 160);
+	success(2);
+	path = upath("/d");
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), 0);
+	// A listing whose second answer is a statistics answer.
+	path = upath("/");
+	static const uint8_t none[2] = {0, 0};
+	answer(0x1003, none, 2);
+	KT_ASSERT_EQ(pvr_ioctl(UTOPPYIOREADDIR, &path), 0);
+	(void)sent(p, 160);
+	answer(0x1001, none, 2);
+	struct utoppy_dirent ud[2];
+	uint32_t got = 99;
+	KT_EXPECT_EQ(pvr_read(ud, sizeof(ud), &got), EIO);
+	KT_EXPECT_EQ(got, 0u);
+	KT_EXPECT_EQ(sent(p, 160), 0);
+	// Read with too little room for an entry: nothing is asked.
+	answer(0x1003, none, 2);
+	KT_ASSERT_EQ(pvr_ioctl(UTOPPYIOREADDIR, &path), 0);
+	(void)sent(p, 160);
+	KT_EXPECT_EQ(pvr_read(ud, sizeof(ud[0]) - 1, &got), 0);
+	KT_EXPECT_EQ(got, 0u);
+	KT_EXPECT_EQ(sent(p, 160), 0);
+	// Its next answer spoiled: the error packet, then the cancel.
+	answer(0x1004, nullptr, 0, 0x0001);
+	success(2);
+	KT_EXPECT_EQ(pvr_read(ud, sizeof(ud), &got), EBADMSG);
+	KT_ASSERT_EQ(sent(p, 160), 8 + 8 + 12);
+	uint8_t want[8];
+	packet(want, 0x0001);
+	expect_bytes(p, want, 8);
+	expect_cancelled(p + 8);
+
+	// File reads: a data answer without its offset, a listing's answer,
+	// a spoiled answer; each fails with the cancel after it.
+	static const struct {
+		uint16_t code;
+		uint32_t n;
+		uint16_t crc_xor;
+		int error;
+		int acks;	// packets acknowledged before the cancel
+	} cases[] = {
+		{0x100a, 7, 0, EBADMSG, 1},
+		{0x1004, 0, 0, EIO, 0},
+		{0x100a, 10, 0x8000, EBADMSG, 1},
+		{0x100b, 0, 0x0001, EBADMSG, 0},
+	};
+	for (const auto &c : cases) {
+		struct utoppy_readfile rf;
+		rf.ur_path = upath("/r");
+		rf.ur_offset = 0;
+		success();
+		answer(0x1009);
+		KT_ASSERT_EQ(pvr_ioctl(UTOPPYIOREADFILE, &rf), 0);
+		(void)sent(p, 160);
+		static const uint8_t d[10] = {0, 0, 0, 0, 0, 0, 0, 0, 'a', 'b'};
+		answer(c.code, d, c.n, c.crc_xor);
+		success(2);
+		uint8_t b[16];
+		KT_EXPECT_EQ(pvr_read(b, sizeof(b), &got), c.error);
+		KT_EXPECT_EQ(got, 0u);
+		KT_ASSERT_EQ(sent(p, 160), 8 * c.acks + 8 + 12);
+		expect_cancelled(p + 8 * c.acks);
+		path = upath("/d");
+		success();
+		KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), 0);
+		(void)sent(p, 160);
+	}
+}
+
+// Detached while open: reads and ioctls fail, the unit can't be opened,
+// and the close sends nothing to a recorder that is gone.
+KTEST(utoppy, a_detached_recorder_refuses_everything)
+{
+	open_pvr();
+	uint8_t p[64];
+	(void)sent(p, 64);
+	int s = splvm();
+	KT_EXPECT_EQ(utoppy_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	splx(s);
+	uint32_t path = upath("/d");
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), EIO);
+	uint8_t b[4];
+	uint32_t got;
+	KT_EXPECT_EQ(pvr_read(b, 4, &got), EIO);
+	KT_EXPECT_EQ(pvr_rw(false, b, 4), EIO);
+	s = splvm();
+	KT_EXPECT_EQ(utoppy_ca.ca_detach(&self, 0), 0);
+	KT_EXPECT_EQ(utoppy_cdevsw.d_close(PVR, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(utoppy_cdevsw.d_open(PVR, FREAD | FWRITE, 0, curlwp), ENXIO);
+	splx(s);
+	KT_EXPECT_EQ(sent(p, 64), 0);
+}
