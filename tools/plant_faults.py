@@ -605,6 +605,19 @@ def draw(all_sites, seed, shard, nshards):
     return [all_sites[k] for k in order[shard::nshards]]
 
 
+def put_back(full, orig):
+    """Writes a file's own text back. A stop signal meanwhile waits: one that
+    landed between the truncation and the write left the file empty."""
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
+    try:
+        tmp = full + ".unplanted"
+        with open(tmp, "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write(orig)
+        os.replace(tmp, full)
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
 def fresh_seed():
     """A seed nobody chose: from the system's random source."""
     return int.from_bytes(os.urandom(4), "little")
@@ -842,8 +855,7 @@ def run(args):
                     continue
                 caught, first = ctest(build, regex, args.limit)
             finally:
-                with open(full, "w", encoding="utf-8", errors="surrogateescape") as f:
-                    f.write(orig)
+                put_back(full, orig)
             done += 1
             rec = {"round": rnd, "folder": folder, "file": path, "line": ln, "kind": kind,
                    "fault": what, "caught": caught, "first": first,
