@@ -180,12 +180,12 @@ ROUNDS = {
          tests("arp encap forward frag fuzz icmp igmp in_cksum inaddr inetpfil inpcb ip_id ipinput "
                "ipopt ipoutput ipsockopt netinet_board rarp reass rip_ctlinput tcp_congctl "
                "tcp_rndiss tcp_ctlinput tcp_input tcp_output tcp_sack tcp_subr tcp_syncache "
-               "tcp_timer tcp_vtw tso udp")),
+               "tcp_timer tcp_vtw tso udp ipflow ip_forward ipflow_board inet_sysctl")),
         ("netinet6", ["netinet6/"],
          tests("icmp6 in6_addr in6_cksum in6_control in6_ifaddr in6_ifattach in6_multi "
                "in6_pcb in6_src ip6_dstaddr ip6_forward ip6_id ip6_input ip6_mroute "
                "ip6_output ip6_sockopt ip6_tso_output ip6flow mld nd6 nd6_rtr netinet6_board "
-               "raw6 scope6 tcp6 tcp6_segment tcp6_vtw udp6")),
+               "raw6 scope6 tcp6 tcp6_segment tcp6_vtw udp6 in6_detach in6_loop in6_selectroute")),
         ("dev/marvell mvgbe", ["dev/marvell/if_mvgbe.cc"],
          tests("mvgbe_host mvgbe_image mvgbe_port mvgbe_tap mvgbec")),
         # The booted-board NFS tests (netboot, nfs_boot, nfs_root) take minutes a
