@@ -249,11 +249,15 @@ usb_setup_reserve(device_t dv, struct usb_dma_reserve *rs, bus_dma_tag_t tag, si
 	rs->paddr = rs->map->dm_segs[0].ds_addr;
 	rs->extent = extent_create(device_xname(dv), rs->paddr, rs->paddr + USB_MEM_RESERVE - 1,
 	    nullptr, 0, EX_NOWAIT);
-	if (rs->extent == nullptr)
-		return ENOMEM;
+	if (rs->extent == nullptr) {
+		error = ENOMEM;
+		goto unload;
+	}
 	rs->vaddr = va;
 	return 0;
 
+unload:
+	bus_dmamap_unload(tag, rs->map);
 destroy:
 	bus_dmamap_destroy(tag, rs->map);
 unmap:

@@ -3,6 +3,7 @@
 
 #include "sys/types.h"
 #include "sys/systm.h"
+#include "sys/errno.h"
 #include "sys/device.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdivar.h"
@@ -12,6 +13,7 @@
 #include "tests/runner/ktest_console.h"
 #include "machine/cpu.h"
 #include "tests/support/tsup_dma.h"
+#include "tests/runner/ktest_allocfail.h"
 
 namespace {
 
@@ -29,7 +31,119 @@ bus()
 	return &b;
 }
 
+// The test tag, with what a reserve takes from it counted: what a failed
+// set-up leaves out is what it leaked.
+struct {
+	int maps, loads, mems, mapped;
+} taken;
+struct arm32_bus_dma_tag counted_tag;
+
+int
+c_create(bus_dma_tag_t, bus_size_t size, int nsegs, bus_size_t maxsegsz, bus_size_t boundary,
+    int flags, bus_dmamap_t *mapp)
+{
+	const int error = tsup_dma_tag._dmamap_create(&tsup_dma_tag, size, nsegs, maxsegsz,
+	    boundary, flags, mapp);
+	taken.maps += error == 0;
+	return error;
+}
+
+void
+c_destroy(bus_dma_tag_t, bus_dmamap_t map)
+{
+	taken.maps--;
+	tsup_dma_tag._dmamap_destroy(&tsup_dma_tag, map);
+}
+
+int
+c_load(bus_dma_tag_t, bus_dmamap_t map, void *buf, bus_size_t len, struct proc *p, int flags)
+{
+	const int error = tsup_dma_tag._dmamap_load(&tsup_dma_tag, map, buf, len, p, flags);
+	taken.loads += error == 0;
+	return error;
+}
+
+void
+c_unload(bus_dma_tag_t, bus_dmamap_t map)
+{
+	taken.loads--;
+	tsup_dma_tag._dmamap_unload(&tsup_dma_tag, map);
+}
+
+int
+c_alloc(bus_dma_tag_t, bus_size_t size, bus_size_t align, bus_size_t boundary,
+    bus_dma_segment_t *segs, int nsegs, int *rsegs, int flags)
+{
+	const int error = tsup_dma_tag._dmamem_alloc(&tsup_dma_tag, size, align, boundary, segs,
+	    nsegs, rsegs, flags);
+	taken.mems += error == 0;
+	return error;
+}
+
+void
+c_free(bus_dma_tag_t, bus_dma_segment_t *segs, int nsegs)
+{
+	taken.mems--;
+	tsup_dma_tag._dmamem_free(&tsup_dma_tag, segs, nsegs);
+}
+
+int
+c_map(bus_dma_tag_t, bus_dma_segment_t *segs, int nsegs, size_t size, void **kva, int flags)
+{
+	const int error = tsup_dma_tag._dmamem_map(&tsup_dma_tag, segs, nsegs, size, kva, flags);
+	taken.mapped += error == 0;
+	return error;
+}
+
+void
+c_unmap(bus_dma_tag_t, void *kva, size_t size)
+{
+	taken.mapped--;
+	tsup_dma_tag._dmamem_unmap(&tsup_dma_tag, kva, size);
+}
+
 } // namespace
+
+// Each no-wait allocation the set-up makes fails in turn: every failure
+// is reported, leaves no usable reserve and gives back all it took.
+KTEST(usb_mem, a_reserve_whose_set_up_fails_gives_back_what_it_took)
+{
+	bus();
+	counted_tag = tsup_dma_tag;
+	counted_tag._dmamap_create = c_create;
+	counted_tag._dmamap_destroy = c_destroy;
+	counted_tag._dmamap_load = c_load;
+	counted_tag._dmamap_unload = c_unload;
+	counted_tag._dmamem_alloc = c_alloc;
+	counted_tag._dmamem_free = c_free;
+	counted_tag._dmamem_map = c_map;
+	counted_tag._dmamem_unmap = c_unmap;
+	device_t dv = usbenv_sc.sc.sc_device;
+	u_int failures = 0;
+	for (u_int nth = 1; nth < 20; nth++) {
+		struct usb_dma_reserve rs;
+		taken = {};
+		ktest_allocfail_nth(nth);
+		const int error = usb_setup_reserve(dv, &rs, &counted_tag, USB_MEM_RESERVE);
+		if (ktest_allocfail_off() == 0) {
+			// Nothing left to fail: the reserve is made, and keeps what it took.
+			KT_EXPECT_EQ(error, 0);
+			KT_EXPECT(rs.vaddr != nullptr);
+			KT_EXPECT(taken.maps == 1 && taken.loads == 1 && taken.mems == 1 &&
+			    taken.mapped == 1);
+			break;
+		}
+		failures++;
+		KT_EXPECT_EQ(error, ENOMEM);
+		KT_EXPECT(rs.vaddr == nullptr);
+		KT_EXPECT_EQ(taken.maps, 0);
+		KT_EXPECT_EQ(taken.loads, 0);
+		KT_EXPECT_EQ(taken.mems, 0);
+		KT_EXPECT_EQ(taken.mapped, 0);
+	}
+	// The memory, the map and the extent's record each could fail.
+	KT_EXPECT(failures >= 3);
+}
 
 KTEST(usb_mem, fragments_come_from_the_top_of_a_shared_block_last_in_first_out)
 {
