@@ -1,0 +1,441 @@
+// The PL2303 and CH34x bridges' control requests on the scripted device,
+// byte by byte: the PL2303's class line coding (rate, stop bits, parity,
+// data bits) and its vendor set-up; the CH34x's register pairs, its rate
+// as a prescaler and divisor of 12 MHz, its line control and lines.
+
+#include "sys/param.h"
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/proc.h"
+#include "sys/intr.h"
+#include "sys/termios.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/proplib.h"
+#include "dev/usb/usbdi.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/ucomvar.h"
+#include "tests/dev/usb/usb_test_env.h"
+#include "tests/support/tsup_usbdev.h"
+#include "tests/runner/ktest.h"
+#include "machine/intr.h"
+
+extern struct cfattach uplcom_ca;
+extern struct cfattach uchcom_ca;
+
+namespace {
+
+const struct cfiattrdata ucombus_iattr = {"ucombus", 0, nullptr};
+const struct cfiattrdata *const attrs[] = {&ucombus_iattr, nullptr};
+
+// The port the adapter offered; the stand-in takes none.
+struct ucom_attach_args offered;
+int offers;
+
+int
+tcom_match(device_t, cfdata_t, void *aux)
+{
+	offered = *(const struct ucom_attach_args *)aux;
+	offers++;
+	return 0;
+}
+
+struct cfdriver tcom_cd = {{}, {}, nullptr, "tcom", DV_DULL, 0, nullptr};
+struct cfattach tcom_ca = {"tcom", {}, sizeof(struct device), 0, tcom_match, nullptr, nullptr,
+	nullptr, nullptr, nullptr};
+const struct cfparent pspecs[] = {{"ucombus", "uplcom", -1}, {"ucombus", "uchcom", -1}};
+int anyport[1] = {-1};
+struct cfdata tcom_cfdata[] = {
+	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[0]},
+	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[1]},
+	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
+};
+
+struct device self;
+alignas(8) uint8_t softc[1024];
+struct cfdriver cd = {{}, {}, nullptr, "", DV_DULL, 0, attrs};
+struct cfattach *attached;
+
+// The adapter attached on a fresh scripted device whose endpoint 0 takes
+// max_packet bytes (the PL2303X's is 64), its bus then interrupt-driven.
+void
+attach(struct cfattach *ca, uint16_t vendor, uint16_t product, uint8_t max_packet)
+{
+	static bool configured;
+	if (!configured) {
+		KT_ASSERT_EQ(usbenv_attach(), 0);
+		prop_kern_init();
+		config_init();
+		KT_ASSERT_EQ(config_cfdriver_attach(&tcom_cd), 0);
+		KT_ASSERT_EQ(config_cfattach_attach("tcom", &tcom_ca), 0);
+		KT_ASSERT_EQ(config_cfdata_attach(tcom_cfdata, 0), 0);
+		configured = true;
+	}
+	struct usb_device *dev = usbenv_scripted_device(5);
+	dev->device_desc.bMaxPacketSize = max_packet;
+	static const uint8_t accepted[][2] = {
+		{0x21, 0x20}, {0x21, 0x22}, {0x21, 0x23}, {0x40, 0x01}, {0x40, 0x9a}, {0x40, 0xa1},
+		{0x40, 0xa4}, {0x02, 0x01},
+	};
+	for (const auto &a : accepted)
+		tsup_usbdev_accept(a[0], a[1]);
+	memset(&self, 0, sizeof(self));
+	memset(softc, 0, sizeof(softc));
+	KT_ASSERT(ca->ca_devsize <= sizeof(softc));
+	cd.cd_name = ca->ca_name;
+	snprintf(self.dv_xname, sizeof(self.dv_xname), "%s0", ca->ca_name);
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = softc;
+	self.dv_cfdriver = &cd;
+	offers = 0;
+	struct usb_device_attach_args uaa;
+	memset(&uaa, 0, sizeof(uaa));
+	uaa.device = dev;
+	uaa.vendor = vendor;
+	uaa.product = product;
+	KT_EXPECT_EQ(ca->ca_match(nullptr, nullptr, &uaa), UMATCH_VENDOR_PRODUCT);
+	int s = splvm();
+	ca->ca_attach(nullptr, &self, &uaa);
+	splx(s);
+	KT_ASSERT_EQ(offers, 1);
+	attached = ca;
+	(void)usbenv_console();
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	bus->poll_depth = 0;
+	if (bus->soft_handle == nullptr)
+		bus->soft_handle = softint_establish(SOFTINT_NET, bus->methods->soft_intr, bus);
+	KT_ASSERT(bus->soft_handle != nullptr);
+	cold = 0;
+}
+
+void
+detach(void)
+{
+	if (offered.methods->ucm_close != nullptr)
+		offered.methods->ucm_close(offered.arg, offered.port);
+	const int s = splvm();
+	KT_EXPECT_EQ(attached->ca_detach(&self, 0), 0);
+	splx(s);
+	cold = 1;
+}
+
+struct req {
+	uint8_t type, request;
+	uint16_t value, index, len;
+};
+
+// The requests since `from' are exactly these.
+void
+expect_requests(int64_t from, const req *want, int n)
+{
+	KT_ASSERT_EQ(tsup_usbdev_requests(), from + n);
+	for (int i = 0; i < n; i++) {
+		const int r = (int)from + i;
+		const int64_t bytes[8] = {want[i].type, want[i].request, want[i].value & 0xff,
+			want[i].value >> 8, want[i].index & 0xff, want[i].index >> 8,
+			want[i].len & 0xff, want[i].len >> 8};
+		for (int k = 0; k < 8; k++)
+			KT_EXPECT_EQ(tsup_usbdev_request(r, k), bytes[k]);
+	}
+}
+
+int
+param(speed_t speed, tcflag_t cflag)
+{
+	struct termios t;
+	memset(&t, 0, sizeof(t));
+	t.c_ospeed = speed;
+	t.c_cflag = cflag;
+	return offered.methods->ucm_param(offered.arg, offered.port, &t);
+}
+
+void
+set(int reg, int onoff)
+{
+	offered.methods->ucm_set(offered.arg, offered.port, reg, onoff);
+}
+
+} // namespace
+
+struct cfdriver ucom_cd = {{nullptr, nullptr}, {nullptr}, nullptr, "ucom", DV_TTY, 0, nullptr};
+
+// Each new setting is one line coding of seven bytes (the rate in little
+// endian, then stop bits, parity, data bits); a setting the chip already
+// has sends none. The first also sets both lines, off; flow control is
+// the vendor request at index 0x41.
+KTEST(uplcom, param_sends_the_line_coding_once_per_change)
+{
+	attach(&uplcom_ca, 0x067b, 0x2303, 8);
+	static const struct {
+		speed_t speed;
+		tcflag_t cflag;
+		uint8_t coding[7];
+	} cases[] = {
+		{9600, CS8, {0x80, 0x25, 0, 0, 0, 0, 8}},
+		{115200, CS7 | PARENB, {0x00, 0xc2, 0x01, 0, 0, 2, 7}},
+		{300, CS5 | PARENB | PARODD | CSTOPB, {0x2c, 0x01, 0, 0, 2, 1, 5}},
+		{3000000, CS6, {0xc0, 0xc6, 0x2d, 0x00, 0, 0, 6}},
+	};
+	bool first = true;
+	for (const auto &c : cases) {
+		int64_t n = tsup_usbdev_requests();
+		KT_EXPECT_EQ(param(c.speed, c.cflag), 0);
+		const req want[] = {{0x21, 0x20, 0, 0, 7}, {0x21, 0x22, 0, 0, 0}};
+		expect_requests(n, want, first ? 2 : 1);
+		for (int k = 0; k < 7; k++)
+			KT_EXPECT_EQ(tsup_usbdev_request((int)n, 8 + k), c.coding[k]);
+		first = false;
+		n = tsup_usbdev_requests();
+		KT_EXPECT_EQ(param(c.speed, c.cflag), 0);
+		expect_requests(n, want, 0);
+	}
+	const int64_t n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(param(3000000, CS6 | CRTSCTS), 0);
+	const req flow[] = {{0x40, 0x01, 0, 0x41, 0}};
+	expect_requests(n, flow, 1);
+	detach();
+}
+
+// DTR is bit 0 and RTS bit 1 of the control line state, sent only when a
+// line changes; a break is the class break request, 0xffff on, 0 off.
+// Open is the vendor request 2 at index 0x24.
+KTEST(uplcom, lines_break_and_open)
+{
+	attach(&uplcom_ca, 0x067b, 0x2303, 8);
+	int64_t n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), 0);
+	const req open[] = {{0x40, 0x01, 2, 0x24, 0}};
+	expect_requests(n, open, 1);
+	static const struct {
+		int reg, onoff;
+		int nreq;
+		uint8_t request;
+		uint16_t value;
+	} sets[] = {
+		{UCOM_SET_DTR, 1, 1, 0x22, 0x0001}, {UCOM_SET_DTR, 1, 0, 0, 0},
+		{UCOM_SET_RTS, 1, 1, 0x22, 0x0003}, {UCOM_SET_DTR, 0, 1, 0x22, 0x0002},
+		{UCOM_SET_RTS, 0, 1, 0x22, 0x0000}, {UCOM_SET_RTS, 0, 0, 0, 0},
+		{UCOM_SET_BREAK, 1, 1, 0x23, 0xffff}, {UCOM_SET_BREAK, 0, 1, 0x23, 0x0000},
+	};
+	for (const auto &st : sets) {
+		n = tsup_usbdev_requests();
+		set(st.reg, st.onoff);
+		const req want[] = {{0x21, st.request, st.value, 0, 0}};
+		expect_requests(n, want, st.nreq);
+	}
+	detach();
+}
+
+// The PL2303X (a 64-byte endpoint 0, not a class device) opens at index
+// 0x44 and runs its set-up of reads and writes; a read it is refused
+// fails the open. Its flow control is at index 0x61.
+KTEST(uplcom, the_pl2303x_opens_with_its_set_up_sequence)
+{
+	attach(&uplcom_ca, 0x067b, 0x2303, 64);
+	static const uint8_t one[1] = {0};
+	tsup_usbdev_answer(0xc0, 0x01, -1, one, 1);
+	int64_t n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), 0);
+	const req seq[] = {
+		{0x40, 0x01, 2, 0x44, 0},
+		{0xc0, 0x01, 0x8484, 0, 1}, {0x40, 0x01, 0x0404, 0, 0}, {0xc0, 0x01, 0x8484, 0, 1},
+		{0xc0, 0x01, 0x8383, 0, 1}, {0xc0, 0x01, 0x8484, 0, 1}, {0x40, 0x01, 0x0404, 1, 0},
+		{0xc0, 0x01, 0x8484, 0, 1}, {0xc0, 0x01, 0x8383, 0, 1}, {0x40, 0x01, 0, 1, 0},
+		{0x40, 0x01, 1, 0, 0}, {0x40, 0x01, 2, 0x44, 0},
+	};
+	expect_requests(n, seq, 12);
+	n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(param(9600, CS8 | CRTSCTS), 0);
+	const req flow[] = {{0x21, 0x20, 0, 0, 7}, {0x40, 0x01, 0, 0x61, 0}, {0x21, 0x22, 0, 0, 0}};
+	expect_requests(n, flow, 3);
+	detach();
+	// Only the first read answered: the open stops at the second.
+	attach(&uplcom_ca, 0x067b, 0x2303, 64);
+	tsup_usbdev_answer(0xc0, 0x01, -1, one, 1);
+	tsup_usbdev_answer_times(1);
+	n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), EIO);
+	KT_EXPECT(strstr(usbenv_console(), "uplcom_pl2303x_init failed") != nullptr);
+	// After the stall, the stack's look at the default pipe's status.
+	const req refused[] = {seq[0], seq[1], seq[2], seq[3], {0x82, 0, 0, 0, 2}};
+	expect_requests(n, refused, 5);
+	detach();
+}
+
+namespace {
+
+// What the CH34x answers: its version, and 0x95 reads of register pairs.
+void
+chip_answers(uint8_t version, uint8_t lcr1, uint8_t lcr2)
+{
+	const uint8_t ver[8] = {version};
+	tsup_usbdev_answer(0xc0, 0x5f, -1, ver, 8);
+	const uint8_t any[8] = {0x0e, 0x00};
+	tsup_usbdev_answer(0xc0, 0x95, -1, any, 8);
+	const uint8_t lcr[8] = {lcr1, lcr2};
+	tsup_usbdev_answer(0xc0, 0x95, 0x2518, lcr, 8);
+}
+
+} // namespace
+
+// The rate is 12 MHz over a prescaler (1, 8, 64 or 512, doubled) and
+// 256 - div, the divisor rounded to the nearest; 307200 and 921600 are
+// fixed settings. Register pair 0x12/0x13 takes prescaler and div, then
+// 0x14/0x0f the chip's modulation byte, (t + t / 2) / 256 for
+// t = 20 MHz / rate + 1100. Rates no setting reaches are
+// EINVAL with nothing sent.
+KTEST(uchcom, param_sends_the_rate_as_prescaler_and_divisor)
+{
+	attach(&uchcom_ca, 0x1a86, 0x7523, 8);
+	chip_answers(0x30, 0, 0);
+	static const struct {
+		speed_t speed;
+		int error;
+		uint8_t pre, div, mod;
+	} cases[] = {
+		{9600, 0, 2, 0xb2, 0x12},	// 750000 / 78
+		{115200, 0, 3, 0xcc, 0x07},	// 6000000 / 52
+		{38400, 0, 3, 0x64, 0x09},	// 6000000 / 156
+		{57600, 0, 3, 0x98, 0x08},	// 6000000 / 104
+		{2400, 0, 1, 0xd9, 0x37},	// 93750 / 39
+		{300, 0, 0, 0xd9, 0x8d},	// 11719 / 39
+		{307200, 0, 7, 0xd9, 0x06},
+		{921600, 0, 7, 0xf3, 0x06},
+		{23529, 0, 2, 0xe0, 0x0b},	// 750000 / 31.9, rounded up
+		{23530, 0, 3, 0x01, 0x0b},	// 6000000 / 254.99, rounded up
+		{46, 0, 0, 0x01, 0xf9},	// 11719 / 254.8, rounded up
+		{45, EINVAL, 0, 0, 0},	// 11719 / 260
+		{0, EINVAL, 0, 0, 0},
+		{3000000, EINVAL, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		const int64_t n = tsup_usbdev_requests();
+		KT_EXPECT_EQ(param(c.speed, CS8), c.error);
+		const req want[] = {
+			{0xc0, 0x95, 0x2518, 0, 8}, {0x40, 0x9a, 0x2518, 0, 0},
+			{0x40, 0x9a, 0x1312, (uint16_t)(c.pre | c.div << 8), 0},
+			{0x40, 0x9a, 0x0f14, c.mod, 0},
+		};
+		expect_requests(n, want, c.error == 0 ? 4 : 2);
+	}
+	detach();
+}
+
+// Line control keeps the chip's bits 0x50 of LCR1 and 0xf8 of LCR2, sets
+// parity enable (0x80) and even 7 or odd 6; only eight data bits are
+// taken, refused after the read with nothing written.
+KTEST(uchcom, line_control_keeps_the_chips_other_bits)
+{
+	attach(&uchcom_ca, 0x1a86, 0x7523, 8);
+	chip_answers(0x30, 0xff, 0xff);
+	static const struct {
+		tcflag_t cflag;
+		int error;
+		uint8_t lcr1, lcr2;
+	} cases[] = {
+		{CS8, 0, 0x50, 0xf8},
+		{CS8 | PARENB, 0, 0xd0, 0xff},
+		{CS8 | PARENB | PARODD, 0, 0xd0, 0xfe},
+		{CS8 | CSTOPB, 0, 0x50, 0xf8},
+		{CS7, EINVAL, 0, 0},
+		{CS5 | PARENB, EINVAL, 0, 0},
+	};
+	for (const auto &c : cases) {
+		const int64_t n = tsup_usbdev_requests();
+		KT_EXPECT_EQ(param(9600, c.cflag), c.error);
+		const req want[] = {
+			{0xc0, 0x95, 0x2518, 0, 8},
+			{0x40, 0x9a, 0x2518, (uint16_t)(c.lcr1 | c.lcr2 << 8), 0},
+			{0x40, 0x9a, 0x1312, 0xb202, 0}, {0x40, 0x9a, 0x0f14, 0x12, 0},
+		};
+		expect_requests(n, want, c.error == 0 ? 4 : 1);
+	}
+	detach();
+}
+
+// DTR (0x20) and RTS (0x40) are sent inverted: by request 0xa4 from
+// version 0x20 on, as register 0x06 twice before it. A break clears bit
+// 0x01 of register 0x05 and 0x40 of 0x18, read first; its end sets them.
+KTEST(uchcom, lines_and_break_by_version)
+{
+	static const uint8_t versions[] = {0x30, 0x1f};
+	for (uint8_t version : versions) {
+		attach(&uchcom_ca, 0x1a86, 0x7523, 8);
+		chip_answers(version, 0, 0);
+		const uint8_t brk[8] = {0x5a, 0x3c};
+		tsup_usbdev_answer(0xc0, 0x95, 0x1805, brk, 8);
+		KT_ASSERT_EQ(offered.methods->ucm_open(offered.arg, offered.port), 0);
+		static const struct {
+			int reg, onoff;
+			uint8_t val;	// the lines as set, not yet inverted
+		} sets[] = {
+			{UCOM_SET_DTR, 0, 0x40}, {UCOM_SET_RTS, 0, 0x00}, {UCOM_SET_RTS, 1, 0x40},
+			{UCOM_SET_DTR, 1, 0x60},
+		};
+		for (const auto &st : sets) {
+			const int64_t n = tsup_usbdev_requests();
+			set(st.reg, st.onoff);
+			const uint8_t inv = (uint8_t)~st.val;
+			const req v20[] = {{0x40, 0xa4, inv, 0, 0}};
+			const req v1x[] = {{0x40, 0x9a, 0x0606, (uint16_t)(inv | inv << 8), 0}};
+			expect_requests(n, version >= 0x20 ? v20 : v1x, 1);
+		}
+		int64_t n = tsup_usbdev_requests();
+		set(UCOM_SET_BREAK, 1);
+		const req on[] = {{0xc0, 0x95, 0x1805, 0, 8}, {0x40, 0x9a, 0x1805, 0x3c5a, 0}};
+		expect_requests(n, on, 2);
+		n = tsup_usbdev_requests();
+		set(UCOM_SET_BREAK, 0);
+		const req off[] = {{0xc0, 0x95, 0x1805, 0, 8}, {0x40, 0x9a, 0x1805, 0x7c5b, 0}};
+		expect_requests(n, off, 2);
+		detach();
+	}
+}
+
+// Open: the version, a clear, 9600 and eight bits, the status pair, the
+// line, rate and modulation pairs read back and folded into one reset
+// request, 9600 again, then both lines up.
+KTEST(uchcom, open_sets_the_chip_up_in_order)
+{
+	attach(&uchcom_ca, 0x1a86, 0x7523, 8);
+	chip_answers(0x30, 0xc3, 0x5a);
+	const uint8_t rate[8] = {0x03, 0xb2};
+	tsup_usbdev_answer(0xc0, 0x95, 0x1312, rate, 8);
+	const uint8_t mod[8] = {0x1f, 0x00};
+	tsup_usbdev_answer(0xc0, 0x95, 0x0f14, mod, 8);
+	const int64_t n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), 0);
+	const req want[] = {
+		{0xc0, 0x5f, 0, 0, 8}, {0x40, 0xa1, 0, 0, 0},
+		{0x40, 0x9a, 0x1312, 0xb202, 0}, {0x40, 0x9a, 0x0f14, 0x12, 0},
+		{0xc0, 0x95, 0x2518, 0, 8}, {0x40, 0x9a, 0x2518, 0x5840, 0},
+		{0xc0, 0x95, 0x0706, 0, 8},
+		{0xc0, 0x95, 0x2518, 0, 8}, {0xc0, 0x95, 0x1312, 0, 8}, {0xc0, 0x95, 0x0f14, 0, 8},
+		// (0xc0 | 0x0a) << 8 | 0x1f; (0x1f & 0xf8) | 3 | 0xb2 << 8
+		{0x40, 0xa1, 0xca1f, 0xb21b, 0},
+		{0x40, 0x9a, 0x1312, 0xb202, 0}, {0x40, 0x9a, 0x0f14, 0x12, 0},
+		{0x40, 0xa4, 0x9f, 0, 0},
+	};
+	expect_requests(n, want, 14);
+	// The status pair's first byte, inverted, is the lines: 0x0e is CTS.
+	u_char lsr = 0xee, msr = 0xee;
+	offered.methods->ucm_get_status(offered.arg, offered.port, &lsr, &msr);
+	KT_EXPECT_EQ(lsr, 0);
+	KT_EXPECT_EQ(msr & 0xf0, UMSR_CTS);
+	detach();
+}
+
+// A version read refused fails the open with EIO, said, nothing more sent.
+KTEST(uchcom, a_refused_version_read_fails_the_open)
+{
+	attach(&uchcom_ca, 0x1a86, 0x7523, 8);
+	const int64_t n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), EIO);
+	KT_EXPECT(strstr(usbenv_console(), "cannot get version") != nullptr);
+	KT_EXPECT_EQ(tsup_usbdev_request((int)n, 1), 0x5f);
+	for (int r = (int)n + 1; r < (int)tsup_usbdev_requests(); r++)
+		KT_EXPECT(tsup_usbdev_request(r, 0) != 0x40);
+	detach();
+}
