@@ -59,22 +59,29 @@ struct cfdriver cd = {{}, {}, nullptr, "", DV_DULL, 0, attrs};
 struct cfattach *attached;
 
 // The adapter attached on a fresh scripted device whose endpoint 0 takes
-// max_packet bytes (the PL2303X's is 64), its bus then interrupt-driven.
-void
-attach(struct cfattach *ca, uint16_t vendor, uint16_t product, uint8_t max_packet)
+// max_packet bytes (the PL2303X's is 64) and whose interface 0 is iface
+// (nullptr: the model's own, bulk_only: without its interrupt endpoint);
+// whether it offered a port.
+bool
+plug(struct cfattach *ca, uint16_t vendor, uint16_t product, uint8_t max_packet,
+    const uint8_t *iface = nullptr, uint32_t len = 0, bool bulk_only = false)
 {
 	static bool configured;
 	if (!configured) {
-		KT_ASSERT_EQ(usbenv_attach(), 0);
+		KT_EXPECT_EQ(usbenv_attach(), 0);
 		prop_kern_init();
 		config_init();
-		KT_ASSERT_EQ(config_cfdriver_attach(&tcom_cd), 0);
-		KT_ASSERT_EQ(config_cfattach_attach("tcom", &tcom_ca), 0);
-		KT_ASSERT_EQ(config_cfdata_attach(tcom_cfdata, 0), 0);
+		KT_EXPECT_EQ(config_cfdriver_attach(&tcom_cd), 0);
+		KT_EXPECT_EQ(config_cfattach_attach("tcom", &tcom_ca), 0);
+		KT_EXPECT_EQ(config_cfdata_attach(tcom_cfdata, 0), 0);
 		configured = true;
 	}
 	struct usb_device *dev = usbenv_scripted_device(5);
 	dev->device_desc.bMaxPacketSize = max_packet;
+	if (bulk_only)
+		tsup_usbdev_bulk_only();
+	if (iface != nullptr)
+		tsup_usbdev_config_insert(9, iface, len);
 	static const uint8_t accepted[][2] = {
 		{0x21, 0x20}, {0x21, 0x22}, {0x21, 0x23}, {0x40, 0x01}, {0x40, 0x9a}, {0x40, 0xa1},
 		{0x40, 0xa4}, {0x02, 0x01},
@@ -83,24 +90,32 @@ attach(struct cfattach *ca, uint16_t vendor, uint16_t product, uint8_t max_packe
 		tsup_usbdev_accept(a[0], a[1]);
 	memset(&self, 0, sizeof(self));
 	memset(softc, 0, sizeof(softc));
-	KT_ASSERT(ca->ca_devsize <= sizeof(softc));
+	KT_EXPECT(ca->ca_devsize <= sizeof(softc));
 	cd.cd_name = ca->ca_name;
 	snprintf(self.dv_xname, sizeof(self.dv_xname), "%s0", ca->ca_name);
 	self.dv_flags = DVF_ACTIVE;
 	self.dv_private = softc;
 	self.dv_cfdriver = &cd;
 	offers = 0;
+	memset(&offered, 0, sizeof(offered));
 	struct usb_device_attach_args uaa;
 	memset(&uaa, 0, sizeof(uaa));
 	uaa.device = dev;
 	uaa.vendor = vendor;
 	uaa.product = product;
 	KT_EXPECT_EQ(ca->ca_match(nullptr, nullptr, &uaa), UMATCH_VENDOR_PRODUCT);
-	int s = splvm();
+	const int s = splvm();
 	ca->ca_attach(nullptr, &self, &uaa);
 	splx(s);
-	KT_ASSERT_EQ(offers, 1);
 	attached = ca;
+	return offers == 1;
+}
+
+// Plugged with the model's own interface, then its bus interrupt-driven.
+void
+attach(struct cfattach *ca, uint16_t vendor, uint16_t product, uint8_t max_packet)
+{
+	KT_ASSERT(plug(ca, vendor, product, max_packet));
 	(void)usbenv_console();
 	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
 	bus->poll_depth = 0;
@@ -438,4 +453,83 @@ KTEST(uchcom, a_refused_version_read_fails_the_open)
 	for (int r = (int)n + 1; r < (int)tsup_usbdev_requests(); r++)
 		KT_EXPECT(tsup_usbdev_request(r, 0) != 0x40);
 	detach();
+}
+
+// A refused register read is an error, not zeros: the line control
+// stops with EIO and writes nothing.
+KTEST(uchcom, a_refused_line_control_read_fails_the_param)
+{
+	attach(&uchcom_ca, 0x1a86, 0x7523, 8);
+	const int64_t n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(param(9600, CS8), EIO);
+	KT_EXPECT(strstr(usbenv_console(), "cannot get LCR") != nullptr);
+	KT_EXPECT_EQ(tsup_usbdev_request((int)n, 1), 0x95);
+	for (int r = (int)n + 1; r < (int)tsup_usbdev_requests(); r++)
+		KT_EXPECT(tsup_usbdev_request(r, 0) != 0x40);
+	detach();
+}
+
+namespace {
+
+// Interface 0 with bulk IN 5, bulk OUT 4 and an interrupt IN 6 of `isize'.
+void
+own_iface(uint8_t *d, uint8_t isize)
+{
+	const uint8_t b[30] = {
+		9, 4, 0, 0, 3, 0xff, 0, 0, 0,
+		7, 5, 0x04, 2, 0x40, 0, 0,
+		7, 5, 0x85, 2, 0x40, 0, 0,
+		7, 5, 0x86, 3, isize, 0, 1,
+	};
+	memcpy(d, b, sizeof(b));
+}
+
+} // namespace
+
+// Both take their endpoints from the descriptors, in either order; no
+// interrupt endpoint is no port, said; the CH34x needs one of 4 bytes.
+KTEST(ucom_requests, endpoints_come_from_the_descriptors)
+{
+	static const struct {
+		struct cfattach *ca;
+		uint16_t vendor, product;
+		const char *no_intr;
+	} drivers[] = {
+		{&uplcom_ca, 0x067b, 0x2303, "Could not find interrupt in"},
+		{&uchcom_ca, 0x1a86, 0x7523, "no interrupt end point"},
+	};
+	for (const auto &d : drivers) {
+		uint8_t iface[30];
+		own_iface(iface, 4);
+		KT_EXPECT(plug(d.ca, d.vendor, d.product, 8, iface, sizeof(iface)));
+		KT_EXPECT_EQ(offered.bulkin, 0x85);
+		KT_EXPECT_EQ(offered.bulkout, 0x04);
+		if (offers == 1) {
+			const int s = splvm();
+			KT_EXPECT_EQ(d.ca->ca_detach(&self, 0), 0);
+			splx(s);
+		}
+		(void)usbenv_console();
+		KT_EXPECT(!plug(d.ca, d.vendor, d.product, 8, nullptr, 0, true));
+		KT_EXPECT(strstr(usbenv_console(), d.no_intr) != nullptr);
+	}
+	uint8_t iface[30];
+	own_iface(iface, 3);
+	KT_EXPECT(!plug(&uchcom_ca, 0x1a86, 0x7523, 8, iface, sizeof(iface)));
+	KT_EXPECT(strstr(usbenv_console(), "intr pipe is too short") != nullptr);
+}
+
+// Deactivated, an adapter refuses to open.
+KTEST(ucom_requests, a_deactivated_adapter_refuses_to_open)
+{
+	static const struct {
+		struct cfattach *ca;
+		uint16_t vendor, product;
+	} drivers[] = {{&uplcom_ca, 0x067b, 0x2303}, {&uchcom_ca, 0x1a86, 0x7523}};
+	for (const auto &d : drivers) {
+		attach(d.ca, d.vendor, d.product, 8);
+		KT_EXPECT_EQ(d.ca->ca_activate(&self, DVACT_DEACTIVATE), 0);
+		KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), EIO);
+		detach();
+	}
 }
