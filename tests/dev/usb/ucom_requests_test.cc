@@ -1,7 +1,8 @@
-// The PL2303 and CH34x bridges' control requests on the scripted device,
-// byte by byte: the PL2303's class line coding (rate, stop bits, parity,
-// data bits) and its vendor set-up; the CH34x's register pairs, its rate
-// as a prescaler and divisor of 12 MHz, its line control and lines.
+// The PL2303, CH34x and SUNTAC bridges' control requests on the scripted
+// device, byte by byte: the PL2303's class line coding (rate, stop bits,
+// parity, data bits) and its vendor set-up; the CH34x's register pairs,
+// its rate as a prescaler and divisor of 12 MHz, its line control and
+// lines; the SUNTAC's rate codes, UART line control word and lines.
 
 #include "sys/param.h"
 #include "sys/types.h"
@@ -24,6 +25,7 @@
 
 extern struct cfattach uplcom_ca;
 extern struct cfattach uchcom_ca;
+extern struct cfattach uvscom_ca;
 
 namespace {
 
@@ -45,11 +47,14 @@ tcom_match(device_t, cfdata_t, void *aux)
 struct cfdriver tcom_cd = {{}, {}, nullptr, "tcom", DV_DULL, 0, nullptr};
 struct cfattach tcom_ca = {"tcom", {}, sizeof(struct device), 0, tcom_match, nullptr, nullptr,
 	nullptr, nullptr, nullptr};
-const struct cfparent pspecs[] = {{"ucombus", "uplcom", -1}, {"ucombus", "uchcom", -1}};
+const struct cfparent pspecs[] = {
+	{"ucombus", "uplcom", -1}, {"ucombus", "uchcom", -1}, {"ucombus", "uvscom", -1},
+};
 int anyport[1] = {-1};
 struct cfdata tcom_cfdata[] = {
 	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[0]},
 	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[1]},
+	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[2]},
 	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
 };
 
@@ -84,7 +89,7 @@ plug(struct cfattach *ca, uint16_t vendor, uint16_t product, uint8_t max_packet,
 		tsup_usbdev_config_insert(9, iface, len);
 	static const uint8_t accepted[][2] = {
 		{0x21, 0x20}, {0x21, 0x22}, {0x21, 0x23}, {0x40, 0x01}, {0x40, 0x9a}, {0x40, 0xa1},
-		{0x40, 0xa4}, {0x02, 0x01},
+		{0x40, 0xa4}, {0x40, 0x10}, {0x40, 0x11}, {0x40, 0x12}, {0x40, 0xe0}, {0x02, 0x01},
 	};
 	for (const auto &a : accepted)
 		tsup_usbdev_accept(a[0], a[1]);
@@ -532,4 +537,87 @@ KTEST(ucom_requests, a_deactivated_adapter_refuses_to_open)
 		KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), EIO);
 		detach();
 	}
+}
+
+// The rate is a code, 0 for 150 up to 10 for 115200, then the line control
+// word as a 16550's; a rate without a code is EIO with nothing sent.
+KTEST(uvscom, param_sends_the_rate_code_and_line_control)
+{
+	attach(&uvscom_ca, 0x05db, 0x0011, 8);
+	static const struct {
+		speed_t speed;
+		tcflag_t cflag;
+		int error;
+		uint16_t code, lcr;
+	} cases[] = {
+		{150, CS8, 0, 0, 0x03},
+		{9600, CS7 | PARENB, 0, 6, 0x1a},
+		{19200, CS5 | PARENB | PARODD | CSTOPB, 0, 7, 0x0c},
+		{115200, CS6, 0, 10, 0x01},
+		{110, CS8, EIO, 0, 0},
+		{230400, CS8, EIO, 0, 0},
+	};
+	for (const auto &c : cases) {
+		const int64_t n = tsup_usbdev_requests();
+		KT_EXPECT_EQ(param(c.speed, c.cflag), c.error);
+		const req want[] = {{0x40, 0x10, c.code, 0, 0}, {0x40, 0x12, c.lcr, 0, 0}};
+		expect_requests(n, want, c.error == 0 ? 2 : 0);
+	}
+	detach();
+}
+
+// The line word starts at 0x08; DTR is bit 0, RTS bit 1, break bit 6,
+// each change one request 0x11; a line set as it is sends none.
+KTEST(uvscom, lines_and_break_are_one_line_word)
+{
+	attach(&uvscom_ca, 0x05db, 0x0011, 8);
+	static const struct {
+		int reg, onoff;
+		int nreq;
+		uint16_t line;
+	} sets[] = {
+		{UCOM_SET_DTR, 0, 0, 0}, {UCOM_SET_DTR, 1, 1, 0x09}, {UCOM_SET_DTR, 1, 0, 0},
+		{UCOM_SET_RTS, 1, 1, 0x0b}, {UCOM_SET_BREAK, 1, 1, 0x4b}, {UCOM_SET_BREAK, 0, 1, 0x0b},
+		{UCOM_SET_DTR, 0, 1, 0x0a}, {UCOM_SET_RTS, 0, 1, 0x08},
+	};
+	for (const auto &st : sets) {
+		const int64_t n = tsup_usbdev_requests();
+		set(st.reg, st.onoff);
+		const req want[] = {{0x40, 0x11, st.line, 0, 0}};
+		expect_requests(n, want, st.nreq);
+	}
+	detach();
+}
+
+// Open reads the unit's status, then waits for its report: a card opens,
+// no card (bit 2 of the second byte) is EIO; a refused status read is
+// EIO before the pipe. Close shuts the unit down.
+KTEST(uvscom, open_waits_for_the_units_word_on_a_card)
+{
+	static const struct {
+		uint8_t report[2];
+		int error;
+	} cases[] = {
+		{{0x04, 0x01}, 0},
+		{{0x00, 0x04}, EIO},
+		{{0x05, 0x02}, 0},
+	};
+	for (const auto &c : cases) {
+		attach(&uvscom_ca, 0x05db, 0x0011, 8);
+		static const uint8_t stat[2] = {0, 0};
+		tsup_usbdev_answer(0xc0, 0xd0, 0, stat, 2);
+		tsup_usbdev_in_bytes(0x83, c.report, 2);
+		const int64_t n = tsup_usbdev_requests();
+		KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), c.error);
+		const req rd[] = {{0xc0, 0xd0, 0, 0, 2}};
+		expect_requests(n, rd, 1);
+		offered.methods->ucm_close(offered.arg, offered.port);
+		const req down[] = {{0x40, 0xe0, 0, 0, 0}};
+		expect_requests(n + 1, down, 1);
+		detach();
+	}
+	attach(&uvscom_ca, 0x05db, 0x0011, 8);
+	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), EIO);
+	KT_EXPECT(strstr(usbenv_console(), "uvscom_readstat") != nullptr);
+	detach();
 }
