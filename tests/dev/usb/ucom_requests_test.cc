@@ -476,9 +476,10 @@ KTEST(uchcom, a_refused_line_control_read_fails_the_param)
 
 namespace {
 
-// Interface 0 with bulk IN 5, bulk OUT 4 and an interrupt IN 6 of `isize'.
+// Interface 0 with bulk OUT 4, bulk IN 5 and an interrupt IN 6 of `isize';
+// `drop' (1 to 3) turns that endpoint into an isochronous one.
 void
-own_iface(uint8_t *d, uint8_t isize)
+own_iface(uint8_t *d, uint8_t isize, int drop = 0)
 {
 	const uint8_t b[30] = {
 		9, 4, 0, 0, 3, 0xff, 0, 0, 0,
@@ -487,6 +488,8 @@ own_iface(uint8_t *d, uint8_t isize)
 		7, 5, 0x86, 3, isize, 0, 1,
 	};
 	memcpy(d, b, sizeof(b));
+	if (drop != 0)
+		d[9 + 7 * (drop - 1) + 3] = 1;
 }
 
 } // namespace
@@ -498,10 +501,15 @@ KTEST(ucom_requests, endpoints_come_from_the_descriptors)
 	static const struct {
 		struct cfattach *ca;
 		uint16_t vendor, product;
-		const char *no_intr;
+		int ibufsize, obufsize;
+		const char *missing[3];	// bulk out, bulk in, interrupt in
 	} drivers[] = {
-		{&uplcom_ca, 0x067b, 0x2303, "Could not find interrupt in"},
-		{&uchcom_ca, 0x1a86, 0x7523, "no interrupt end point"},
+		{&uplcom_ca, 0x067b, 0x2303, 256, 256, {"Could not find data bulk out",
+		    "Could not find data bulk in", "Could not find interrupt in"}},
+		{&uchcom_ca, 0x1a86, 0x7523, 256, 256, {"no data bulk out end point",
+		    "no data bulk in end point", "no interrupt end point"}},
+		{&uvscom_ca, 0x05db, 0x0011, 512, 64, {"Could not find data bulk out",
+		    "Could not find data bulk in", "Could not find interrupt in"}},
 	};
 	for (const auto &d : drivers) {
 		uint8_t iface[30];
@@ -509,14 +517,22 @@ KTEST(ucom_requests, endpoints_come_from_the_descriptors)
 		KT_EXPECT(plug(d.ca, d.vendor, d.product, 8, iface, sizeof(iface)));
 		KT_EXPECT_EQ(offered.bulkin, 0x85);
 		KT_EXPECT_EQ(offered.bulkout, 0x04);
+		KT_EXPECT_EQ(offered.ibufsize, d.ibufsize);
+		KT_EXPECT_EQ(offered.obufsize, d.obufsize);
 		if (offers == 1) {
 			const int s = splvm();
 			KT_EXPECT_EQ(d.ca->ca_detach(&self, 0), 0);
 			splx(s);
 		}
+		for (int drop = 1; drop <= 3; drop++) {
+			(void)usbenv_console();
+			own_iface(iface, 4, drop);
+			KT_EXPECT(!plug(d.ca, d.vendor, d.product, 8, iface, sizeof(iface)));
+			KT_EXPECT(strstr(usbenv_console(), d.missing[drop - 1]) != nullptr);
+		}
 		(void)usbenv_console();
 		KT_EXPECT(!plug(d.ca, d.vendor, d.product, 8, nullptr, 0, true));
-		KT_EXPECT(strstr(usbenv_console(), d.no_intr) != nullptr);
+		KT_EXPECT(strstr(usbenv_console(), d.missing[2]) != nullptr);
 	}
 	uint8_t iface[30];
 	own_iface(iface, 3);
@@ -551,7 +567,14 @@ KTEST(uvscom, param_sends_the_rate_code_and_line_control)
 		uint16_t code, lcr;
 	} cases[] = {
 		{150, CS8, 0, 0, 0x03},
+		{300, CS8, 0, 1, 0x03},
+		{600, CS8, 0, 2, 0x03},
+		{1200, CS8, 0, 3, 0x03},
+		{2400, CS8, 0, 4, 0x03},
+		{4800, CS8, 0, 5, 0x03},
 		{9600, CS7 | PARENB, 0, 6, 0x1a},
+		{38400, CS8, 0, 8, 0x03},
+		{57600, CS8, 0, 9, 0x03},
 		{19200, CS5 | PARENB | PARODD | CSTOPB, 0, 7, 0x0c},
 		{115200, CS6, 0, 10, 0x01},
 		{110, CS8, EIO, 0, 0},
