@@ -650,6 +650,98 @@ KTEST(uaudio, more_than_16_rates_keep_16_and_say_16)
 	detach();
 }
 
+// The play format as each type I layout gives it: a continuous range's
+// two three-byte rates, above 65535 too; a discrete rate; the sample's
+// size from its subframe and channels, which sizes the channel's frames.
+KTEST(uaudio, formats_from_continuous_and_discrete_type_i_layouts)
+{
+	plug(0x5a5a, 0x0003);
+	const int fmt = find(cdesc, 0x24, 2, 3);	// the play format
+	struct C {
+		uint8_t f[14];
+		u_int type, lo, hi, channels, precision, validbits;
+		int sample_size;
+	};
+	static const C cases[] = {
+		{{14, 0x24, 2, 1, 2, 2, 16, 0, 0x40, 0x1f, 0x00, 0x00, 0x77, 0x01},
+		    0, 8000, 96000, 2, 16, 16, 4},
+		// 24 bits in 4-byte subframes.
+		{{11, 0x24, 2, 1, 2, 4, 24, 1, 0x00, 0x77, 0x01}, 1, 96000, 0, 2, 32, 24, 8},
+		{{11, 0x24, 2, 1, 6, 2, 16, 1, 0x80, 0xbb, 0x00}, 1, 48000, 0, 6, 16, 16, 12},
+	};
+	for (const C &c : cases) {
+		(void)attach(splice(fmt, cdesc[fmt], c.f, c.f[0]));
+		KT_ASSERT_EQ(sc.nformats, 2);
+		const struct audio_format &f = sc.formats[0];
+		KT_EXPECT_EQ(f.frequency_type, c.type);
+		KT_EXPECT_EQ(f.frequency[0], c.lo);
+		if (c.type == 0)
+			KT_EXPECT_EQ(f.frequency[1], c.hi);
+		KT_EXPECT_EQ(f.channels, c.channels);
+		KT_EXPECT_EQ(f.precision, c.precision);
+		KT_EXPECT_EQ(f.validbits, c.validbits);
+		struct audio_params p = {c.type == 0 ? 96000 : c.lo, AUDIO_ENCODING_SLINEAR_LE,
+			c.precision, c.validbits, c.channels};
+		struct audio_params r = pcm(48000);
+		struct stream_filter_list pf, rf;
+		stream_filter_list_init(&pf);
+		stream_filter_list_init(&rf);
+		KT_EXPECT_EQ(uaudio_hw_if.set_params(&sc, AUMODE_PLAY, AUMODE_PLAY, &p, &r, &pf, &rf),
+		    0);
+		KT_EXPECT_EQ(sc.playchan.sample_size, c.sample_size);
+		KT_EXPECT_EQ(sc.playchan.bytes_per_frame, (int)(p.sample_rate / 1000) * c.sample_size);
+		detach();
+	}
+}
+
+// A value the device reports outside a control's range: a selector's
+// comes back as its first input, a mute's as on for anything not 0; a
+// volume's as its level, clamped to none.
+KTEST(uaudio, device_values_outside_a_controls_range)
+{
+	plug(0x5a5a, 0x0003);
+	(void)attach(cdesc);
+	struct mixer_ctrl mc;
+	memset(&mc, 0, sizeof(mc));
+	mc.type = AUDIO_MIXER_ENUM;
+	static const struct {
+		const char *name;
+		uint32_t key;	// unit << 16 | selector << 8 | channel
+		int value, ord;
+	} cases[] = {
+		{"sel6-i8i5", 6 << 16 | 0, 9, 1},
+		{"sel6-i8i5", 6 << 16 | 0, 0, 1},
+		{"sel6-i8i5", 6 << 16 | 0, 2, 2},
+		{"speaker.mute", 2 << 16 | 0x0100, 5, 1},
+		{"speaker.mute", 2 << 16 | 0x0100, 0, 0},
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(hw_test_hook("uacdev.put_cur", (int64_t)c.key | (int64_t)c.value << 32), 0);
+		mc.dev = control_index(c.name);
+		mc.un.ord = -7;
+		KT_EXPECT_EQ(uaudio_hw_if.get_port(&sc, &mc), 0);
+		KT_EXPECT_EQ(mc.un.ord, c.ord);
+	}
+	// The mute's members are off 0 and on 1.
+	struct mixer_devinfo mi;
+	memset(&mi, 0, sizeof(mi));
+	mi.index = control_index("speaker.mute");
+	KT_EXPECT_EQ(uaudio_hw_if.query_devinfo(&sc, &mi), 0);
+	KT_EXPECT_STREQ(mi.un.e.member[0].label.name, "off");
+	KT_EXPECT_EQ(mi.un.e.member[0].ord, 0);
+	KT_EXPECT_EQ(mi.un.e.member[1].ord, 1);
+	// A stereo set is one request a channel, no more.
+	const int64_t before = hw_test_hook("uacdev.count", 0x21 << 8 | 0x01);
+	memset(&mc, 0, sizeof(mc));
+	mc.dev = control_index("speaker");
+	mc.type = AUDIO_MIXER_VALUE;
+	mc.un.value.num_channels = 2;
+	mc.un.value.level[0] = mc.un.value.level[1] = 128;
+	KT_EXPECT_EQ(uaudio_hw_if.set_port(&sc, &mc), 0);
+	KT_EXPECT_EQ(hw_test_hook("uacdev.count", 0x21 << 8 | 0x01), before + 2);
+	detach();
+}
+
 // Control graphs of the tests' own: the model's control interface
 // replaced, its streaming interfaces kept.
 namespace {

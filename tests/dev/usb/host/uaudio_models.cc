@@ -85,6 +85,14 @@ setup(sim::Machine &m)
 		auto it = dev->cur.find((uint32_t)v);
 		return it != dev->cur.end() ? it->second : -99999;
 	};
+	// Makes (arg & 0xffffff, as above) hold the signed value arg >> 32, as
+	// a device would report one the driver never set.
+	m.test_hooks["uacdev.put_cur"] = [](int64_t v) -> int64_t {
+		if (dev == nullptr)
+			return -1;
+		dev->cur[(uint32_t)(v & 0xffffff)] = (int)(v >> 32);
+		return 0;
+	};
 	// SETUP packets of type (arg >> 8) and request (arg & 0xff).
 	m.test_hooks["uacdev.count"] = [](int64_t v) -> int64_t {
 		if (dev == nullptr)
