@@ -580,6 +580,27 @@ KTEST(uaudio, open_refuses_a_direction_the_device_lacks)
 	KT_EXPECT_EQ(uaudio_hw_if.open(&sc, FWRITE), 0);
 	KT_EXPECT_EQ(uaudio_hw_if.open(&sc, FREAD), EACCES);
 	detach();
+	// The play alternate's endpoint made an asynchronous IN: no play mode.
+	memcpy(crafted, cdesc, sizeof(cdesc));
+	const int pep = find(crafted, UDESC_ENDPOINT, -1, 0);
+	crafted[pep + 2] = 0x84;
+	crafted[pep + 3] = 0x05;
+	(void)attach(crafted);
+	KT_EXPECT_EQ(sc.modes, AUMODE_RECORD);
+	KT_EXPECT_EQ(uaudio_hw_if.open(&sc, FREAD), 0);
+	KT_EXPECT_EQ(uaudio_hw_if.open(&sc, FWRITE), EACCES);
+	KT_EXPECT_EQ(uaudio_hw_if.open(&sc, FREAD | FWRITE), EACCES);
+	detach();
+	// A format one byte short of its one rate: that alternate is passed over.
+	const int fmt = find(cdesc, 0x24, 2, 3);
+	uint8_t f[10];
+	memcpy(f, cdesc + fmt, sizeof(f));
+	f[0] = sizeof(f);
+	f[7] = 1;
+	(void)attach(splice(fmt, cdesc[fmt], f, sizeof(f)));
+	KT_EXPECT_EQ(sc.modes, AUMODE_RECORD);
+	KT_EXPECT_EQ(sc.nformats, 1);
+	detach();
 }
 
 // Streaming alternates the driver passes over, each with its message.
@@ -739,6 +760,10 @@ KTEST(uaudio, device_values_outside_a_controls_range)
 	mc.un.value.level[0] = mc.un.value.level[1] = 128;
 	KT_EXPECT_EQ(uaudio_hw_if.set_port(&sc, &mc), 0);
 	KT_EXPECT_EQ(hw_test_hook("uacdev.count", 0x21 << 8 | 0x01), before + 2);
+	// And a stereo get one read a channel.
+	const int64_t reads = hw_test_hook("uacdev.count", 0xa1 << 8 | 0x81);
+	KT_EXPECT_EQ(uaudio_hw_if.get_port(&sc, &mc), 0);
+	KT_EXPECT_EQ(hw_test_hook("uacdev.count", 0xa1 << 8 | 0x81), reads + 2);
 	detach();
 }
 
@@ -814,6 +839,27 @@ KTEST(uaudio, control_graphs_make_their_controls)
 		    {"pro4.1-enable", "pro4-mode", "ext8-enable"}, {1, 1, 1},
 		    {0x0100, 0x0200, 0x0100},
 		    {UAUDIO_CLASS_INPUTS, UAUDIO_CLASS_INPUTS, UAUDIO_CLASS_OUTPUTS}},
+		// The same without the extension's enable: no control for it.
+		{"extension without its enable", {
+			12, 0x24, 2, 1, 0x01, 0x01, 0, 2, 3, 0, 0, 0,
+			15, 0x24, 7, 4, 0x01, 0x00, 1, 1, 2, 3, 0, 0, 1, 0x03, 0,
+			15, 0x24, 8, 8, 0x34, 0x12, 1, 4, 2, 3, 0, 0, 1, 0x00, 0,
+			9, 0x24, 3, 3, 0x01, 0x03, 0, 8, 0}, 51,
+		    {"pro4.1-enable", "pro4-mode"}, {1, 1}, {0x0100, 0x0200},
+		    {UAUDIO_CLASS_INPUTS, UAUDIO_CLASS_INPUTS}},
+		// Recorded sources are named by their terminal type.
+		{"a synthesizer recorded", {
+			12, 0x24, 2, 1, 0x13, 0x07, 0, 2, 3, 0, 0, 0,
+			10, 0x24, 6, 2, 1, 1, 0x03, 0, 0, 0,
+			9, 0x24, 3, 3, 0x01, 0x01, 0, 2, 0}, 31,
+		    {"fmsynth.mute", "fmsynth"}, {1, 1}, {0x0100, 0x0200},
+		    {UAUDIO_CLASS_RECORD, UAUDIO_CLASS_RECORD}},
+		{"a compact disc recorded", {
+			12, 0x24, 2, 1, 0x03, 0x07, 0, 2, 3, 0, 0, 0,
+			10, 0x24, 6, 2, 1, 1, 0x03, 0, 0, 0,
+			9, 0x24, 3, 3, 0x01, 0x01, 0, 2, 0}, 31,
+		    {"cd.mute", "cd"}, {1, 1}, {0x0100, 0x0200},
+		    {UAUDIO_CLASS_RECORD, UAUDIO_CLASS_RECORD}},
 	};
 	for (const C &c : cases) {
 		const char *out = attach((uint8_t *)with_controls(c.units, c.len));
@@ -860,6 +906,14 @@ KTEST(uaudio, crafted_descriptors_are_refused)
 			12, 0x24, 2, 1, 0x01, 0x02, 0, 2, 3, 0, 0, 0,
 			8, 0x24, 4, 6, 4, 1, 1, 1,
 			9, 0x24, 3, 9, 0x01, 0x01, 0, 6, 0}, 29},
+		{"a processing unit naming no unit", {
+			12, 0x24, 2, 1, 0x01, 0x01, 0, 2, 3, 0, 0, 0,
+			15, 0x24, 7, 4, 0x01, 0x00, 1, 9, 2, 3, 0, 0, 1, 0x03, 0,
+			9, 0x24, 3, 3, 0x01, 0x03, 0, 4, 0}, 36},
+		{"a processing unit shorter than its controls", {
+			12, 0x24, 2, 1, 0x01, 0x01, 0, 2, 3, 0, 0, 0,
+			13, 0x24, 7, 4, 0x01, 0x00, 1, 1, 2, 3, 0, 0, 1,
+			9, 0x24, 3, 3, 0x01, 0x03, 0, 4, 0}, 34},
 		{"a descriptor of length 0", {
 			12, 0x24, 2, 1, 0x01, 0x01, 0, 2, 3, 0, 0, 0,
 			0, 0x24, 3, 3, 0x01, 0x03, 0, 1, 0}, 21},
