@@ -101,6 +101,9 @@ UvcDev::standard(const uint8_t req[8], Bytes *answer)
 {
 	const uint8_t type = req[0], r = req[1];
 	const uint16_t value = word(req + 2), index = word(req + 4), len = word(req + 6);
+	if (refuse != 0 && (index & 0xff) == 1 &&
+	    refuse == ((uint32_t)type << 16 | (uint32_t)r << 8 | (uint32_t)(value >> 8)))
+		return false;
 	if (type == 0x01 && r == 11) {
 		if ((index & 0xff) == 1) {
 			alt = value;

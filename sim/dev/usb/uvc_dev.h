@@ -29,6 +29,9 @@ public:
 	uint32_t frames_sent = 0;
 	uint16_t sharpness = 3;
 	std::vector<Bytes> control_sets;	// SET_CUR to the control interface
+	// A streaming-interface request stalled: type << 16 | request << 8 |
+	// control selector; 0 for none.
+	uint32_t refuse = 0;
 
 protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;

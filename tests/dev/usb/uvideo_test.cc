@@ -308,6 +308,40 @@ KTEST(uvideo, set_format_probes_and_commits_the_chosen_frame)
 	detach();
 }
 
+// Each step of the negotiation the camera refuses: a refused maximum
+// only leaves the quality at 0; a refused probe, probe read-back or
+// commit fails the format with EIO and puts none in use.
+KTEST(uvideo, a_refused_negotiation_step_fails_the_format)
+{
+	static const struct {
+		uint32_t refuse;	// type << 16 | request << 8 | selector
+		int error;
+		int64_t quality;
+	} cases[] = {
+		{0xa1 << 16 | 0x83 << 8 | 1, 0, 0},
+		{0x21 << 16 | 0x01 << 8 | 1, EIO, -1},
+		{0xa1 << 16 | 0x81 << 8 | 1, EIO, 5000},
+		{0x21 << 16 | 0x01 << 8 | 2, EIO, 5000},
+	};
+	for (const auto &c : cases) {
+		(void)attach(0);
+		KT_ASSERT_EQ(hw_test_hook("uvcdev.refuse", c.refuse), 0);
+		struct video_format f;
+		memset(&f, 0, sizeof(f));
+		f.pixel_format = VIDEO_FORMAT_YUY2;
+		f.width = 1280;
+		f.height = 720;
+		KT_EXPECT_EQ(uvideo_hw_if.set_format(&sc, &f), c.error);
+		const int64_t q = hw_test_hook("uvcdev.control", 12);
+		KT_EXPECT_EQ(q < 0 ? -1 : q | hw_test_hook("uvcdev.control", 13) << 8, c.quality);
+		struct video_format g;
+		KT_EXPECT_EQ(uvideo_hw_if.get_format(&sc, &g), 0);
+		KT_EXPECT_EQ(g.width, c.error == 0 ? 1280u : 0u);
+		(void)usbenv_console();
+		detach();
+	}
+}
+
 KTEST(uvideo, payload_headers_decide_what_reaches_the_class)
 {
 	(void)attach(0);

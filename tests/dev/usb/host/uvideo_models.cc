@@ -48,6 +48,13 @@ setup(sim::Machine &m)
 		dev->payload_max = (uint32_t)v;
 		return 0;
 	};
+	// The streaming request the camera stalls from now on (0: none).
+	m.test_hooks["uvcdev.refuse"] = [](int64_t v) -> int64_t {
+		if (dev == nullptr)
+			return -1;
+		dev->refuse = (uint32_t)v;
+		return 0;
+	};
 	// Byte (arg & 0xff) of the last probe (arg >> 8 == 0) or commit (1).
 	m.test_hooks["uvcdev.control"] = [](int64_t v) -> int64_t {
 		if (dev == nullptr)
