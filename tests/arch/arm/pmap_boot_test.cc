@@ -128,6 +128,76 @@ KTEST(pmap_boot, kenter_kremove_and_a_stale_entry_until_its_flush)
 	KT_EXPECT(!pmap_extract(pmap_kernel(), va, nullptr));
 }
 
+namespace {
+
+constexpr uint32_t CP15_LOG_TLB_SE = 8u << 16 | 6u << 8 | 1u;	// c8, c6, 1
+constexpr uint32_t CP15_LOG_WBINV_LINE = 7u << 16 | 14u << 8 | 1u;	// c7, c14, 1
+
+int64_t
+cp15_log_first(uint32_t op, vaddr_t lo, vaddr_t hi)
+{
+	const int64_t n = hw_test_hook("arm_cp15_log_count", 0);
+	for (int64_t i = 0; i < n; i++)
+		if (hw_test_hook("arm_cp15_log_op", i) == op &&
+		    (vaddr_t)hw_test_hook("arm_cp15_log_val", i) >= lo &&
+		    (vaddr_t)hw_test_hook("arm_cp15_log_val", i) < hi)
+			return i;
+	return -1;
+}
+
+int64_t
+cp15_log_last(uint32_t op, vaddr_t lo, vaddr_t hi)
+{
+	int64_t last = -1;
+	const int64_t n = hw_test_hook("arm_cp15_log_count", 0);
+	for (int64_t i = 0; i < n; i++)
+		if (hw_test_hook("arm_cp15_log_op", i) == op &&
+		    (vaddr_t)hw_test_hook("arm_cp15_log_val", i) >= lo &&
+		    (vaddr_t)hw_test_hook("arm_cp15_log_val", i) < hi)
+			last = i;
+	return last;
+}
+
+} // namespace
+
+// Mapped pages around holes, a run across a table's end: every line of a
+// mapped page is written back before its translation goes, no hole's.
+KTEST(pmap_boot, kremove_writes_back_each_mapped_page_before_its_flush)
+{
+	pmap_env_boot();
+	const vaddr_t line = arm_pdcache_line_size != 0 ? arm_pdcache_line_size : 32;
+	// Two pages short of a 1 MiB table's end, so the range spans two.
+	const vaddr_t va = ((virtual_avail + L1_S_SIZE) & ~(vaddr_t)L1_S_OFFSET) - 3 * PAGE_SIZE;
+	KT_ASSERT(pmap_growkernel(va + 8 * PAGE_SIZE) >= va + 8 * PAGE_SIZE);
+	const bool mapped[8] = {true, false, true, true, true, false, false, true};
+	for (int i = 0; i < 8; i++)
+		if (mapped[i])
+			pmap_kenter_pa(va + ptoa(i), 0x07200000 + ptoa(i), VM_PROT_READ | VM_PROT_WRITE, 0);
+	pmap_update(pmap_kernel());
+	hw_test_hook("arm_cp15_log_reset", 0);
+	cp15_ops_reset();
+	pmap_kremove(va, 8 * PAGE_SIZE);
+	for (int i = 0; i < 8; i++) {
+		const vaddr_t pva = va + ptoa(i);
+		const int64_t flush = cp15_log_first(CP15_LOG_TLB_SE, pva, pva + PAGE_SIZE);
+		if (!mapped[i]) {
+			KT_EXPECT_EQ(flush, -1);
+			KT_EXPECT_EQ(cp15_log_first(CP15_LOG_WBINV_LINE, pva, pva + PAGE_SIZE), -1);
+			continue;
+		}
+		KT_EXPECT(flush >= 0);
+		KT_EXPECT(!pmap_extract(pmap_kernel(), pva, nullptr));
+		if (cp15_ops(CP_DC_WBINV_ALL) != 0)
+			continue;
+		// Every line of the page, each before the page's flush.
+		for (vaddr_t l = pva; l < pva + PAGE_SIZE; l += line) {
+			const int64_t at = cp15_log_last(CP15_LOG_WBINV_LINE, l, l + 1);
+			KT_EXPECT(at >= 0 && at < flush);
+		}
+	}
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_SE), 5);
+}
+
 KTEST(pmap_boot, growkernel_adds_tables_to_every_l1)
 {
 	pmap_env_boot();
