@@ -128,38 +128,6 @@ KTEST(pmap_boot, kenter_kremove_and_a_stale_entry_until_its_flush)
 	KT_EXPECT(!pmap_extract(pmap_kernel(), va, nullptr));
 }
 
-namespace {
-
-constexpr uint32_t CP15_LOG_TLB_SE = 8u << 16 | 6u << 8 | 1u;	// c8, c6, 1
-constexpr uint32_t CP15_LOG_WBINV_LINE = 7u << 16 | 14u << 8 | 1u;	// c7, c14, 1
-
-int64_t
-cp15_log_first(uint32_t op, vaddr_t lo, vaddr_t hi)
-{
-	const int64_t n = hw_test_hook("arm_cp15_log_count", 0);
-	for (int64_t i = 0; i < n; i++)
-		if (hw_test_hook("arm_cp15_log_op", i) == op &&
-		    (vaddr_t)hw_test_hook("arm_cp15_log_val", i) >= lo &&
-		    (vaddr_t)hw_test_hook("arm_cp15_log_val", i) < hi)
-			return i;
-	return -1;
-}
-
-int64_t
-cp15_log_last(uint32_t op, vaddr_t lo, vaddr_t hi)
-{
-	int64_t last = -1;
-	const int64_t n = hw_test_hook("arm_cp15_log_count", 0);
-	for (int64_t i = 0; i < n; i++)
-		if (hw_test_hook("arm_cp15_log_op", i) == op &&
-		    (vaddr_t)hw_test_hook("arm_cp15_log_val", i) >= lo &&
-		    (vaddr_t)hw_test_hook("arm_cp15_log_val", i) < hi)
-			last = i;
-	return last;
-}
-
-} // namespace
-
 // Mapped pages around holes, a run across a table's end: every line of a
 // mapped page is written back before its translation goes, no hole's.
 KTEST(pmap_boot, kremove_writes_back_each_mapped_page_before_its_flush)
@@ -189,11 +157,7 @@ KTEST(pmap_boot, kremove_writes_back_each_mapped_page_before_its_flush)
 		KT_EXPECT(!pmap_extract(pmap_kernel(), pva, nullptr));
 		if (cp15_ops(CP_DC_WBINV_ALL) != 0)
 			continue;
-		// Every line of the page, each before the page's flush.
-		for (vaddr_t l = pva; l < pva + PAGE_SIZE; l += line) {
-			const int64_t at = cp15_log_last(CP15_LOG_WBINV_LINE, l, l + 1);
-			KT_EXPECT(at >= 0 && at < flush);
-		}
+		KT_EXPECT(cp15_log_lines_before(pva, PAGE_SIZE, line, flush));
 	}
 	KT_EXPECT_EQ(cp15_ops(CP_TLB_SE), 5);
 }
