@@ -82,10 +82,12 @@ umap_of(vaddr_t va)
 	return &ubc_object.umap[(va - ubc_object.kva) >> ubc_winshift];
 }
 
+// Window offsets are multiples of the window size: counted in windows, so
+// that a file's windows use every chain, not only every second one.
 inline u_long
 ubc_hash(const struct uvm_object *uobj, voff_t offset)
 {
-	return (((u_long)(uintptr_t)uobj >> 8) + ((u_long)offset >> PAGE_SHIFT)) &
+	return (((u_long)(uintptr_t)uobj >> 8) + ((u_long)offset >> ubc_winshift)) &
 	    ubc_object.hashmask;
 }
 

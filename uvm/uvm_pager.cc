@@ -41,6 +41,71 @@ page_color(const struct vm_page *pg)
 	return (int)((pg->phys_addr >> PAGE_SHIFT) & (paddr_t)uvmexp.colormask);
 }
 
+// Windows given back and kept for the next transfer of their size and
+// colour, which then needs no map entry; the oldest goes when a new one
+// finds the list full, and a transfer that finds the map full gets their
+// addresses back first. Oldest first, under pager_map_wanted_lock.
+constexpr int PAGER_KEPT = 16;
+struct pager_kept {
+	vaddr_t kva;
+	vsize_t size;
+} pager_kept[PAGER_KEPT];
+int pager_nkept;
+
+// The newest kept window of size whose addresses have the colour, taken
+// off the list.
+vaddr_t
+pager_kept_take(vsize_t size, int color)
+{
+	vaddr_t kva = 0;
+	mutex_enter(&pager_map_wanted_lock);
+	for (int i = pager_nkept - 1; i >= 0; i--) {
+		if (pager_kept[i].size != size ||
+		    (int)((pager_kept[i].kva >> PAGE_SHIFT) & (vaddr_t)uvmexp.colormask) != color)
+			continue;
+		kva = pager_kept[i].kva;
+		pager_nkept--;
+		memmove(&pager_kept[i], &pager_kept[i + 1],
+		    sizeof(pager_kept[0]) * (size_t)(pager_nkept - i));
+		break;
+	}
+	mutex_exit(&pager_map_wanted_lock);
+	return kva;
+}
+
+void
+pager_map_free(vaddr_t kva, vsize_t size)
+{
+	struct vm_map_entry *dead;
+	vm_map_lock(pager_map);
+	// The pages are their owners' and their mappings are gone already:
+	// only the addresses go back.
+	uvm_unmap_remove(pager_map, kva, kva + size, &dead, UVM_FLAG_NOPAGES);
+	mutex_enter(&pager_map_wanted_lock);
+	if (pager_map_wanted) {
+		pager_map_wanted = false;
+		wakeup(pager_map);
+	}
+	mutex_exit(&pager_map_wanted_lock);
+	vm_map_unlock(pager_map);
+	if (dead != nullptr)
+		uvm_unmap_detach(dead, 0);
+}
+
+// Gives the kept windows' addresses back to the map.
+void
+pager_kept_release(void)
+{
+	struct pager_kept kept[PAGER_KEPT];
+	mutex_enter(&pager_map_wanted_lock);
+	const int n = pager_nkept;
+	memcpy(kept, pager_kept, sizeof(kept[0]) * (size_t)n);
+	pager_nkept = 0;
+	mutex_exit(&pager_map_wanted_lock);
+	for (int i = 0; i < n; i++)
+		pager_map_free(kept[i].kva, kept[i].size);
+}
+
 } // namespace
 
 void
@@ -95,13 +160,20 @@ uvm_pagermapin(struct vm_page **pps, int npages, int flags)
 	const bool pdaemon = uvm.pagedaemon_lwp != nullptr && curlwp == uvm.pagedaemon_lwp;
 	const vsize_t size = ptoa((vsize_t)npages);
 	const int color = page_color(pps[0]);
-	vaddr_t kva;
-	for (;;) {
-		kva = 0;
+	vaddr_t kva = pager_kept_take(size, color);
+	while (kva == 0) {
 		if (uvm_map(pager_map, &kva, size, nullptr, UVM_UNKNOWN_OFFSET, (vsize_t)color,
 		    UVM_FLAG_COLORMATCH | UVM_FLAG_NOJOIN | (pdaemon ? UVM_FLAG_NOWAIT : 0)) == 0)
 			break;
+		kva = 0;
 		mutex_enter(&pager_map_wanted_lock);
+		// Kept windows are checked under the lock that keeps them: one
+		// kept after the check would otherwise wake no one.
+		if (pager_nkept != 0) {
+			mutex_exit(&pager_map_wanted_lock);
+			pager_kept_release();
+			continue;
+		}
 		if (pdaemon) {
 			if (emerginuse) {
 				mtsleep(&emergva, PNORELOCK, "emergva", 0, &pager_map_wanted_lock);
@@ -140,20 +212,25 @@ uvm_pagermapout(vaddr_t kva, int npages)
 		mutex_exit(&pager_map_wanted_lock);
 		return;
 	}
-	struct vm_map_entry *dead;
-	vm_map_lock(pager_map);
-	// The pages are their owners' and their mappings are gone already:
-	// only the addresses go back.
-	uvm_unmap_remove(pager_map, kva, kva + size, &dead, UVM_FLAG_NOPAGES);
+	// Kept for the next transfer unless someone waits for room.
 	mutex_enter(&pager_map_wanted_lock);
 	if (pager_map_wanted) {
-		pager_map_wanted = false;
-		wakeup(pager_map);
+		mutex_exit(&pager_map_wanted_lock);
+		pager_map_free(kva, size);
+		return;
 	}
+	struct pager_kept old = {0, 0};
+	if (pager_nkept == PAGER_KEPT) {
+		old = pager_kept[0];
+		pager_nkept--;
+		memmove(&pager_kept[0], &pager_kept[1], sizeof(pager_kept[0]) * (size_t)pager_nkept);
+	}
+	pager_kept[pager_nkept].kva = kva;
+	pager_kept[pager_nkept].size = size;
+	pager_nkept++;
 	mutex_exit(&pager_map_wanted_lock);
-	vm_map_unlock(pager_map);
-	if (dead != nullptr)
-		uvm_unmap_detach(dead, 0);
+	if (old.kva != 0)
+		pager_map_free(old.kva, old.size);
 }
 
 struct vm_page *

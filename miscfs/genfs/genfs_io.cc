@@ -251,6 +251,35 @@ genfs_rel_pages(struct vm_page **pgs, unsigned npages)
 	mutex_exit(&uvm_pageqlock);
 }
 
+// Object lock held: the npages pages from offset when every one is in
+// memory, valid and not busy, made busy into pgs with the lock released,
+// as a read of them would leave them; else nothing changes. With nothing
+// to read, the node's lock need not be held, only free of a writer that
+// allocates blocks, whose pages may not be what the disk will hold.
+static bool
+getpages_resident(struct vnode *vp, off_t offset, int npages, struct vm_page **pgs)
+{
+	struct uvm_object *uobj = &vp->v_uobj;
+	struct vm_page *found[16];
+	if (npages <= 0 || npages > 16)
+		return false;
+	for (int i = 0; i < npages; i++) {
+		struct vm_page *pg = uvm_pagelookup(uobj, offset + pg_off(i));
+		if (pg == nullptr || (pg->flags & (PG_BUSY | PG_FAKE)) != 0)
+			return false;
+		found[i] = pg;
+	}
+	if (!genfs_node_rdtrylock(vp))
+		return false;
+	genfs_node_unlock(vp);
+	for (int i = 0; i < npages; i++) {
+		found[i]->flags |= PG_BUSY;
+		pgs[i] = found[i];
+	}
+	mutex_exit(uobj->vmobjlock);
+	return true;
+}
+
 int
 genfs_getpages(void *v)
 {
@@ -320,6 +349,14 @@ startover:
 		if (memwrite)
 			genfs_markdirty(vp);
 		return 0;
+	}
+	if (!memwrite && !async && !overwrite && !glocked && ap->a_m != nullptr) {
+		const int npages = (int)MIN((off_t)orignpages,
+		    off_round(memeof - origoffset) >> PAGE_SHIFT);
+		if (getpages_resident(vp, origoffset, npages, ap->a_m)) {
+			*ap->a_count = npages;
+			return 0;
+		}
 	}
 	mutex_exit(uobj->vmobjlock);
 

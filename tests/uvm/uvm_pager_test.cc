@@ -60,6 +60,87 @@ KTEST(uvm_pager, a_full_pager_map_leaves_the_daemon_its_emergency_window)
 	uvm_pagefree(pg);
 }
 
+// Windows given back are kept for the next transfer of their size and
+// colour: two transfers at once never share one, a kept window of the
+// wrong colour is not handed out, and a transfer of another size that
+// finds the map full gets the kept windows' room.
+KTEST(uvm_pager, kept_windows_serve_one_transfer_each_and_give_way_when_full)
+{
+	uvm_env_boot();
+	uvm_pager_init();
+	struct vm_page *a = uvm_pagealloc(nullptr, 0, nullptr, UVM_PGA_ZERO);
+	struct vm_page *b = uvm_pagealloc(nullptr, 0, nullptr, UVM_PGA_ZERO);
+	KT_ASSERT(a != nullptr && b != nullptr);
+	struct vm_page *pa[16], *pb[32];
+	for (int i = 0; i < 32; i++) {
+		pa[i % 16] = a;
+		pb[i] = b;
+	}
+
+	const vaddr_t first = uvm_pagermapin(pa, 16, UVMPAGER_MAPIN_READ);
+	KT_ASSERT(first != 0);
+	uvm_pagermapout(first, 16);
+	const vaddr_t wa = uvm_pagermapin(pa, 16, UVMPAGER_MAPIN_READ);
+	const vaddr_t wb = uvm_pagermapin(pb, 16, UVMPAGER_MAPIN_READ);
+	KT_ASSERT(wa != 0 && wb != 0);
+	KT_EXPECT_EQ(wa, first);
+	KT_EXPECT(wb < wa || wb >= wa + 16 * PAGE_SIZE);
+	*(volatile uint32_t *)(wa + 8) = 0xaaaa;
+	*(volatile uint32_t *)(wb + 8) = 0xbbbb;
+	KT_EXPECT(uvm_pageratop(wa + 15 * PAGE_SIZE) == a);
+	KT_EXPECT(uvm_pageratop(wb) == b);
+	KT_EXPECT_EQ(*(volatile uint32_t *)(wa + 15 * PAGE_SIZE + 8), 0xaaaau);
+	uvm_pagermapout(wa, 16);
+	uvm_pagermapout(wb, 16);
+
+	// Two colours: the kept window of one is no window for the other.
+	struct vm_page *col[2] = {nullptr, nullptr}, *spare[4];
+	int nspare = 0;
+	while (col[0] == nullptr || col[1] == nullptr) {
+		KT_ASSERT(nspare < 4);
+		struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, 0);
+		KT_ASSERT(pg != nullptr);
+		spare[nspare++] = pg;
+		col[(pg->phys_addr >> PAGE_SHIFT) & 1] = pg;
+	}
+	const int ncolors = uvmexp.ncolors, colormask = uvmexp.colormask;
+	uvmexp.ncolors = 2;
+	uvmexp.colormask = 1;
+	const vaddr_t even = uvm_pagermapin(&col[0], 1, 0);
+	KT_EXPECT(even != 0 && ((even >> PAGE_SHIFT) & 1) == 0);
+	uvm_pagermapout(even, 1);
+	const vaddr_t odd = uvm_pagermapin(&col[1], 1, 0);
+	KT_EXPECT(odd != 0 && ((odd >> PAGE_SHIFT) & 1) == 1);
+	uvm_pagermapout(odd, 1);
+	uvmexp.ncolors = ncolors;
+	uvmexp.colormask = colormask;
+
+	// Full but for kept windows: a transfer of another size still gets in,
+	// one larger than any hole the filling left.
+	static vaddr_t kvas[64];
+	const int n = (int)(pager_map_size / (16 * PAGE_SIZE));
+	KT_ASSERT(n <= 64);
+	int got = 0;
+	while (got < n && (kvas[got] = uvm_pagermapin(pa, 16, 0)) != 0)
+		got++;
+	KT_ASSERT(got > 4);
+	KT_EXPECT_EQ(uvm_pagermapin(pa, 16, 0), 0u);
+	for (int i = 0; i < 4; i++)
+		uvm_pagermapout(kvas[--got], 16);
+	const vaddr_t other = uvm_pagermapin(pb, 32, 0);
+	KT_EXPECT(other != 0);
+	if (other != 0) {
+		KT_EXPECT(uvm_pageratop(other + 31 * PAGE_SIZE) == b);
+		uvm_pagermapout(other, 32);
+	}
+	while (got > 0)
+		uvm_pagermapout(kvas[--got], 16);
+	for (int i = 0; i < nspare; i++)
+		uvm_pagefree(spare[i]);
+	uvm_pagefree(a);
+	uvm_pagefree(b);
+}
+
 // A transfer's window given back leaves no mapping at its addresses and
 // the pages to their object, with what was written through the window.
 KTEST(uvm_pager, a_window_given_back_leaves_its_pages_to_their_object)

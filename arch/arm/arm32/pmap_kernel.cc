@@ -490,6 +490,22 @@ pmap_kremove(vaddr_t va, vsize_t len)
 			next = eva;
 		struct l2_bucket *l2b = pmap_get_l2_bucket(pmap_kernel(), va);
 		KASSERT(l2b != nullptr);
+		// Each run of valid entries is written back in one range while
+		// still mapped; one operation and drain stand for a page's each.
+		vaddr_t run = va, runlen = 0;
+		for (vaddr_t v = va; v < next; v += PAGE_SIZE) {
+			if (l2pte_valid(*pmap_l2_entry(l2b, v))) {
+				if (runlen == 0)
+					run = v;
+				runlen += PAGE_SIZE;
+				continue;
+			}
+			if (runlen != 0)
+				cpu_dcache_wbinv_range(run, runlen);
+			runlen = 0;
+		}
+		if (runlen != 0)
+			cpu_dcache_wbinv_range(run, runlen);
 		u_int cleared = 0;
 		for (; va < next; va += PAGE_SIZE) {
 			pt_entry_t *ptep = pmap_l2_entry(l2b, va);
@@ -503,8 +519,6 @@ pmap_kremove(vaddr_t va, vsize_t len)
 				md->pvh_attrs &= ~PVF_KMPAGE;
 				pmap_kmpages--;
 			}
-			if (l2pte_valid(opte))
-				cpu_dcache_wbinv_range(va, PAGE_SIZE);
 			*ptep = 0;
 			if (l2pte_valid(opte))
 				cpu_tlb_flushD_SE(va);

@@ -529,7 +529,16 @@ pmap_remove(struct pmap *pm, vaddr_t sva, vaddr_t eva)
 						pmap_idcache_wbinv_range(pm, cva, PAGE_SIZE);
 						pmap_tlb_flushID_SE(pm, cva);
 					} else {
-						pmap_dcache_wb_range(pm, cva, PAGE_SIZE, true, false);
+						// Adjacent data pages are written back in one
+						// range, before any of their translations goes.
+						if (i == 0 || pv_executed(cleanlist[i - 1].flags) ||
+						    cleanlist[i - 1].va + PAGE_SIZE != cva) {
+							u_int j = i + 1;
+							while (j < ncleaned && !pv_executed(cleanlist[j].flags) &&
+							    cleanlist[j].va == cleanlist[j - 1].va + PAGE_SIZE)
+								j++;
+							pmap_dcache_wb_range(pm, cva, ptoa(j - i), true, false);
+						}
 						pmap_tlb_flushD_SE(pm, cva);
 					}
 				}

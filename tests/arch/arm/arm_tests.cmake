@@ -101,7 +101,7 @@ zorvex_ktest(arm_pmap_tests
     ${ARM_TEST_DIR}/bus_dma_test.cc ${ARM_TEST_DIR}/pmap_space_test.cc
     ${ARM_TEST_DIR}/bus_space_test.cc ${ARM_TEST_DIR}/panic_catch.cc
   LIBS pmap_fixture arch_arm_pmap arch_marvell_dma arch_arm mem_km_fixture kern_mem sync_env kern_sync kern_prf
-  HOST ${ARM_TEST_DIR}/host/regfile_model.cc)
+  HOST ${ARM_TEST_DIR}/host/regfile_model.cc ${ARM_TEST_DIR}/host/cp15_log.cc)
 
 # The pmap's cache colours on a virtually indexed data cache.
 zorvex_ktest(arm_pmap_vipt_tests

@@ -37,4 +37,48 @@ inline int64_t cp15_ops(cp15_op op) { return hw_test_hook("cp15_ops", op); }
 // TLB invalidates of either kind.
 inline int64_t cp15_tlb_ops(void) { return cp15_ops(CP_TLB_ALL) + cp15_ops(CP_TLB_SE); }
 
+// The coprocessor 15 log (tests/arch/arm/host/cp15_log.cc): an operation
+// is crn << 16 | crm << 8 | op2.
+constexpr uint32_t CP15_LOG_TLB_SE = 8u << 16 | 6u << 8 | 1u;	// c8, c6, 1
+constexpr uint32_t CP15_LOG_WBINV_LINE = 7u << 16 | 14u << 8 | 1u;	// c7, c14, 1
+
+// The first and last logged operation op with a value in [lo, hi), or -1.
+inline int64_t
+cp15_log_first(uint32_t op, vaddr_t lo, vaddr_t hi)
+{
+	const int64_t n = hw_test_hook("arm_cp15_log_count", 0);
+	for (int64_t i = 0; i < n; i++)
+		if (hw_test_hook("arm_cp15_log_op", i) == op &&
+		    (vaddr_t)hw_test_hook("arm_cp15_log_val", i) >= lo &&
+		    (vaddr_t)hw_test_hook("arm_cp15_log_val", i) < hi)
+			return i;
+	return -1;
+}
+
+inline int64_t
+cp15_log_last(uint32_t op, vaddr_t lo, vaddr_t hi)
+{
+	int64_t last = -1;
+	const int64_t n = hw_test_hook("arm_cp15_log_count", 0);
+	for (int64_t i = 0; i < n; i++)
+		if (hw_test_hook("arm_cp15_log_op", i) == op &&
+		    (vaddr_t)hw_test_hook("arm_cp15_log_val", i) >= lo &&
+		    (vaddr_t)hw_test_hook("arm_cp15_log_val", i) < hi)
+			last = i;
+	return last;
+}
+
+// Whether every data-cache line of [va, va + len) was written back and
+// invalidated by a logged operation before log entry before.
+inline bool
+cp15_log_lines_before(vaddr_t va, vsize_t len, vaddr_t line, int64_t before)
+{
+	for (vaddr_t l = va; l < va + len; l += line) {
+		const int64_t at = cp15_log_last(CP15_LOG_WBINV_LINE, l, l + 1);
+		if (at < 0 || at >= before)
+			return false;
+	}
+	return true;
+}
+
 #endif

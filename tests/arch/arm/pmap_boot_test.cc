@@ -128,6 +128,40 @@ KTEST(pmap_boot, kenter_kremove_and_a_stale_entry_until_its_flush)
 	KT_EXPECT(!pmap_extract(pmap_kernel(), va, nullptr));
 }
 
+// Mapped pages around holes, a run across a table's end: every line of a
+// mapped page is written back before its translation goes, no hole's.
+KTEST(pmap_boot, kremove_writes_back_each_mapped_page_before_its_flush)
+{
+	pmap_env_boot();
+	const vaddr_t line = arm_pdcache_line_size != 0 ? arm_pdcache_line_size : 32;
+	// Two pages short of a 1 MiB table's end, so the range spans two.
+	const vaddr_t va = ((virtual_avail + L1_S_SIZE) & ~(vaddr_t)L1_S_OFFSET) - 3 * PAGE_SIZE;
+	KT_ASSERT(pmap_growkernel(va + 8 * PAGE_SIZE) >= va + 8 * PAGE_SIZE);
+	const bool mapped[8] = {true, false, true, true, true, false, false, true};
+	for (int i = 0; i < 8; i++)
+		if (mapped[i])
+			pmap_kenter_pa(va + ptoa(i), 0x07200000 + ptoa(i), VM_PROT_READ | VM_PROT_WRITE, 0);
+	pmap_update(pmap_kernel());
+	hw_test_hook("arm_cp15_log_reset", 0);
+	cp15_ops_reset();
+	pmap_kremove(va, 8 * PAGE_SIZE);
+	for (int i = 0; i < 8; i++) {
+		const vaddr_t pva = va + ptoa(i);
+		const int64_t flush = cp15_log_first(CP15_LOG_TLB_SE, pva, pva + PAGE_SIZE);
+		if (!mapped[i]) {
+			KT_EXPECT_EQ(flush, -1);
+			KT_EXPECT_EQ(cp15_log_first(CP15_LOG_WBINV_LINE, pva, pva + PAGE_SIZE), -1);
+			continue;
+		}
+		KT_EXPECT(flush >= 0);
+		KT_EXPECT(!pmap_extract(pmap_kernel(), pva, nullptr));
+		if (cp15_ops(CP_DC_WBINV_ALL) != 0)
+			continue;
+		KT_EXPECT(cp15_log_lines_before(pva, PAGE_SIZE, line, flush));
+	}
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_SE), 5);
+}
+
 KTEST(pmap_boot, growkernel_adds_tables_to_every_l1)
 {
 	pmap_env_boot();

@@ -421,6 +421,42 @@ KTEST(pmap_space, kernel_refmod_emulation_through_the_machine)
 	pmap_update(pmap_kernel());
 }
 
+// A kernel window's pages around a hole (the buffer-cache windows'
+// removal): each mapped page written back before its translation goes.
+KTEST(pmap_space, kernel_remove_writes_back_each_page_before_its_flush)
+{
+	pmap_env_boot();
+	const vaddr_t line = arm_pdcache_line_size != 0 ? arm_pdcache_line_size : 32;
+	const vaddr_t kva = virtual_avail + 84 * PAGE_SIZE;
+	const bool mapped[4] = {true, true, false, true};
+	for (int i = 0; i < 4; i++)
+		if (mapped[i])
+			KT_ASSERT(pmap_enter(pmap_kernel(), kva + ptoa(i), pmap_env_pa(84 + i),
+			    VM_PROT_READ, VM_PROT_READ) == 0);
+	pmap_update(pmap_kernel());
+	for (int i = 0; i < 4; i++)
+		if (mapped[i])
+			KT_EXPECT(l2pte_valid(pmap_env_entry(pmap_kernel(), kva + ptoa(i))));
+	hw_test_hook("arm_cp15_log_reset", 0);
+	cp15_ops_reset();
+	pmap_remove(pmap_kernel(), kva, kva + 4 * PAGE_SIZE);
+	pmap_update(pmap_kernel());
+	for (int i = 0; i < 4; i++) {
+		const vaddr_t pva = kva + ptoa(i);
+		KT_EXPECT(!pmap_extract(pmap_kernel(), pva, nullptr));
+		const int64_t flush = cp15_log_first(CP15_LOG_TLB_SE, pva, pva + PAGE_SIZE);
+		if (!mapped[i]) {
+			KT_EXPECT_EQ(flush, -1);
+			KT_EXPECT_EQ(cp15_log_first(CP15_LOG_WBINV_LINE, pva, pva + PAGE_SIZE), -1);
+			continue;
+		}
+		KT_EXPECT(flush >= 0);
+		KT_EXPECT(cp15_ops(CP_DC_WBINV_ALL) != 0 ||
+		    cp15_log_lines_before(pva, PAGE_SIZE, line, flush));
+		KT_EXPECT(pmap_find_pv(md_of(84 + i), pmap_kernel(), pva) == nullptr);
+	}
+}
+
 // The start-up code's vector page, for a board with the vectors at 0.
 pv_addr_t systempage;
 

@@ -397,6 +397,71 @@ KTEST(genfs_io, an_asynchronous_page_in_completes_through_aiodoned)
 	KT_EXPECT_EQ(((uint8_t *)(KERNEL_BASE + pg->phys_addr))[17], gtfs_byte(3 * 4096 + 17));
 }
 
+namespace {
+
+// A synchronous read of count pages from 0 into pgs; the error.
+int
+read_pages(struct vnode *vp, struct vm_page **pgs, int *count)
+{
+	memset(pgs, 0, sizeof(pgs[0]) * (size_t)*count);
+	mutex_enter(vp->v_interlock);
+	const int error = VOP_GETPAGES(vp, 0, pgs, count, 0, VM_PROT_READ, 0, PGO_SYNCIO);
+	KT_EXPECT(!mutex_owned(vp->v_interlock));
+	return error;
+}
+
+void
+unbusy_pages(struct vnode *vp, struct vm_page **pgs, int n)
+{
+	mutex_enter(vp->v_interlock);
+	mutex_enter(&uvm_pageqlock);
+	uvm_page_unbusy(pgs, n);
+	mutex_exit(&uvm_pageqlock);
+	mutex_exit(vp->v_interlock);
+}
+
+} // namespace
+
+// Pages in memory are handed out again, busy, as a read leaves them; an
+// invalid one among them is read from the disk; none past the end.
+KTEST(genfs_io, a_read_of_pages_in_memory_hands_them_out_and_reads_an_invalid_one)
+{
+	genfs_env_boot();
+	const int64_t blocks[] = {96, 104, 112};
+	struct vnode *vp = gtfs_create(12, 3 * PAGE_SIZE, blocks, 3);
+	struct vm_page *pgs[4], *first[3];
+	int count = 4;
+	KT_ASSERT(read_pages(vp, pgs, &count) == 0);
+	KT_ASSERT(count == 3);
+	memcpy(first, pgs, sizeof(first));
+	unbusy_pages(vp, pgs, 3);
+
+	count = 4;
+	KT_ASSERT(read_pages(vp, pgs, &count) == 0);
+	KT_EXPECT_EQ(count, 3);
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT(pgs[i] == first[i]);
+		KT_EXPECT((pgs[i]->flags & PG_BUSY) != 0);
+	}
+	KT_EXPECT(pgs[3] == nullptr);
+	unbusy_pages(vp, pgs, 3);
+
+	// Page 1 no longer valid: read again, not handed out as it is.
+	uint8_t *bytes = (uint8_t *)(KERNEL_BASE + first[1]->phys_addr);
+	memset(bytes, 0xEE, PAGE_SIZE);
+	mutex_enter(vp->v_interlock);
+	first[1]->flags |= PG_FAKE;
+	mutex_exit(vp->v_interlock);
+	count = 3;
+	KT_ASSERT(read_pages(vp, pgs, &count) == 0);
+	KT_ASSERT(count == 3 && pgs[1] != nullptr);
+	KT_EXPECT((pgs[1]->flags & PG_FAKE) == 0);
+	bytes = (uint8_t *)(KERNEL_BASE + pgs[1]->phys_addr);
+	KT_EXPECT_EQ(bytes[9], gtfs_byte(PAGE_SIZE + 9));
+	KT_EXPECT_EQ(bytes[PAGE_SIZE - 1], gtfs_byte(2 * PAGE_SIZE - 1));
+	unbusy_pages(vp, pgs, 3);
+}
+
 // 1000 bytes at offset 512 into a 512-aligned buffer: 512 move directly,
 // 488 are left to buffered I/O. A write over a hole goes none of the way.
 KTEST(genfs_io, direct_io_moves_the_aligned_part_and_leaves_the_rest)
