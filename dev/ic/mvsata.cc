@@ -44,6 +44,20 @@ MVSATA_EDMA_WRITE_4(struct mvsata_port *p, uint32_t reg, uint32_t v)
 	bus_space_write_4(p->port_iot, p->port_ioh, reg, v);
 }
 
+inline void
+mvsata_set_reqqip(struct mvsata_port *p, uint32_t v)
+{
+	p->port_reqqip = v;
+	MVSATA_EDMA_WRITE_4(p, EDMA_REQQIP, v);
+}
+
+inline void
+mvsata_set_resqop(struct mvsata_port *p, uint32_t v)
+{
+	p->port_resqop = v;
+	MVSATA_EDMA_WRITE_4(p, EDMA_RESQOP, v);
+}
+
 inline uint32_t
 MVSATA_HC_READ_4(struct mvsata_hc *hc, uint32_t reg)
 {
@@ -430,11 +444,11 @@ mvsata_edma_reset_qptr(struct mvsata_port *mvport)
 {
 	bus_addr_t crpb_addr = mvport->port_crpb_dmamap->dm_segs[0].ds_addr;
 	MVSATA_EDMA_WRITE_4(mvport, EDMA_REQQBAH, 0);
-	MVSATA_EDMA_WRITE_4(mvport, EDMA_REQQIP, 0);
+	mvsata_set_reqqip(mvport, 0);
 	MVSATA_EDMA_WRITE_4(mvport, EDMA_REQQOP, 0);
 	MVSATA_EDMA_WRITE_4(mvport, EDMA_RESQBAH, 0);
 	MVSATA_EDMA_WRITE_4(mvport, EDMA_RESQIP, 0);
-	MVSATA_EDMA_WRITE_4(mvport, EDMA_RESQOP, (uint32_t)crpb_addr & EDMA_RESQP_ERPQBAP_MASK);
+	mvsata_set_resqop(mvport, (uint32_t)crpb_addr & EDMA_RESQP_ERPQBAP_MASK);
 	mvport->port_prev_erqqop = 0;
 	mvport->port_qreset++;
 }
@@ -838,10 +852,15 @@ again:
 			ata_bio->chunk_bytes = xfer->c_bcount;
 			if (xfer->c_flags & C_POLL)
 				sc->sc_enable_intr(mvport, 0);
-			uint32_t erqqip = (MVSATA_EDMA_READ_4(mvport, EDMA_REQQIP) &
-			    EDMA_REQQP_ERQQP_MASK) >> EDMA_REQQP_ERQQP_SHIFT;
-			uint32_t erqqop = (MVSATA_EDMA_READ_4(mvport, EDMA_REQQOP) &
-			    EDMA_REQQP_ERQQP_MASK) >> EDMA_REQQP_ERQQP_SHIFT;
+			uint32_t erqqip = (mvport->port_reqqip & EDMA_REQQP_ERQQP_MASK) >>
+			    EDMA_REQQP_ERQQP_SHIFT;
+			// The out index last seen only lags the engine's, so a
+			// queue it shows with room has room; only a full one is
+			// asked again.
+			uint32_t erqqop = (uint32_t)mvport->port_prev_erqqop;
+			if ((uint32_t)MVSATA_EDMAQ_INC((int)erqqip) == erqqop)
+				erqqop = (MVSATA_EDMA_READ_4(mvport, EDMA_REQQOP) &
+				    EDMA_REQQP_ERQQP_MASK) >> EDMA_REQQP_ERQQP_SHIFT;
 			int quetag = -1;
 			if ((uint32_t)MVSATA_EDMAQ_INC((int)erqqip) != erqqop) {
 				for (int i = 0; i < MVSATA_EDMAQ_LEN; i++) {
@@ -892,8 +911,8 @@ again:
 			bus_dmamap_sync(mvport->port_dmat, mvport->port_crqb_dmamap,
 			    erqqip * 32, 32, BUS_DMASYNC_PREWRITE);
 			erqqip = (uint32_t)MVSATA_EDMAQ_INC((int)erqqip);
-			MVSATA_EDMA_WRITE_4(mvport, EDMA_REQQBAH, 0);
-			MVSATA_EDMA_WRITE_4(mvport, EDMA_REQQIP,
+			// The queue's high base stays as the queue's reset wrote it.
+			mvsata_set_reqqip(mvport,
 			    ((uint32_t)mvport->port_crqb_dmamap->dm_segs[0].ds_addr &
 				EDMA_REQQP_ERQQBAP_MASK) | erqqip << EDMA_REQQP_ERQQP_SHIFT);
 			chp->ch_opflags |= CHF_DMA_WAIT;
@@ -1139,14 +1158,12 @@ mvsata_edma_handle(struct mvsata_port *mvport, struct ata_xfer *xfer1)
 	}
 	uint32_t resqip = (MVSATA_EDMA_READ_4(mvport, EDMA_RESQIP) & EDMA_RESQP_ERPQP_MASK) >>
 	    EDMA_RESQP_ERPQP_SHIFT;
-	uint32_t resqop = (MVSATA_EDMA_READ_4(mvport, EDMA_RESQOP) & EDMA_RESQP_ERPQP_MASK) >>
-	    EDMA_RESQP_ERPQP_SHIFT;
+	uint32_t resqop = (mvport->port_resqop & EDMA_RESQP_ERPQP_MASK) >> EDMA_RESQP_ERPQP_SHIFT;
 	if (resqip == resqop)
 		return 0;
 	bus_dmamap_sync(dmat, mvport->port_crpb_dmamap, 0, 8 * MVSATA_EDMAQ_LEN,
 	    BUS_DMASYNC_POSTREAD);
-	uint32_t erqqip = (MVSATA_EDMA_READ_4(mvport, EDMA_REQQIP) & EDMA_REQQP_ERQQP_MASK) >>
-	    EDMA_REQQP_ERQQP_SHIFT;
+	uint32_t erqqip = (mvport->port_reqqip & EDMA_REQQP_ERQQP_MASK) >> EDMA_REQQP_ERQQP_SHIFT;
 	while (resqop != resqip) {
 		auto *crpb = (struct crpb *)mvport->port_crpb + resqop;
 		struct ata_xfer *xfer = chp->ch_queue->queue_active;
@@ -1203,9 +1220,8 @@ mvsata_edma_handle(struct mvsata_port *mvport, struct ata_xfer *xfer1)
 	}
 	bus_dmamap_sync(dmat, mvport->port_crpb_dmamap, 0, 8 * MVSATA_EDMAQ_LEN,
 	    BUS_DMASYNC_PREREAD);
-	MVSATA_EDMA_WRITE_4(mvport, EDMA_RESQOP,
-	    (MVSATA_EDMA_READ_4(mvport, EDMA_RESQOP) & ~EDMA_RESQP_ERPQP_MASK) |
-		resqop << EDMA_RESQP_ERPQP_SHIFT);
+	mvsata_set_resqop(mvport,
+	    (mvport->port_resqop & ~EDMA_RESQP_ERPQP_MASK) | resqop << EDMA_RESQP_ERPQP_SHIFT);
 	return handled;
 }
 
@@ -1236,7 +1252,7 @@ mvsata_edma_rqq_remove(struct mvsata_port *mvport, struct ata_xfer *xfer)
 	mvsata_edma_config(mvport, mvport->port_edmamode);
 	mvsata_edma_reset_qptr(mvport);
 	mvsata_edma_enable(mvport);
-	MVSATA_EDMA_WRITE_4(mvport, EDMA_REQQIP,
+	mvsata_set_reqqip(mvport,
 	    ((uint32_t)mvport->port_crqb_dmamap->dm_segs[0].ds_addr & EDMA_REQQP_ERQQBAP_MASK) |
 		(uint32_t)erqqip << EDMA_REQQP_ERQQP_SHIFT);
 }

@@ -26,6 +26,10 @@ struct mvsata_port {
 	struct mvsata_hc *port_hc;
 	int		 port_edmamode;
 	int		 port_prev_erqqop;	// request-queue out index last seen
+	// What the driver last wrote to the request queue's in pointer and
+	// the response queue's out pointer: the engine never moves them.
+	uint32_t	 port_reqqip;
+	uint32_t	 port_resqop;
 	u_int		 port_qreset;		// queue-pointer resets so far
 	int		 port_quetagidx;	// the next request slot
 	bus_dma_tag_t	 port_dmat;

@@ -35,16 +35,22 @@ const char *const mvsoc_bridge_pic_names[MVSOC_MLMB_MLMBI_NIRQ] = {
 
 // ---- main controller ----
 
+// What MIRQIMR holds: only these routines write it, and the controller
+// never changes it, so an interrupt reads the cause alone.
+uint32_t orion_pic_mask;
+
 void
 orion_pic_unblock_irqs(struct pic_softc *, size_t, uint32_t mask)
 {
-	mvsoc_mlmb_write(MVSOC_MLMB_MIRQIMR, mvsoc_mlmb_read(MVSOC_MLMB_MIRQIMR) | mask);
+	orion_pic_mask |= mask;
+	mvsoc_mlmb_write(MVSOC_MLMB_MIRQIMR, orion_pic_mask);
 }
 
 void
 orion_pic_block_irqs(struct pic_softc *, size_t, uint32_t mask)
 {
-	mvsoc_mlmb_write(MVSOC_MLMB_MIRQIMR, mvsoc_mlmb_read(MVSOC_MLMB_MIRQIMR) & ~mask);
+	orion_pic_mask &= ~mask;
+	mvsoc_mlmb_write(MVSOC_MLMB_MIRQIMR, orion_pic_mask);
 }
 
 void
@@ -181,6 +187,7 @@ orion_intr_bootstrap(void)
 	// The GPIO unit's 32 pins, cascaded from global IRQ 64.
 	gpp_npins = 32;
 	gpp_irqbase = 64;
+	orion_pic_mask = 0;
 	mvsoc_mlmb_write(MVSOC_MLMB_MIRQIMR, 0);
 	mvsoc_mlmb_write(MVSOC_MLMB_MLMBIMR, 0);
 	mvsoc_intr_init = orion_intr_init;
@@ -200,7 +207,7 @@ orion_intr_init(void)
 int
 orion_find_pending_irqs(void)
 {
-	uint32_t pending = mvsoc_mlmb_read(MVSOC_MLMB_MICR) & mvsoc_mlmb_read(MVSOC_MLMB_MIRQIMR);
+	uint32_t pending = mvsoc_mlmb_read(MVSOC_MLMB_MICR) & orion_pic_mask;
 	if (pending == 0)
 		return 0;
 	return (int)pic_mark_pending_sources(&orion_pic, 0, pending);

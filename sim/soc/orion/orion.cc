@@ -490,8 +490,11 @@ Soc::timer_value(unsigned n)
 		return (uint32_t)(t.v0 - k);
 	if (!t.autoreload)
 		return 0;
-	uint64_t p = (uint64_t)t.reload + 1;
-	return (uint32_t)(t.reload - (k - t.v0 - 1) % p);
+	uint64_t p = (uint64_t)t.reload + 1, q = k - t.v0 - 1;
+	// The time counter runs the whole 32 bits round: its period is a
+	// power of two, and a division at each of its readings cost more
+	// than the rest of the register access.
+	return (uint32_t)(t.reload - ((p & (p - 1)) == 0 ? q & (p - 1) : q % p));
 }
 
 uint32_t

@@ -370,8 +370,11 @@ SataHc::walk_eprd(uint32_t eprd, uint32_t bytes, iovec *segs, size_t *nsegs)
 	// Only the bytes the transfer moves: the last entry is cut to them.
 	uint32_t have = 0;
 	size_t k = 0;
+	// The whole table through one window when it lies in one, else entry
+	// by entry, as far as the engine gets.
+	uint8_t *table = dma_ptr(eprd, 16 * kEprdMax);
 	for (unsigned i = 0; i < kEprdMax; i++) {
-		uint8_t *e = dma_ptr(eprd + 16 * i, 16);
+		uint8_t *e = table != nullptr ? table + 16 * i : dma_ptr(eprd + 16 * i, 16);
 		if (e == nullptr)
 			return false;
 		uint32_t addr = le32(e);
@@ -447,9 +450,12 @@ SataHc::kick(unsigned p)
 		return;		// never answered: only a hard reset frees the engine
 	}
 	uint64_t ns = pt.disk ? pt.disk->service_ns(d.count) : 1000;
-	pt.event = m_.clock.schedule_in(ns, [this, p, tag, edma_err, d, eprd] {
-		ports[p].event = 0;
-		complete(p, tag, edma_err, d, eprd);
+	pt.req = {tag, edma_err, d, eprd};
+	pt.event = m_.clock.schedule_in(ns, [this, p] {
+		Port &q = ports[p];
+		q.event = 0;
+		const Port::Request r = q.req;
+		complete(p, r.tag, r.edma_err, r.d, r.eprd);
 	});
 }
 

@@ -48,6 +48,14 @@ public:
 		std::vector<uint8_t> edma_errors;
 		uint64_t requests = 0;		// request blocks taken
 		std::vector<uint32_t> tags;	// slots of the requests taken
+		// The request in the engine while busy, kept here so that its
+		// completion event holds only the port and needs no allocation.
+		struct Request {
+			uint32_t tag = 0;
+			uint8_t edma_err = 0;
+			AtaDisk::Dma d;
+			uint32_t eprd = 0;
+		} req;
 	};
 	Port ports[kPorts];
 

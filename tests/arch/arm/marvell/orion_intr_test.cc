@@ -177,3 +177,37 @@ KTEST(orion_intr, higher_source_nests_inside_a_running_handler)
 	KT_EXPECT_EQ(uart1_ipl, IPL_HIGH);
 	KT_EXPECT_EQ(curcpu()->ci_cpl, IPL_NONE);
 }
+
+// A source masked by the level stays masked while another is taken and
+// unmasked around it, raising no interrupt of its own, and runs at the
+// splx; a source nobody established is never marked pending by another's
+// interrupt: the mask is built from what was blocked and unblocked, and
+// the cause is read under it.
+KTEST(orion_intr, masking_one_source_leaves_the_others_as_they_were)
+{
+	orion_test_boot();
+	orion_test_intr();
+	KT_ASSERT(intr_establish(3, IPL_VM, IST_LEVEL, uart_intr, &uart_runs) != nullptr);
+	KT_ASSERT(intr_establish(4, IPL_HIGH, IST_LEVEL, uart1_intr, &uart1_runs) != nullptr);
+	struct cpu_info *ci = curcpu();
+	int runs = uart_runs, runs1 = uart1_runs;
+	int s = splvm();
+	line(3, true);
+	hw_intr_point();
+	KT_EXPECT_EQ(uart_runs, runs);
+	KT_EXPECT_EQ(orion_reg(MAIN_MASK) & (1u << 3 | 1u << 4), 1u << 4);
+	line(5, true);	// the second UART's neighbour: no handler, masked
+	uint64_t nintr = ci->ci_data.cpu_nintr;
+	line(4, true);
+	hw_intr_point();
+	KT_EXPECT_EQ(uart1_runs, runs1 + 1);
+	KT_EXPECT_EQ(ci->ci_data.cpu_nintr, nintr + 1);
+	KT_EXPECT_EQ(uart_runs, runs);
+	KT_EXPECT_EQ(orion_reg(MAIN_MASK) & (1u << 3 | 1u << 4 | 1u << 5), 1u << 4);
+	KT_EXPECT_EQ(orion_pic.pic_pending_irqs[0] & (1u << 5), 0u);
+	splx(s);
+	KT_EXPECT_EQ(uart_runs, runs + 1);
+	KT_EXPECT_EQ(orion_reg(MAIN_MASK) & (1u << 3 | 1u << 4 | 1u << 5), 1u << 3 | 1u << 4);
+	KT_EXPECT_EQ(orion_pic.pic_pending_irqs[0] & (1u << 5), 0u);
+	line(5, false);
+}

@@ -126,9 +126,9 @@ protected:
 	// A request block at the next position; its ePRD table at slot's place
 	// with the given segments.
 	void post(unsigned slot, uint8_t cmd, uint64_t lba, uint16_t count, bool read,
-	    std::vector<std::pair<uint32_t, uint32_t>> segs)
+	    std::vector<std::pair<uint32_t, uint32_t>> segs, uint32_t eprd_at = 0)
 	{
-		uint32_t eprd = kEprd + slot * 256;
+		uint32_t eprd = eprd_at != 0 ? eprd_at : kEprd + slot * 256;
 		for (size_t i = 0; i < segs.size(); i++) {
 			uint8_t *e = ram(eprd + 16 * (uint32_t)i);
 			memset(e, 0, 16);
@@ -267,6 +267,33 @@ TEST_F(SataTest, edma_requests_move_data_by_their_eprd_tables_and_post_responses
 	EXPECT_EQ(ram(kData + 0x40000 + 3071)[0], 0x5a);
 	EXPECT_TRUE(r(0x14) & 1);		// responses posted by port 0
 	EXPECT_EQ(hc_->ports[0].tags, (std::vector<uint32_t>{3, 4}));
+}
+
+// An ePRD table is read as far as the transfer goes: one whose last entry
+// ends where its window ends moves its data, though a whole table's room
+// would run past the window.
+TEST_F(SataTest, an_eprd_table_at_the_end_of_its_window_is_read_to_its_last_entry)
+{
+	boot(1024);
+	// Window 0 ends 64 KiB past the rings; the data lies below them.
+	w(0x30, 16u << 16 | 0xe << 8 | 1);
+	edma_on();
+	const uint32_t table = 0x110000 - 2 * 16, a = 0x20000, b = 0x30000;
+	post(2, 0xc8, 60, 8, true, {{a, 1024}, {b, 3072}}, table);
+	m_->clock.advance(10000000);
+	ASSERT_EQ(responses(), 1u);
+	EXPECT_EQ(ram(kCrpb)[2], 0);
+	EXPECT_EQ(ram(kCrpb)[3], 0x50);
+	uint32_t first = 0, last = 0;
+	memcpy(&first, ram(a), 4);
+	memcpy(&last, ram(b + 3072 - 512), 4);
+	EXPECT_EQ(first, image_word(60));
+	EXPECT_EQ(last, image_word(67));
+	// One entry past the window's end is an ePRD fault.
+	post(2, 0xc8, 60, 8, true, {{a, 1024}, {b, 3072}}, table + 16);
+	m_->clock.advance(10000000);
+	ASSERT_EQ(responses(), 2u);
+	EXPECT_EQ(ram(kCrpb + 8)[2], 0x01);
 }
 
 TEST_F(SataTest, edma_faults_show_in_the_response)

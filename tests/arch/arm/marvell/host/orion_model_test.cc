@@ -126,6 +126,34 @@ TEST_F(OrionModel, time_counter_counts_whole_tclk_ticks_at_any_age)
 	}
 }
 
+// A reloading timer's period is its reload value plus one, whether that is
+// a power of two or not: each value is read after whole TCLK ticks.
+TEST_F(OrionModel, reloading_timer_counts_its_period_round)
+{
+	const struct {
+		uint32_t reload;
+		uint64_t ticks;
+		uint32_t value;
+	} cases[] = {
+		{99, 99, 0},		// down to 0
+		{99, 100, 99},		// reloaded
+		{99, 250, 49},
+		{99, 1000099, 0},
+		{255, 1000, 23},	// period 256
+		{255, 256, 255},
+		{1666666, 1666667 * 3 + 5, 1666661},	// the clock's period at 100 Hz
+	};
+	for (const auto &c : cases) {
+		wr(0x20300, 0);
+		wr(0x20300 + 0x10, c.reload);
+		wr(0x20300 + 0x14, c.reload);
+		wr(0x20300, 0x3);	// timer 0 enabled, reloading
+		uint64_t ns = (c.ticks * 1000000000ull + 166666667 - 1) / 166666667;
+		m_->clock.advance(ns);
+		EXPECT_EQ(rd(0x20314), c.value) << "reload " << c.reload << ", " << c.ticks << " ticks";
+	}
+}
+
 TEST_F(OrionModel, soft_reset_needs_its_reset_out_enable)
 {
 	int resets = 0;
