@@ -11,6 +11,7 @@
 #include "sys/systm.h"
 #include "sys/hw.h"
 #include "sys/device.h"
+#include "sys/errno.h"
 #include "sys/kmem.h"
 #include "sys/mbuf.h"
 #include "net/if.h"
@@ -616,4 +617,201 @@ KTEST(fxp, the_82559s_receive_sum_is_handed_up_for_whole_tcp_and_udp)
 			KT_EXPECT_EQ(last_csum_flags, 0u);
 		}
 	}
+}
+
+// Each allocation attach makes, failed, leaves nothing attached and
+// nothing behind: the control data, its map, a transmit map and a
+// receive map, first and last of each.
+KTEST(fxp, attach_undoes_each_allocation_failure)
+{
+	net_boot();
+	static const u_int nths[] = {1, 2, 3, 4, 258, 259, 260, 386};
+	for (u_int n : nths) {
+		make_chip(0x1229, 8, 6);
+		const struct ktest_mem_out before = ktest_mem_out();
+		struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
+		strlcpy(dev->dv_xname, "fxp9", sizeof dev->dv_xname);
+		struct fxp_softc *sc = (struct fxp_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
+		dev->dv_private = sc;
+		sc->sc_dev = dev;
+		sc->sc_st = &fxp_bst;
+		sc->sc_sh = TFXP_WINDOW;
+		sc->sc_dmat = &tsup_dma_tag;
+		ktest_allocfail_nth(n);
+		fxp_attach(sc);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_EQ(sc->sc_flags & FXPF_ATTACHED, 0);
+		kmem_free(sc, sizeof *sc);
+		kmem_free(dev, sizeof *dev);
+		KT_EXPECT_MEM_OUT(before);
+	}
+}
+
+// Without clusters for its receive list init gives up with the list
+// drained and the interface down; detach after a run gives back all.
+KTEST(fxp, init_without_clusters_gives_up_and_a_run_leaves_nothing_behind)
+{
+	struct fxp_softc *sc = attached(K82559);
+	KT_ASSERT(sc != nullptr);
+	const struct ktest_mem_out before = ktest_mem_out();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_flags |= IFF_UP;
+	static const u_int nths[] = {1, 2, 100, 2 * FXP_NRFABUFS};
+	for (u_int n : nths) {
+		ktest_allocfail_nth(n);
+		KT_EXPECT_EQ(fxp_init(ifp), ENOBUFS);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_EQ(sc->sc_rxq_len, 0);
+		KT_EXPECT_EQ(sc->sc_rxfree, 0);
+		KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	KT_ASSERT_EQ(fxp_init(ifp), 0);
+	ifp->if_input = record_input;
+	service(sc);
+	const int lens[] = {100};
+	send(sc, lens, 1, 1);
+	(void)arrive(MAC, 100);
+	service(sc);
+	KT_EXPECT_EQ(frames_in, 1);
+	// Stopping keeps the receive list unless it disables.
+	fxp_stop(ifp, 0);
+	KT_EXPECT_EQ(sc->sc_rxq_len, FXP_NRFABUFS);
+	fxp_stop(ifp, 1);
+	KT_EXPECT_EQ(sc->sc_rxq_len, 0);
+	KT_EXPECT_EQ(sc->sc_rxfree, 0);
+	KT_EXPECT_MEM_OUT(before);
+	KT_EXPECT_EQ(fxp_detach(sc, 0), 0);
+	KT_EXPECT(ktest_mem_out().kmem < before.kmem);
+}
+
+// The tick adds what the chip's last dump counted and asks for the next;
+// with the receiver workaround, sixteen idle ticks restart the chip.
+KTEST(fxp, the_tick_counts_the_dump_and_restarts_an_idle_receiver)
+{
+	struct fxp_softc *sc = running(K82559, 8, IFF_LINK1);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const int lens[] = {100};
+	for (int i = 0; i < 3; i++) {
+		send(sc, lens, 1, 1);
+		service(sc);
+	}
+	KT_EXPECT_EQ(ifp->if_opackets, 0u);
+	fxp_tick(sc);		// the first dump
+	fxp_tick(sc);		// counted
+	KT_EXPECT_EQ(ifp->if_opackets, 3u);
+	fxp_tick(sc);		// reset by the dump before
+	KT_EXPECT_EQ(ifp->if_opackets, 3u);
+	KT_EXPECT_EQ(ifp->if_ierrors, 0u);
+	KT_EXPECT_EQ(sc->sc_flags & FXPF_RECV_WORKAROUND, FXPF_RECV_WORKAROUND);
+	const int64_t configures = count(4);
+	while (sc->sc_rxidle < 15)
+		fxp_tick(sc);
+	KT_EXPECT_EQ(count(4), configures);
+	fxp_tick(sc);
+	KT_EXPECT_EQ(count(4), configures + 1);
+	KT_EXPECT_EQ(sc->sc_rxidle, 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, IFF_RUNNING);
+
+	// Without the workaround idle ticks change nothing.
+	sc = running(K82559, 8);
+	for (int i = 0; i < 20; i++)
+		fxp_tick(sc);
+	KT_EXPECT_EQ(sc->sc_rxidle, 0);
+	KT_EXPECT_EQ(count(4), 1);
+}
+
+// A frame past the last free receive buffer is missed and counted as an
+// error at the next dump; the interrupt starts the receive unit again at
+// the list's head.
+KTEST(fxp, a_frame_past_the_receive_list_is_missed_and_the_unit_restarted)
+{
+	struct fxp_softc *sc = running(K82557, 2);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	for (int i = 0; i < FXP_NRFABUFS; i++)
+		KT_ASSERT_EQ(arrive(MAC, 64), i + 1);
+	KT_EXPECT_EQ(count(3), 0);
+	KT_EXPECT_EQ(arrive(MAC, 64), FXP_NRFABUFS);
+	KT_EXPECT_EQ(count(3), 1);
+	service(sc);
+	KT_EXPECT_EQ(frames_in, FXP_NRFABUFS);
+	KT_EXPECT_EQ(arrive(MAC, 64), FXP_NRFABUFS + 1);
+	service(sc);
+	KT_EXPECT_EQ(frames_in, FXP_NRFABUFS + 1);
+	fxp_tick(sc);
+	fxp_tick(sc);
+	KT_EXPECT_EQ(ifp->if_ierrors, 1u);
+}
+
+// With LINK0 the revision's microcode goes in, its interrupt delay and
+// bundle words patched; revisions without an image load none.
+KTEST(fxp, link0_loads_the_revisions_microcode)
+{
+	static const struct {
+		int rev, delay_at, bundle_at;
+	} cases[] = {
+		{4, 0x48, 0}, {5, 0x48, 0}, {8, 0x4e, 0x41}, {9, 0x4e, 0x43}, {12, 0x5b, 0x73},
+		{13, 0x2e, 0x36}, {15, 0x2a, 0x36}, {16, 0x2a, 0x36}, {2, -1, 0}, {14, -1, 0},
+	};
+	for (const auto &c : cases) {
+		struct fxp_softc *sc = running(K82557, c.rev, IFF_LINK0);
+		if (c.delay_at < 0) {
+			KT_EXPECT_EQ(count(5), 0);
+			continue;
+		}
+		KT_EXPECT_EQ(count(5), 1);
+		KT_EXPECT_EQ(hw_test_hook("fxp.ucode", c.delay_at), 1500);
+		if (c.bundle_at != 0)
+			KT_EXPECT_EQ(hw_test_hook("fxp.ucode", c.bundle_at), 6);
+		for (int i = 0; i < 134; i++)
+			if (i != c.delay_at && i != c.bundle_at)
+				KT_EXPECT_EQ(hw_test_hook("fxp.ucode", i), 0);
+		KT_EXPECT_EQ(sc->sc_int_delay, 1000);
+		KT_EXPECT_EQ(sc->sc_bundle_max, c.bundle_at ? 6 : 0);
+		KT_EXPECT_EQ(sc->sc_flags & FXPF_UCODE_LOADED, FXPF_UCODE_LOADED);
+		// Loaded once until the chip is stopped.
+		KT_EXPECT_EQ(fxp_init(&sc->sc_ethercom.ec_if), 0);
+		KT_EXPECT_EQ(count(5), 2);
+	}
+	struct fxp_softc *sc = running(K82557, 8);
+	KT_EXPECT_EQ(count(5), 0);
+	KT_EXPECT_EQ(sc->sc_int_delay, 0);
+}
+
+// Up to 80 groups go in the chip's list; one more, or a range, takes
+// every multicast frame.
+KTEST(fxp, the_multicast_list_holds_eighty_groups)
+{
+	struct fxp_softc *sc = running(K82557, 2);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x00};
+	for (int i = 0; i < FXP_MAXMCADDR; i++) {
+		group[5] = (uint8_t)i;
+		KT_ASSERT_EQ(add_multi(sc, group), 0);
+	}
+	KT_EXPECT_EQ(hw_test_hook("fxp.mcast", -1), FXP_MAXMCADDR);
+	// Newest first, as the interface keeps them.
+	KT_EXPECT_EQ(hw_test_hook("fxp.mcast", 0), 0x01005e00004f);
+	KT_EXPECT_EQ(hw_test_hook("fxp.mcast", FXP_MAXMCADDR - 1), 0x01005e000000);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_ALLMULTI, 0);
+	KT_EXPECT_EQ(config(21), 0x05);
+	group[5] = FXP_MAXMCADDR;
+	KT_ASSERT_EQ(add_multi(sc, group), 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_ALLMULTI, IFF_ALLMULTI);
+	KT_EXPECT_EQ(config(21), 0x0d);
+	KT_ASSERT_EQ(add_multi(sc, group, SIOCDELMULTI), 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_ALLMULTI, 0);
+	KT_EXPECT_EQ(config(21), 0x05);
+	KT_EXPECT_EQ(hw_test_hook("fxp.mcast", -1), FXP_MAXMCADDR);
+}
+
+// A timeout counts an output error and starts the chip over.
+KTEST(fxp, the_watchdog_counts_an_error_and_starts_over)
+{
+	struct fxp_softc *sc = running(K82557, 2);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	fxp_watchdog(ifp);
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	KT_EXPECT_EQ(count(4), 2);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, IFF_RUNNING);
 }
