@@ -56,6 +56,7 @@ setup(sim::Machine &m)
 		    (uint8_t)(a >> 16), (unsigned)(a >> 24 & 0xff));
 		chip->poke(0x10, TFXP_PCI);
 		chip->conf_write(0x04, 0x6);
+		sent.clear();
 		chip->tx = [](const uint8_t *p, size_t n) { sent.emplace_back(p, p + n); };
 		return 0;
 	};

@@ -44,6 +44,7 @@ setup(sim::Machine &m)
 		chip = host->root.make<sim::pci::Rtk>(TRTK_DEV, 0, *host, mac, (uint16_t)a);
 		chip->poke(0x14, TRTK_PCI);
 		chip->conf_write(0x04, 0x6);
+		sent.clear();
 		chip->tx = [](const uint8_t *p, size_t n) { sent.emplace_back(p, p + n); };
 		return 0;
 	};
