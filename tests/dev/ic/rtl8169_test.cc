@@ -17,6 +17,7 @@
 #include "net/if.h"
 #include "net/if_dl.h"
 #include "net/if_ether.h"
+#include "dev/mii/mii.h"
 #include "dev/ic/rtl81x9reg.h"
 #include "dev/ic/rtl81x9var.h"
 #include "dev/ic/rtl8169var.h"
@@ -614,4 +615,36 @@ KTEST(re, init_without_clusters_gives_up_and_stop_gives_back)
 	KT_EXPECT_MEM_OUT(before);
 	KT_EXPECT_EQ(re_detach(sc), 0);
 	KT_EXPECT_EQ(sc->sc_rtk.sc_flags & RTK_ATTACHED, 0);
+}
+
+// The 8169's PHY answers at address 7 through the access register, the
+// 8139C+'s at 0 through its mapped registers (no identifier there);
+// other addresses read as nothing and take no writes.
+KTEST(re, the_phy_answers_at_the_chips_own_address)
+{
+	struct re_softc *sc = attached(R8169S);
+	device_t dev = sc->sc_rtk.sc_dev;
+	const int bmsr = re_miibus_readreg(dev, 7, MII_BMSR);
+	KT_EXPECT(bmsr != 0 && bmsr != 0xffff);
+	KT_EXPECT_EQ(re_miibus_readreg(dev, 6, MII_BMSR), 0);
+	KT_EXPECT_EQ(re_miibus_readreg(dev, 8, MII_BMSR), 0);
+	static const int anars[] = {0x01e1, 0x0061};
+	for (int v : anars) {
+		re_miibus_writereg(dev, 7, MII_ANAR, v);
+		KT_EXPECT_EQ(re_miibus_readreg(dev, 7, MII_ANAR), v);
+	}
+	re_miibus_writereg(dev, 6, MII_ANAR, 0x0021);
+	KT_EXPECT_EQ(re_miibus_readreg(dev, 7, MII_ANAR), 0x0061);
+
+	sc = attached(0, 0x8139);
+	dev = sc->sc_rtk.sc_dev;
+	KT_EXPECT_EQ(re_miibus_readreg(dev, 0, MII_BMSR), (int)(reg(0x64) & 0xffff));
+	KT_EXPECT(re_miibus_readreg(dev, 0, MII_BMSR) != 0);
+	KT_EXPECT_EQ(re_miibus_readreg(dev, 1, MII_BMSR), 0);
+	KT_EXPECT_EQ(re_miibus_readreg(dev, 0, MII_PHYIDR1), 0);
+	KT_EXPECT_EQ(re_miibus_readreg(dev, 0, MII_PHYIDR2), 0);
+	re_miibus_writereg(dev, 0, MII_ANAR, 0x01e1);
+	KT_EXPECT_EQ(reg(0x64) >> 16, 0x01e1);
+	re_miibus_writereg(dev, 1, MII_ANAR, 0x0021);
+	KT_EXPECT_EQ(reg(0x64) >> 16, 0x01e1);
 }

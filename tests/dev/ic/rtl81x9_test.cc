@@ -16,6 +16,7 @@
 #include "sys/mbuf.h"
 #include "net/if.h"
 #include "net/if_dl.h"
+#include "dev/mii/mii.h"
 #include "net/if_ether.h"
 #include "dev/ic/rtl81x9reg.h"
 #include "dev/ic/rtl81x9var.h"
@@ -493,4 +494,23 @@ KTEST(rtk, watchdog_stop_and_detach)
 	KT_EXPECT_MEM_OUT(before);
 	KT_EXPECT_EQ(rtk_detach(sc), 0);
 	KT_EXPECT_EQ(sc->sc_flags & RTK_ATTACHED, 0);
+}
+
+// Only the built-in PHY answers, at its own address, its registers in
+// the chip's window.
+KTEST(rtk, only_the_built_in_phy_answers)
+{
+	struct rtk_softc *sc = attached();
+	KT_ASSERT(reg(RTK_BMSR) & 0xffff);
+	// Registers it lacks read as 0; those it has through the window.
+	KT_EXPECT_EQ(rtk_phy_readreg(sc->sc_dev, RTK_PHY_INTERNAL, MII_PHYIDR1), 0);
+	KT_EXPECT_EQ(rtk_phy_readreg(sc->sc_dev, RTK_PHY_INTERNAL + 1, MII_BMSR), 0);
+	KT_EXPECT_EQ(rtk_phy_readreg(sc->sc_dev, RTK_PHY_INTERNAL, MII_BMSR),
+	    (int)(reg(RTK_BMSR) & 0xffff));
+	KT_EXPECT_EQ(rtk_phy_readreg(sc->sc_dev, RTK_PHY_INTERNAL, MII_ANAR),
+	    (int)(reg(RTK_ANAR) & 0xffff));
+	rtk_phy_writereg(sc->sc_dev, RTK_PHY_INTERNAL, MII_ANAR, 0x01e1);
+	KT_EXPECT_EQ(reg(RTK_ANAR) & 0xffff, 0x01e1);
+	rtk_phy_writereg(sc->sc_dev, RTK_PHY_INTERNAL + 1, MII_ANAR, 0x0021);
+	KT_EXPECT_EQ(reg(RTK_ANAR) & 0xffff, 0x01e1);
 }
