@@ -558,3 +558,29 @@ KTEST(ex, config_undoes_each_allocation_failure)
 		KT_EXPECT_MEM_OUT(before);
 	}
 }
+
+// The watchdog counts an output error and starts the chip over; stop and
+// detach give back what a run and attach took.
+KTEST(ex, watchdog_stop_and_detach)
+{
+	struct ex_softc *sc = attached();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const struct ktest_mem_out before = ktest_mem_out();
+	ifp->if_flags |= IFF_UP;
+	KT_ASSERT_EQ(ex_init(ifp), 0);
+	ifp->if_input = record_input;
+	send(sc, 100, 0);
+	ex_watchdog(ifp);
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, IFF_RUNNING);
+	KT_EXPECT_EQ(arrive(MAC, 100), 1);
+	(void)ex_intr(sc);
+	KT_EXPECT_EQ(frames_in, 1);
+	send(sc, 100, 0);
+	ex_stop(ifp, 1);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	KT_EXPECT(sc->tx_head == nullptr);
+	KT_EXPECT_MEM_OUT(before);
+	KT_EXPECT_EQ(ex_detach(sc), 0);
+	KT_EXPECT(ktest_mem_out().kmem < before.kmem);
+}

@@ -648,3 +648,45 @@ KTEST(re, the_phy_answers_at_the_chips_own_address)
 	re_miibus_writereg(dev, 1, MII_ANAR, 0x0021);
 	KT_EXPECT_EQ(reg(0x64) >> 16, 0x01e1);
 }
+
+// The MTU takes 46 up to 1500, or up to the jumbo size on parts that
+// carry jumbo frames.
+KTEST(re, the_mtu_is_bounded_by_the_parts_frames)
+{
+	static const struct {
+		int64_t rev;
+		int mtu, error;
+	} cases[] = {
+		{R8169S, ETHERMIN - 1, EINVAL}, {R8169S, ETHERMIN, 0}, {R8169S, ETHERMTU_JUMBO, 0},
+		{R8169S, ETHERMTU_JUMBO + 1, EINVAL}, {0x30800000, ETHERMTU, 0},
+		{0x30800000, ETHERMTU + 1, EINVAL},
+	};
+	for (const auto &c : cases) {
+		struct re_softc *sc = attached(c.rev);
+		struct ifnet *ifp = &sc->sc_rtk.sc_ethercom.ec_if;
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof ifr);
+		ifr.ifr_mtu = c.mtu;
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFMTU, &ifr), c.error);
+		KT_EXPECT_EQ(ifp->if_mtu, (u_int)(c.error ? ETHERMTU : c.mtu));
+	}
+}
+
+// The watchdog counts an output error, reaps what is done and starts the
+// chip over.
+KTEST(re, the_watchdog_counts_an_error_and_starts_over)
+{
+	struct re_softc *sc = running(R8169S);
+	struct ifnet *ifp = &sc->sc_rtk.sc_ethercom.ec_if;
+	send(sc, 100, 0);
+	(void)arrive(100);
+	re_watchdog(ifp);
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	KT_EXPECT_EQ(ifp->if_opackets, 1u);
+	KT_EXPECT_EQ(frames_in, 1);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, IFF_RUNNING);
+	KT_EXPECT_EQ(sc->re_ldata.re_txq_free, RE_TX_QLEN);
+	KT_EXPECT_EQ(arrive(100), 2);
+	(void)re_intr(sc);
+	KT_EXPECT_EQ(frames_in, 2);
+}
