@@ -104,11 +104,16 @@ constexpr int CL = MCLBYTES, RFA = RFA_SIZE, RFAX = RFA_EXT_SIZE;
 int frames_in, last_len;
 uint8_t last_bytes[1600];
 uint32_t last_csum_flags, last_csum_data;
+bool last_ext;
+int last_vtag;
 
 void
 record_input(struct ifnet *, struct mbuf *m)
 {
 	frames_in++;
+	last_ext = (m->m_flags & M_EXT) != 0;
+	struct m_tag *mt = m_tag_find(m, PACKET_TAG_VLAN, nullptr);
+	last_vtag = mt != nullptr ? (int)*(u_int *)(mt + 1) : -1;
 	last_len = m->m_pkthdr.len;
 	m_copydata(m, 0, MIN(last_len, (int)sizeof last_bytes), last_bytes);
 	last_csum_flags = m->m_pkthdr.csum_flags;
@@ -814,4 +819,42 @@ KTEST(fxp, the_watchdog_counts_an_error_and_starts_over)
 	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
 	KT_EXPECT_EQ(count(4), 2);
 	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, IFF_RUNNING);
+}
+
+// With small-frame copying on, a frame that fits a header mbuf comes up
+// in one (the cluster stays on the list); larger ones in their cluster.
+KTEST(fxp, small_frames_come_up_copied_when_asked)
+{
+	struct fxp_softc *sc = running(K82557, 2);
+	fxp_copy_small = 1;
+	const int lens[] = {60, MHLEN - 2, MHLEN - 1, 200};
+	int got = 0;
+	for (int len : lens) {
+		uint8_t want[1600];
+		KT_ASSERT(arrive(MAC, len, want) == ++got);
+		service(sc);
+		KT_EXPECT_EQ(frames_in, got);
+		KT_EXPECT_EQ(last_len, len);
+		KT_EXPECT_EQ(memcmp(last_bytes, want, (size_t)len), 0);
+		KT_EXPECT_EQ(last_ext, len > MHLEN - 2);
+		KT_EXPECT_EQ(sc->sc_rxq_len, FXP_NRFABUFS);
+	}
+	fxp_copy_small = 0;
+}
+
+// The 82550 takes a VLAN tag off and leaves it in the extended RFA, in
+// network order: it comes up as the frame's tag.
+KTEST(fxp, the_82550s_vlan_tag_comes_up_with_the_frame)
+{
+	struct fxp_softc *sc = running(K82550, 12);
+	(void)hw_test_hook("fxp.force", 100 | (int64_t)(0x2000 | FXP_RFA_STATUS_VLAN) << 16 |
+	    (int64_t)0x0123 << 32);
+	KT_ASSERT(arrive(MAC, 100) == 1);
+	service(sc);
+	KT_ASSERT_EQ(frames_in, 1);
+	KT_EXPECT_EQ(last_vtag, 0x0123);
+	(void)hw_test_hook("fxp.force", 100 | (int64_t)0x2000 << 16 | (int64_t)0x0456 << 32);
+	KT_ASSERT(arrive(MAC, 100) == 2);
+	service(sc);
+	KT_EXPECT_EQ(last_vtag, -1);
 }

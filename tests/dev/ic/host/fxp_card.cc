@@ -13,7 +13,8 @@
 //   "fxp.sent_byte" i << 16 | j -> its j-th byte, or -1
 //   "fxp.tbds"   i -> the length of TBD i of the last transmission, or -1
 //   "fxp.arrive" length << 32 | physical address: a frame from the wire
-//   "fxp.force"  count | status << 16: the next filled RFA's count and bits
+//   "fxp.force"  count | status << 16 | vlan << 32: the next filled RFA's
+//                count, bits and (extended) tag
 //   "fxp.phy"    reg -> the PHY register
 //   "fxp.ee"     i -> EEPROM word i; "fxp.ee_set" i << 16 | v (sum not kept)
 //   "fxp.ucode"  i -> microcode word i of the last load, or -1
@@ -93,6 +94,7 @@ setup(sim::Machine &m)
 		chip->rx_force.on = true;
 		chip->rx_force.count = (uint16_t)a;
 		chip->rx_force.status = (uint16_t)(a >> 16);
+		chip->rx_force.vlan = (uint16_t)(a >> 32);
 		return 0;
 	};
 	h["fxp.phy"] = [](int64_t r) -> int64_t { return chip->phy_regs[r & 31]; };
