@@ -130,10 +130,17 @@ constexpr int C905B = EX_CONF_MII | EX_CONF_INTPHY | EX_CONF_90XB;
 constexpr int C905C = EX_CONF_MII | EX_CONF_90XB;
 constexpr int C900B = EX_CONF_90XB;
 
+// The chip a test made last: stopped before the next is made, so its
+// callouts leave the next alone.
+struct ex_softc *last_sc;
+
 struct ex_softc *
 attached(uint16_t product = 0x9055, int conf = C905B)
 {
 	net_boot();
+	if (last_sc != nullptr && last_sc->sc_ethercom.ec_if.if_softc != nullptr)
+		ex_stop(&last_sc->sc_ethercom.ec_if, 1);
+	last_sc = nullptr;
 	(void)hw_test_hook("ex.make", product);
 	struct ex_softc *sc = new_softc(conf);
 	console_len = 0;
@@ -142,6 +149,7 @@ attached(uint16_t product = 0x9055, int conf = C905B)
 	v_putc = capture;
 	ex_config(sc);
 	v_putc = saved;
+	last_sc = sc;
 	return sc;
 }
 
@@ -583,4 +591,25 @@ KTEST(ex, watchdog_stop_and_detach)
 	KT_EXPECT_MEM_OUT(before);
 	KT_EXPECT_EQ(ex_detach(sc), 0);
 	KT_EXPECT(ktest_mem_out().kmem < before.kmem);
+}
+
+// The upload list holds all 128 buffers, after init and after each stop:
+// 128 frames are taken before the driver looks, the next is missed.
+KTEST(ex, the_upload_list_holds_all_its_buffers)
+{
+	struct ex_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	for (int pass = 0; pass < 2; pass++) {
+		const int64_t got = count(1);
+		for (int i = 0; i < EX_NUPD; i++)
+			KT_ASSERT_EQ(arrive(MAC, 64), got + i + 1);
+		KT_EXPECT_EQ(count(3), pass);
+		KT_EXPECT_EQ(arrive(MAC, 64), got + EX_NUPD);
+		KT_EXPECT_EQ(count(3), pass + 1);
+		frames_in = 0;
+		(void)ex_intr(sc);
+		KT_EXPECT_EQ(frames_in, EX_NUPD);
+		ex_stop(ifp, 0);
+		KT_ASSERT_EQ(ex_init(ifp), 0);
+	}
 }

@@ -129,10 +129,17 @@ make_chip(uint16_t product, int rev, int eebits)
 
 // The core attached to a chip made as make_chip makes it; flags as the
 // front end would set them. Null when attach gave up.
+// The chip a test made last: stopped before the next is made, so its
+// callouts leave the next alone.
+struct fxp_softc *last_sc;
+
 struct fxp_softc *
 attached(int flags, int rev = 8, int eebits = 6, bool make = true)
 {
 	net_boot();
+	if (last_sc != nullptr && (last_sc->sc_flags & FXPF_ATTACHED))
+		fxp_stop(&last_sc->sc_ethercom.ec_if, 1);
+	last_sc = nullptr;
 	if (make)
 		make_chip(0x1229, rev, eebits);
 	static int unit;
@@ -154,7 +161,10 @@ attached(int flags, int rev = 8, int eebits = 6, bool make = true)
 	v_putc = capture;
 	fxp_attach(sc);
 	v_putc = saved;
-	return (sc->sc_flags & FXPF_ATTACHED) ? sc : nullptr;
+	if (!(sc->sc_flags & FXPF_ATTACHED))
+		return nullptr;
+	last_sc = sc;
+	return sc;
 }
 
 // Interrupts taken until the chip has none to give.
@@ -576,6 +586,8 @@ KTEST(fxp, the_82559s_receive_sum_is_handed_up_for_whole_tcp_and_udp)
 		bool want;
 	} cases[] = {
 		{100, 5, 0, 0, 6, false, true},
+		{300, 5, 0, 0, 6, false, true},
+		{60, 5, 40, 0, 6, false, false},
 		{100, 5, 0, 0, 17, false, true},
 		{100, 5, 0, 0, 17, true, false},
 		{100, 5, 0, 0, 1, false, false},
@@ -594,7 +606,7 @@ KTEST(fxp, the_82559s_receive_sum_is_handed_up_for_whole_tcp_and_udp)
 		struct fxp_softc *sc = running(K82559, 8);
 		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
 		ifp->if_csum_flags_rx = M_CSUM_TCPv4 | M_CSUM_UDPv4;
-		uint8_t f[200];
+		uint8_t f[400];
 		uint32_t sum = 0;
 		ip_frame(f, c.len, c.hl, c.iplen, c.frag, c.proto, &sum);
 		if (c.proto == 17 && !c.udp_zero && c.len >= 14 + c.hl * 4 + 8)

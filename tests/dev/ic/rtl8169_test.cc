@@ -128,10 +128,17 @@ new_softc(void)
 
 constexpr int64_t R8169S = 0x04000000, R8168 = 0x2c000000;
 
+// The chip a test made last: stopped before the next is made, so its
+// callouts leave the next alone.
+struct re_softc *last_sc;
+
 struct re_softc *
 attached(int64_t rev = R8169S, uint16_t product = 0x8169)
 {
 	net_boot();
+	if (last_sc != nullptr && (last_sc->sc_rtk.sc_flags & RTK_ATTACHED))
+		re_stop(&last_sc->sc_rtk.sc_ethercom.ec_if, 1);
+	last_sc = nullptr;
 	(void)hw_test_hook("re.make", product | rev);
 	struct re_softc *sc = new_softc();
 	if (product == 0x8139)
@@ -142,6 +149,7 @@ attached(int64_t rev = R8169S, uint16_t product = 0x8169)
 	v_putc = capture;
 	re_attach(sc);
 	v_putc = saved;
+	last_sc = sc;
 	return sc;
 }
 

@@ -123,10 +123,17 @@ new_softc(void)
 	return sc;
 }
 
+// The chip a test made last: stopped before the next is made, so its
+// callouts leave the next alone.
+struct rtk_softc *last_sc;
+
 struct rtk_softc *
 attached(bool ee8 = false)
 {
 	net_boot();
+	if (last_sc != nullptr && (last_sc->sc_flags & RTK_ATTACHED))
+		rtk_stop(&last_sc->sc_ethercom.ec_if, 1);
+	last_sc = nullptr;
 	(void)hw_test_hook("rtk.make", 0x8139);
 	if (ee8)
 		(void)hw_test_hook("rtk.ee8", 0);
@@ -137,6 +144,7 @@ attached(bool ee8 = false)
 	v_putc = capture;
 	rtk_attach(sc);
 	v_putc = saved;
+	last_sc = sc;
 	return sc;
 }
 
