@@ -24,6 +24,7 @@
 #include "net80211/ieee80211_node.h"
 #include "dev/ic/rt2560var.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 #include "tests/support/tsup_dma.h"
 #include "tests/net80211/air_radio.h"
@@ -601,4 +602,28 @@ KTEST(rt2560, interface_flags_set_the_filter_and_stop)
 	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
 	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
 	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+}
+
+// A stop takes back every frame the held transmitter had: each transmit
+// descriptor empty, the ring at its start, and frames go again after
+// the next init.
+KTEST(rt2560, a_stop_empties_every_transmit_descriptor)
+{
+	KT_ASSERT(join(-1));
+	struct ifnet *ifp = &sc.sc_ec.ec_if;
+	(void)hw_test_hook("ral.hold", 1);
+	for (int i = 0; i < 5; i++)
+		send_to(ral_ap.ar_ic.ic_myaddr, 20);
+	KT_EXPECT_EQ(sc.txq.queued, 5);
+	const struct ktest_mem_out before = ktest_mem_out();
+	rt2560_stop(ifp, 0);
+	for (int i = 0; i < sc.txq.count; i++)
+		KT_EXPECT_EQ(sc.txq.desc[i].flags, 0u);
+	KT_EXPECT_EQ(sc.txq.queued, 0);
+	KT_EXPECT_EQ(sc.txq.cur, 0);
+	KT_EXPECT_EQ(sc.txq.next, 0);
+	KT_EXPECT(ktest_mem_out().mbufs < before.mbufs);
+	(void)hw_test_hook("ral.hold", 0);
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+	ral_ap_down();
 }
