@@ -678,3 +678,36 @@ KTEST(rt2661, the_interrupt_handler_claims_only_what_was_pending)
 	KT_EXPECT_EQ(ral_reg(TRAL2_BASE + (uint32_t)RT2661_MCU_INT_MASK), 0xffffffffu);
 	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
 }
+
+// A stop takes back every frame the held transmitter had, hands every
+// receive descriptor to the chip, and leaves the receiver off and every
+// interrupt masked.
+KTEST(rt2661, a_stop_empties_the_rings_and_masks_the_chip)
+{
+	KT_ASSERT(join(-1));
+	(void)hw_test_hook("ral2.hold", 1);
+	for (int i = 0; i < 5; i++)
+		send(20);
+	KT_EXPECT_EQ(sc.txq[0].queued, 5);
+	rt2661_stop(ifp(), 0);
+	for (const auto &q : sc.txq) {
+		for (int i = 0; i < q.count; i++)
+			KT_EXPECT_EQ(q.desc[i].flags, 0u);
+		KT_EXPECT_EQ(q.queued, 0);
+		KT_EXPECT_EQ(q.cur, 0);
+		KT_EXPECT_EQ(q.next, 0);
+		KT_EXPECT_EQ(q.stat, 0);
+	}
+	for (int i = 0; i < sc.mgtq.count; i++)
+		KT_EXPECT_EQ(sc.mgtq.desc[i].flags, 0u);
+	for (int i = 0; i < sc.rxq.count; i++)
+		KT_EXPECT_EQ(sc.rxq.desc[i].flags, (uint32_t)RT2661_RX_BUSY);
+	KT_EXPECT_EQ(sc.rxq.cur, 0);
+	const uint32_t b = TRAL2_BASE;
+	KT_EXPECT_EQ(ral_reg(b + (uint32_t)RT2661_TXRX_CSR0) & 0x10000u, 0x10000u);
+	KT_EXPECT_EQ(ral_reg(b + (uint32_t)RT2661_INT_MASK), 0xffffff7fu);
+	KT_EXPECT_EQ(ral_reg(b + (uint32_t)RT2661_MCU_INT_MASK), 0xffffffffu);
+	KT_EXPECT_EQ(ifp()->if_flags & (IFF_RUNNING | IFF_OACTIVE), 0);
+	(void)hw_test_hook("ral2.hold", 0);
+	done();
+}
