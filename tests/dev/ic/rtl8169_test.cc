@@ -390,9 +390,9 @@ KTEST(re, init_sets_up_the_rings_and_registers)
 KTEST(re, frames_sent_byte_for_byte_and_reaped)
 {
 	static const int lens[] = {60, 20, 100, 1514, 2000};
-	static const int64_t revs[] = {R8169S, R8168};
+	static const int64_t revs[] = {R8169S, R8168, -1};
 	for (int64_t rev : revs) {
-		struct re_softc *sc = running(rev);
+		struct re_softc *sc = rev < 0 ? running(0, 0, 0x8139) : running(rev);
 		struct ifnet *ifp = &sc->sc_rtk.sc_ethercom.ec_if;
 		const struct ktest_mem_out before = ktest_mem_out();
 		int i = 0;
@@ -505,6 +505,19 @@ KTEST(re, frames_received_whole_over_their_buffers)
 	KT_EXPECT_EQ(ifp->if_ipackets, (uint64_t)got);
 	KT_EXPECT_EQ(ifp->if_ierrors, 0u);
 	KT_EXPECT(sc->re_head == nullptr);
+
+	// The 8139C+ the same, its length field 13 bits wide.
+	sc = running(0, 0, 0x8139);
+	static const int cplens[] = {60, 61, 1514, 2046, 4100};
+	got = 0;
+	for (int len : cplens) {
+		KT_ASSERT_EQ(arrive(len, (uint8_t)got, want), got + 1);
+		got++;
+		KT_EXPECT_EQ(re_intr(sc), 1);
+		KT_ASSERT_EQ(frames_in, got);
+		KT_EXPECT_EQ(last_len, len);
+		KT_EXPECT_EQ(memcmp(last_bytes, want, (size_t)len), 0);
+	}
 }
 
 // The length a single buffer's descriptor states is believed from the
@@ -550,10 +563,11 @@ KTEST(re, the_chips_sum_checks_go_up)
 		{1, 0, M_CSUM_IPv4},
 		{1, 1, M_CSUM_IPv4 | M_CSUM_IPv4_BAD},
 	};
-	static const int64_t revs[] = {R8169S, R8168};
+	// The 8139C+ as a third kind: its status bits one place lower.
+	static const int64_t revs[] = {R8169S, R8168, -1};
 	for (int64_t rev : revs) {
 		for (const auto &c : cases) {
-			struct re_softc *sc = running(rev);
+			struct re_softc *sc = rev < 0 ? running(0, 0, 0x8139) : running(rev);
 			struct ifnet *ifp = &sc->sc_rtk.sc_ethercom.ec_if;
 			ifp->if_csum_flags_rx = M_CSUM_IPv4 | M_CSUM_TCPv4 | M_CSUM_UDPv4;
 			uint8_t f[100];
