@@ -16,6 +16,7 @@
 #include "net/if.h"
 #include "net/if_dl.h"
 #include "net/if_ether.h"
+#include "net/if_media.h"
 #include "dev/ic/elinkxlreg.h"
 #include "dev/ic/elinkxlvar.h"
 #include "kern/subr_prf.h"
@@ -612,4 +613,38 @@ KTEST(ex, the_upload_list_holds_all_its_buffers)
 		ex_stop(ifp, 0);
 		KT_ASSERT_EQ(ex_init(ifp), 0);
 	}
+}
+
+// A card without MII (the 3c900B-TPO shows 10BASE-T alone in window 3)
+// offers 10BASE-T and its full duplex, the half-duplex one by default;
+// a card with the MII bit takes the MII path whatever its flags said.
+KTEST(ex, the_media_a_card_offers_come_from_its_media_options)
+{
+	struct ex_softc *sc = attached(0x9004, C900B);
+	KT_EXPECT(printed(": 10baseT, 10baseT-FDX, default 10baseT\n"));
+	KT_EXPECT_EQ(sc->ex_conf & EX_CONF_MII, 0);
+	KT_EXPECT_EQ(sc->ex_connectors, 0x08);
+	KT_ASSERT(sc->ex_mii.mii_media.ifm_cur != nullptr);
+	KT_EXPECT_EQ(sc->ex_mii.mii_media.ifm_cur->ifm_media, IFM_ETHER | IFM_10_T);
+	int n = 0;
+	struct ifmedia_entry *ife;
+	TAILQ_FOREACH(ife, &sc->ex_mii.mii_media.ifm_list, ifm_list)
+		n++;
+	KT_EXPECT_EQ(n, 2);
+	// Running, it sends and receives as the others.
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_flags |= IFF_UP;
+	KT_ASSERT_EQ(ex_init(ifp), 0);
+	ifp->if_input = record_input;
+	frames_in = 0;
+	send(sc, 100, 5);
+	KT_EXPECT_EQ(count(0), 1);
+	KT_EXPECT_EQ(hw_test_hook("ex.sent_byte", 99), (uint8_t)(5 + 99));
+	KT_EXPECT_EQ(arrive(MAC, 100), 1);
+	(void)ex_intr(sc);
+	KT_EXPECT_EQ(frames_in, 1);
+
+	sc = attached(0x9200, EX_CONF_90XB);
+	KT_EXPECT_EQ(sc->ex_conf & EX_CONF_MII, EX_CONF_MII);
+	KT_EXPECT(!printed("default"));
 }
