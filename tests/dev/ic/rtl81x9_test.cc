@@ -522,3 +522,52 @@ KTEST(rtk, only_the_built_in_phy_answers)
 	rtk_phy_writereg(sc->sc_dev, RTK_PHY_INTERNAL + 1, MII_ANAR, 0x0021);
 	KT_EXPECT_EQ(reg(RTK_ANAR) & 0xffff, 0x01e1);
 }
+
+// Without an mbuf (or a cluster for a long frame) a received frame is an
+// input error and the ring moves past it; the next comes up whole.
+KTEST(rtk, a_frame_without_a_buffer_is_an_error_and_the_ring_moves_on)
+{
+	static const struct {
+		int len;
+		u_int nth;
+	} cases[] = {{100, 1}, {1000, 1}, {1000, 2}};
+	for (const auto &c : cases) {
+		struct rtk_softc *sc = running();
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		KT_ASSERT_EQ(arrive(MAC, c.len), 1);
+		ktest_allocfail_nth(c.nth);
+		(void)rtk_intr(sc);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_EQ(frames_in, 0);
+		KT_EXPECT_EQ(ifp->if_ierrors, 1u);
+		uint8_t want[1600];
+		KT_ASSERT_EQ(arrive(MAC, 300, 9, want), 2);
+		(void)rtk_intr(sc);
+		KT_EXPECT_EQ(frames_in, 1);
+		KT_EXPECT_EQ(last_len, 300);
+		KT_EXPECT_EQ(memcmp(last_bytes, want, 300), 0);
+	}
+}
+
+// A short frame waiting for its padded copy stays queued while no mbuf
+// is to be had, and goes at the next start.
+KTEST(rtk, a_frame_waiting_for_its_copy_stays_queued)
+{
+	struct rtk_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	struct mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA);
+	for (int k = 0; k < 20; k++)
+		mtod(top, uint8_t *)[k] = (uint8_t)k;
+	top->m_len = top->m_pkthdr.len = 20;
+	IF_ENQUEUE(&ifp->if_snd, top);
+	ktest_allocfail_from(1);
+	rtk_start(ifp);
+	KT_EXPECT(ktest_allocfail_off() >= 1u);
+	KT_EXPECT_EQ(count(0), 0);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 1);
+	rtk_start(ifp);
+	KT_EXPECT_EQ(count(0), 1);
+	KT_EXPECT_EQ(hw_test_hook("rtk.sent", 0), 60);
+	KT_EXPECT_EQ(hw_test_hook("rtk.sent_byte", 19), 19);
+	KT_EXPECT_EQ(hw_test_hook("rtk.sent_byte", 20), 0);
+}
