@@ -648,3 +648,30 @@ KTEST(ex, the_media_a_card_offers_come_from_its_media_options)
 	KT_EXPECT_EQ(sc->ex_conf & EX_CONF_MII, EX_CONF_MII);
 	KT_EXPECT(!printed("default"));
 }
+
+// Without a fresh buffer the frame is dropped as an input error and its
+// buffer goes back on the upload list; the next frame comes up whole.
+KTEST(ex, a_frame_without_a_fresh_buffer_is_an_error_and_its_buffer_stays)
+{
+	static const u_int nths[] = {1, 2};
+	for (u_int n : nths) {
+		struct ex_softc *sc = running();
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		KT_ASSERT_EQ(arrive(MAC, 100), 1);
+		ktest_allocfail_nth(n);
+		(void)ex_intr(sc);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_EQ(frames_in, 0);
+		KT_EXPECT_EQ(ifp->if_ierrors, 1u);
+		uint8_t want[2048];
+		KT_ASSERT_EQ(arrive(MAC, 300, 3, want), 2);
+		(void)ex_intr(sc);
+		KT_EXPECT_EQ(frames_in, 1);
+		KT_EXPECT_EQ(last_len, 300);
+		KT_EXPECT_EQ(memcmp(last_bytes, want, 300), 0);
+		// Every buffer still on the list: 128 more are taken.
+		const int64_t got = count(1);
+		for (int i = 0; i < EX_NUPD; i++)
+			KT_ASSERT_EQ(arrive(MAC, 64), got + i + 1);
+	}
+}

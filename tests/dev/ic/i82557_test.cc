@@ -870,3 +870,27 @@ KTEST(fxp, the_82550s_vlan_tag_comes_up_with_the_frame)
 	service(sc);
 	KT_EXPECT_EQ(last_vtag, -1);
 }
+
+// Without a fresh cluster the frame is dropped as an input error and its
+// RFA goes back on the list; the next frame comes up whole.
+KTEST(fxp, a_frame_without_a_fresh_cluster_is_an_error_and_its_rfa_stays)
+{
+	static const u_int nths[] = {1, 2};
+	for (u_int n : nths) {
+		struct fxp_softc *sc = running(K82557, 2);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		KT_ASSERT(arrive(MAC, 100) == 1);
+		ktest_allocfail_nth(n);
+		service(sc);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_EQ(frames_in, 0);
+		KT_EXPECT_EQ(ifp->if_ierrors, 1u);
+		KT_EXPECT_EQ(sc->sc_rxq_len, FXP_NRFABUFS);
+		uint8_t want[1600];
+		KT_ASSERT(arrive(MAC, 300, want) == 2);
+		service(sc);
+		KT_EXPECT_EQ(frames_in, 1);
+		KT_EXPECT_EQ(last_len, 300);
+		KT_EXPECT_EQ(memcmp(last_bytes, want, 300), 0);
+	}
+}

@@ -712,3 +712,37 @@ KTEST(re, the_watchdog_counts_an_error_and_starts_over)
 	(void)re_intr(sc);
 	KT_EXPECT_EQ(frames_in, 2);
 }
+
+// Without a fresh cluster the frame is dropped as an input error and its
+// buffer goes back to the chip; the next frame comes up whole, and a
+// frame over several buffers loses only itself.
+KTEST(re, a_frame_without_a_fresh_cluster_is_an_error_and_its_buffer_stays)
+{
+	static const struct {
+		int len;
+		u_int nth;
+	} cases[] = {{100, 1}, {100, 2}, {5000, 1}, {5000, 2}, {5000, 3}};
+	for (const auto &c : cases) {
+		struct re_softc *sc = running(R8169S);
+		struct ifnet *ifp = &sc->sc_rtk.sc_ethercom.ec_if;
+		KT_ASSERT_EQ(arrive(c.len), 1);
+		ktest_allocfail_nth(c.nth);
+		(void)re_intr(sc);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_EQ(frames_in, 0);
+		// A frame over several buffers may count once more at its end.
+		if (c.len <= RE_RX_BUFLEN)
+			KT_EXPECT_EQ(ifp->if_ierrors, 1u);
+		else
+			KT_EXPECT(ifp->if_ierrors >= 1u && ifp->if_ierrors <= 2u);
+		KT_EXPECT(sc->re_head == nullptr);
+		static uint8_t want[10000];
+		KT_ASSERT_EQ(arrive(3000, 7, want), 2);
+		(void)re_intr(sc);
+		KT_EXPECT_EQ(frames_in, 1);
+		KT_EXPECT_EQ(last_len, 3000);
+		KT_EXPECT_EQ(memcmp(last_bytes, want, 3000), 0);
+		for (int i = 0; i < RE_RX_DESC_CNT; i++)
+			KT_EXPECT(sc->re_ldata.re_rxsoft[i].rxs_mbuf != nullptr);
+	}
+}
