@@ -571,3 +571,22 @@ KTEST(rtk, a_frame_waiting_for_its_copy_stays_queued)
 	KT_EXPECT_EQ(hw_test_hook("rtk.sent_byte", 19), 19);
 	KT_EXPECT_EQ(hw_test_hook("rtk.sent_byte", 20), 0);
 }
+
+// The PCI Express parts take the hash words the other way round, each
+// byte-swapped.
+KTEST(rtk, pci_express_parts_take_the_hash_words_swapped)
+{
+	struct rtk_softc *sc = running();
+	sc->sc_quirk |= RTKQ_PCIE;
+	static const uint8_t groups[2][6] = {
+		{0x01, 0x00, 0x5e, 0x00, 0x00, 0x01}, {0x01, 0x00, 0x5e, 0x00, 0x00, 0x02},
+	};
+	uint32_t want[2] = {0, 0};
+	for (const auto &g : groups) {
+		KT_ASSERT_EQ(add_multi(sc, g), 0);
+		const uint32_t h = ether_crc32_be(g, 6) >> 26;
+		want[h / 32] |= 1u << (h % 32);
+	}
+	KT_EXPECT_EQ(reg(RTK_MAR0), __builtin_bswap32(want[1]));
+	KT_EXPECT_EQ(reg(RTK_MAR4), __builtin_bswap32(want[0]));
+}
