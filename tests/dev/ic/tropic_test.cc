@@ -909,3 +909,16 @@ KTEST(tropic, the_mtu_is_bounded_by_the_shared_ram)
 		KT_EXPECT_EQ(ifp->if_mtu, c.error ? before : (u_long)c.mtu);
 	}
 }
+
+// A transmit that never completes counts an output error at the
+// watchdog, which resets the adapter.
+KTEST(tropic, the_watchdog_counts_an_error_and_resets)
+{
+	struct tr_softc *sc = opened();
+	struct ifnet *ifp = &sc->sc_ethercom;
+	KT_ASSERT(ifp->if_watchdog != nullptr);
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(ifp->if_oerrors, 2u);
+}
