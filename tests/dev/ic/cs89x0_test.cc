@@ -596,3 +596,43 @@ KTEST(cs89x0, start_bids_only_when_running_and_the_transmitter_is_free)
 		detach_all();
 	}
 }
+
+// With no default given the media come from the EEPROM's adapter
+// configuration (bits 5-6) and transmit control (bit 15, full duplex);
+// without a good EEPROM, twisted pair with a warning.
+KTEST(cs89x0, the_default_media_come_from_the_eeprom)
+{
+	static const struct {
+		bool valid;
+		uint16_t adptr, xmit;
+		const char *name;
+	} cases[] = {
+		{true, 0x0040, 0x0000, "media AUI"},
+		{true, 0x0060, 0x0000, "media BNC"},
+		{true, 0x0020, 0x0000, "media UTP\n"},
+		{true, 0x0000, 0x8000, "media UTP <full-duplex>"},
+		{true, 0x0020, 0x7fff, "media UTP\n"},
+		{true, 0x009f, 0x0000, "media UTP\n"},
+		{false, 0x0040, 0x0000, "media UTP\n"},
+	};
+	static const int media[] = {IFM_ETHER | IFM_10_T, IFM_ETHER | IFM_10_T | IFM_FDX,
+	    IFM_ETHER | IFM_10_2, IFM_ETHER | IFM_10_5};
+	for (const auto &c : cases) {
+		hw_test_hook("cs_new", 0x0a00);
+		hw_test_hook("cs_eeprom_valid", c.valid ? 1 : 0);
+		hw_test_hook("cs_eeprom", 35 << 16 | c.xmit);
+		hw_test_hook("cs_eeprom", 36 << 16 | c.adptr);
+		struct cs_softc *sc = new_softc(CFGFLG_NOT_EEPROM);
+		console_len = 0;
+		console[0] = '\0';
+		void (*saved)(int) = v_putc;
+		v_putc = capture;
+		const int r = cs_attach(sc, BOARD_ADDR, media, 4, 0);
+		v_putc = saved;
+		KT_EXPECT_EQ(r, 0);
+		KT_EXPECT(printed(c.name));
+		KT_EXPECT_EQ(printed("EEPROM missing or bad"), !c.valid);
+		KT_EXPECT_EQ(printed("default media setting may be inaccurate"), !c.valid);
+	}
+	detach_all();
+}

@@ -11,8 +11,11 @@
 #include "sys/device.h"
 #include "sys/kmem.h"
 #include "sys/mbuf.h"
+#include "sys/callout.h"
+#include "sys/timevar.h"
 #include "net/if.h"
 #include "net/if_ether.h"
+#include "dev/mii/miivar.h"
 #include "dev/ic/dm9000reg.h"
 #include "dev/ic/dm9000var.h"
 #include "kern/subr_prf.h"
@@ -386,4 +389,39 @@ KTEST(dm9000, random_frames_statuses_and_marks)
 	KT_EXPECT_EQ(hw_test_hook("dme_rx", 70), 1);
 	(void)dme_intr(sc);
 	KT_EXPECT_EQ(frames_in, 1);
+}
+
+namespace {
+
+// n clock ticks, the callouts run at each.
+void
+ticks(int n)
+{
+	for (int i = 0; i < n; i++) {
+		hardclock_ticks = hardclock_ticks + 1;
+		callout_hardclock();
+		callout_softclock(nullptr);
+	}
+}
+
+} // namespace
+
+// The link is looked at every two seconds from attach on: a cable
+// plugged or pulled shows at the next look and not before.
+KTEST(dm9000, the_link_is_looked_at_every_two_seconds)
+{
+	(void)hw_test_hook("dme_cable", 0);
+	struct dme_softc *sc = attached();
+	(void)hw_test_hook("dme_cable", 1);
+	const int before = sc->sc_media_status;
+	ticks(2 * hz - 1);
+	KT_EXPECT_EQ(sc->sc_media_status, before);
+	ticks(1);
+	KT_EXPECT_EQ(sc->sc_media_status, IFM_ETHER | IFM_AVALID | IFM_ACTIVE);
+	(void)hw_test_hook("dme_cable", 0);
+	ticks(2 * hz - 1);
+	KT_EXPECT_EQ(sc->sc_media_status, IFM_ETHER | IFM_AVALID | IFM_ACTIVE);
+	ticks(1);
+	KT_EXPECT_EQ(sc->sc_media_status, IFM_ETHER | IFM_AVALID);
+	KT_EXPECT_EQ(sc->sc_media_active, IFM_ETHER | IFM_NONE);
 }

@@ -370,3 +370,54 @@ KTEST(elink3, random_receive_status_and_lengths_drain_and_come_up_whole)
 	}
 	done(sc);
 }
+
+namespace {
+
+int rx_len;
+bool rx_cluster, rx_bytes_ok;
+uintptr_t rx_align;
+
+void
+record_shape(struct ifnet *, struct mbuf *m)
+{
+	frames_in++;
+	rx_len = m->m_pkthdr.len;
+	rx_cluster = (m->m_flags & M_EXT) != 0;
+	rx_align = (uintptr_t)mtod(m, char *) & 3;
+	rx_bytes_ok = m->m_len == rx_len;
+	for (int i = 0; i < m->m_len && rx_bytes_ok; i++)
+		rx_bytes_ok = mtod(m, uint8_t *)[i] == (uint8_t)i;
+	m_freem(m);
+}
+
+} // namespace
+
+// A received frame lands two bytes into its buffer, so the payload after
+// the Ethernet header is on a 4-byte boundary: in the header mbuf while
+// it fits there with room to spare, in a cluster past that, at the
+// cluster's start once two bytes more would not fit; on a 16-bit and on
+// a 32-bit bus, every byte in place.
+KTEST(elink3, received_frames_land_aligned_in_the_buffer_they_fit)
+{
+	static const int buses[] = {ELINK_BUS_PCMCIA, ELINK_BUS_PCMCIA | ELINK_BUS_32BIT};
+	const int lens[] = {1, 2, 3, 5, 60, 61, (int)MHLEN - 4, (int)MHLEN - 3, (int)MHLEN - 2,
+	    1514, MCLBYTES - 3, MCLBYTES - 2, MCLBYTES - 1};
+	for (int bus : buses) {
+		struct ep_softc *sc = running();
+		sc->sc_bus_type = bus;
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		ifp->if_input = record_shape;
+		for (int len : lens) {
+			frames_in = 0;
+			hw_test_hook("ep_rx", len);
+			KT_EXPECT_EQ(epintr(sc), 1);
+			KT_ASSERT_EQ(frames_in, 1);
+			KT_EXPECT_EQ(rx_len, len);
+			KT_EXPECT(rx_bytes_ok);
+			KT_EXPECT_EQ(rx_cluster, len + 3 > (int)MHLEN);
+			KT_EXPECT_EQ(rx_align, len + 2 > MCLBYTES ? 0u : 2u);
+		}
+		KT_EXPECT_EQ(ifp->if_ierrors, 0u);
+		done(sc);
+	}
+}

@@ -341,3 +341,36 @@ KTEST(smc91cxx, random_receive_status_and_counts_drain_whole)
 	KT_EXPECT_EQ(hw_test_hook("sm_last_len", 0), 1514);
 	detach_all();
 }
+
+// A frame that fails to go is an output error (a late collision also a
+// collision); the transmitter is enabled again and the next frame goes
+// whole.
+KTEST(smc91cxx, a_failed_frame_counts_and_the_transmitter_starts_again)
+{
+	static const struct {
+		uint16_t status;
+		uint64_t collisions;
+	} cases[] = {{0x0004, 0}, {0x0200, 1}, {0x0204, 1}};
+	for (const auto &c : cases) {
+		struct smc91cxx_softc *sc = running();
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		hw_test_hook("sm_txfail", c.status);
+		send(sc, 100);
+		KT_EXPECT_EQ(hw_test_hook("sm_sent", 0), 0);
+		KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+		KT_EXPECT_EQ(ifp->if_collisions, c.collisions);
+		KT_EXPECT_EQ(ifp->if_timer, 0);
+		send(sc, 76);
+		KT_EXPECT_EQ(hw_test_hook("sm_sent", 0), 1);
+		KT_EXPECT_EQ(hw_test_hook("sm_last_len", 0), 76);
+		for (int i = 0; i < 76; i++)
+			KT_EXPECT_EQ(hw_test_hook("sm_last", i), (i + 1) & 0xff);
+		KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+		// The watchdog counts another error and starts the chip over.
+		smc91cxx_watchdog(ifp);
+		KT_EXPECT_EQ(ifp->if_oerrors, 2u);
+		send(sc, 60);
+		KT_EXPECT_EQ(hw_test_hook("sm_sent", 0), 2);
+	}
+	detach_all();
+}

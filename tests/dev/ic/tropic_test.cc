@@ -5,6 +5,7 @@
 // accounting, and the ring-status requests.
 
 #include "sys/types.h"
+#include "sys/errno.h"
 #include "sys/hw.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -885,4 +886,39 @@ KTEST(tropic, the_fast_path_configuration_request_and_its_answers)
 	sc->sc_maxmtu = 0;
 	KT_EXPECT_EQ(tr_config(sc), 0);
 	KT_EXPECT_EQ(sc->sc_maxmtu, 4096 - 46);
+}
+
+// The MTU takes up to what the adapter's shared RAM gives a frame.
+KTEST(tropic, the_mtu_is_bounded_by_the_shared_ram)
+{
+	static const struct {
+		uint32_t memsize;
+		int mtu, error;
+	} cases[] = {
+		{8192, 2002, 0}, {8192, 2003, EINVAL}, {16384, 4464, 0}, {16384, 4465, EINVAL},
+		{65536, 4465, EINVAL},
+	};
+	for (const auto &c : cases) {
+		struct tr_softc *sc = attached(c.memsize);
+		struct ifnet *ifp = &sc->sc_ethercom;
+		const u_long before = ifp->if_mtu;
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof ifr);
+		ifr.ifr_mtu = c.mtu;
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFMTU, &ifr), c.error);
+		KT_EXPECT_EQ(ifp->if_mtu, c.error ? before : (u_long)c.mtu);
+	}
+}
+
+// A transmit that never completes counts an output error at the
+// watchdog, which resets the adapter.
+KTEST(tropic, the_watchdog_counts_an_error_and_resets)
+{
+	struct tr_softc *sc = opened();
+	struct ifnet *ifp = &sc->sc_ethercom;
+	KT_ASSERT(ifp->if_watchdog != nullptr);
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(ifp->if_oerrors, 2u);
 }

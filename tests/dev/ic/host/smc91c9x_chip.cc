@@ -8,7 +8,8 @@
 // (byte i of the last frame sent, -1 past it), "sm_last_len", "sm_pull"
 // (a nonzero a takes the card out: reads all ones, writes lost, until a
 // driver spinning on that is stopped with zeros after 10000 reads; 0 puts
-// it back), "sm_pulled_reads" (reads since the pull).
+// it back), "sm_pulled_reads" (reads since the pull), "sm_txfail" (the
+// next frame fails to go with this status word).
 
 #include <cstdint>
 #include <memory>
@@ -74,6 +75,10 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["sm_mbit"] = [](int64_t) -> int64_t { return chip->wire_mbit(); };
 	m.test_hooks["sm_sent"] = [](int64_t) -> int64_t { return (int64_t)chip->sent; };
+	m.test_hooks["sm_txfail"] = [](int64_t status) -> int64_t {
+		chip->fail_tx_status = (uint16_t)status;
+		return 0;
+	};
 	m.test_hooks["sm_last_len"] = [](int64_t) -> int64_t {
 		return (int64_t)chip->last_frame.size();
 	};

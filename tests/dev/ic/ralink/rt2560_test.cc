@@ -24,6 +24,7 @@
 #include "net80211/ieee80211_node.h"
 #include "dev/ic/rt2560var.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 #include "tests/support/tsup_dma.h"
 #include "tests/net80211/air_radio.h"
@@ -601,4 +602,89 @@ KTEST(rt2560, interface_flags_set_the_filter_and_stop)
 	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
 	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
 	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+}
+
+// A stop takes back every frame the held transmitter had: each transmit
+// descriptor empty, the ring at its start, and frames go again after
+// the next init.
+KTEST(rt2560, a_stop_empties_every_transmit_descriptor)
+{
+	KT_ASSERT(join(-1));
+	struct ifnet *ifp = &sc.sc_ec.ec_if;
+	(void)hw_test_hook("ral.hold", 1);
+	for (int i = 0; i < 5; i++)
+		send_to(ral_ap.ar_ic.ic_myaddr, 20);
+	KT_EXPECT_EQ(sc.txq.queued, 5);
+	const struct ktest_mem_out before = ktest_mem_out();
+	rt2560_stop(ifp, 0);
+	for (int i = 0; i < sc.txq.count; i++)
+		KT_EXPECT_EQ(sc.txq.desc[i].flags, 0u);
+	KT_EXPECT_EQ(sc.txq.queued, 0);
+	KT_EXPECT_EQ(sc.txq.cur, 0);
+	KT_EXPECT_EQ(sc.txq.next, 0);
+	KT_EXPECT(ktest_mem_out().mbufs < before.mbufs);
+	(void)hw_test_hook("ral.hold", 0);
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+	ral_ap_down();
+}
+
+// A frame the transmitter never takes times out at the fifth watchdog
+// call: an output error and the chip started over; until then each call
+// asks for the next a second on.
+KTEST(rt2560, a_frame_never_taken_times_out_at_the_fifth_watchdog_call)
+{
+	KT_ASSERT(join(-1));
+	struct ifnet *ifp = &sc.sc_ec.ec_if;
+	(void)hw_test_hook("ral.hold", 1);
+	send_to(ral_ap.ar_ic.ic_myaddr, 20);
+	for (int i = 4; i > 0; i--) {
+		ifp->if_watchdog(ifp);
+		KT_EXPECT_EQ(sc.sc_tx_timer, i);
+		KT_EXPECT_EQ(ifp->if_timer, 1);
+		KT_EXPECT_EQ(ifp->if_oerrors, 0u);
+	}
+	KT_EXPECT(strstr(ral_console(), "device timeout") == nullptr);
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	KT_EXPECT(strstr(ral_console(), "device timeout") != nullptr);
+	// The data ring started over empty.
+	KT_EXPECT_EQ(sc.txq.queued, 0);
+	(void)hw_test_hook("ral.hold", 0);
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+	ral_ap_down();
+}
+
+// The driver's ring set-up, outside its header.
+int	rt2560_alloc_tx_ring(struct rt2560_softc *, struct rt2560_tx_ring *, int);
+void	rt2560_free_tx_ring(struct rt2560_softc *, struct rt2560_tx_ring *);
+
+// Each allocation a transmit ring makes, failed, fails it with ENOMEM;
+// freeing what it had then leaves nothing behind.
+KTEST(rt2560, a_transmit_ring_undoes_each_allocation_failure)
+{
+	KT_ASSERT_EQ(ral_attach(), 0);
+	int failed = 0;
+	for (u_int n = 1; n < 1000; n++) {
+		struct rt2560_tx_ring ring;
+		memset(&ring, 0, sizeof ring);
+		const struct ktest_mem_out before = ktest_mem_out();
+		ktest_allocfail_nth(n);
+		const int error = rt2560_alloc_tx_ring(&sc, &ring, 8);
+		const u_int hit = ktest_allocfail_off();
+		if (hit == 0) {
+			KT_EXPECT_EQ(error, 0);
+			KT_EXPECT_EQ(ring.count, 8);
+			rt2560_free_tx_ring(&sc, &ring);
+			KT_EXPECT_MEM_OUT(before);
+			break;
+		}
+		failed++;
+		KT_EXPECT_EQ(error, ENOMEM);
+		rt2560_free_tx_ring(&sc, &ring);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	// The descriptors, their map, the slots and a map for each.
+	KT_EXPECT(failed >= 3);
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+	ral_ap_down();
 }

@@ -466,6 +466,13 @@ KTEST(rt2661, the_rules_of_signal_sensitivity_and_the_erp_byte)
 		{40, -60, 0, 0x20 + 16},
 		{40, -70, 0, 0x20 + 8},
 		{40, -100, 300, 32},	// hi clamps to lo
+		// Each rule's bound, at and one past.
+		{50, -35, 300, 0x60}, {50, -36, 300, 0x20 + 32},
+		{50, -58, 300, 0x20 + 32}, {50, -59, 300, 0x20 + 16},
+		{50, -66, 300, 0x20 + 16}, {50, -67, 300, 0x20 + 8},
+		{50, -74, 300, 0x20 + 8}, {50, -75, 300, 50},
+		{40, -80, 512, 40}, {40, -80, 513, 41}, {40, -80, 100, 40}, {40, -80, 99, 39},
+		{52, -80, 300, 52}, {53, -80, 300, 52}, {52, -80, 600, 52}, {33, -80, 50, 32},
 	};
 	for (const auto &c : cases)
 		KT_EXPECT_EQ(rt2661_rx_sensitivity(c.cur, c.avg, c.fcca, 0x20), c.want);
@@ -677,4 +684,37 @@ KTEST(rt2661, the_interrupt_handler_claims_only_what_was_pending)
 	KT_EXPECT_EQ(ral_reg(TRAL2_BASE + (uint32_t)RT2661_INT_MASK), 0xffffff7fu);
 	KT_EXPECT_EQ(ral_reg(TRAL2_BASE + (uint32_t)RT2661_MCU_INT_MASK), 0xffffffffu);
 	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
+
+// A stop takes back every frame the held transmitter had, hands every
+// receive descriptor to the chip, and leaves the receiver off and every
+// interrupt masked.
+KTEST(rt2661, a_stop_empties_the_rings_and_masks_the_chip)
+{
+	KT_ASSERT(join(-1));
+	(void)hw_test_hook("ral2.hold", 1);
+	for (int i = 0; i < 5; i++)
+		send(20);
+	KT_EXPECT_EQ(sc.txq[0].queued, 5);
+	rt2661_stop(ifp(), 0);
+	for (const auto &q : sc.txq) {
+		for (int i = 0; i < q.count; i++)
+			KT_EXPECT_EQ(q.desc[i].flags, 0u);
+		KT_EXPECT_EQ(q.queued, 0);
+		KT_EXPECT_EQ(q.cur, 0);
+		KT_EXPECT_EQ(q.next, 0);
+		KT_EXPECT_EQ(q.stat, 0);
+	}
+	for (int i = 0; i < sc.mgtq.count; i++)
+		KT_EXPECT_EQ(sc.mgtq.desc[i].flags, 0u);
+	for (int i = 0; i < sc.rxq.count; i++)
+		KT_EXPECT_EQ(sc.rxq.desc[i].flags, (uint32_t)RT2661_RX_BUSY);
+	KT_EXPECT_EQ(sc.rxq.cur, 0);
+	const uint32_t b = TRAL2_BASE;
+	KT_EXPECT_EQ(ral_reg(b + (uint32_t)RT2661_TXRX_CSR0) & 0x10000u, 0x10000u);
+	KT_EXPECT_EQ(ral_reg(b + (uint32_t)RT2661_INT_MASK), 0xffffff7fu);
+	KT_EXPECT_EQ(ral_reg(b + (uint32_t)RT2661_MCU_INT_MASK), 0xffffffffu);
+	KT_EXPECT_EQ(ifp()->if_flags & (IFF_RUNNING | IFF_OACTIVE), 0);
+	(void)hw_test_hook("ral2.hold", 0);
+	done();
 }
