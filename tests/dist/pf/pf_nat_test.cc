@@ -45,6 +45,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/dist/pf/pf_nat_vectors.h"
 #include "tests/dist/pf/pf_norm_vectors.h"
 #include "dist/pf/net/pf_norm.h"
@@ -3059,4 +3060,161 @@ KTEST(pf_norm, ipv6_header_walks_by_each_headers_length_unit)
 		m_freem(m);
 	}
 	unload_scrub();
+}
+
+KTEST(pf_state_cmds, source_node_limits_and_the_connection_rate_by_value)
+{
+	(void)boot();
+	static struct pf_rule r;
+	memset(&r, 0, sizeof(r));
+	r.k_linked = true;	// a ruleset's, so a purge never frees it
+	r.action = PF_PASS;
+	r.rule_flag = PFRULE_RULESRCTRACK;
+	r.max_src_nodes = 2;
+	r.max_src_conn_rate_limit = 3;
+	r.max_src_conn_rate_seconds = 10;
+	const uint64_t l1 = pf_status.lcounters[1], l2 = pf_status.lcounters[2];
+	const uint64_t made = pf_status.scounters[1], gone = pf_status.scounters[2];
+	const uint32_t nodes = pf_status.src_nodes;
+	const uint32_t t0 = (uint32_t)time_second;
+	const union pf_addr a = v4(10, 9, 0, 1), b = v4(10, 9, 0, 2), c = v4(10, 9, 0, 3);
+	struct pf_src_node *sa = nullptr, *sb = nullptr, *sc = nullptr;
+	KT_ASSERT(pf_insert_src_node(&sa, &r, &a, PF_INET) == 0 && sa != nullptr);
+	KT_EXPECT_EQ(sa->rule, &r);
+	KT_EXPECT_EQ(sa->af, PF_INET);
+	KT_EXPECT_EQ(sa->addr.addr32[0], a.addr32[0]);
+	KT_EXPECT_EQ(sa->creation, t0);
+	KT_EXPECT_EQ(sa->ruletype, PF_PASS);
+	KT_EXPECT_EQ(sa->conn_rate.limit, 3000u);
+	KT_EXPECT_EQ(sa->conn_rate.seconds, 10u);
+	KT_EXPECT_EQ(sa->conn_rate.count, 0u);
+	KT_EXPECT_EQ(sa->conn_rate.last, t0);
+	KT_ASSERT(pf_insert_src_node(&sb, &r, &b, PF_INET) == 0 && sb != nullptr && sb != sa);
+	KT_EXPECT_EQ(r.src_nodes, 2u);
+	KT_EXPECT_EQ(pf_status.src_nodes, nodes + 2);
+	KT_EXPECT_EQ(pf_status.scounters[1], made + 2);
+	// The third source is over the rule's two.
+	KT_EXPECT_EQ(pf_insert_src_node(&sc, &r, &c, PF_INET), -1);
+	KT_EXPECT(sc == nullptr);
+	KT_EXPECT_EQ(pf_status.lcounters[2], l2 + 1);
+	KT_EXPECT_EQ(r.src_nodes, 2u);
+	// A known source finds its node, whatever the node limit.
+	struct pf_src_node *again = nullptr;
+	KT_EXPECT_EQ(pf_insert_src_node(&again, &r, &a, PF_INET), 0);
+	KT_EXPECT_EQ(again, sa);
+	KT_EXPECT_EQ(pf_find_src_node(PF_INET, &b, &r), sb);
+	KT_EXPECT(pf_find_src_node(PF_INET, &c, &r) == nullptr);
+	// States per source: up to the limit, not at it.
+	r.max_src_states = 3;
+	sa->states = 2;
+	KT_EXPECT_EQ(pf_insert_src_node(&sa, &r, &a, PF_INET), 0);
+	sa->states = 3;
+	KT_EXPECT_EQ(pf_insert_src_node(&sa, &r, &a, PF_INET), -1);
+	KT_EXPECT_EQ(pf_status.lcounters[1], l1 + 1);
+	sa->states = 0;
+	// The rate: a connection counts 1000, decaying linearly over the
+	// rule's seconds; over the limit only when above it.
+	struct {
+		uint32_t after;		// seconds since the last connection
+		uint32_t count;		// the count after this connection
+		int over;
+	} steps[] = {
+	    {0, 1000, 0}, {0, 2000, 0}, {0, 3000, 0}, {0, 4000, 1},
+	    {5, 3000, 0},	// 4000 - 4000 * 5 / 10 + 1000
+	    {1, 3700, 1},	// 3000 - 300 + 1000
+	    {9, 1370, 0},	// 3700 - 3330 + 1000
+	    {10, 1000, 0}, {11, 1000, 0},
+	};
+	time_second = t0;
+	for (const auto &s : steps) {
+		time_second = time_second + s.after;
+		pf_add_threshold(sa);
+		KT_EXPECT_EQ(sa->conn_rate.count, s.count);
+		KT_EXPECT_EQ(sa->conn_rate.last, (uint32_t)time_second);
+		KT_EXPECT_EQ(pf_check_threshold(sa), s.over);
+	}
+	// A source without a rule of its own is keyed by address alone; a
+	// sticky pool keys it by the rule as well.
+	static struct pf_rule plain;
+	memset(&plain, 0, sizeof(plain));
+	plain.k_linked = true;
+	struct pf_src_node *sp = nullptr;
+	KT_ASSERT(pf_insert_src_node(&sp, &plain, &c, PF_INET) == 0 && sp != nullptr);
+	KT_EXPECT(sp->rule == nullptr);
+	KT_EXPECT_EQ(plain.src_nodes, 0u);
+	KT_EXPECT_EQ(pf_find_src_node(PF_INET, &c, nullptr), sp);
+	KT_EXPECT(pf_find_src_node(PF_INET, &c, &r) == nullptr);
+	KT_EXPECT(pf_find_src_node(PF_INET6, &c, nullptr) == nullptr);
+	static struct pf_rule sticky;
+	memset(&sticky, 0, sizeof(sticky));
+	sticky.k_linked = true;
+	sticky.rpool.opts = PF_POOL_STICKYADDR;
+	struct pf_src_node *ss = nullptr;
+	KT_ASSERT(pf_insert_src_node(&ss, &sticky, &c, PF_INET) == 0 && ss != nullptr && ss != sp);
+	KT_EXPECT_EQ(ss->rule, &sticky);
+	KT_EXPECT_EQ(sticky.src_nodes, 1u);
+	// The purge of its own takes the expired nodes and gives back each
+	// rule's count; a node with a state or a later expiry stays.
+	sb->states = 1;
+	sa->expire = (uint32_t)time_second + 1;
+	pf_purge_expired_src_nodes(0);
+	KT_EXPECT_EQ(pf_find_src_node(PF_INET, &a, &r), sa);
+	KT_EXPECT_EQ(pf_find_src_node(PF_INET, &b, &r), sb);
+	KT_EXPECT(pf_find_src_node(PF_INET, &c, nullptr) == nullptr);
+	KT_EXPECT(pf_find_src_node(PF_INET, &c, &sticky) == nullptr);
+	KT_EXPECT_EQ(sticky.src_nodes, 0u);
+	KT_EXPECT_EQ(r.src_nodes, 2u);
+	KT_EXPECT_EQ(pf_status.scounters[2], gone + 2);
+	KT_EXPECT_EQ(pf_status.src_nodes, nodes + 2);
+	sb->states = 0;
+	time_second = time_second + 1;
+	pf_purge_expired_src_nodes(0);
+	KT_EXPECT(pf_find_src_node(PF_INET, &a, &r) == nullptr);
+	KT_EXPECT(pf_find_src_node(PF_INET, &b, &r) == nullptr);
+	KT_EXPECT_EQ(r.src_nodes, 0u);
+	KT_EXPECT_EQ(pf_status.src_nodes, nodes);
+	// Without memory for a node: refused, nothing counted.
+	ktest_allocfail_nth(1);
+	struct pf_src_node *sf = nullptr;
+	KT_EXPECT_EQ(pf_insert_src_node(&sf, &r, &a, PF_INET), -1);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(sf == nullptr);
+	KT_EXPECT_EQ(r.src_nodes, 0u);
+	KT_EXPECT(pf_find_src_node(PF_INET, &a, &r) == nullptr);
+	// A connection over the count or the rate marks its state for the
+	// purge; one at the limits does not.
+	static struct pf_src_node sn;
+	static struct pf_state st;
+	static struct pf_state_key sk;
+	struct {
+		uint32_t max_conn, rate, conns;
+		int killed;
+		int lcounter;
+	} limits[] = {
+	    {3, 0, 3, 0, 3}, {3, 0, 4, 1, 3}, {0, 2, 2, 0, 4}, {0, 2, 3, 1, 4},
+	};
+	for (const auto &l : limits) {
+		memset(&sn, 0, sizeof(sn));
+		memset(&st, 0, sizeof(st));
+		memset(&sk, 0, sizeof(sk));
+		sk.af = PF_INET;
+		st.state_key = &sk;
+		st.src_node = &sn;
+		st.rule = &r;
+		st.timeout = PFTM_TCP_ESTABLISHED;
+		r.max_src_conn = l.max_conn;
+		r.max_src_conn_rate_limit = l.rate;
+		pf_init_threshold(&sn, l.rate, 10);
+		const uint64_t before = pf_status.lcounters[l.lcounter];
+		int got = 0;
+		for (uint32_t i = 0; i < l.conns; i++)
+			got = pf_src_connlimit(&st);
+		KT_EXPECT_EQ(got, l.killed);
+		KT_EXPECT_EQ(sn.conn, l.conns);
+		KT_EXPECT_EQ(st.src.tcp_est, 1);
+		KT_EXPECT_EQ(st.timeout, l.killed ? PFTM_PURGE : PFTM_TCP_ESTABLISHED);
+		KT_EXPECT_EQ(pf_status.lcounters[l.lcounter], before + (uint64_t)l.killed);
+	}
+	r.max_src_conn = 0;
+	r.max_src_conn_rate_limit = 0;
 }
