@@ -3218,3 +3218,90 @@ KTEST(pf_state_cmds, source_node_limits_and_the_connection_rate_by_value)
 	r.max_src_conn = 0;
 	r.max_src_conn_rate_limit = 0;
 }
+
+// A state as a program reads it, every byte in its place: both peers'
+// sequence window, scaling and segment size, the counters high word
+// first, the ages and the flags of its source nodes; nothing in between.
+KTEST(pf_state_cmds, an_exported_state_laid_out_byte_by_byte)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = 17;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	struct pf_rule *nr = load(PF_NAT, PF_INET, t, &e, 1);
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	const struct pf_state_key *sk = s->state_key;
+	const struct pf_state_peer src = {0x01020304, 0x05060708, 0x090a0b0c, 0x0d0e, 0x11, 0x12,
+	    0x0f10, 0, nullptr};
+	const struct pf_state_peer dst = {0x21222324, 0x25262728, 0x292a2b2c, 0x2d2e, 0x31, 0x32,
+	    0x2f30, 0, nullptr};
+	s->src = src;
+	s->dst = dst;
+	s->packets[0] = 0x0000000a0000000bull;
+	s->packets[1] = 0x0000000c0000000dull;
+	s->bytes[0] = 0x0000000e0000000full;
+	s->bytes[1] = 0x0000001000000011ull;
+	s->log = 0x21;
+	s->allow_opts = 1;
+	s->creation = (uint32_t)time_second - 77;
+	const uint8_t slot = s->timeout;
+	const uint32_t left = pf_state_expires(s) - (uint32_t)time_second;
+	KT_EXPECT(left > 0);
+	uint8_t w[240] = {};
+	auto put = [&w](int at, const void *v, size_t n) { memcpy(w + at, v, n); };
+	auto put32 = [&w](int at, uint32_t v) { memcpy(w + at, &v, 4); };
+	put(0, &s->id, 8);
+	memcpy(w + 8, "all", 3);
+	put(24, v4(10, 1, 0, 2).addr8, 4);
+	put(40, &sk->lan.port, 2);
+	put(48, v4(192, 0, 2, 1).addr8, 4);
+	put(64, &sk->gwy.port, 2);
+	put(72, v4(10, 2, 0, 2).addr8, 4);
+	w[88] = 0, w[89] = 53;
+	const struct pf_state_peer *pe[2] = {&src, &dst};
+	for (int i = 0; i < 2; i++) {
+		const int at = 96 + 32 * i;
+		put32(at + 8, pe[i]->seqlo);
+		put32(at + 12, pe[i]->seqhi);
+		put32(at + 16, pe[i]->seqdiff);
+		put(at + 20, &pe[i]->max_win, 2);
+		put(at + 22, &pe[i]->mss, 2);
+		w[at + 24] = pe[i]->state;
+		w[at + 25] = pe[i]->wscale;
+	}
+	put32(176, pf_default_rule.nr);
+	put32(180, 0xffffffffu);
+	put32(184, nr->nr);
+	put32(188, 77);
+	put32(192, left);
+	const uint32_t counters[8] = {0xa, 0xb, 0xc, 0xd, 0xe, 0xf, 0x10, 0x11};
+	put(196, counters, sizeof(counters));
+	put(228, &s->creatorid, 4);
+	w[232] = PF_INET, w[233] = 17, w[234] = PF_OUT, w[235] = 0x21, w[236] = 1;
+	w[237] = slot;
+	struct pf_states_request ps = {240, (uint32_t)UBUF};
+	const uint8_t *x = (const uint8_t *)ukva(UBUF);
+	// Which source nodes it has: 0x04 the source's, 0x08 the translation's.
+	static struct pf_src_node fake;
+	struct pf_src_node *nodes[4][2] = {{nullptr, nullptr}, {&fake, nullptr}, {nullptr, &fake},
+	    {&fake, &fake}};
+	for (int f = 0; f < 4; f++) {
+		s->src_node = nodes[f][0];
+		s->nat_src_node = nodes[f][1];
+		w[238] = (uint8_t)(f * 4);
+		memset(ukva(UBUF), 0xee, 240);
+		ps.len = 240;
+		KT_EXPECT_EQ(ioc(PFIOC_GET_STATES, &ps), 0);
+		KT_EXPECT_EQ(ps.len, 240);
+		for (int i = 0; i < 240; i++)
+			if (x[i] != w[i]) {
+				KT_EXPECT_EQ(i, -1);	// the first byte that differs
+				KT_EXPECT_EQ(x[i], w[i]);
+				break;
+			}
+	}
+	s->src_node = s->nat_src_node = nullptr;
+	flush_states();
+}
