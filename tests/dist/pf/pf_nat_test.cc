@@ -3305,3 +3305,43 @@ KTEST(pf_state_cmds, an_exported_state_laid_out_byte_by_byte)
 	s->src_node = s->nat_src_node = nullptr;
 	flush_states();
 }
+
+// nat66 of ICMPv6: the echo leaves from the pool address with its
+// checksum over the new pseudo-header, the reply and an error quoting A's
+// UDP come back to A, each as scapy builds it.
+KTEST(pf_nat, icmpv6_echo_reply_and_error_through_nat66_equal_scapys)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	const entry e = {v6(0xfd00, 0x99, 1), 128};
+	load(PF_NAT, PF_INET6, t, &e, 1);
+	const struct {
+		int dir;
+		const uint8_t *in;
+		int len;
+		const uint8_t *want;
+	} steps[] = {
+	    {PF_OUT, PKT(nat_v6_echo_in), nat_v6_echo_nat},
+	    {PF_IN, PKT(nat_v6_echo_reply_in), nat_v6_echo_reply_out},
+	    {PF_OUT, PKT(nat_v6_udp_in), nat_v6_udp_nat},
+	    {PF_IN, PKT(nat_v6_unreach_in), nat_v6_unreach_out},
+	};
+	for (const auto &s : steps) {
+		struct mbuf *m = packet(s.in, s.len);
+		KT_EXPECT_EQ(pf_test6(s.dir, ifp, &m, nullptr), PF_PASS);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(m->m_pkthdr.len, s.len);
+		uint8_t out[128];
+		m_copydata(m, 0, s.len, out);
+		for (int i = 0; i < s.len; i++)
+			if (out[i] != s.want[i]) {
+				KT_EXPECT_EQ(i, -1);	// the first byte that differs
+				KT_EXPECT_EQ(out[i], s.want[i]);
+				break;
+			}
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(pf_status.states, 2u);
+	flush_states();
+	unload(PF_NAT);
+}
