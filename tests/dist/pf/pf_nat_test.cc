@@ -1887,6 +1887,20 @@ KTEST(pf_tcp, return_rst_answers_a_blocked_segment_as_scapy_builds_it)
 	KT_EXPECT_EQ(pft->flags & PF_TAG_GENERATED, PF_TAG_GENERATED);
 	expect_sent(PKT(nat_rst_answer), 5001);
 	KT_EXPECT_EQ(nsent, 0);
+	// Without memory at any of the reset's four requests (its packet, its
+	// tag, the way out) nothing is sent and nothing kept; the segment is
+	// dropped all the same.
+	const struct ktest_mem_out was = ktest_mem_out();
+	for (u_int nth = 1; nth <= 4; nth++) {
+		ktest_allocfail_nth(nth);
+		through(ifp, PF_OUT, PKT(nat_t_data), nullptr, 0, PF_DROP);
+		KT_EXPECT_EQ(ktest_allocfail_seen(), nth);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_EQ(nsent, 0);
+	}
+	KT_EXPECT_MEM_OUT(was);
+	through(ifp, PF_OUT, PKT(nat_t_data), nullptr, 0, PF_DROP);
+	expect_sent(PKT(nat_rst_answer), 5001);
 }
 
 KTEST(pf_tcp, return_rst_answers_an_ipv6_segment_as_scapy_builds_it)

@@ -1557,10 +1557,21 @@ KTEST(pf_table, cleared_statistics_take_zero_time_or_the_current_second)
 	}
 	// The table's own counters stay.
 	KT_EXPECT_EQ(kt->pfrkt_packets[1][1], 1u);
+	const union pf_addr none = v4(11, 0, 0, 1);
+	KT_EXPECT(pfr_match_addr(kt, &p, PF_INET));
+	KT_EXPECT(!pfr_match_addr(kt, &none, PF_INET));
+	KT_EXPECT(!pfr_match_addr(kt, &none, PF_INET));
+	KT_EXPECT_EQ(kt->pfrkt_match, 1u);
+	KT_EXPECT_EQ(kt->pfrkt_nomatch, 2u);
+	KT_EXPECT_EQ(kt->pfrkt_bytes[1][1], 100u);
+	KT_EXPECT_EQ(kt->pfrkt_bytes[0][1], 60u);
 	KT_EXPECT_EQ(pfr_clr_tstats(&t, 1, &nzero, PFR_REQ_WITHADDRS), 0);
 	KT_EXPECT_EQ(nzero, 1);
 	KT_EXPECT_EQ(kt->pfrkt_tzero, now);
 	KT_EXPECT_EQ(kt->pfrkt_packets[1][1] + kt->pfrkt_packets[0][1], 0u);
+	KT_EXPECT_EQ(kt->pfrkt_bytes[1][1] + kt->pfrkt_bytes[0][1], 0u);
+	KT_EXPECT_EQ(kt->pfrkt_match, 0u);
+	KT_EXPECT_EQ(kt->pfrkt_nomatch, 0u);
 	size = 2;
 	KT_EXPECT_EQ(pfr_get_astats(&t, as, &size, 0), 0);
 	for (const struct pfr_astats &a : as) {
