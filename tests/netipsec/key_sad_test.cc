@@ -608,3 +608,73 @@ KTEST(keysad, a_dump_counts_once_with_all_its_bytes)
 	KT_EXPECT_EQ(key_env_stat(PFKEY_STAT_IN_BYTES) - bytes, got);
 	key_env_close(so);
 }
+
+namespace {
+
+struct secasindex
+idx4(uint8_t mode, uint32_t reqid, uint8_t s, uint8_t d, uint16_t sport = 0, uint16_t dport = 0)
+{
+	struct secasindex x;
+	memset(&x, 0, sizeof(x));
+	x.proto = IPPROTO_ESP;
+	x.mode = mode;
+	x.reqid = reqid;
+	x.src.sin.sin_len = x.dst.sin.sin_len = sizeof(struct sockaddr_in);
+	x.src.sin.sin_family = x.dst.sin.sin_family = AF_INET;
+	x.src.sin.sin_addr.s_addr = htonl(0x0a000000u | s);
+	x.dst.sin.sin_addr.s_addr = htonl(0x0a000000u | d);
+	x.src.sin.sin_port = htons(sport);
+	x.dst.sin.sin_port = htons(dport);
+	return x;
+}
+
+} // namespace
+
+// SA indexes compared under each rule: the exact one takes every field,
+// the request ones take the request id only when the second names one and
+// the mode only when the first does, ports count only between tunnel ends
+// that both name one.
+KTEST(keysad, sa_indexes_compare_by_each_rule)
+{
+	const uint8_t T = IPSEC_MODE_TRANSPORT, U = IPSEC_MODE_TUNNEL, ANY = IPSEC_MODE_ANY;
+	struct {
+		struct secasindex a, b;
+		int head, mode_reqid, reqid, exactly;
+	} cases[] = {
+	    {idx4(T, 0, 1, 2), idx4(T, 0, 1, 2), 1, 1, 1, 1},
+	    {idx4(T, 0, 1, 2), idx4(T, 0, 1, 3), 0, 0, 0, 0},
+	    {idx4(T, 0, 1, 2), idx4(T, 0, 4, 2), 0, 0, 0, 0},
+	    {idx4(T, 5, 1, 2), idx4(T, 0, 1, 2), 1, 1, 1, 0},
+	    {idx4(T, 5, 1, 2), idx4(T, 6, 1, 2), 1, 0, 0, 0},
+	    {idx4(T, 6, 1, 2), idx4(T, 6, 1, 2), 1, 1, 1, 1},
+	    {idx4(T, 0, 1, 2), idx4(U, 0, 1, 2), 1, 0, 1, 0},
+	    {idx4(ANY, 0, 1, 2), idx4(U, 0, 1, 2), 1, 1, 1, 0},
+	    {idx4(U, 0, 1, 2), idx4(ANY, 0, 1, 2), 1, 0, 1, 0},
+	    // Ports: between tunnel ends naming both, not otherwise.
+	    {idx4(U, 0, 1, 2, 500, 4500), idx4(U, 0, 1, 2, 500, 4501), 0, 0, 0, 0},
+	    {idx4(U, 0, 1, 2, 501, 4500), idx4(U, 0, 1, 2, 500, 4500), 0, 0, 0, 0},
+	    {idx4(U, 0, 1, 2, 500, 4500), idx4(U, 0, 1, 2, 500, 4500), 1, 1, 1, 1},
+	    {idx4(U, 0, 1, 2, 7, 9), idx4(U, 0, 1, 2, 0, 4500), 1, 1, 1, 0},
+	    {idx4(U, 0, 1, 2, 7, 9), idx4(U, 0, 1, 2, 500, 0), 1, 1, 1, 0},
+	    {idx4(T, 0, 1, 2, 7, 9), idx4(T, 0, 1, 2, 500, 4500), 1, 1, 1, 0},
+	};
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const auto &c = cases[i];
+		const int want[] = {c.head, c.mode_reqid, c.reqid, c.exactly};
+		const int flags[] = {CMP_HEAD, CMP_MODE_REQID, CMP_REQID, CMP_EXACTLY};
+		for (int f = 0; f < 4; f++) {
+			KT_EXPECT_EQ(key_cmpsaidx(&c.a, &c.b, flags[f]), want[f]);
+			if (key_cmpsaidx(&c.a, &c.b, flags[f]) != want[f])
+				KT_EXPECT_EQ(i * 10 + (size_t)f, (size_t)~0);	// the case and rule
+		}
+		// Another protocol never matches.
+		struct secasindex other = c.b;
+		other.proto = IPPROTO_AH;
+		for (int f : flags)
+			KT_EXPECT_EQ(key_cmpsaidx(&c.a, &other, f), 0);
+	}
+	struct secasindex a = idx4(T, 0, 1, 2);
+	KT_EXPECT_EQ(key_cmpsaidx(nullptr, nullptr, CMP_HEAD), 1);
+	KT_EXPECT_EQ(key_cmpsaidx(&a, nullptr, CMP_HEAD), 0);
+	KT_EXPECT_EQ(key_cmpsaidx(nullptr, &a, CMP_EXACTLY), 0);
+}
