@@ -2808,6 +2808,42 @@ KTEST(pf_if, dynamic_network_address_fills_its_table)
 	union pf_addr in = v4(10, 0, 0, 77), out = v4(10, 0, 1, 1);
 	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &in, PF_INET), 1);
 	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &out, PF_INET), 0);
+	// A rule's address of each kind, negated or not, over the same two
+	// addresses (neither routed here); a dynamic address or table not set
+	// up matches nothing.
+	{
+		struct pf_addr_kref none = {}, tk = {};
+		tk.tbl = k.dyn->pfid_kt;
+		struct {
+			uint8_t type;
+			const struct pf_addr_kref *k;
+			int with_ifp;
+			int in, out;
+		} kinds[] = {
+		    {PF_ADDR_DYNIFTL, &k, 0, 1, 0}, {PF_ADDR_DYNIFTL, &none, 0, 0, 0},
+		    {PF_ADDR_TABLE, &tk, 0, 1, 0}, {PF_ADDR_TABLE, &none, 0, 0, 0},
+		    {PF_ADDR_ADDRMASK, &none, 0, 1, 1}, {PF_ADDR_URPFFAILED, &none, 0, 1, 1},
+		    {PF_ADDR_NOROUTE, &none, 0, 1, 1}, {PF_ADDR_URPFFAILED, &none, 1, 1, 1},
+		    {PF_ADDR_URPFFAILED + 10, &none, 0, 0, 0},
+		};
+		for (const auto &c : kinds)
+			for (uint8_t neg = 0; neg < 2; neg++) {
+				struct pf_rule_addr ra = {};
+				ra.addr.type = c.type;
+				ra.neg = neg;
+				KT_EXPECT_EQ(pf_match_rule_addr(&ra, c.k, &in, PF_INET, c.with_ifp),
+				    (neg ? !c.in : c.in));
+				KT_EXPECT_EQ(pf_match_rule_addr(&ra, c.k, &out, PF_INET, c.with_ifp),
+				    (neg ? !c.out : c.out));
+			}
+		// An address under a mask: only the masked bits count.
+		struct pf_rule_addr ra = {};
+		ra.addr.type = PF_ADDR_ADDRMASK;
+		ra.addr.v.a.addr = v4(10, 0, 0, 0);
+		ra.addr.v.a.mask = v4(255, 255, 255, 0);
+		KT_EXPECT_EQ(pf_match_rule_addr(&ra, &none, &in, PF_INET, 0), 1);
+		KT_EXPECT_EQ(pf_match_rule_addr(&ra, &none, &out, PF_INET, 0), 0);
+	}
 	// The plain interface address follows each address.
 	struct pf_addr_wrap aw2 = aw;
 	aw2.iflags = 0;
