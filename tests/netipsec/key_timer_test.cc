@@ -733,3 +733,91 @@ KTEST(keytimer, retired_sa_and_policy_expiry_notices_laid_out_byte_by_byte)
 	e.finish();
 	expect_message(r, e);
 }
+
+// GET's answer, byte by byte: the SA and its mode, the hard, soft and
+// current lifetimes (the current on the wall clock), the addresses with
+// the NAT-T ports in them, the key, and the NAT-T type, ports and fragment
+// size an ADD gave.
+KTEST(keytimer, a_get_answer_laid_out_byte_by_byte)
+{
+	setup();
+	// With a fragment size, and without one: the default sends none.
+	for (int with_frag = 1; with_frag >= 0; with_frag--) {
+		time_uptime = 1000;
+		struct keymsg k;
+		km_hdr(&k, SADB_FLUSH, 0);
+		KT_EXPECT_EQ(key_env_send(admin, k.b, km_finish(&k)), 0);
+		struct keyreply r;
+		while (key_env_pending(admin) > 0)
+			(void)key_env_reply(admin, &r);
+		km_hdr(&k, SADB_ADD, SADB_SATYPE_ESP, 0, 1);
+		km_sa(&k, 0x1000);
+		((struct sadb_sa *)(k.b + 16))->sadb_sa_encrypt = 12;
+		km_addr4(&k, SADB_EXT_ADDRESS_SRC, A, 32);
+		km_addr4(&k, SADB_EXT_ADDRESS_DST, B, 32);
+		uint8_t key[24] = {};
+		((struct sadb_key *)key)->sadb_key_len = 3;
+		((struct sadb_key *)key)->sadb_key_exttype = SADB_EXT_KEY_ENCRYPT;
+		((struct sadb_key *)key)->sadb_key_bits = 128;
+		for (int i = 8; i < 24; i++)
+			key[i] = (uint8_t)(0xa0 + i);
+		km_raw(&k, key, sizeof(key));
+		km_lifetime(&k, SADB_EXT_LIFETIME_HARD, 20, 0);
+		((struct sadb_lifetime *)(k.b + k.n - 32))->sadb_lifetime_bytes = 5000;
+		km_lifetime(&k, SADB_EXT_LIFETIME_SOFT, 10, 0);
+		((struct sadb_lifetime *)(k.b + k.n - 32))->sadb_lifetime_bytes = 4000;
+		const uint16_t type[4] = {1, SADB_X_EXT_NAT_T_TYPE, 2, 0};
+		const uint16_t sport[4] = {1, SADB_X_EXT_NAT_T_SPORT, htons(4500), 0};
+		const uint16_t dport[4] = {1, SADB_X_EXT_NAT_T_DPORT, htons(4501), 0};
+		const uint16_t frag[4] = {1, SADB_X_EXT_NAT_T_FRAG, 1200, 0};
+		km_raw(&k, type, 8);
+		km_raw(&k, sport, 8);
+		km_raw(&k, dport, 8);
+		if (with_frag)
+			km_raw(&k, frag, 8);
+		KT_EXPECT_EQ(key_env_send(admin, k.b, km_finish(&k)), 0);
+		KT_ASSERT(key_env_reply(admin, &r));
+		KT_ASSERT_EQ(r.hdr.sadb_msg_errno, 0);
+		while (key_env_pending(daemon_so) > 0)
+			(void)key_env_reply(daemon_so, &r);
+		time_uptime = 1004;
+		struct secasvar *sav = first_sa();
+		KT_ASSERT(sav != nullptr);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_pkthdr.len = 100;
+		key_sa_recordxfer(sav, m);
+		m_freem(m);
+		km_hdr(&k, SADB_GET, SADB_SATYPE_ESP, 7, 9);
+		km_sa(&k, 0x1000);
+		km_addr4(&k, SADB_EXT_ADDRESS_SRC, A, 32);
+		km_addr4(&k, SADB_EXT_ADDRESS_DST, B, 32);
+		KT_EXPECT_EQ(key_env_send(admin, k.b, km_finish(&k)), 0);
+		KT_ASSERT(key_env_reply(admin, &r));
+		const uint64_t wall = (uint64_t)(time_second - time_uptime);
+		layout e;
+		e.hdr(SADB_GET, SADB_SATYPE_ESP, (uint16_t)sav->refcnt, 7);
+		const uint32_t pid = 9;
+		memcpy(e.b + 12, &pid, 4);
+		e.sa(0x1000, SADB_SASTATE_MATURE, 12);
+		e.u16(2), e.u16(19), e.u8(0), e.u8(0), e.u16(0), e.u32(0), e.u32(0);
+		e.lifetime(3, 0, 5000, 20, 0);
+		e.lifetime(4, 0, 4000, 10, 0);
+		e.lifetime(2, 1, 100, wall + 1000, wall + 1004);
+		const size_t src_at = e.n;
+		e.addr4(5, A, 255, 32);
+		const size_t dst_at = e.n;
+		e.addr4(6, B, 255, 32);
+		const uint16_t p1 = htons(4500), p2 = htons(4501);
+		memcpy(e.b + src_at + 8 + 2, &p1, 2);
+		memcpy(e.b + dst_at + 8 + 2, &p2, 2);
+		for (uint8_t b : key)
+			e.u8(b);
+		e.u16(1), e.u16(20), e.u8(2), e.u8(0), e.u16(0);
+		e.u16(1), e.u16(21), e.u16(htons(4500)), e.u16(0);
+		e.u16(1), e.u16(22), e.u16(htons(4501)), e.u16(0);
+		if (with_frag)
+			e.u16(1), e.u16(25), e.u16(1200), e.u16(0);
+		e.finish();
+		expect_message(r, e);
+	}
+}
