@@ -1476,10 +1476,64 @@ KTEST(pf_state_cmds, listing_killing_and_the_translation_lookup)
 	KT_EXPECT_EQ(pnl.rdaddr.addr32[0], v4(192, 0, 2, 1).addr32[0]);
 	KT_EXPECT_EQ(pnl.rdport, htons(0x8005));
 	KT_EXPECT_EQ(pnl.rsaddr.addr32[0], pnl.saddr.addr32[0]);
+	// Inbound, from the translated address: A's address and port.
+	struct pf_natlook_request back = {};
+	back.af = PF_INET;
+	back.proto = 17;
+	back.saddr = v4(192, 0, 2, 1);
+	back.sport = htons(0x8005);
+	back.daddr = v4(10, 2, 0, 2);
+	back.dport = htons(53);
+	back.direction = PF_IN;
+	KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &back), 0);
+	KT_EXPECT_EQ(back.rsaddr.addr32[0], v4(10, 1, 0, 2).addr32[0]);
+	KT_EXPECT_EQ(back.rsport, htons(0x8005));
+	KT_EXPECT_EQ(back.rdaddr.addr32[0], v4(10, 2, 0, 2).addr32[0]);
+	KT_EXPECT_EQ(back.rdport, htons(53));
 	pnl.dport = htons(7);
 	KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &pnl), ENOENT);
 	pnl.sport = 0;
 	KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &pnl), EINVAL);
+	// What a lookup must name: a protocol, both addresses (every word of
+	// an IPv6 one counts), and both ports for TCP and UDP only.
+	const struct {
+		uint8_t af, proto;
+		int zero_word;		// the address word left nonzero, -1 none
+		bool src_zero, dst_zero;
+		uint16_t sport, dport;
+		int error;
+	} asks[] = {
+	    {PF_INET, 0, 0, false, false, 1, 1, EINVAL},
+	    {PF_INET, 17, -1, true, false, 1, 1, EINVAL},
+	    {PF_INET, 17, -1, false, true, 1, 1, EINVAL},
+	    {PF_INET, 6, -1, false, false, 1, 0, EINVAL},
+	    {PF_INET, 6, -1, false, false, 0, 1, EINVAL},
+	    {PF_INET, 1, -1, false, false, 0, 0, ENOENT},
+	    {PF_INET, 17, -1, false, false, 1, 1, ENOENT},
+	    {PF_INET6, 17, 3, true, false, 1, 1, ENOENT},
+	    {PF_INET6, 17, 3, false, true, 1, 1, ENOENT},
+	    {PF_INET6, 17, 0, false, true, 1, 1, ENOENT},
+	    {PF_INET6, 17, -1, false, true, 1, 1, EINVAL},
+	    {PF_INET6, 17, -1, true, false, 1, 1, EINVAL},
+	};
+	for (const auto &a : asks) {
+		struct pf_natlook_request q = {};
+		q.af = a.af;
+		q.proto = a.proto;
+		q.saddr = v4(10, 9, 9, 9);
+		q.daddr = v4(10, 9, 9, 8);
+		q.sport = a.sport;
+		q.dport = a.dport;
+		q.direction = PF_OUT;
+		union pf_addr *zeroed[2] = {a.src_zero ? &q.saddr : nullptr, a.dst_zero ? &q.daddr : nullptr};
+		for (union pf_addr *z : zeroed)
+			if (z != nullptr) {
+				memset(z, 0, sizeof(*z));
+				if (a.zero_word >= 0)
+					z->addr32[a.zero_word] = htonl(1);
+			}
+		KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &q), a.error);
+	}
 
 	// Killing 300 states answers 300 in one byte: 44.
 	struct pf_state_kill_request psk = {};
