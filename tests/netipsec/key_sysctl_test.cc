@@ -586,3 +586,71 @@ KTEST(key_debug, supported_algorithms_as_far_as_their_extension_goes)
 	    SADB_EXT_SUPPORTED_ENCRYPT);
 	KT_EXPECT_STREQ(dumped([&] { kdebug_sadb((const struct sadb_msg *)buf); }), want);
 }
+
+// Every setting node under net.inet.ipsec, esp and ah and net.inet6.ipsec6
+// (and its esp6, ipcomp6 and ah6 names): found by its name under its
+// number, and read by that number it shows its own variable.
+KTEST(keysysctl, each_ipsec_setting_by_name_number_and_variable)
+{
+	struct socket *so = boot();
+	const int inet[2] = {CTL_NET, 2}, inet6[2] = {CTL_NET, 24};
+	const int ipsec = child(inet, 2, "ipsec"), ipsec6 = child(inet6, 2, "ipsec6");
+	const int ah6 = child(inet6, 2, "ah6");
+	KT_ASSERT(ipsec > 0 && ah6 > 0);
+	KT_EXPECT_EQ(ipsec6, 51);
+	KT_EXPECT_EQ(child(inet, 2, "esp"), 50);
+	KT_EXPECT_EQ(child(inet, 2, "ah"), 51);
+	KT_EXPECT_EQ(child(inet, 2, "ipcomp"), 108);
+	KT_EXPECT_EQ(child(inet, 2, "ipip"), 4);
+	KT_EXPECT_EQ(child(inet6, 2, "esp6"), 50);
+	KT_EXPECT_EQ(child(inet6, 2, "ipcomp6"), 108);
+	struct {
+		int top, parent;
+		const char *name;
+		int num;
+		int *var;
+	} nodes[] = {
+	    {2, ipsec, "esp_trans_deflev", 3, &ip4_esp_trans_deflev},
+	    {2, ipsec, "esp_net_deflev", 4, &ip4_esp_net_deflev},
+	    {2, ipsec, "ah_trans_deflev", 5, &ip4_ah_trans_deflev},
+	    {2, ipsec, "ah_net_deflev", 6, &ip4_ah_net_deflev},
+	    {2, ipsec, "ah_cleartos", 8, &ip4_ah_cleartos},
+	    {2, ipsec, "ah_offsetmask", 9, &ip4_ah_offsetmask},
+	    {2, ipsec, "dfbit", 10, &ip4_ipsec_dfbit},
+	    {2, ipsec, "ecn", 11, &ip4_ipsec_ecn},
+	    {2, ipsec, "debug", 12, &ipsec_debug},
+	    {2, 50, "trans_deflev", 3, &ip4_esp_trans_deflev},
+	    {2, 50, "net_deflev", 4, &ip4_esp_net_deflev},
+	    {2, 51, "cleartos", 8, &ip4_ah_cleartos},
+	    {2, 51, "offsetmask", 9, &ip4_ah_offsetmask},
+	    {2, 51, "trans_deflev", 5, &ip4_ah_trans_deflev},
+	    {2, 51, "net_deflev", 6, &ip4_ah_net_deflev},
+	    {24, ipsec6, "esp_trans_deflev", 3, &ip6_esp_trans_deflev},
+	    {24, ipsec6, "esp_net_deflev", 4, &ip6_esp_net_deflev},
+	    {24, ipsec6, "ah_trans_deflev", 5, &ip6_ah_trans_deflev},
+	    {24, ipsec6, "ah_net_deflev", 6, &ip6_ah_net_deflev},
+	    {24, ipsec6, "ecn", 11, &ip6_ipsec_ecn},
+	    {24, ipsec6, "debug", 12, &ipsec_debug},
+	    {24, 50, "esp_net_deflev", 4, &ip6_esp_net_deflev},
+	    {24, 108, "ah_net_deflev", 6, &ip6_ah_net_deflev},
+	    {24, ah6, "ah_trans_deflev", 5, &ip6_ah_trans_deflev},
+	};
+	int saved[sizeof(nodes) / sizeof(nodes[0])];
+	for (size_t i = 0; i < sizeof(nodes) / sizeof(nodes[0]); i++)
+		saved[i] = *nodes[i].var;
+	for (size_t i = 0; i < sizeof(nodes) / sizeof(nodes[0]); i++) {
+		const auto &n = nodes[i];
+		const int parent[3] = {CTL_NET, n.top, n.parent};
+		KT_EXPECT_EQ(child(parent, 3, n.name), n.num);
+		*n.var = 7000 + (int)i;
+		const int mib[4] = {CTL_NET, n.top, n.parent, n.num};
+		int v = -1;
+		KT_EXPECT_EQ(inet_sysctl(mib, 4, &v, nullptr), 0);
+		KT_EXPECT_EQ(v, 7000 + (int)i);
+		if (v != 7000 + (int)i)
+			KT_EXPECT_STREQ(n.name, "");
+	}
+	for (size_t i = 0; i < sizeof(nodes) / sizeof(nodes[0]); i++)
+		*nodes[i].var = saved[i];
+	key_env_close(so);
+}
