@@ -1923,6 +1923,33 @@ KTEST(pf_table, device_commands_report_their_counts_and_refuse_bad_requests)
 	io.flags = 0;
 	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_ADDRS, &io), 0);
 	KT_EXPECT_EQ(io.ndel, 2);
+	// Replacing: a short size2 gets the room needed and changes nothing;
+	// then the counts each in its field, the request's size untouched.
+	const int rooms[] = {1, 8};
+	for (int room : rooms) {
+		ua[0] = a4(10, 5, 0, 0, 16);
+		ua[1] = a4(10, 6, 0, 0, 16);
+		io = req(AS, 2);
+		io.table = tdesc("c1");
+		io.flags = PFR_REQ_FEEDBACK;
+		io.size2 = room;
+		io.nadd = io.ndel = io.nchange = -1;
+		KT_EXPECT_EQ(ioc(PFIOC_TABLE_SET_ADDRS, &io), 0);
+		KT_EXPECT_EQ(io.size2, 2);
+		KT_EXPECT_EQ(io.size, 2);
+		KT_EXPECT_EQ(io.nadd, room == 1 ? -1 : 2);
+		KT_EXPECT_EQ(io.ndel, room == 1 ? -1 : 0);
+		KT_EXPECT_EQ(io.nchange, room == 1 ? -1 : 0);
+		struct pfr_table c1 = tdesc("c1");
+		const struct pfr_ktable *k1 = pfr_lookup_table(&c1);
+		KT_ASSERT(k1 != nullptr);
+		KT_EXPECT_EQ(k1->pfrkt_cnt, room == 1 ? 0 : 2);
+		KT_EXPECT_EQ(ua[0].pfra_fback, room == 1 ? PFR_RES_NONE : PFR_RES_ADDED);
+	}
+	io = req(0, 0);
+	io.table = tdesc("c1");
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_ADDRS, &io), 0);
+	KT_EXPECT_EQ(io.ndel, 2);
 	ut[0] = tdesc("c1");
 	io = req(TS, 1);
 	KT_EXPECT_EQ(ioc(PFIOC_TABLE_DEL_TABLES, &io), 0);
