@@ -1923,9 +1923,10 @@ KTEST(pf_table, device_commands_report_their_counts_and_refuse_bad_requests)
 	io.flags = 0;
 	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_ADDRS, &io), 0);
 	KT_EXPECT_EQ(io.ndel, 2);
-	// Replacing: a short size2 gets the room needed and changes nothing;
-	// then the counts each in its field, the request's size untouched.
-	const int rooms[] = {1, 8};
+	// Replacing: a size2 one short gets the room needed and changes
+	// nothing; with just the room, the counts each in its field, the
+	// request's size untouched.
+	const int rooms[] = {1, 2};
 	for (int room : rooms) {
 		ua[0] = a4(10, 5, 0, 0, 16);
 		ua[1] = a4(10, 6, 0, 0, 16);
