@@ -1282,6 +1282,28 @@ KTEST(pf_ioctl, a_return_icmp_type_above_40_is_refused)
 			KT_EXPECT(r != nullptr);
 	}
 	load("", nullptr, 0);
+	// The same bound when a rule comes through change-rule.
+	const struct {
+		int type;
+		int error;
+	} changes[] = {{40, 0}, {41, EINVAL}, {255, EINVAL}};
+	for (const auto &c : changes) {
+		struct pf_rule_request *pr = rule_request(PF_DROP);
+		pr->action = PF_CHANGE_GET_TICKET;
+		KT_ASSERT(ioc(PFIOC_CHANGE_RULE, pr) == 0);
+		pr->pool_ticket = begin_addrs();
+		pr->action = PF_CHANGE_ADD_HEAD;
+		pr->rule.af = PF_INET;
+		pr->rule.rule_flag = PFRULE_RETURNICMP;
+		pr->rule.return_icmp = (uint16_t)(c.type << 8 | 1);
+		KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), c.error);
+		struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+		if (c.error == 0 && r != nullptr)
+			KT_EXPECT_EQ(r->return_icmp, (uint16_t)(c.type << 8 | 1));
+		else
+			KT_EXPECT(r == nullptr);
+		load("", nullptr, 0);
+	}
 }
 
 KTEST(pf_ioctl, rules_with_noise_in_their_reference_slots)
@@ -3833,4 +3855,130 @@ KTEST(pf_if, a_dynamic_address_without_memory_keeps_nothing)
 	KT_EXPECT_EQ(kif->pfik_rules, refs);
 	KT_EXPECT_EQ(pfr_ktable_cnt, tables);
 	pfi_kif_unref(kif, PFI_KIF_REF_RULE);
+}
+
+namespace {
+
+// The packet in a chain whose first mbuf holds only its first bytes.
+struct mbuf *
+chain(const uint8_t *bytes, int len, int first)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	struct mbuf *n = m_get(M_WAIT, MT_DATA);
+	memcpy(mtod(m, uint8_t *), bytes, (size_t)first);
+	memcpy(mtod(n, uint8_t *), bytes + first, (size_t)(len - first));
+	m->m_len = first;
+	n->m_len = len - first;
+	m->m_next = n;
+	m->m_pkthdr.len = len;
+	return m;
+}
+
+} // namespace
+
+// The protocol checksum test: the header span it takes (at least an IPv4
+// header before, 8 bytes of protocol, no more than the packet has), a UDP
+// sum of zero as none over IPv4 only, and a first mbuf too short for the
+// header the sum reads from.
+KTEST(pf_match, protocol_checksums_of_scapys_packets_and_their_bounds)
+{
+	boot();
+	uint8_t icmp[36] = {0x45, 0, 0, 36, 0, 1, 0, 0, 64, 1, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,
+	    8, 0, 0, 0, 0x12, 0x34, 0, 1, 'p', 'i', 'n', 'g', 'p', 'o', 'n', 'g'};
+	uint32_t s = 0;
+	for (int i = 20; i < 36; i += 2)
+		s += (uint32_t)(icmp[i] << 8 | icmp[i + 1]);
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	icmp[22] = (uint8_t)(~s >> 8);
+	icmp[23] = (uint8_t)~s;
+	// An echo of no data: the 8 bytes of its header.
+	uint8_t icmp8[28];
+	memcpy(icmp8, icmp, sizeof(icmp8));
+	icmp8[3] = 28;
+	icmp8[22] = icmp8[23] = 0;
+	s = 0;
+	for (int i = 20; i < 28; i += 2)
+		s += (uint32_t)(icmp8[i] << 8 | icmp8[i + 1]);
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	icmp8[22] = (uint8_t)(~s >> 8);
+	icmp8[23] = (uint8_t)~s;
+	uint8_t udp0[sizeof(pkt_udp_ok)], v6udp0[sizeof(pkt_v6_udp)], icmp_bad[sizeof(icmp)];
+	uint8_t v6bad[sizeof(pkt_v6_udp)];
+	memcpy(udp0, pkt_udp_ok, sizeof(udp0));
+	udp0[26] = udp0[27] = 0;
+	udp0[28] ^= 0xff;	// the data no sum covers
+	memcpy(v6udp0, pkt_v6_udp, sizeof(v6udp0));
+	v6udp0[46] = v6udp0[47] = 0;
+	memcpy(icmp_bad, icmp, sizeof(icmp));
+	icmp_bad[35] ^= 1;
+	memcpy(v6bad, pkt_v6_udp, sizeof(v6bad));
+	v6bad[sizeof(v6bad) - 1] ^= 1;
+	const int U = (int)sizeof(pkt_udp_ok), T = (int)sizeof(pkt_tcp_syn), V = (int)sizeof(pkt_v6_udp);
+	const struct {
+		const char *what;
+		const uint8_t *b;
+		int len, first, off, plen;
+		uint8_t p, af;
+		int bad;
+	} cases[] = {
+	    {"udp", pkt_udp_ok, U, U, 20, U - 20, 17, PF_INET, 0},
+	    {"udp offset 19", pkt_udp_ok, U, U, 19, U - 19, 17, PF_INET, 1},
+	    {"udp one past the packet", pkt_udp_ok, U, U, 20, U - 19, 17, PF_INET, 1},
+	    {"udp span of 7", pkt_udp_ok, U, U, 20, 7, 17, PF_INET, 1},
+	    {"udp without a sum", udp0, U, U, 20, U - 20, 17, PF_INET, 0},
+	    {"udp in a chain", pkt_udp_ok, U, 20, 20, U - 20, 17, PF_INET, 0},
+	    {"udp header split at 19", pkt_udp_ok, U, 19, 20, U - 20, 17, PF_INET, 1},
+	    {"tcp", pkt_tcp_syn, T, T, 20, T - 20, 6, PF_INET, 0},
+	    {"tcp with a bad sum", pkt_tcp_syn_bad_sum, T, T, 20, T - 20, 6, PF_INET, 1},
+	    {"icmp", icmp, 36, 36, 20, 16, 1, PF_INET, 0},
+	    {"icmp changed", icmp_bad, 36, 36, 20, 16, 1, PF_INET, 1},
+	    {"icmp of 8 bytes", icmp8, 28, 28, 20, 8, 1, PF_INET, 0},
+	    {"icmp in a chain", icmp, 36, 20, 20, 16, 1, PF_INET, 0},
+	    {"icmp split at 19", icmp, 36, 19, 20, 16, 1, PF_INET, 1},
+	    {"ipv6 udp", pkt_v6_udp, V, V, 40, V - 40, 17, PF_INET6, 0},
+	    {"ipv6 udp changed", v6bad, V, V, 40, V - 40, 17, PF_INET6, 1},
+	    {"ipv6 udp without a sum", v6udp0, V, V, 40, V - 40, 17, PF_INET6, 1},
+	    {"ipv6 udp in a chain", pkt_v6_udp, V, 40, 40, V - 40, 17, PF_INET6, 0},
+	    {"ipv6 header split at 39", pkt_v6_udp, V, 39, 40, V - 40, 17, PF_INET6, 1},
+	    {"another family", pkt_udp_ok, U, U, 20, U - 20, 17, 7, 1},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *m = c.first == c.len ? packet(c.b, c.len) : chain(c.b, c.len, c.first);
+		const int got = pf_check_proto_cksum(m, PF_IN, c.off, c.plen, c.p, c.af);
+		KT_EXPECT_EQ(got, c.bad);
+		if (got != c.bad)
+			KT_EXPECT_STREQ(c.what, "");
+		m_freem(m);
+	}
+}
+
+// The interface listing's name filter, declared where it is used.
+int pfi_skip_if(const char *, const struct pfi_kif *);
+
+// A filter names one interface, or a driver's family when it ends in no
+// digit: then only that prefix followed by a unit number passes.
+KTEST(pf_if, the_listing_filter_by_interface_or_family)
+{
+	boot();
+	const struct {
+		const char *filter, *name;
+		int skip;
+	} cases[] = {
+	    {nullptr, "tse0", 0}, {"", "tse0", 0}, {"tse0", "tse0", 0}, {"tse", "tse", 0},
+	    {"tse", "tse0", 0}, {"tse", "tse9", 0}, {"tse", "tse12", 0}, {"t", "t0", 0},
+	    {"tse", "tsex0", 1}, {"tse", "tse/", 1}, {"tse", "tse:", 1}, {"t", "tse0", 1},
+	    {"tap", "tse0", 1}, {"tse0", "tse01", 1}, {"tse9", "tse91", 1}, {"tse1", "tse12", 1},
+	    {"tse/", "tse/0", 0}, {"tse:", "tse:0", 0}, {"tse", "ts0", 1},
+	};
+	static struct pfi_kif k;
+	for (const auto &c : cases) {
+		memset(&k, 0, sizeof(k));
+		strlcpy(k.pfik_name, c.name, sizeof(k.pfik_name));
+		const int got = pfi_skip_if(c.filter, &k);
+		KT_EXPECT_EQ(got, c.skip);
+		if (got != c.skip)
+			KT_EXPECT_STREQ(c.name, c.filter != nullptr ? c.filter : "(none)");
+	}
 }
