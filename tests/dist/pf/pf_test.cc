@@ -2723,6 +2723,28 @@ KTEST(pf_log, units_listeners_and_the_header)
 	ifr.ifr_flags = 0;
 	KT_EXPECT_EQ(pflogifs[3]->if_ioctl(pflogifs[3], 0x80906910ul, &ifr), 0);
 	KT_EXPECT(!(pflogifs[3]->if_flags & IFF_RUNNING));
+	// An address set, added or a media request: running follows up. A
+	// command next to them leaves running alone.
+	const u_long follow[] = {0x8040691Aul, 0x8090690Eul, 0xC0446984ul};
+	for (u_long cmd : follow)
+		for (int up = 1; up >= 0; up--) {
+			if (up)
+				pflogifs[3]->if_flags |= IFF_UP;
+			else
+				pflogifs[3]->if_flags &= ~IFF_UP;
+			memset(&ifr, 0, sizeof(ifr));
+			KT_EXPECT_EQ(pflogifs[3]->if_ioctl(pflogifs[3], cmd, &ifr), 0);
+			KT_EXPECT_EQ((pflogifs[3]->if_flags & IFF_RUNNING) != 0, up == 1);
+		}
+	const u_long beside[] = {0x8040691Bul, 0x8090690Ful, 0xC0446985ul};
+	for (u_long cmd : beside) {
+		pflogifs[3]->if_flags |= IFF_UP;
+		pflogifs[3]->if_flags &= ~IFF_RUNNING;
+		memset(&ifr, 0, sizeof(ifr));
+		(void)pflogifs[3]->if_ioctl(pflogifs[3], cmd, &ifr);
+		KT_EXPECT(!(pflogifs[3]->if_flags & IFF_RUNNING));
+	}
+	pflogifs[3]->if_flags &= ~(IFF_UP | IFF_RUNNING);
 	// Output frees what it is given.
 	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
 	KT_EXPECT_EQ(pflogifs[3]->if_output(pflogifs[3], m, nullptr, nullptr), 0);
