@@ -1680,6 +1680,8 @@ KTEST(pf_state_cmds, source_nodes_listed_killed_by_address_and_cleared)
 	node->packets[0] = 0x33;
 	node->packets[1] = 0x44;
 	node->conn = 0x0a0b0c0d;
+	const uint32_t states = node->states;
+	node->states = 0x01000002;
 	ps.len = 124;
 	KT_EXPECT_EQ(ioc(PFIOC_GET_SRC_NODES, &ps), 0);
 	uint64_t q[4];
@@ -1689,9 +1691,32 @@ KTEST(pf_state_cmds, source_nodes_listed_killed_by_address_and_cleared)
 	KT_EXPECT_EQ(q[2], 0x33u);
 	KT_EXPECT_EQ(q[3], 0x44u);
 	memcpy(w, x + 88, 8);
-	KT_EXPECT_EQ(w[0], 2u);
+	KT_EXPECT_EQ(w[0], 0x01000002u);
 	KT_EXPECT_EQ(w[1], 0x0a0b0c0du);
 	node->conn = 0;
+	node->states = states;
+	// The connection rate: its limit and seconds, the count decayed to
+	// now (none once its seconds have passed) and when it was last moved.
+	const uint32_t t = (uint32_t)time_second;
+	const struct {
+		uint32_t ago, count;
+	} rates[] = {{0, 3000}, {4, 1800}, {9, 300}, {10, 0}, {11, 0}};
+	for (const auto &c : rates) {
+		node->conn_rate.limit = 5000;
+		node->conn_rate.seconds = 10;
+		node->conn_rate.count = 3000;
+		node->conn_rate.last = t - c.ago;
+		ps.len = 124;
+		KT_EXPECT_EQ(ioc(PFIOC_GET_SRC_NODES, &ps), 0);
+		uint32_t rate[4];
+		memcpy(rate, x + 96, 16);
+		KT_EXPECT_EQ(rate[0], 5000u);
+		KT_EXPECT_EQ(rate[1], 10u);
+		KT_EXPECT_EQ(rate[2], c.count);
+		KT_EXPECT_EQ(rate[3], t - c.ago);
+		KT_EXPECT_EQ(x[121], PF_PASS);
+	}
+	memset(&node->conn_rate, 0, sizeof(node->conn_rate));
 
 	// Killing 10.1.0.3/32 takes its node from both its states.
 	struct pf_src_node_kill_request k = {};
