@@ -3438,3 +3438,61 @@ KTEST(pf_nat, icmpv6_echo_reply_and_error_through_nat66_equal_scapys)
 	flush_states();
 	unload(PF_NAT);
 }
+
+// The segment size and window scale a SYN offers, read from its options:
+// each option skipped by its length (at least 2), no-ops and ends one byte
+// at a time, a header of up to 60 bytes, a scale of at most 14.
+KTEST(pf_tcp, offered_segment_size_and_window_scale_by_option_layout)
+{
+	boot();
+	const uint16_t dflt = (uint16_t)tcp_mssdflt;
+	const struct {
+		const char *what;
+		uint8_t words;		// TCP header length in 32-bit words
+		uint8_t opts[40];
+		uint16_t mss;
+		uint8_t wscale;		// without the flag; 0xff for none
+	} cases[] = {
+	    {"no options", 5, {}, 0, 0xff},
+	    {"mss alone", 6, {2, 4, 0x05, 0xb4}, 1460, 0xff},
+	    {"a no-op leaves too little for mss", 6, {1, 2, 4, 5}, dflt, 0xff},
+	    {"no-ops then mss", 7, {1, 1, 1, 1, 2, 4, 0x04, 0x00}, 1024, 0xff},
+	    {"scale, no-op, mss", 7, {3, 3, 7, 1, 2, 4, 0x05, 0xdc}, 1500, 7},
+	    {"a scale above 14", 6, {3, 3, 15, 0}, dflt, 14},
+	    {"a scale of 14", 6, {3, 3, 14, 0}, dflt, 14},
+	    {"a no-op then a scale in the last 3 bytes", 6, {1, 3, 3, 9}, dflt, 9},
+	    {"timestamps skipped by their length", 10,
+		{8, 10, 1, 2, 3, 4, 5, 6, 7, 8, 2, 4, 0x02, 0x00, 3, 3, 2, 0}, 512, 2},
+	    {"a zero length skips 2", 7, {5, 0, 2, 4, 0x01, 0x00, 0, 0}, 256, 0xff},
+	    {"an end of options is passed over", 7, {0, 0, 0, 0, 2, 4, 0x03, 0x00}, 768, 0xff},
+	    {"mss in the last 4 of 60 bytes", 15,
+		{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+		    1, 1, 1, 1, 1, 1, 1, 1, 2, 4, 0x12, 0x34}, 0x1234, 0xff},
+	    {"a scale in the last 3 of 60 bytes", 15,
+		{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+		    1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 4}, dflt, 4},
+	};
+	for (const auto &c : cases) {
+		const int tlen = c.words * 4, len = 20 + tlen;
+		uint8_t p[80] = {0x45, 0, 0, (uint8_t)len, 0, 1, 0, 0, 64, 6, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+		p[20 + 12] = (uint8_t)(c.words << 4);
+		p[20 + 13] = 0x02;
+		memcpy(p + 40, c.opts, (size_t)(tlen - 20));
+		struct mbuf *m = packet(p, len);
+		const uint16_t mss = pf_get_mss(m, 20, c.words, PF_INET);
+		const uint8_t ws = pf_get_wscale(m, 20, c.words, PF_INET);
+		KT_EXPECT_EQ(mss, c.mss);
+		const uint8_t want = c.wscale == 0xff ? 0 : (uint8_t)(c.wscale | PF_WSCALE_FLAG);
+		KT_EXPECT_EQ(ws, want);
+		if (mss != c.mss || ws != want)
+			KT_EXPECT_STREQ(c.what, "");
+		m_freem(m);
+	}
+	// A length past 60 bytes reads nothing.
+	uint8_t p[80] = {0x45, 0, 0, 80, 0, 1, 0, 0, 64, 6, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+	p[40] = 2, p[41] = 4, p[42] = 5, p[43] = 0xb4;
+	struct mbuf *m = packet(p, 80);
+	KT_EXPECT_EQ(pf_get_mss(m, 20, 16, PF_INET), 0);
+	KT_EXPECT_EQ(pf_get_wscale(m, 20, 16, PF_INET), 0);
+	m_freem(m);
+}
