@@ -654,3 +654,49 @@ KTEST(keysysctl, each_ipsec_setting_by_name_number_and_variable)
 		*nodes[i].var = saved[i];
 	key_env_close(so);
 }
+
+// An address extension's sockaddr is dumped only when the extension holds
+// all of it: 16 bytes for IPv4, 28 for IPv6, its first two for another
+// family.
+KTEST(key_debug, address_extensions_dump_the_sockaddr_they_hold)
+{
+	const struct {
+		uint8_t units;		// the extension's length in 8 bytes
+		uint8_t family, salen;
+		bool shown;
+	} cases[] = {
+	    {3, AF_INET, 16, true}, {2, AF_INET, 16, false}, {1, AF_INET, 16, false},
+	    {5, AF_INET6, 28, true}, {4, AF_INET6, 28, false}, {2, 7, 8, true},
+	};
+	for (const auto &c : cases) {
+		static uint8_t b[64];
+		memset(b, 0, sizeof(b));
+		b[0] = PF_KEY_V2;
+		b[1] = SADB_X_SPDADD;
+		const uint16_t mlen = (uint16_t)(2 + c.units);
+		memcpy(b + 4, &mlen, 2);
+		const uint16_t elen = c.units, etype = SADB_EXT_ADDRESS_SRC;
+		memcpy(b + 16, &elen, 2);
+		memcpy(b + 18, &etype, 2);
+		b[20] = 17;
+		b[21] = 24;
+		b[24] = c.salen;
+		b[25] = c.family;
+		b[26] = 0x01, b[27] = 0xf4;	// port 500
+		if (c.family == AF_INET) {
+			b[28] = 10, b[31] = 1;
+		} else if (c.family == AF_INET6) {
+			b[32] = 0xfd, b[47] = 2;
+		}
+		const char *out = dumped([&] { kdebug_sadb((const struct sadb_msg *)b); });
+		KT_EXPECT(strstr(out, "sadb_address{ proto=17 prefixlen=24 reserved=0x0000 }\n") != nullptr);
+		const char *want = c.family == AF_INET
+		    ? "sockaddr{ len=16 family=2 port=500\n0a000001\n  }\n"
+		    : c.family == AF_INET6
+		    ? "sockaddr{ len=28 family=24 port=500\n  flowinfo=0x00000000, scope_id=0x00000000\n"
+		      "fd000000000000000000000000000002\n  }\n"
+		    : "sockaddr{ len=8 family=7\n  }\n";
+		KT_EXPECT_EQ(strstr(out, want) != nullptr, c.shown);
+		KT_EXPECT_EQ(strstr(out, "sockaddr{") != nullptr, c.shown);
+	}
+}
