@@ -700,3 +700,52 @@ KTEST(key_debug, address_extensions_dump_the_sockaddr_they_hold)
 		KT_EXPECT_EQ(strstr(out, "sockaddr{") != nullptr, c.shown);
 	}
 }
+
+// A policy request's tunnel ends: each dumped when the request holds all
+// of it, the second in exactly the room left after the first.
+KTEST(key_debug, request_ends_dump_when_the_request_holds_them)
+{
+	const struct {
+		uint8_t family, salen;
+		int rlen;
+		int shown;	// sockaddrs dumped
+	} cases[] = {
+	    {AF_INET6, 28, 8 + 56, 2}, {AF_INET6, 28, 8 + 55, 1}, {AF_INET, 16, 8 + 32, 2},
+	    {AF_INET, 16, 8 + 17, 1}, {AF_INET, 16, 8 + 16, 1}, {AF_INET, 16, 8 + 15, 0},
+	};
+	for (const auto &c : cases) {
+		static uint8_t b[128];
+		memset(b, 0, sizeof(b));
+		const int plen = (16 + c.rlen + 7) / 8;
+		b[0] = PF_KEY_V2;
+		b[1] = SADB_X_SPDADD;
+		const uint16_t mlen = (uint16_t)(2 + plen);
+		memcpy(b + 4, &mlen, 2);
+		uint8_t *x = b + 16;
+		const uint16_t xlen = (uint16_t)plen, xtype = SADB_X_EXT_POLICY,
+			       ptype = IPSEC_POLICY_IPSEC;
+		memcpy(x, &xlen, 2);
+		memcpy(x + 2, &xtype, 2);
+		memcpy(x + 4, &ptype, 2);
+		x[6] = IPSEC_DIR_OUTBOUND;
+		uint8_t *r = x + 16;
+		const uint16_t rl = (uint16_t)c.rlen, proto = IPPROTO_ESP;
+		memcpy(r, &rl, 2);
+		memcpy(r + 2, &proto, 2);
+		r[4] = IPSEC_MODE_TUNNEL;
+		r[5] = IPSEC_LEVEL_REQUIRE;
+		for (int end = 0; end < 2; end++) {
+			uint8_t *sa = r + 8 + end * c.salen;
+			if (sa + 2 > r + c.rlen)
+				break;
+			sa[0] = c.salen;
+			sa[1] = c.family;
+		}
+		const char *out = dumped([&] { kdebug_sadb((const struct sadb_msg *)b); });
+		int n = 0;
+		for (const char *p = out; (p = strstr(p, "sockaddr{")) != nullptr; p++)
+			n++;
+		KT_EXPECT_EQ(n, c.shown);
+		KT_EXPECT(strstr(out, " { len=") != nullptr);
+	}
+}
