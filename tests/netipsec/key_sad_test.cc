@@ -678,3 +678,40 @@ KTEST(keysad, sa_indexes_compare_by_each_rule)
 	KT_EXPECT_EQ(key_cmpsaidx(&a, nullptr, CMP_HEAD), 0);
 	KT_EXPECT_EQ(key_cmpsaidx(nullptr, &a, CMP_EXACTLY), 0);
 }
+
+// An IPcomp CPI is 16 bits: a range reaching past them is cut to 0xffff at
+// either end.
+KTEST(keysad, ipcomp_cpi_ranges_are_cut_to_16_bits)
+{
+	struct socket *so = open_one();
+	const struct {
+		uint32_t min, max;
+		uint32_t lo, hi;	// what the CPI may be
+	} cases[] = {
+	    {0x10000, 0x20000, 0xffff, 0xffff}, {0xffff, 0x10000, 0xffff, 0xffff},
+	    {0x10000, 0x10000, 0xffff, 0xffff}, {0xfffe, 0xffff, 0xfffe, 0xffff},
+	    {0x100, 0x10000, 0x100, 0xffff},
+	};
+	for (const auto &c : cases)
+		for (int i = 0; i < 8; i++) {
+			sa get;
+			get.type = SADB_GETSPI;
+			get.satype = SADB_X_SATYPE_IPCOMP;
+			get.with_sa = false;
+			get.auth_key = get.enc_key = false;
+			get.min = c.min;
+			get.max = c.max;
+			struct keyreply r;
+			KT_EXPECT_EQ(send_sa(so, get, &r), 0);
+			const uint32_t cpi = reply_spi(r);
+			KT_EXPECT(cpi >= c.lo && cpi <= c.hi);
+			if (cpi < c.lo || cpi > c.hi)
+				KT_EXPECT_EQ(cpi, c.lo);
+			struct keymsg k;
+			km_hdr(&k, SADB_FLUSH, 0);
+			KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+			while (key_env_pending(so) > 0)
+				(void)key_env_reply(so, &r);
+		}
+	key_env_close(so);
+}

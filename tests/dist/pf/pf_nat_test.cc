@@ -3496,3 +3496,37 @@ KTEST(pf_tcp, offered_segment_size_and_window_scale_by_option_layout)
 	KT_EXPECT_EQ(pf_get_wscale(m, 20, 16, PF_INET), 0);
 	m_freem(m);
 }
+
+// Under a scrub rule a header shorter than 20 bytes, or longer than the
+// packet's own length, is the normaliser's to drop; a header as long as
+// the packet passes it.
+KTEST(pf_norm, header_lengths_outside_the_packet_are_dropped_as_not_normal)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0);
+	const struct {
+		uint8_t vhl;
+		uint16_t ip_len;
+		int verdict;
+		bool norm;
+	} cases[] = {
+	    {0x44, 33, PF_DROP, true}, {0x4f, 33, PF_DROP, true}, {0x45, 19, PF_DROP, true},
+	    {0x46, 23, PF_DROP, true}, {0x45, 20, PF_DROP, false}, {0x45, 33, PF_PASS, false},
+	};
+	for (const auto &c : cases) {
+		uint8_t p[sizeof(nat_udp_out_in)];
+		memcpy(p, nat_udp_out_in, sizeof(p));
+		p[0] = c.vhl;
+		p[2] = (uint8_t)(c.ip_len >> 8);
+		p[3] = (uint8_t)c.ip_len;
+		p[10] = p[11] = 0;
+		const uint16_t sum = sum16(p, 20);
+		p[10] = (uint8_t)(sum >> 8);
+		p[11] = (uint8_t)sum;
+		const uint64_t norm = reason_seen(PFRES_NORM);
+		through(ifp, PF_IN, p, (int)sizeof(p), nullptr, 0, c.verdict);
+		KT_EXPECT_EQ(reason_seen(PFRES_NORM) - norm, c.norm ? 1u : 0u);
+	}
+	flush_states();
+	unload_scrub();
+}

@@ -291,6 +291,14 @@ KTEST(pf_ruleset, begin_creates_the_path_and_rollback_removes_it)
 	KT_EXPECT_EQ(pf_begin_rules(&t, PF_RULESET_FILTER, longname), 0);
 	KT_EXPECT_EQ(pf_begin_rules(&t, 5, "x"), EINVAL);
 	KT_EXPECT_EQ(pf_commit_rules(0, PF_RULESET_FILTER, "nowhere"), EBUSY);
+	// Rollback takes only the ruleset types there are.
+	uint32_t rt;
+	KT_ASSERT(pf_begin_rules(&rt, PF_RULESET_MAX - 1, "") == 0);
+	KT_EXPECT_EQ(pf_rollback_rules(rt, PF_RULESET_MAX, ""), EINVAL);
+	KT_EXPECT_EQ(pf_rollback_rules(rt, -1, ""), EINVAL);
+	KT_EXPECT(pf_main_ruleset.rules[PF_RULESET_MAX - 1].inactive.open);
+	KT_EXPECT_EQ(pf_rollback_rules(rt, PF_RULESET_MAX - 1, ""), 0);
+	KT_EXPECT(!pf_main_ruleset.rules[PF_RULESET_MAX - 1].inactive.open);
 }
 
 KTEST(pf_ruleset, a_second_begin_makes_the_first_ticket_stale)
@@ -547,6 +555,31 @@ KTEST(pf_test, packets_under_one_logging_rule)
 			printf("case %s\n", c.what);
 		if (c.reason >= 0)
 			KT_EXPECT_EQ(pf_status.counters[c.reason], before.counters[c.reason] + 1);
+		KT_EXPECT_EQ(pf_trace.logged != logged, c.logged);
+		if (m != nullptr)
+			m_freem(m);
+	}
+	// Options are logged on their drop even under a rule that does not
+	// log; what that rule passes is not.
+	const struct {
+		const uint8_t *bytes;
+		int len;
+		bool v6;
+		int want;
+		bool logged;
+	} quiet[] = {
+	    {pkt_opt24, sizeof(pkt_opt24), false, PF_DROP, true},
+	    {pkt_v6_one_rthdr2, sizeof(pkt_v6_one_rthdr2), true, PF_DROP, true},
+	    {pkt_udp_ok, sizeof(pkt_udp_ok), false, PF_PASS, false},
+	};
+	for (const auto &c : quiet) {
+		struct pf_rule *r = new_rule();
+		r->action = PF_PASS;
+		load("", &r, 1);
+		const unsigned logged = pf_trace.logged;
+		struct mbuf *m = packet(c.bytes, c.len);
+		const int got = c.v6 ? pf_test6(PF_IN, ifp, &m, nullptr) : pf_test(PF_IN, ifp, &m, nullptr);
+		KT_EXPECT_EQ(got, c.want);
 		KT_EXPECT_EQ(pf_trace.logged != logged, c.logged);
 		if (m != nullptr)
 			m_freem(m);
