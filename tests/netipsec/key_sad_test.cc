@@ -455,8 +455,10 @@ KTEST(keysad, nat_mappings_are_checked_and_not_answered)
 	struct case_ {
 		bool complete;
 		int pending;
+		uint16_t extra;		// an optional extension, 0 none
 	};
-	const case_ cases[] = {{true, 0}, {false, 1}};
+	const case_ cases[] = {{true, 0, 0}, {false, 1, 0}, {true, 0, SADB_X_EXT_NAT_T_OAI},
+	    {true, 0, SADB_X_EXT_NAT_T_FRAG}};
 	for (const case_ &c : cases) {
 		struct keymsg k;
 		km_hdr(&k, SADB_X_NAT_T_NEW_MAPPING, SADB_SATYPE_ESP);
@@ -467,6 +469,12 @@ KTEST(keysad, nat_mappings_are_checked_and_not_answered)
 		km_raw(&k, sport, sizeof(sport));
 		if (c.complete)
 			km_raw(&k, dport, sizeof(dport));
+		// The fragment size fills the 8 bytes an optional one needs.
+		if (c.extra == SADB_X_EXT_NAT_T_FRAG) {
+			const uint16_t x[4] = {1, c.extra, 1200, 0};
+			km_raw(&k, x, sizeof(x));
+		} else if (c.extra != 0)
+			km_addr4(&k, c.extra, 0x0a000009, 32);
 		KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
 		KT_EXPECT_EQ(key_env_pending(so), c.pending);
 		if (c.pending != 0) {

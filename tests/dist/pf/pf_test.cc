@@ -1337,6 +1337,14 @@ KTEST(pf_ioctl, a_return_icmp_type_above_40_is_refused)
 			KT_EXPECT(r == nullptr);
 		load("", nullptr, 0);
 	}
+	// A rule whose action names no ruleset is refused before any ticket.
+	struct pf_rule_request *pr = rule_request(PF_DROP);
+	pr->rule.action = 99;
+	pr->action = PF_CHANGE_GET_TICKET;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), EINVAL);
+	pr->action = PF_CHANGE_ADD_HEAD;
+	pr->pool_ticket = begin_addrs();
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), EINVAL);
 }
 
 KTEST(pf_ioctl, rules_with_noise_in_their_reference_slots)
