@@ -821,3 +821,32 @@ KTEST(keytimer, a_get_answer_laid_out_byte_by_byte)
 		expect_message(r, e);
 	}
 }
+
+// A registered daemon hears a notice while its queue holds no more than
+// the registered limit, and not once the queue is past it.
+KTEST(keytimer, registered_notices_stop_past_the_queue_limit)
+{
+	setup();
+	const int saved = key_registered_sb_max;
+	time_uptime = 1000;
+	KT_EXPECT_EQ(add_esp(0x1000, 10, 20), 0);
+	KT_EXPECT_EQ(add_esp(0x1001, 11, 20), 0);
+	KT_EXPECT_EQ(add_esp(0x1002, 12, 20), 0);
+	traffic(0x1000, 10);
+	traffic(0x1001, 10);
+	traffic(0x1002, 10);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 0);
+	// An empty queue at a limit of 0: heard.
+	key_registered_sb_max = 0;
+	run_at(1011);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 1);
+	// A queue at the limit: heard.
+	key_registered_sb_max = (int)daemon_so->so_rcv.sb_cc;
+	run_at(1012);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 2);
+	// One byte past it: not.
+	key_registered_sb_max = (int)daemon_so->so_rcv.sb_cc - 1;
+	run_at(1013);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 2);
+	key_registered_sb_max = saved;
+}
