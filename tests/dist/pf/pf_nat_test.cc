@@ -3530,3 +3530,82 @@ KTEST(pf_norm, header_lengths_outside_the_packet_are_dropped_as_not_normal)
 	flush_states();
 	unload_scrub();
 }
+
+namespace {
+
+// scapy's IPv6(src=fd00:1::2, dst=fd00:2::2, hlim=3) / UDP(1234, 53) /
+// "hello", and the same with a first-fragment header (id 7) before UDP
+// carrying "fragment".
+const uint8_t v6_hlim3[53] = {0x60, 0x00, 0x00, 0x00, 0x00, 0x0d, 0x11, 0x03, 0xfd, 0x00, 0x00,
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xfd, 0x00, 0x00,
+    0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x04, 0xd2, 0x00,
+    0x35, 0x00, 0x0d, 0xbc, 0xf2, 0x68, 0x65, 0x6c, 0x6c, 0x6f};
+const uint8_t v6_frag[64] = {0x60, 0x00, 0x00, 0x00, 0x00, 0x18, 0x2c, 0x03, 0xfd, 0x00, 0x00,
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xfd, 0x00, 0x00,
+    0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x11, 0x00, 0x00,
+    0x01, 0x00, 0x00, 0x00, 0x07, 0x04, 0xd2, 0x00, 0x35, 0x00, 0x10, 0x5d, 0x0b, 0x66, 0x72, 0x61,
+    0x67, 0x6d, 0x65, 0x6e, 0x74};
+
+} // namespace
+
+// IPv6 under a scrub rule with a hop limit floor of 10: a whole packet is
+// raised to it, a fragment passes as it came unless it would end past
+// 65535 bytes of payload; a payload length past the packet is short.
+KTEST(pf_norm, ipv6_hop_limit_floor_fragments_and_payload_length)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0, 10);
+	const struct {
+		const char *what;
+		const uint8_t *in;
+		int len;
+		uint8_t hlim;
+		int at;		// two bytes set to val, -1 none
+		uint16_t val;
+		int extra;	// bytes of payload added, in the payload length too
+		int verdict;
+		int reason;	// the counter that moves, -1 none
+		uint8_t hlim_out;
+	} cases[] = {
+	    {"raised", v6_hlim3, 53, 3, -1, 0, 0, PF_PASS, -1, 10},
+	    {"one below", v6_hlim3, 53, 9, -1, 0, 0, PF_PASS, -1, 10},
+	    {"at the floor", v6_hlim3, 53, 10, -1, 0, 0, PF_PASS, -1, 10},
+	    {"above it", v6_hlim3, 53, 12, -1, 0, 0, PF_PASS, -1, 12},
+	    {"payload past the packet", v6_hlim3, 53, 3, 4, 0x000e, 0, PF_DROP, PFRES_SHORT, 3},
+	    {"a first fragment", v6_frag, 64, 3, -1, 0, 0, PF_PASS, -1, 3},
+	    {"a fragment ending at 65535", v6_frag, 64, 3, 42, 0xffe9, 7, PF_PASS, -1, 3},
+	    {"a fragment ending at 65536", v6_frag, 64, 3, 42, 0xffe9, 8, PF_DROP, PFRES_FRAG, 3},
+	    {"one 8 bytes on", v6_frag, 64, 3, 42, 0xfff1, 0, PF_DROP, PFRES_FRAG, 3},
+	};
+	for (const auto &c : cases) {
+		uint8_t p[80] = {};
+		memcpy(p, c.in, (size_t)c.len);
+		p[7] = c.hlim;
+		const int len = c.len + c.extra;
+		p[5] = (uint8_t)(len - 40);
+		if (c.at >= 0) {
+			p[c.at] = (uint8_t)(c.val >> 8);
+			p[c.at + 1] = (uint8_t)c.val;
+		}
+		const uint64_t before = c.reason >= 0 ? reason_seen(c.reason) : 0;
+		struct mbuf *m = packet(p, len);
+		const int got = pf_test6(PF_IN, ifp, &m, nullptr);
+		KT_EXPECT_EQ(got, c.verdict);
+		bool ok = got == c.verdict;
+		if (c.reason >= 0) {
+			KT_EXPECT_EQ(reason_seen(c.reason) - before, 1u);
+			ok = ok && reason_seen(c.reason) - before == 1;
+		}
+		if (m != nullptr) {
+			uint8_t h;
+			m_copydata(m, 7, 1, &h);
+			KT_EXPECT_EQ(h, c.hlim_out);
+			ok = ok && h == c.hlim_out;
+			m_freem(m);
+		}
+		if (!ok)
+			KT_EXPECT_STREQ(c.what, "");
+	}
+	flush_states();
+	unload_scrub();
+}
