@@ -3609,3 +3609,28 @@ KTEST(pf_norm, ipv6_hop_limit_floor_fragments_and_payload_length)
 	flush_states();
 	unload_scrub();
 }
+
+// A source-hash pool keeps the pool's network and takes the host bits from
+// the source's hash under the rule's key (python's, from the vectors).
+KTEST(pf_nat, source_hash_pools_take_the_host_bits_from_the_hash)
+{
+	boot();
+	for (const auto &v : hash_vectors) {
+		const bool six = v.af == PF_INET6;
+		struct pf_rule_image t = {};
+		t.rpool.opts = PF_POOL_SRCHASH;
+		memcpy(t.rpool.key, v.key, sizeof(t.rpool.key));
+		const entry e = six ? entry{v6(0xfd00, 0x99, 0), 72} : entry{v4(192, 0, 2, 0), 26};
+		struct pf_rule *r = load(PF_NAT, v.af, t, &e, 1);
+		union pf_addr src, want, n = {};
+		memcpy(&src, v.addr, sizeof(src));
+		memcpy(&want, v.out, sizeof(want));
+		struct pf_src_node *sn = nullptr;
+		KT_EXPECT_EQ(pf_map_addr(v.af, r, &src, &n, nullptr, &sn), 0);
+		const union pf_addr mask = prefix(v.af, e.bits);
+		for (int i = 0; i < (six ? 4 : 1); i++)
+			KT_EXPECT_EQ(n.addr32[i], (e.addr.addr32[i] & mask.addr32[i]) |
+			    (want.addr32[i] & ~mask.addr32[i]));
+		unload(PF_NAT);
+	}
+}
