@@ -3634,3 +3634,79 @@ KTEST(pf_nat, source_hash_pools_take_the_host_bits_from_the_hash)
 		unload(PF_NAT);
 	}
 }
+
+// A round-robin pool over a table walks the table's addresses, a network
+// address by address, and starts over; a pool of another type cannot take
+// a table.
+KTEST(pf_nat, round_robin_over_a_table_walks_its_addresses)
+{
+	boot();
+	struct pfr_table t;
+	memset(&t, 0, sizeof(t));
+	strlcpy(t.name, "pool", sizeof(t.name));
+	t.flags = PFR_TBL_PERSIST;
+	int n = -1;
+	KT_ASSERT(pfr_add_tables(&t, 1, &n, 0) == 0);
+	t.flags = 0;
+	struct pfr_addr a[2];
+	memset(a, 0, sizeof(a));
+	a[0].pfra_u = v4(192, 0, 2, 10);
+	a[0].pfra_af = PF_INET;
+	a[0].pfra_net = 32;
+	a[1].pfra_u = v4(192, 0, 2, 20);
+	a[1].pfra_af = PF_INET;
+	a[1].pfra_net = 31;
+	KT_ASSERT(pfr_add_addrs(&t, a, 2, &n, 0) == 0);
+	const uint8_t types[] = {PF_POOL_ROUNDROBIN, PF_POOL_RANDOM};
+	for (uint8_t type : types) {
+		uint32_t ticket;
+		KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_NAT, "") == 0);
+		struct pf_pooladdr_request pp = {};
+		KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+		const uint32_t pool = pp.ticket;
+		memset(&pp, 0, sizeof(pp));
+		pp.ticket = pool;
+		pp.af = PF_INET;
+		pp.addr.addr.type = PF_ADDR_TABLE;
+		strlcpy(pp.addr.addr.v.tblname, "pool", sizeof(pp.addr.addr.v.tblname));
+		KT_ASSERT(ioc(PFIOC_ADD_ADDR, &pp) == 0);
+		static struct pf_rule_request pr;
+		memset(&pr, 0, sizeof(pr));
+		pr.rule.action = PF_NAT;
+		pr.rule.af = PF_INET;
+		pr.rule.rtableid = -1;
+		pr.rule.rpool.opts = type;
+		pr.ticket = ticket;
+		pr.pool_ticket = pool;
+		KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+		KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_NAT, "") == 0);
+		struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_NAT].active.ptr);
+		KT_ASSERT(r != nullptr);
+		const union pf_addr src = v4(10, 1, 0, 2);
+		struct pf_src_node *sn = nullptr;
+		if (type != PF_POOL_ROUNDROBIN) {
+			union pf_addr x = {};
+			KT_EXPECT_EQ(pf_map_addr(PF_INET, r, &src, &x, nullptr, &sn), 1);
+			continue;
+		}
+		// Every address once in three, the network's in order, then again.
+		uint8_t got[6];
+		for (uint8_t &g : got) {
+			union pf_addr x = {};
+			KT_EXPECT_EQ(pf_map_addr(PF_INET, r, &src, &x, nullptr, &sn), 0);
+			KT_EXPECT_EQ(x.addr32[0] & htonl(0xffffff00u), v4(192, 0, 2, 0).addr32[0]);
+			g = x.addr8[3];
+		}
+		int seen10 = 0, seen20 = 0, seen21 = 0;
+		for (int i = 0; i < 3; i++) {
+			seen10 += got[i] == 10;
+			seen20 += got[i] == 20;
+			seen21 += got[i] == 21;
+			KT_EXPECT_EQ(got[i + 3], got[i]);
+			if (got[i] == 20)
+				KT_EXPECT_EQ(got[i + 1], 21);
+		}
+		KT_EXPECT(seen10 == 1 && seen20 == 1 && seen21 == 1);
+	}
+	unload(PF_NAT);
+}
