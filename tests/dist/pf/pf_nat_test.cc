@@ -3710,3 +3710,48 @@ KTEST(pf_nat, round_robin_over_a_table_walks_its_addresses)
 	}
 	unload(PF_NAT);
 }
+
+// A state of another protocol: a side that sent is single, a side that
+// sent and heard back multiple; the timeout is the multiple one only when
+// both sides are.
+KTEST(pf_states, another_protocols_peers_and_their_timeouts)
+{
+	struct ifnet *ifp = boot();
+	load_filter(PF_PASS, PF_STATE_NORMAL);
+	uint8_t back[sizeof(nat_proto_in)];
+	memcpy(back, nat_proto_in, sizeof(back));
+	memcpy(back + 12, nat_proto_in + 16, 4);
+	memcpy(back + 16, nat_proto_in + 12, 4);
+	back[10] = back[11] = 0;
+	const uint16_t sum = sum16(back, 20);
+	back[10] = (uint8_t)(sum >> 8);
+	back[11] = (uint8_t)sum;
+	through(ifp, PF_OUT, PKT(nat_proto_in), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->src.state, PFOTHERS_SINGLE);
+	KT_EXPECT_EQ(s->dst.state, PFOTHERS_NO_TRAFFIC);
+	KT_EXPECT_EQ(s->timeout, PFTM_OTHER_FIRST_PACKET);
+	const struct {
+		int dir;
+		uint8_t src, dst, timeout;
+	} steps[] = {
+	    {PF_OUT, PFOTHERS_SINGLE, PFOTHERS_NO_TRAFFIC, PFTM_OTHER_SINGLE},
+	    {PF_IN, PFOTHERS_MULTIPLE, PFOTHERS_SINGLE, PFTM_OTHER_SINGLE},
+	    {PF_IN, PFOTHERS_MULTIPLE, PFOTHERS_SINGLE, PFTM_OTHER_SINGLE},
+	    {PF_OUT, PFOTHERS_MULTIPLE, PFOTHERS_MULTIPLE, PFTM_OTHER_MULTIPLE},
+	};
+	for (const auto &st : steps) {
+		time_second = time_second + 1;
+		if (st.dir == PF_OUT)
+			through(ifp, PF_OUT, PKT(nat_proto_in), nullptr, 0);
+		else
+			through(ifp, PF_IN, back, (int)sizeof(back), nullptr, 0);
+		KT_ASSERT(only_state() == s);
+		KT_EXPECT_EQ(s->src.state, st.src);
+		KT_EXPECT_EQ(s->dst.state, st.dst);
+		KT_EXPECT_EQ(s->timeout, st.timeout);
+		KT_EXPECT_EQ(s->expire, (uint32_t)time_second);
+	}
+	flush_states();
+}
