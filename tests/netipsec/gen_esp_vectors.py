@@ -161,6 +161,12 @@ AH_CASES = [  # what, auth, key bytes, options, type of service
     ("HMAC-SHA2-512 with record route zeroed", 7, 64, b"\x07\x07\x04" + bytes(4) + b"\x00", 0),
     ("HMAC-SHA2-384 with a timestamp zeroed", 6, 48, b"\x44\x08\x05\x00" + bytes(4), 0),
     ("HMAC-RIPEMD-160-96", 8, 20, b"", 0),
+    ("HMAC-SHA1-96 after two NOPs with a loose source route zeroed", 3, 20,
+     b"\x01\x01\x83\x07\x04" + bytes([10, 0, 0, 9]) + b"\x00\x00\x00", 0),
+    ("HMAC-MD5-96 after one NOP with a loose source route zeroed", 2, 16,
+     b"\x01\x83\x07\x04" + bytes([10, 0, 0, 9]) + b"\x00\x00\x00\x00", 0),
+    ("HMAC-SHA2-256 with a strict source route zeroed", 5, 32,
+     b"\x89\x0b\x04" + bytes([10, 0, 0, 7, 10, 0, 0, 8]) + b"\x00", 0),
 ]
 
 

@@ -444,6 +444,55 @@ KTEST(ipsecpolicy, ipv6_link_local_scopes)
 	key_env_close(so);
 }
 
+// Only link-local unicast (fe80::/10) and link-local multicast (a scope
+// of 2) carry an embedded scope out of the address; other prefixes keep
+// their bytes.
+KTEST(ipsecpolicy, embedded_scopes_of_each_prefix)
+{
+	struct socket *so = boot();
+	const struct {
+		uint8_t b0, b1;
+		bool scoped;
+	} cases[] = {
+	    {0xfe, 0x80, true}, {0xfe, 0xbf, true}, {0xfe, 0xc0, false}, {0xfe, 0x40, false},
+	    {0xff, 0x02, true}, {0xff, 0x12, true}, {0xff, 0x32, true}, {0xff, 0x01, false},
+	    {0xff, 0x03, false}, {0xff, 0x05, false}, {0xff, 0x0e, false}, {0x20, 0x02, false},
+	    {0xfd, 0x80, false},
+	};
+	for (const auto &c : cases) {
+		for (int side = 0; side < 2; side++) {
+			struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+			uint8_t *p = mtod(m, uint8_t *);
+			memset(p, 0, 48);
+			p[0] = 0x60;
+			p[5] = 8;
+			p[6] = IPPROTO_UDP;
+			uint8_t *a = p + (side == 0 ? 8 : 24);
+			a[0] = c.b0;
+			a[1] = c.b1;
+			a[2] = 0x01;
+			a[3] = 0x07;
+			p[23] |= 1;
+			p[39] |= 2;
+			m->m_len = m->m_pkthdr.len = 48;
+			struct secpolicyindex idx;
+			KT_EXPECT_EQ(ipsec_setspidx(m, &idx, 1), 0);
+			const struct sockaddr_in6 &got = side == 0 ? idx.src.sin6 : idx.dst.sin6;
+			const struct sockaddr_in6 &other = side == 0 ? idx.dst.sin6 : idx.src.sin6;
+			KT_EXPECT_EQ(got.sin6_scope_id, c.scoped ? 0x0107u : 0u);
+			KT_EXPECT_EQ(got.sin6_addr.s6_addr[2], c.scoped ? 0 : 0x01);
+			KT_EXPECT_EQ(got.sin6_addr.s6_addr[3], c.scoped ? 0 : 0x07);
+			KT_EXPECT_EQ(got.sin6_addr.s6_addr[0], c.b0);
+			KT_EXPECT_EQ(got.sin6_addr.s6_addr[1], c.b1);
+			KT_EXPECT_EQ(other.sin6_scope_id, 0u);
+			if (got.sin6_scope_id != (c.scoped ? 0x0107u : 0u))
+				KT_EXPECT_EQ(c.b0 << 8 | c.b1, 0);	// the prefix
+			m_freem(m);
+		}
+	}
+	key_env_close(so);
+}
+
 KTEST(ipsecpolicy, output_decision_by_address)
 {
 	struct socket *so = boot();

@@ -361,8 +361,34 @@ KTEST(ipsec_socket, each_protocols_policy_option_names_itself)
 		KT_EXPECT_STREQ(ktest_console_captured(), c.said);
 	}
 	xpl.sadb_x_policy_dir = IPSEC_DIR_INBOUND;
-	KT_ASSERT_EQ(set_opt(so6, IPPROTO_IPV6, IPV6_IPSEC_POLICY, &xpl, sizeof(xpl)), 0);
+	// A request one byte short of the header, and the types a socket may
+	// not set, are refused and leave the policy it had.
+	const struct {
+		uint16_t type;
+		size_t len;
+		int error;
+	} sets[] = {
+		{IPSEC_POLICY_BYPASS, sizeof(xpl) - 1, EINVAL}, {IPSEC_POLICY_DISCARD, sizeof(xpl), EINVAL},
+		{IPSEC_POLICY_NONE, sizeof(xpl), EINVAL}, {IPSEC_POLICY_ENTRUST, sizeof(xpl), 0},
+		{IPSEC_POLICY_BYPASS, sizeof(xpl), 0},
+	};
+	for (const auto &c : sets) {
+		struct socket *both[] = {so4, so6};
+		for (struct socket *so : both) {
+			const u_int was = so == so4 ? sotoinpcb(so)->inp_sp->sp_in->policy
+						    : sotoin6pcb(so)->in6p_sp->sp_in->policy;
+			xpl.sadb_x_policy_type = c.type;
+			const int level = so == so4 ? IPPROTO_IP : IPPROTO_IPV6;
+			const int name = so == so4 ? (int)IP_IPSEC_POLICY : (int)IPV6_IPSEC_POLICY;
+			KT_EXPECT_EQ(set_opt(so, level, name, &xpl, c.len), c.error);
+			const u_int now = so == so4 ? sotoinpcb(so)->inp_sp->sp_in->policy
+						    : sotoin6pcb(so)->in6p_sp->sp_in->policy;
+			KT_EXPECT_EQ(now, c.error != 0 ? was : (u_int)c.type);
+		}
+	}
 	struct mbuf *m = nullptr;
+	KT_EXPECT_EQ(ipsec6_get_policy(sotoin6pcb(so6), &xpl, sizeof(xpl) - 1, &m), EINVAL);
+	KT_EXPECT(m == nullptr);
 	KT_ASSERT_EQ(ipsec6_get_policy(sotoin6pcb(so6), &xpl, sizeof(xpl), &m), 0);
 	KT_EXPECT_EQ(mtod(m, struct sadb_x_policy *)->sadb_x_policy_type, IPSEC_POLICY_BYPASS);
 	KT_EXPECT_EQ(mtod(m, struct sadb_x_policy *)->sadb_x_policy_dir, IPSEC_DIR_INBOUND);

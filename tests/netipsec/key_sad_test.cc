@@ -455,8 +455,10 @@ KTEST(keysad, nat_mappings_are_checked_and_not_answered)
 	struct case_ {
 		bool complete;
 		int pending;
+		uint16_t extra;		// an optional extension, 0 none
 	};
-	const case_ cases[] = {{true, 0}, {false, 1}};
+	const case_ cases[] = {{true, 0, 0}, {false, 1, 0}, {true, 0, SADB_X_EXT_NAT_T_OAI},
+	    {true, 0, SADB_X_EXT_NAT_T_FRAG}};
 	for (const case_ &c : cases) {
 		struct keymsg k;
 		km_hdr(&k, SADB_X_NAT_T_NEW_MAPPING, SADB_SATYPE_ESP);
@@ -467,6 +469,12 @@ KTEST(keysad, nat_mappings_are_checked_and_not_answered)
 		km_raw(&k, sport, sizeof(sport));
 		if (c.complete)
 			km_raw(&k, dport, sizeof(dport));
+		// The fragment size fills the 8 bytes an optional one needs.
+		if (c.extra == SADB_X_EXT_NAT_T_FRAG) {
+			const uint16_t x[4] = {1, c.extra, 1200, 0};
+			km_raw(&k, x, sizeof(x));
+		} else if (c.extra != 0)
+			km_addr4(&k, c.extra, 0x0a000009, 32);
 		KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
 		KT_EXPECT_EQ(key_env_pending(so), c.pending);
 		if (c.pending != 0) {
@@ -606,5 +614,112 @@ KTEST(keysad, a_dump_counts_once_with_all_its_bytes)
 	KT_EXPECT(got > 0);
 	KT_EXPECT_EQ(key_env_stat(PFKEY_STAT_IN_TOTAL) - total, 1u);
 	KT_EXPECT_EQ(key_env_stat(PFKEY_STAT_IN_BYTES) - bytes, got);
+	key_env_close(so);
+}
+
+namespace {
+
+struct secasindex
+idx4(uint8_t mode, uint32_t reqid, uint8_t s, uint8_t d, uint16_t sport = 0, uint16_t dport = 0)
+{
+	struct secasindex x;
+	memset(&x, 0, sizeof(x));
+	x.proto = IPPROTO_ESP;
+	x.mode = mode;
+	x.reqid = reqid;
+	x.src.sin.sin_len = x.dst.sin.sin_len = sizeof(struct sockaddr_in);
+	x.src.sin.sin_family = x.dst.sin.sin_family = AF_INET;
+	x.src.sin.sin_addr.s_addr = htonl(0x0a000000u | s);
+	x.dst.sin.sin_addr.s_addr = htonl(0x0a000000u | d);
+	x.src.sin.sin_port = htons(sport);
+	x.dst.sin.sin_port = htons(dport);
+	return x;
+}
+
+} // namespace
+
+// SA indexes compared under each rule: the exact one takes every field,
+// the request ones take the request id only when the second names one and
+// the mode only when the first does, ports count only between tunnel ends
+// that both name one.
+KTEST(keysad, sa_indexes_compare_by_each_rule)
+{
+	const uint8_t T = IPSEC_MODE_TRANSPORT, U = IPSEC_MODE_TUNNEL, ANY = IPSEC_MODE_ANY;
+	struct {
+		struct secasindex a, b;
+		int head, mode_reqid, reqid, exactly;
+	} cases[] = {
+	    {idx4(T, 0, 1, 2), idx4(T, 0, 1, 2), 1, 1, 1, 1},
+	    {idx4(T, 0, 1, 2), idx4(T, 0, 1, 3), 0, 0, 0, 0},
+	    {idx4(T, 0, 1, 2), idx4(T, 0, 4, 2), 0, 0, 0, 0},
+	    {idx4(T, 5, 1, 2), idx4(T, 0, 1, 2), 1, 1, 1, 0},
+	    {idx4(T, 5, 1, 2), idx4(T, 6, 1, 2), 1, 0, 0, 0},
+	    {idx4(T, 6, 1, 2), idx4(T, 6, 1, 2), 1, 1, 1, 1},
+	    {idx4(T, 0, 1, 2), idx4(U, 0, 1, 2), 1, 0, 1, 0},
+	    {idx4(ANY, 0, 1, 2), idx4(U, 0, 1, 2), 1, 1, 1, 0},
+	    {idx4(U, 0, 1, 2), idx4(ANY, 0, 1, 2), 1, 0, 1, 0},
+	    // Ports: between tunnel ends naming both, not otherwise.
+	    {idx4(U, 0, 1, 2, 500, 4500), idx4(U, 0, 1, 2, 500, 4501), 0, 0, 0, 0},
+	    {idx4(U, 0, 1, 2, 501, 4500), idx4(U, 0, 1, 2, 500, 4500), 0, 0, 0, 0},
+	    {idx4(U, 0, 1, 2, 500, 4500), idx4(U, 0, 1, 2, 500, 4500), 1, 1, 1, 1},
+	    {idx4(U, 0, 1, 2, 7, 9), idx4(U, 0, 1, 2, 0, 4500), 1, 1, 1, 0},
+	    {idx4(U, 0, 1, 2, 7, 9), idx4(U, 0, 1, 2, 500, 0), 1, 1, 1, 0},
+	    {idx4(T, 0, 1, 2, 7, 9), idx4(T, 0, 1, 2, 500, 4500), 1, 1, 1, 0},
+	};
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const auto &c = cases[i];
+		const int want[] = {c.head, c.mode_reqid, c.reqid, c.exactly};
+		const int flags[] = {CMP_HEAD, CMP_MODE_REQID, CMP_REQID, CMP_EXACTLY};
+		for (int f = 0; f < 4; f++) {
+			KT_EXPECT_EQ(key_cmpsaidx(&c.a, &c.b, flags[f]), want[f]);
+			if (key_cmpsaidx(&c.a, &c.b, flags[f]) != want[f])
+				KT_EXPECT_EQ(i * 10 + (size_t)f, (size_t)~0);	// the case and rule
+		}
+		// Another protocol never matches.
+		struct secasindex other = c.b;
+		other.proto = IPPROTO_AH;
+		for (int f : flags)
+			KT_EXPECT_EQ(key_cmpsaidx(&c.a, &other, f), 0);
+	}
+	struct secasindex a = idx4(T, 0, 1, 2);
+	KT_EXPECT_EQ(key_cmpsaidx(nullptr, nullptr, CMP_HEAD), 1);
+	KT_EXPECT_EQ(key_cmpsaidx(&a, nullptr, CMP_HEAD), 0);
+	KT_EXPECT_EQ(key_cmpsaidx(nullptr, &a, CMP_EXACTLY), 0);
+}
+
+// An IPcomp CPI is 16 bits: a range reaching past them is cut to 0xffff at
+// either end.
+KTEST(keysad, ipcomp_cpi_ranges_are_cut_to_16_bits)
+{
+	struct socket *so = open_one();
+	const struct {
+		uint32_t min, max;
+		uint32_t lo, hi;	// what the CPI may be
+	} cases[] = {
+	    {0x10000, 0x20000, 0xffff, 0xffff}, {0xffff, 0x10000, 0xffff, 0xffff},
+	    {0x10000, 0x10000, 0xffff, 0xffff}, {0xfffe, 0xffff, 0xfffe, 0xffff},
+	    {0x100, 0x10000, 0x100, 0xffff},
+	};
+	for (const auto &c : cases)
+		for (int i = 0; i < 8; i++) {
+			sa get;
+			get.type = SADB_GETSPI;
+			get.satype = SADB_X_SATYPE_IPCOMP;
+			get.with_sa = false;
+			get.auth_key = get.enc_key = false;
+			get.min = c.min;
+			get.max = c.max;
+			struct keyreply r;
+			KT_EXPECT_EQ(send_sa(so, get, &r), 0);
+			const uint32_t cpi = reply_spi(r);
+			KT_EXPECT(cpi >= c.lo && cpi <= c.hi);
+			if (cpi < c.lo || cpi > c.hi)
+				KT_EXPECT_EQ(cpi, c.lo);
+			struct keymsg k;
+			km_hdr(&k, SADB_FLUSH, 0);
+			KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+			while (key_env_pending(so) > 0)
+				(void)key_env_reply(so, &r);
+		}
 	key_env_close(so);
 }

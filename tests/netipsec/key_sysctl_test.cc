@@ -586,3 +586,166 @@ KTEST(key_debug, supported_algorithms_as_far_as_their_extension_goes)
 	    SADB_EXT_SUPPORTED_ENCRYPT);
 	KT_EXPECT_STREQ(dumped([&] { kdebug_sadb((const struct sadb_msg *)buf); }), want);
 }
+
+// Every setting node under net.inet.ipsec, esp and ah and net.inet6.ipsec6
+// (and its esp6, ipcomp6 and ah6 names): found by its name under its
+// number, and read by that number it shows its own variable.
+KTEST(keysysctl, each_ipsec_setting_by_name_number_and_variable)
+{
+	struct socket *so = boot();
+	const int inet[2] = {CTL_NET, 2}, inet6[2] = {CTL_NET, 24};
+	const int ipsec = child(inet, 2, "ipsec"), ipsec6 = child(inet6, 2, "ipsec6");
+	const int ah6 = child(inet6, 2, "ah6");
+	KT_ASSERT(ipsec > 0 && ah6 > 0);
+	KT_EXPECT_EQ(ipsec6, 51);
+	KT_EXPECT_EQ(child(inet, 2, "esp"), 50);
+	KT_EXPECT_EQ(child(inet, 2, "ah"), 51);
+	KT_EXPECT_EQ(child(inet, 2, "ipcomp"), 108);
+	KT_EXPECT_EQ(child(inet, 2, "ipip"), 4);
+	KT_EXPECT_EQ(child(inet6, 2, "esp6"), 50);
+	KT_EXPECT_EQ(child(inet6, 2, "ipcomp6"), 108);
+	struct {
+		int top, parent;
+		const char *name;
+		int num;
+		int *var;
+	} nodes[] = {
+	    {2, ipsec, "esp_trans_deflev", 3, &ip4_esp_trans_deflev},
+	    {2, ipsec, "esp_net_deflev", 4, &ip4_esp_net_deflev},
+	    {2, ipsec, "ah_trans_deflev", 5, &ip4_ah_trans_deflev},
+	    {2, ipsec, "ah_net_deflev", 6, &ip4_ah_net_deflev},
+	    {2, ipsec, "ah_cleartos", 8, &ip4_ah_cleartos},
+	    {2, ipsec, "ah_offsetmask", 9, &ip4_ah_offsetmask},
+	    {2, ipsec, "dfbit", 10, &ip4_ipsec_dfbit},
+	    {2, ipsec, "ecn", 11, &ip4_ipsec_ecn},
+	    {2, ipsec, "debug", 12, &ipsec_debug},
+	    {2, 50, "trans_deflev", 3, &ip4_esp_trans_deflev},
+	    {2, 50, "net_deflev", 4, &ip4_esp_net_deflev},
+	    {2, 51, "cleartos", 8, &ip4_ah_cleartos},
+	    {2, 51, "offsetmask", 9, &ip4_ah_offsetmask},
+	    {2, 51, "trans_deflev", 5, &ip4_ah_trans_deflev},
+	    {2, 51, "net_deflev", 6, &ip4_ah_net_deflev},
+	    {24, ipsec6, "esp_trans_deflev", 3, &ip6_esp_trans_deflev},
+	    {24, ipsec6, "esp_net_deflev", 4, &ip6_esp_net_deflev},
+	    {24, ipsec6, "ah_trans_deflev", 5, &ip6_ah_trans_deflev},
+	    {24, ipsec6, "ah_net_deflev", 6, &ip6_ah_net_deflev},
+	    {24, ipsec6, "ecn", 11, &ip6_ipsec_ecn},
+	    {24, ipsec6, "debug", 12, &ipsec_debug},
+	    {24, 50, "esp_net_deflev", 4, &ip6_esp_net_deflev},
+	    {24, 108, "ah_net_deflev", 6, &ip6_ah_net_deflev},
+	    {24, ah6, "ah_trans_deflev", 5, &ip6_ah_trans_deflev},
+	};
+	int saved[sizeof(nodes) / sizeof(nodes[0])];
+	for (size_t i = 0; i < sizeof(nodes) / sizeof(nodes[0]); i++)
+		saved[i] = *nodes[i].var;
+	for (size_t i = 0; i < sizeof(nodes) / sizeof(nodes[0]); i++) {
+		const auto &n = nodes[i];
+		const int parent[3] = {CTL_NET, n.top, n.parent};
+		KT_EXPECT_EQ(child(parent, 3, n.name), n.num);
+		*n.var = 7000 + (int)i;
+		const int mib[4] = {CTL_NET, n.top, n.parent, n.num};
+		int v = -1;
+		KT_EXPECT_EQ(inet_sysctl(mib, 4, &v, nullptr), 0);
+		KT_EXPECT_EQ(v, 7000 + (int)i);
+		if (v != 7000 + (int)i)
+			KT_EXPECT_STREQ(n.name, "");
+	}
+	for (size_t i = 0; i < sizeof(nodes) / sizeof(nodes[0]); i++)
+		*nodes[i].var = saved[i];
+	key_env_close(so);
+}
+
+// An address extension's sockaddr is dumped only when the extension holds
+// all of it: 16 bytes for IPv4, 28 for IPv6, its first two for another
+// family.
+KTEST(key_debug, address_extensions_dump_the_sockaddr_they_hold)
+{
+	const struct {
+		uint8_t units;		// the extension's length in 8 bytes
+		uint8_t family, salen;
+		bool shown;
+	} cases[] = {
+	    {3, AF_INET, 16, true}, {2, AF_INET, 16, false}, {1, AF_INET, 16, false},
+	    {5, AF_INET6, 28, true}, {4, AF_INET6, 28, false}, {2, 7, 8, true},
+	};
+	for (const auto &c : cases) {
+		static uint8_t b[64];
+		memset(b, 0, sizeof(b));
+		b[0] = PF_KEY_V2;
+		b[1] = SADB_X_SPDADD;
+		const uint16_t mlen = (uint16_t)(2 + c.units);
+		memcpy(b + 4, &mlen, 2);
+		const uint16_t elen = c.units, etype = SADB_EXT_ADDRESS_SRC;
+		memcpy(b + 16, &elen, 2);
+		memcpy(b + 18, &etype, 2);
+		b[20] = 17;
+		b[21] = 24;
+		b[24] = c.salen;
+		b[25] = c.family;
+		b[26] = 0x01, b[27] = 0xf4;	// port 500
+		if (c.family == AF_INET) {
+			b[28] = 10, b[31] = 1;
+		} else if (c.family == AF_INET6) {
+			b[32] = 0xfd, b[47] = 2;
+		}
+		const char *out = dumped([&] { kdebug_sadb((const struct sadb_msg *)b); });
+		KT_EXPECT(strstr(out, "sadb_address{ proto=17 prefixlen=24 reserved=0x0000 }\n") != nullptr);
+		const char *want = c.family == AF_INET
+		    ? "sockaddr{ len=16 family=2 port=500\n0a000001\n  }\n"
+		    : c.family == AF_INET6
+		    ? "sockaddr{ len=28 family=24 port=500\n  flowinfo=0x00000000, scope_id=0x00000000\n"
+		      "fd000000000000000000000000000002\n  }\n"
+		    : "sockaddr{ len=8 family=7\n  }\n";
+		KT_EXPECT_EQ(strstr(out, want) != nullptr, c.shown);
+		KT_EXPECT_EQ(strstr(out, "sockaddr{") != nullptr, c.shown);
+	}
+}
+
+// A policy request's tunnel ends: each dumped when the request holds all
+// of it, the second in exactly the room left after the first.
+KTEST(key_debug, request_ends_dump_when_the_request_holds_them)
+{
+	const struct {
+		uint8_t family, salen;
+		int rlen;
+		int shown;	// sockaddrs dumped
+	} cases[] = {
+	    {AF_INET6, 28, 8 + 56, 2}, {AF_INET6, 28, 8 + 55, 1}, {AF_INET, 16, 8 + 32, 2},
+	    {AF_INET, 16, 8 + 17, 1}, {AF_INET, 16, 8 + 16, 1}, {AF_INET, 16, 8 + 15, 0},
+	};
+	for (const auto &c : cases) {
+		static uint8_t b[128];
+		memset(b, 0, sizeof(b));
+		const int plen = (16 + c.rlen + 7) / 8;
+		b[0] = PF_KEY_V2;
+		b[1] = SADB_X_SPDADD;
+		const uint16_t mlen = (uint16_t)(2 + plen);
+		memcpy(b + 4, &mlen, 2);
+		uint8_t *x = b + 16;
+		const uint16_t xlen = (uint16_t)plen, xtype = SADB_X_EXT_POLICY,
+			       ptype = IPSEC_POLICY_IPSEC;
+		memcpy(x, &xlen, 2);
+		memcpy(x + 2, &xtype, 2);
+		memcpy(x + 4, &ptype, 2);
+		x[6] = IPSEC_DIR_OUTBOUND;
+		uint8_t *r = x + 16;
+		const uint16_t rl = (uint16_t)c.rlen, proto = IPPROTO_ESP;
+		memcpy(r, &rl, 2);
+		memcpy(r + 2, &proto, 2);
+		r[4] = IPSEC_MODE_TUNNEL;
+		r[5] = IPSEC_LEVEL_REQUIRE;
+		for (int end = 0; end < 2; end++) {
+			uint8_t *sa = r + 8 + end * c.salen;
+			if (sa + 2 > r + c.rlen)
+				break;
+			sa[0] = c.salen;
+			sa[1] = c.family;
+		}
+		const char *out = dumped([&] { kdebug_sadb((const struct sadb_msg *)b); });
+		int n = 0;
+		for (const char *p = out; (p = strstr(p, "sockaddr{")) != nullptr; p++)
+			n++;
+		KT_EXPECT_EQ(n, c.shown);
+		KT_EXPECT(strstr(out, " { len=") != nullptr);
+	}
+}

@@ -589,3 +589,264 @@ KTEST(keytimer, an_ipcomp_acquire_proposes_its_compression_algorithms)
 	}
 	KT_EXPECT_EQ(found, 1);
 }
+
+namespace {
+
+// A message as the daemon must read it, built field by field in host
+// order (the PF_KEY layout: 8-byte units, extensions in a row).
+struct layout {
+	uint8_t b[512];
+	size_t n = 0;
+	void u8(uint8_t v) { b[n++] = v; }
+	void u16(uint16_t v) { memcpy(b + n, &v, 2); n += 2; }
+	void u32(uint32_t v) { memcpy(b + n, &v, 4); n += 4; }
+	void u64(uint64_t v) { memcpy(b + n, &v, 8); n += 8; }
+	void hdr(uint8_t type, uint8_t satype, uint16_t reserved, uint32_t seq)
+	{
+		u8(2), u8(type), u8(0), u8(satype), u16(0), u16(reserved), u32(seq), u32(0);
+	}
+	// The length in 8-byte units, once the whole message is in.
+	void finish() { const uint16_t l = (uint16_t)(n / 8); memcpy(b + 4, &l, 2); }
+	void sa(uint32_t spi, uint8_t state, uint8_t encrypt)
+	{
+		u16(2), u16(1), u32(htonl(spi)), u8(0), u8(state), u8(0), u8(encrypt), u32(0);
+	}
+	void lifetime(uint16_t type, uint32_t allocs, uint64_t bytes, uint64_t add, uint64_t use)
+	{
+		u16(4), u16(type), u32(allocs), u64(bytes), u64(add), u64(use);
+	}
+	void addr4(uint16_t type, uint32_t a, uint8_t proto, uint8_t prefix)
+	{
+		u16(3), u16(type), u8(proto), u8(prefix), u16(0);
+		u8(16), u8(2), u16(0), u32(htonl(a)), u32(0), u32(0);
+	}
+};
+
+void
+expect_message(const struct keyreply &r, const layout &want)
+{
+	KT_EXPECT_EQ(r.len, (int)want.n);
+	for (size_t i = 0; i < want.n && i < (size_t)r.len; i++)
+		if (r.raw[i] != want.b[i]) {
+			KT_EXPECT_EQ(i, (size_t)~0);	// the first byte that differs
+			KT_EXPECT_EQ(r.raw[i], want.b[i]);
+			break;
+		}
+}
+
+} // namespace
+
+// What the daemons read, byte by byte: a soft expiry carries the SA, its
+// mode and replay count, the current lifetime (on the wall clock) and the
+// soft one, the addresses with the full prefix the kernel writes for 255.
+KTEST(keytimer, a_soft_expiry_notice_laid_out_byte_by_byte)
+{
+	setup();
+	time_uptime = 1000;
+	KT_EXPECT_EQ(add_esp(0x1000, 10, 20), 0);
+	time_uptime = 1004;
+	traffic(0x1000, 100);
+	traffic(0x1000, 20);
+	run_at(1011);
+	const uint64_t wall = (uint64_t)(time_second - time_uptime);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(daemon_so, &r));
+	layout e;
+	e.hdr(SADB_EXPIRE, SADB_SATYPE_ESP, 1, 0);
+	e.sa(0x1000, SADB_SASTATE_DYING, 12);
+	e.u16(2), e.u16(19), e.u8(0), e.u8(0), e.u16(0), e.u32(0), e.u32(0);
+	e.lifetime(2, 2, 120, wall + 1000, wall + 1004);
+	e.lifetime(4, 0, 0, 10, 0);
+	e.addr4(5, A, 255, 32);
+	e.addr4(6, B, 255, 32);
+	e.finish();
+	expect_message(r, e);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 0);
+}
+
+// An SA retired by a newer one is named, dead, in a DELETE; a policy's
+// expiry carries its lifetimes, selectors and the request with its ends.
+KTEST(keytimer, retired_sa_and_policy_expiry_notices_laid_out_byte_by_byte)
+{
+	setup();
+	time_uptime = 1000;
+	KT_EXPECT_EQ(add_esp(0x1000, 0, 0, 0, SADB_ADD, false), 0);
+	time_uptime = 1005;
+	KT_EXPECT_EQ(add_esp(0x1001, 0, 0, 0, SADB_ADD, false), 0);
+	key_prefered_oldsa = 0;
+	struct secashead *sah = LIST_FIRST(&sahtree);
+	KT_ASSERT(sah != nullptr);
+	struct secasvar *sav = key_do_allocsa_policy(sah);
+	KT_ASSERT(sav != nullptr);
+	KT_EXPECT_EQ(ntohl(sav->spi), 0x1001u);
+	KEY_FREESAV(&sav);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(daemon_so, &r));
+	layout d;
+	d.hdr(SADB_DELETE, SADB_SATYPE_ESP, 0, 0);
+	d.addr4(5, A, 255, 32);
+	d.addr4(6, B, 255, 32);
+	d.sa(0x1000, SADB_SASTATE_DEAD, 12);
+	d.finish();
+	expect_message(r, d);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_FLUSH, 0);
+	KT_EXPECT_EQ(key_env_send(admin, k.b, km_finish(&k)), 0);
+	KT_EXPECT(key_env_reply(admin, &r));
+	while (key_env_pending(daemon_so) > 0)
+		(void)key_env_reply(daemon_so, &r);
+	// A policy through a tunnel of its own (reqid 7), hard lifetime 60 s
+	// and valid for 90.
+	constexpr uint32_t C = 0xc0000201, D = 0xc0000202;
+	time_uptime = 2000;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, A, 24, IPPROTO_UDP);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, B, 16, IPPROTO_UDP);
+	km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_OUTBOUND);
+	km_request(&k, IPPROTO_ESP, IPSEC_MODE_TUNNEL, IPSEC_LEVEL_UNIQUE, 7, C, D);
+	km_lifetime(&k, SADB_EXT_LIFETIME_HARD, 60, 90);
+	KT_EXPECT_EQ(key_env_send(admin, k.b, km_finish(&k)), 0);
+	KT_EXPECT(key_env_reply(admin, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+	while (key_env_pending(daemon_so) > 0)
+		(void)key_env_reply(daemon_so, &r);
+	struct secpolicy *sp = TAILQ_FIRST(&sptree[IPSEC_DIR_OUTBOUND]);
+	KT_ASSERT(sp != nullptr);
+	const uint32_t id = sp->id;
+	run_at(2060);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 0);
+	run_at(2061);
+	const uint64_t wall = (uint64_t)(time_second - time_uptime);
+	KT_ASSERT(key_env_reply(daemon_so, &r));
+	layout e;
+	e.hdr(SADB_X_SPDEXPIRE, 0, 0, 0);
+	e.lifetime(2, 0, 0, wall + 2000, wall + 2000);
+	e.lifetime(3, 0, 0, 60, 90);
+	e.addr4(5, A, IPPROTO_UDP, 24);
+	e.addr4(6, B, IPPROTO_UDP, 16);
+	e.u16(2 + 5), e.u16(18), e.u16(IPSEC_POLICY_IPSEC), e.u8(IPSEC_DIR_OUTBOUND), e.u8(0);
+	e.u32(id), e.u32(0);
+	e.u16(40), e.u16(IPPROTO_ESP), e.u8(IPSEC_MODE_TUNNEL), e.u8(IPSEC_LEVEL_UNIQUE), e.u16(7);
+	e.u8(16), e.u8(2), e.u16(0), e.u32(htonl(C)), e.u32(0), e.u32(0);
+	e.u8(16), e.u8(2), e.u16(0), e.u32(htonl(D)), e.u32(0), e.u32(0);
+	e.finish();
+	expect_message(r, e);
+}
+
+// GET's answer, byte by byte: the SA and its mode, the hard, soft and
+// current lifetimes (the current on the wall clock), the addresses with
+// the NAT-T ports in them, the key, and the NAT-T type, ports and fragment
+// size an ADD gave.
+KTEST(keytimer, a_get_answer_laid_out_byte_by_byte)
+{
+	setup();
+	// With a fragment size, and without one: the default sends none.
+	for (int with_frag = 1; with_frag >= 0; with_frag--) {
+		time_uptime = 1000;
+		struct keymsg k;
+		km_hdr(&k, SADB_FLUSH, 0);
+		KT_EXPECT_EQ(key_env_send(admin, k.b, km_finish(&k)), 0);
+		struct keyreply r;
+		while (key_env_pending(admin) > 0)
+			(void)key_env_reply(admin, &r);
+		km_hdr(&k, SADB_ADD, SADB_SATYPE_ESP, 0, 1);
+		km_sa(&k, 0x1000);
+		((struct sadb_sa *)(k.b + 16))->sadb_sa_encrypt = 12;
+		km_addr4(&k, SADB_EXT_ADDRESS_SRC, A, 32);
+		km_addr4(&k, SADB_EXT_ADDRESS_DST, B, 32);
+		uint8_t key[24] = {};
+		((struct sadb_key *)key)->sadb_key_len = 3;
+		((struct sadb_key *)key)->sadb_key_exttype = SADB_EXT_KEY_ENCRYPT;
+		((struct sadb_key *)key)->sadb_key_bits = 128;
+		for (int i = 8; i < 24; i++)
+			key[i] = (uint8_t)(0xa0 + i);
+		km_raw(&k, key, sizeof(key));
+		km_lifetime(&k, SADB_EXT_LIFETIME_HARD, 20, 0);
+		((struct sadb_lifetime *)(k.b + k.n - 32))->sadb_lifetime_bytes = 5000;
+		km_lifetime(&k, SADB_EXT_LIFETIME_SOFT, 10, 0);
+		((struct sadb_lifetime *)(k.b + k.n - 32))->sadb_lifetime_bytes = 4000;
+		const uint16_t type[4] = {1, SADB_X_EXT_NAT_T_TYPE, 2, 0};
+		const uint16_t sport[4] = {1, SADB_X_EXT_NAT_T_SPORT, htons(4500), 0};
+		const uint16_t dport[4] = {1, SADB_X_EXT_NAT_T_DPORT, htons(4501), 0};
+		const uint16_t frag[4] = {1, SADB_X_EXT_NAT_T_FRAG, 1200, 0};
+		km_raw(&k, type, 8);
+		km_raw(&k, sport, 8);
+		km_raw(&k, dport, 8);
+		if (with_frag)
+			km_raw(&k, frag, 8);
+		KT_EXPECT_EQ(key_env_send(admin, k.b, km_finish(&k)), 0);
+		KT_ASSERT(key_env_reply(admin, &r));
+		KT_ASSERT_EQ(r.hdr.sadb_msg_errno, 0);
+		while (key_env_pending(daemon_so) > 0)
+			(void)key_env_reply(daemon_so, &r);
+		time_uptime = 1004;
+		struct secasvar *sav = first_sa();
+		KT_ASSERT(sav != nullptr);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_pkthdr.len = 100;
+		key_sa_recordxfer(sav, m);
+		m_freem(m);
+		km_hdr(&k, SADB_GET, SADB_SATYPE_ESP, 7, 9);
+		km_sa(&k, 0x1000);
+		km_addr4(&k, SADB_EXT_ADDRESS_SRC, A, 32);
+		km_addr4(&k, SADB_EXT_ADDRESS_DST, B, 32);
+		KT_EXPECT_EQ(key_env_send(admin, k.b, km_finish(&k)), 0);
+		KT_ASSERT(key_env_reply(admin, &r));
+		const uint64_t wall = (uint64_t)(time_second - time_uptime);
+		layout e;
+		e.hdr(SADB_GET, SADB_SATYPE_ESP, (uint16_t)sav->refcnt, 7);
+		const uint32_t pid = 9;
+		memcpy(e.b + 12, &pid, 4);
+		e.sa(0x1000, SADB_SASTATE_MATURE, 12);
+		e.u16(2), e.u16(19), e.u8(0), e.u8(0), e.u16(0), e.u32(0), e.u32(0);
+		e.lifetime(3, 0, 5000, 20, 0);
+		e.lifetime(4, 0, 4000, 10, 0);
+		e.lifetime(2, 1, 100, wall + 1000, wall + 1004);
+		const size_t src_at = e.n;
+		e.addr4(5, A, 255, 32);
+		const size_t dst_at = e.n;
+		e.addr4(6, B, 255, 32);
+		const uint16_t p1 = htons(4500), p2 = htons(4501);
+		memcpy(e.b + src_at + 8 + 2, &p1, 2);
+		memcpy(e.b + dst_at + 8 + 2, &p2, 2);
+		for (uint8_t b : key)
+			e.u8(b);
+		e.u16(1), e.u16(20), e.u8(2), e.u8(0), e.u16(0);
+		e.u16(1), e.u16(21), e.u16(htons(4500)), e.u16(0);
+		e.u16(1), e.u16(22), e.u16(htons(4501)), e.u16(0);
+		if (with_frag)
+			e.u16(1), e.u16(25), e.u16(1200), e.u16(0);
+		e.finish();
+		expect_message(r, e);
+	}
+}
+
+// A registered daemon hears a notice while its queue holds no more than
+// the registered limit, and not once the queue is past it.
+KTEST(keytimer, registered_notices_stop_past_the_queue_limit)
+{
+	setup();
+	const int saved = key_registered_sb_max;
+	time_uptime = 1000;
+	KT_EXPECT_EQ(add_esp(0x1000, 10, 20), 0);
+	KT_EXPECT_EQ(add_esp(0x1001, 11, 20), 0);
+	KT_EXPECT_EQ(add_esp(0x1002, 12, 20), 0);
+	traffic(0x1000, 10);
+	traffic(0x1001, 10);
+	traffic(0x1002, 10);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 0);
+	// An empty queue at a limit of 0: heard.
+	key_registered_sb_max = 0;
+	run_at(1011);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 1);
+	// A queue at the limit: heard.
+	key_registered_sb_max = (int)daemon_so->so_rcv.sb_cc;
+	run_at(1012);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 2);
+	// One byte past it: not.
+	key_registered_sb_max = (int)daemon_so->so_rcv.sb_cc - 1;
+	run_at(1013);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 2);
+	key_registered_sb_max = saved;
+}

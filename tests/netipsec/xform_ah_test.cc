@@ -447,3 +447,36 @@ KTEST(ah, keys_of_exactly_their_size_and_header_sizes_by_family)
 		}
 	}
 }
+
+// IPv4 options the receiver cannot walk drop the packet before its ICV is
+// checked: a length byte below 2, an option running past the header, or
+// one whose length makes the next option run past it. A length that ends
+// on the header zeroes bytes that were zeros already: the ICV holds.
+KTEST(ah, ipv4_options_that_cannot_be_walked_are_dropped_before_crypto)
+{
+	ipsec_env_boot();
+	const ah_vector &v = ah_vectors[6];	// NOP, NOP, a loose source route
+	KT_ASSERT(v.packet[0] == 0x48 && v.packet[22] == 0x83 && v.packet[23] == 7);
+	KT_ASSERT(ipsec_env_add(ah_sa(v.spi, v.auth, v.akey, v.akeylen, ENV_OURS)) == 0);
+	// Length 2 followed by an end of options walks, but leaves the route's
+	// address in the hash.
+	const struct {
+		uint8_t len;	// the source route's length byte
+		bool dropped, delivered;
+		uint8_t after;	// what follows a length of 2
+	} cases[] = {{1, true, false, 4}, {0, true, false, 4}, {11, true, false, 4},
+	    {2, true, false, 4}, {2, false, false, 0}, {10, false, true, 4}};
+	uint8_t b[200];
+	for (const auto &c : cases) {
+		memcpy(b, v.packet, (size_t)v.len);
+		b[23] = c.len;
+		b[24] = c.after;
+		const uint64_t drops = ahstat_get(AH_STAT_HDROPS);
+		const uint64_t hist = ahstat_get(AH_STAT_HIST + v.auth);
+		deliver(from_bytes(b, v.len), 32);
+		KT_EXPECT_EQ(ahstat_get(AH_STAT_HDROPS) - drops, c.dropped ? 1u : 0u);
+		KT_EXPECT_EQ(ahstat_get(AH_STAT_HIST + v.auth) - hist, c.dropped ? 0u : 1u);
+		uint8_t got[64];
+		KT_EXPECT_EQ(reply_data(got, sizeof(got)), c.delivered ? v.datalen : -1);
+	}
+}

@@ -5,7 +5,7 @@ transcription of the 96-bit mix in python."""
 import random
 import struct
 from scapy.all import IP, IPv6, UDP, TCP, ICMP, Raw, raw
-from scapy.all import ICMPv6DestUnreach, IPv6ExtHdrFragment
+from scapy.all import ICMPv6DestUnreach, IPv6ExtHdrFragment, ICMPv6EchoRequest, ICMPv6EchoReply
 
 A, B = "10.1.0.2", "10.2.0.2"
 NAT = "192.0.2.1"
@@ -139,6 +139,16 @@ def main():
     # The reset that takes back pf's SYN to B: B's next expected sequence
     # number (put in by the test), no acknowledgement.
     pk["sp_rst_b"] = sent(A, B, sport=1025, dport=80, flags="R", seq=0, ack=0, window=0)
+    # An ICMPv6 echo from A through nat66, its reply and an error quoting
+    # A's UDP back through the state.
+    pk["v6_echo_in"] = IPv6(src=A6, dst=B6) / ICMPv6EchoRequest(id=0x1234, seq=1, data=b"ping6")
+    pk["v6_echo_nat"] = IPv6(src=NAT6, dst=B6) / ICMPv6EchoRequest(id=0x1234, seq=1, data=b"ping6")
+    pk["v6_echo_reply_in"] = IPv6(src=B6, dst=NAT6) / ICMPv6EchoReply(id=0x1234, seq=1, data=b"ping6")
+    pk["v6_echo_reply_out"] = IPv6(src=B6, dst=A6) / ICMPv6EchoReply(id=0x1234, seq=1, data=b"ping6")
+    pk["v6_unreach_in"] = IPv6(src=B6, dst=NAT6) / ICMPv6DestUnreach(code=4) / Raw(
+        raw(IPv6(src=NAT6, dst=B6) / UDP(sport=1234, dport=53) / Raw(b"hello")))
+    pk["v6_unreach_out"] = IPv6(src=B6, dst=A6) / ICMPv6DestUnreach(code=4) / Raw(
+        raw(IPv6(src=A6, dst=B6) / UDP(sport=1234, dport=53) / Raw(b"hello")))
     for k, p in pk.items():
         out.append(carr("nat_" + k, raw(p)))
     out.append("")

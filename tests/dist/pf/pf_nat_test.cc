@@ -45,6 +45,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/dist/pf/pf_nat_vectors.h"
 #include "tests/dist/pf/pf_norm_vectors.h"
 #include "dist/pf/net/pf_norm.h"
@@ -1475,10 +1476,64 @@ KTEST(pf_state_cmds, listing_killing_and_the_translation_lookup)
 	KT_EXPECT_EQ(pnl.rdaddr.addr32[0], v4(192, 0, 2, 1).addr32[0]);
 	KT_EXPECT_EQ(pnl.rdport, htons(0x8005));
 	KT_EXPECT_EQ(pnl.rsaddr.addr32[0], pnl.saddr.addr32[0]);
+	// Inbound, from the translated address: A's address and port.
+	struct pf_natlook_request back = {};
+	back.af = PF_INET;
+	back.proto = 17;
+	back.saddr = v4(192, 0, 2, 1);
+	back.sport = htons(0x8005);
+	back.daddr = v4(10, 2, 0, 2);
+	back.dport = htons(53);
+	back.direction = PF_IN;
+	KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &back), 0);
+	KT_EXPECT_EQ(back.rsaddr.addr32[0], v4(10, 1, 0, 2).addr32[0]);
+	KT_EXPECT_EQ(back.rsport, htons(0x8005));
+	KT_EXPECT_EQ(back.rdaddr.addr32[0], v4(10, 2, 0, 2).addr32[0]);
+	KT_EXPECT_EQ(back.rdport, htons(53));
 	pnl.dport = htons(7);
 	KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &pnl), ENOENT);
 	pnl.sport = 0;
 	KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &pnl), EINVAL);
+	// What a lookup must name: a protocol, both addresses (every word of
+	// an IPv6 one counts), and both ports for TCP and UDP only.
+	const struct {
+		uint8_t af, proto;
+		int zero_word;		// the address word left nonzero, -1 none
+		bool src_zero, dst_zero;
+		uint16_t sport, dport;
+		int error;
+	} asks[] = {
+	    {PF_INET, 0, 0, false, false, 1, 1, EINVAL},
+	    {PF_INET, 17, -1, true, false, 1, 1, EINVAL},
+	    {PF_INET, 17, -1, false, true, 1, 1, EINVAL},
+	    {PF_INET, 6, -1, false, false, 1, 0, EINVAL},
+	    {PF_INET, 6, -1, false, false, 0, 1, EINVAL},
+	    {PF_INET, 1, -1, false, false, 0, 0, ENOENT},
+	    {PF_INET, 17, -1, false, false, 1, 1, ENOENT},
+	    {PF_INET6, 17, 3, true, false, 1, 1, ENOENT},
+	    {PF_INET6, 17, 3, false, true, 1, 1, ENOENT},
+	    {PF_INET6, 17, 0, false, true, 1, 1, ENOENT},
+	    {PF_INET6, 17, -1, false, true, 1, 1, EINVAL},
+	    {PF_INET6, 17, -1, true, false, 1, 1, EINVAL},
+	};
+	for (const auto &a : asks) {
+		struct pf_natlook_request q = {};
+		q.af = a.af;
+		q.proto = a.proto;
+		q.saddr = v4(10, 9, 9, 9);
+		q.daddr = v4(10, 9, 9, 8);
+		q.sport = a.sport;
+		q.dport = a.dport;
+		q.direction = PF_OUT;
+		union pf_addr *zeroed[2] = {a.src_zero ? &q.saddr : nullptr, a.dst_zero ? &q.daddr : nullptr};
+		for (union pf_addr *z : zeroed)
+			if (z != nullptr) {
+				memset(z, 0, sizeof(*z));
+				if (a.zero_word >= 0)
+					z->addr32[a.zero_word] = htonl(1);
+			}
+		KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &q), a.error);
+	}
 
 	// Killing 300 states answers 300 in one byte: 44.
 	struct pf_state_kill_request psk = {};
@@ -1625,6 +1680,8 @@ KTEST(pf_state_cmds, source_nodes_listed_killed_by_address_and_cleared)
 	node->packets[0] = 0x33;
 	node->packets[1] = 0x44;
 	node->conn = 0x0a0b0c0d;
+	const uint32_t states = node->states;
+	node->states = 0x01000002;
 	ps.len = 124;
 	KT_EXPECT_EQ(ioc(PFIOC_GET_SRC_NODES, &ps), 0);
 	uint64_t q[4];
@@ -1634,9 +1691,32 @@ KTEST(pf_state_cmds, source_nodes_listed_killed_by_address_and_cleared)
 	KT_EXPECT_EQ(q[2], 0x33u);
 	KT_EXPECT_EQ(q[3], 0x44u);
 	memcpy(w, x + 88, 8);
-	KT_EXPECT_EQ(w[0], 2u);
+	KT_EXPECT_EQ(w[0], 0x01000002u);
 	KT_EXPECT_EQ(w[1], 0x0a0b0c0du);
 	node->conn = 0;
+	node->states = states;
+	// The connection rate: its limit and seconds, the count decayed to
+	// now (none once its seconds have passed) and when it was last moved.
+	const uint32_t t = (uint32_t)time_second;
+	const struct {
+		uint32_t ago, count;
+	} rates[] = {{0, 3000}, {4, 1800}, {9, 300}, {10, 0}, {11, 0}};
+	for (const auto &c : rates) {
+		node->conn_rate.limit = 5000;
+		node->conn_rate.seconds = 10;
+		node->conn_rate.count = 3000;
+		node->conn_rate.last = t - c.ago;
+		ps.len = 124;
+		KT_EXPECT_EQ(ioc(PFIOC_GET_SRC_NODES, &ps), 0);
+		uint32_t rate[4];
+		memcpy(rate, x + 96, 16);
+		KT_EXPECT_EQ(rate[0], 5000u);
+		KT_EXPECT_EQ(rate[1], 10u);
+		KT_EXPECT_EQ(rate[2], c.count);
+		KT_EXPECT_EQ(rate[3], t - c.ago);
+		KT_EXPECT_EQ(x[121], PF_PASS);
+	}
+	memset(&node->conn_rate, 0, sizeof(node->conn_rate));
 
 	// Killing 10.1.0.3/32 takes its node from both its states.
 	struct pf_src_node_kill_request k = {};
@@ -1886,6 +1966,20 @@ KTEST(pf_tcp, return_rst_answers_a_blocked_segment_as_scapy_builds_it)
 	KT_EXPECT_EQ(pft->flags & PF_TAG_GENERATED, PF_TAG_GENERATED);
 	expect_sent(PKT(nat_rst_answer), 5001);
 	KT_EXPECT_EQ(nsent, 0);
+	// Without memory at any of the reset's four requests (its packet, its
+	// tag, the way out) nothing is sent and nothing kept; the segment is
+	// dropped all the same.
+	const struct ktest_mem_out was = ktest_mem_out();
+	for (u_int nth = 1; nth <= 4; nth++) {
+		ktest_allocfail_nth(nth);
+		through(ifp, PF_OUT, PKT(nat_t_data), nullptr, 0, PF_DROP);
+		KT_EXPECT_EQ(ktest_allocfail_seen(), nth);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_EQ(nsent, 0);
+	}
+	KT_EXPECT_MEM_OUT(was);
+	through(ifp, PF_OUT, PKT(nat_t_data), nullptr, 0, PF_DROP);
+	expect_sent(PKT(nat_rst_answer), 5001);
 }
 
 KTEST(pf_tcp, return_rst_answers_an_ipv6_segment_as_scapy_builds_it)
@@ -3059,4 +3153,605 @@ KTEST(pf_norm, ipv6_header_walks_by_each_headers_length_unit)
 		m_freem(m);
 	}
 	unload_scrub();
+}
+
+KTEST(pf_state_cmds, source_node_limits_and_the_connection_rate_by_value)
+{
+	(void)boot();
+	static struct pf_rule r;
+	memset(&r, 0, sizeof(r));
+	r.k_linked = true;	// a ruleset's, so a purge never frees it
+	r.action = PF_PASS;
+	r.rule_flag = PFRULE_RULESRCTRACK;
+	r.max_src_nodes = 2;
+	r.max_src_conn_rate_limit = 3;
+	r.max_src_conn_rate_seconds = 10;
+	const uint64_t l1 = pf_status.lcounters[1], l2 = pf_status.lcounters[2];
+	const uint64_t made = pf_status.scounters[1], gone = pf_status.scounters[2];
+	const uint32_t nodes = pf_status.src_nodes;
+	const uint32_t t0 = (uint32_t)time_second;
+	const union pf_addr a = v4(10, 9, 0, 1), b = v4(10, 9, 0, 2), c = v4(10, 9, 0, 3);
+	struct pf_src_node *sa = nullptr, *sb = nullptr, *sc = nullptr;
+	KT_ASSERT(pf_insert_src_node(&sa, &r, &a, PF_INET) == 0 && sa != nullptr);
+	KT_EXPECT_EQ(sa->rule, &r);
+	KT_EXPECT_EQ(sa->af, PF_INET);
+	KT_EXPECT_EQ(sa->addr.addr32[0], a.addr32[0]);
+	KT_EXPECT_EQ(sa->creation, t0);
+	KT_EXPECT_EQ(sa->ruletype, PF_PASS);
+	KT_EXPECT_EQ(sa->conn_rate.limit, 3000u);
+	KT_EXPECT_EQ(sa->conn_rate.seconds, 10u);
+	KT_EXPECT_EQ(sa->conn_rate.count, 0u);
+	KT_EXPECT_EQ(sa->conn_rate.last, t0);
+	KT_ASSERT(pf_insert_src_node(&sb, &r, &b, PF_INET) == 0 && sb != nullptr && sb != sa);
+	KT_EXPECT_EQ(r.src_nodes, 2u);
+	KT_EXPECT_EQ(pf_status.src_nodes, nodes + 2);
+	KT_EXPECT_EQ(pf_status.scounters[1], made + 2);
+	// The third source is over the rule's two.
+	KT_EXPECT_EQ(pf_insert_src_node(&sc, &r, &c, PF_INET), -1);
+	KT_EXPECT(sc == nullptr);
+	KT_EXPECT_EQ(pf_status.lcounters[2], l2 + 1);
+	KT_EXPECT_EQ(r.src_nodes, 2u);
+	// A known source finds its node, whatever the node limit.
+	struct pf_src_node *again = nullptr;
+	KT_EXPECT_EQ(pf_insert_src_node(&again, &r, &a, PF_INET), 0);
+	KT_EXPECT_EQ(again, sa);
+	KT_EXPECT_EQ(pf_find_src_node(PF_INET, &b, &r), sb);
+	KT_EXPECT(pf_find_src_node(PF_INET, &c, &r) == nullptr);
+	// States per source: up to the limit, not at it.
+	r.max_src_states = 3;
+	sa->states = 2;
+	KT_EXPECT_EQ(pf_insert_src_node(&sa, &r, &a, PF_INET), 0);
+	sa->states = 3;
+	KT_EXPECT_EQ(pf_insert_src_node(&sa, &r, &a, PF_INET), -1);
+	KT_EXPECT_EQ(pf_status.lcounters[1], l1 + 1);
+	sa->states = 0;
+	// The rate: a connection counts 1000, decaying linearly over the
+	// rule's seconds; over the limit only when above it.
+	struct {
+		uint32_t after;		// seconds since the last connection
+		uint32_t count;		// the count after this connection
+		int over;
+	} steps[] = {
+	    {0, 1000, 0}, {0, 2000, 0}, {0, 3000, 0}, {0, 4000, 1},
+	    {5, 3000, 0},	// 4000 - 4000 * 5 / 10 + 1000
+	    {1, 3700, 1},	// 3000 - 300 + 1000
+	    {9, 1370, 0},	// 3700 - 3330 + 1000
+	    {10, 1000, 0}, {11, 1000, 0},
+	};
+	time_second = t0;
+	for (const auto &s : steps) {
+		time_second = time_second + s.after;
+		pf_add_threshold(sa);
+		KT_EXPECT_EQ(sa->conn_rate.count, s.count);
+		KT_EXPECT_EQ(sa->conn_rate.last, (uint32_t)time_second);
+		KT_EXPECT_EQ(pf_check_threshold(sa), s.over);
+	}
+	// A source without a rule of its own is keyed by address alone; a
+	// sticky pool keys it by the rule as well.
+	static struct pf_rule plain;
+	memset(&plain, 0, sizeof(plain));
+	plain.k_linked = true;
+	struct pf_src_node *sp = nullptr;
+	KT_ASSERT(pf_insert_src_node(&sp, &plain, &c, PF_INET) == 0 && sp != nullptr);
+	KT_EXPECT(sp->rule == nullptr);
+	KT_EXPECT_EQ(plain.src_nodes, 0u);
+	KT_EXPECT_EQ(pf_find_src_node(PF_INET, &c, nullptr), sp);
+	KT_EXPECT(pf_find_src_node(PF_INET, &c, &r) == nullptr);
+	KT_EXPECT(pf_find_src_node(PF_INET6, &c, nullptr) == nullptr);
+	static struct pf_rule sticky;
+	memset(&sticky, 0, sizeof(sticky));
+	sticky.k_linked = true;
+	sticky.rpool.opts = PF_POOL_STICKYADDR;
+	struct pf_src_node *ss = nullptr;
+	KT_ASSERT(pf_insert_src_node(&ss, &sticky, &c, PF_INET) == 0 && ss != nullptr && ss != sp);
+	KT_EXPECT_EQ(ss->rule, &sticky);
+	KT_EXPECT_EQ(sticky.src_nodes, 1u);
+	// The purge of its own takes the expired nodes and gives back each
+	// rule's count; a node with a state or a later expiry stays.
+	sb->states = 1;
+	sa->expire = (uint32_t)time_second + 1;
+	pf_purge_expired_src_nodes(0);
+	KT_EXPECT_EQ(pf_find_src_node(PF_INET, &a, &r), sa);
+	KT_EXPECT_EQ(pf_find_src_node(PF_INET, &b, &r), sb);
+	KT_EXPECT(pf_find_src_node(PF_INET, &c, nullptr) == nullptr);
+	KT_EXPECT(pf_find_src_node(PF_INET, &c, &sticky) == nullptr);
+	KT_EXPECT_EQ(sticky.src_nodes, 0u);
+	KT_EXPECT_EQ(r.src_nodes, 2u);
+	KT_EXPECT_EQ(pf_status.scounters[2], gone + 2);
+	KT_EXPECT_EQ(pf_status.src_nodes, nodes + 2);
+	sb->states = 0;
+	time_second = time_second + 1;
+	pf_purge_expired_src_nodes(0);
+	KT_EXPECT(pf_find_src_node(PF_INET, &a, &r) == nullptr);
+	KT_EXPECT(pf_find_src_node(PF_INET, &b, &r) == nullptr);
+	KT_EXPECT_EQ(r.src_nodes, 0u);
+	KT_EXPECT_EQ(pf_status.src_nodes, nodes);
+	// Without memory for a node: refused, nothing counted.
+	ktest_allocfail_nth(1);
+	struct pf_src_node *sf = nullptr;
+	KT_EXPECT_EQ(pf_insert_src_node(&sf, &r, &a, PF_INET), -1);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(sf == nullptr);
+	KT_EXPECT_EQ(r.src_nodes, 0u);
+	KT_EXPECT(pf_find_src_node(PF_INET, &a, &r) == nullptr);
+	// A connection over the count or the rate marks its state for the
+	// purge; one at the limits does not.
+	static struct pf_src_node sn;
+	static struct pf_state st;
+	static struct pf_state_key sk;
+	struct {
+		uint32_t max_conn, rate, conns;
+		int killed;
+		int lcounter;
+	} limits[] = {
+	    {3, 0, 3, 0, 3}, {3, 0, 4, 1, 3}, {0, 2, 2, 0, 4}, {0, 2, 3, 1, 4},
+	};
+	for (const auto &l : limits) {
+		memset(&sn, 0, sizeof(sn));
+		memset(&st, 0, sizeof(st));
+		memset(&sk, 0, sizeof(sk));
+		sk.af = PF_INET;
+		st.state_key = &sk;
+		st.src_node = &sn;
+		st.rule = &r;
+		st.timeout = PFTM_TCP_ESTABLISHED;
+		r.max_src_conn = l.max_conn;
+		r.max_src_conn_rate_limit = l.rate;
+		pf_init_threshold(&sn, l.rate, 10);
+		const uint64_t before = pf_status.lcounters[l.lcounter];
+		int got = 0;
+		for (uint32_t i = 0; i < l.conns; i++)
+			got = pf_src_connlimit(&st);
+		KT_EXPECT_EQ(got, l.killed);
+		KT_EXPECT_EQ(sn.conn, l.conns);
+		KT_EXPECT_EQ(st.src.tcp_est, 1);
+		KT_EXPECT_EQ(st.timeout, l.killed ? PFTM_PURGE : PFTM_TCP_ESTABLISHED);
+		KT_EXPECT_EQ(pf_status.lcounters[l.lcounter], before + (uint64_t)l.killed);
+	}
+	r.max_src_conn = 0;
+	r.max_src_conn_rate_limit = 0;
+}
+
+// A state as a program reads it, every byte in its place: both peers'
+// sequence window, scaling and segment size, the counters high word
+// first, the ages and the flags of its source nodes; nothing in between.
+KTEST(pf_state_cmds, an_exported_state_laid_out_byte_by_byte)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = 17;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	struct pf_rule *nr = load(PF_NAT, PF_INET, t, &e, 1);
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	const struct pf_state_key *sk = s->state_key;
+	const struct pf_state_peer src = {0x01020304, 0x05060708, 0x090a0b0c, 0x0d0e, 0x11, 0x12,
+	    0x0f10, 0, nullptr};
+	const struct pf_state_peer dst = {0x21222324, 0x25262728, 0x292a2b2c, 0x2d2e, 0x31, 0x32,
+	    0x2f30, 0, nullptr};
+	s->src = src;
+	s->dst = dst;
+	s->packets[0] = 0x0000000a0000000bull;
+	s->packets[1] = 0x0000000c0000000dull;
+	s->bytes[0] = 0x0000000e0000000full;
+	s->bytes[1] = 0x0000001000000011ull;
+	s->log = 0x21;
+	s->allow_opts = 1;
+	s->creation = (uint32_t)time_second - 77;
+	const uint8_t slot = s->timeout;
+	const uint32_t left = pf_state_expires(s) - (uint32_t)time_second;
+	KT_EXPECT(left > 0);
+	uint8_t w[240] = {};
+	auto put = [&w](int at, const void *v, size_t n) { memcpy(w + at, v, n); };
+	auto put32 = [&w](int at, uint32_t v) { memcpy(w + at, &v, 4); };
+	put(0, &s->id, 8);
+	memcpy(w + 8, "all", 3);
+	put(24, v4(10, 1, 0, 2).addr8, 4);
+	put(40, &sk->lan.port, 2);
+	put(48, v4(192, 0, 2, 1).addr8, 4);
+	put(64, &sk->gwy.port, 2);
+	put(72, v4(10, 2, 0, 2).addr8, 4);
+	w[88] = 0, w[89] = 53;
+	const struct pf_state_peer *pe[2] = {&src, &dst};
+	for (int i = 0; i < 2; i++) {
+		const int at = 96 + 32 * i;
+		put32(at + 8, pe[i]->seqlo);
+		put32(at + 12, pe[i]->seqhi);
+		put32(at + 16, pe[i]->seqdiff);
+		put(at + 20, &pe[i]->max_win, 2);
+		put(at + 22, &pe[i]->mss, 2);
+		w[at + 24] = pe[i]->state;
+		w[at + 25] = pe[i]->wscale;
+	}
+	put32(176, pf_default_rule.nr);
+	put32(180, 0xffffffffu);
+	put32(184, nr->nr);
+	put32(188, 77);
+	put32(192, left);
+	const uint32_t counters[8] = {0xa, 0xb, 0xc, 0xd, 0xe, 0xf, 0x10, 0x11};
+	put(196, counters, sizeof(counters));
+	put(228, &s->creatorid, 4);
+	w[232] = PF_INET, w[233] = 17, w[234] = PF_OUT, w[235] = 0x21, w[236] = 1;
+	w[237] = slot;
+	struct pf_states_request ps = {240, (uint32_t)UBUF};
+	const uint8_t *x = (const uint8_t *)ukva(UBUF);
+	// Which source nodes it has: 0x04 the source's, 0x08 the translation's.
+	static struct pf_src_node fake;
+	struct pf_src_node *nodes[4][2] = {{nullptr, nullptr}, {&fake, nullptr}, {nullptr, &fake},
+	    {&fake, &fake}};
+	for (int f = 0; f < 4; f++) {
+		s->src_node = nodes[f][0];
+		s->nat_src_node = nodes[f][1];
+		w[238] = (uint8_t)(f * 4);
+		memset(ukva(UBUF), 0xee, 240);
+		ps.len = 240;
+		KT_EXPECT_EQ(ioc(PFIOC_GET_STATES, &ps), 0);
+		KT_EXPECT_EQ(ps.len, 240);
+		for (int i = 0; i < 240; i++)
+			if (x[i] != w[i]) {
+				KT_EXPECT_EQ(i, -1);	// the first byte that differs
+				KT_EXPECT_EQ(x[i], w[i]);
+				break;
+			}
+	}
+	s->src_node = s->nat_src_node = nullptr;
+	flush_states();
+}
+
+// nat66 of ICMPv6: the echo leaves from the pool address with its
+// checksum over the new pseudo-header, the reply and an error quoting A's
+// UDP come back to A, each as scapy builds it.
+KTEST(pf_nat, icmpv6_echo_reply_and_error_through_nat66_equal_scapys)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	const entry e = {v6(0xfd00, 0x99, 1), 128};
+	load(PF_NAT, PF_INET6, t, &e, 1);
+	const struct {
+		int dir;
+		const uint8_t *in;
+		int len;
+		const uint8_t *want;
+	} steps[] = {
+	    {PF_OUT, PKT(nat_v6_echo_in), nat_v6_echo_nat},
+	    {PF_IN, PKT(nat_v6_echo_reply_in), nat_v6_echo_reply_out},
+	    {PF_OUT, PKT(nat_v6_udp_in), nat_v6_udp_nat},
+	    {PF_IN, PKT(nat_v6_unreach_in), nat_v6_unreach_out},
+	};
+	for (const auto &s : steps) {
+		struct mbuf *m = packet(s.in, s.len);
+		KT_EXPECT_EQ(pf_test6(s.dir, ifp, &m, nullptr), PF_PASS);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(m->m_pkthdr.len, s.len);
+		uint8_t out[128];
+		m_copydata(m, 0, s.len, out);
+		for (int i = 0; i < s.len; i++)
+			if (out[i] != s.want[i]) {
+				KT_EXPECT_EQ(i, -1);	// the first byte that differs
+				KT_EXPECT_EQ(out[i], s.want[i]);
+				break;
+			}
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(pf_status.states, 2u);
+	flush_states();
+	unload(PF_NAT);
+}
+
+// The segment size and window scale a SYN offers, read from its options:
+// each option skipped by its length (at least 2), no-ops and ends one byte
+// at a time, a header of up to 60 bytes, a scale of at most 14.
+KTEST(pf_tcp, offered_segment_size_and_window_scale_by_option_layout)
+{
+	boot();
+	const uint16_t dflt = (uint16_t)tcp_mssdflt;
+	const struct {
+		const char *what;
+		uint8_t words;		// TCP header length in 32-bit words
+		uint8_t opts[40];
+		uint16_t mss;
+		uint8_t wscale;		// without the flag; 0xff for none
+	} cases[] = {
+	    {"no options", 5, {}, 0, 0xff},
+	    {"mss alone", 6, {2, 4, 0x05, 0xb4}, 1460, 0xff},
+	    {"a no-op leaves too little for mss", 6, {1, 2, 4, 5}, dflt, 0xff},
+	    {"no-ops then mss", 7, {1, 1, 1, 1, 2, 4, 0x04, 0x00}, 1024, 0xff},
+	    {"scale, no-op, mss", 7, {3, 3, 7, 1, 2, 4, 0x05, 0xdc}, 1500, 7},
+	    {"a scale above 14", 6, {3, 3, 15, 0}, dflt, 14},
+	    {"a scale of 14", 6, {3, 3, 14, 0}, dflt, 14},
+	    {"a no-op then a scale in the last 3 bytes", 6, {1, 3, 3, 9}, dflt, 9},
+	    {"timestamps skipped by their length", 10,
+		{8, 10, 1, 2, 3, 4, 5, 6, 7, 8, 2, 4, 0x02, 0x00, 3, 3, 2, 0}, 512, 2},
+	    {"a zero length skips 2", 7, {5, 0, 2, 4, 0x01, 0x00, 0, 0}, 256, 0xff},
+	    {"an end of options is passed over", 7, {0, 0, 0, 0, 2, 4, 0x03, 0x00}, 768, 0xff},
+	    {"mss in the last 4 of 60 bytes", 15,
+		{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+		    1, 1, 1, 1, 1, 1, 1, 1, 2, 4, 0x12, 0x34}, 0x1234, 0xff},
+	    {"a scale in the last 3 of 60 bytes", 15,
+		{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+		    1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 4}, dflt, 4},
+	};
+	for (const auto &c : cases) {
+		const int tlen = c.words * 4, len = 20 + tlen;
+		uint8_t p[80] = {0x45, 0, 0, (uint8_t)len, 0, 1, 0, 0, 64, 6, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+		p[20 + 12] = (uint8_t)(c.words << 4);
+		p[20 + 13] = 0x02;
+		memcpy(p + 40, c.opts, (size_t)(tlen - 20));
+		struct mbuf *m = packet(p, len);
+		const uint16_t mss = pf_get_mss(m, 20, c.words, PF_INET);
+		const uint8_t ws = pf_get_wscale(m, 20, c.words, PF_INET);
+		KT_EXPECT_EQ(mss, c.mss);
+		const uint8_t want = c.wscale == 0xff ? 0 : (uint8_t)(c.wscale | PF_WSCALE_FLAG);
+		KT_EXPECT_EQ(ws, want);
+		if (mss != c.mss || ws != want)
+			KT_EXPECT_STREQ(c.what, "");
+		m_freem(m);
+	}
+	// A length past 60 bytes reads nothing.
+	uint8_t p[80] = {0x45, 0, 0, 80, 0, 1, 0, 0, 64, 6, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+	p[40] = 2, p[41] = 4, p[42] = 5, p[43] = 0xb4;
+	struct mbuf *m = packet(p, 80);
+	KT_EXPECT_EQ(pf_get_mss(m, 20, 16, PF_INET), 0);
+	KT_EXPECT_EQ(pf_get_wscale(m, 20, 16, PF_INET), 0);
+	m_freem(m);
+}
+
+// Under a scrub rule a header shorter than 20 bytes, or longer than the
+// packet's own length, is the normaliser's to drop; a header as long as
+// the packet passes it.
+KTEST(pf_norm, header_lengths_outside_the_packet_are_dropped_as_not_normal)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0);
+	const struct {
+		uint8_t vhl;
+		uint16_t ip_len;
+		int verdict;
+		bool norm;
+	} cases[] = {
+	    {0x44, 33, PF_DROP, true}, {0x4f, 33, PF_DROP, true}, {0x45, 19, PF_DROP, true},
+	    {0x46, 23, PF_DROP, true}, {0x45, 20, PF_DROP, false}, {0x45, 33, PF_PASS, false},
+	};
+	for (const auto &c : cases) {
+		uint8_t p[sizeof(nat_udp_out_in)];
+		memcpy(p, nat_udp_out_in, sizeof(p));
+		p[0] = c.vhl;
+		p[2] = (uint8_t)(c.ip_len >> 8);
+		p[3] = (uint8_t)c.ip_len;
+		p[10] = p[11] = 0;
+		const uint16_t sum = sum16(p, 20);
+		p[10] = (uint8_t)(sum >> 8);
+		p[11] = (uint8_t)sum;
+		const uint64_t norm = reason_seen(PFRES_NORM);
+		through(ifp, PF_IN, p, (int)sizeof(p), nullptr, 0, c.verdict);
+		KT_EXPECT_EQ(reason_seen(PFRES_NORM) - norm, c.norm ? 1u : 0u);
+	}
+	flush_states();
+	unload_scrub();
+}
+
+namespace {
+
+// scapy's IPv6(src=fd00:1::2, dst=fd00:2::2, hlim=3) / UDP(1234, 53) /
+// "hello", and the same with a first-fragment header (id 7) before UDP
+// carrying "fragment".
+const uint8_t v6_hlim3[53] = {0x60, 0x00, 0x00, 0x00, 0x00, 0x0d, 0x11, 0x03, 0xfd, 0x00, 0x00,
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xfd, 0x00, 0x00,
+    0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x04, 0xd2, 0x00,
+    0x35, 0x00, 0x0d, 0xbc, 0xf2, 0x68, 0x65, 0x6c, 0x6c, 0x6f};
+const uint8_t v6_frag[64] = {0x60, 0x00, 0x00, 0x00, 0x00, 0x18, 0x2c, 0x03, 0xfd, 0x00, 0x00,
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xfd, 0x00, 0x00,
+    0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x11, 0x00, 0x00,
+    0x01, 0x00, 0x00, 0x00, 0x07, 0x04, 0xd2, 0x00, 0x35, 0x00, 0x10, 0x5d, 0x0b, 0x66, 0x72, 0x61,
+    0x67, 0x6d, 0x65, 0x6e, 0x74};
+
+} // namespace
+
+// IPv6 under a scrub rule with a hop limit floor of 10: a whole packet is
+// raised to it, a fragment passes as it came unless it would end past
+// 65535 bytes of payload; a payload length past the packet is short.
+KTEST(pf_norm, ipv6_hop_limit_floor_fragments_and_payload_length)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0, 10);
+	const struct {
+		const char *what;
+		const uint8_t *in;
+		int len;
+		uint8_t hlim;
+		int at;		// two bytes set to val, -1 none
+		uint16_t val;
+		int extra;	// bytes of payload added, in the payload length too
+		int verdict;
+		int reason;	// the counter that moves, -1 none
+		uint8_t hlim_out;
+	} cases[] = {
+	    {"raised", v6_hlim3, 53, 3, -1, 0, 0, PF_PASS, -1, 10},
+	    {"one below", v6_hlim3, 53, 9, -1, 0, 0, PF_PASS, -1, 10},
+	    {"at the floor", v6_hlim3, 53, 10, -1, 0, 0, PF_PASS, -1, 10},
+	    {"above it", v6_hlim3, 53, 12, -1, 0, 0, PF_PASS, -1, 12},
+	    {"payload past the packet", v6_hlim3, 53, 3, 4, 0x000e, 0, PF_DROP, PFRES_SHORT, 3},
+	    {"a first fragment", v6_frag, 64, 3, -1, 0, 0, PF_PASS, -1, 3},
+	    {"a fragment ending at 65535", v6_frag, 64, 3, 42, 0xffe9, 7, PF_PASS, -1, 3},
+	    {"a fragment ending at 65536", v6_frag, 64, 3, 42, 0xffe9, 8, PF_DROP, PFRES_FRAG, 3},
+	    {"one 8 bytes on", v6_frag, 64, 3, 42, 0xfff1, 0, PF_DROP, PFRES_FRAG, 3},
+	};
+	for (const auto &c : cases) {
+		uint8_t p[80] = {};
+		memcpy(p, c.in, (size_t)c.len);
+		p[7] = c.hlim;
+		const int len = c.len + c.extra;
+		p[5] = (uint8_t)(len - 40);
+		if (c.at >= 0) {
+			p[c.at] = (uint8_t)(c.val >> 8);
+			p[c.at + 1] = (uint8_t)c.val;
+		}
+		const uint64_t before = c.reason >= 0 ? reason_seen(c.reason) : 0;
+		struct mbuf *m = packet(p, len);
+		const int got = pf_test6(PF_IN, ifp, &m, nullptr);
+		KT_EXPECT_EQ(got, c.verdict);
+		bool ok = got == c.verdict;
+		if (c.reason >= 0) {
+			KT_EXPECT_EQ(reason_seen(c.reason) - before, 1u);
+			ok = ok && reason_seen(c.reason) - before == 1;
+		}
+		if (m != nullptr) {
+			uint8_t h;
+			m_copydata(m, 7, 1, &h);
+			KT_EXPECT_EQ(h, c.hlim_out);
+			ok = ok && h == c.hlim_out;
+			m_freem(m);
+		}
+		if (!ok)
+			KT_EXPECT_STREQ(c.what, "");
+	}
+	flush_states();
+	unload_scrub();
+}
+
+// A source-hash pool keeps the pool's network and takes the host bits from
+// the source's hash under the rule's key (python's, from the vectors).
+KTEST(pf_nat, source_hash_pools_take_the_host_bits_from_the_hash)
+{
+	boot();
+	for (const auto &v : hash_vectors) {
+		const bool six = v.af == PF_INET6;
+		struct pf_rule_image t = {};
+		t.rpool.opts = PF_POOL_SRCHASH;
+		memcpy(t.rpool.key, v.key, sizeof(t.rpool.key));
+		const entry e = six ? entry{v6(0xfd00, 0x99, 0), 72} : entry{v4(192, 0, 2, 0), 26};
+		struct pf_rule *r = load(PF_NAT, v.af, t, &e, 1);
+		union pf_addr src, want, n = {};
+		memcpy(&src, v.addr, sizeof(src));
+		memcpy(&want, v.out, sizeof(want));
+		struct pf_src_node *sn = nullptr;
+		KT_EXPECT_EQ(pf_map_addr(v.af, r, &src, &n, nullptr, &sn), 0);
+		const union pf_addr mask = prefix(v.af, e.bits);
+		for (int i = 0; i < (six ? 4 : 1); i++)
+			KT_EXPECT_EQ(n.addr32[i], (e.addr.addr32[i] & mask.addr32[i]) |
+			    (want.addr32[i] & ~mask.addr32[i]));
+		unload(PF_NAT);
+	}
+}
+
+// A round-robin pool over a table walks the table's addresses, a network
+// address by address, and starts over; a pool of another type cannot take
+// a table.
+KTEST(pf_nat, round_robin_over_a_table_walks_its_addresses)
+{
+	boot();
+	struct pfr_table t;
+	memset(&t, 0, sizeof(t));
+	strlcpy(t.name, "pool", sizeof(t.name));
+	t.flags = PFR_TBL_PERSIST;
+	int n = -1;
+	KT_ASSERT(pfr_add_tables(&t, 1, &n, 0) == 0);
+	t.flags = 0;
+	struct pfr_addr a[2];
+	memset(a, 0, sizeof(a));
+	a[0].pfra_u = v4(192, 0, 2, 10);
+	a[0].pfra_af = PF_INET;
+	a[0].pfra_net = 32;
+	a[1].pfra_u = v4(192, 0, 2, 20);
+	a[1].pfra_af = PF_INET;
+	a[1].pfra_net = 31;
+	KT_ASSERT(pfr_add_addrs(&t, a, 2, &n, 0) == 0);
+	const uint8_t types[] = {PF_POOL_ROUNDROBIN, PF_POOL_RANDOM};
+	for (uint8_t type : types) {
+		uint32_t ticket;
+		KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_NAT, "") == 0);
+		struct pf_pooladdr_request pp = {};
+		KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+		const uint32_t pool = pp.ticket;
+		memset(&pp, 0, sizeof(pp));
+		pp.ticket = pool;
+		pp.af = PF_INET;
+		pp.addr.addr.type = PF_ADDR_TABLE;
+		strlcpy(pp.addr.addr.v.tblname, "pool", sizeof(pp.addr.addr.v.tblname));
+		KT_ASSERT(ioc(PFIOC_ADD_ADDR, &pp) == 0);
+		static struct pf_rule_request pr;
+		memset(&pr, 0, sizeof(pr));
+		pr.rule.action = PF_NAT;
+		pr.rule.af = PF_INET;
+		pr.rule.rtableid = -1;
+		pr.rule.rpool.opts = type;
+		pr.ticket = ticket;
+		pr.pool_ticket = pool;
+		KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+		KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_NAT, "") == 0);
+		struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_NAT].active.ptr);
+		KT_ASSERT(r != nullptr);
+		const union pf_addr src = v4(10, 1, 0, 2);
+		struct pf_src_node *sn = nullptr;
+		if (type != PF_POOL_ROUNDROBIN) {
+			union pf_addr x = {};
+			KT_EXPECT_EQ(pf_map_addr(PF_INET, r, &src, &x, nullptr, &sn), 1);
+			continue;
+		}
+		// Every address once in three, the network's in order, then again.
+		uint8_t got[6];
+		for (uint8_t &g : got) {
+			union pf_addr x = {};
+			KT_EXPECT_EQ(pf_map_addr(PF_INET, r, &src, &x, nullptr, &sn), 0);
+			KT_EXPECT_EQ(x.addr32[0] & htonl(0xffffff00u), v4(192, 0, 2, 0).addr32[0]);
+			g = x.addr8[3];
+		}
+		int seen10 = 0, seen20 = 0, seen21 = 0;
+		for (int i = 0; i < 3; i++) {
+			seen10 += got[i] == 10;
+			seen20 += got[i] == 20;
+			seen21 += got[i] == 21;
+			KT_EXPECT_EQ(got[i + 3], got[i]);
+			if (got[i] == 20)
+				KT_EXPECT_EQ(got[i + 1], 21);
+		}
+		KT_EXPECT(seen10 == 1 && seen20 == 1 && seen21 == 1);
+	}
+	unload(PF_NAT);
+}
+
+// A state of another protocol: a side that sent is single, a side that
+// sent and heard back multiple; the timeout is the multiple one only when
+// both sides are.
+KTEST(pf_states, another_protocols_peers_and_their_timeouts)
+{
+	struct ifnet *ifp = boot();
+	load_filter(PF_PASS, PF_STATE_NORMAL);
+	uint8_t back[sizeof(nat_proto_in)];
+	memcpy(back, nat_proto_in, sizeof(back));
+	memcpy(back + 12, nat_proto_in + 16, 4);
+	memcpy(back + 16, nat_proto_in + 12, 4);
+	back[10] = back[11] = 0;
+	const uint16_t sum = sum16(back, 20);
+	back[10] = (uint8_t)(sum >> 8);
+	back[11] = (uint8_t)sum;
+	through(ifp, PF_OUT, PKT(nat_proto_in), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->src.state, PFOTHERS_SINGLE);
+	KT_EXPECT_EQ(s->dst.state, PFOTHERS_NO_TRAFFIC);
+	KT_EXPECT_EQ(s->timeout, PFTM_OTHER_FIRST_PACKET);
+	const struct {
+		int dir;
+		uint8_t src, dst, timeout;
+	} steps[] = {
+	    {PF_OUT, PFOTHERS_SINGLE, PFOTHERS_NO_TRAFFIC, PFTM_OTHER_SINGLE},
+	    {PF_IN, PFOTHERS_MULTIPLE, PFOTHERS_SINGLE, PFTM_OTHER_SINGLE},
+	    {PF_IN, PFOTHERS_MULTIPLE, PFOTHERS_SINGLE, PFTM_OTHER_SINGLE},
+	    {PF_OUT, PFOTHERS_MULTIPLE, PFOTHERS_MULTIPLE, PFTM_OTHER_MULTIPLE},
+	};
+	for (const auto &st : steps) {
+		time_second = time_second + 1;
+		if (st.dir == PF_OUT)
+			through(ifp, PF_OUT, PKT(nat_proto_in), nullptr, 0);
+		else
+			through(ifp, PF_IN, back, (int)sizeof(back), nullptr, 0);
+		KT_ASSERT(only_state() == s);
+		KT_EXPECT_EQ(s->src.state, st.src);
+		KT_EXPECT_EQ(s->dst.state, st.dst);
+		KT_EXPECT_EQ(s->timeout, st.timeout);
+		KT_EXPECT_EQ(s->expire, (uint32_t)time_second);
+	}
+	flush_states();
 }

@@ -291,6 +291,14 @@ KTEST(pf_ruleset, begin_creates_the_path_and_rollback_removes_it)
 	KT_EXPECT_EQ(pf_begin_rules(&t, PF_RULESET_FILTER, longname), 0);
 	KT_EXPECT_EQ(pf_begin_rules(&t, 5, "x"), EINVAL);
 	KT_EXPECT_EQ(pf_commit_rules(0, PF_RULESET_FILTER, "nowhere"), EBUSY);
+	// Rollback takes only the ruleset types there are.
+	uint32_t rt;
+	KT_ASSERT(pf_begin_rules(&rt, PF_RULESET_MAX - 1, "") == 0);
+	KT_EXPECT_EQ(pf_rollback_rules(rt, PF_RULESET_MAX, ""), EINVAL);
+	KT_EXPECT_EQ(pf_rollback_rules(rt, -1, ""), EINVAL);
+	KT_EXPECT(pf_main_ruleset.rules[PF_RULESET_MAX - 1].inactive.open);
+	KT_EXPECT_EQ(pf_rollback_rules(rt, PF_RULESET_MAX - 1, ""), 0);
+	KT_EXPECT(!pf_main_ruleset.rules[PF_RULESET_MAX - 1].inactive.open);
 }
 
 KTEST(pf_ruleset, a_second_begin_makes_the_first_ticket_stale)
@@ -547,6 +555,31 @@ KTEST(pf_test, packets_under_one_logging_rule)
 			printf("case %s\n", c.what);
 		if (c.reason >= 0)
 			KT_EXPECT_EQ(pf_status.counters[c.reason], before.counters[c.reason] + 1);
+		KT_EXPECT_EQ(pf_trace.logged != logged, c.logged);
+		if (m != nullptr)
+			m_freem(m);
+	}
+	// Options are logged on their drop even under a rule that does not
+	// log; what that rule passes is not.
+	const struct {
+		const uint8_t *bytes;
+		int len;
+		bool v6;
+		int want;
+		bool logged;
+	} quiet[] = {
+	    {pkt_opt24, sizeof(pkt_opt24), false, PF_DROP, true},
+	    {pkt_v6_one_rthdr2, sizeof(pkt_v6_one_rthdr2), true, PF_DROP, true},
+	    {pkt_udp_ok, sizeof(pkt_udp_ok), false, PF_PASS, false},
+	};
+	for (const auto &c : quiet) {
+		struct pf_rule *r = new_rule();
+		r->action = PF_PASS;
+		load("", &r, 1);
+		const unsigned logged = pf_trace.logged;
+		struct mbuf *m = packet(c.bytes, c.len);
+		const int got = c.v6 ? pf_test6(PF_IN, ifp, &m, nullptr) : pf_test(PF_IN, ifp, &m, nullptr);
+		KT_EXPECT_EQ(got, c.want);
 		KT_EXPECT_EQ(pf_trace.logged != logged, c.logged);
 		if (m != nullptr)
 			m_freem(m);
@@ -1282,6 +1315,36 @@ KTEST(pf_ioctl, a_return_icmp_type_above_40_is_refused)
 			KT_EXPECT(r != nullptr);
 	}
 	load("", nullptr, 0);
+	// The same bound when a rule comes through change-rule.
+	const struct {
+		int type;
+		int error;
+	} changes[] = {{40, 0}, {41, EINVAL}, {255, EINVAL}};
+	for (const auto &c : changes) {
+		struct pf_rule_request *pr = rule_request(PF_DROP);
+		pr->action = PF_CHANGE_GET_TICKET;
+		KT_ASSERT(ioc(PFIOC_CHANGE_RULE, pr) == 0);
+		pr->pool_ticket = begin_addrs();
+		pr->action = PF_CHANGE_ADD_HEAD;
+		pr->rule.af = PF_INET;
+		pr->rule.rule_flag = PFRULE_RETURNICMP;
+		pr->rule.return_icmp = (uint16_t)(c.type << 8 | 1);
+		KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), c.error);
+		struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+		if (c.error == 0 && r != nullptr)
+			KT_EXPECT_EQ(r->return_icmp, (uint16_t)(c.type << 8 | 1));
+		else
+			KT_EXPECT(r == nullptr);
+		load("", nullptr, 0);
+	}
+	// A rule whose action names no ruleset is refused before any ticket.
+	struct pf_rule_request *pr = rule_request(PF_DROP);
+	pr->rule.action = 99;
+	pr->action = PF_CHANGE_GET_TICKET;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), EINVAL);
+	pr->action = PF_CHANGE_ADD_HEAD;
+	pr->pool_ticket = begin_addrs();
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), EINVAL);
 }
 
 KTEST(pf_ioctl, rules_with_noise_in_their_reference_slots)
@@ -1557,10 +1620,21 @@ KTEST(pf_table, cleared_statistics_take_zero_time_or_the_current_second)
 	}
 	// The table's own counters stay.
 	KT_EXPECT_EQ(kt->pfrkt_packets[1][1], 1u);
+	const union pf_addr none = v4(11, 0, 0, 1);
+	KT_EXPECT(pfr_match_addr(kt, &p, PF_INET));
+	KT_EXPECT(!pfr_match_addr(kt, &none, PF_INET));
+	KT_EXPECT(!pfr_match_addr(kt, &none, PF_INET));
+	KT_EXPECT_EQ(kt->pfrkt_match, 1u);
+	KT_EXPECT_EQ(kt->pfrkt_nomatch, 2u);
+	KT_EXPECT_EQ(kt->pfrkt_bytes[1][1], 100u);
+	KT_EXPECT_EQ(kt->pfrkt_bytes[0][1], 60u);
 	KT_EXPECT_EQ(pfr_clr_tstats(&t, 1, &nzero, PFR_REQ_WITHADDRS), 0);
 	KT_EXPECT_EQ(nzero, 1);
 	KT_EXPECT_EQ(kt->pfrkt_tzero, now);
 	KT_EXPECT_EQ(kt->pfrkt_packets[1][1] + kt->pfrkt_packets[0][1], 0u);
+	KT_EXPECT_EQ(kt->pfrkt_bytes[1][1] + kt->pfrkt_bytes[0][1], 0u);
+	KT_EXPECT_EQ(kt->pfrkt_match, 0u);
+	KT_EXPECT_EQ(kt->pfrkt_nomatch, 0u);
 	size = 2;
 	KT_EXPECT_EQ(pfr_get_astats(&t, as, &size, 0), 0);
 	for (const struct pfr_astats &a : as) {
@@ -1910,6 +1984,34 @@ KTEST(pf_table, device_commands_report_their_counts_and_refuse_bad_requests)
 	io.flags = PFR_REQ_FEEDBACK;
 	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_ADDRS, &io), EINVAL);
 	io.flags = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_ADDRS, &io), 0);
+	KT_EXPECT_EQ(io.ndel, 2);
+	// Replacing: a size2 one short gets the room needed and changes
+	// nothing; with just the room, the counts each in its field, the
+	// request's size untouched.
+	const int rooms[] = {1, 2};
+	for (int room : rooms) {
+		ua[0] = a4(10, 5, 0, 0, 16);
+		ua[1] = a4(10, 6, 0, 0, 16);
+		io = req(AS, 2);
+		io.table = tdesc("c1");
+		io.flags = PFR_REQ_FEEDBACK;
+		io.size2 = room;
+		io.nadd = io.ndel = io.nchange = -1;
+		KT_EXPECT_EQ(ioc(PFIOC_TABLE_SET_ADDRS, &io), 0);
+		KT_EXPECT_EQ(io.size2, 2);
+		KT_EXPECT_EQ(io.size, 2);
+		KT_EXPECT_EQ(io.nadd, room == 1 ? -1 : 2);
+		KT_EXPECT_EQ(io.ndel, room == 1 ? -1 : 0);
+		KT_EXPECT_EQ(io.nchange, room == 1 ? -1 : 0);
+		struct pfr_table c1 = tdesc("c1");
+		const struct pfr_ktable *k1 = pfr_lookup_table(&c1);
+		KT_ASSERT(k1 != nullptr);
+		KT_EXPECT_EQ(k1->pfrkt_cnt, room == 1 ? 0 : 2);
+		KT_EXPECT_EQ(ua[0].pfra_fback, room == 1 ? PFR_RES_NONE : PFR_RES_ADDED);
+	}
+	io = req(0, 0);
+	io.table = tdesc("c1");
 	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_ADDRS, &io), 0);
 	KT_EXPECT_EQ(io.ndel, 2);
 	ut[0] = tdesc("c1");
@@ -2662,6 +2764,28 @@ KTEST(pf_log, units_listeners_and_the_header)
 	ifr.ifr_flags = 0;
 	KT_EXPECT_EQ(pflogifs[3]->if_ioctl(pflogifs[3], 0x80906910ul, &ifr), 0);
 	KT_EXPECT(!(pflogifs[3]->if_flags & IFF_RUNNING));
+	// An address set, added or a media request: running follows up. A
+	// command next to them leaves running alone.
+	const u_long follow[] = {0x8040691Aul, 0x8090690Eul, 0xC0446984ul};
+	for (u_long cmd : follow)
+		for (int up = 1; up >= 0; up--) {
+			if (up)
+				pflogifs[3]->if_flags |= IFF_UP;
+			else
+				pflogifs[3]->if_flags &= ~IFF_UP;
+			memset(&ifr, 0, sizeof(ifr));
+			KT_EXPECT_EQ(pflogifs[3]->if_ioctl(pflogifs[3], cmd, &ifr), 0);
+			KT_EXPECT_EQ((pflogifs[3]->if_flags & IFF_RUNNING) != 0, up == 1);
+		}
+	const u_long beside[] = {0x8040691Bul, 0x8090690Ful, 0xC0446985ul};
+	for (u_long cmd : beside) {
+		pflogifs[3]->if_flags |= IFF_UP;
+		pflogifs[3]->if_flags &= ~IFF_RUNNING;
+		memset(&ifr, 0, sizeof(ifr));
+		(void)pflogifs[3]->if_ioctl(pflogifs[3], cmd, &ifr);
+		KT_EXPECT(!(pflogifs[3]->if_flags & IFF_RUNNING));
+	}
+	pflogifs[3]->if_flags &= ~(IFF_UP | IFF_RUNNING);
 	// Output frees what it is given.
 	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
 	KT_EXPECT_EQ(pflogifs[3]->if_output(pflogifs[3], m, nullptr, nullptr), 0);
@@ -2797,6 +2921,42 @@ KTEST(pf_if, dynamic_network_address_fills_its_table)
 	union pf_addr in = v4(10, 0, 0, 77), out = v4(10, 0, 1, 1);
 	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &in, PF_INET), 1);
 	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &out, PF_INET), 0);
+	// A rule's address of each kind, negated or not, over the same two
+	// addresses (neither routed here); a dynamic address or table not set
+	// up matches nothing.
+	{
+		struct pf_addr_kref none = {}, tk = {};
+		tk.tbl = k.dyn->pfid_kt;
+		struct {
+			uint8_t type;
+			const struct pf_addr_kref *k;
+			int with_ifp;
+			int in, out;
+		} kinds[] = {
+		    {PF_ADDR_DYNIFTL, &k, 0, 1, 0}, {PF_ADDR_DYNIFTL, &none, 0, 0, 0},
+		    {PF_ADDR_TABLE, &tk, 0, 1, 0}, {PF_ADDR_TABLE, &none, 0, 0, 0},
+		    {PF_ADDR_ADDRMASK, &none, 0, 1, 1}, {PF_ADDR_URPFFAILED, &none, 0, 1, 1},
+		    {PF_ADDR_NOROUTE, &none, 0, 1, 1}, {PF_ADDR_URPFFAILED, &none, 1, 1, 1},
+		    {PF_ADDR_URPFFAILED + 10, &none, 0, 0, 0},
+		};
+		for (const auto &c : kinds)
+			for (uint8_t neg = 0; neg < 2; neg++) {
+				struct pf_rule_addr ra = {};
+				ra.addr.type = c.type;
+				ra.neg = neg;
+				KT_EXPECT_EQ(pf_match_rule_addr(&ra, c.k, &in, PF_INET, c.with_ifp),
+				    (neg ? !c.in : c.in));
+				KT_EXPECT_EQ(pf_match_rule_addr(&ra, c.k, &out, PF_INET, c.with_ifp),
+				    (neg ? !c.out : c.out));
+			}
+		// An address under a mask: only the masked bits count.
+		struct pf_rule_addr ra = {};
+		ra.addr.type = PF_ADDR_ADDRMASK;
+		ra.addr.v.a.addr = v4(10, 0, 0, 0);
+		ra.addr.v.a.mask = v4(255, 255, 255, 0);
+		KT_EXPECT_EQ(pf_match_rule_addr(&ra, &none, &in, PF_INET, 0), 1);
+		KT_EXPECT_EQ(pf_match_rule_addr(&ra, &none, &out, PF_INET, 0), 0);
+	}
 	// The plain interface address follows each address.
 	struct pf_addr_wrap aw2 = aw;
 	aw2.iflags = 0;
@@ -3758,4 +3918,130 @@ KTEST(pf_if, a_dynamic_address_without_memory_keeps_nothing)
 	KT_EXPECT_EQ(kif->pfik_rules, refs);
 	KT_EXPECT_EQ(pfr_ktable_cnt, tables);
 	pfi_kif_unref(kif, PFI_KIF_REF_RULE);
+}
+
+namespace {
+
+// The packet in a chain whose first mbuf holds only its first bytes.
+struct mbuf *
+chain(const uint8_t *bytes, int len, int first)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	struct mbuf *n = m_get(M_WAIT, MT_DATA);
+	memcpy(mtod(m, uint8_t *), bytes, (size_t)first);
+	memcpy(mtod(n, uint8_t *), bytes + first, (size_t)(len - first));
+	m->m_len = first;
+	n->m_len = len - first;
+	m->m_next = n;
+	m->m_pkthdr.len = len;
+	return m;
+}
+
+} // namespace
+
+// The protocol checksum test: the header span it takes (at least an IPv4
+// header before, 8 bytes of protocol, no more than the packet has), a UDP
+// sum of zero as none over IPv4 only, and a first mbuf too short for the
+// header the sum reads from.
+KTEST(pf_match, protocol_checksums_of_scapys_packets_and_their_bounds)
+{
+	boot();
+	uint8_t icmp[36] = {0x45, 0, 0, 36, 0, 1, 0, 0, 64, 1, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,
+	    8, 0, 0, 0, 0x12, 0x34, 0, 1, 'p', 'i', 'n', 'g', 'p', 'o', 'n', 'g'};
+	uint32_t s = 0;
+	for (int i = 20; i < 36; i += 2)
+		s += (uint32_t)(icmp[i] << 8 | icmp[i + 1]);
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	icmp[22] = (uint8_t)(~s >> 8);
+	icmp[23] = (uint8_t)~s;
+	// An echo of no data: the 8 bytes of its header.
+	uint8_t icmp8[28];
+	memcpy(icmp8, icmp, sizeof(icmp8));
+	icmp8[3] = 28;
+	icmp8[22] = icmp8[23] = 0;
+	s = 0;
+	for (int i = 20; i < 28; i += 2)
+		s += (uint32_t)(icmp8[i] << 8 | icmp8[i + 1]);
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	icmp8[22] = (uint8_t)(~s >> 8);
+	icmp8[23] = (uint8_t)~s;
+	uint8_t udp0[sizeof(pkt_udp_ok)], v6udp0[sizeof(pkt_v6_udp)], icmp_bad[sizeof(icmp)];
+	uint8_t v6bad[sizeof(pkt_v6_udp)];
+	memcpy(udp0, pkt_udp_ok, sizeof(udp0));
+	udp0[26] = udp0[27] = 0;
+	udp0[28] ^= 0xff;	// the data no sum covers
+	memcpy(v6udp0, pkt_v6_udp, sizeof(v6udp0));
+	v6udp0[46] = v6udp0[47] = 0;
+	memcpy(icmp_bad, icmp, sizeof(icmp));
+	icmp_bad[35] ^= 1;
+	memcpy(v6bad, pkt_v6_udp, sizeof(v6bad));
+	v6bad[sizeof(v6bad) - 1] ^= 1;
+	const int U = (int)sizeof(pkt_udp_ok), T = (int)sizeof(pkt_tcp_syn), V = (int)sizeof(pkt_v6_udp);
+	const struct {
+		const char *what;
+		const uint8_t *b;
+		int len, first, off, plen;
+		uint8_t p, af;
+		int bad;
+	} cases[] = {
+	    {"udp", pkt_udp_ok, U, U, 20, U - 20, 17, PF_INET, 0},
+	    {"udp offset 19", pkt_udp_ok, U, U, 19, U - 19, 17, PF_INET, 1},
+	    {"udp one past the packet", pkt_udp_ok, U, U, 20, U - 19, 17, PF_INET, 1},
+	    {"udp span of 7", pkt_udp_ok, U, U, 20, 7, 17, PF_INET, 1},
+	    {"udp without a sum", udp0, U, U, 20, U - 20, 17, PF_INET, 0},
+	    {"udp in a chain", pkt_udp_ok, U, 20, 20, U - 20, 17, PF_INET, 0},
+	    {"udp header split at 19", pkt_udp_ok, U, 19, 20, U - 20, 17, PF_INET, 1},
+	    {"tcp", pkt_tcp_syn, T, T, 20, T - 20, 6, PF_INET, 0},
+	    {"tcp with a bad sum", pkt_tcp_syn_bad_sum, T, T, 20, T - 20, 6, PF_INET, 1},
+	    {"icmp", icmp, 36, 36, 20, 16, 1, PF_INET, 0},
+	    {"icmp changed", icmp_bad, 36, 36, 20, 16, 1, PF_INET, 1},
+	    {"icmp of 8 bytes", icmp8, 28, 28, 20, 8, 1, PF_INET, 0},
+	    {"icmp in a chain", icmp, 36, 20, 20, 16, 1, PF_INET, 0},
+	    {"icmp split at 19", icmp, 36, 19, 20, 16, 1, PF_INET, 1},
+	    {"ipv6 udp", pkt_v6_udp, V, V, 40, V - 40, 17, PF_INET6, 0},
+	    {"ipv6 udp changed", v6bad, V, V, 40, V - 40, 17, PF_INET6, 1},
+	    {"ipv6 udp without a sum", v6udp0, V, V, 40, V - 40, 17, PF_INET6, 1},
+	    {"ipv6 udp in a chain", pkt_v6_udp, V, 40, 40, V - 40, 17, PF_INET6, 0},
+	    {"ipv6 header split at 39", pkt_v6_udp, V, 39, 40, V - 40, 17, PF_INET6, 1},
+	    {"another family", pkt_udp_ok, U, U, 20, U - 20, 17, 7, 1},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *m = c.first == c.len ? packet(c.b, c.len) : chain(c.b, c.len, c.first);
+		const int got = pf_check_proto_cksum(m, PF_IN, c.off, c.plen, c.p, c.af);
+		KT_EXPECT_EQ(got, c.bad);
+		if (got != c.bad)
+			KT_EXPECT_STREQ(c.what, "");
+		m_freem(m);
+	}
+}
+
+// The interface listing's name filter, declared where it is used.
+int pfi_skip_if(const char *, const struct pfi_kif *);
+
+// A filter names one interface, or a driver's family when it ends in no
+// digit: then only that prefix followed by a unit number passes.
+KTEST(pf_if, the_listing_filter_by_interface_or_family)
+{
+	boot();
+	const struct {
+		const char *filter, *name;
+		int skip;
+	} cases[] = {
+	    {nullptr, "tse0", 0}, {"", "tse0", 0}, {"tse0", "tse0", 0}, {"tse", "tse", 0},
+	    {"tse", "tse0", 0}, {"tse", "tse9", 0}, {"tse", "tse12", 0}, {"t", "t0", 0},
+	    {"tse", "tsex0", 1}, {"tse", "tse/", 1}, {"tse", "tse:", 1}, {"t", "tse0", 1},
+	    {"tap", "tse0", 1}, {"tse0", "tse01", 1}, {"tse9", "tse91", 1}, {"tse1", "tse12", 1},
+	    {"tse/", "tse/0", 0}, {"tse:", "tse:0", 0}, {"tse", "ts0", 1},
+	};
+	static struct pfi_kif k;
+	for (const auto &c : cases) {
+		memset(&k, 0, sizeof(k));
+		strlcpy(k.pfik_name, c.name, sizeof(k.pfik_name));
+		const int got = pfi_skip_if(c.filter, &k);
+		KT_EXPECT_EQ(got, c.skip);
+		if (got != c.skip)
+			KT_EXPECT_STREQ(c.name, c.filter != nullptr ? c.filter : "(none)");
+	}
 }
