@@ -1358,3 +1358,194 @@ KTEST(ieee80211_ioctl, configuration_records_set_their_state_within_range)
 	KT_EXPECT_EQ(set(0xfc81, 1), EINVAL);
 	KT_EXPECT_EQ(ic->ic_flags & (IEEE80211_F_PMGTON | IEEE80211_F_PRIVACY | IEEE80211_F_IBSSON), 0u);
 }
+
+extern char hostname[MAXHOSTNAMELEN];
+
+// Every one-word record set with one word less or more is refused before
+// anything changes; with one word each is taken.
+KTEST(ieee80211_ioctl, one_word_configuration_records_refuse_other_lengths)
+{
+	struct ieee80211com *ic = radio();
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	const struct {
+		uint16_t type, v;
+	} ones[] = {
+		{0xfc00, IEEE80211_M_STA}, {0xfc03, 6}, {0xfc06, 1}, {0xfc07, 1000}, {0xfc09, 1},
+		{0xfc0c, 5}, {0xfc20, 1}, {0xfc25, 0}, {0xfc2a, IEEE80211_AUTH_OPEN}, {0xfc2d, 0},
+		{0xfc81, 0}, {0xfc82, 500}, {0xfc83, 100}, {0xfc84, 0}, {0xfc85, 0}, {0xfcb1, 1},
+	};
+	for (const auto &c : ones) {
+		for (uint16_t len = 1; len <= 3; len++) {
+			memset(w, 0, sizeof(*w));
+			w->wr_type = c.type;
+			w->wr_len = len;
+			w->wr_val[0] = c.v;
+			const int error = ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr);
+			if (len == 2)
+				KT_EXPECT_EQ(error, 0);
+			else
+				KT_EXPECT_EQ(error, EINVAL);
+		}
+	}
+}
+
+// The records read back from their fields: port type, the ad-hoc channel,
+// the fixed answers, the fragment threshold under both its types and the
+// host name in bytes.
+KTEST(ieee80211_ioctl, configuration_records_read_their_fields)
+{
+	struct ieee80211com *ic = radio();
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	auto get = [&](uint16_t type) {
+		memset(w, 0xee, sizeof(*w));
+		w->wr_type = type;
+		return ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr);
+	};
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	ic->ic_ibss_chan = &ic->ic_channels[9];
+	ic->ic_fragthreshold = 1234;
+	const struct {
+		uint16_t type, len, v0;
+	} cases[] = {
+		{0xfc00, 2, IEEE80211_M_HOSTAP}, {0xfc03, 2, 9}, {0xfc06, 2, 1}, {0xfc2a, 2, 1},
+		{0xfd4f, 2, 1}, {0xfc07, 2, 1234}, {0xfc82, 2, 1234},
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(get(c.type), 0);
+		KT_EXPECT_EQ(w->wr_len, c.len);
+		KT_EXPECT_EQ(w->wr_val[0], c.v0);
+		KT_EXPECT_EQ(w->wr_val[1], 0xeeee);
+	}
+	ic->ic_ibss_chan = nullptr;
+	KT_EXPECT_EQ(get(0xfc03), 0);
+	KT_EXPECT_EQ(w->wr_val[0], 0);
+
+	char saved[MAXHOSTNAMELEN];
+	memcpy(saved, hostname, sizeof(saved));
+	memset(hostname, 0, sizeof(hostname));
+	memcpy(hostname, "board7", 6);
+	KT_EXPECT_EQ(get(0xfc0e), 0);
+	KT_EXPECT_EQ(w->wr_len, 1 + 1 + 3);
+	KT_EXPECT_EQ(w->wr_val[0], 6);
+	KT_EXPECT(memcmp(&w->wr_val[1], "board7", 6) == 0);
+	memcpy(hostname, "board", 5);
+	hostname[5] = '\0';
+	KT_EXPECT_EQ(get(0xfc0e), 0);
+	KT_EXPECT_EQ(w->wr_len, 1 + 1 + 3);
+	KT_EXPECT_EQ(w->wr_val[0], 5);
+	KT_EXPECT(memcmp(&w->wr_val[1], "board", 5) == 0);
+	memcpy(hostname, saved, sizeof(saved));
+	ic->ic_opmode = IEEE80211_M_STA;
+}
+
+// The four default keys set in one record of 33 words: lengths 0 and
+// 5-14 taken with their bytes, 4 and 15 refusing the whole record; a
+// record one word short or long refused.
+KTEST(ieee80211_ioctl, default_keys_record_takes_four_keys_of_up_to_14_bytes)
+{
+	struct ieee80211com *ic = radio();
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	auto set = [&](const uint16_t (&lens)[4], uint16_t wlen) {
+		memset(w, 0, sizeof(*w));
+		w->wr_type = 0xfcb0;
+		w->wr_len = wlen;
+		uint8_t *p = (uint8_t *)w->wr_val;
+		for (int i = 0; i < 4; i++, p += 16) {
+			memcpy(p, &lens[i], 2);
+			for (int j = 0; j < 14; j++)
+				p[2 + j] = (uint8_t)(0x10 * (i + 1) + j);
+		}
+		return ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr);
+	};
+	for (int i = 0; i < 4; i++) {
+		ic->ic_crypto.cs_nw_keys[i].wk_keylen = 3;
+		ic->ic_crypto.cs_nw_keys[i].wk_flags = 0;
+	}
+	const uint16_t good[4] = {0, 5, 13, 14};
+	KT_EXPECT_EQ(set(good, 32), EINVAL);
+	KT_EXPECT_EQ(set(good, 34), EINVAL);
+	const uint16_t low[4] = {5, 4, 5, 5}, high[4] = {5, 5, 15, 5};
+	KT_EXPECT_EQ(set(low, 33), EINVAL);
+	KT_EXPECT_EQ(set(high, 33), EINVAL);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[i].wk_keylen, 3);
+	KT_EXPECT_EQ(set(good, 33), 0);
+	for (int i = 0; i < 4; i++) {
+		const struct ieee80211_key *k = &ic->ic_crypto.cs_nw_keys[i];
+		KT_EXPECT_EQ(k->wk_keylen, good[i]);
+		KT_EXPECT_EQ(k->wk_flags & (IEEE80211_KEY_XMIT | IEEE80211_KEY_RECV),
+		    IEEE80211_KEY_XMIT | IEEE80211_KEY_RECV);
+		for (int j = 0; j < (int)sizeof(k->wk_key); j++)
+			KT_EXPECT_EQ(k->wk_key[j], j < good[i] ? 0x10 * (i + 1) + j : 0);
+	}
+	// The transmit key: 0-3.
+	memset(w, 0, sizeof(*w));
+	w->wr_type = 0xfcb1;
+	w->wr_len = 2;
+	w->wr_val[0] = 3;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr), 0);
+	KT_EXPECT_EQ(ic->ic_crypto.cs_def_txkey, 3);
+	w->wr_val[0] = 4;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr), EINVAL);
+	KT_EXPECT_EQ(ic->ic_crypto.cs_def_txkey, 3);
+}
+
+// Scans asked by record: over every available channel, over a bitmap
+// taking available channels (and refusing one that is not), over a bitmap
+// of active channels only; not in host AP mode, nor while down.
+KTEST(ieee80211_ioctl, scan_records_choose_their_channels)
+{
+	struct ieee80211com *ic = radio();
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	auto set = [&](uint16_t type, uint16_t v) {
+		memset(w, 0, sizeof(*w));
+		w->wr_type = type;
+		w->wr_len = 2;
+		w->wr_val[0] = v;
+		return ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr);
+	};
+	auto active = [&]() {
+		uint32_t map = 0;
+		for (u_int c = 0; c < 32; c++)
+			if (isset(ic->ic_chan_active, c))
+				map |= 1u << c;
+		return map;
+	};
+	KT_EXPECT_EQ(set(0xfce1, 0), EINVAL);
+	KT_EXPECT_EQ(set(0xfd10, 1u << 3), EINVAL);
+	up(ic);
+	clrbit(ic->ic_chan_active, 5);
+	KT_EXPECT_EQ(set(0xfce1, 0), 0);
+	KT_EXPECT_EQ(active(), 0x3FFEu);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_SCAN);
+
+	// Channel 5 made inactive is still available; 14 is not.
+	clrbit(ic->ic_chan_active, 5);
+	KT_EXPECT_EQ(set(0xfd10, (1u << 2) | (1u << 5) | (1u << 13)), 0);
+	KT_EXPECT_EQ(active(), (1u << 2) | (1u << 5) | (1u << 13));
+	KT_EXPECT_EQ(set(0xfd10, (1u << 2) | (1u << 14)), EPERM);
+	KT_EXPECT_EQ(active(), (1u << 2) | (1u << 5) | (1u << 13));
+
+	// Active channels only: 7 was not, 14 never.
+	KT_EXPECT_EQ(set(0x0600, (1u << 2) | (1u << 7) | (1u << 13) | (1u << 14)), 0);
+	KT_EXPECT_EQ(active(), (1u << 2) | (1u << 13));
+
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	KT_EXPECT_EQ(set(0x0600, 1u << 3), 0);
+	KT_EXPECT_EQ(set(0xfce1, 0), 0);
+	KT_EXPECT_EQ(active(), (1u << 2) | (1u << 13));
+	ic->ic_opmode = IEEE80211_M_STA;
+	ic->ic_ifp->if_flags &= ~(IFF_UP | IFF_RUNNING);
+}
