@@ -1549,3 +1549,41 @@ KTEST(ieee80211_ioctl, scan_records_choose_their_channels)
 	ic->ic_opmode = IEEE80211_M_STA;
 	ic->ic_ifp->if_flags &= ~(IFF_UP | IFF_RUNNING);
 }
+
+// A scan result's rate is its fastest basic rate in 100 kb/s, wherever it
+// stands in the set and however close the next one is.
+KTEST(ieee80211_ioctl, scan_result_rate_is_the_fastest_basic_rate)
+{
+	struct ieee80211com *ic = radio();
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	uint8_t mac[6];
+	test_mac(mac, 10);
+	struct ieee80211_node *ni = ieee80211_alloc_node(&ic->ic_scan, mac);
+	KT_ASSERT(ni != nullptr);
+	memcpy(ni->ni_bssid, mac, 6);
+	ni->ni_chan = &ic->ic_channels[3];
+	const struct {
+		struct ieee80211_rateset rs;
+		uint32_t rate;
+	} cases[] = {
+		{{3, {108 | IEEE80211_RATE_BASIC, 96 | IEEE80211_RATE_BASIC, 120}}, 540},
+		{{3, {96 | IEEE80211_RATE_BASIC, 108 | IEEE80211_RATE_BASIC, 4}}, 540},
+		{{2, {22, 2 | IEEE80211_RATE_BASIC}}, 10},
+		{{1, {22}}, 0},
+	};
+	for (const auto &c : cases) {
+		ni->ni_rates = c.rs;
+		memset(w, 0, sizeof(*w));
+		w->wr_type = 0x0700;
+		KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr), 0);
+		const uint8_t *r = (const uint8_t *)w->wr_val + 4;
+		if (r[4 + 5] != 10)
+			r += 76;
+		KT_ASSERT(r[4 + 5] == 10);
+		KT_EXPECT_EQ(*(const uint32_t *)(const void *)(r + 12), 3u);
+		KT_EXPECT_EQ(*(const uint32_t *)(const void *)(r + 72), c.rate);
+	}
+}

@@ -635,3 +635,91 @@ KTEST(l2cap, configuration_settles_on_our_channel_and_the_final_segment)
 	KT_EXPECT_EQ(chan->lc_omtu, 48);
 	teardown(&f);
 }
+
+namespace {
+
+// The next command with this opcode; those before it are passed over.
+bool
+next_cmd_of(struct btctl *ctl, uint16_t want, uint8_t *p, int *len)
+{
+	uint16_t op;
+	while (bt_next_cmd(ctl, &op, p, len))
+		if (op == want)
+			return true;
+	return false;
+}
+
+} // namespace
+
+// A listener asking for authentication or encryption: the peer's request
+// waits for the link's security step, then is answered with our channel
+// and its own; a failed step answers with the security block, no channel
+// of ours, and closes the channel.
+KTEST(l2cap, an_incoming_channel_waits_for_the_links_security)
+{
+	const struct {
+		int mode;
+		bool encrypt;
+		uint8_t status;
+	} cases[] = {
+		{L2CAP_LM_AUTH, false, 0}, {L2CAP_LM_AUTH, false, 0x05},
+		{L2CAP_LM_ENCRYPT, true, 0}, {L2CAP_LM_ENCRYPT, true, 0x06},
+	};
+	int n = 20;
+	for (const auto &c : cases) {
+		struct fixture f;
+		setup(&f, n, (uint8_t)(0x90 + n));
+		n++;
+		mutex_enter(bt_lock);
+		KT_EXPECT_EQ(l2cap_set_lm(f.listener.chan, c.mode), 0);
+		mutex_exit(bt_lock);
+		bt_forget_cmds(f.ctl);
+		const uint8_t req[4] = {0x01, 0x10, (uint8_t)PEER_CID, 0};
+		peer_signal(f.ctl, L2CAP_CONNECT_REQ, 7, req, 4);
+		struct sig s;
+		KT_EXPECT(!sent_signal(f.ctl, &s));
+		KT_ASSERT(f.accepted.chan != nullptr);
+		KT_EXPECT_EQ(f.accepted.chan->lc_state, CHAN_WAIT_SEND_CONNECT_RSP);
+		KT_EXPECT_EQ(f.accepted.connecting, 1);
+		uint8_t p[256];
+		int len;
+		KT_ASSERT(next_cmd_of(f.ctl, HCI_CMD_AUTH_REQ, p, &len));
+		KT_EXPECT_EQ(len, 2);
+		KT_EXPECT_EQ(le16dec(p), HANDLE);
+		uint8_t ev[4] = {c.encrypt ? (uint8_t)0 : c.status, (uint8_t)HANDLE, 0, 0};
+		bt_event(f.ctl, HCI_EVENT_AUTH_COMPL, ev, 3);
+		bt_settle(f.ctl);
+		if (c.encrypt) {
+			KT_EXPECT(!sent_signal(f.ctl, &s));
+			KT_ASSERT(next_cmd_of(f.ctl, HCI_CMD_SET_CON_ENCRYPTION, p, &len));
+			KT_EXPECT_EQ(len, 3);
+			KT_EXPECT_EQ(le16dec(p), HANDLE);
+			KT_EXPECT_EQ(p[2], 1);
+			ev[0] = c.status;
+			ev[3] = 1;
+			bt_event(f.ctl, HCI_EVENT_ENCRYPTION_CHANGE, ev, 4);
+			bt_settle(f.ctl);
+		}
+		KT_ASSERT(sent_signal(f.ctl, &s));
+		KT_EXPECT_EQ(s.code, L2CAP_CONNECT_RSP);
+		KT_EXPECT_EQ(s.id, 7);
+		KT_EXPECT_EQ(s.len, 8);
+		if (c.status == 0) {
+			KT_EXPECT_EQ(le16dec(s.data), 0x0040);
+			KT_EXPECT_EQ(le16dec(s.data + 2), PEER_CID);
+			KT_EXPECT_EQ(le16dec(s.data + 4), L2CAP_SUCCESS);
+			KT_ASSERT(sent_signal(f.ctl, &s));
+			KT_EXPECT_EQ(s.code, L2CAP_CONFIG_REQ);
+			KT_EXPECT_EQ(le16dec(s.data), PEER_CID);
+			KT_EXPECT_EQ(f.accepted.chan->lc_state, CHAN_WAIT_CONFIG);
+			KT_EXPECT_EQ(f.accepted.disconnected, 0);
+		} else {
+			KT_EXPECT_EQ(le16dec(s.data), 0);
+			KT_EXPECT_EQ(le16dec(s.data + 2), PEER_CID);
+			KT_EXPECT_EQ(le16dec(s.data + 4), L2CAP_SECURITY_BLOCK);
+			KT_EXPECT_EQ(f.accepted.disconnected, 1);
+			KT_EXPECT_EQ(f.accepted.error, ECONNABORTED);
+		}
+		teardown(&f);
+	}
+}
