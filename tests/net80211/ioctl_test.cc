@@ -1587,3 +1587,34 @@ KTEST(ieee80211_ioctl, scan_result_rate_is_the_fastest_basic_rate)
 		KT_EXPECT_EQ(*(const uint32_t *)(const void *)(r + 72), c.rate);
 	}
 }
+
+// The channel read back: before running (idle or scanning) a station's
+// desired channel and the others' ad-hoc channel; once past scanning the
+// current one.
+KTEST(ieee80211_ioctl, the_channel_read_follows_the_state)
+{
+	struct ieee80211com *ic = radio();
+	ic->ic_des_chan = &ic->ic_channels[2];
+	ic->ic_ibss_chan = &ic->ic_channels[5];
+	ic->ic_curchan = &ic->ic_channels[9];
+	const struct {
+		enum ieee80211_opmode mode;
+		enum ieee80211_state state;
+		int chan;
+	} cases[] = {
+		{IEEE80211_M_STA, IEEE80211_S_INIT, 2}, {IEEE80211_M_STA, IEEE80211_S_SCAN, 2},
+		{IEEE80211_M_STA, IEEE80211_S_AUTH, 9}, {IEEE80211_M_STA, IEEE80211_S_RUN, 9},
+		{IEEE80211_M_HOSTAP, IEEE80211_S_INIT, 5}, {IEEE80211_M_HOSTAP, IEEE80211_S_SCAN, 5},
+		{IEEE80211_M_HOSTAP, IEEE80211_S_RUN, 9}, {IEEE80211_M_IBSS, IEEE80211_S_SCAN, 5},
+	};
+	for (const auto &c : cases) {
+		ic->ic_opmode = c.mode;
+		ic->ic_state = c.state;
+		struct ieee80211chanreq ch;
+		memset(&ch, 0, sizeof(ch));
+		KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_CHANNEL, &ch), 0);
+		KT_EXPECT_EQ(ch.i_channel, c.chan);
+	}
+	ic->ic_opmode = IEEE80211_M_STA;
+	ic->ic_state = IEEE80211_S_INIT;
+}

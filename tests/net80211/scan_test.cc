@@ -444,3 +444,27 @@ KTEST(ieee80211_scan, joining_in_turn_hands_back_the_old_bss_reference)
 	}
 	KT_EXPECT_EQ(ic->ic_curchan, &ic->ic_channels[1]);
 }
+
+// The 5 GHz channel wins between equal rates whichever was heard first;
+// a one-byte name is learned like any other.
+KTEST(ieee80211_scan, the_5ghz_preference_holds_in_either_order_and_short_names_are_learned)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA, TR_5GHZ);
+	static const uint8_t rates_a[] = {1, 8, 0x8c, 18, 0x98, 36, 0xb0, 72, 96, 108};
+	static const uint8_t rates_g[] = {1, 8, 0x82, 0x84, 0x8b, 0x96, 12, 24, 48, 108};
+	heard(ic, 1, 36, 40, "net", IEEE80211_FC0_SUBTYPE_BEACON, rates_a);
+	heard(ic, 2, 6, 43, "net", IEEE80211_FC0_SUBTYPE_BEACON, rates_g);
+	ieee80211_end_scan(ic);
+	KT_EXPECT_EQ(bss_last_byte(ic), 1);
+	KT_EXPECT_EQ(ic->ic_curmode, IEEE80211_MODE_11A);
+	ieee80211_ifdetach(ic);
+
+	ic = radio(IEEE80211_M_STA);
+	heard(ic, 3, 4, 30, "", IEEE80211_FC0_SUBTYPE_BEACON, nullptr);
+	struct ieee80211_node *ni = scanned(ic, 3);
+	KT_ASSERT(ni != nullptr);
+	KT_EXPECT_EQ(ni->ni_esslen, 0);
+	heard(ic, 3, 4, 30, "z", IEEE80211_FC0_SUBTYPE_BEACON, nullptr);
+	KT_EXPECT_EQ(ni->ni_esslen, 1);
+	KT_EXPECT_EQ(ni->ni_essid[0], 'z');
+}

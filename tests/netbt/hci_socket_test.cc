@@ -534,3 +534,36 @@ KTEST(bt_proto, each_tunable_under_its_protocol_reads_and_writes_its_variable)
 		*leaves[i].var = saved[i];
 	KT_EXPECT_EQ(bt_sysctl("hci", "mtu_default", nullptr, nullptr), ENOENT);
 }
+
+// Options of another level are refused before any is touched; an option
+// name the socket does not have is refused on both ways.
+KTEST(hci_socket, options_of_another_level_or_name_are_refused)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(2);
+	KT_ASSERT(btctl_up(ctl) == 0);
+	struct socket *so = raw_socket();
+	KT_ASSERT(so != nullptr);
+	int one = 1;
+	KT_EXPECT_EQ(so_setsockopt(curlwp, so, SOL_HCI + 1, HCI_OPT_DIRECTION, &one, sizeof(one)),
+	    ENOPROTOOPT);
+	int v = -1;
+	auto get = [&](int level, int name) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, level, name, sizeof(int));
+		const int error = sogetopt(so, &sopt);
+		if (error == 0)
+			memcpy(&v, sopt.sopt_data, sizeof(v));
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	KT_EXPECT_EQ(get(SOL_HCI, HCI_OPT_DIRECTION), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(so_setsockopt(curlwp, so, SOL_HCI, 77, &one, sizeof(one)), ENOPROTOOPT);
+	KT_EXPECT_EQ(get(SOL_HCI, 77), ENOPROTOOPT);
+	KT_EXPECT_EQ(get(SOL_HCI + 1, HCI_OPT_DIRECTION), ENOPROTOOPT);
+	KT_EXPECT_EQ(so_setsockopt(curlwp, so, SOL_HCI, HCI_OPT_DIRECTION, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(get(SOL_HCI, HCI_OPT_DIRECTION), 0);
+	KT_EXPECT_EQ(v, 1);
+	soclose(so);
+}

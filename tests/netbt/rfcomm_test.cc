@@ -1141,3 +1141,32 @@ KTEST(rfcomm, a_stream_socket_refuses_bad_addresses_before_anything_changes)
 		}
 	}
 }
+
+// A frame of four octets whose length field says it takes two has no
+// octet left for its check: dropped, even when its last octet would pass
+// for one over the four.
+KTEST(rfcomm, a_two_octet_length_leaves_no_room_for_the_check_in_four_octets)
+{
+	struct fixture f;
+	setup(&f, 60);
+	f.lcid = peer_opens(f.ctl, RFCOMM_PSM);
+	KT_ASSERT(f.lcid != 0);
+	uint8_t b[4] = {0x03, RFCOMM_FRAME_SABM | RFCOMM_PF, 0, 0};
+	bool found = false;
+	for (int len = 0; len < 256 && !found; len += 2) {
+		b[2] = (uint8_t)len;
+		for (int x = 0; x < 256 && !found; x++) {
+			b[3] = (uint8_t)x;
+			found = rfcomm_peer_fcs(b, 4) == x;
+		}
+	}
+	KT_ASSERT(found);
+	peer_frame(f.ctl, f.lcid, b, 4);
+	struct frame fr;
+	KT_EXPECT(!rf_recv(f.ctl, &fr));
+	rf_send(f.ctl, f.lcid, 0x03, RFCOMM_FRAME_SABM | RFCOMM_PF, nullptr, 0);
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_UA | RFCOMM_PF);
+	KT_EXPECT_EQ(fr.dlci, 0);
+	teardown(&f);
+}
