@@ -354,6 +354,11 @@ KTEST(bcsp, escaping_reliable_commands_and_acknowledged_events)
 	KT_ASSERT(next_frame(&f));
 	KT_EXPECT_EQ(f.len, 0);
 	KT_EXPECT_EQ(f.ack, 1);
+	// The acknowledgement alone: unreliable, sequence 0, channel 0.
+	KT_EXPECT_EQ(f.rawlen, 4);
+	KT_EXPECT_EQ(f.raw[0], 0x08);
+	KT_EXPECT_EQ(f.raw[1], 0);
+	KT_EXPECT_EQ(f.raw[2], 0);
 	struct bt_stats st;
 	(*l.unit->hci_if->get_stats)(l.unit->hci_dev, &st, 0);
 	KT_EXPECT_EQ(st.evt_rx, 1u);

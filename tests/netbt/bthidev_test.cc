@@ -307,3 +307,23 @@ KTEST(bthidev, an_interrupt_channel_before_control_is_refused)
 	while (sent_signal(ctl, &s))
 		;
 }
+
+// The driver takes the HID service by name only.
+KTEST(bthidev, matches_the_hid_service_only)
+{
+	bt_boot();
+	prop_kern_init();
+	const struct {
+		const char *service;	// nullptr: none; "#": a number
+		int match;
+	} cases[] = {{nullptr, 0}, {"#", 0}, {"HID", 1}, {"HI", 0}, {"HIDX", 0}, {"HSET", 0}};
+	for (const auto &c : cases) {
+		prop_dictionary_t dict = prop_dictionary_create();
+		if (c.service != nullptr && strcmp(c.service, "#") == 0)
+			prop_dictionary_set_uint16(dict, BTDEVservice, 7);
+		else if (c.service != nullptr)
+			prop_dictionary_set_cstring(dict, BTDEVservice, c.service);
+		KT_EXPECT_EQ((*bthidev_ca.ca_match)(nullptr, nullptr, dict) != 0, c.match != 0);
+		prop_object_release(dict);
+	}
+}
