@@ -1618,3 +1618,28 @@ KTEST(ieee80211_ioctl, the_channel_read_follows_the_state)
 	ic->ic_opmode = IEEE80211_M_STA;
 	ic->ic_state = IEEE80211_S_INIT;
 }
+
+// The old statistics read without zeroing leave the counters, and a
+// record that cannot be written clears nothing.
+KTEST(ieee80211_ioctl, old_statistics_clear_only_when_asked_and_written)
+{
+	struct ieee80211com *ic = radio();
+	uint32_t *c = (uint32_t *)(void *)&ic->ic_stats;
+	for (int i = 0; i < 97; i++)
+		c[i] = (uint32_t)i + 1;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_OSTATS, &ifr), 0);
+	const uint32_t *u = (const uint32_t *)ukva(UDATA);
+	KT_EXPECT_EQ(u[40], 62u);
+	KT_EXPECT_EQ(c[61], 62u);
+	KT_EXPECT_EQ(c[0], 1u);
+	ifr.ifr_ifru.ifru_data = 0x10;	// no user memory there
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_ZOSTATS, &ifr), EFAULT);
+	KT_EXPECT_EQ(c[61], 62u);
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_ZOSTATS, &ifr), 0);
+	KT_EXPECT_EQ(c[61], 0u);
+	KT_EXPECT_EQ(c[0], 0u);
+}

@@ -473,6 +473,17 @@ KTEST(btmagic, tunables_refuse_values_out_of_range)
 	    {"firm_touch_threshold", 3, 0, 3},
 	    {"scroll_distance_threshold", 10, 0, 10},
 	};
+	// The defaults first.
+	static const struct {
+		const char *leaf;
+		int value;
+	} defaults[] = {{"soft_resolution", 650}, {"firm_touch_threshold", 6},
+	    {"scroll_distance_threshold", 130}, {"scroll_downscale_factor", 20}};
+	for (const auto &d : defaults) {
+		int v = -1;
+		KT_EXPECT_EQ(magic_sysctl(d.leaf, &v, nullptr), 0);
+		KT_EXPECT_EQ(v, d.value);
+	}
 	for (const auto &c : cases) {
 		KT_EXPECT_EQ(magic_sysctl(c.leaf, nullptr, &c.value), c.error);
 		int v = -1;

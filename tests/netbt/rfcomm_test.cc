@@ -1170,3 +1170,52 @@ KTEST(rfcomm, a_two_octet_length_leaves_no_room_for_the_check_in_four_octets)
 	KT_EXPECT_EQ(fr.dlci, 0);
 	teardown(&f);
 }
+
+// Disconnecting by state: a closed or listening DLC refuses; one still
+// waiting for its session closes at once without error; an open one sends
+// DISC and waits, refuses a second request, and gives up 20 seconds
+// later.
+KTEST(rfcomm, disconnect_by_state)
+{
+	struct fixture f;
+	setup(&f, 61);
+	peer_starts_session(&f);
+	peer_opens_dlc(&f, 127, 7);
+	struct rfcomm_dlc *d = f.accepted.dlc;
+	mutex_enter(bt_lock);
+	KT_EXPECT_EQ(rfcomm_disconnect(f.listener.dlc, 0), EINVAL);
+	KT_EXPECT_EQ(rfcomm_disconnect(d, 0), 0);
+	KT_EXPECT_EQ(d->rd_state, RFCOMM_DLC_WAIT_DISCONNECT);
+	KT_EXPECT_EQ(rfcomm_disconnect(d, 0), EALREADY);
+	mutex_exit(bt_lock);
+	struct frame fr;
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.dlci, 2);
+	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_DISC | RFCOMM_PF);
+	(void)kpause("disc", false, 19 * hz + hz / 2, nullptr);
+	KT_EXPECT_EQ(d->rd_state, RFCOMM_DLC_WAIT_DISCONNECT);
+	KT_EXPECT_EQ(f.accepted.disconnected, 0);
+	(void)kpause("disc", false, hz, nullptr);
+	KT_EXPECT_EQ(f.accepted.disconnected, 1);
+	KT_EXPECT_EQ(f.accepted.error, ETIMEDOUT);
+	teardown(&f);
+
+	struct fixture g;
+	setup(&g, 62);
+	struct owner o;
+	memset(&o, 0, sizeof(o));
+	mutex_enter(bt_lock);
+	KT_ASSERT(rfcomm_attach(&o.dlc, &owner_ops, &o) == 0);
+	KT_EXPECT_EQ(rfcomm_disconnect(o.dlc, 0), EINVAL);
+	struct sockaddr_bt dst = bt_sa(&g.peer, 7);
+	KT_EXPECT_EQ(rfcomm_connect(o.dlc, &dst), 0);
+	KT_EXPECT(o.dlc->rd_state != RFCOMM_DLC_OPEN && o.dlc->rd_state != RFCOMM_DLC_CLOSED);
+	o.error = -1;
+	KT_EXPECT_EQ(rfcomm_disconnect(o.dlc, 0), 0);
+	KT_EXPECT_EQ(o.dlc->rd_state, RFCOMM_DLC_CLOSED);
+	KT_EXPECT_EQ(o.disconnected, 1);
+	KT_EXPECT_EQ(o.error, 0);
+	rfcomm_detach(&o.dlc);
+	mutex_exit(bt_lock);
+	teardown(&g);
+}
