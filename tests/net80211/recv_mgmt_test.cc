@@ -902,3 +902,106 @@ KTEST(ieee80211_recv_mgmt, an_association_response_gives_its_rates_and_extended_
 	for (size_t i = 0; i < sizeof(want) && i < rs->rs_nrates; i++)
 		KT_EXPECT_EQ(rs->rs_rates[i] & IEEE80211_RATE_VAL, want[i]);
 }
+
+namespace {
+
+// A station that heard the access point and was authenticated: waiting
+// for its association response.
+struct ieee80211com *
+waiting_for_assoc_resp(void)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	ic->ic_des_chan = &ic->ic_channels[6];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 1);
+	uint8_t body[64];
+	int len = beacon_body(body, 100, 6, nullptr, 0);
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr, ap_mac,
+	    body, len));
+	ieee80211_next_scan(ic);
+	const uint8_t auth2[6] = {0, 0, 2, 0, 0, 0};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, ap_mac, ic->ic_myaddr, ap_mac, auth2, 6));
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_ASSOC);
+	return ic;
+}
+
+} // namespace
+
+// Association responses the station cannot take, each counted where it
+// belongs while the station waits on: one octet short of the fixed
+// fields, a refusal, an element past the end, no rates, one rate too
+// many; rates we can use none of send it back to scanning.
+KTEST(ieee80211_recv_mgmt, unusable_association_responses_are_counted_by_cause)
+{
+	struct ieee80211com *ic = waiting_for_assoc_resp();
+	struct ieee80211_stats *st = &ic->ic_stats;
+	uint8_t many[2 + 16] = {1, 16};
+	for (int i = 0; i < 16; i++)
+		many[2 + i] = (uint8_t)(2 + 2 * i);
+	const struct {
+		uint8_t body[40];
+		int len;
+		uint32_t *counter;
+	} cases[] = {
+		{{0x01, 0x00, 0, 0, 0x01}, 5, &st->is_rx_elem_toosmall},
+		{{0x01, 0x00, 17, 0, 0x01, 0xc0, 1, 4, 0x82, 0x84, 0x8b, 0x96}, 12, &st->is_rx_auth_fail},
+		{{0x01, 0x00, 0, 0, 0x01, 0xc0, 1, 5, 0x82, 0x84, 0x8b, 0x96}, 12,
+		    &st->is_rx_elem_toosmall},
+		{{0x01, 0x00, 0, 0, 0x01, 0xc0, 0, 3, 'n', 'e', 't'}, 11, &st->is_rx_elem_missing},
+		{{0x01, 0x00, 0, 0, 0x01, 0xc0}, 6 + 18, &st->is_rx_elem_toobig},
+	};
+	for (const auto &c : cases) {
+		uint8_t body[64];
+		memcpy(body, c.body, sizeof(c.body));
+		if (c.counter == &st->is_rx_elem_toobig)
+			memcpy(body + 6, many, sizeof(many));
+		const uint32_t before = *c.counter;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, body,
+		    c.len));
+		KT_EXPECT_EQ(*c.counter, before + 1);
+		KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_ASSOC);
+		KT_EXPECT_EQ(ic->ic_bss->ni_associd, 0);
+	}
+	const uint8_t norate[] = {0x01, 0x00, 0, 0, 0x01, 0xc0, 1, 2, 0x80 | 100, 7};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, norate,
+	    sizeof(norate)));
+	KT_EXPECT_EQ(st->is_rx_assoc_norate, 1u);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_SCAN);
+
+	// Fifteen rates are as many as it takes.
+	ic = waiting_for_assoc_resp();
+	const uint8_t fifteen[] = {0x01, 0x00, 0, 0, 0x01, 0xc0, 1, 15, 0x82, 0x84, 0x8b, 0x96, 12, 18,
+	    24, 36, 48, 72, 96, 108, 3, 5, 7};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, fifteen,
+	    sizeof(fifteen)));
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toobig, 0u);
+}
+
+// The access point's capabilities set the preamble and slot time of the
+// BSS: short ones when it says so, long ones and Barker when it does not.
+KTEST(ieee80211_recv_mgmt, the_association_response_sets_preamble_and_slot_time)
+{
+	const struct {
+		uint16_t capinfo;
+		bool shpreamble, shslot;
+	} cases[] = {
+		{IEEE80211_CAPINFO_ESS, false, false},
+		{IEEE80211_CAPINFO_ESS | IEEE80211_CAPINFO_SHORT_PREAMBLE, true, false},
+		{IEEE80211_CAPINFO_ESS | IEEE80211_CAPINFO_SHORT_SLOTTIME, false, true},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = waiting_for_assoc_resp();
+		const uint8_t resp[] = {(uint8_t)c.capinfo, (uint8_t)(c.capinfo >> 8), 0, 0, 0x05, 0xc0,
+		    1, 4, 0x82, 0x84, 0x8b, 0x96};
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, resp,
+		    sizeof(resp)));
+		KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+		KT_EXPECT_EQ(ic->ic_bss->ni_associd, 0xc005);
+		KT_EXPECT_EQ(ic->ic_bss->ni_capinfo, c.capinfo);
+		KT_EXPECT_EQ((ic->ic_flags & IEEE80211_F_SHPREAMBLE) != 0, c.shpreamble);
+		KT_EXPECT_EQ((ic->ic_flags & IEEE80211_F_USEBARKER) != 0, !c.shpreamble);
+		KT_EXPECT_EQ((ic->ic_flags & IEEE80211_F_SHSLOT) != 0, c.shslot);
+		KT_EXPECT_EQ(ic->ic_flags & IEEE80211_F_USEPROT, 0u);
+		KT_EXPECT_EQ(ic->ic_bss->ni_flags & IEEE80211_NODE_QOS, 0);
+	}
+}
