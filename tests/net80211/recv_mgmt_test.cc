@@ -1005,3 +1005,35 @@ KTEST(ieee80211_recv_mgmt, the_association_response_sets_preamble_and_slot_time)
 		KT_EXPECT_EQ(ic->ic_bss->ni_flags & IEEE80211_NODE_QOS, 0);
 	}
 }
+
+// The fixed fields of an association request are 4 octets, of a
+// reassociation request 10: one short is too small, at the length the
+// request goes on to its elements (and is found to lack them).
+KTEST(ieee80211_recv_mgmt, association_requests_need_their_fixed_fields)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	ic->ic_des_esslen = 2;
+	memcpy(ic->ic_des_essid, "ap", 2);
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	const uint8_t *bssid = ic->ic_bss->ni_bssid;
+	uint8_t sta[6];
+	test_mac(sta, 0x62);
+	const struct {
+		int subtype, len;
+		bool toosmall;
+	} cases[] = {
+		{IEEE80211_FC0_SUBTYPE_ASSOC_REQ, 3, true},
+		{IEEE80211_FC0_SUBTYPE_ASSOC_REQ, 4, false},
+		{IEEE80211_FC0_SUBTYPE_REASSOC_REQ, 9, true},
+		{IEEE80211_FC0_SUBTYPE_REASSOC_REQ, 10, false},
+	};
+	for (const auto &c : cases) {
+		const uint8_t body[16] = {0x01, 0x00, 10, 0};
+		memset(&ic->ic_stats, 0, sizeof(ic->ic_stats));
+		feed(ic, mgmt(c.subtype, sta, bssid, bssid, body, c.len));
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toosmall, c.toosmall ? 1u : 0u);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_missing, c.toosmall ? 0u : 1u);
+	}
+}

@@ -841,6 +841,19 @@ KTEST(rfcomm, credits_follow_the_receive_space)
 	KT_EXPECT_EQ(fc.tx_cred, 255);
 	KT_EXPECT_EQ(fc.rx_cred, 20);
 	KT_EXPECT_EQ(fc.cfc, 1);
+	KT_EXPECT_EQ(fc.reserved, 0);
+	// Each count stops at 255, the one below it read as it is.
+	d->rd_txcred = 254;
+	d->rd_rxcred = 256;
+	sockopt_init(&sopt, BTPROTO_RFCOMM, RFCOMM_OPT_FC_INFO, 0);
+	memset(&fc, 0x77, sizeof(fc));
+	KT_EXPECT_EQ(rfcomm_getopt(d, &sopt), 0);
+	KT_EXPECT_EQ(sockopt_get(&sopt, &fc, sizeof(fc)), 0);
+	sockopt_destroy(&sopt);
+	KT_EXPECT_EQ(fc.tx_cred, 254);
+	KT_EXPECT_EQ(fc.rx_cred, 255);
+	KT_EXPECT_EQ(fc.reserved, 0);
+	d->rd_rxcred = 20;
 	teardown(&f);
 }
 
