@@ -1037,3 +1037,77 @@ KTEST(ieee80211_recv_mgmt, association_requests_need_their_fixed_fields)
 		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_missing, c.toosmall ? 0u : 1u);
 	}
 }
+
+// The WPA vendor element read by its lengths after the 4-octet OUI and
+// type: its minimum of 14, the pairwise and key management lists to
+// their last octet, the capabilities only when both of their octets are
+// there, the TKIP pair chosen.
+KTEST(ieee80211_recv_mgmt, a_wpa_element_is_read_to_its_last_byte)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	ic->ic_des_esslen = 2;
+	memcpy(ic->ic_des_essid, "ap", 2);
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	ic->ic_flags |= IEEE80211_F_WPA1;
+	struct ieee80211_rsnparms *brsn = &ic->ic_bss->ni_rsn;
+	brsn->rsn_mcastcipher = IEEE80211_CIPHER_TKIP;
+	brsn->rsn_mcastkeylen = 16;
+	brsn->rsn_ucastcipherset = (1 << IEEE80211_CIPHER_TKIP) | (1 << IEEE80211_CIPHER_AES_CCM);
+	brsn->rsn_keymgmtset = WPA_ASE_8021X_PSK;
+	brsn->rsn_caps = 0x0040;
+	const uint8_t *bssid = ic->ic_bss->ni_bssid;
+	const uint8_t assoc[] = {0x01, 0x00, 10, 0, 0, 2, 'a', 'p', 1, 4, 0x82, 0x84, 0x8b, 0x96};
+	const uint8_t auth1[6] = {0, 0, 1, 0, 0, 0};
+	// OUI and type, version, group TKIP, two pairwise (CCMP, TKIP), one
+	// key management PSK, capabilities 0x000c.
+	const uint8_t full[] = {0x00, 0x50, 0xf2, 1, 1, 0, 0x00, 0x50, 0xf2, 2, 2, 0,
+	    0x00, 0x50, 0xf2, 4, 0x00, 0x50, 0xf2, 2, 1, 0, 0x00, 0x50, 0xf2, 2, 0x0c, 0x00};
+	static const struct {
+		int len;
+		bool taken;
+		uint16_t caps;
+	} cases[] = {
+		{28, true, 0x000c}, {27, true, 0x0040}, {26, true, 0x0040}, {25, false, 0},
+		{21, false, 0}, {13, false, 0},
+	};
+	uint8_t sta[6];
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const auto &c = cases[i];
+		test_mac(sta, (int)(0x70 + i));
+		uint8_t body[64];
+		memcpy(body, assoc, sizeof(assoc));
+		int n = (int)sizeof(assoc);
+		body[n++] = 221;
+		body[n++] = (uint8_t)c.len;
+		memcpy(body + n, full, sizeof(full));
+		n += c.len;
+		body[n] = 0xdd;
+		body[n + 1] = 0xdd;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, auth1, 6));
+		test_mgtq_frames = 0;
+		ic->ic_debug = IEEE80211_MSG_ELEMID | IEEE80211_MSG_WPA;
+		test_console_reset();
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_REQ, sta, bssid, bssid, body, n));
+		ic->ic_debug = 0;
+		KT_EXPECT_EQ(test_mgtq_frames, 1);
+		// Below its minimum the element is refused for its length alone.
+		KT_EXPECT_EQ(strstr(test_console(), "too short, len") != nullptr, c.len < 14);
+		struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_sta, sta);
+		if (!c.taken) {
+			KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_DEAUTH);
+			KT_EXPECT_EQ(resp16(24), 13u);
+			if (ni != nullptr)
+				ieee80211_free_node(ni);
+			continue;
+		}
+		KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_ASSOC_RESP);
+		KT_ASSERT(ni != nullptr);
+		KT_EXPECT_EQ(ni->ni_rsn.rsn_ucastcipher, IEEE80211_CIPHER_TKIP);
+		KT_EXPECT_EQ(ni->ni_rsn.rsn_ucastkeylen, 16);
+		KT_EXPECT_EQ(ni->ni_rsn.rsn_keymgmt, (uint32_t)WPA_ASE_8021X_PSK);
+		KT_EXPECT_EQ(ni->ni_rsn.rsn_caps, c.caps);
+		ieee80211_free_node(ni);
+	}
+}
