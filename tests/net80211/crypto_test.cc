@@ -520,3 +520,76 @@ KTEST(ieee80211_crypto, each_cipher_enters_the_registry_through_its_own_register
 		}
 	}
 }
+
+namespace {
+
+int alloc_calls;
+bool alloc_hw_room;
+
+// A driver with no hardware slot left unless told so; software keys take
+// slot 3.
+int
+tight_alloc(struct ieee80211com *, const struct ieee80211_key *k, uint16_t *keyix,
+    uint16_t *rxkeyix)
+{
+	alloc_calls++;
+	if (!(k->wk_flags & IEEE80211_KEY_SWCRYPT) && !alloc_hw_room)
+		return 0;
+	*keyix = *rxkeyix = 3;
+	return 1;
+}
+
+int
+refuse_delete(struct ieee80211com *, const struct ieee80211_key *)
+{
+	return 0;
+}
+
+} // namespace
+
+// A cipher the hardware does but has no room for falls back to software,
+// TKIP with its MIC too; one the hardware has room for stays in it; the
+// driver's refusal to delete a key is counted and the key still goes.
+KTEST(ieee80211_crypto, keys_the_hardware_has_no_room_for_fall_back_to_software)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0,
+	    IEEE80211_C_WEP | (1u << IEEE80211_CIPHER_TKIP) | IEEE80211_C_TKIPMIC, 0);
+	ic->ic_crypto.cs_key_alloc = tight_alloc;
+	const uint16_t xr = IEEE80211_KEY_XMIT | IEEE80211_KEY_RECV;
+	const struct {
+		int cipher;
+		bool room;
+		uint16_t flags;
+		uint32_t fallbacks;
+	} cases[] = {
+		{IEEE80211_CIPHER_TKIP, false,
+		    (uint16_t)(xr | IEEE80211_KEY_SWCRYPT | IEEE80211_KEY_SWMIC), 1},
+		{IEEE80211_CIPHER_WEP, false, (uint16_t)(xr | IEEE80211_KEY_SWCRYPT), 1},
+		{IEEE80211_CIPHER_TKIP, true, xr, 0},
+		{IEEE80211_CIPHER_AES_CCM, true, (uint16_t)(xr | IEEE80211_KEY_SWCRYPT), 0},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211_key *k = &ic->ic_bss->ni_ucastkey;
+		ieee80211_crypto_resetkey(ic, k, IEEE80211_KEYIX_NONE);
+		alloc_calls = 0;
+		alloc_hw_room = c.room;
+		const uint32_t before = ic->ic_stats.is_crypto_swfallback;
+		KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, c.cipher, xr | 0x80, k), 1);
+		KT_EXPECT_EQ(k->wk_flags, c.flags);
+		KT_EXPECT_EQ(k->wk_keyix, 3);
+		KT_EXPECT_EQ(ic->ic_stats.is_crypto_swfallback - before, c.fallbacks);
+		KT_EXPECT_EQ(alloc_calls, (int)c.fallbacks + 1);
+		KT_EXPECT(k->wk_cipher != &ieee80211_cipher_none);
+		KT_EXPECT_EQ(ieee80211_crypto_delkey(ic, k), 1);
+	}
+	KT_EXPECT_EQ(ic->ic_stats.is_crypto_keyfail, 0u);
+	KT_EXPECT_EQ(ic->ic_stats.is_crypto_delkey_fail, 0u);
+	ic->ic_crypto.cs_key_delete = refuse_delete;
+	struct ieee80211_key *k = &ic->ic_bss->ni_ucastkey;
+	alloc_hw_room = true;
+	KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, IEEE80211_CIPHER_WEP, xr, k), 1);
+	KT_EXPECT_EQ(ieee80211_crypto_delkey(ic, k), 1);
+	KT_EXPECT_EQ(ic->ic_stats.is_crypto_delkey_fail, 1u);
+	KT_EXPECT(k->wk_cipher == &ieee80211_cipher_none);
+	KT_EXPECT_EQ(k->wk_keyix, IEEE80211_KEYIX_NONE);
+}

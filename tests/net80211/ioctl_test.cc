@@ -1414,8 +1414,11 @@ KTEST(ieee80211_ioctl, configuration_records_read_their_fields)
 		uint16_t type, len, v0;
 	} cases[] = {
 		{0xfc00, 2, IEEE80211_M_HOSTAP}, {0xfc03, 2, 9}, {0xfc06, 2, 1}, {0xfc2a, 2, 1},
-		{0xfd4f, 2, 1}, {0xfc07, 2, 1234}, {0xfc82, 2, 1234},
+		{0xfd4f, 2, 1}, {0xfc07, 2, 1234}, {0xfc82, 2, 1234}, {0xfdc1, 2, 10},
+		{0xfd45, 2, 250},
 	};
+	ic->ic_curchan = &ic->ic_channels[10];
+	ic->ic_bss->ni_intval = 250;
 	for (const auto &c : cases) {
 		KT_EXPECT_EQ(get(c.type), 0);
 		KT_EXPECT_EQ(w->wr_len, c.len);
