@@ -947,6 +947,7 @@ KTEST(ieee80211_recv_mgmt, unusable_association_responses_are_counted_by_cause)
 		{{0x01, 0x00, 0, 0, 0x01, 0xc0, 1, 5, 0x82, 0x84, 0x8b, 0x96}, 12,
 		    &st->is_rx_elem_toosmall},
 		{{0x01, 0x00, 0, 0, 0x01, 0xc0, 0, 3, 'n', 'e', 't'}, 11, &st->is_rx_elem_missing},
+		{{0x01, 0x00, 0, 0, 0x01, 0xc0}, 6, &st->is_rx_elem_missing},
 		{{0x01, 0x00, 0, 0, 0x01, 0xc0}, 6 + 18, &st->is_rx_elem_toobig},
 	};
 	for (const auto &c : cases) {

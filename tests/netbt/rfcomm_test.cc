@@ -1232,3 +1232,42 @@ KTEST(rfcomm, disconnect_by_state)
 	mutex_exit(bt_lock);
 	teardown(&g);
 }
+
+// Options set on a DLC: an MTU of at least 23 while closed (once open it
+// stays), a link mode normalised; an unknown name refused.
+KTEST(rfcomm, options_set_by_state_and_range)
+{
+	struct fixture f;
+	setup(&f, 63);
+	struct owner o;
+	memset(&o, 0, sizeof(o));
+	mutex_enter(bt_lock);
+	KT_ASSERT(rfcomm_attach(&o.dlc, &owner_ops, &o) == 0);
+	auto set16 = [&](struct rfcomm_dlc *d, int name, uint16_t v) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, BTPROTO_RFCOMM, name, sizeof(v));
+		memcpy(sopt.sopt_data, &v, sizeof(v));
+		const int error = rfcomm_setopt(d, &sopt);
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	const struct {
+		uint16_t mtu;
+		int error, after;
+	} mtus[] = {{22, EINVAL, -1}, {23, 0, 23}, {0x7FFF, 0, 0x7FFF}, {500, 0, 500}};
+	for (const auto &c : mtus) {
+		const int before = o.dlc->rd_mtu;
+		KT_EXPECT_EQ(set16(o.dlc, RFCOMM_OPT_MTU, c.mtu), c.error);
+		KT_EXPECT_EQ(o.dlc->rd_mtu, c.after < 0 ? before : c.after);
+	}
+	KT_EXPECT_EQ(set16(o.dlc, 99, 1), ENOPROTOOPT);
+	rfcomm_detach(&o.dlc);
+	mutex_exit(bt_lock);
+	peer_starts_session(&f);
+	peer_opens_dlc(&f, 127, 7);
+	mutex_enter(bt_lock);
+	KT_EXPECT_EQ(set16(f.accepted.dlc, RFCOMM_OPT_MTU, 200), EBUSY);
+	KT_EXPECT_EQ(f.accepted.dlc->rd_mtu, 127);
+	mutex_exit(bt_lock);
+	teardown(&f);
+}

@@ -258,3 +258,26 @@ KTEST(sco, a_listener_accepts_and_keeps_the_newest_audio)
 	KT_EXPECT_EQ(first, 200 - n);
 	KT_EXPECT_EQ(soclose(ls), 0);
 }
+
+// A socket bound to an address no unit has finds no way out.
+KTEST(sco, connecting_from_an_address_no_unit_has_fails)
+{
+	struct fixture f;
+	setup(&f, 61, true);
+	struct socket *so = sock(SOCK_SEQPACKET, BTPROTO_SCO);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_bt *sa = mtod(nam, struct sockaddr_bt *);
+	memset(sa, 0, sizeof(*sa));
+	sa->bt_len = sizeof(*sa);
+	sa->bt_family = AF_BLUETOOTH;
+	sa->bt_bdaddr = bt_addr(0x01);
+	sa->bt_bdaddr.b[5] = 0x77;
+	nam->m_len = sizeof(*sa);
+	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+	m_free(nam);
+	KT_EXPECT_EQ(connect_to(so, &f.peer), ENETDOWN);
+	uint16_t op;
+	int len;
+	KT_EXPECT(!bt_next_cmd(f.ctl, &op, nullptr, &len));
+	KT_EXPECT_EQ(soclose(so), 0);
+}
