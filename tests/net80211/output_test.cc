@@ -448,3 +448,29 @@ KTEST(ieee80211_output, headers_set_up_for_drivers_by_type_and_mode)
 	}
 	ic->ic_opmode = IEEE80211_M_STA;
 }
+
+// Control frames: the header is all of a CTS or ACK (10 octets) and of an
+// RTS or PS-Poll (16), so none has a payload to cut into fragments, and
+// none waits for an acknowledgement.
+KTEST(ieee80211_output, control_frame_durations_have_no_payload_and_no_ack)
+{
+	(void)test_radio_attach(&tr, 0, 0, 0);
+	const struct {
+		uint8_t fc0;
+		int len;
+	} cases[] = {{0xc4, 10}, {0xd4, 10}, {0xb4, 16}, {0xa4, 16}};
+	for (const auto &c : cases) {
+		struct ieee80211_frame wh;
+		memset(&wh, 0, sizeof(wh));
+		wh.i_fc[0] = c.fc0;
+		wh.i_addr1[0] = 0x02;
+		struct ieee80211_duration d0, dn;
+		int npkt = -7;
+		KT_EXPECT_EQ(ieee80211_compute_duration(&wh, nullptr, c.len, 0, 1, 2, &d0, &dn, &npkt, 0),
+		    0);
+		KT_EXPECT_EQ(npkt, 0);
+		KT_EXPECT_EQ(d0.d_data_dur, 0);
+		KT_EXPECT_EQ(d0.d_plcp_len, (uint16_t)((c.len + 4) * 8));
+		KT_EXPECT_EQ(memcmp(&d0, &dn, sizeof(d0)), 0);
+	}
+}

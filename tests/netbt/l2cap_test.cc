@@ -723,3 +723,29 @@ KTEST(l2cap, an_incoming_channel_waits_for_the_links_security)
 		teardown(&f);
 	}
 }
+
+// A configuration response with its continuation flag asks for more: an
+// empty request for the peer's channel with no flags of its own follows,
+// and only the answer to it settles our side.
+KTEST(l2cap, a_continued_configuration_response_gets_an_empty_request)
+{
+	struct fixture f;
+	setup(&f, 30, 0x63);
+	struct sig ours;
+	peer_connects(&f, &ours);
+	struct l2cap_channel *chan = f.accepted.chan;
+	const uint8_t cont[6] = {0x40, 0, 1, 0, 0, 0};
+	peer_signal(f.ctl, L2CAP_CONFIG_RSP, ours.id, cont, 6);
+	struct sig s;
+	KT_ASSERT(sent_signal(f.ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_CONFIG_REQ);
+	KT_EXPECT_EQ(s.len, 4);
+	KT_EXPECT_EQ(le16dec(s.data), PEER_CID);
+	KT_EXPECT_EQ(le16dec(s.data + 2), 0);
+	KT_EXPECT(chan->lc_flags & CHAN_WAIT_CONFIG_RSP);
+	const uint8_t fin[6] = {0x40, 0, 0, 0, 0, 0};
+	peer_signal(f.ctl, L2CAP_CONFIG_RSP, s.id, fin, 6);
+	KT_EXPECT_EQ(chan->lc_flags & CHAN_WAIT_CONFIG_RSP, 0);
+	KT_EXPECT_EQ(chan->lc_state, CHAN_WAIT_CONFIG);
+	teardown(&f);
+}
