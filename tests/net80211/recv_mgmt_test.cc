@@ -1112,3 +1112,80 @@ KTEST(ieee80211_recv_mgmt, a_wpa_element_is_read_to_its_last_byte)
 		ieee80211_free_node(ni);
 	}
 }
+
+// The association request a station sends, byte by byte after the
+// capabilities: the listen interval, on reassociation the current BSSID,
+// the access point's name and rates, the WME information element only
+// when WME is on and the access point offered it, then the driver's
+// optional element.
+KTEST(ieee80211_recv_mgmt, association_requests_carry_their_elements_in_order)
+{
+	static const uint8_t opt[5] = {0xdd, 3, 0x12, 0x34, 0x56};
+	static const uint8_t wme_seen[9] = {221, 7, 0x00, 0x50, 0xf2, 2, 0, 1, 0x80};
+	const struct {
+		int subtype;
+		bool wme_on, wme_offered, optie;
+	} cases[] = {
+		{IEEE80211_FC0_SUBTYPE_ASSOC_REQ, false, false, false},
+		{IEEE80211_FC0_SUBTYPE_ASSOC_REQ, true, false, false},
+		{IEEE80211_FC0_SUBTYPE_ASSOC_REQ, false, true, false},
+		{IEEE80211_FC0_SUBTYPE_ASSOC_REQ, true, true, true},
+		{IEEE80211_FC0_SUBTYPE_REASSOC_REQ, true, true, false},
+		{IEEE80211_FC0_SUBTYPE_REASSOC_REQ, false, false, true},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = waiting_for_assoc_resp();
+		struct ieee80211_node *ni = ic->ic_bss;
+		ic->ic_lintval = 0x0123;
+		if (c.wme_on)
+			ic->ic_flags |= IEEE80211_F_WME;
+		else
+			ic->ic_flags &= ~IEEE80211_F_WME;
+		if (c.wme_offered)
+			ieee80211_saveie(&ni->ni_wme_ie, wme_seen);
+		else if (ni->ni_wme_ie != nullptr) {
+			free(ni->ni_wme_ie, M_DEVBUF);
+			ni->ni_wme_ie = nullptr;
+		}
+		ic->ic_opt_ie = c.optie ? (uint8_t *)opt : nullptr;
+		ic->ic_opt_ie_len = c.optie ? sizeof(opt) : 0;
+		test_mgtq_frames = 0;
+		IEEE80211_SEND_MGMT(ic, ni, c.subtype, 0);
+		ic->ic_opt_ie = nullptr;
+		ic->ic_opt_ie_len = 0;
+		KT_ASSERT_EQ(test_mgtq_frames, 1);
+		KT_EXPECT_EQ(test_last_fc0, c.subtype);
+		uint8_t want[128];
+		int n = 0;
+		want[n++] = test_last_frame[24];	// capabilities, as the node wants
+		want[n++] = test_last_frame[25];
+		want[n++] = 0x23;
+		want[n++] = 0x01;
+		if (c.subtype == IEEE80211_FC0_SUBTYPE_REASSOC_REQ) {
+			memcpy(want + n, ap_mac, 6);
+			n += 6;
+		}
+		const uint8_t ssid[] = {0, 3, 'n', 'e', 't'};
+		memcpy(want + n, ssid, sizeof(ssid));
+		n += (int)sizeof(ssid);
+		// The rates as negotiated with the access point.
+		KT_ASSERT_EQ(ni->ni_rates.rs_nrates, 4);
+		want[n++] = 1;
+		want[n++] = 4;
+		for (int i = 0; i < 4; i++)
+			want[n++] = ni->ni_rates.rs_rates[i];
+		if (c.wme_on && c.wme_offered) {
+			const uint8_t info[9] = {221, 7, 0x00, 0x50, 0xf2, 2, 0, 1, 0};
+			memcpy(want + n, info, sizeof(info));
+			n += (int)sizeof(info);
+		}
+		if (c.optie) {
+			memcpy(want + n, opt, sizeof(opt));
+			n += (int)sizeof(opt);
+		}
+		KT_EXPECT_EQ(test_last_len, 24 + n);
+		KT_EXPECT_EQ(memcmp(test_last_frame + 24, want, (size_t)n), 0);
+		KT_EXPECT_EQ(test_last_frame[24] & IEEE80211_CAPINFO_ESS, IEEE80211_CAPINFO_ESS);
+		ic->ic_flags &= ~IEEE80211_F_WME;
+	}
+}
