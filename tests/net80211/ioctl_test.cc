@@ -509,6 +509,19 @@ KTEST(ieee80211_ioctl, channel_list_takes_available_channels_and_moves_the_ibss_
 	memset(map, 0, 32);
 	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_CHANLIST, 32, (uint32_t)UDATA), 0);
 	KT_EXPECT_EQ(map[0], 0x60);
+	// An ad-hoc channel in the new list stays; none at all takes the
+	// lowest.
+	memset(map, 0, 32);
+	map[0] = 0x31;	// channels 1, 5 and 6
+	ic->ic_ibss_chan = &ic->ic_channels[6];
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_CHANLIST, 0, 32, (uint32_t)UDATA), 0);
+	KT_EXPECT(ic->ic_ibss_chan == &ic->ic_channels[6]);
+	ic->ic_ibss_chan = nullptr;
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_CHANLIST, 0, 32, (uint32_t)UDATA), 0);
+	KT_EXPECT(ic->ic_ibss_chan == &ic->ic_channels[1]);
+	memset(map, 0, 32);
+	map[0] = 0x60;
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_CHANLIST, 0, 32, (uint32_t)UDATA), 0);
 
 	// Channel information: every available channel from channel 1.
 	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_CHANINFO, 1024, (uint32_t)UDATA), 0);
@@ -1645,4 +1658,32 @@ KTEST(ieee80211_ioctl, old_statistics_clear_only_when_asked_and_written)
 	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_ZOSTATS, &ifr), 0);
 	KT_EXPECT_EQ(c[61], 0u);
 	KT_EXPECT_EQ(c[0], 0u);
+}
+
+// The channel list takes whole entries of four bytes after its count: a
+// buffer of exactly three holds three, one byte less two; under the count
+// itself it is refused.
+KTEST(ieee80211_ioctl, channel_list_holds_whole_entries_only)
+{
+	struct ieee80211com *ic = radio();
+	const struct {
+		uint16_t len;
+		int error;
+		uint32_t n;
+	} cases[] = {{16, 0, 3}, {15, 0, 2}, {17, 0, 3}, {4, 0, 0}, {3, EINVAL, 0}};
+	for (const auto &c : cases) {
+		memset(ukva(UDATA), 0xee, 64);
+		struct wlan_req r;
+		KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_CHANINFO, c.len, (uint32_t)UDATA), c.error);
+		if (c.error != 0)
+			continue;
+		KT_EXPECT_EQ(*(const uint32_t *)ukva(UDATA), c.n);
+		KT_EXPECT_EQ(r.i_len, 4 + 4 * c.n);
+		const uint16_t *e = (const uint16_t *)ukva(UDATA + 4);
+		for (uint32_t i = 0; i < c.n; i++) {
+			KT_EXPECT_EQ(e[2 * i], ic->ic_channels[1 + i].ic_freq);
+			KT_EXPECT_EQ(e[2 * i + 1], ic->ic_channels[1 + i].ic_flags);
+		}
+		KT_EXPECT_EQ(e[2 * c.n], 0xeeee);
+	}
 }
