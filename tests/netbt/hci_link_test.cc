@@ -541,3 +541,62 @@ KTEST(hci_link, a_failed_connection_reports_its_cause)
 	KT_EXPECT_EQ(hl->hl_flags & LINK_CREATE_CON, 0);
 	KT_EXPECT_EQ(hl->hl_state, LINK_WAIT_CONNECT);
 }
+
+// The link's security step by what its owners ask and what it has: none
+// while it is still connecting; authentication first, then encryption,
+// then a new link key; nothing asked or all had, nothing to do.
+KTEST(hci_link, the_security_step_follows_what_is_asked_and_had)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(42);
+	KT_ASSERT(btctl_up(ctl) == 0);
+	const bdaddr_t addr = bt_addr(0xC7);
+	struct hci_link *hl = bt_open_link(ctl, &addr, 0x0077);
+	KT_ASSERT(hl != nullptr);
+	ctl->answer = false;
+	const struct {
+		uint16_t flags;
+		int state;	// before
+		int err;
+		uint16_t op;	// 0: none sent
+		int after;
+	} cases[] = {
+		{LINK_AUTH_REQ, LINK_WAIT_CONNECT, EINPROGRESS, 0, LINK_WAIT_CONNECT},
+		{LINK_AUTH_REQ, LINK_OPEN, EINPROGRESS, HCI_CMD_AUTH_REQ, LINK_WAIT_AUTH},
+		{LINK_AUTH_REQ | LINK_AUTH, LINK_OPEN, 0, 0, LINK_OPEN},
+		{LINK_ENCRYPT_REQ | LINK_AUTH, LINK_OPEN, EINPROGRESS, HCI_CMD_SET_CON_ENCRYPTION,
+		    LINK_WAIT_ENCRYPT},
+		{LINK_AUTH_REQ | LINK_ENCRYPT_REQ, LINK_OPEN, EINPROGRESS, HCI_CMD_AUTH_REQ,
+		    LINK_WAIT_AUTH},
+		{LINK_ENCRYPT_REQ | LINK_ENCRYPT, LINK_OPEN, 0, 0, LINK_OPEN},
+		{LINK_SECURE_REQ | LINK_SECURE | LINK_AUTH, LINK_OPEN, EINPROGRESS,
+		    HCI_CMD_CHANGE_CON_LINK_KEY, LINK_WAIT_SECURE},
+		{0, LINK_OPEN, 0, 0, LINK_OPEN},
+	};
+	for (const auto &c : cases) {
+		bt_forget_cmds(ctl);
+		mutex_enter(bt_lock);
+		ctl->unit->hci_num_cmd_pkts = 1;
+		hl->hl_flags = c.flags;
+		hl->hl_state = (uint16_t)c.state;
+		KT_EXPECT_EQ(hci_acl_setmode(hl), c.err);
+		KT_EXPECT_EQ(hl->hl_state, c.after);
+		mutex_exit(bt_lock);
+		uint16_t op = 0;
+		uint8_t p[16];
+		int len = 0;
+		const bool sent = bt_next_cmd(ctl, &op, p, &len);
+		KT_EXPECT_EQ(sent, c.op != 0);
+		if (!sent)
+			continue;
+		KT_EXPECT_EQ(op, c.op);
+		KT_EXPECT_EQ(p[0] | p[1] << 8, 0x0077);
+		KT_EXPECT_EQ(len, c.op == HCI_CMD_SET_CON_ENCRYPTION ? 3 : 2);
+		if (c.op == HCI_CMD_CHANGE_CON_LINK_KEY)
+			KT_EXPECT_EQ(hl->hl_flags & LINK_SECURE, 0);
+	}
+	mutex_enter(bt_lock);
+	hl->hl_state = LINK_OPEN;
+	hl->hl_flags = 0;
+	mutex_exit(bt_lock);
+}
