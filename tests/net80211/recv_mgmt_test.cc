@@ -1111,6 +1111,36 @@ KTEST(ieee80211_recv_mgmt, a_wpa_element_is_read_to_its_last_byte)
 		KT_EXPECT_EQ(ni->ni_rsn.rsn_caps, c.caps);
 		ieee80211_free_node(ni);
 	}
+	// A WEP group key: its selector's length (40 or 104 bits) must be
+	// the BSS's.
+	brsn->rsn_mcastcipher = IEEE80211_CIPHER_WEP;
+	const struct {
+		uint8_t sel;
+		uint8_t keylen;
+		bool taken;
+	} groups[] = {{1, 5, true}, {1, 13, false}, {5, 13, true}, {5, 5, false}};
+	for (size_t i = 0; i < sizeof(groups) / sizeof(groups[0]); i++) {
+		const auto &g = groups[i];
+		brsn->rsn_mcastkeylen = g.keylen;
+		test_mac(sta, (int)(0x78 + i));
+		uint8_t body[64];
+		memcpy(body, assoc, sizeof(assoc));
+		int n = (int)sizeof(assoc);
+		body[n++] = 221;
+		body[n++] = 28;
+		memcpy(body + n, full, sizeof(full));
+		body[n + 9] = g.sel;
+		n += 28;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, auth1, 6));
+		test_mgtq_frames = 0;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_REQ, sta, bssid, bssid, body, n));
+		KT_EXPECT_EQ(test_mgtq_frames, 1);
+		KT_EXPECT_EQ(test_last_fc0, g.taken ? IEEE80211_FC0_SUBTYPE_ASSOC_RESP :
+		    IEEE80211_FC0_SUBTYPE_DEAUTH);
+		struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_sta, sta);
+		if (ni != nullptr)
+			ieee80211_free_node(ni);
+	}
 }
 
 // The association request a station sends, byte by byte after the
