@@ -489,3 +489,32 @@ KTEST(ieee80211_input, a_misaligned_payload_is_copied_to_a_word_boundary)
 	}
 	drain(&up);
 }
+
+// A station on a VLAN: its frames go up tagged with its VLAN number, one
+// on none untagged; a frame to another station goes across, not up.
+KTEST(ieee80211_input, frames_of_a_vlan_station_go_up_tagged)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	struct ifnet *ifp = ic->ic_ifp;
+	struct ieee80211_node *a = associated(ic, 7);
+	struct ieee80211_node *b = associated(ic, 8);
+	a->ni_vlan = 42;
+	drain(&ifp->if_snd);
+	ieee80211_input(ic, data(ic, 7, IEEE80211_FC1_DIR_TODS, 0x10, ip_payload,
+	    sizeof(ip_payload)), a, 30, 0);
+	KT_ASSERT_EQ(up.ifq_len, 1);
+	struct m_tag *t = m_tag_find(up.ifq_head, PACKET_TAG_VLAN, nullptr);
+	KT_ASSERT(t != nullptr);
+	KT_EXPECT_EQ(*(const u_int *)(t + 1), 42u);
+	KT_EXPECT_EQ(up_type(0), 0x0800);
+	ieee80211_input(ic, data(ic, 8, IEEE80211_FC1_DIR_TODS, 0x10, ip_payload,
+	    sizeof(ip_payload)), b, 30, 0);
+	KT_ASSERT_EQ(up.ifq_len, 2);
+	KT_EXPECT(m_tag_find(up.ifq_head->m_nextpkt, PACKET_TAG_VLAN, nullptr) == nullptr);
+	ieee80211_input(ic, data(ic, 7, IEEE80211_FC1_DIR_TODS, 0x20, ip_payload,
+	    sizeof(ip_payload), b->ni_macaddr), a, 30, 0);
+	KT_EXPECT_EQ(up.ifq_len, 2);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 1);
+	drain(&ifp->if_snd);
+	drain(&up);
+}
