@@ -1271,3 +1271,64 @@ KTEST(rfcomm, options_set_by_state_and_range)
 	mutex_exit(bt_lock);
 	teardown(&f);
 }
+
+// A stream socket's own requests: bound, it names its address and
+// channel; an MTU set through the socket reads back; shutting down stops
+// its sending and nothing more; connecting leaves it connecting.
+KTEST(rfcomm, a_stream_socket_names_itself_takes_options_and_shuts_down)
+{
+	struct fixture f;
+	setup(&f, 64);
+	struct socket *so = nullptr;
+	KT_ASSERT(socreate(AF_BLUETOOTH, &so, SOCK_STREAM, BTPROTO_RFCOMM, curlwp, nullptr) == 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_bt *sa = mtod(nam, struct sockaddr_bt *);
+	memset(sa, 0, sizeof(*sa));
+	sa->bt_len = sizeof(*sa);
+	sa->bt_family = AF_BLUETOOTH;
+	sa->bt_bdaddr = f.ctl->bdaddr;
+	sa->bt_channel = 9;
+	nam->m_len = sizeof(*sa);
+	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+	memset(mtod(nam, void *), 0, sizeof(*sa));
+	nam->m_len = 0;
+	solock(so);
+	KT_EXPECT_EQ((*so->so_proto->pr_usrreq)(so, USRREQ_SOCKADDR, nullptr, nam, nullptr, curlwp),
+	    0);
+	sounlock(so);
+	KT_EXPECT_EQ(nam->m_len, (int)sizeof(struct sockaddr_bt));
+	KT_EXPECT_EQ(sa->bt_family, AF_BLUETOOTH);
+	KT_EXPECT(bdaddr_same(&sa->bt_bdaddr, &f.ctl->bdaddr));
+	KT_EXPECT_EQ(sa->bt_channel, 9);
+
+	const uint16_t mtu = 100;
+	KT_EXPECT_EQ(so_setsockopt(curlwp, so, BTPROTO_RFCOMM, RFCOMM_OPT_MTU, &mtu, sizeof(mtu)), 0);
+	struct sockopt sopt;
+	sockopt_init(&sopt, BTPROTO_RFCOMM, RFCOMM_OPT_MTU, 0);
+	KT_EXPECT_EQ(sogetopt(so, &sopt), 0);
+	uint16_t got = 0;
+	KT_EXPECT_EQ(sockopt_get(&sopt, &got, sizeof(got)), 0);
+	sockopt_destroy(&sopt);
+	KT_EXPECT_EQ(got, 100);
+
+	solock(so);
+	KT_EXPECT_EQ((*so->so_proto->pr_usrreq)(so, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr,
+	    curlwp), 0);
+	sounlock(so);
+	KT_EXPECT(so->so_state & SS_CANTSENDMORE);
+	KT_EXPECT_EQ(so->so_state & (SS_ISCONNECTING | SS_ISCONNECTED), 0);
+
+	memset(sa, 0, sizeof(*sa));
+	sa->bt_len = sizeof(*sa);
+	sa->bt_family = AF_BLUETOOTH;
+	sa->bt_bdaddr = f.peer;
+	sa->bt_channel = 4;
+	nam->m_len = sizeof(*sa);
+	solock(so);
+	KT_EXPECT_EQ(soconnect(so, nam, curlwp), 0);
+	sounlock(so);
+	KT_EXPECT(so->so_state & SS_ISCONNECTING);
+	m_free(nam);
+	KT_EXPECT_EQ(soclose(so), 0);
+	teardown(&f);
+}
