@@ -41,6 +41,7 @@ KTEST(ieee80211_amrr, periods_count_as_success_failure_or_neither)
 		{20, 1, 1, 2, false},	// 1 < 2: success, threshold 1 reached
 		{30, 11, 1, 0, false},	// 11 > 10: failure
 		{30, 10, 1, 1, false},	// neither; more than 10 sent, so restarted
+		{20, 1, 2, 3, false},	// success below the top: up to it
 		{20, 1, 3, 3, false},	// success at the top: no change
 		{30, 11, 0, 0, false},	// failure at the bottom: no change
 		{5, 2, 2, 1, false},	// few frames, 2 > 1: a failure all the same
