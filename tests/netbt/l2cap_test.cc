@@ -749,3 +749,28 @@ KTEST(l2cap, a_continued_configuration_response_gets_an_empty_request)
 	KT_EXPECT_EQ(chan->lc_state, CHAN_WAIT_CONFIG);
 	teardown(&f);
 }
+
+// The dynamic PSMs run out at the top: after 0xFEFD comes 0xFEFF, after
+// that none.
+KTEST(l2cap, dynamic_psms_end_at_the_top)
+{
+	bt_boot();
+	struct owner o[3];
+	memset(o, 0, sizeof(o));
+	const struct {
+		uint16_t psm;
+		int error;
+		uint16_t got;
+	} cases[] = {{0xFEFD, 0, 0xFEFD}, {0, 0, 0xFEFF}, {0, EADDRNOTAVAIL, 0}};
+	mutex_enter(bt_lock);
+	for (int i = 0; i < 3; i++) {
+		KT_ASSERT(l2cap_attach(&o[i].chan, &owner_ops, &o[i]) == 0);
+		o[i].chan->lc_laddr.bt_psm = cases[i].psm;
+		KT_EXPECT_EQ(l2cap_listen(o[i].chan), cases[i].error);
+		KT_EXPECT_EQ(o[i].chan->lc_laddr.bt_psm, cases[i].got);
+	}
+	for (auto &x : o)
+		l2cap_detach(&x.chan);
+	KT_EXPECT(LIST_EMPTY(&l2cap_listen_list));
+	mutex_exit(bt_lock);
+}
