@@ -102,6 +102,9 @@ KTEST(ieee80211_ioctl, nwkey_lengths_are_checked_before_anything_changes)
 	KT_EXPECT_EQ(set_nwkey(ic, 1, 2, { 5, 13, 0, 16 }), ENETRESET);
 	KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[1].wk_keylen, 13);
 	KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[1].wk_key[12], 0x41);
+	// Past its length a key's storage is zeros.
+	for (size_t i = 5; i < sizeof(ic->ic_crypto.cs_nw_keys[0].wk_key); i++)
+		KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[0].wk_key[i], 0);
 	KT_EXPECT(ic->ic_crypto.cs_nw_keys[1].wk_cipher == &ieee80211_cipher_wep);
 	KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[3].wk_keylen, 16);
 	KT_EXPECT_EQ(ic->ic_crypto.cs_def_txkey, 1);
