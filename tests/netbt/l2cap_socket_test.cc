@@ -222,6 +222,12 @@ KTEST(l2cap_socket, a_listener_accepts_the_peers_channel_and_receives_its_frames
 	KT_EXPECT_GT(taken, 1);
 	KT_EXPECT_EQ(so->so_rcv.sb_cc, (u_long)taken * 672);
 	KT_EXPECT_EQ(chan_of(so)->lc_state, CHAN_OPEN);
+	// A frame of exactly the space left is taken.
+	const long room = sbspace(&so->so_rcv);
+	KT_ASSERT(room > 0 && room < 672);
+	const u_long before = so->so_rcv.sb_cc;
+	peer_frame(f.ctl, lcid, data, (int)room);
+	KT_EXPECT_EQ(so->so_rcv.sb_cc, before + (u_long)room);
 	solock(so);
 	sbflush(&so->so_rcv);
 	sounlock(so);
