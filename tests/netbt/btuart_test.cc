@@ -72,7 +72,7 @@ void
 feed(struct tty *tp, const uint8_t *b, int n)
 {
 	for (int i = 0; i < n; i++)
-		(void)(*tp->t_ldisc->l_rint)(b[i], tp);
+		KT_EXPECT_EQ((*tp->t_ldisc->l_rint)(b[i], tp), 0);
 }
 
 struct mbuf *
@@ -117,7 +117,7 @@ KTEST(btuart, commands_before_sco_before_acl_and_sco_handed_back)
 	for (int i = 0; i < 4; i++) {
 		mutex_spin_enter(&tty_lock);
 		line_start(tp);
-		(*tp->t_ldisc->l_start)(tp);
+		KT_EXPECT_EQ((*tp->t_ldisc->l_start)(tp), 0);
 		mutex_spin_exit(&tty_lock);
 	}
 	const uint8_t want[] = {1, 0x09, 0x10, 0, 1, 0x05, 0x10, 0, 3, 0x43, 0x00, 1, 0xBB,
