@@ -279,6 +279,9 @@ KTEST(btsco, attach_lines_and_driver_operations)
 	    {PL_SCO_CH0, " invalid rfcomm-channel", false},
 	    {PL_SCO_CH31, " listen mode invalid rfcomm-channel", false},
 	    {PL_SCO_HF, " listen mode channel 7\n", true},
+	    {PL_SCO_NOCH, " invalid rfcomm-channel", false},
+	    {PL_SCO_CH1, " channel 1\n", true},
+	    {PL_SCO_CH30, " channel 30\n", true},
 	    {PL_SCO_HSET, " channel 5\n", true},
 	};
 	for (const auto &c : cases) {
