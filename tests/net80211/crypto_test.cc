@@ -593,3 +593,34 @@ KTEST(ieee80211_crypto, keys_the_hardware_has_no_room_for_fall_back_to_software)
 	KT_EXPECT(k->wk_cipher == &ieee80211_cipher_none);
 	KT_EXPECT_EQ(k->wk_keyix, IEEE80211_KEYIX_NONE);
 }
+
+// A replay notice names the key's receive slot when it has one of its
+// own, else its transmit slot.
+KTEST(ieee80211_crypto, a_replay_notice_names_the_receive_slot_first)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_key *k = wep_key(ic, 1, (const uint8_t *)"abcde", 5);
+	struct ieee80211_frame wh;
+	memset(&wh, 0, sizeof(wh));
+	test_mac(wh.i_addr2, 3);
+	memcpy(wh.i_addr1, ic->ic_myaddr, 6);
+	const struct {
+		uint16_t keyix, rxkeyix;
+		uint8_t named;
+	} cases[] = {{1, IEEE80211_KEYIX_NONE, 1}, {1, 6, 6}, {2, 2, 2}};
+	for (const auto &c : cases) {
+		k->wk_keyix = c.keyix;
+		k->wk_rxkeyix = c.rxkeyix;
+		test_nnotices = 0;
+		ieee80211_notify_replay_failure(ic, &wh, k, 77);
+		KT_ASSERT_EQ(test_nnotices, 1);
+		KT_EXPECT_EQ(test_notices[0].what, 106);
+		KT_EXPECT_EQ(test_notices[0].data[12], IEEE80211_CIPHER_WEP);
+		KT_EXPECT_EQ(test_notices[0].data[13], c.named);
+		uint64_t rsc;
+		memcpy(&rsc, test_notices[0].data + 24, 8);
+		KT_EXPECT_EQ(rsc, 77u);
+	}
+	k->wk_keyix = 1;
+	k->wk_rxkeyix = IEEE80211_KEYIX_NONE;
+}

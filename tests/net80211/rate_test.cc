@@ -255,3 +255,22 @@ KTEST(ieee80211_rssadapt, a_decay_under_debugging_prints_the_whole_table)
 	    ic->ic_ifp->if_xname, ic->ic_ifp->if_xname, ether_sprintf(ni->ni_macaddr));
 	KT_EXPECT_STREQ(out, want);
 }
+
+// At the node's fastest rate there is no next threshold to decay: the
+// one past the rate set stays as it was.
+KTEST(ieee80211_rssadapt, the_fastest_rate_has_no_next_threshold)
+{
+	struct ieee80211_node *ni = node_with_rates();
+	struct ieee80211com *ic = ni->ni_ic;
+	struct ieee80211_rssadapt ra;
+	memset(&ra, 0, sizeof(ra));
+	ra.ra_avg_rssi = 2560;
+	ra.ra_rate_thresh[2][3] = 100;
+	ra.ra_rate_thresh[2][4] = 8000;
+	ieee80211_rssadapt_updatestats(&ra);
+	struct ieee80211_rssdesc id = {1500, 3, ni, 10};
+	ieee80211_rssadapt_raise_rate(ic, &ra, &id);
+	KT_EXPECT_EQ(ra.ra_rate_thresh[2][4], 8000);
+	KT_EXPECT_EQ(ra.ra_rate_thresh[2][3], 100);
+	KT_EXPECT_EQ(ra.ra_nok, 1);
+}
