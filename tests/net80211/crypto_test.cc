@@ -624,3 +624,34 @@ KTEST(ieee80211_crypto, a_replay_notice_names_the_receive_slot_first)
 	k->wk_keyix = 1;
 	k->wk_rxkeyix = IEEE80211_KEYIX_NONE;
 }
+
+// The registry takes a cipher at the last index below the count (its
+// own template again), refuses the count itself and a second template
+// for a taken index, each in its own words, and lets only the registered
+// template go.
+KTEST(ieee80211_crypto, the_registry_refuses_bad_indexes_and_other_templates)
+{
+	test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_cipher past = ieee80211_cipher_none, other = ieee80211_cipher_wep;
+	past.ic_cipher = IEEE80211_CIPHER_MAX;
+	KT_ASSERT_EQ(ieee80211_cipher_none.ic_cipher, IEEE80211_CIPHER_MAX - 1);
+	test_console_reset();
+	ieee80211_crypto_register(&ieee80211_cipher_none);
+	KT_EXPECT_STREQ(test_console(), "");
+	KT_EXPECT_EQ(ieee80211_crypto_available(IEEE80211_CIPHER_MAX - 1), 1);
+	ieee80211_crypto_register(&past);
+	KT_EXPECT_STREQ(test_console(),
+	    "ieee80211_crypto_register: cipher NONE has an invalid cipher index 7\n");
+	test_console_reset();
+	ieee80211_crypto_unregister(&past);
+	KT_EXPECT_STREQ(test_console(),
+	    "ieee80211_crypto_unregister: cipher NONE has an invalid cipher index 7\n");
+	test_console_reset();
+	ieee80211_crypto_register(&other);
+	KT_EXPECT(strstr(test_console(), "registered with a different template") != nullptr);
+	KT_EXPECT_EQ(ieee80211_crypto_available(IEEE80211_CIPHER_WEP), 1);
+	test_console_reset();
+	ieee80211_crypto_unregister(&other);
+	KT_EXPECT(strstr(test_console(), "registered with a different template") != nullptr);
+	KT_EXPECT_EQ(ieee80211_crypto_available(IEEE80211_CIPHER_WEP), 1);
+}
