@@ -1219,3 +1219,25 @@ KTEST(ieee80211_recv_mgmt, association_requests_carry_their_elements_in_order)
 		ic->ic_flags &= ~IEEE80211_F_WME;
 	}
 }
+
+// An authentication frame's fixed fields are six octets: five are too
+// small and leave the station waiting, six take it on.
+KTEST(ieee80211_recv_mgmt, authentication_frames_need_six_octets)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	ic->ic_des_chan = &ic->ic_channels[6];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 1);
+	uint8_t body[64];
+	int len = beacon_body(body, 100, 6, nullptr, 0);
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr, ap_mac,
+	    body, len));
+	ieee80211_next_scan(ic);
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_AUTH);
+	const uint8_t auth2[6] = {0, 0, 2, 0, 0, 0};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, ap_mac, ic->ic_myaddr, ap_mac, auth2, 5));
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toosmall, 1u);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_AUTH);
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, ap_mac, ic->ic_myaddr, ap_mac, auth2, 6));
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toosmall, 1u);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_ASSOC);
+}
