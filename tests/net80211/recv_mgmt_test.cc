@@ -1241,3 +1241,49 @@ KTEST(ieee80211_recv_mgmt, authentication_frames_need_six_octets)
 	KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toosmall, 1u);
 	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_ASSOC);
 }
+
+// A running station's deauthentication and disassociation: each needs
+// its reason's two octets and our address; a disassociation takes it back
+// to associating, a deauthentication to authenticating, each counted.
+KTEST(ieee80211_recv_mgmt, leave_notices_need_their_reason_and_our_address)
+{
+	const uint8_t resp[] = {0x01, 0x00, 0, 0, 0x01, 0xc0, 1, 4, 0x82, 0x84, 0x8b, 0x96};
+	const uint8_t reason[2] = {3, 0};
+	static const uint8_t other[6] = {0x02, 0, 0, 0, 0, 0x99};
+	const struct {
+		int subtype;
+		int len;
+		bool to_us;
+		enum ieee80211_state after;
+		uint32_t toosmall, discard, deauths, disassocs;
+	} cases[] = {
+		{IEEE80211_FC0_SUBTYPE_DISASSOC, 1, true, IEEE80211_S_RUN, 1, 0, 0, 0},
+		{IEEE80211_FC0_SUBTYPE_DISASSOC, 2, false, IEEE80211_S_RUN, 0, 1, 0, 0},
+		{IEEE80211_FC0_SUBTYPE_DISASSOC, 2, true, IEEE80211_S_ASSOC, 0, 0, 0, 1},
+		{IEEE80211_FC0_SUBTYPE_DEAUTH, 1, true, IEEE80211_S_RUN, 1, 0, 0, 0},
+		{IEEE80211_FC0_SUBTYPE_DEAUTH, 2, true, IEEE80211_S_AUTH, 0, 0, 1, 0},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = waiting_for_assoc_resp();
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, resp,
+		    sizeof(resp)));
+		KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+		memset(&ic->ic_stats, 0, sizeof(ic->ic_stats));
+		feed(ic, mgmt(c.subtype, ap_mac, c.to_us ? ic->ic_myaddr : other, ap_mac, reason,
+		    c.len));
+		KT_EXPECT_EQ(ic->ic_state, c.after);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toosmall, c.toosmall);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_mgtdiscard, c.discard);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_deauth, c.deauths);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_disassoc, c.disassocs);
+	}
+	// While scanning neither is taken.
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	ic->ic_des_chan = &ic->ic_channels[6];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 1);
+	memset(&ic->ic_stats, 0, sizeof(ic->ic_stats));
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_DEAUTH, ap_mac, ic->ic_myaddr, ap_mac, reason, 2));
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_DISASSOC, ap_mac, ic->ic_myaddr, ap_mac, reason, 2));
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_mgtdiscard, 2u);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_SCAN);
+}
