@@ -1287,3 +1287,21 @@ KTEST(ieee80211_recv_mgmt, leave_notices_need_their_reason_and_our_address)
 	KT_EXPECT_EQ(ic->ic_stats.is_rx_mgtdiscard, 2u);
 	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_SCAN);
 }
+
+// A beacon's fixed fields are twelve octets: eleven are too small, twelve
+// go on to the elements (and lack them).
+KTEST(ieee80211_recv_mgmt, beacons_need_their_twelve_fixed_octets)
+{
+	for (int len = 11; len <= 12; len++) {
+		struct ieee80211com *ic = radio(IEEE80211_M_STA);
+		ic->ic_flags |= IEEE80211_F_SCAN;
+		ic->ic_curchan = &ic->ic_channels[6];
+		uint8_t body[64];
+		(void)beacon_body(body, 100, 6, nullptr, 0);
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr,
+		    ap_mac, body, len));
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toosmall, len == 11 ? 1u : 0u);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_missing, len == 12 ? 1u : 0u);
+		ieee80211_ifdetach(ic);
+	}
+}
