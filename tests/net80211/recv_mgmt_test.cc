@@ -1305,3 +1305,76 @@ KTEST(ieee80211_recv_mgmt, beacons_need_their_twelve_fixed_octets)
 		ieee80211_ifdetach(ic);
 	}
 }
+
+// A scanning station's beacon elements at their limits: fifteen rates and
+// a 32-octet name taken, one more refused; a missing name refused; the DS
+// channel element naming another channel, or one not available, refused,
+// one without a channel passed over; an unknown element counted and the
+// beacon kept.
+KTEST(ieee80211_recv_mgmt, beacon_elements_at_their_limits)
+{
+	enum { KEPT, TOOBIG, MISSING, MISMATCH, BADCHAN };
+	const struct {
+		int nrates, nssid;	// -1: no element
+		int ds;			// -1: no element, 0: empty element
+		bool unknown;
+		int result;
+	} cases[] = {
+		{15, 3, 6, false, KEPT}, {16, 3, 6, false, TOOBIG}, {4, 32, 6, false, KEPT},
+		{4, 33, 6, false, TOOBIG}, {4, -1, 6, false, MISSING}, {4, 3, 7, false, MISMATCH},
+		{4, 3, 14, false, BADCHAN}, {4, 3, 0, false, KEPT}, {4, 3, -1, true, KEPT},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = radio(IEEE80211_M_STA);
+		ic->ic_flags |= IEEE80211_F_SCAN;
+		ic->ic_curchan = &ic->ic_channels[6];
+		uint8_t body[128];
+		memset(body, 0, 12);
+		body[8] = 100;
+		body[10] = IEEE80211_CAPINFO_ESS;
+		int n = 12;
+		if (c.nssid >= 0) {
+			body[n++] = 0;
+			body[n++] = (uint8_t)c.nssid;
+			for (int i = 0; i < c.nssid; i++)
+				body[n++] = 'a';
+		}
+		body[n++] = 1;
+		body[n++] = (uint8_t)c.nrates;
+		static const uint8_t rates[16] = {0x82, 0x84, 0x8b, 0x96, 12, 18, 24, 36, 48, 72, 96,
+		    108, 3, 5, 7, 9};
+		for (int i = 0; i < c.nrates; i++)
+			body[n++] = rates[i];
+		if (c.ds > 0) {
+			body[n++] = 3;
+			body[n++] = 1;
+			body[n++] = (uint8_t)c.ds;
+		} else if (c.ds == 0) {
+			body[n++] = 3;
+			body[n++] = 0;
+		}
+		if (c.unknown) {
+			body[n++] = 99;
+			body[n++] = 2;
+			body[n++] = 1;
+			body[n++] = 2;
+		}
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr,
+		    ap_mac, body, n));
+		struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_scan, ap_mac);
+		KT_EXPECT_EQ(ni != nullptr, c.result == KEPT);
+		if (ni != nullptr) {
+			KT_EXPECT_EQ(ni->ni_rates.rs_nrates, c.nrates);
+			KT_EXPECT_EQ(ni->ni_esslen, c.nssid);
+			KT_EXPECT(ni->ni_chan == &ic->ic_channels[6]);
+			ieee80211_free_node(ni);
+		}
+		const struct ieee80211_stats *st = &ic->ic_stats;
+		KT_EXPECT_EQ(st->is_rx_elem_toobig, c.result == TOOBIG ? 1u : 0u);
+		KT_EXPECT_EQ(st->is_rx_elem_missing, c.result == MISSING ? 1u : 0u);
+		KT_EXPECT_EQ(st->is_rx_chanmismatch, c.result == MISMATCH ? 1u : 0u);
+		KT_EXPECT_EQ(st->is_rx_badchan, c.result == BADCHAN ? 1u : 0u);
+		KT_EXPECT_EQ(st->is_rx_elem_unknown, c.unknown ? 1u : 0u);
+		ieee80211_ifdetach(ic);
+	}
+}
