@@ -1690,3 +1690,37 @@ KTEST(ieee80211_ioctl, channel_list_holds_whole_entries_only)
 		KT_EXPECT_EQ(e[2 * c.n], 0xeeee);
 	}
 }
+
+// A scan result record is 40 bytes with its name and elements after it,
+// padded to 4: a buffer of exactly one record's length holds it, one
+// byte less holds none.
+KTEST(ieee80211_ioctl, a_buffer_of_exactly_one_record_holds_it)
+{
+	const struct {
+		int esslen;
+		uint16_t space;
+		uint16_t got;
+	} cases[] = {{0, 40, 40}, {0, 39, 0}, {5, 48, 48}, {5, 47, 0}, {8, 48, 48}, {9, 51, 0}};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = radio();
+		uint8_t mac[6];
+		test_mac(mac, 4);
+		struct ieee80211_node *ni = ieee80211_alloc_node(&ic->ic_scan, mac);
+		KT_ASSERT(ni != nullptr);
+		memcpy(ni->ni_bssid, mac, 6);
+		ni->ni_chan = &ic->ic_channels[2];
+		ni->ni_esslen = (uint8_t)c.esslen;
+		memset(ni->ni_essid, 'q', (size_t)c.esslen);
+		memset(ukva(UDATA), 0xee, 64);
+		struct wlan_req r;
+		KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_SCAN_RESULTS, c.space, (uint32_t)UDATA), 0);
+		KT_EXPECT_EQ(r.i_len, c.got);
+		if (c.got != 0) {
+			const struct wlan_scan_result *sr =
+			    (const struct wlan_scan_result *)ukva(UDATA);
+			KT_EXPECT_EQ(sr->isr_len, c.got);
+			KT_EXPECT_EQ(sr->isr_ssid_len, c.esslen);
+		}
+		ieee80211_ifdetach(ic);
+	}
+}
