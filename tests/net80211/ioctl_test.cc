@@ -1700,7 +1700,8 @@ KTEST(ieee80211_ioctl, a_buffer_of_exactly_one_record_holds_it)
 		int esslen;
 		uint16_t space;
 		uint16_t got;
-	} cases[] = {{0, 40, 40}, {0, 39, 0}, {5, 48, 48}, {5, 47, 0}, {8, 48, 48}, {9, 51, 0}};
+	} cases[] = {{0, 40, 40}, {0, 39, 0}, {5, 48, 48}, {5, 47, 0}, {8, 48, 48}, {9, 51, 0},
+	    {9, 52, 52}};
 	for (const auto &c : cases) {
 		struct ieee80211com *ic = radio();
 		uint8_t mac[6];
