@@ -655,3 +655,27 @@ KTEST(ieee80211_crypto, the_registry_refuses_bad_indexes_and_other_templates)
 	KT_EXPECT(strstr(test_console(), "registered with a different template") != nullptr);
 	KT_EXPECT_EQ(ieee80211_crypto_available(IEEE80211_CIPHER_WEP), 1);
 }
+
+// A missing cipher with a module name is asked for by that name, one
+// without is not; either way there is no key.
+KTEST(ieee80211_crypto, a_missing_cipher_asks_for_its_module_by_name)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_key *k = &ic->ic_crypto.cs_nw_keys[0];
+	const struct {
+		int cipher;
+		const char *line;
+	} cases[] = {
+		{2, "ieee80211_load_module: load the wlan_aes_ocb module by hand for now.\n"},
+		{4, "ieee80211_load_module: load the wlan_ckip module by hand for now.\n"},
+		{5, ""},
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(ieee80211_crypto_available((u_int)c.cipher), 0);
+		const uint32_t before = ic->ic_stats.is_crypto_nocipher;
+		test_console_reset();
+		KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, c.cipher, IEEE80211_KEY_XMIT, k), 0);
+		KT_EXPECT_STREQ(test_console(), c.line);
+		KT_EXPECT_EQ(ic->ic_stats.is_crypto_nocipher, before + 1);
+	}
+}
