@@ -335,3 +335,18 @@ KTEST(hci_unit, disable_frees_an_sco_link_before_the_acl_link_it_holds)
 	mutex_exit(bt_lock);
 	KT_EXPECT_EQ(ctl->disabled, 1);
 }
+
+// The address tests look at all six bytes.
+KTEST(hci_unit, address_tests_look_at_every_byte)
+{
+	bt_boot();
+	const bdaddr_t zero = {};
+	KT_EXPECT(bdaddr_any(&zero));
+	for (int i = 0; i < 6; i++) {
+		bdaddr_t a = {};
+		a.b[i] = 0x01;
+		KT_EXPECT(!bdaddr_any(&a));
+		KT_EXPECT(!bdaddr_same(&a, &zero));
+		KT_EXPECT(bdaddr_same(&a, &a));
+	}
+}

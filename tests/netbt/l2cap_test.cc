@@ -774,3 +774,20 @@ KTEST(l2cap, dynamic_psms_end_at_the_top)
 	KT_EXPECT(LIST_EMPTY(&l2cap_listen_list));
 	mutex_exit(bt_lock);
 }
+
+// A configuration response needs its six octets: five are passed over
+// and our side still waits; six settle it.
+KTEST(l2cap, a_configuration_response_needs_six_octets)
+{
+	struct fixture f;
+	setup(&f, 31, 0x64);
+	struct sig ours;
+	peer_connects(&f, &ours);
+	struct l2cap_channel *chan = f.accepted.chan;
+	const uint8_t rsp[6] = {0x40, 0, 0, 0, 0, 0};
+	peer_signal(f.ctl, L2CAP_CONFIG_RSP, ours.id, rsp, 5);
+	KT_EXPECT(chan->lc_flags & CHAN_WAIT_CONFIG_RSP);
+	peer_signal(f.ctl, L2CAP_CONFIG_RSP, ours.id, rsp, 6);
+	KT_EXPECT_EQ(chan->lc_flags & CHAN_WAIT_CONFIG_RSP, 0);
+	teardown(&f);
+}
