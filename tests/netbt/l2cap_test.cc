@@ -299,6 +299,12 @@ KTEST(l2cap, signalling_answers)
 	    {L2CAP_CONFIG_REQ, {0x99, 0, 0, 0}, 4, L2CAP_COMMAND_REJ, {2, 0, 0, 0, 0x99, 0}, 6},
 	    {0x0C, {}, 0, L2CAP_COMMAND_REJ, {0, 0}, 2},
 	    {L2CAP_INFO_REQ, {2, 0, 0}, 3, L2CAP_COMMAND_REJ, {0, 0}, 2},
+	    // Requests one octet short or long are rejected as not understood.
+	    {L2CAP_INFO_REQ, {2}, 1, L2CAP_COMMAND_REJ, {0, 0}, 2},
+	    {L2CAP_CONNECT_REQ, {0x03, 0x10, 0x71}, 3, L2CAP_COMMAND_REJ, {0, 0}, 2},
+	    {L2CAP_CONNECT_REQ, {0x03, 0x10, 0x71, 0, 0}, 5, L2CAP_COMMAND_REJ, {0, 0}, 2},
+	    {L2CAP_DISCONNECT_REQ, {0x55, 0, 0x66}, 3, L2CAP_COMMAND_REJ, {0, 0}, 2},
+	    {L2CAP_DISCONNECT_REQ, {0x55, 0, 0x66, 0, 0}, 5, L2CAP_COMMAND_REJ, {0, 0}, 2},
 	};
 	uint8_t id = 20;
 	for (const auto &t : cases) {
