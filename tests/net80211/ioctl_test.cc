@@ -1725,3 +1725,41 @@ KTEST(ieee80211_ioctl, a_buffer_of_exactly_one_record_holds_it)
 		ieee80211_ifdetach(ic);
 	}
 }
+
+// A unicast key goes to the node it names: a station's BSS by its BSSID,
+// an access point's station by its address (an unknown one refused).
+KTEST(ieee80211_ioctl, a_unicast_key_goes_to_the_node_it_names)
+{
+	struct ieee80211com *ic = radio();
+	ic->ic_opmode = IEEE80211_M_STA;
+	static const uint8_t bssid[6] = {0x02, 0, 0, 0, 0, 0x31};
+	memcpy(ic->ic_bss->ni_bssid, bssid, 6);
+	struct wlan_req_key *ik = (struct wlan_req_key *)ukva(UDATA);
+	auto set = [&](const uint8_t *mac) {
+		memset(ik, 0, sizeof(*ik));
+		ik->ik_type = IEEE80211_CIPHER_WEP;
+		ik->ik_keyix = IEEE80211_KEYIX_NONE;
+		ik->ik_keylen = 5;
+		ik->ik_flags = KEYF_XMIT | KEYF_RECV;
+		memcpy(ik->ik_macaddr, mac, 6);
+		for (int i = 0; i < 5; i++)
+			ik->ik_keydata[i] = (uint8_t)(0x30 + i);
+		return set_req(ic, WLAN_REQ_WPAKEY, 0, sizeof(*ik), (uint32_t)UDATA);
+	};
+	KT_EXPECT_EQ(set(bssid), 0);
+	const struct ieee80211_key *k = &ic->ic_bss->ni_ucastkey;
+	KT_EXPECT_EQ(k->wk_keylen, 5);
+	KT_EXPECT_EQ(k->wk_key[4], 0x34);
+	KT_EXPECT(k->wk_cipher == &ieee80211_cipher_wep);
+
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	uint8_t mac[6];
+	test_mac(mac, 0x21);
+	KT_EXPECT_EQ(set(mac), ENOENT);
+	struct ieee80211_node *ni = ieee80211_dup_bss(&ic->ic_sta, mac);
+	KT_ASSERT(ni != nullptr);
+	KT_EXPECT_EQ(set(mac), 0);
+	KT_EXPECT_EQ(ni->ni_ucastkey.wk_keylen, 5);
+	KT_EXPECT_EQ(ni->ni_ucastkey.wk_key[0], 0x30);
+	ic->ic_opmode = IEEE80211_M_STA;
+}
