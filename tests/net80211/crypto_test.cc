@@ -489,6 +489,33 @@ KTEST(ieee80211_crypto, tkip_countermeasures_stop_both_ways_and_keys_are_16_byte
 		KT_EXPECT_EQ(ieee80211_crypto_setkey(ic, k, ic->ic_myaddr), l.ok);
 	}
 }
+// A frame of no payload still has its Michael code: the eight octets
+// after the header are checked, and a frame shorter than the code is
+// refused.
+KTEST(ieee80211_crypto, michael_covers_an_empty_payload)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_key *k = tkip_key_of(ic);
+	// Both directions' Michael keys alike, so our code checks as theirs.
+	memcpy(k->wk_key + 24, k->wk_key + 16, 8);
+	uint8_t hdr[24];
+	memset(hdr, 0, sizeof(hdr));
+	hdr[0] = IEEE80211_FC0_TYPE_DATA;
+	hdr[1] = IEEE80211_FC1_DIR_FROMDS;
+	memcpy(hdr + 4, ic->ic_myaddr, 6);
+	test_mac(hdr + 10, 2);
+	test_mac(hdr + 16, 3);
+	struct mbuf *m = chain(hdr, 24, 2048);
+	KT_ASSERT_EQ(k->wk_cipher->ic_enmic(k, m, 1), 1);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 24 + 8);
+	KT_EXPECT_EQ(k->wk_cipher->ic_demic(k, m, 1), 1);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_tkipmic, 0u);
+	m_freem(m);
+	m = chain(hdr, 24, 2048);
+	KT_ASSERT(m_append(m, 7, hdr) == 1);
+	KT_EXPECT_EQ(k->wk_cipher->ic_demic(k, m, 1), 0);
+	m_freem(m);
+}
 #else
 KTEST(ieee80211_crypto, tkip_frames_need_scapy)
 {
