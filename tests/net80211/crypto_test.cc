@@ -489,6 +489,33 @@ KTEST(ieee80211_crypto, tkip_countermeasures_stop_both_ways_and_keys_are_16_byte
 		KT_EXPECT_EQ(ieee80211_crypto_setkey(ic, k, ic->ic_myaddr), l.ok);
 	}
 }
+// A frame of no payload still has its Michael code: the eight octets
+// after the header are checked, and a frame shorter than the code is
+// refused.
+KTEST(ieee80211_crypto, michael_covers_an_empty_payload)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_key *k = tkip_key_of(ic);
+	// Both directions' Michael keys alike, so our code checks as theirs.
+	memcpy(k->wk_key + 24, k->wk_key + 16, 8);
+	uint8_t hdr[24];
+	memset(hdr, 0, sizeof(hdr));
+	hdr[0] = IEEE80211_FC0_TYPE_DATA;
+	hdr[1] = IEEE80211_FC1_DIR_FROMDS;
+	memcpy(hdr + 4, ic->ic_myaddr, 6);
+	test_mac(hdr + 10, 2);
+	test_mac(hdr + 16, 3);
+	struct mbuf *m = chain(hdr, 24, 2048);
+	KT_ASSERT_EQ(k->wk_cipher->ic_enmic(k, m, 1), 1);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 24 + 8);
+	KT_EXPECT_EQ(k->wk_cipher->ic_demic(k, m, 1), 1);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_tkipmic, 0u);
+	m_freem(m);
+	m = chain(hdr, 24, 2048);
+	KT_ASSERT(m_append(m, 7, hdr) == 1);
+	KT_EXPECT_EQ(k->wk_cipher->ic_demic(k, m, 1), 0);
+	m_freem(m);
+}
 #else
 KTEST(ieee80211_crypto, tkip_frames_need_scapy)
 {
@@ -518,5 +545,164 @@ KTEST(ieee80211_crypto, each_cipher_enters_the_registry_through_its_own_register
 			KT_EXPECT_EQ(c.cip->ic_enmic(nullptr, nullptr, 1), 1);
 			KT_EXPECT_EQ(c.cip->ic_demic(nullptr, nullptr, 1), 1);
 		}
+	}
+}
+
+namespace {
+
+int alloc_calls;
+bool alloc_hw_room;
+
+// A driver with no hardware slot left unless told so; software keys take
+// slot 3.
+int
+tight_alloc(struct ieee80211com *, const struct ieee80211_key *k, uint16_t *keyix,
+    uint16_t *rxkeyix)
+{
+	alloc_calls++;
+	if (!(k->wk_flags & IEEE80211_KEY_SWCRYPT) && !alloc_hw_room)
+		return 0;
+	*keyix = *rxkeyix = 3;
+	return 1;
+}
+
+int
+refuse_delete(struct ieee80211com *, const struct ieee80211_key *)
+{
+	return 0;
+}
+
+} // namespace
+
+// A cipher the hardware does but has no room for falls back to software,
+// TKIP with its MIC too; one the hardware has room for stays in it; the
+// driver's refusal to delete a key is counted and the key still goes.
+KTEST(ieee80211_crypto, keys_the_hardware_has_no_room_for_fall_back_to_software)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0,
+	    IEEE80211_C_WEP | (1u << IEEE80211_CIPHER_TKIP) | IEEE80211_C_TKIPMIC, 0);
+	ic->ic_crypto.cs_key_alloc = tight_alloc;
+	const uint16_t xr = IEEE80211_KEY_XMIT | IEEE80211_KEY_RECV;
+	const struct {
+		int cipher;
+		bool room;
+		uint16_t flags;
+		uint32_t fallbacks;
+	} cases[] = {
+		{IEEE80211_CIPHER_TKIP, false,
+		    (uint16_t)(xr | IEEE80211_KEY_SWCRYPT | IEEE80211_KEY_SWMIC), 1},
+		{IEEE80211_CIPHER_WEP, false, (uint16_t)(xr | IEEE80211_KEY_SWCRYPT), 1},
+		{IEEE80211_CIPHER_TKIP, true, xr, 0},
+		{IEEE80211_CIPHER_AES_CCM, true, (uint16_t)(xr | IEEE80211_KEY_SWCRYPT), 0},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211_key *k = &ic->ic_bss->ni_ucastkey;
+		ieee80211_crypto_resetkey(ic, k, IEEE80211_KEYIX_NONE);
+		alloc_calls = 0;
+		alloc_hw_room = c.room;
+		const uint32_t before = ic->ic_stats.is_crypto_swfallback;
+		KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, c.cipher, xr | 0x80, k), 1);
+		KT_EXPECT_EQ(k->wk_flags, c.flags);
+		KT_EXPECT_EQ(k->wk_keyix, 3);
+		KT_EXPECT_EQ(ic->ic_stats.is_crypto_swfallback - before, c.fallbacks);
+		KT_EXPECT_EQ(alloc_calls, (int)c.fallbacks + 1);
+		KT_EXPECT(k->wk_cipher != &ieee80211_cipher_none);
+		KT_EXPECT_EQ(ieee80211_crypto_delkey(ic, k), 1);
+	}
+	KT_EXPECT_EQ(ic->ic_stats.is_crypto_keyfail, 0u);
+	KT_EXPECT_EQ(ic->ic_stats.is_crypto_delkey_fail, 0u);
+	ic->ic_crypto.cs_key_delete = refuse_delete;
+	struct ieee80211_key *k = &ic->ic_bss->ni_ucastkey;
+	alloc_hw_room = true;
+	KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, IEEE80211_CIPHER_WEP, xr, k), 1);
+	KT_EXPECT_EQ(ieee80211_crypto_delkey(ic, k), 1);
+	KT_EXPECT_EQ(ic->ic_stats.is_crypto_delkey_fail, 1u);
+	KT_EXPECT(k->wk_cipher == &ieee80211_cipher_none);
+	KT_EXPECT_EQ(k->wk_keyix, IEEE80211_KEYIX_NONE);
+}
+
+// A replay notice names the key's receive slot when it has one of its
+// own, else its transmit slot.
+KTEST(ieee80211_crypto, a_replay_notice_names_the_receive_slot_first)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_key *k = wep_key(ic, 1, (const uint8_t *)"abcde", 5);
+	struct ieee80211_frame wh;
+	memset(&wh, 0, sizeof(wh));
+	test_mac(wh.i_addr2, 3);
+	memcpy(wh.i_addr1, ic->ic_myaddr, 6);
+	const struct {
+		uint16_t keyix, rxkeyix;
+		uint8_t named;
+	} cases[] = {{1, IEEE80211_KEYIX_NONE, 1}, {1, 6, 6}, {2, 2, 2}};
+	for (const auto &c : cases) {
+		k->wk_keyix = c.keyix;
+		k->wk_rxkeyix = c.rxkeyix;
+		test_nnotices = 0;
+		ieee80211_notify_replay_failure(ic, &wh, k, 77);
+		KT_ASSERT_EQ(test_nnotices, 1);
+		KT_EXPECT_EQ(test_notices[0].what, 106);
+		KT_EXPECT_EQ(test_notices[0].data[12], IEEE80211_CIPHER_WEP);
+		KT_EXPECT_EQ(test_notices[0].data[13], c.named);
+		uint64_t rsc;
+		memcpy(&rsc, test_notices[0].data + 24, 8);
+		KT_EXPECT_EQ(rsc, 77u);
+	}
+	k->wk_keyix = 1;
+	k->wk_rxkeyix = IEEE80211_KEYIX_NONE;
+}
+
+// The registry takes a cipher at the last index below the count (its
+// own template again), refuses the count itself and a second template
+// for a taken index, each in its own words, and lets only the registered
+// template go.
+KTEST(ieee80211_crypto, the_registry_refuses_bad_indexes_and_other_templates)
+{
+	test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_cipher past = ieee80211_cipher_none, other = ieee80211_cipher_wep;
+	past.ic_cipher = IEEE80211_CIPHER_MAX;
+	KT_ASSERT_EQ(ieee80211_cipher_none.ic_cipher, IEEE80211_CIPHER_MAX - 1);
+	test_console_reset();
+	ieee80211_crypto_register(&ieee80211_cipher_none);
+	KT_EXPECT_STREQ(test_console(), "");
+	KT_EXPECT_EQ(ieee80211_crypto_available(IEEE80211_CIPHER_MAX - 1), 1);
+	ieee80211_crypto_register(&past);
+	KT_EXPECT_STREQ(test_console(),
+	    "ieee80211_crypto_register: cipher NONE has an invalid cipher index 7\n");
+	test_console_reset();
+	ieee80211_crypto_unregister(&past);
+	KT_EXPECT_STREQ(test_console(),
+	    "ieee80211_crypto_unregister: cipher NONE has an invalid cipher index 7\n");
+	test_console_reset();
+	ieee80211_crypto_register(&other);
+	KT_EXPECT(strstr(test_console(), "registered with a different template") != nullptr);
+	KT_EXPECT_EQ(ieee80211_crypto_available(IEEE80211_CIPHER_WEP), 1);
+	test_console_reset();
+	ieee80211_crypto_unregister(&other);
+	KT_EXPECT(strstr(test_console(), "registered with a different template") != nullptr);
+	KT_EXPECT_EQ(ieee80211_crypto_available(IEEE80211_CIPHER_WEP), 1);
+}
+
+// A missing cipher with a module name is asked for by that name, one
+// without is not; either way there is no key.
+KTEST(ieee80211_crypto, a_missing_cipher_asks_for_its_module_by_name)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_key *k = &ic->ic_crypto.cs_nw_keys[0];
+	const struct {
+		int cipher;
+		const char *line;
+	} cases[] = {
+		{2, "ieee80211_load_module: load the wlan_aes_ocb module by hand for now.\n"},
+		{4, "ieee80211_load_module: load the wlan_ckip module by hand for now.\n"},
+		{5, ""},
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(ieee80211_crypto_available((u_int)c.cipher), 0);
+		const uint32_t before = ic->ic_stats.is_crypto_nocipher;
+		test_console_reset();
+		KT_EXPECT_EQ(ieee80211_crypto_newkey(ic, c.cipher, IEEE80211_KEY_XMIT, k), 0);
+		KT_EXPECT_STREQ(test_console(), c.line);
+		KT_EXPECT_EQ(ic->ic_stats.is_crypto_nocipher, before + 1);
 	}
 }

@@ -489,3 +489,83 @@ KTEST(ieee80211_input, a_misaligned_payload_is_copied_to_a_word_boundary)
 	}
 	drain(&up);
 }
+
+// A station on a VLAN: its frames go up tagged with its VLAN number, one
+// on none untagged; a frame to another station goes across, not up.
+KTEST(ieee80211_input, frames_of_a_vlan_station_go_up_tagged)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	struct ifnet *ifp = ic->ic_ifp;
+	struct ieee80211_node *a = associated(ic, 7);
+	struct ieee80211_node *b = associated(ic, 8);
+	a->ni_vlan = 42;
+	drain(&ifp->if_snd);
+	ieee80211_input(ic, data(ic, 7, IEEE80211_FC1_DIR_TODS, 0x10, ip_payload,
+	    sizeof(ip_payload)), a, 30, 0);
+	KT_ASSERT_EQ(up.ifq_len, 1);
+	struct m_tag *t = m_tag_find(up.ifq_head, PACKET_TAG_VLAN, nullptr);
+	KT_ASSERT(t != nullptr);
+	KT_EXPECT_EQ(*(const u_int *)(t + 1), 42u);
+	KT_EXPECT_EQ(up_type(0), 0x0800);
+	ieee80211_input(ic, data(ic, 8, IEEE80211_FC1_DIR_TODS, 0x10, ip_payload,
+	    sizeof(ip_payload)), b, 30, 0);
+	KT_ASSERT_EQ(up.ifq_len, 2);
+	KT_EXPECT(m_tag_find(up.ifq_head->m_nextpkt, PACKET_TAG_VLAN, nullptr) == nullptr);
+	ieee80211_input(ic, data(ic, 7, IEEE80211_FC1_DIR_TODS, 0x20, ip_payload,
+	    sizeof(ip_payload), b->ni_macaddr), a, 30, 0);
+	KT_EXPECT_EQ(up.ifq_len, 2);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 1);
+	drain(&ifp->if_snd);
+	drain(&up);
+}
+
+// In an IBSS, data from a neighbour never heard makes a node for it, data
+// of another BSSID is counted and dropped; QoS data keeps a sequence per
+// traffic class (a retry under another class is no duplicate), and the
+// high classes are counted.
+KTEST(ieee80211_input, ibss_data_makes_neighbours_and_qos_sequences_go_by_class)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_IBSS);
+	ic->ic_state = IEEE80211_S_RUN;
+	ieee80211_input(ic, data(ic, 9, IEEE80211_FC1_DIR_NODS, 0x10, ip_payload,
+	    sizeof(ip_payload)), ic->ic_bss, 30, 0);
+	KT_EXPECT_EQ(up.ifq_len, 1);
+	uint8_t mac[6];
+	test_mac(mac, 9);
+	struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_sta, mac);
+	KT_ASSERT(ni != nullptr);
+	KT_EXPECT_EQ(ni->ni_rssi, 30);
+	struct mbuf *m = data(ic, 9, IEEE80211_FC1_DIR_NODS, 0x20, ip_payload, sizeof(ip_payload));
+	mtod(m, uint8_t *)[16 + 5] = 0x77;	// another BSSID
+	ieee80211_input(ic, m, ni, 30, 0);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_wrongbss, 1u);
+	KT_EXPECT_EQ(up.ifq_len, 1);
+
+	// QoS data: the control field after the header, then the payload.
+	auto qos = [&](uint16_t seq, uint8_t tid, bool retry) {
+		uint8_t body[2 + sizeof(ip_payload)];
+		body[0] = tid;
+		body[1] = 0;
+		memcpy(body + 2, ip_payload, sizeof(ip_payload));
+		struct mbuf *q = data(ic, 9, (uint8_t)(IEEE80211_FC1_DIR_NODS |
+		    (retry ? IEEE80211_FC1_RETRY : 0)), seq, body, sizeof(body));
+		mtod(q, uint8_t *)[0] = IEEE80211_FC0_TYPE_DATA | IEEE80211_FC0_SUBTYPE_QOS;
+		ieee80211_input(ic, q, ni, 30, 0);
+	};
+	drain(&up);
+	ic->ic_wme.wme_hipri_traffic = 0;
+	qos(0x100, 1, false);
+	qos(0x100, 3, true);	// another class: new
+	qos(0x100, 1, true);	// a retry in its class: a duplicate
+	qos(0x100, 2, true);	// the third class, never seen: new
+	KT_EXPECT_EQ(up.ifq_len, 3);
+	KT_EXPECT_EQ(ic->ic_wme.wme_hipri_traffic, 1u);
+	// Class 0 keeps its own sequence apart from non-QoS data.
+	drain(&up);
+	ieee80211_input(ic, data(ic, 9, IEEE80211_FC1_DIR_NODS, 0x200, ip_payload,
+	    sizeof(ip_payload)), ni, 30, 0);
+	qos(0x200, 0, true);
+	KT_EXPECT_EQ(up.ifq_len, 2);
+	drain(&up);
+	ieee80211_free_node(ni);
+}

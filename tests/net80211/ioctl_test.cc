@@ -102,6 +102,9 @@ KTEST(ieee80211_ioctl, nwkey_lengths_are_checked_before_anything_changes)
 	KT_EXPECT_EQ(set_nwkey(ic, 1, 2, { 5, 13, 0, 16 }), ENETRESET);
 	KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[1].wk_keylen, 13);
 	KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[1].wk_key[12], 0x41);
+	// Past its length a key's storage is zeros.
+	for (size_t i = 5; i < sizeof(ic->ic_crypto.cs_nw_keys[0].wk_key); i++)
+		KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[0].wk_key[i], 0);
 	KT_EXPECT(ic->ic_crypto.cs_nw_keys[1].wk_cipher == &ieee80211_cipher_wep);
 	KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[3].wk_keylen, 16);
 	KT_EXPECT_EQ(ic->ic_crypto.cs_def_txkey, 1);
@@ -509,6 +512,19 @@ KTEST(ieee80211_ioctl, channel_list_takes_available_channels_and_moves_the_ibss_
 	memset(map, 0, 32);
 	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_CHANLIST, 32, (uint32_t)UDATA), 0);
 	KT_EXPECT_EQ(map[0], 0x60);
+	// An ad-hoc channel in the new list stays; none at all takes the
+	// lowest.
+	memset(map, 0, 32);
+	map[0] = 0x31;	// channels 1, 5 and 6
+	ic->ic_ibss_chan = &ic->ic_channels[6];
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_CHANLIST, 0, 32, (uint32_t)UDATA), 0);
+	KT_EXPECT(ic->ic_ibss_chan == &ic->ic_channels[6]);
+	ic->ic_ibss_chan = nullptr;
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_CHANLIST, 0, 32, (uint32_t)UDATA), 0);
+	KT_EXPECT(ic->ic_ibss_chan == &ic->ic_channels[1]);
+	memset(map, 0, 32);
+	map[0] = 0x60;
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_CHANLIST, 0, 32, (uint32_t)UDATA), 0);
 
 	// Channel information: every available channel from channel 1.
 	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_CHANINFO, 1024, (uint32_t)UDATA), 0);
@@ -1357,4 +1373,393 @@ KTEST(ieee80211_ioctl, configuration_records_set_their_state_within_range)
 	KT_EXPECT_EQ(set(0xfc20, 1), EINVAL);
 	KT_EXPECT_EQ(set(0xfc81, 1), EINVAL);
 	KT_EXPECT_EQ(ic->ic_flags & (IEEE80211_F_PMGTON | IEEE80211_F_PRIVACY | IEEE80211_F_IBSSON), 0u);
+}
+
+extern char hostname[MAXHOSTNAMELEN];
+
+// Every one-word record set with one word less or more is refused before
+// anything changes; with one word each is taken.
+KTEST(ieee80211_ioctl, one_word_configuration_records_refuse_other_lengths)
+{
+	struct ieee80211com *ic = radio();
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	const struct {
+		uint16_t type, v;
+	} ones[] = {
+		{0xfc00, IEEE80211_M_STA}, {0xfc03, 6}, {0xfc06, 1}, {0xfc07, 1000}, {0xfc09, 1},
+		{0xfc0c, 5}, {0xfc20, 1}, {0xfc25, 0}, {0xfc2a, IEEE80211_AUTH_OPEN}, {0xfc2d, 0},
+		{0xfc81, 0}, {0xfc82, 500}, {0xfc83, 100}, {0xfc84, 0}, {0xfc85, 0}, {0xfcb1, 1},
+	};
+	for (const auto &c : ones) {
+		for (uint16_t len = 1; len <= 3; len++) {
+			memset(w, 0, sizeof(*w));
+			w->wr_type = c.type;
+			w->wr_len = len;
+			w->wr_val[0] = c.v;
+			const int error = ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr);
+			if (len == 2)
+				KT_EXPECT_EQ(error, 0);
+			else
+				KT_EXPECT_EQ(error, EINVAL);
+		}
+	}
+}
+
+// The records read back from their fields: port type, the ad-hoc channel,
+// the fixed answers, the fragment threshold under both its types and the
+// host name in bytes.
+KTEST(ieee80211_ioctl, configuration_records_read_their_fields)
+{
+	struct ieee80211com *ic = radio();
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	auto get = [&](uint16_t type) {
+		memset(w, 0xee, sizeof(*w));
+		w->wr_type = type;
+		return ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr);
+	};
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	ic->ic_ibss_chan = &ic->ic_channels[9];
+	ic->ic_fragthreshold = 1234;
+	const struct {
+		uint16_t type, len, v0;
+	} cases[] = {
+		{0xfc00, 2, IEEE80211_M_HOSTAP}, {0xfc03, 2, 9}, {0xfc06, 2, 1}, {0xfc2a, 2, 1},
+		{0xfd4f, 2, 1}, {0xfc07, 2, 1234}, {0xfc82, 2, 1234}, {0xfdc1, 2, 10},
+		{0xfd45, 2, 250},
+	};
+	ic->ic_curchan = &ic->ic_channels[10];
+	ic->ic_bss->ni_intval = 250;
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(get(c.type), 0);
+		KT_EXPECT_EQ(w->wr_len, c.len);
+		KT_EXPECT_EQ(w->wr_val[0], c.v0);
+		KT_EXPECT_EQ(w->wr_val[1], 0xeeee);
+	}
+	ic->ic_ibss_chan = nullptr;
+	KT_EXPECT_EQ(get(0xfc03), 0);
+	KT_EXPECT_EQ(w->wr_val[0], 0);
+
+	char saved[MAXHOSTNAMELEN];
+	memcpy(saved, hostname, sizeof(saved));
+	memset(hostname, 0, sizeof(hostname));
+	memcpy(hostname, "board7", 6);
+	KT_EXPECT_EQ(get(0xfc0e), 0);
+	KT_EXPECT_EQ(w->wr_len, 1 + 1 + 3);
+	KT_EXPECT_EQ(w->wr_val[0], 6);
+	KT_EXPECT(memcmp(&w->wr_val[1], "board7", 6) == 0);
+	memcpy(hostname, "board", 5);
+	hostname[5] = '\0';
+	KT_EXPECT_EQ(get(0xfc0e), 0);
+	KT_EXPECT_EQ(w->wr_len, 1 + 1 + 3);
+	KT_EXPECT_EQ(w->wr_val[0], 5);
+	KT_EXPECT(memcmp(&w->wr_val[1], "board", 5) == 0);
+	memcpy(hostname, saved, sizeof(saved));
+	ic->ic_opmode = IEEE80211_M_STA;
+}
+
+// The four default keys set in one record of 33 words: lengths 0 and
+// 5-14 taken with their bytes, 4 and 15 refusing the whole record; a
+// record one word short or long refused.
+KTEST(ieee80211_ioctl, default_keys_record_takes_four_keys_of_up_to_14_bytes)
+{
+	struct ieee80211com *ic = radio();
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	auto set = [&](const uint16_t (&lens)[4], uint16_t wlen) {
+		memset(w, 0, sizeof(*w));
+		w->wr_type = 0xfcb0;
+		w->wr_len = wlen;
+		uint8_t *p = (uint8_t *)w->wr_val;
+		for (int i = 0; i < 4; i++, p += 16) {
+			memcpy(p, &lens[i], 2);
+			for (int j = 0; j < 14; j++)
+				p[2 + j] = (uint8_t)(0x10 * (i + 1) + j);
+		}
+		return ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr);
+	};
+	for (int i = 0; i < 4; i++) {
+		ic->ic_crypto.cs_nw_keys[i].wk_keylen = 3;
+		ic->ic_crypto.cs_nw_keys[i].wk_flags = 0;
+	}
+	const uint16_t good[4] = {0, 5, 13, 14};
+	KT_EXPECT_EQ(set(good, 32), EINVAL);
+	KT_EXPECT_EQ(set(good, 34), EINVAL);
+	const uint16_t low[4] = {5, 4, 5, 5}, high[4] = {5, 5, 15, 5};
+	KT_EXPECT_EQ(set(low, 33), EINVAL);
+	KT_EXPECT_EQ(set(high, 33), EINVAL);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[i].wk_keylen, 3);
+	KT_EXPECT_EQ(set(good, 33), 0);
+	for (int i = 0; i < 4; i++) {
+		const struct ieee80211_key *k = &ic->ic_crypto.cs_nw_keys[i];
+		KT_EXPECT_EQ(k->wk_keylen, good[i]);
+		KT_EXPECT_EQ(k->wk_flags & (IEEE80211_KEY_XMIT | IEEE80211_KEY_RECV),
+		    IEEE80211_KEY_XMIT | IEEE80211_KEY_RECV);
+		for (int j = 0; j < (int)sizeof(k->wk_key); j++)
+			KT_EXPECT_EQ(k->wk_key[j], j < good[i] ? 0x10 * (i + 1) + j : 0);
+	}
+	// The transmit key: 0-3.
+	memset(w, 0, sizeof(*w));
+	w->wr_type = 0xfcb1;
+	w->wr_len = 2;
+	w->wr_val[0] = 3;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr), 0);
+	KT_EXPECT_EQ(ic->ic_crypto.cs_def_txkey, 3);
+	w->wr_val[0] = 4;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr), EINVAL);
+	KT_EXPECT_EQ(ic->ic_crypto.cs_def_txkey, 3);
+}
+
+// Scans asked by record: over every available channel, over a bitmap
+// taking available channels (and refusing one that is not), over a bitmap
+// of active channels only; not in host AP mode, nor while down.
+KTEST(ieee80211_ioctl, scan_records_choose_their_channels)
+{
+	struct ieee80211com *ic = radio();
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	auto set = [&](uint16_t type, uint16_t v) {
+		memset(w, 0, sizeof(*w));
+		w->wr_type = type;
+		w->wr_len = 2;
+		w->wr_val[0] = v;
+		return ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr);
+	};
+	auto active = [&]() {
+		uint32_t map = 0;
+		for (u_int c = 0; c < 32; c++)
+			if (isset(ic->ic_chan_active, c))
+				map |= 1u << c;
+		return map;
+	};
+	KT_EXPECT_EQ(set(0xfce1, 0), EINVAL);
+	KT_EXPECT_EQ(set(0xfd10, 1u << 3), EINVAL);
+	up(ic);
+	clrbit(ic->ic_chan_active, 5);
+	KT_EXPECT_EQ(set(0xfce1, 0), 0);
+	KT_EXPECT_EQ(active(), 0x3FFEu);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_SCAN);
+
+	// Channel 5 made inactive is still available; 14 is not.
+	clrbit(ic->ic_chan_active, 5);
+	KT_EXPECT_EQ(set(0xfd10, (1u << 2) | (1u << 5) | (1u << 13)), 0);
+	KT_EXPECT_EQ(active(), (1u << 2) | (1u << 5) | (1u << 13));
+	KT_EXPECT_EQ(set(0xfd10, (1u << 2) | (1u << 14)), EPERM);
+	KT_EXPECT_EQ(active(), (1u << 2) | (1u << 5) | (1u << 13));
+
+	// Active channels only: 7 was not, 14 never.
+	KT_EXPECT_EQ(set(0x0600, (1u << 2) | (1u << 7) | (1u << 13) | (1u << 14)), 0);
+	KT_EXPECT_EQ(active(), (1u << 2) | (1u << 13));
+
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	KT_EXPECT_EQ(set(0x0600, 1u << 3), 0);
+	KT_EXPECT_EQ(set(0xfce1, 0), 0);
+	KT_EXPECT_EQ(active(), (1u << 2) | (1u << 13));
+	ic->ic_opmode = IEEE80211_M_STA;
+	ic->ic_ifp->if_flags &= ~(IFF_UP | IFF_RUNNING);
+}
+
+// A scan result's rate is its fastest basic rate in 100 kb/s, wherever it
+// stands in the set and however close the next one is.
+KTEST(ieee80211_ioctl, scan_result_rate_is_the_fastest_basic_rate)
+{
+	struct ieee80211com *ic = radio();
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	uint8_t mac[6];
+	test_mac(mac, 10);
+	struct ieee80211_node *ni = ieee80211_alloc_node(&ic->ic_scan, mac);
+	KT_ASSERT(ni != nullptr);
+	memcpy(ni->ni_bssid, mac, 6);
+	ni->ni_chan = &ic->ic_channels[3];
+	const struct {
+		struct ieee80211_rateset rs;
+		uint32_t rate;
+	} cases[] = {
+		{{3, {108 | IEEE80211_RATE_BASIC, 96 | IEEE80211_RATE_BASIC, 120}}, 540},
+		{{3, {96 | IEEE80211_RATE_BASIC, 108 | IEEE80211_RATE_BASIC, 4}}, 540},
+		{{2, {22, 2 | IEEE80211_RATE_BASIC}}, 10},
+		{{1, {22}}, 0},
+	};
+	for (const auto &c : cases) {
+		ni->ni_rates = c.rs;
+		memset(w, 0, sizeof(*w));
+		w->wr_type = 0x0700;
+		KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr), 0);
+		const uint8_t *r = (const uint8_t *)w->wr_val + 4;
+		if (r[4 + 5] != 10)
+			r += 76;
+		KT_ASSERT(r[4 + 5] == 10);
+		KT_EXPECT_EQ(*(const uint32_t *)(const void *)(r + 12), 3u);
+		KT_EXPECT_EQ(*(const uint32_t *)(const void *)(r + 72), c.rate);
+	}
+}
+
+// The channel read back: before running (idle or scanning) a station's
+// desired channel and the others' ad-hoc channel; once past scanning the
+// current one.
+KTEST(ieee80211_ioctl, the_channel_read_follows_the_state)
+{
+	struct ieee80211com *ic = radio();
+	ic->ic_des_chan = &ic->ic_channels[2];
+	ic->ic_ibss_chan = &ic->ic_channels[5];
+	ic->ic_curchan = &ic->ic_channels[9];
+	const struct {
+		enum ieee80211_opmode mode;
+		enum ieee80211_state state;
+		int chan;
+	} cases[] = {
+		{IEEE80211_M_STA, IEEE80211_S_INIT, 2}, {IEEE80211_M_STA, IEEE80211_S_SCAN, 2},
+		{IEEE80211_M_STA, IEEE80211_S_AUTH, 9}, {IEEE80211_M_STA, IEEE80211_S_RUN, 9},
+		{IEEE80211_M_HOSTAP, IEEE80211_S_INIT, 5}, {IEEE80211_M_HOSTAP, IEEE80211_S_SCAN, 5},
+		{IEEE80211_M_HOSTAP, IEEE80211_S_RUN, 9}, {IEEE80211_M_IBSS, IEEE80211_S_SCAN, 5},
+	};
+	for (const auto &c : cases) {
+		ic->ic_opmode = c.mode;
+		ic->ic_state = c.state;
+		struct ieee80211chanreq ch;
+		memset(&ch, 0, sizeof(ch));
+		KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_CHANNEL, &ch), 0);
+		KT_EXPECT_EQ(ch.i_channel, c.chan);
+	}
+	ic->ic_opmode = IEEE80211_M_STA;
+	ic->ic_state = IEEE80211_S_INIT;
+}
+
+// The old statistics read without zeroing leave the counters, and a
+// record that cannot be written clears nothing.
+KTEST(ieee80211_ioctl, old_statistics_clear_only_when_asked_and_written)
+{
+	struct ieee80211com *ic = radio();
+	uint32_t *c = (uint32_t *)(void *)&ic->ic_stats;
+	for (int i = 0; i < 97; i++)
+		c[i] = (uint32_t)i + 1;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_OSTATS, &ifr), 0);
+	const uint32_t *u = (const uint32_t *)ukva(UDATA);
+	KT_EXPECT_EQ(u[40], 62u);
+	KT_EXPECT_EQ(c[61], 62u);
+	KT_EXPECT_EQ(c[0], 1u);
+	ifr.ifr_ifru.ifru_data = 0x10;	// no user memory there
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_ZOSTATS, &ifr), EFAULT);
+	KT_EXPECT_EQ(c[61], 62u);
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_ZOSTATS, &ifr), 0);
+	KT_EXPECT_EQ(c[61], 0u);
+	KT_EXPECT_EQ(c[0], 0u);
+}
+
+// The channel list takes whole entries of four bytes after its count: a
+// buffer of exactly three holds three, one byte less two; under the count
+// itself it is refused.
+KTEST(ieee80211_ioctl, channel_list_holds_whole_entries_only)
+{
+	struct ieee80211com *ic = radio();
+	const struct {
+		uint16_t len;
+		int error;
+		uint32_t n;
+	} cases[] = {{16, 0, 3}, {15, 0, 2}, {17, 0, 3}, {4, 0, 0}, {3, EINVAL, 0}};
+	for (const auto &c : cases) {
+		memset(ukva(UDATA), 0xee, 64);
+		struct wlan_req r;
+		KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_CHANINFO, c.len, (uint32_t)UDATA), c.error);
+		if (c.error != 0)
+			continue;
+		KT_EXPECT_EQ(*(const uint32_t *)ukva(UDATA), c.n);
+		KT_EXPECT_EQ(r.i_len, 4 + 4 * c.n);
+		const uint16_t *e = (const uint16_t *)ukva(UDATA + 4);
+		for (uint32_t i = 0; i < c.n; i++) {
+			KT_EXPECT_EQ(e[2 * i], ic->ic_channels[1 + i].ic_freq);
+			KT_EXPECT_EQ(e[2 * i + 1], ic->ic_channels[1 + i].ic_flags);
+		}
+		KT_EXPECT_EQ(e[2 * c.n], 0xeeee);
+	}
+}
+
+// A scan result record is 40 bytes with its name and elements after it,
+// padded to 4: a buffer of exactly one record's length holds it, one
+// byte less holds none.
+KTEST(ieee80211_ioctl, a_buffer_of_exactly_one_record_holds_it)
+{
+	const struct {
+		int esslen;
+		uint16_t space;
+		uint16_t got;
+	} cases[] = {{0, 40, 40}, {0, 39, 0}, {5, 48, 48}, {5, 47, 0}, {8, 48, 48}, {9, 51, 0},
+	    {9, 52, 52}};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = radio();
+		uint8_t mac[6];
+		test_mac(mac, 4);
+		struct ieee80211_node *ni = ieee80211_alloc_node(&ic->ic_scan, mac);
+		KT_ASSERT(ni != nullptr);
+		memcpy(ni->ni_bssid, mac, 6);
+		ni->ni_chan = &ic->ic_channels[2];
+		ni->ni_esslen = (uint8_t)c.esslen;
+		memset(ni->ni_essid, 'q', (size_t)c.esslen);
+		memset(ukva(UDATA), 0xee, 64);
+		struct wlan_req r;
+		KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_SCAN_RESULTS, c.space, (uint32_t)UDATA), 0);
+		KT_EXPECT_EQ(r.i_len, c.got);
+		if (c.got != 0) {
+			const struct wlan_scan_result *sr =
+			    (const struct wlan_scan_result *)ukva(UDATA);
+			KT_EXPECT_EQ(sr->isr_len, c.got);
+			KT_EXPECT_EQ(sr->isr_ssid_len, c.esslen);
+		}
+		ieee80211_ifdetach(ic);
+	}
+}
+
+// A unicast key goes to the node it names: a station's BSS by its BSSID,
+// an access point's station by its address (an unknown one refused).
+KTEST(ieee80211_ioctl, a_unicast_key_goes_to_the_node_it_names)
+{
+	struct ieee80211com *ic = radio();
+	ic->ic_opmode = IEEE80211_M_STA;
+	static const uint8_t bssid[6] = {0x02, 0, 0, 0, 0, 0x31};
+	memcpy(ic->ic_bss->ni_bssid, bssid, 6);
+	struct wlan_req_key *ik = (struct wlan_req_key *)ukva(UDATA);
+	auto set = [&](const uint8_t *mac) {
+		memset(ik, 0, sizeof(*ik));
+		ik->ik_type = IEEE80211_CIPHER_WEP;
+		ik->ik_keyix = IEEE80211_KEYIX_NONE;
+		ik->ik_keylen = 5;
+		ik->ik_flags = KEYF_XMIT | KEYF_RECV;
+		memcpy(ik->ik_macaddr, mac, 6);
+		for (int i = 0; i < 5; i++)
+			ik->ik_keydata[i] = (uint8_t)(0x30 + i);
+		return set_req(ic, WLAN_REQ_WPAKEY, 0, sizeof(*ik), (uint32_t)UDATA);
+	};
+	KT_EXPECT_EQ(set(bssid), 0);
+	const struct ieee80211_key *k = &ic->ic_bss->ni_ucastkey;
+	KT_EXPECT_EQ(k->wk_keylen, 5);
+	KT_EXPECT_EQ(k->wk_key[4], 0x34);
+	KT_EXPECT(k->wk_cipher == &ieee80211_cipher_wep);
+
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	uint8_t mac[6];
+	test_mac(mac, 0x21);
+	KT_EXPECT_EQ(set(mac), ENOENT);
+	struct ieee80211_node *ni = ieee80211_dup_bss(&ic->ic_sta, mac);
+	KT_ASSERT(ni != nullptr);
+	KT_EXPECT_EQ(set(mac), 0);
+	KT_EXPECT_EQ(ni->ni_ucastkey.wk_keylen, 5);
+	KT_EXPECT_EQ(ni->ni_ucastkey.wk_key[0], 0x30);
+	ic->ic_opmode = IEEE80211_M_STA;
 }

@@ -616,3 +616,38 @@ KTEST(ieee80211_node, the_driver_hears_of_each_new_station)
 	    (size_t)peer->ni_rates.rs_nrates) == 0);
 	ic->ic_newassoc = nullptr;
 }
+
+// The first BSS node's security defaults: the unicast ciphers the
+// hardware can do (AES-OCB and CKIP only with their capabilities), WEP of
+// 13 bytes unicast, TKIP of 16 multicast, PSK of the two key managements.
+KTEST(ieee80211_node, the_first_bss_offers_the_ciphers_the_hardware_does)
+{
+	const uint32_t base = (1u << IEEE80211_CIPHER_WEP) | (1u << IEEE80211_CIPHER_TKIP) |
+	    (1u << IEEE80211_CIPHER_AES_CCM);
+	const struct {
+		uint32_t caps, set;
+	} cases[] = {
+		{0, base},
+		{IEEE80211_C_AES, base | (1u << IEEE80211_CIPHER_AES_OCB)},
+		{IEEE80211_C_CKIP, base | (1u << IEEE80211_CIPHER_CKIP)},
+		{IEEE80211_C_AES | IEEE80211_C_CKIP,
+		    base | (1u << IEEE80211_CIPHER_AES_OCB) | (1u << IEEE80211_CIPHER_CKIP)},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = test_radio_attach(&tr, 0, IEEE80211_C_HOSTAP | c.caps, 0);
+		const struct ieee80211_rsnparms *rsn = &ic->ic_bss->ni_rsn;
+		KT_EXPECT_EQ(rsn->rsn_ucastcipherset, c.set);
+		KT_EXPECT_EQ(rsn->rsn_ucastcipher, IEEE80211_CIPHER_WEP);
+		KT_EXPECT_EQ(rsn->rsn_ucastkeylen, 13);
+		KT_EXPECT_EQ(rsn->rsn_mcastcipher, IEEE80211_CIPHER_TKIP);
+		KT_EXPECT_EQ(rsn->rsn_mcastkeylen, 16);
+		KT_EXPECT_EQ(rsn->rsn_keymgmtset, WPA_ASE_8021X_UNSPEC | WPA_ASE_8021X_PSK);
+		KT_EXPECT_EQ(rsn->rsn_keymgmt, WPA_ASE_8021X_PSK);
+		KT_EXPECT_EQ(ic->ic_max_aid, IEEE80211_AID_DEF);
+		KT_EXPECT_EQ(ic->ic_tim_len, (IEEE80211_AID_DEF + 7) / 8);
+		KT_EXPECT_EQ(ic->ic_inact_init, IEEE80211_INACT_INIT);
+		KT_EXPECT_EQ(ic->ic_inact_auth, IEEE80211_INACT_AUTH);
+		KT_EXPECT_EQ(ic->ic_inact_run, IEEE80211_INACT_RUN);
+		KT_EXPECT_EQ(ic->ic_inact_probe, IEEE80211_INACT_PROBE);
+	}
+}

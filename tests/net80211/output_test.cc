@@ -400,3 +400,77 @@ KTEST(ieee80211_output, a_station_steps_down_past_admission_controlled_classes)
 		m_freem(m);
 	}
 }
+
+// The header a driver has built for it, byte by byte: a data frame's
+// direction and addresses by operating mode, a management frame's fixed
+// order, a zero duration, and the sequence number of the node's first
+// counter shifted past the fragment bits and counted on.
+KTEST(ieee80211_output, headers_set_up_for_drivers_by_type_and_mode)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, IEEE80211_C_HOSTAP | IEEE80211_C_IBSS, 0);
+	struct ieee80211_node *ni = ic->ic_bss;
+	static const uint8_t sa[6] = {2, 0, 0, 0, 0, 0xAA}, da[6] = {2, 0, 0, 0, 0, 0xDD},
+	    bssid[6] = {2, 0, 0, 0, 0, 0xBB};
+	const struct {
+		enum ieee80211_opmode mode;
+		int type;
+		uint8_t fc1;
+		const uint8_t *a1, *a2, *a3;
+	} cases[] = {
+		{IEEE80211_M_STA, IEEE80211_FC0_TYPE_DATA, IEEE80211_FC1_DIR_TODS, bssid, sa, da},
+		{IEEE80211_M_IBSS, IEEE80211_FC0_TYPE_DATA, IEEE80211_FC1_DIR_NODS, da, sa, bssid},
+		{IEEE80211_M_AHDEMO, IEEE80211_FC0_TYPE_DATA | IEEE80211_FC0_SUBTYPE_NODATA,
+		    IEEE80211_FC1_DIR_NODS, da, sa, bssid},
+		{IEEE80211_M_HOSTAP, IEEE80211_FC0_TYPE_DATA, IEEE80211_FC1_DIR_FROMDS, da, bssid, sa},
+		{IEEE80211_M_STA, IEEE80211_FC0_TYPE_MGT | IEEE80211_FC0_SUBTYPE_PROBE_REQ,
+		    IEEE80211_FC1_DIR_NODS, da, sa, bssid},
+		{IEEE80211_M_HOSTAP, IEEE80211_FC0_TYPE_MGT | IEEE80211_FC0_SUBTYPE_BEACON,
+		    IEEE80211_FC1_DIR_NODS, da, sa, bssid},
+	};
+	ni->ni_txseqs[0] = 0x0ABC;
+	uint16_t seq = 0x0ABC;
+	for (const auto &c : cases) {
+		ic->ic_opmode = c.mode;
+		uint8_t b[24];
+		memset(b, 0xEE, sizeof(b));
+		ieee80211_send_setup(ic, ni, (struct ieee80211_frame *)b, c.type, sa, da, bssid);
+		KT_EXPECT_EQ(b[0], c.type);
+		KT_EXPECT_EQ(b[1], c.fc1);
+		KT_EXPECT_EQ(b[2], 0);
+		KT_EXPECT_EQ(b[3], 0);
+		KT_EXPECT_EQ(memcmp(b + 4, c.a1, 6), 0);
+		KT_EXPECT_EQ(memcmp(b + 10, c.a2, 6), 0);
+		KT_EXPECT_EQ(memcmp(b + 16, c.a3, 6), 0);
+		KT_EXPECT_EQ(b[22], (uint8_t)(seq << 4));
+		KT_EXPECT_EQ(b[23], (uint8_t)(seq >> 4));
+		seq++;
+		KT_EXPECT_EQ(ni->ni_txseqs[0], seq);
+	}
+	ic->ic_opmode = IEEE80211_M_STA;
+}
+
+// Control frames: the header is all of a CTS or ACK (10 octets) and of an
+// RTS or PS-Poll (16), so none has a payload to cut into fragments, and
+// none waits for an acknowledgement.
+KTEST(ieee80211_output, control_frame_durations_have_no_payload_and_no_ack)
+{
+	(void)test_radio_attach(&tr, 0, 0, 0);
+	const struct {
+		uint8_t fc0;
+		int len;
+	} cases[] = {{0xc4, 10}, {0xd4, 10}, {0xb4, 16}, {0xa4, 16}};
+	for (const auto &c : cases) {
+		struct ieee80211_frame wh;
+		memset(&wh, 0, sizeof(wh));
+		wh.i_fc[0] = c.fc0;
+		wh.i_addr1[0] = 0x02;
+		struct ieee80211_duration d0, dn;
+		int npkt = -7;
+		KT_EXPECT_EQ(ieee80211_compute_duration(&wh, nullptr, c.len, 0, 1, 2, &d0, &dn, &npkt, 0),
+		    0);
+		KT_EXPECT_EQ(npkt, 0);
+		KT_EXPECT_EQ(d0.d_data_dur, 0);
+		KT_EXPECT_EQ(d0.d_plcp_len, (uint16_t)((c.len + 4) * 8));
+		KT_EXPECT_EQ(memcmp(&d0, &dn, sizeof(d0)), 0);
+	}
+}

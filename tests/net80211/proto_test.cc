@@ -335,3 +335,81 @@ KTEST(ieee80211_proto, erp_reset_sets_the_slot_time_by_mode)
 		KT_EXPECT_EQ((ic->ic_flags & IEEE80211_F_SHSLOT) != 0, c.shslot);
 	}
 }
+
+// The station's other ways back, each with what it sends: from RUN to
+// ASSOC a reassociation request (none with manual roaming); from ASSOC
+// down to INIT a deauthentication for leaving; from AUTH or ASSOC back
+// to SCAN the access point's failure counted (and a new scan only when
+// roaming is automatic); the second authentication frame on an AUTH
+// answer while authenticating.
+KTEST(ieee80211_proto, a_stations_ways_back_send_what_they_owe)
+{
+	// RUN -> ASSOC.
+	const struct {
+		int roaming;
+		int nsent;
+	} back[] = {{IEEE80211_ROAMING_AUTO, 1}, {IEEE80211_ROAMING_MANUAL, 0}};
+	for (const auto &c : back) {
+		struct ieee80211com *ic = running_station();
+		ic->ic_roaming = (uint16_t)c.roaming;
+		(*ic->ic_newstate)(ic, IEEE80211_S_ASSOC, 0);
+		KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_ASSOC);
+		KT_ASSERT_EQ(test_nsent, c.nsent);
+		if (c.nsent > 0) {
+			KT_EXPECT_EQ(test_sent[0].subtype, IEEE80211_FC0_SUBTYPE_ASSOC_REQ);
+			KT_EXPECT_EQ(test_sent[0].arg, 1);
+		}
+		ieee80211_ifdetach(ic);
+	}
+
+	// ASSOC -> INIT.
+	struct ieee80211com *ic = joining_station();
+	(*ic->ic_newstate)(ic, IEEE80211_S_ASSOC, 0);
+	test_nsent = 0;
+	(*ic->ic_newstate)(ic, IEEE80211_S_INIT, 0);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_INIT);
+	KT_ASSERT_EQ(test_nsent, 1);
+	KT_EXPECT_EQ(test_sent[0].subtype, IEEE80211_FC0_SUBTYPE_DEAUTH);
+	KT_EXPECT_EQ(test_sent[0].arg, 3);	// leaving
+	ieee80211_ifdetach(ic);
+
+	// AUTH or ASSOC -> SCAN.
+	const struct {
+		enum ieee80211_state from;
+		int roaming;
+		bool scans;
+	} fails[] = {
+		{IEEE80211_S_AUTH, IEEE80211_ROAMING_AUTO, true},
+		{IEEE80211_S_ASSOC, IEEE80211_ROAMING_AUTO, true},
+		{IEEE80211_S_AUTH, IEEE80211_ROAMING_MANUAL, false},
+	};
+	for (const auto &c : fails) {
+		ic = joining_station();
+		if (c.from == IEEE80211_S_ASSOC)
+			(*ic->ic_newstate)(ic, IEEE80211_S_ASSOC, 0);
+		ic->ic_roaming = (uint16_t)c.roaming;
+		uint8_t mac[6];
+		test_mac(mac, 1);
+		struct ieee80211_node *ap = ieee80211_find_node(&ic->ic_scan, mac);
+		KT_ASSERT(ap != nullptr);
+		const int fails_before = ap->ni_fails;
+		ic->ic_flags &= ~IEEE80211_F_SCAN;
+		(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+		KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_SCAN);
+		KT_EXPECT_EQ(ap->ni_fails, fails_before + 1);
+		KT_EXPECT_EQ((ic->ic_flags & IEEE80211_F_SCAN) != 0, c.scans);
+		ieee80211_free_node(ap);
+		ieee80211_ifdetach(ic);
+	}
+
+	// AUTH -> AUTH on the answer.
+	ic = joining_station();
+	test_nsent = 0;
+	(*ic->ic_newstate)(ic, IEEE80211_S_AUTH, 0);
+	KT_EXPECT_EQ(test_nsent, 0);
+	(*ic->ic_newstate)(ic, IEEE80211_S_AUTH, IEEE80211_FC0_SUBTYPE_AUTH);
+	KT_ASSERT_EQ(test_nsent, 1);
+	KT_EXPECT_EQ(test_sent[0].subtype, IEEE80211_FC0_SUBTYPE_AUTH);
+	KT_EXPECT_EQ(test_sent[0].arg, 2);
+	ieee80211_ifdetach(ic);
+}

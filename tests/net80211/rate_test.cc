@@ -41,6 +41,7 @@ KTEST(ieee80211_amrr, periods_count_as_success_failure_or_neither)
 		{20, 1, 1, 2, false},	// 1 < 2: success, threshold 1 reached
 		{30, 11, 1, 0, false},	// 11 > 10: failure
 		{30, 10, 1, 1, false},	// neither; more than 10 sent, so restarted
+		{20, 1, 2, 3, false},	// success below the top: up to it
 		{20, 1, 3, 3, false},	// success at the top: no change
 		{30, 11, 0, 0, false},	// failure at the bottom: no change
 		{5, 2, 2, 1, false},	// few frames, 2 > 1: a failure all the same
@@ -253,4 +254,23 @@ KTEST(ieee80211_rssadapt, a_decay_under_debugging_prints_the_whole_table)
 	    "8192-byte, T[1.0] = 0, T[2.0] = 0, T[5.5] = 0, T[11.0] = 7660\n",
 	    ic->ic_ifp->if_xname, ic->ic_ifp->if_xname, ether_sprintf(ni->ni_macaddr));
 	KT_EXPECT_STREQ(out, want);
+}
+
+// At the node's fastest rate there is no next threshold to decay: the
+// one past the rate set stays as it was.
+KTEST(ieee80211_rssadapt, the_fastest_rate_has_no_next_threshold)
+{
+	struct ieee80211_node *ni = node_with_rates();
+	struct ieee80211com *ic = ni->ni_ic;
+	struct ieee80211_rssadapt ra;
+	memset(&ra, 0, sizeof(ra));
+	ra.ra_avg_rssi = 2560;
+	ra.ra_rate_thresh[2][3] = 100;
+	ra.ra_rate_thresh[2][4] = 8000;
+	ieee80211_rssadapt_updatestats(&ra);
+	struct ieee80211_rssdesc id = {1500, 3, ni, 10};
+	ieee80211_rssadapt_raise_rate(ic, &ra, &id);
+	KT_EXPECT_EQ(ra.ra_rate_thresh[2][4], 8000);
+	KT_EXPECT_EQ(ra.ra_rate_thresh[2][3], 100);
+	KT_EXPECT_EQ(ra.ra_nok, 1);
 }

@@ -902,3 +902,479 @@ KTEST(ieee80211_recv_mgmt, an_association_response_gives_its_rates_and_extended_
 	for (size_t i = 0; i < sizeof(want) && i < rs->rs_nrates; i++)
 		KT_EXPECT_EQ(rs->rs_rates[i] & IEEE80211_RATE_VAL, want[i]);
 }
+
+namespace {
+
+// A station that heard the access point and was authenticated: waiting
+// for its association response.
+struct ieee80211com *
+waiting_for_assoc_resp(void)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	ic->ic_des_chan = &ic->ic_channels[6];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 1);
+	uint8_t body[64];
+	int len = beacon_body(body, 100, 6, nullptr, 0);
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr, ap_mac,
+	    body, len));
+	ieee80211_next_scan(ic);
+	const uint8_t auth2[6] = {0, 0, 2, 0, 0, 0};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, ap_mac, ic->ic_myaddr, ap_mac, auth2, 6));
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_ASSOC);
+	return ic;
+}
+
+} // namespace
+
+// Association responses the station cannot take, each counted where it
+// belongs while the station waits on: one octet short of the fixed
+// fields, a refusal, an element past the end, no rates, one rate too
+// many; rates we can use none of send it back to scanning.
+KTEST(ieee80211_recv_mgmt, unusable_association_responses_are_counted_by_cause)
+{
+	struct ieee80211com *ic = waiting_for_assoc_resp();
+	struct ieee80211_stats *st = &ic->ic_stats;
+	uint8_t many[2 + 16] = {1, 16};
+	for (int i = 0; i < 16; i++)
+		many[2 + i] = (uint8_t)(2 + 2 * i);
+	const struct {
+		uint8_t body[40];
+		int len;
+		uint32_t *counter;
+	} cases[] = {
+		{{0x01, 0x00, 0, 0, 0x01}, 5, &st->is_rx_elem_toosmall},
+		{{0x01, 0x00, 17, 0, 0x01, 0xc0, 1, 4, 0x82, 0x84, 0x8b, 0x96}, 12, &st->is_rx_auth_fail},
+		{{0x01, 0x00, 0, 0, 0x01, 0xc0, 1, 5, 0x82, 0x84, 0x8b, 0x96}, 12,
+		    &st->is_rx_elem_toosmall},
+		{{0x01, 0x00, 0, 0, 0x01, 0xc0, 0, 3, 'n', 'e', 't'}, 11, &st->is_rx_elem_missing},
+		{{0x01, 0x00, 0, 0, 0x01, 0xc0}, 6, &st->is_rx_elem_missing},
+		{{0x01, 0x00, 0, 0, 0x01, 0xc0}, 6 + 18, &st->is_rx_elem_toobig},
+	};
+	for (const auto &c : cases) {
+		uint8_t body[64];
+		memcpy(body, c.body, sizeof(c.body));
+		if (c.counter == &st->is_rx_elem_toobig)
+			memcpy(body + 6, many, sizeof(many));
+		const uint32_t before = *c.counter;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, body,
+		    c.len));
+		KT_EXPECT_EQ(*c.counter, before + 1);
+		KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_ASSOC);
+		KT_EXPECT_EQ(ic->ic_bss->ni_associd, 0);
+	}
+	const uint8_t norate[] = {0x01, 0x00, 0, 0, 0x01, 0xc0, 1, 2, 0x80 | 100, 7};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, norate,
+	    sizeof(norate)));
+	KT_EXPECT_EQ(st->is_rx_assoc_norate, 1u);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_SCAN);
+
+	// Fifteen rates are as many as it takes.
+	ic = waiting_for_assoc_resp();
+	const uint8_t fifteen[] = {0x01, 0x00, 0, 0, 0x01, 0xc0, 1, 15, 0x82, 0x84, 0x8b, 0x96, 12, 18,
+	    24, 36, 48, 72, 96, 108, 3, 5, 7};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, fifteen,
+	    sizeof(fifteen)));
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toobig, 0u);
+}
+
+// The access point's capabilities set the preamble and slot time of the
+// BSS: short ones when it says so, long ones and Barker when it does not.
+KTEST(ieee80211_recv_mgmt, the_association_response_sets_preamble_and_slot_time)
+{
+	const struct {
+		uint16_t capinfo;
+		bool shpreamble, shslot;
+	} cases[] = {
+		{IEEE80211_CAPINFO_ESS, false, false},
+		{IEEE80211_CAPINFO_ESS | IEEE80211_CAPINFO_SHORT_PREAMBLE, true, false},
+		{IEEE80211_CAPINFO_ESS | IEEE80211_CAPINFO_SHORT_SLOTTIME, false, true},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = waiting_for_assoc_resp();
+		const uint8_t resp[] = {(uint8_t)c.capinfo, (uint8_t)(c.capinfo >> 8), 0, 0, 0x05, 0xc0,
+		    1, 4, 0x82, 0x84, 0x8b, 0x96};
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, resp,
+		    sizeof(resp)));
+		KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+		KT_EXPECT_EQ(ic->ic_bss->ni_associd, 0xc005);
+		KT_EXPECT_EQ(ic->ic_bss->ni_capinfo, c.capinfo);
+		KT_EXPECT_EQ((ic->ic_flags & IEEE80211_F_SHPREAMBLE) != 0, c.shpreamble);
+		KT_EXPECT_EQ((ic->ic_flags & IEEE80211_F_USEBARKER) != 0, !c.shpreamble);
+		KT_EXPECT_EQ((ic->ic_flags & IEEE80211_F_SHSLOT) != 0, c.shslot);
+		KT_EXPECT_EQ(ic->ic_flags & IEEE80211_F_USEPROT, 0u);
+		KT_EXPECT_EQ(ic->ic_bss->ni_flags & IEEE80211_NODE_QOS, 0);
+	}
+}
+
+// The fixed fields of an association request are 4 octets, of a
+// reassociation request 10: one short is too small, at the length the
+// request goes on to its elements (and is found to lack them).
+KTEST(ieee80211_recv_mgmt, association_requests_need_their_fixed_fields)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	ic->ic_des_esslen = 2;
+	memcpy(ic->ic_des_essid, "ap", 2);
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	const uint8_t *bssid = ic->ic_bss->ni_bssid;
+	uint8_t sta[6];
+	test_mac(sta, 0x62);
+	const struct {
+		int subtype, len;
+		bool toosmall;
+	} cases[] = {
+		{IEEE80211_FC0_SUBTYPE_ASSOC_REQ, 3, true},
+		{IEEE80211_FC0_SUBTYPE_ASSOC_REQ, 4, false},
+		{IEEE80211_FC0_SUBTYPE_REASSOC_REQ, 9, true},
+		{IEEE80211_FC0_SUBTYPE_REASSOC_REQ, 10, false},
+	};
+	for (const auto &c : cases) {
+		const uint8_t body[16] = {0x01, 0x00, 10, 0};
+		memset(&ic->ic_stats, 0, sizeof(ic->ic_stats));
+		feed(ic, mgmt(c.subtype, sta, bssid, bssid, body, c.len));
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toosmall, c.toosmall ? 1u : 0u);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_missing, c.toosmall ? 0u : 1u);
+	}
+}
+
+// The WPA vendor element read by its lengths after the 4-octet OUI and
+// type: its minimum of 14, the pairwise and key management lists to
+// their last octet, the capabilities only when both of their octets are
+// there, the TKIP pair chosen.
+KTEST(ieee80211_recv_mgmt, a_wpa_element_is_read_to_its_last_byte)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	ic->ic_des_esslen = 2;
+	memcpy(ic->ic_des_essid, "ap", 2);
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	ic->ic_flags |= IEEE80211_F_WPA1;
+	struct ieee80211_rsnparms *brsn = &ic->ic_bss->ni_rsn;
+	brsn->rsn_mcastcipher = IEEE80211_CIPHER_TKIP;
+	brsn->rsn_mcastkeylen = 16;
+	brsn->rsn_ucastcipherset = (1 << IEEE80211_CIPHER_TKIP) | (1 << IEEE80211_CIPHER_AES_CCM);
+	brsn->rsn_keymgmtset = WPA_ASE_8021X_PSK;
+	brsn->rsn_caps = 0x0040;
+	const uint8_t *bssid = ic->ic_bss->ni_bssid;
+	const uint8_t assoc[] = {0x01, 0x00, 10, 0, 0, 2, 'a', 'p', 1, 4, 0x82, 0x84, 0x8b, 0x96};
+	const uint8_t auth1[6] = {0, 0, 1, 0, 0, 0};
+	// OUI and type, version, group TKIP, two pairwise (CCMP, TKIP), one
+	// key management PSK, capabilities 0x000c.
+	const uint8_t full[] = {0x00, 0x50, 0xf2, 1, 1, 0, 0x00, 0x50, 0xf2, 2, 2, 0,
+	    0x00, 0x50, 0xf2, 4, 0x00, 0x50, 0xf2, 2, 1, 0, 0x00, 0x50, 0xf2, 2, 0x0c, 0x00};
+	static const struct {
+		int len;
+		bool taken;
+		uint16_t caps;
+	} cases[] = {
+		{28, true, 0x000c}, {27, true, 0x0040}, {26, true, 0x0040}, {25, false, 0},
+		{21, false, 0}, {13, false, 0},
+	};
+	uint8_t sta[6];
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const auto &c = cases[i];
+		test_mac(sta, (int)(0x70 + i));
+		uint8_t body[64];
+		memcpy(body, assoc, sizeof(assoc));
+		int n = (int)sizeof(assoc);
+		body[n++] = 221;
+		body[n++] = (uint8_t)c.len;
+		memcpy(body + n, full, sizeof(full));
+		n += c.len;
+		body[n] = 0xdd;
+		body[n + 1] = 0xdd;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, auth1, 6));
+		test_mgtq_frames = 0;
+		ic->ic_debug = IEEE80211_MSG_ELEMID | IEEE80211_MSG_WPA;
+		test_console_reset();
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_REQ, sta, bssid, bssid, body, n));
+		ic->ic_debug = 0;
+		KT_EXPECT_EQ(test_mgtq_frames, 1);
+		// Below its minimum the element is refused for its length alone.
+		KT_EXPECT_EQ(strstr(test_console(), "too short, len") != nullptr, c.len < 14);
+		struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_sta, sta);
+		if (!c.taken) {
+			KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_DEAUTH);
+			KT_EXPECT_EQ(resp16(24), 13u);
+			if (ni != nullptr)
+				ieee80211_free_node(ni);
+			continue;
+		}
+		KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_ASSOC_RESP);
+		KT_ASSERT(ni != nullptr);
+		KT_EXPECT_EQ(ni->ni_rsn.rsn_ucastcipher, IEEE80211_CIPHER_TKIP);
+		KT_EXPECT_EQ(ni->ni_rsn.rsn_ucastkeylen, 16);
+		KT_EXPECT_EQ(ni->ni_rsn.rsn_keymgmt, (uint32_t)WPA_ASE_8021X_PSK);
+		KT_EXPECT_EQ(ni->ni_rsn.rsn_caps, c.caps);
+		ieee80211_free_node(ni);
+	}
+	// A WEP group key: its selector's length (40 or 104 bits) must be
+	// the BSS's.
+	brsn->rsn_mcastcipher = IEEE80211_CIPHER_WEP;
+	const struct {
+		uint8_t sel;
+		uint8_t keylen;
+		bool taken;
+	} groups[] = {{1, 5, true}, {1, 13, false}, {5, 13, true}, {5, 5, false}};
+	for (size_t i = 0; i < sizeof(groups) / sizeof(groups[0]); i++) {
+		const auto &g = groups[i];
+		brsn->rsn_mcastkeylen = g.keylen;
+		test_mac(sta, (int)(0x78 + i));
+		uint8_t body[64];
+		memcpy(body, assoc, sizeof(assoc));
+		int n = (int)sizeof(assoc);
+		body[n++] = 221;
+		body[n++] = 28;
+		memcpy(body + n, full, sizeof(full));
+		body[n + 9] = g.sel;
+		n += 28;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, auth1, 6));
+		test_mgtq_frames = 0;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_REQ, sta, bssid, bssid, body, n));
+		KT_EXPECT_EQ(test_mgtq_frames, 1);
+		KT_EXPECT_EQ(test_last_fc0, g.taken ? IEEE80211_FC0_SUBTYPE_ASSOC_RESP :
+		    IEEE80211_FC0_SUBTYPE_DEAUTH);
+		struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_sta, sta);
+		if (ni != nullptr)
+			ieee80211_free_node(ni);
+	}
+}
+
+// The association request a station sends, byte by byte after the
+// capabilities: the listen interval, on reassociation the current BSSID,
+// the access point's name and rates, the WME information element only
+// when WME is on and the access point offered it, then the driver's
+// optional element.
+KTEST(ieee80211_recv_mgmt, association_requests_carry_their_elements_in_order)
+{
+	static const uint8_t opt[5] = {0xdd, 3, 0x12, 0x34, 0x56};
+	static const uint8_t wme_seen[9] = {221, 7, 0x00, 0x50, 0xf2, 2, 0, 1, 0x80};
+	const struct {
+		int subtype;
+		bool wme_on, wme_offered, optie;
+	} cases[] = {
+		{IEEE80211_FC0_SUBTYPE_ASSOC_REQ, false, false, false},
+		{IEEE80211_FC0_SUBTYPE_ASSOC_REQ, true, false, false},
+		{IEEE80211_FC0_SUBTYPE_ASSOC_REQ, false, true, false},
+		{IEEE80211_FC0_SUBTYPE_ASSOC_REQ, true, true, true},
+		{IEEE80211_FC0_SUBTYPE_REASSOC_REQ, true, true, false},
+		{IEEE80211_FC0_SUBTYPE_REASSOC_REQ, false, false, true},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = waiting_for_assoc_resp();
+		struct ieee80211_node *ni = ic->ic_bss;
+		ic->ic_lintval = 0x0123;
+		if (c.wme_on)
+			ic->ic_flags |= IEEE80211_F_WME;
+		else
+			ic->ic_flags &= ~IEEE80211_F_WME;
+		if (c.wme_offered)
+			ieee80211_saveie(&ni->ni_wme_ie, wme_seen);
+		else if (ni->ni_wme_ie != nullptr) {
+			free(ni->ni_wme_ie, M_DEVBUF);
+			ni->ni_wme_ie = nullptr;
+		}
+		ic->ic_opt_ie = c.optie ? (uint8_t *)opt : nullptr;
+		ic->ic_opt_ie_len = c.optie ? sizeof(opt) : 0;
+		test_mgtq_frames = 0;
+		IEEE80211_SEND_MGMT(ic, ni, c.subtype, 0);
+		ic->ic_opt_ie = nullptr;
+		ic->ic_opt_ie_len = 0;
+		KT_ASSERT_EQ(test_mgtq_frames, 1);
+		KT_EXPECT_EQ(test_last_fc0, c.subtype);
+		uint8_t want[128];
+		int n = 0;
+		want[n++] = test_last_frame[24];	// capabilities, as the node wants
+		want[n++] = test_last_frame[25];
+		want[n++] = 0x23;
+		want[n++] = 0x01;
+		if (c.subtype == IEEE80211_FC0_SUBTYPE_REASSOC_REQ) {
+			memcpy(want + n, ap_mac, 6);
+			n += 6;
+		}
+		const uint8_t ssid[] = {0, 3, 'n', 'e', 't'};
+		memcpy(want + n, ssid, sizeof(ssid));
+		n += (int)sizeof(ssid);
+		// The rates as negotiated with the access point.
+		KT_ASSERT_EQ(ni->ni_rates.rs_nrates, 4);
+		want[n++] = 1;
+		want[n++] = 4;
+		for (int i = 0; i < 4; i++)
+			want[n++] = ni->ni_rates.rs_rates[i];
+		if (c.wme_on && c.wme_offered) {
+			const uint8_t info[9] = {221, 7, 0x00, 0x50, 0xf2, 2, 0, 1, 0};
+			memcpy(want + n, info, sizeof(info));
+			n += (int)sizeof(info);
+		}
+		if (c.optie) {
+			memcpy(want + n, opt, sizeof(opt));
+			n += (int)sizeof(opt);
+		}
+		KT_EXPECT_EQ(test_last_len, 24 + n);
+		KT_EXPECT_EQ(memcmp(test_last_frame + 24, want, (size_t)n), 0);
+		KT_EXPECT_EQ(test_last_frame[24] & IEEE80211_CAPINFO_ESS, IEEE80211_CAPINFO_ESS);
+		ic->ic_flags &= ~IEEE80211_F_WME;
+	}
+}
+
+// An authentication frame's fixed fields are six octets: five are too
+// small and leave the station waiting, six take it on.
+KTEST(ieee80211_recv_mgmt, authentication_frames_need_six_octets)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	ic->ic_des_chan = &ic->ic_channels[6];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 1);
+	uint8_t body[64];
+	int len = beacon_body(body, 100, 6, nullptr, 0);
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr, ap_mac,
+	    body, len));
+	ieee80211_next_scan(ic);
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_AUTH);
+	const uint8_t auth2[6] = {0, 0, 2, 0, 0, 0};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, ap_mac, ic->ic_myaddr, ap_mac, auth2, 5));
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toosmall, 1u);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_AUTH);
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, ap_mac, ic->ic_myaddr, ap_mac, auth2, 6));
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toosmall, 1u);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_ASSOC);
+}
+
+// A running station's deauthentication and disassociation: each needs
+// its reason's two octets and our address; a disassociation takes it back
+// to associating, a deauthentication to authenticating, each counted.
+KTEST(ieee80211_recv_mgmt, leave_notices_need_their_reason_and_our_address)
+{
+	const uint8_t resp[] = {0x01, 0x00, 0, 0, 0x01, 0xc0, 1, 4, 0x82, 0x84, 0x8b, 0x96};
+	const uint8_t reason[2] = {3, 0};
+	static const uint8_t other[6] = {0x02, 0, 0, 0, 0, 0x99};
+	const struct {
+		int subtype;
+		int len;
+		bool to_us;
+		enum ieee80211_state after;
+		uint32_t toosmall, discard, deauths, disassocs;
+	} cases[] = {
+		{IEEE80211_FC0_SUBTYPE_DISASSOC, 1, true, IEEE80211_S_RUN, 1, 0, 0, 0},
+		{IEEE80211_FC0_SUBTYPE_DISASSOC, 2, false, IEEE80211_S_RUN, 0, 1, 0, 0},
+		{IEEE80211_FC0_SUBTYPE_DISASSOC, 2, true, IEEE80211_S_ASSOC, 0, 0, 0, 1},
+		{IEEE80211_FC0_SUBTYPE_DEAUTH, 1, true, IEEE80211_S_RUN, 1, 0, 0, 0},
+		{IEEE80211_FC0_SUBTYPE_DEAUTH, 2, true, IEEE80211_S_AUTH, 0, 0, 1, 0},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = waiting_for_assoc_resp();
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, resp,
+		    sizeof(resp)));
+		KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+		memset(&ic->ic_stats, 0, sizeof(ic->ic_stats));
+		feed(ic, mgmt(c.subtype, ap_mac, c.to_us ? ic->ic_myaddr : other, ap_mac, reason,
+		    c.len));
+		KT_EXPECT_EQ(ic->ic_state, c.after);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toosmall, c.toosmall);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_mgtdiscard, c.discard);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_deauth, c.deauths);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_disassoc, c.disassocs);
+	}
+	// While scanning neither is taken.
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	ic->ic_des_chan = &ic->ic_channels[6];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 1);
+	memset(&ic->ic_stats, 0, sizeof(ic->ic_stats));
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_DEAUTH, ap_mac, ic->ic_myaddr, ap_mac, reason, 2));
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_DISASSOC, ap_mac, ic->ic_myaddr, ap_mac, reason, 2));
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_mgtdiscard, 2u);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_SCAN);
+}
+
+// A beacon's fixed fields are twelve octets: eleven are too small, twelve
+// go on to the elements (and lack them).
+KTEST(ieee80211_recv_mgmt, beacons_need_their_twelve_fixed_octets)
+{
+	for (int len = 11; len <= 12; len++) {
+		struct ieee80211com *ic = radio(IEEE80211_M_STA);
+		ic->ic_flags |= IEEE80211_F_SCAN;
+		ic->ic_curchan = &ic->ic_channels[6];
+		uint8_t body[64];
+		(void)beacon_body(body, 100, 6, nullptr, 0);
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr,
+		    ap_mac, body, len));
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toosmall, len == 11 ? 1u : 0u);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_missing, len == 12 ? 1u : 0u);
+		ieee80211_ifdetach(ic);
+	}
+}
+
+// A scanning station's beacon elements at their limits: fifteen rates and
+// a 32-octet name taken, one more refused; a missing name refused; the DS
+// channel element naming another channel, or one not available, refused,
+// one without a channel passed over; an unknown element counted and the
+// beacon kept.
+KTEST(ieee80211_recv_mgmt, beacon_elements_at_their_limits)
+{
+	enum { KEPT, TOOBIG, MISSING, MISMATCH, BADCHAN };
+	const struct {
+		int nrates, nssid;	// -1: no element
+		int ds;			// -1: no element, 0: empty element
+		bool unknown;
+		int result;
+	} cases[] = {
+		{15, 3, 6, false, KEPT}, {16, 3, 6, false, TOOBIG}, {4, 32, 6, false, KEPT},
+		{4, 33, 6, false, TOOBIG}, {4, -1, 6, false, MISSING}, {4, 3, 7, false, MISMATCH},
+		{4, 3, 14, false, BADCHAN}, {4, 3, 0, false, KEPT}, {4, 3, -1, true, KEPT},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = radio(IEEE80211_M_STA);
+		ic->ic_flags |= IEEE80211_F_SCAN;
+		ic->ic_curchan = &ic->ic_channels[6];
+		uint8_t body[128];
+		memset(body, 0, 12);
+		body[8] = 100;
+		body[10] = IEEE80211_CAPINFO_ESS;
+		int n = 12;
+		if (c.nssid >= 0) {
+			body[n++] = 0;
+			body[n++] = (uint8_t)c.nssid;
+			for (int i = 0; i < c.nssid; i++)
+				body[n++] = 'a';
+		}
+		body[n++] = 1;
+		body[n++] = (uint8_t)c.nrates;
+		static const uint8_t rates[16] = {0x82, 0x84, 0x8b, 0x96, 12, 18, 24, 36, 48, 72, 96,
+		    108, 3, 5, 7, 9};
+		for (int i = 0; i < c.nrates; i++)
+			body[n++] = rates[i];
+		if (c.ds > 0) {
+			body[n++] = 3;
+			body[n++] = 1;
+			body[n++] = (uint8_t)c.ds;
+		} else if (c.ds == 0) {
+			body[n++] = 3;
+			body[n++] = 0;
+		}
+		if (c.unknown) {
+			body[n++] = 99;
+			body[n++] = 2;
+			body[n++] = 1;
+			body[n++] = 2;
+		}
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr,
+		    ap_mac, body, n));
+		struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_scan, ap_mac);
+		KT_EXPECT_EQ(ni != nullptr, c.result == KEPT);
+		if (ni != nullptr) {
+			KT_EXPECT_EQ(ni->ni_rates.rs_nrates, c.nrates);
+			KT_EXPECT_EQ(ni->ni_esslen, c.nssid);
+			KT_EXPECT(ni->ni_chan == &ic->ic_channels[6]);
+			ieee80211_free_node(ni);
+		}
+		const struct ieee80211_stats *st = &ic->ic_stats;
+		KT_EXPECT_EQ(st->is_rx_elem_toobig, c.result == TOOBIG ? 1u : 0u);
+		KT_EXPECT_EQ(st->is_rx_elem_missing, c.result == MISSING ? 1u : 0u);
+		KT_EXPECT_EQ(st->is_rx_chanmismatch, c.result == MISMATCH ? 1u : 0u);
+		KT_EXPECT_EQ(st->is_rx_badchan, c.result == BADCHAN ? 1u : 0u);
+		KT_EXPECT_EQ(st->is_rx_elem_unknown, c.unknown ? 1u : 0u);
+		ieee80211_ifdetach(ic);
+	}
+}

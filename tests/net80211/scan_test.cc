@@ -444,3 +444,70 @@ KTEST(ieee80211_scan, joining_in_turn_hands_back_the_old_bss_reference)
 	}
 	KT_EXPECT_EQ(ic->ic_curchan, &ic->ic_channels[1]);
 }
+
+// The 5 GHz channel wins between equal rates whichever was heard first;
+// a one-byte name is learned like any other.
+KTEST(ieee80211_scan, the_5ghz_preference_holds_in_either_order_and_short_names_are_learned)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA, TR_5GHZ);
+	static const uint8_t rates_a[] = {1, 8, 0x8c, 18, 0x98, 36, 0xb0, 72, 96, 108};
+	static const uint8_t rates_g[] = {1, 8, 0x82, 0x84, 0x8b, 0x96, 12, 24, 48, 108};
+	heard(ic, 1, 36, 40, "net", IEEE80211_FC0_SUBTYPE_BEACON, rates_a);
+	heard(ic, 2, 6, 43, "net", IEEE80211_FC0_SUBTYPE_BEACON, rates_g);
+	ieee80211_end_scan(ic);
+	KT_EXPECT_EQ(bss_last_byte(ic), 1);
+	KT_EXPECT_EQ(ic->ic_curmode, IEEE80211_MODE_11A);
+	ieee80211_ifdetach(ic);
+
+	ic = radio(IEEE80211_M_STA);
+	heard(ic, 3, 4, 30, "", IEEE80211_FC0_SUBTYPE_BEACON, nullptr);
+	struct ieee80211_node *ni = scanned(ic, 3);
+	KT_ASSERT(ni != nullptr);
+	KT_EXPECT_EQ(ni->ni_esslen, 0);
+	heard(ic, 3, 4, 30, "z", IEEE80211_FC0_SUBTYPE_BEACON, nullptr);
+	KT_EXPECT_EQ(ni->ni_esslen, 1);
+	KT_EXPECT_EQ(ni->ni_essid[0], 'z');
+}
+
+// A probe request, byte by byte: addressed to all, our address as its
+// source, the desired name, our rates of the channel's mode (past eight
+// in the extended element), then the driver's optional element.
+KTEST(ieee80211_scan, a_probe_request_carries_the_name_rates_and_optional_element)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	static const uint8_t opt[4] = {0xdd, 2, 0xab, 0xcd};
+	ic->ic_opt_ie = (uint8_t *)opt;
+	ic->ic_opt_ie_len = sizeof(opt);
+	ic->ic_des_esslen = 4;
+	memcpy(ic->ic_des_essid, "labs", 4);
+	ic->ic_curchan = &ic->ic_channels[1];
+	test_mgtq_frames = 0;
+	ieee80211_probe_curchan(ic, 0);
+	ic->ic_opt_ie = nullptr;
+	ic->ic_opt_ie_len = 0;
+	KT_ASSERT_EQ(test_mgtq_frames, 1);
+	KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_TYPE_MGT | IEEE80211_FC0_SUBTYPE_PROBE_REQ);
+	static const uint8_t all[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	KT_EXPECT_EQ(memcmp(test_last_frame + 4, all, 6), 0);
+	KT_EXPECT_EQ(memcmp(test_last_frame + 10, ic->ic_myaddr, 6), 0);
+	KT_EXPECT_EQ(memcmp(test_last_frame + 16, all, 6), 0);
+	const struct ieee80211_rateset *rs = &ic->ic_sup_rates[IEEE80211_MODE_11G];
+	KT_ASSERT_EQ(rs->rs_nrates, 12);
+	uint8_t want[64];
+	int n = 0;
+	const uint8_t ssid[6] = {0, 4, 'l', 'a', 'b', 's'};
+	memcpy(want, ssid, 6);
+	n = 6;
+	want[n++] = 1;
+	want[n++] = 8;
+	for (int i = 0; i < 8; i++)
+		want[n++] = rs->rs_rates[i];
+	want[n++] = 50;
+	want[n++] = 4;
+	for (int i = 8; i < 12; i++)
+		want[n++] = rs->rs_rates[i];
+	memcpy(want + n, opt, sizeof(opt));
+	n += (int)sizeof(opt);
+	KT_EXPECT_EQ(test_last_len, 24 + n);
+	KT_EXPECT_EQ(memcmp(test_last_frame + 24, want, (size_t)n), 0);
+}

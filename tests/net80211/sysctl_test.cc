@@ -236,3 +236,34 @@ KTEST(ieee80211_sysctl, rate_control_tunables_refuse_bad_weights)
 	KT_EXPECT_EQ(rw_int(debug, 4, nullptr, &two), 0);
 	KT_EXPECT_EQ(ieee80211_rssadapt_debug, 2);
 }
+
+// A BSS node in neither table is listed all the same, once, flagged as
+// the BSS alone.
+KTEST(ieee80211_sysctl, node_list_adds_a_bss_node_no_table_holds)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr0, 0, IEEE80211_C_HOSTAP, 0);
+	add_stations(ic, 1, 2);
+	ieee80211_node_table_reset(&ic->ic_scan);
+	KT_ASSERT(ic->ic_bss != nullptr);
+	KT_EXPECT(TAILQ_EMPTY(&ic->ic_scan.nt_node));
+	const int ix = (int)ic->ic_ifp->if_index;
+	memset(buf, 0xee, sizeof(buf));
+	size_t len = sizeof(buf);
+	KT_ASSERT_EQ(node_list({ ix, 0, 0, 0, 200, 0x7fffffff }, buf, &len), 0);
+	KT_EXPECT_EQ(len, 3u * 200);
+	int bss = 0, stations = 0;
+	for (int i = 0; i < 3; i++) {
+		const uint8_t *r = buf + 200 * i;
+		uint32_t flags;
+		memcpy(&flags, r + 16, 4);
+		if (flags == 0x1u) {
+			bss++;
+			KT_EXPECT(memcmp(r + 2, ic->ic_myaddr, 6) == 0);
+		} else {
+			KT_EXPECT_EQ(flags, 0x2u);
+			stations++;
+		}
+	}
+	KT_EXPECT_EQ(bss, 1);
+	KT_EXPECT_EQ(stations, 2);
+}

@@ -198,6 +198,16 @@ KTEST(ieee80211_wme, rsn_and_wpa_elements_from_the_bss_parameters)
 		    WPA_ASE_8021X_PSK, 2, 26,
 		    { 221, 24, 0x00, 0x50, 0xf2, 1, 1, 0, 0x00, 0x50, 0xf2, 1, 1, 0, 0x00, 0x50, 0xf2,
 		        2, 1, 0, 0x00, 0x50, 0xf2, 2, 2, 0 } },
+		// A group cipher of none has its own selector; one without a
+		// selector goes out as zeros.
+		{ IEEE80211_F_WPA1, IEEE80211_CIPHER_NONE, 0, 1 << IEEE80211_CIPHER_TKIP,
+		    WPA_ASE_8021X_PSK, 0, 24,
+		    { 221, 22, 0x00, 0x50, 0xf2, 1, 1, 0, 0x00, 0x50, 0xf2, 0, 1, 0, 0x00, 0x50, 0xf2,
+		        2, 1, 0, 0x00, 0x50, 0xf2, 2 } },
+		{ IEEE80211_F_WPA1, IEEE80211_CIPHER_AES_OCB, 16, 1 << IEEE80211_CIPHER_TKIP,
+		    WPA_ASE_8021X_PSK, 0, 24,
+		    { 221, 22, 0x00, 0x50, 0xf2, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0x00, 0x50, 0xf2,
+		        2, 1, 0, 0x00, 0x50, 0xf2, 2 } },
 		{ IEEE80211_F_WPA1 | IEEE80211_F_WPA2, IEEE80211_CIPHER_AES_CCM, 16,
 		    1 << IEEE80211_CIPHER_AES_CCM, WPA_ASE_8021X_PSK, 0, 22 + 24,
 		    { 48, 20, 1, 0, 0x00, 0x0f, 0xac, 4, 1, 0, 0x00, 0x0f, 0xac, 4, 1, 0, 0x00, 0x0f,

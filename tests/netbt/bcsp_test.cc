@@ -117,7 +117,8 @@ next_frame(struct frame *f)
 	return true;
 }
 
-// A frame from the peer, SLIP-framed; bad_sum spoils the checksum.
+// A frame from the peer, SLIP-framed, each byte taken; bad_sum spoils the
+// checksum.
 void
 peer_send(struct tty *tp, bool reliable, int seq, int ack, int channel, const uint8_t *p,
     int len, bool crc = false, int bad_sum = 0, int bad_crc = 0)
@@ -135,16 +136,16 @@ peer_send(struct tty *tp, bool reliable, int seq, int ack, int channel, const ui
 		b[n++] = (uint8_t)(c >> 8);
 		b[n++] = (uint8_t)c;
 	}
-	(void)(*tp->t_ldisc->l_rint)(0xC0, tp);
+	KT_EXPECT_EQ((*tp->t_ldisc->l_rint)(0xC0, tp), 0);
 	for (int i = 0; i < n; i++) {
 		if (b[i] == 0xC0 || b[i] == 0xDB) {
-			(void)(*tp->t_ldisc->l_rint)(0xDB, tp);
-			(void)(*tp->t_ldisc->l_rint)(b[i] == 0xC0 ? 0xDC : 0xDD, tp);
+			KT_EXPECT_EQ((*tp->t_ldisc->l_rint)(0xDB, tp), 0);
+			KT_EXPECT_EQ((*tp->t_ldisc->l_rint)(b[i] == 0xC0 ? 0xDC : 0xDD, tp), 0);
 		} else {
-			(void)(*tp->t_ldisc->l_rint)(b[i], tp);
+			KT_EXPECT_EQ((*tp->t_ldisc->l_rint)(b[i], tp), 0);
 		}
 	}
-	(void)(*tp->t_ldisc->l_rint)(0xC0, tp);
+	KT_EXPECT_EQ((*tp->t_ldisc->l_rint)(0xC0, tp), 0);
 }
 
 struct bcsp_line {
@@ -354,6 +355,11 @@ KTEST(bcsp, escaping_reliable_commands_and_acknowledged_events)
 	KT_ASSERT(next_frame(&f));
 	KT_EXPECT_EQ(f.len, 0);
 	KT_EXPECT_EQ(f.ack, 1);
+	// The acknowledgement alone: unreliable, sequence 0, channel 0.
+	KT_EXPECT_EQ(f.rawlen, 4);
+	KT_EXPECT_EQ(f.raw[0], 0x08);
+	KT_EXPECT_EQ(f.raw[1], 0);
+	KT_EXPECT_EQ(f.raw[2], 0);
 	struct bt_stats st;
 	(*l.unit->hci_if->get_stats)(l.unit->hci_dev, &st, 0);
 	KT_EXPECT_EQ(st.evt_rx, 1u);

@@ -21,8 +21,10 @@ l2cap_recv_frame(struct mbuf *m, struct hci_link *hl)
 }
 
 void
-l2cap_link_close(struct hci_link *, int err)
+l2cap_link_close(struct hci_link *hl, int err)
 {
+	// Each channel closed drops its reference.
+	hl->hl_refcnt = 0;
 	bt_upper.closed++;
 	bt_upper.close_error = err;
 }

@@ -227,7 +227,7 @@ KTEST(bthidev, reports_reach_the_child_of_their_identifier)
 	KT_EXPECT_EQ(rec->inputs, 1);
 	KT_EXPECT_EQ(rec->len, 8);
 	KT_EXPECT(memcmp(rec->last, input + 2, 8) == 0);
-	const uint8_t feature[4] = {0xA3, 0x05, 9, 9};
+	const uint8_t feature[4] = {0xA3, 0x05, 0x11, 0x22};
 	const uint8_t output[4] = {0xA2, 0x05, 7, 7};
 	const uint8_t other[4] = {0xA1, 0x09, 1, 1};
 	peer_frame(ctl, int_cid, output, sizeof(output));
@@ -237,6 +237,7 @@ KTEST(bthidev, reports_reach_the_child_of_their_identifier)
 	KT_EXPECT_EQ(rec->features, 1);
 	KT_EXPECT_EQ(rec->inputs, 1);
 	KT_EXPECT_EQ(rec->len, 2);
+	KT_EXPECT(memcmp(rec->last, feature + 2, 2) == 0);
 	KT_EXPECT(bt_console_has(": report id 9, len = 2 ignored\n"));
 
 	// Output reports: 0xA2, the identifier, the report; 199 bytes are too
@@ -306,4 +307,24 @@ KTEST(bthidev, an_interrupt_channel_before_control_is_refused)
 	peer_complete_all(ctl);
 	while (sent_signal(ctl, &s))
 		;
+}
+
+// The driver takes the HID service by name only.
+KTEST(bthidev, matches_the_hid_service_only)
+{
+	bt_boot();
+	prop_kern_init();
+	const struct {
+		const char *service;	// nullptr: none; "#": a number
+		int match;
+	} cases[] = {{nullptr, 0}, {"#", 0}, {"HID", 1}, {"HI", 0}, {"HIDX", 0}, {"HSET", 0}};
+	for (const auto &c : cases) {
+		prop_dictionary_t dict = prop_dictionary_create();
+		if (c.service != nullptr && strcmp(c.service, "#") == 0)
+			prop_dictionary_set_uint16(dict, BTDEVservice, 7);
+		else if (c.service != nullptr)
+			prop_dictionary_set_cstring(dict, BTDEVservice, c.service);
+		KT_EXPECT_EQ((*bthidev_ca.ca_match)(nullptr, nullptr, dict) != 0, c.match != 0);
+		prop_object_release(dict);
+	}
 }

@@ -462,15 +462,28 @@ KTEST(btmagic, tunables_refuse_values_out_of_range)
 		int after;
 	} cases[] = {
 	    {"soft_resolution", 50, EINVAL, 650},
+	    {"soft_resolution", 99, EINVAL, 650},
 	    {"soft_resolution", 4001, EINVAL, 650},
 	    {"soft_resolution", 100, 0, 100},
 	    {"soft_resolution", 4000, 0, 4000},
 	    {"scroll_downscale_factor", 0, EINVAL, 20},
 	    {"scroll_downscale_factor", 41, EINVAL, 20},
 	    {"scroll_downscale_factor", 40, 0, 40},
+	    {"scroll_downscale_factor", 1, 0, 1},
 	    {"firm_touch_threshold", 3, 0, 3},
 	    {"scroll_distance_threshold", 10, 0, 10},
 	};
+	// The defaults first.
+	static const struct {
+		const char *leaf;
+		int value;
+	} defaults[] = {{"soft_resolution", 650}, {"firm_touch_threshold", 6},
+	    {"scroll_distance_threshold", 130}, {"scroll_downscale_factor", 20}};
+	for (const auto &d : defaults) {
+		int v = -1;
+		KT_EXPECT_EQ(magic_sysctl(d.leaf, &v, nullptr), 0);
+		KT_EXPECT_EQ(v, d.value);
+	}
 	for (const auto &c : cases) {
 		KT_EXPECT_EQ(magic_sysctl(c.leaf, nullptr, &c.value), c.error);
 		int v = -1;
@@ -529,4 +542,34 @@ KTEST(btmagic, random_reports_leave_the_mouse_sound)
 			;
 	}
 	magic_close(&o);
+}
+
+// The driver claims the one vendor and product pair, over the generic
+// HID driver; a neighbour of either number or one missing is not it.
+KTEST(btmagic, matches_its_vendor_and_product_only)
+{
+	bt_boot();
+	prop_kern_init();
+	const struct {
+		int vendor, product;	// -1: missing
+		int match;
+	} cases[] = {
+		{0x05AC, 0x030D, 2}, {0x05AD, 0x030D, 0}, {0x05AB, 0x030D, 0}, {0x05AC, 0x030C, 0},
+		{0x05AC, 0x030E, 0}, {-1, 0x030D, 0}, {0x05AC, -1, 0}, {0x105AC, 0x030D, 2},
+	};
+	for (const auto &c : cases) {
+		prop_dictionary_t dict = prop_dictionary_create();
+		if (c.vendor >= 0)
+			prop_dictionary_set_uint32(dict, "vendor-id", (uint32_t)c.vendor);
+		if (c.product >= 0)
+			prop_dictionary_set_uint32(dict, "product-id", (uint32_t)c.product);
+		KT_EXPECT_EQ((*btmagic_ca.ca_match)(nullptr, nullptr, dict), c.match);
+		prop_object_release(dict);
+	}
+	// A name in place of a number is missing.
+	prop_dictionary_t dict = prop_dictionary_create();
+	prop_dictionary_set_cstring(dict, "vendor-id", "05AC");
+	prop_dictionary_set_uint32(dict, "product-id", 0x030D);
+	KT_EXPECT_EQ((*btmagic_ca.ca_match)(nullptr, nullptr, dict), 0);
+	prop_object_release(dict);
 }

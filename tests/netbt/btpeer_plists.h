@@ -140,4 +140,65 @@ inline constexpr char PL_SCO_CH31[] =
     "</dict>\n"
     "</plist>\n";
 
+// The headset with no channel.
+inline constexpr char PL_SCO_NOCH[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAVVEMyIR\n"
+    "\t</data>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tqgECAwQF\n"
+    "\t</data>\n"
+    "\t<key>service-name</key>\n"
+    "\t<string>HSET</string>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+// The headset with channel 1.
+inline constexpr char PL_SCO_CH1[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAVVEMyIR\n"
+    "\t</data>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tqgECAwQF\n"
+    "\t</data>\n"
+    "\t<key>rfcomm-channel</key>\n"
+    "\t<integer>1</integer>\n"
+    "\t<key>service-name</key>\n"
+    "\t<string>HSET</string>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+// The headset with channel 30.
+inline constexpr char PL_SCO_CH30[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>local-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tAVVEMyIR\n"
+    "\t</data>\n"
+    "\t<key>remote-bdaddr</key>\n"
+    "\t<data>\n"
+    "\tqgECAwQF\n"
+    "\t</data>\n"
+    "\t<key>rfcomm-channel</key>\n"
+    "\t<integer>30</integer>\n"
+    "\t<key>service-name</key>\n"
+    "\t<string>HSET</string>\n"
+    "</dict>\n"
+    "</plist>\n";
+
 #endif

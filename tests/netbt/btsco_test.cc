@@ -279,6 +279,9 @@ KTEST(btsco, attach_lines_and_driver_operations)
 	    {PL_SCO_CH0, " invalid rfcomm-channel", false},
 	    {PL_SCO_CH31, " listen mode invalid rfcomm-channel", false},
 	    {PL_SCO_HF, " listen mode channel 7\n", true},
+	    {PL_SCO_NOCH, " invalid rfcomm-channel", false},
+	    {PL_SCO_CH1, " channel 1\n", true},
+	    {PL_SCO_CH30, " channel 30\n", true},
 	    {PL_SCO_HSET, " channel 5\n", true},
 	};
 	for (const auto &c : cases) {
@@ -560,4 +563,27 @@ KTEST(btsco, in_listen_mode_the_open_waits_for_the_peer)
 	hw->close(hdl);
 	mutex_exit(bt_lock);
 	KT_EXPECT_EQ(bt_hub_ioctl(BTHUB_IOC_DETACH, PL_SCO_HF), 0);
+}
+
+// The driver takes the headset and hands-free services by name only: no
+// service, a service that is no string, or another name is not ours.
+KTEST(btsco, matches_the_headset_and_hands_free_services_only)
+{
+	bt_boot();
+	prop_kern_init();
+	const struct {
+		const char *service;	// nullptr: none; "#": a number
+		int match;
+	} cases[] = {
+		{nullptr, 0}, {"#", 0}, {"HSET", 1}, {"HF", 1}, {"HID", 0}, {"HSE", 0}, {"HFX", 0},
+	};
+	for (const auto &c : cases) {
+		prop_dictionary_t dict = prop_dictionary_create();
+		if (c.service != nullptr && strcmp(c.service, "#") == 0)
+			prop_dictionary_set_uint16(dict, BTDEVservice, 7);
+		else if (c.service != nullptr)
+			prop_dictionary_set_cstring(dict, BTDEVservice, c.service);
+		KT_EXPECT_EQ((*btsco_ca.ca_match)(nullptr, nullptr, dict) != 0, c.match != 0);
+		prop_object_release(dict);
+	}
 }

@@ -72,7 +72,7 @@ void
 feed(struct tty *tp, const uint8_t *b, int n)
 {
 	for (int i = 0; i < n; i++)
-		(void)(*tp->t_ldisc->l_rint)(b[i], tp);
+		KT_EXPECT_EQ((*tp->t_ldisc->l_rint)(b[i], tp), 0);
 }
 
 struct mbuf *
@@ -117,7 +117,7 @@ KTEST(btuart, commands_before_sco_before_acl_and_sco_handed_back)
 	for (int i = 0; i < 4; i++) {
 		mutex_spin_enter(&tty_lock);
 		line_start(tp);
-		(*tp->t_ldisc->l_start)(tp);
+		KT_EXPECT_EQ((*tp->t_ldisc->l_start)(tp), 0);
 		mutex_spin_exit(&tty_lock);
 	}
 	const uint8_t want[] = {1, 0x09, 0x10, 0, 1, 0x05, 0x10, 0, 3, 0x43, 0x00, 1, 0xBB,
@@ -264,4 +264,49 @@ KTEST(btuart, random_streams_leave_the_receiver_sound)
 	feed(tp, cc, sizeof(cc));
 	(*unit->hci_if->get_stats)(unit->hci_dev, &st, 0);
 	KT_EXPECT_EQ(st.evt_rx, before + 1);
+}
+
+// Data packets take their lengths from their headers: an ACL packet of
+// 300 bytes (a two-byte length with its high byte set) and an SCO packet
+// of 3 are queued whole, each after its last byte.
+KTEST(btuart, data_packets_of_their_header_lengths)
+{
+	struct tty *tp = h4_line();
+	struct hci_unit *unit = the_unit();
+	KT_ASSERT(unit != nullptr);
+	KT_EXPECT_EQ((*unit->hci_if->enable)(unit->hci_dev), 0);
+	mutex_enter(bt_lock);
+	unit->hci_rxint = softint_establish(SOFTINT_NET, hci_intr, unit);
+	mutex_exit(bt_lock);
+	static uint8_t acl[5 + 300];
+	acl[0] = 2;
+	acl[1] = 0x42;
+	acl[2] = 0x20;
+	acl[3] = 0x2C;
+	acl[4] = 0x01;
+	for (int i = 0; i < 300; i++)
+		acl[5 + i] = (uint8_t)i;
+	mutex_enter(bt_lock);
+	feed(tp, acl, 5 + 299);
+	KT_EXPECT_EQ(unit->hci_aclrxqlen, 0);
+	feed(tp, acl + 5 + 299, 1);
+	KT_EXPECT_EQ(unit->hci_aclrxqlen, 1);
+	struct mbuf *m = unit->hci_aclrxq.head;
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 5 + 300);
+	uint8_t got[5 + 300];
+	m_copydata(m, 0, m->m_pkthdr.len, got);
+	KT_EXPECT_EQ(memcmp(got, acl, sizeof(got)), 0);
+	const uint8_t sco[] = {3, 0x43, 0x00, 3, 7, 8, 9};
+	feed(tp, sco, 6);
+	KT_EXPECT_EQ(unit->hci_scorxqlen, 0);
+	feed(tp, sco + 6, 1);
+	KT_EXPECT_EQ(unit->hci_scorxqlen, 1);
+	KT_ASSERT(unit->hci_scorxq.head != nullptr);
+	KT_EXPECT_EQ(unit->hci_scorxq.head->m_pkthdr.len, 7);
+	mutex_exit(bt_lock);
+	struct bt_stats st;
+	(*unit->hci_if->get_stats)(unit->hci_dev, &st, 0);
+	KT_EXPECT_EQ(st.acl_rx, 1u);
+	KT_EXPECT_EQ(st.sco_rx, 1u);
 }

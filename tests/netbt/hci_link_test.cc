@@ -393,3 +393,210 @@ KTEST(hci_link, inquiry_results_fill_the_memo_by_field)
 	KT_EXPECT(memo(&c) != nullptr);
 	KT_EXPECT(memo(&d) == nullptr);
 }
+
+namespace {
+
+void
+event(struct btctl *ctl, uint8_t code, const uint8_t *p, int len)
+{
+	KT_EXPECT(bt_event(ctl, code, p, len));
+	bt_settle(ctl);
+}
+
+} // namespace
+
+// The link events read their fields only when the event holds them all:
+// one byte short each is passed over, at its length each takes effect.
+KTEST(hci_link, link_events_take_effect_only_at_their_full_length)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(40);
+	KT_ASSERT(btctl_up(ctl) == 0);
+	const bdaddr_t addr = bt_addr(0xC1);
+	struct hci_link *hl = bt_open_link(ctl, &addr, 0x0123);
+	KT_ASSERT(hl != nullptr);
+	const uint8_t h0 = 0x23, h1 = 0x01;
+	memset(&bt_upper, 0, sizeof(bt_upper));
+
+	const uint8_t clock[5] = {0, h0, h1, 0x34, 0x12};
+	hl->hl_clock = 0x0777;
+	event(ctl, HCI_EVENT_READ_CLOCK_OFFSET_COMPL, clock, 4);
+	KT_EXPECT_EQ(hl->hl_clock, 0x0777);
+	const uint8_t failed_clock[5] = {0x01, h0, h1, 0x34, 0x12};
+	event(ctl, HCI_EVENT_READ_CLOCK_OFFSET_COMPL, failed_clock, 5);
+	KT_EXPECT_EQ(hl->hl_clock, 0x0777);
+	event(ctl, HCI_EVENT_READ_CLOCK_OFFSET_COMPL, clock, 5);
+	KT_EXPECT_EQ(hl->hl_clock, 0x1234);
+
+	const uint8_t auth[3] = {0, h0, h1};
+	hl->hl_flags = 0;
+	event(ctl, HCI_EVENT_AUTH_COMPL, auth, 2);
+	KT_EXPECT_EQ(hl->hl_flags & LINK_AUTH, 0);
+	KT_EXPECT_EQ(bt_upper.notified, 0);
+	event(ctl, HCI_EVENT_AUTH_COMPL, auth, 3);
+	KT_EXPECT_EQ(hl->hl_flags & LINK_AUTH, LINK_AUTH);
+	KT_EXPECT_EQ(bt_upper.notified, 1);
+
+	const uint8_t on[4] = {0, h0, h1, 1}, off[4] = {0, h0, h1, 0};
+	hl->hl_flags = 0;
+	event(ctl, HCI_EVENT_ENCRYPTION_CHANGE, on, 3);
+	KT_EXPECT_EQ(hl->hl_flags, 0);
+	KT_EXPECT_EQ(bt_upper.notified, 1);
+	event(ctl, HCI_EVENT_ENCRYPTION_CHANGE, on, 4);
+	KT_EXPECT_EQ(hl->hl_flags, LINK_AUTH | LINK_ENCRYPT);
+	KT_EXPECT_EQ(bt_upper.notified, 2);
+	event(ctl, HCI_EVENT_ENCRYPTION_CHANGE, off, 4);
+	KT_EXPECT_EQ(hl->hl_flags, LINK_AUTH);
+	KT_EXPECT_EQ(bt_upper.notified, 3);
+
+	const uint8_t key[3] = {0, h0, h1};
+	hl->hl_flags = LINK_SECURE_REQ;
+	event(ctl, HCI_EVENT_CHANGE_CON_LINK_KEY_COMPL, key, 2);
+	KT_EXPECT_EQ(hl->hl_flags, LINK_SECURE_REQ);
+	event(ctl, HCI_EVENT_CHANGE_CON_LINK_KEY_COMPL, key, 3);
+	KT_EXPECT_EQ(hl->hl_flags, LINK_SECURE | LINK_AUTH);
+	KT_EXPECT_EQ(bt_upper.notified, 4);
+
+	// Another handle touches nothing.
+	const uint8_t other[4] = {0, 0x24, h1, 0x13};
+	event(ctl, HCI_EVENT_DISCON_COMPL, other, 4);
+	const uint8_t discon[4] = {0, h0, h1, 0x13};
+	event(ctl, HCI_EVENT_DISCON_COMPL, discon, 3);
+	mutex_enter(bt_lock);
+	KT_EXPECT(hci_link_lookup_handle(ctl->unit, 0x0123) == hl);
+	mutex_exit(bt_lock);
+	event(ctl, HCI_EVENT_DISCON_COMPL, discon, 4);
+	mutex_enter(bt_lock);
+	KT_EXPECT(hci_link_lookup_handle(ctl->unit, 0x0123) == nullptr);
+	mutex_exit(bt_lock);
+}
+
+// Our connection attempt: the controller's refusals map to errors the
+// link's owners get (host down, timed out, closed by us, refused), a busy
+// or failed command status to EBUSY or EPROTO; a completion one byte
+// short is passed over.
+KTEST(hci_link, a_failed_connection_reports_its_cause)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(41);
+	KT_ASSERT(btctl_up(ctl) == 0);
+	const struct {
+		uint8_t status;
+		int err;
+	} compl_cases[] = {{0x04, EHOSTDOWN}, {0x08, ETIMEDOUT}, {0x16, 0}, {0x05, ECONNREFUSED},
+	    {0x15, ECONNREFUSED}};
+	uint8_t last = 0xD0;
+	for (const auto &c : compl_cases) {
+		const bdaddr_t addr = bt_addr(last++);
+		mutex_enter(bt_lock);
+		struct hci_link *hl = hci_acl_open(ctl->unit, &addr);
+		mutex_exit(bt_lock);
+		KT_ASSERT(hl != nullptr);
+		KT_EXPECT_EQ(hl->hl_state, LINK_WAIT_CONNECT);
+		memset(&bt_upper, 0, sizeof(bt_upper));
+		bt_upper.close_error = -1;
+		uint8_t p[11] = {c.status, 0x55, 0x00};
+		memcpy(p + 3, addr.b, 6);
+		p[9] = HCI_LINK_ACL;
+		p[10] = 0;
+		event(ctl, HCI_EVENT_CON_COMPL, p, 10);
+		KT_EXPECT_EQ(bt_upper.closed, 0);
+		KT_EXPECT_EQ(hl->hl_state, LINK_WAIT_CONNECT);
+		event(ctl, HCI_EVENT_CON_COMPL, p, 11);
+		KT_EXPECT_EQ(bt_upper.closed, 1);
+		KT_EXPECT_EQ(bt_upper.close_error, c.err);
+	}
+	const struct {
+		uint8_t status;
+		int err;
+	} status_cases[] = {{0x0C, EBUSY}, {0x0B, EPROTO}, {0x0D, EPROTO}};
+	// The controller answers no more: the statuses are the test's.
+	ctl->answer = false;
+	for (const auto &c : status_cases) {
+		const bdaddr_t addr = bt_addr(last++);
+		mutex_enter(bt_lock);
+		struct hci_link *hl = hci_acl_open(ctl->unit, &addr);
+		mutex_exit(bt_lock);
+		KT_ASSERT(hl != nullptr);
+		memset(&bt_upper, 0, sizeof(bt_upper));
+		const uint8_t p[4] = {c.status, 1, (uint8_t)HCI_CMD_CREATE_CON,
+		    (uint8_t)(HCI_CMD_CREATE_CON >> 8)};
+		event(ctl, HCI_EVENT_COMMAND_STATUS, p, 3);
+		KT_EXPECT_EQ(bt_upper.closed, 0);
+		event(ctl, HCI_EVENT_COMMAND_STATUS, p, 4);
+		KT_EXPECT_EQ(bt_upper.closed, 1);
+		KT_EXPECT_EQ(bt_upper.close_error, c.err);
+	}
+	// A success status leaves the attempt waiting, its flag cleared.
+	const bdaddr_t addr = bt_addr(last++);
+	mutex_enter(bt_lock);
+	struct hci_link *hl = hci_acl_open(ctl->unit, &addr);
+	mutex_exit(bt_lock);
+	KT_ASSERT(hl != nullptr);
+	KT_EXPECT_EQ(hl->hl_flags & LINK_CREATE_CON, LINK_CREATE_CON);
+	const uint8_t ok[4] = {0, 1, (uint8_t)HCI_CMD_CREATE_CON, (uint8_t)(HCI_CMD_CREATE_CON >> 8)};
+	memset(&bt_upper, 0, sizeof(bt_upper));
+	event(ctl, HCI_EVENT_COMMAND_STATUS, ok, 4);
+	KT_EXPECT_EQ(bt_upper.closed, 0);
+	KT_EXPECT_EQ(hl->hl_flags & LINK_CREATE_CON, 0);
+	KT_EXPECT_EQ(hl->hl_state, LINK_WAIT_CONNECT);
+}
+
+// The link's security step by what its owners ask and what it has: none
+// while it is still connecting; authentication first, then encryption,
+// then a new link key; nothing asked or all had, nothing to do.
+KTEST(hci_link, the_security_step_follows_what_is_asked_and_had)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(42);
+	KT_ASSERT(btctl_up(ctl) == 0);
+	const bdaddr_t addr = bt_addr(0xC7);
+	struct hci_link *hl = bt_open_link(ctl, &addr, 0x0077);
+	KT_ASSERT(hl != nullptr);
+	ctl->answer = false;
+	const struct {
+		uint16_t flags;
+		int state;	// before
+		int err;
+		uint16_t op;	// 0: none sent
+		int after;
+	} cases[] = {
+		{LINK_AUTH_REQ, LINK_WAIT_CONNECT, EINPROGRESS, 0, LINK_WAIT_CONNECT},
+		{LINK_AUTH_REQ, LINK_OPEN, EINPROGRESS, HCI_CMD_AUTH_REQ, LINK_WAIT_AUTH},
+		{LINK_AUTH_REQ | LINK_AUTH, LINK_OPEN, 0, 0, LINK_OPEN},
+		{LINK_ENCRYPT_REQ | LINK_AUTH, LINK_OPEN, EINPROGRESS, HCI_CMD_SET_CON_ENCRYPTION,
+		    LINK_WAIT_ENCRYPT},
+		{LINK_AUTH_REQ | LINK_ENCRYPT_REQ, LINK_OPEN, EINPROGRESS, HCI_CMD_AUTH_REQ,
+		    LINK_WAIT_AUTH},
+		{LINK_ENCRYPT_REQ | LINK_ENCRYPT, LINK_OPEN, 0, 0, LINK_OPEN},
+		{LINK_SECURE_REQ | LINK_SECURE | LINK_AUTH, LINK_OPEN, EINPROGRESS,
+		    HCI_CMD_CHANGE_CON_LINK_KEY, LINK_WAIT_SECURE},
+		{0, LINK_OPEN, 0, 0, LINK_OPEN},
+	};
+	for (const auto &c : cases) {
+		bt_forget_cmds(ctl);
+		mutex_enter(bt_lock);
+		ctl->unit->hci_num_cmd_pkts = 1;
+		hl->hl_flags = c.flags;
+		hl->hl_state = (uint16_t)c.state;
+		KT_EXPECT_EQ(hci_acl_setmode(hl), c.err);
+		KT_EXPECT_EQ(hl->hl_state, c.after);
+		mutex_exit(bt_lock);
+		uint16_t op = 0;
+		uint8_t p[16];
+		int len = 0;
+		const bool sent = bt_next_cmd(ctl, &op, p, &len);
+		KT_EXPECT_EQ(sent, c.op != 0);
+		if (!sent)
+			continue;
+		KT_EXPECT_EQ(op, c.op);
+		KT_EXPECT_EQ(p[0] | p[1] << 8, 0x0077);
+		KT_EXPECT_EQ(len, c.op == HCI_CMD_SET_CON_ENCRYPTION ? 3 : 2);
+		if (c.op == HCI_CMD_CHANGE_CON_LINK_KEY)
+			KT_EXPECT_EQ(hl->hl_flags & LINK_SECURE, 0);
+	}
+	mutex_enter(bt_lock);
+	hl->hl_state = LINK_OPEN;
+	hl->hl_flags = 0;
+	mutex_exit(bt_lock);
+}

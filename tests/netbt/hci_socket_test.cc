@@ -534,3 +534,108 @@ KTEST(bt_proto, each_tunable_under_its_protocol_reads_and_writes_its_variable)
 		*leaves[i].var = saved[i];
 	KT_EXPECT_EQ(bt_sysctl("hci", "mtu_default", nullptr, nullptr), ENOENT);
 }
+
+// Options of another level are refused before any is touched; an option
+// name the socket does not have is refused on both ways.
+KTEST(hci_socket, options_of_another_level_or_name_are_refused)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(2);
+	KT_ASSERT(btctl_up(ctl) == 0);
+	struct socket *so = raw_socket();
+	KT_ASSERT(so != nullptr);
+	int one = 1;
+	KT_EXPECT_EQ(so_setsockopt(curlwp, so, SOL_HCI + 1, HCI_OPT_DIRECTION, &one, sizeof(one)),
+	    ENOPROTOOPT);
+	int v = -1;
+	auto get = [&](int level, int name) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, level, name, sizeof(int));
+		const int error = sogetopt(so, &sopt);
+		if (error == 0)
+			memcpy(&v, sopt.sopt_data, sizeof(v));
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	KT_EXPECT_EQ(get(SOL_HCI, HCI_OPT_DIRECTION), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(so_setsockopt(curlwp, so, SOL_HCI, 77, &one, sizeof(one)), ENOPROTOOPT);
+	KT_EXPECT_EQ(get(SOL_HCI, 77), ENOPROTOOPT);
+	KT_EXPECT_EQ(get(SOL_HCI + 1, HCI_OPT_DIRECTION), ENOPROTOOPT);
+	KT_EXPECT_EQ(so_setsockopt(curlwp, so, SOL_HCI, HCI_OPT_DIRECTION, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(get(SOL_HCI, HCI_OPT_DIRECTION), 0);
+	KT_EXPECT_EQ(v, 1);
+	soclose(so);
+}
+
+// With time stamps asked for, each record carries the time after the
+// direction; the filters read back as they were set; the direction
+// option turned off leaves the direction out.
+KTEST(hci_socket, records_carry_the_direction_then_the_time)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(3);
+	KT_ASSERT(btctl_up(ctl) == 0);
+	struct socket *so = raw_socket();
+	KT_ASSERT(so != nullptr);
+	KT_EXPECT_EQ(bind_to(so, &ctl->bdaddr), 0);
+	struct hci_filter pf, ef;
+	memset(&pf, 0, sizeof(pf));
+	memset(&ef, 0, sizeof(ef));
+	// Bit n - 1 stands for n.
+	pf.mask[0] = 1u << (HCI_EVENT_PKT - 1);
+	ef.mask[0] = 1u << (HCI_EVENT_COMMAND_STATUS - 1);
+	KT_EXPECT_EQ(so_setsockopt(curlwp, so, SOL_HCI, HCI_OPT_PACKET_FILTER, &pf, sizeof(pf)), 0);
+	KT_EXPECT_EQ(so_setsockopt(curlwp, so, SOL_HCI, HCI_OPT_EVENT_FILTER, &ef, sizeof(ef)), 0);
+	const struct {
+		int name;
+		const struct hci_filter *want;
+	} filters[] = {{HCI_OPT_PACKET_FILTER, &pf}, {HCI_OPT_EVENT_FILTER, &ef}};
+	for (const auto &f : filters) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, SOL_HCI, f.name, 0);
+		KT_EXPECT_EQ(sogetopt(so, &sopt), 0);
+		struct hci_filter got;
+		memset(&got, 0xAA, sizeof(got));
+		KT_EXPECT_EQ(sockopt_get(&sopt, &got, sizeof(got)), 0);
+		sockopt_destroy(&sopt);
+		KT_EXPECT_EQ(memcmp(&got, f.want, sizeof(got)), 0);
+	}
+	int one = 1;
+	KT_EXPECT_EQ(so_setsockopt(curlwp, so, SOL_HCI, HCI_OPT_DIRECTION, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(so_setsockopt(curlwp, so, SOL_SOCKET, SO_TIMESTAMP, &one, sizeof(one)), 0);
+	const uint8_t st[4] = {0, 1, 0, 0};
+	for (int dir = 1; dir >= 0; dir--) {
+		if (dir == 0) {
+			int zero = 0;
+			KT_EXPECT_EQ(so_setsockopt(curlwp, so, SOL_HCI, HCI_OPT_DIRECTION, &zero,
+			    sizeof(zero)), 0);
+		}
+		bt_event(ctl, HCI_EVENT_COMMAND_STATUS, st, 4);
+		bt_settle(ctl);
+		solock(so);
+		struct mbuf *rec = so->so_rcv.sb_mb;
+		KT_ASSERT(rec != nullptr);
+		int levels[4], types[4], lens[4], n = 0;
+		for (struct mbuf *m = rec; m != nullptr && m->m_type != MT_DATA; m = m->m_next) {
+			if (m->m_type != MT_CONTROL || n == 4)
+				continue;
+			const int *cm = mtod(m, const int *);
+			lens[n] = cm[0];
+			levels[n] = cm[1];
+			types[n] = cm[2];
+			n++;
+		}
+		sbdroprecord(&so->so_rcv);
+		sounlock(so);
+		KT_ASSERT_EQ(n, dir ? 2 : 1);
+		if (dir) {
+			KT_EXPECT_EQ(levels[0], SOL_HCI);
+			KT_EXPECT_EQ(types[0], SCM_HCI_DIRECTION);
+		}
+		KT_EXPECT_EQ(levels[n - 1], SOL_SOCKET);
+		KT_EXPECT_EQ(types[n - 1], SCM_TIMESTAMP);
+		KT_EXPECT_EQ(lens[n - 1], (int)(3 * sizeof(int) + offsetof(struct timeval, __tv_pad)));
+	}
+	soclose(so);
+}

@@ -205,6 +205,11 @@ KTEST(hci_unit, features_give_masks_and_extended_pages)
 	    {{0, 0, 0, 0x04, 0x7F, 0xFE, 0, 0}, 0x0018 | 0x1102 | 0x0300 | 0x3000, 0, 0x0030, 0},
 	    {{0x02, 0, 0, 0xFB, 0, 0, 0, 0}, 0xC018 | 0x2204 | 0x0300 | 0x3000, 0, 0x0008, 0},
 	    {{0, 0, 0, 0, 0x80, 0x01, 0, 0}, 0x0018 | 0x1102 | 0x2204, 0, 0, 0},
+	    {{0, 0x01, 0, 0, 0, 0, 0, 0}, 0x0018 | 0x1102 | 0x2204 | 0x0300 | 0x3000, 0x0008, 0, 0},
+	    {{0x60, 0x19, 0, 0, 0, 0, 0, 0}, 0x0018 | 0x1102 | 0x2204 | 0x0300 | 0x3000, 0x000B,
+		0x0003, 0},
+	    {{0x80, 0x26, 0, 0x79, 0x04, 0, 0, 0}, 0x0018 | 0x1102 | 0x2204 | 0x0300 | 0x3000,
+		0x0004, 0x0004, 0},
 	};
 	int n = 1;
 	for (const auto &c : cases) {
@@ -329,4 +334,19 @@ KTEST(hci_unit, disable_frees_an_sco_link_before_the_acl_link_it_holds)
 	KT_EXPECT(TAILQ_EMPTY(&ctl->unit->hci_links));
 	mutex_exit(bt_lock);
 	KT_EXPECT_EQ(ctl->disabled, 1);
+}
+
+// The address tests look at all six bytes.
+KTEST(hci_unit, address_tests_look_at_every_byte)
+{
+	bt_boot();
+	const bdaddr_t zero = {};
+	KT_EXPECT(bdaddr_any(&zero));
+	for (int i = 0; i < 6; i++) {
+		bdaddr_t a = {};
+		a.b[i] = 0x01;
+		KT_EXPECT(!bdaddr_any(&a));
+		KT_EXPECT(!bdaddr_same(&a, &zero));
+		KT_EXPECT(bdaddr_same(&a, &a));
+	}
 }

@@ -222,6 +222,12 @@ KTEST(l2cap_socket, a_listener_accepts_the_peers_channel_and_receives_its_frames
 	KT_EXPECT_GT(taken, 1);
 	KT_EXPECT_EQ(so->so_rcv.sb_cc, (u_long)taken * 672);
 	KT_EXPECT_EQ(chan_of(so)->lc_state, CHAN_OPEN);
+	// A frame of exactly the space left is taken.
+	const long room = sbspace(&so->so_rcv);
+	KT_ASSERT(room > 0 && room < 672);
+	const u_long before = so->so_rcv.sb_cc;
+	peer_frame(f.ctl, lcid, data, (int)room);
+	KT_EXPECT_EQ(so->so_rcv.sb_cc, before + (u_long)room);
 	solock(so);
 	sbflush(&so->so_rcv);
 	sounlock(so);
@@ -359,4 +365,88 @@ KTEST(l2cap_socket, the_links_mode_decides_whether_an_encrypted_socket_stays)
 		KT_EXPECT_EQ(soclose(so), 0);
 		teardown(&f);
 	}
+}
+
+namespace {
+
+int
+get_opt(struct socket *so, int name, void *out, size_t len)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, BTPROTO_L2CAP, name, 0);
+	int error = sogetopt(so, &sopt);
+	if (error == 0)
+		error = sockopt_get(&sopt, out, len);
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+} // namespace
+
+// A fresh socket's options as they read: both MTUs, both flows in their
+// 22 little-endian bytes (best effort, no rates, latency and variation
+// unbounded), the flush time-out; an incoming MTU of at least 48 taken
+// while closed; bound, it names its address and PSM; shut down, it sends
+// no more.
+KTEST(l2cap_socket, a_fresh_socket_reads_its_options_and_names_itself)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(12);
+	KT_ASSERT(btctl_up(ctl) == 0);
+	struct socket *so = l2_socket();
+	KT_ASSERT(so != nullptr);
+	struct l2cap_channel *c = chan_of(so);
+	c->lc_omtu = 0x1234;
+	c->lc_flush = 0x5678;
+	uint16_t v = 0;
+	KT_EXPECT_EQ(get_opt(so, L2CAP_OPT_IMTU, &v, sizeof(v)), 0);
+	KT_EXPECT_EQ(v, L2CAP_MTU_DEFAULT);
+	KT_EXPECT_EQ(get_opt(so, L2CAP_OPT_OMTU, &v, sizeof(v)), 0);
+	KT_EXPECT_EQ(v, 0x1234);
+	KT_EXPECT_EQ(get_opt(so, L2CAP_OPT_FLUSH, &v, sizeof(v)), 0);
+	KT_EXPECT_EQ(v, 0x5678);
+	static const uint8_t flow[22] = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+	    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	c->lc_oqos.token_rate = 0x04030201;
+	uint8_t q[22];
+	KT_EXPECT_EQ(get_opt(so, L2CAP_OPT_IQOS, q, sizeof(q)), 0);
+	KT_EXPECT_EQ(memcmp(q, flow, sizeof(q)), 0);
+	KT_EXPECT_EQ(get_opt(so, L2CAP_OPT_OQOS, q, sizeof(q)), 0);
+	KT_EXPECT_EQ(memcmp(q + 6, flow + 6, sizeof(q) - 6), 0);
+	KT_EXPECT_EQ(q[1], 1);
+	KT_EXPECT_EQ(q[2], 1);
+	KT_EXPECT_EQ(q[5], 4);
+	KT_EXPECT_EQ(get_opt(so, 99, &v, sizeof(v)), ENOPROTOOPT);
+
+	const struct {
+		uint16_t mtu;
+		int error;
+	} mtus[] = {{47, EINVAL}, {48, 0}, {1000, 0}};
+	for (const auto &m : mtus) {
+		KT_EXPECT_EQ(so_setsockopt(curlwp, so, BTPROTO_L2CAP, L2CAP_OPT_IMTU, &m.mtu,
+		    sizeof(m.mtu)), m.error);
+		if (m.error == 0)
+			KT_EXPECT_EQ(c->lc_imtu, m.mtu);
+	}
+	KT_EXPECT_EQ(c->lc_imtu, 1000);
+
+	struct mbuf *nam = sa_mbuf(&ctl->bdaddr, 0x1003);
+	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+	memset(mtod(nam, void *), 0, sizeof(struct sockaddr_bt));
+	nam->m_len = 0;
+	solock(so);
+	KT_EXPECT_EQ((*so->so_proto->pr_usrreq)(so, USRREQ_SOCKADDR, nullptr, nam, nullptr, curlwp),
+	    0);
+	sounlock(so);
+	const struct sockaddr_bt *sa = mtod(nam, const struct sockaddr_bt *);
+	KT_EXPECT_EQ(nam->m_len, (int)sizeof(struct sockaddr_bt));
+	KT_EXPECT(bdaddr_same(&sa->bt_bdaddr, &ctl->bdaddr));
+	KT_EXPECT_EQ(sa->bt_psm, 0x1003);
+	m_free(nam);
+	solock(so);
+	KT_EXPECT_EQ((*so->so_proto->pr_usrreq)(so, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr,
+	    curlwp), 0);
+	sounlock(so);
+	KT_EXPECT(so->so_state & SS_CANTSENDMORE);
+	KT_EXPECT_EQ(soclose(so), 0);
 }

@@ -299,6 +299,12 @@ KTEST(l2cap, signalling_answers)
 	    {L2CAP_CONFIG_REQ, {0x99, 0, 0, 0}, 4, L2CAP_COMMAND_REJ, {2, 0, 0, 0, 0x99, 0}, 6},
 	    {0x0C, {}, 0, L2CAP_COMMAND_REJ, {0, 0}, 2},
 	    {L2CAP_INFO_REQ, {2, 0, 0}, 3, L2CAP_COMMAND_REJ, {0, 0}, 2},
+	    // Requests one octet short or long are rejected as not understood.
+	    {L2CAP_INFO_REQ, {2}, 1, L2CAP_COMMAND_REJ, {0, 0}, 2},
+	    {L2CAP_CONNECT_REQ, {0x03, 0x10, 0x71}, 3, L2CAP_COMMAND_REJ, {0, 0}, 2},
+	    {L2CAP_CONNECT_REQ, {0x03, 0x10, 0x71, 0, 0}, 5, L2CAP_COMMAND_REJ, {0, 0}, 2},
+	    {L2CAP_DISCONNECT_REQ, {0x55, 0, 0x66}, 3, L2CAP_COMMAND_REJ, {0, 0}, 2},
+	    {L2CAP_DISCONNECT_REQ, {0x55, 0, 0x66, 0, 0}, 5, L2CAP_COMMAND_REJ, {0, 0}, 2},
 	};
 	uint8_t id = 20;
 	for (const auto &t : cases) {
@@ -633,5 +639,161 @@ KTEST(l2cap, configuration_settles_on_our_channel_and_the_final_segment)
 	KT_EXPECT_EQ(chan->lc_state, CHAN_OPEN);
 	KT_EXPECT_EQ(f.accepted.connected, 1);
 	KT_EXPECT_EQ(chan->lc_omtu, 48);
+	teardown(&f);
+}
+
+namespace {
+
+// The next command with this opcode; those before it are passed over.
+bool
+next_cmd_of(struct btctl *ctl, uint16_t want, uint8_t *p, int *len)
+{
+	uint16_t op;
+	while (bt_next_cmd(ctl, &op, p, len))
+		if (op == want)
+			return true;
+	return false;
+}
+
+} // namespace
+
+// A listener asking for authentication or encryption: the peer's request
+// waits for the link's security step, then is answered with our channel
+// and its own; a failed step answers with the security block, no channel
+// of ours, and closes the channel.
+KTEST(l2cap, an_incoming_channel_waits_for_the_links_security)
+{
+	const struct {
+		int mode;
+		bool encrypt;
+		uint8_t status;
+	} cases[] = {
+		{L2CAP_LM_AUTH, false, 0}, {L2CAP_LM_AUTH, false, 0x05},
+		{L2CAP_LM_ENCRYPT, true, 0}, {L2CAP_LM_ENCRYPT, true, 0x06},
+	};
+	int n = 20;
+	for (const auto &c : cases) {
+		struct fixture f;
+		setup(&f, n, (uint8_t)(0x90 + n));
+		n++;
+		mutex_enter(bt_lock);
+		KT_EXPECT_EQ(l2cap_set_lm(f.listener.chan, c.mode), 0);
+		mutex_exit(bt_lock);
+		bt_forget_cmds(f.ctl);
+		const uint8_t req[4] = {0x01, 0x10, (uint8_t)PEER_CID, 0};
+		peer_signal(f.ctl, L2CAP_CONNECT_REQ, 7, req, 4);
+		struct sig s;
+		KT_EXPECT(!sent_signal(f.ctl, &s));
+		KT_ASSERT(f.accepted.chan != nullptr);
+		KT_EXPECT_EQ(f.accepted.chan->lc_state, CHAN_WAIT_SEND_CONNECT_RSP);
+		KT_EXPECT_EQ(f.accepted.connecting, 1);
+		uint8_t p[256];
+		int len;
+		KT_ASSERT(next_cmd_of(f.ctl, HCI_CMD_AUTH_REQ, p, &len));
+		KT_EXPECT_EQ(len, 2);
+		KT_EXPECT_EQ(le16dec(p), HANDLE);
+		uint8_t ev[4] = {c.encrypt ? (uint8_t)0 : c.status, (uint8_t)HANDLE, 0, 0};
+		bt_event(f.ctl, HCI_EVENT_AUTH_COMPL, ev, 3);
+		bt_settle(f.ctl);
+		if (c.encrypt) {
+			KT_EXPECT(!sent_signal(f.ctl, &s));
+			KT_ASSERT(next_cmd_of(f.ctl, HCI_CMD_SET_CON_ENCRYPTION, p, &len));
+			KT_EXPECT_EQ(len, 3);
+			KT_EXPECT_EQ(le16dec(p), HANDLE);
+			KT_EXPECT_EQ(p[2], 1);
+			ev[0] = c.status;
+			ev[3] = 1;
+			bt_event(f.ctl, HCI_EVENT_ENCRYPTION_CHANGE, ev, 4);
+			bt_settle(f.ctl);
+		}
+		KT_ASSERT(sent_signal(f.ctl, &s));
+		KT_EXPECT_EQ(s.code, L2CAP_CONNECT_RSP);
+		KT_EXPECT_EQ(s.id, 7);
+		KT_EXPECT_EQ(s.len, 8);
+		if (c.status == 0) {
+			KT_EXPECT_EQ(le16dec(s.data), 0x0040);
+			KT_EXPECT_EQ(le16dec(s.data + 2), PEER_CID);
+			KT_EXPECT_EQ(le16dec(s.data + 4), L2CAP_SUCCESS);
+			KT_ASSERT(sent_signal(f.ctl, &s));
+			KT_EXPECT_EQ(s.code, L2CAP_CONFIG_REQ);
+			KT_EXPECT_EQ(le16dec(s.data), PEER_CID);
+			KT_EXPECT_EQ(f.accepted.chan->lc_state, CHAN_WAIT_CONFIG);
+			KT_EXPECT_EQ(f.accepted.disconnected, 0);
+		} else {
+			KT_EXPECT_EQ(le16dec(s.data), 0);
+			KT_EXPECT_EQ(le16dec(s.data + 2), PEER_CID);
+			KT_EXPECT_EQ(le16dec(s.data + 4), L2CAP_SECURITY_BLOCK);
+			KT_EXPECT_EQ(f.accepted.disconnected, 1);
+			KT_EXPECT_EQ(f.accepted.error, ECONNABORTED);
+		}
+		teardown(&f);
+	}
+}
+
+// A configuration response with its continuation flag asks for more: an
+// empty request for the peer's channel with no flags of its own follows,
+// and only the answer to it settles our side.
+KTEST(l2cap, a_continued_configuration_response_gets_an_empty_request)
+{
+	struct fixture f;
+	setup(&f, 30, 0x63);
+	struct sig ours;
+	peer_connects(&f, &ours);
+	struct l2cap_channel *chan = f.accepted.chan;
+	const uint8_t cont[6] = {0x40, 0, 1, 0, 0, 0};
+	peer_signal(f.ctl, L2CAP_CONFIG_RSP, ours.id, cont, 6);
+	struct sig s;
+	KT_ASSERT(sent_signal(f.ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_CONFIG_REQ);
+	KT_EXPECT_EQ(s.len, 4);
+	KT_EXPECT_EQ(le16dec(s.data), PEER_CID);
+	KT_EXPECT_EQ(le16dec(s.data + 2), 0);
+	KT_EXPECT(chan->lc_flags & CHAN_WAIT_CONFIG_RSP);
+	const uint8_t fin[6] = {0x40, 0, 0, 0, 0, 0};
+	peer_signal(f.ctl, L2CAP_CONFIG_RSP, s.id, fin, 6);
+	KT_EXPECT_EQ(chan->lc_flags & CHAN_WAIT_CONFIG_RSP, 0);
+	KT_EXPECT_EQ(chan->lc_state, CHAN_WAIT_CONFIG);
+	teardown(&f);
+}
+
+// The dynamic PSMs run out at the top: after 0xFEFD comes 0xFEFF, after
+// that none.
+KTEST(l2cap, dynamic_psms_end_at_the_top)
+{
+	bt_boot();
+	struct owner o[3];
+	memset(o, 0, sizeof(o));
+	const struct {
+		uint16_t psm;
+		int error;
+		uint16_t got;
+	} cases[] = {{0xFEFD, 0, 0xFEFD}, {0, 0, 0xFEFF}, {0, EADDRNOTAVAIL, 0}};
+	mutex_enter(bt_lock);
+	for (int i = 0; i < 3; i++) {
+		KT_ASSERT(l2cap_attach(&o[i].chan, &owner_ops, &o[i]) == 0);
+		o[i].chan->lc_laddr.bt_psm = cases[i].psm;
+		KT_EXPECT_EQ(l2cap_listen(o[i].chan), cases[i].error);
+		KT_EXPECT_EQ(o[i].chan->lc_laddr.bt_psm, cases[i].got);
+	}
+	for (auto &x : o)
+		l2cap_detach(&x.chan);
+	KT_EXPECT(LIST_EMPTY(&l2cap_listen_list));
+	mutex_exit(bt_lock);
+}
+
+// A configuration response needs its six octets: five are passed over
+// and our side still waits; six settle it.
+KTEST(l2cap, a_configuration_response_needs_six_octets)
+{
+	struct fixture f;
+	setup(&f, 31, 0x64);
+	struct sig ours;
+	peer_connects(&f, &ours);
+	struct l2cap_channel *chan = f.accepted.chan;
+	const uint8_t rsp[6] = {0x40, 0, 0, 0, 0, 0};
+	peer_signal(f.ctl, L2CAP_CONFIG_RSP, ours.id, rsp, 5);
+	KT_EXPECT(chan->lc_flags & CHAN_WAIT_CONFIG_RSP);
+	peer_signal(f.ctl, L2CAP_CONFIG_RSP, ours.id, rsp, 6);
+	KT_EXPECT_EQ(chan->lc_flags & CHAN_WAIT_CONFIG_RSP, 0);
 	teardown(&f);
 }

@@ -841,6 +841,19 @@ KTEST(rfcomm, credits_follow_the_receive_space)
 	KT_EXPECT_EQ(fc.tx_cred, 255);
 	KT_EXPECT_EQ(fc.rx_cred, 20);
 	KT_EXPECT_EQ(fc.cfc, 1);
+	KT_EXPECT_EQ(fc.reserved, 0);
+	// Each count stops at 255, the one below it read as it is.
+	d->rd_txcred = 254;
+	d->rd_rxcred = 256;
+	sockopt_init(&sopt, BTPROTO_RFCOMM, RFCOMM_OPT_FC_INFO, 0);
+	memset(&fc, 0x77, sizeof(fc));
+	KT_EXPECT_EQ(rfcomm_getopt(d, &sopt), 0);
+	KT_EXPECT_EQ(sockopt_get(&sopt, &fc, sizeof(fc)), 0);
+	sockopt_destroy(&sopt);
+	KT_EXPECT_EQ(fc.tx_cred, 254);
+	KT_EXPECT_EQ(fc.rx_cred, 255);
+	KT_EXPECT_EQ(fc.reserved, 0);
+	d->rd_rxcred = 20;
 	teardown(&f);
 }
 
@@ -1140,4 +1153,182 @@ KTEST(rfcomm, a_stream_socket_refuses_bad_addresses_before_anything_changes)
 			soclose(so);
 		}
 	}
+}
+
+// A frame of four octets whose length field says it takes two has no
+// octet left for its check: dropped, even when its last octet would pass
+// for one over the four.
+KTEST(rfcomm, a_two_octet_length_leaves_no_room_for_the_check_in_four_octets)
+{
+	struct fixture f;
+	setup(&f, 60);
+	f.lcid = peer_opens(f.ctl, RFCOMM_PSM);
+	KT_ASSERT(f.lcid != 0);
+	uint8_t b[4] = {0x03, RFCOMM_FRAME_SABM | RFCOMM_PF, 0, 0};
+	bool found = false;
+	for (int len = 0; len < 256 && !found; len += 2) {
+		b[2] = (uint8_t)len;
+		for (int x = 0; x < 256 && !found; x++) {
+			b[3] = (uint8_t)x;
+			found = rfcomm_peer_fcs(b, 4) == x;
+		}
+	}
+	KT_ASSERT(found);
+	peer_frame(f.ctl, f.lcid, b, 4);
+	struct frame fr;
+	KT_EXPECT(!rf_recv(f.ctl, &fr));
+	rf_send(f.ctl, f.lcid, 0x03, RFCOMM_FRAME_SABM | RFCOMM_PF, nullptr, 0);
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_UA | RFCOMM_PF);
+	KT_EXPECT_EQ(fr.dlci, 0);
+	teardown(&f);
+}
+
+// Disconnecting by state: a closed or listening DLC refuses; one still
+// waiting for its session closes at once without error; an open one sends
+// DISC and waits, refuses a second request, and gives up 20 seconds
+// later.
+KTEST(rfcomm, disconnect_by_state)
+{
+	struct fixture f;
+	setup(&f, 61);
+	peer_starts_session(&f);
+	peer_opens_dlc(&f, 127, 7);
+	struct rfcomm_dlc *d = f.accepted.dlc;
+	mutex_enter(bt_lock);
+	KT_EXPECT_EQ(rfcomm_disconnect(f.listener.dlc, 0), EINVAL);
+	KT_EXPECT_EQ(rfcomm_disconnect(d, 0), 0);
+	KT_EXPECT_EQ(d->rd_state, RFCOMM_DLC_WAIT_DISCONNECT);
+	KT_EXPECT_EQ(rfcomm_disconnect(d, 0), EALREADY);
+	mutex_exit(bt_lock);
+	struct frame fr;
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.dlci, 2);
+	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_DISC | RFCOMM_PF);
+	(void)kpause("disc", false, 19 * hz + hz / 2, nullptr);
+	KT_EXPECT_EQ(d->rd_state, RFCOMM_DLC_WAIT_DISCONNECT);
+	KT_EXPECT_EQ(f.accepted.disconnected, 0);
+	(void)kpause("disc", false, hz, nullptr);
+	KT_EXPECT_EQ(f.accepted.disconnected, 1);
+	KT_EXPECT_EQ(f.accepted.error, ETIMEDOUT);
+	teardown(&f);
+
+	struct fixture g;
+	setup(&g, 62);
+	struct owner o;
+	memset(&o, 0, sizeof(o));
+	mutex_enter(bt_lock);
+	KT_ASSERT(rfcomm_attach(&o.dlc, &owner_ops, &o) == 0);
+	KT_EXPECT_EQ(rfcomm_disconnect(o.dlc, 0), EINVAL);
+	struct sockaddr_bt dst = bt_sa(&g.peer, 7);
+	KT_EXPECT_EQ(rfcomm_connect(o.dlc, &dst), 0);
+	KT_EXPECT(o.dlc->rd_state != RFCOMM_DLC_OPEN && o.dlc->rd_state != RFCOMM_DLC_CLOSED);
+	o.error = -1;
+	KT_EXPECT_EQ(rfcomm_disconnect(o.dlc, 0), 0);
+	KT_EXPECT_EQ(o.dlc->rd_state, RFCOMM_DLC_CLOSED);
+	KT_EXPECT_EQ(o.disconnected, 1);
+	KT_EXPECT_EQ(o.error, 0);
+	rfcomm_detach(&o.dlc);
+	mutex_exit(bt_lock);
+	teardown(&g);
+}
+
+// Options set on a DLC: an MTU of at least 23 while closed (once open it
+// stays), a link mode normalised; an unknown name refused.
+KTEST(rfcomm, options_set_by_state_and_range)
+{
+	struct fixture f;
+	setup(&f, 63);
+	struct owner o;
+	memset(&o, 0, sizeof(o));
+	mutex_enter(bt_lock);
+	KT_ASSERT(rfcomm_attach(&o.dlc, &owner_ops, &o) == 0);
+	auto set16 = [&](struct rfcomm_dlc *d, int name, uint16_t v) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, BTPROTO_RFCOMM, name, sizeof(v));
+		memcpy(sopt.sopt_data, &v, sizeof(v));
+		const int error = rfcomm_setopt(d, &sopt);
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	const struct {
+		uint16_t mtu;
+		int error, after;
+	} mtus[] = {{22, EINVAL, -1}, {23, 0, 23}, {0x7FFF, 0, 0x7FFF}, {500, 0, 500}};
+	for (const auto &c : mtus) {
+		const int before = o.dlc->rd_mtu;
+		KT_EXPECT_EQ(set16(o.dlc, RFCOMM_OPT_MTU, c.mtu), c.error);
+		KT_EXPECT_EQ(o.dlc->rd_mtu, c.after < 0 ? before : c.after);
+	}
+	KT_EXPECT_EQ(set16(o.dlc, 99, 1), ENOPROTOOPT);
+	rfcomm_detach(&o.dlc);
+	mutex_exit(bt_lock);
+	peer_starts_session(&f);
+	peer_opens_dlc(&f, 127, 7);
+	mutex_enter(bt_lock);
+	KT_EXPECT_EQ(set16(f.accepted.dlc, RFCOMM_OPT_MTU, 200), EBUSY);
+	KT_EXPECT_EQ(f.accepted.dlc->rd_mtu, 127);
+	mutex_exit(bt_lock);
+	teardown(&f);
+}
+
+// A stream socket's own requests: bound, it names its address and
+// channel; an MTU set through the socket reads back; shutting down stops
+// its sending and nothing more; connecting leaves it connecting.
+KTEST(rfcomm, a_stream_socket_names_itself_takes_options_and_shuts_down)
+{
+	struct fixture f;
+	setup(&f, 64);
+	struct socket *so = nullptr;
+	KT_ASSERT(socreate(AF_BLUETOOTH, &so, SOCK_STREAM, BTPROTO_RFCOMM, curlwp, nullptr) == 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_bt *sa = mtod(nam, struct sockaddr_bt *);
+	memset(sa, 0, sizeof(*sa));
+	sa->bt_len = sizeof(*sa);
+	sa->bt_family = AF_BLUETOOTH;
+	sa->bt_bdaddr = f.ctl->bdaddr;
+	sa->bt_channel = 9;
+	nam->m_len = sizeof(*sa);
+	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+	memset(mtod(nam, void *), 0, sizeof(*sa));
+	nam->m_len = 0;
+	solock(so);
+	KT_EXPECT_EQ((*so->so_proto->pr_usrreq)(so, USRREQ_SOCKADDR, nullptr, nam, nullptr, curlwp),
+	    0);
+	sounlock(so);
+	KT_EXPECT_EQ(nam->m_len, (int)sizeof(struct sockaddr_bt));
+	KT_EXPECT_EQ(sa->bt_family, AF_BLUETOOTH);
+	KT_EXPECT(bdaddr_same(&sa->bt_bdaddr, &f.ctl->bdaddr));
+	KT_EXPECT_EQ(sa->bt_channel, 9);
+
+	const uint16_t mtu = 100;
+	KT_EXPECT_EQ(so_setsockopt(curlwp, so, BTPROTO_RFCOMM, RFCOMM_OPT_MTU, &mtu, sizeof(mtu)), 0);
+	struct sockopt sopt;
+	sockopt_init(&sopt, BTPROTO_RFCOMM, RFCOMM_OPT_MTU, 0);
+	KT_EXPECT_EQ(sogetopt(so, &sopt), 0);
+	uint16_t got = 0;
+	KT_EXPECT_EQ(sockopt_get(&sopt, &got, sizeof(got)), 0);
+	sockopt_destroy(&sopt);
+	KT_EXPECT_EQ(got, 100);
+
+	solock(so);
+	KT_EXPECT_EQ((*so->so_proto->pr_usrreq)(so, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr,
+	    curlwp), 0);
+	sounlock(so);
+	KT_EXPECT(so->so_state & SS_CANTSENDMORE);
+	KT_EXPECT_EQ(so->so_state & (SS_ISCONNECTING | SS_ISCONNECTED), 0);
+
+	memset(sa, 0, sizeof(*sa));
+	sa->bt_len = sizeof(*sa);
+	sa->bt_family = AF_BLUETOOTH;
+	sa->bt_bdaddr = f.peer;
+	sa->bt_channel = 4;
+	nam->m_len = sizeof(*sa);
+	solock(so);
+	KT_EXPECT_EQ(soconnect(so, nam, curlwp), 0);
+	sounlock(so);
+	KT_EXPECT(so->so_state & SS_ISCONNECTING);
+	m_free(nam);
+	KT_EXPECT_EQ(soclose(so), 0);
+	teardown(&f);
 }

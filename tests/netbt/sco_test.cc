@@ -258,3 +258,64 @@ KTEST(sco, a_listener_accepts_and_keeps_the_newest_audio)
 	KT_EXPECT_EQ(first, 200 - n);
 	KT_EXPECT_EQ(soclose(ls), 0);
 }
+
+// A socket bound to an address no unit has finds no way out.
+KTEST(sco, connecting_from_an_address_no_unit_has_fails)
+{
+	struct fixture f;
+	setup(&f, 61, true);
+	struct socket *so = sock(SOCK_SEQPACKET, BTPROTO_SCO);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_bt *sa = mtod(nam, struct sockaddr_bt *);
+	memset(sa, 0, sizeof(*sa));
+	sa->bt_len = sizeof(*sa);
+	sa->bt_family = AF_BLUETOOTH;
+	sa->bt_bdaddr = bt_addr(0x01);
+	sa->bt_bdaddr.b[5] = 0x77;
+	nam->m_len = sizeof(*sa);
+	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+	m_free(nam);
+	KT_EXPECT_EQ(connect_to(so, &f.peer), ENETDOWN);
+	uint16_t op;
+	int len;
+	KT_EXPECT(!bt_next_cmd(f.ctl, &op, nullptr, &len));
+	KT_EXPECT_EQ(soclose(so), 0);
+}
+
+// A SCO socket bound names its address, sets no options, and shut down
+// sends no more.
+KTEST(sco, a_socket_names_itself_sets_no_options_and_shuts_down)
+{
+	struct fixture f;
+	setup(&f, 62, true);
+	struct socket *so = sock(SOCK_SEQPACKET, BTPROTO_SCO);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_bt *sa = mtod(nam, struct sockaddr_bt *);
+	memset(sa, 0, sizeof(*sa));
+	sa->bt_len = sizeof(*sa);
+	sa->bt_family = AF_BLUETOOTH;
+	sa->bt_bdaddr = f.ctl->bdaddr;
+	nam->m_len = sizeof(*sa);
+	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+	memset(sa, 0, sizeof(*sa));
+	nam->m_len = 0;
+	solock(so);
+	KT_EXPECT_EQ((*so->so_proto->pr_usrreq)(so, USRREQ_SOCKADDR, nullptr, nam, nullptr, curlwp),
+	    0);
+	sounlock(so);
+	KT_EXPECT_EQ(nam->m_len, (int)sizeof(struct sockaddr_bt));
+	KT_EXPECT_EQ(sa->bt_family, AF_BLUETOOTH);
+	KT_EXPECT(bdaddr_same(&sa->bt_bdaddr, &f.ctl->bdaddr));
+	m_free(nam);
+	const uint16_t v = 60;
+	KT_EXPECT_EQ(so_setsockopt(curlwp, so, BTPROTO_SCO, SCO_OPT_MTU, &v, sizeof(v)), ENOPROTOOPT);
+	uint16_t mtu = 0;
+	KT_EXPECT_EQ(opt(so, SCO_OPT_MTU, &mtu), 0);
+	KT_EXPECT_EQ(opt(so, 99, &mtu), ENOPROTOOPT);
+	solock(so);
+	KT_EXPECT_EQ((*so->so_proto->pr_usrreq)(so, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr,
+	    curlwp), 0);
+	sounlock(so);
+	KT_EXPECT(so->so_state & SS_CANTSENDMORE);
+	KT_EXPECT_EQ(soclose(so), 0);
+}

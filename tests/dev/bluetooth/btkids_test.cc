@@ -416,3 +416,39 @@ KTEST(btkids, random_reports_leave_both_children_sound)
 		KT_EXPECT_EQ(k.ca->ca_detach(&self, 0), 0);
 	}
 }
+
+namespace {
+
+// The modifier byte alone reaches its last bit; a full set of six codes
+// losing its last one releases that key only; an empty report releases
+// all, the modifier first.
+KTEST(btkids, keyboard_reports_of_one_byte_and_a_full_set_of_codes)
+{
+	(void)attach(&btkbd_ca, "btkbd0", kbd_desc, sizeof(kbd_desc));
+	struct btkbd_softc *sc = &softc.kbd;
+	sc->sc_wskbd = &fake_child;
+	KT_EXPECT_EQ(btkbd_enable(sc, 1), 0);
+	static const struct {
+		uint8_t r[8];
+		int len;
+		int n;
+		int keys[8];
+	} steps[] = {
+		{{0x80}, 1, 1, {key(DOWN, 0xe7)}},
+		{{0x80, 0, 4, 5, 6, 7, 8, 9}, 8, 6,
+		    {key(DOWN, 4), key(DOWN, 5), key(DOWN, 6), key(DOWN, 7), key(DOWN, 8), key(DOWN, 9)}},
+		{{0x80, 0, 4, 5, 6, 7, 8, 0}, 8, 1, {key(UP, 9)}},
+		{{0}, 1, 6, {key(UP, 0xe7), key(UP, 4), key(UP, 5), key(UP, 6), key(UP, 7), key(UP, 8)}},
+	};
+	for (const auto &s : steps) {
+		nkeys = 0;
+		report(s.r, s.len);
+		KT_ASSERT_EQ(nkeys, s.n);
+		for (int i = 0; i < s.n; i++)
+			KT_EXPECT_EQ(keys[i], s.keys[i]);
+	}
+	sc->sc_wskbd = nullptr;
+	KT_EXPECT_EQ(btkbd_ca.ca_detach(&self, 0), 0);
+}
+
+} // namespace
