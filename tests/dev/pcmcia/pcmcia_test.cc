@@ -804,3 +804,464 @@ KTEST(pcmcia_fuzz, random_cis_images_never_crash_or_loop)
 	}
 	pcmcia_free_pf(&sc.card.pf_head);
 }
+
+namespace {
+
+// A configuration entry as the tuple's fields give it, written out by hand
+// from the published layout.
+struct cfe_want {
+	int number;
+	uint32_t flags;
+	int iftype;
+	uint32_t iomask;
+	int num_iospace;
+	uint32_t io[2][2];	// start, length
+	uint32_t irqmask;
+	int num_memspace;
+	uint32_t mem[2][3];	// length, card address, host address
+	int maxtwins;
+};
+
+void
+expect_cfe(const struct pcmcia_config_entry *e, const cfe_want &w)
+{
+	KT_ASSERT(e != nullptr);
+	KT_EXPECT_EQ(e->number, w.number);
+	KT_EXPECT_EQ(e->flags, w.flags);
+	KT_EXPECT_EQ(e->iftype, w.iftype);
+	KT_EXPECT_EQ(e->iomask, w.iomask);
+	KT_EXPECT_EQ(e->num_iospace, w.num_iospace);
+	for (int i = 0; i < w.num_iospace && i < 2; i++) {
+		KT_EXPECT_EQ(e->iospace[i].start, w.io[i][0]);
+		KT_EXPECT_EQ(e->iospace[i].length, w.io[i][1]);
+	}
+	KT_EXPECT_EQ(e->irqmask, w.irqmask);
+	KT_EXPECT_EQ(e->num_memspace, w.num_memspace);
+	for (int i = 0; i < w.num_memspace && i < 2; i++) {
+		KT_EXPECT_EQ(e->memspace[i].length, w.mem[i][0]);
+		KT_EXPECT_EQ(e->memspace[i].cardaddr, w.mem[i][1]);
+		KT_EXPECT_EQ(e->memspace[i].hostaddr, w.mem[i][2]);
+	}
+	KT_EXPECT_EQ(e->maxtwins, w.maxtwins);
+}
+
+constexpr uint32_t DEFAULT_FLAGS = PCMCIA_CFE_RDYBSY_ACTIVE | PCMCIA_CFE_WP_ACTIVE |
+    PCMCIA_CFE_BVD_ACTIVE;
+
+} // namespace
+
+// Every field of an entry: interface byte, two power descriptors (with
+// extension bytes), a timing byte with one scale present, two I/O ranges,
+// an IRQ mask, two memory windows with host addresses, a misc byte with its
+// extension; then an entry that clears each flag group it names and keeps
+// what the default gave.
+KTEST(pcmcia_cis, a_full_cftable_entry_and_one_that_clears_its_flags)
+{
+	card(cis().t(FUNCID, 6, 0).CONFIG_1(6, 0x80, 1)
+	    .t(CFTABLE, 0xC5, 0xF1, 0xFE,
+		0x81, 0xB5, 0x1E,		// power 1: select (bit 7 ignored), value + ext
+		0x06, 0x55, 0x90, 0x00,		// power 2: two values, the second extended
+		0xFC, 0x33,			// timing: the wait scale only
+		0xE5, 0x61, 0x00, 0x03, 0x0F, 0x40, 0x03, 0x07,
+		0xF0, 0xB8, 0x9E,
+		0xB1, 0x10, 0x00, 0x04, 0x08, 0x20, 0x00, 0x40, 0x80,
+		0xBB, 0x00)
+	    .t(CFTABLE, 0x86, 0x00, 0x98, 0x0A, 0x03, 0x00)
+	    .end());
+	pcmcia_read_cis(&sc);
+	KT_EXPECT_EQ(sc.card.error, 0);
+	KT_ASSERT_EQ(nfunctions(), 1);
+	const uint32_t all = 0xFFF;
+	expect_cfe(entry(function(0), 0), {5, all, PCMCIA_IFTYPE_IO, 5, 2,
+	    {{0x300, 0x10}, {0x340, 8}}, 0x9EB8, 2,
+	    {{0x1000, 0x400, 0x800}, {0x2000, 0x4000, 0x8000}}, 3});
+	expect_cfe(entry(function(0), 1), {6, 0, PCMCIA_IFTYPE_MEMORY, 10, 1,
+	    {{0, 0x400}, {}}, 1u << 3, 2,
+	    {{0x1000, 0x400, 0x800}, {0x2000, 0x4000, 0x8000}}, 0});
+	KT_EXPECT(entry(function(0), 2) == nullptr);
+}
+
+// Each timing scale present adds one byte before the next field; the
+// IRQ byte after them says whether the right count was skipped.
+KTEST(pcmcia_cis, timing_bytes_are_skipped_by_the_scales_present)
+{
+	static const struct {
+		uint8_t timing;
+		int extra;
+	} cases[] = {
+		{0xFF, 0}, {0xFC, 1}, {0xE3, 1}, {0x1F, 1}, {0xE0, 2}, {0x00, 3},
+	};
+	for (const auto &c : cases) {
+		cis image = cis().t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 1);
+		image.b[image.n++] = CFTABLE;
+		image.b[image.n++] = (uint8_t)(4 + c.extra);
+		image.b[image.n++] = 0x01;
+		image.b[image.n++] = 0x14;	// timing, IRQ
+		image.b[image.n++] = c.timing;
+		for (int i = 0; i < c.extra; i++)
+			image.b[image.n++] = (uint8_t)(0x31 + i);
+		image.b[image.n++] = 0x0A;
+		card(image.end());
+		pcmcia_read_cis(&sc);
+		KT_ASSERT(entry(function(0), 0) != nullptr);
+		KT_EXPECT_EQ(entry(function(0), 0)->irqmask, 1u << 10);
+	}
+}
+
+// The memory space forms: a length; a length and a card address (the host
+// address the same); windows with sizes by code, a zero length counted
+// as an error, more than two refused.
+KTEST(pcmcia_cis, memory_spaces_by_their_form)
+{
+	static const struct {
+		const char *name;
+		uint8_t fs;
+		uint8_t body[8];
+		int nbody;
+		int error;
+		cfe_want want;
+	} cases[] = {
+		{"length", 0x20, {0x34, 0x12}, 2, 0,
+		    {1, DEFAULT_FLAGS, PCMCIA_IFTYPE_MEMORY, 0, 0, {}, 0, 1, {{0x123400, 0, 0}}, 0}},
+		{"length_and_address", 0x40, {0x02, 0x00, 0x10, 0x00}, 4, 0,
+		    {1, DEFAULT_FLAGS, PCMCIA_IFTYPE_MEMORY, 0, 0, {}, 0, 1,
+		    {{0x200, 0x1000, 0x1000}}, 0}},
+		{"one_window_3_byte_address", 0x60, {0x68, 0x01, 0x02, 0x03, 0x04}, 5, 0,
+		    {1, DEFAULT_FLAGS, PCMCIA_IFTYPE_MEMORY, 0, 0, {}, 0, 1,
+		    {{0x100, 0x04030200, 0}}, 0}},
+		{"a_zero_length_size", 0x60, {0x20, 0x05}, 2, 2,
+		    {1, DEFAULT_FLAGS, PCMCIA_IFTYPE_MEMORY, 0, 0, {}, 0, 1, {{0, 0x500, 0}}, 0}},
+		{"a_zero_length", 0x60, {0x08, 0x00}, 2, 1,
+		    {1, DEFAULT_FLAGS, PCMCIA_IFTYPE_MEMORY, 0, 0, {}, 0, 1, {{0, 0, 0}}, 0}},
+		{"three_windows", 0x60, {0x0A, 0x01, 0x01, 0x01}, 4, 1,
+		    {1, DEFAULT_FLAGS, PCMCIA_IFTYPE_MEMORY, 0, 0, {}, 0, 0, {}, 0}},
+	};
+	for (const auto &c : cases) {
+		printf("case %s\n", c.name);
+		cis image = cis().t(FUNCID, 1, 0).CONFIG_1(1, 0x80, 1);
+		image.b[image.n++] = CFTABLE;
+		image.b[image.n++] = (uint8_t)(2 + c.nbody);
+		image.b[image.n++] = 0x01;
+		image.b[image.n++] = c.fs;
+		for (int i = 0; i < c.nbody; i++)
+			image.b[image.n++] = c.body[i];
+		card(image.end());
+		pcmcia_read_cis(&sc);
+		KT_EXPECT_EQ(sc.card.error, c.error);
+		expect_cfe(entry(function(0), 0), c.want);
+	}
+}
+
+// An entry ending before a field it announces keeps the default's value
+// of that field and of every later one; one byte more and it is read.
+KTEST(pcmcia_cis, an_entry_cut_short_keeps_the_rest_from_its_default)
+{
+	// Entry 1 (default): interface I/O, I/O 0x300-0x30F, IRQ 5, misc
+	// twins 2; entry 2 announces all four and carries the first n bytes.
+	const uint8_t full[] = {0x82, 0x41, 0x98 | 0x80, 0x0A, 0x07, 0x04};
+	const uint8_t deflt[] = {0xC1, 0x01, 0x98 | 0x80, 0x84, 0x60, 0x00, 0x03, 0x0F, 0x05,
+	    0x02};
+	static const struct {
+		int len;
+		int iftype;
+		uint32_t iomask;
+		int num_iospace;
+		uint32_t irqmask;
+		int maxtwins;
+	} cases[] = {
+		{1, PCMCIA_IFTYPE_IO, 4, 1, 1u << 5, 2},
+		{2, 1, 4, 1, 1u << 5, 2},
+		{3, 1, 4, 1, 1u << 5, 2},
+		{4, 1, 10, 1, 1u << 5, 2},
+		{5, 1, 10, 1, 1u << 7, 2},
+		{6, 1, 10, 1, 1u << 7, 4},
+	};
+	for (const auto &c : cases) {
+		cis image = cis().t(FUNCID, 2, 0).CONFIG_1(2, 0x80, 1);
+		image.b[image.n++] = CFTABLE;
+		image.b[image.n++] = sizeof(deflt);
+		for (uint8_t b : deflt)
+			image.b[image.n++] = b;
+		image.b[image.n++] = CFTABLE;
+		image.b[image.n++] = (uint8_t)c.len;
+		for (int i = 0; i < c.len; i++)
+			image.b[image.n++] = full[i];
+		// What follows the tuple, where a reader past its end would look.
+		image.t(0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF);
+		card(image.end());
+		pcmcia_read_cis(&sc);
+		struct pcmcia_config_entry *e = entry(function(0), 1);
+		KT_ASSERT(e != nullptr);
+		printf("case len %d\n", c.len);
+		KT_EXPECT_EQ(e->number, 2);
+		KT_EXPECT_EQ(e->iftype, c.iftype);
+		KT_EXPECT_EQ(e->iomask, c.iomask);
+		KT_EXPECT_EQ(e->num_iospace, c.num_iospace);
+		KT_EXPECT_EQ(e->irqmask, c.irqmask);
+		KT_EXPECT_EQ(e->maxtwins, c.maxtwins);
+		KT_EXPECT_EQ(sc.card.error, 0);
+	}
+}
+
+// An entry naming the default's own number changes that entry; the entries
+// after it inherit the default as it was before.
+KTEST(pcmcia_cis, an_entry_with_the_defaults_number_amends_it_in_place)
+{
+	card(cis().t(FUNCID, 2, 0).CONFIG_1(2, 0x80, 1)
+	    .t(CFTABLE, 0x41, 0x08, 0x84, 0x60, 0x00, 0x03, 0x0F)
+	    .t(CFTABLE, 0x01, 0x10, 0x05)
+	    .t(CFTABLE, 0x02, 0x00)
+	    .end());
+	pcmcia_read_cis(&sc);
+	struct pcmcia_config_entry *e1 = entry(function(0), 0), *e2 = entry(function(0), 1);
+	KT_ASSERT(e1 != nullptr && e2 != nullptr);
+	KT_EXPECT(entry(function(0), 2) == nullptr);
+	KT_EXPECT_EQ(e1->number, 1);
+	KT_EXPECT_EQ(e1->irqmask, 1u << 5);
+	KT_EXPECT_EQ(e1->num_iospace, 1);
+	KT_EXPECT_EQ(e2->number, 2);
+	KT_EXPECT_EQ(e2->irqmask, 0u);
+	KT_EXPECT_EQ(e2->num_iospace, 1);
+	KT_EXPECT_EQ(e2->iospace[0].start, 0x300u);
+	// A default entry amended as a default stays the one later entries take.
+	card(cis().t(FUNCID, 2, 0).CONFIG_1(2, 0x80, 1)
+	    .t(CFTABLE, 0x41, 0x08, 0x84, 0x60, 0x00, 0x03, 0x0F)
+	    .t(CFTABLE, 0x41, 0x10, 0x05)
+	    .t(CFTABLE, 0x02, 0x00)
+	    .end());
+	pcmcia_read_cis(&sc);
+	KT_ASSERT(entry(function(0), 1) != nullptr);
+	KT_EXPECT_EQ(entry(function(0), 0)->irqmask, 1u << 5);
+	KT_EXPECT_EQ(entry(function(0), 1)->irqmask, 1u << 5);
+	KT_EXPECT_EQ(entry(function(0), 1)->iospace[0].start, 0x300u);
+}
+
+// Each tuple's shortest length: one byte below it the tuple is passed over,
+// at it the tuple is read.
+KTEST(pcmcia_cis, tuples_at_and_below_their_shortest_length)
+{
+	struct row {
+		const char *name;
+		cis image;
+		bool read;
+		bool (*was_read)(void);
+	};
+	static const row rows[] = {
+		{"vers_1_5", cis().t(VERS_1, 5, 0, 'A', 0, 0xFF).t(FUNCID, 2, 0).end(), false,
+		    [] { return sc.card.cis1_major != -1; }},
+		{"vers_1_6", cis().t(VERS_1, 5, 0, 'A', 0, 'B', 0).t(FUNCID, 2, 0).end(), true,
+		    [] { return sc.card.cis1_major == 5 && sc.card.cis1_minor == 0; }},
+		{"manfid_3", cis().t(MANFID, 1, 2, 3).t(FUNCID, 2, 0).end(), false,
+		    [] { return sc.card.manufacturer != PCMCIA_VENDOR_INVALID; }},
+		{"manfid_4", cis().t(MANFID, 1, 2, 3, 4).t(FUNCID, 2, 0).end(), true,
+		    [] { return sc.card.manufacturer == 0x0201 && sc.card.product == 0x0403; }},
+		{"funcid_0", cis().t(FUNCID).end(), false, [] { return nfunctions() != 0; }},
+		{"funcid_1", cis().t(FUNCID, 2).end(), true,
+		    [] { return nfunctions() == 1 && function(0)->function == 2; }},
+		{"config_2", cis().t(FUNCID, 2, 0).t(CONFIG, 0x00, 1).end(), false,
+		    [] { return function(0)->last_config_index != -1; }},
+		{"config_3", cis().t(FUNCID, 2, 0).t(CONFIG, 0x00, 1, 0x80).end(), true,
+		    [] { return function(0)->last_config_index == 1 &&
+			function(0)->ccr_base == 0x80; }},
+		// Two address bytes and two mask bytes: four needed.
+		{"config_05_3", cis().t(FUNCID, 2, 0).t(CONFIG, 0x05, 1, 0x80).end(), false,
+		    [] { return function(0)->last_config_index != -1; }},
+		{"config_05_4", cis().t(FUNCID, 2, 0).t(CONFIG, 0x05, 1, 0x80, 0x01).end(), true,
+		    [] { return function(0)->ccr_base == 0x180; }},
+		// Two reserved bytes count too.
+		{"config_80_3", cis().t(FUNCID, 2, 0).t(CONFIG, 0x80, 1, 0x80).end(), false,
+		    [] { return function(0)->last_config_index != -1; }},
+		{"config_80_4", cis().t(FUNCID, 2, 0).t(CONFIG, 0x80, 1, 0x80, 0x3F).end(), true,
+		    [] { return function(0)->ccr_base == 0x80 && function(0)->ccr_mask == 0x3F; }},
+		// Five mask bytes: four kept.
+		{"config_mask_5", cis().t(FUNCID, 2, 0).t(CONFIG, 0x10, 1, 0x80, 0x01, 0x02, 0x03,
+		    0x04, 0x05).end(), true,
+		    [] { return function(0)->ccr_mask == 0x04030201; }},
+		{"funce_disk_1", cis().t(FUNCID, 4, 0).t(0x22, 1).end(), false,
+		    [] { return function(0)->pf_funce_disk_interface != 0; }},
+		{"funce_disk_2", cis().t(FUNCID, 4, 0).t(0x22, 1, 1).end(), true,
+		    [] { return function(0)->pf_funce_disk_interface == PCMCIA_DISKINTERFACE_ATA; }},
+		{"funce_disk_other_type", cis().t(FUNCID, 4, 0).t(0x22, 2, 1).end(), false,
+		    [] { return function(0)->pf_funce_disk_interface != 0; }},
+		{"funce_before_funcid", cis().t(0x22, 1, 1).t(FUNCID, 4, 0).end(), false,
+		    [] { return function(0)->pf_funce_disk_interface != 0; }},
+		{"cftable_0", cis().t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 1).t(CFTABLE).end(), false,
+		    [] { return entry(function(0), 0) != nullptr; }},
+		{"cftable_1", cis().t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 1).t(CFTABLE, 0x03).end(), true,
+		    [] { return entry(function(0), 0) != nullptr &&
+			entry(function(0), 0)->number == 3; }},
+		{"cftable_without_config", cis().t(FUNCID, 2, 0).t(CFTABLE, 0x03).end(), false,
+		    [] { return entry(function(0), 0) != nullptr; }},
+		{"cftable_without_function", cis().CONFIG_1(1, 0x80, 1).t(CFTABLE, 0x03).end(), true,
+		    [] { return entry(function(0), 0) != nullptr; }},
+	};
+	for (const row &r : rows) {
+		printf("case %s\n", r.name);
+		card(r.image);
+		pcmcia_read_cis(&sc);
+		if (strcmp(r.name, "funcid_0") != 0)
+			KT_ASSERT(nfunctions() >= 1);
+		KT_EXPECT_EQ(r.was_read(), r.read);
+	}
+}
+
+// A multi-function card: the primary chain's LONGLINK_MFC names one chain
+// in attribute memory and one in common memory; the functions come from
+// those chains alone, numbered from 0, and a chain not opening with its
+// link target is passed over.
+KTEST(pcmcia_cis, a_longlink_mfc_card_takes_its_functions_from_the_named_chains)
+{
+	static const struct {
+		const char *name;
+		bool second_target;
+		int functions;
+	} cases[] = {{"both_chains", true, 2}, {"second_without_target", false, 1}};
+	for (const auto &c : cases) {
+		printf("case %s\n", c.name);
+		// Primary: a function of its own, then MFC with 2 chains: attribute
+		// 0x100 (in tuple units), common 0x200.
+		card(cis().t(FUNCID, 5, 0).CONFIG_1(1, 0x70, 1)
+		    .t(PCMCIA_CISTPL_LONGLINK_MFC, 2, 0, 0x00, 0x01, 0, 0, 1, 0x00, 0x02, 0, 0).end());
+		const cis first = cis().t(PCMCIA_CISTPL_LINKTARGET, 'C', 'I', 'S').t(FUNCID, 2, 0)
+		    .CONFIG_1(1, 0x80, 1).t(CFTABLE, 0x01, 0x00).end();
+		for (size_t i = 0; i < first.n; i++)
+			attr[2 * (0x100 + i)] = first.b[i];
+		const cis second = cis().t(PCMCIA_CISTPL_LINKTARGET, 'C', 'I', c.second_target ?
+		    'S' : 'X').t(FUNCID, 6, 0).CONFIG_1(1, 0xC0, 1).t(CFTABLE, 0x02, 0x00).end();
+		memcpy(common + 0x200, second.b, second.n);
+		pcmcia_read_cis(&sc);
+		KT_EXPECT_EQ(sc.card.error, 0);
+		KT_ASSERT_EQ(nfunctions(), c.functions);
+		KT_EXPECT_EQ(function(0)->number, 0);
+		KT_EXPECT_EQ(function(0)->function, PCMCIA_FUNCTION_SERIAL);
+		KT_EXPECT_EQ(function(0)->ccr_base, 0x80u);
+		KT_ASSERT(entry(function(0), 0) != nullptr);
+		KT_EXPECT_EQ(entry(function(0), 0)->number, 1);
+		if (c.functions == 2) {
+			KT_EXPECT_EQ(function(1)->number, 1);
+			KT_EXPECT_EQ(function(1)->function, PCMCIA_FUNCTION_NETWORK);
+			KT_EXPECT_EQ(function(1)->ccr_base, 0xC0u);
+			KT_ASSERT(entry(function(1), 0) != nullptr);
+			KT_EXPECT_EQ(entry(function(1), 0)->number, 2);
+		}
+		KT_EXPECT_EQ(slog.mem_maps, slog.mem_unmaps);
+		KT_EXPECT_EQ(slog.mem_allocs, slog.mem_frees);
+	}
+}
+
+// LONGLINK_MFC's length must be 5 per chain plus the count: others are
+// passed over and the primary chain's own function stays.
+KTEST(pcmcia_cis, a_longlink_mfc_of_the_wrong_length_is_passed_over)
+{
+	static const struct {
+		cis image;
+	} cases[] = {
+		{cis().t(FUNCID, 5, 0).t(PCMCIA_CISTPL_LONGLINK_MFC).end()},
+		{cis().t(FUNCID, 5, 0).t(PCMCIA_CISTPL_LONGLINK_MFC, 1, 0, 0, 1, 0).end()},
+		{cis().t(FUNCID, 5, 0).t(PCMCIA_CISTPL_LONGLINK_MFC, 2, 0, 0, 1, 0, 0).end()},
+		{cis().t(FUNCID, 5, 0).t(PCMCIA_CISTPL_LONGLINK_MFC, 1, 0, 0, 1, 0, 0, 0).end()},
+	};
+	for (const auto &c : cases) {
+		card(c.image);
+		pcmcia_read_cis(&sc);
+		KT_ASSERT_EQ(nfunctions(), 1);
+		KT_EXPECT_EQ(function(0)->function, PCMCIA_FUNCTION_VIDEO);
+	}
+}
+
+// A LONGLINK shorter than its four address bytes is passed over: the walk
+// goes on to common memory 0 as if there were none.
+KTEST(pcmcia_cis, a_longlink_of_three_bytes_is_passed_over)
+{
+	static const struct {
+		uint8_t len;
+		int functions;
+	} cases[] = {{3, 1}, {4, 2}};
+	for (const auto &c : cases) {
+		cis image = cis().t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 1);
+		image.b[image.n++] = PCMCIA_CISTPL_LONGLINK_C;
+		image.b[image.n++] = c.len;
+		const uint8_t addr[] = {0x40, 0, 0, 0};
+		for (int i = 0; i < c.len; i++)
+			image.b[image.n++] = addr[i];
+		card(image.end());
+		const uint8_t linked[] = {PCMCIA_CISTPL_LINKTARGET, 3, 'C', 'I', 'S', FUNCID, 1, 6,
+		    0xFF};
+		memcpy(common + 0x40, linked, sizeof(linked));
+		pcmcia_read_cis(&sc);
+		KT_EXPECT_EQ(nfunctions(), c.functions);
+	}
+}
+
+// The walk stops short of its window's end: a tuple starting 33 bytes
+// before it (attribute memory's 990th byte, common memory's 990th) is
+// read, one starting a unit later is not.
+KTEST(pcmcia_cis, a_chain_ends_33_bytes_before_the_windows_end)
+{
+	static const struct {
+		bool common;
+		uint32_t at;	// in the chain's units
+		int functions;
+	} cases[] = {
+		{false, 495, 2}, {false, 496, 1},
+		{true, 990, 2}, {true, 991, 1},
+	};
+	for (const auto &c : cases) {
+		card(cis().t(FUNCID, 2, 0).t(PCMCIA_CISTPL_NO_LINK).end());
+		if (c.common) {
+			// The primary chain links to common memory 0, all NULL tuples
+			// up to the function.
+			attr[2 * 3] = PCMCIA_CISTPL_LONGLINK_C;
+			attr[2 * 4] = 4;
+			for (int i = 5; i < 9; i++)
+				attr[2 * i] = 0;
+			attr[2 * 9] = PCMCIA_CISTPL_END;
+			const uint8_t target[] = {PCMCIA_CISTPL_LINKTARGET, 3, 'C', 'I', 'S'};
+			memcpy(common, target, sizeof(target));
+			common[c.at] = FUNCID;
+			common[c.at + 1] = 1;
+			common[c.at + 2] = 6;
+			common[c.at + 3] = PCMCIA_CISTPL_END;
+		} else {
+			attr[2 * 3] = PCMCIA_CISTPL_NO_LINK;
+			attr[2 * 4] = 0;
+			for (uint32_t i = 5; i < c.at; i++)
+				attr[2 * i] = PCMCIA_CISTPL_NULL;
+			attr[2 * c.at] = FUNCID;
+			attr[2 * (c.at + 1)] = 1;
+			attr[2 * (c.at + 2)] = 6;
+			attr[2 * (c.at + 3)] = PCMCIA_CISTPL_END;
+		}
+		pcmcia_read_cis(&sc);
+		KT_EXPECT_EQ(nfunctions(), c.functions);
+	}
+}
+
+// Strings of VERS_1: at most four, and the buffer's 252 bytes.
+KTEST(pcmcia_cis, vers_1_keeps_four_strings_and_252_bytes)
+{
+	card(cis().t(VERS_1, 4, 1, 'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0, 0xFF).end());
+	pcmcia_read_cis(&sc);
+	KT_ASSERT(sc.card.cis1_info[3] != nullptr);
+	KT_EXPECT_STREQ(sc.card.cis1_info[3], "D");
+	KT_EXPECT_EQ(sc.card.cis1_info_buf[8], '\0');
+	KT_EXPECT_EQ(sc.card.cis1_info_buf[9], '\0');
+	// A string of 250 bytes, then "X": the second would end past byte 252
+	// and is dropped.
+	cis image;
+	image.b[image.n++] = VERS_1;
+	image.b[image.n++] = 255;
+	image.b[image.n++] = 4;
+	image.b[image.n++] = 1;
+	for (int i = 0; i < 250; i++)
+		image.b[image.n++] = (uint8_t)('a' + i % 26);
+	image.b[image.n++] = 0;
+	image.b[image.n++] = 'X';
+	image.b[image.n++] = 0;
+	KT_ASSERT_EQ(image.n, 257u);
+	card(image.end());
+	pcmcia_read_cis(&sc);
+	KT_ASSERT(sc.card.cis1_info[0] != nullptr);
+	KT_EXPECT_EQ(strlen(sc.card.cis1_info[0]), 250u);
+	KT_EXPECT(sc.card.cis1_info[1] == nullptr);
+}
