@@ -57,11 +57,21 @@ struct socket_log {
 	int fail_io_alloc;	// this many allocations succeed, the next fails
 	int io_maps, io_unmaps;
 	int fail_io_map;	// this many mappings succeed, the next fails
+	int fail_mem_alloc;	// as fail_io_alloc, for memory; -1 never
+	int fail_mem_map;
+	int map_kind[8];	// of the first eight memory mappings
+	bus_size_t map_size[8];
+	int io_width[4];	// of the first four I/O mappings
+	void *ih;		// what the last interrupt was established for
 } slog;
 
 int
 t_mem_alloc(pcmcia_chipset_handle_t, bus_size_t, struct pcmcia_mem_handle *h)
 {
+	if (slog.fail_mem_alloc == 0)
+		return ENOMEM;
+	if (slog.fail_mem_alloc > 0)
+		slog.fail_mem_alloc--;
 	memset(h, 0, sizeof(*h));
 	h->memt = &host_tag;
 	slog.mem_allocs++;
@@ -79,6 +89,14 @@ int
 t_mem_map(pcmcia_chipset_handle_t, int kind, bus_addr_t addr, bus_size_t size,
     struct pcmcia_mem_handle *h, bus_size_t *off, int *win)
 {
+	if (slog.fail_mem_map == 0)
+		return EIO;
+	if (slog.fail_mem_map > 0)
+		slog.fail_mem_map--;
+	if (slog.mem_maps < 8) {
+		slog.map_kind[slog.mem_maps] = kind;
+		slog.map_size[slog.mem_maps] = size;
+	}
 	uint8_t *space = (kind & PCMCIA_MEM_ATTR) ? attr : common;
 	*off = addr % 4096;
 	if (addr - *off >= SPACE)
@@ -120,11 +138,14 @@ t_io_free(pcmcia_chipset_handle_t, struct pcmcia_io_handle *)
 }
 
 int
-t_io_map(pcmcia_chipset_handle_t, int, bus_addr_t, bus_size_t, struct pcmcia_io_handle *, int *w)
+t_io_map(pcmcia_chipset_handle_t, int width, bus_addr_t, bus_size_t, struct pcmcia_io_handle *,
+    int *w)
 {
 	if (slog.fail_io_map == 0)
 		return EIO;
 	slog.fail_io_map--;
+	if (slog.io_maps < 4)
+		slog.io_width[slog.io_maps] = width;
 	*w = ++slog.io_maps;
 	return 0;
 }
@@ -134,9 +155,14 @@ t_io_unmap(pcmcia_chipset_handle_t, int)
 {
 	slog.io_unmaps++;
 }
-void *t_intr_establish(pcmcia_chipset_handle_t, struct pcmcia_function *, int, int (*)(void *),
-    void *) { return &slog; }
-void t_intr_disestablish(pcmcia_chipset_handle_t, void *) {}
+void *
+t_intr_establish(pcmcia_chipset_handle_t, struct pcmcia_function *pf, int, int (*)(void *),
+    void *)
+{
+	slog.ih = pf;
+	return pf;
+}
+void t_intr_disestablish(pcmcia_chipset_handle_t, void *ih) { slog.ih = ih == slog.ih ? nullptr : ih; }
 void t_enable(pcmcia_chipset_handle_t) { slog.enables++; }
 void t_disable(pcmcia_chipset_handle_t) { slog.disables++; }
 void t_settype(pcmcia_chipset_handle_t, int) {}
@@ -194,6 +220,8 @@ card(const cis &c)
 	memset(&slog, 0, sizeof(slog));
 	slog.fail_io_alloc = 100;
 	slog.fail_io_map = 100;
+	slog.fail_mem_alloc = -1;
+	slog.fail_mem_map = -1;
 	strlcpy(dev.dv_xname, "pcmcia0", sizeof(dev.dv_xname));
 	dev.dv_private = &sc;
 	sc.dev = &dev;
@@ -866,7 +894,7 @@ KTEST(pcmcia_cis, a_full_cftable_entry_and_one_that_clears_its_flags)
 		0xF0, 0xB8, 0x9E,
 		0xB1, 0x10, 0x00, 0x04, 0x08, 0x20, 0x00, 0x40, 0x80,
 		0xBB, 0x00)
-	    .t(CFTABLE, 0x86, 0x00, 0x98, 0x0A, 0x03, 0x00)
+	    .t(CFTABLE, 0x86, 0x00, 0x98, 0x0A, 0x03, 0x01)
 	    .end());
 	pcmcia_read_cis(&sc);
 	KT_EXPECT_EQ(sc.card.error, 0);
@@ -877,7 +905,7 @@ KTEST(pcmcia_cis, a_full_cftable_entry_and_one_that_clears_its_flags)
 	    {{0x1000, 0x400, 0x800}, {0x2000, 0x4000, 0x8000}}, 3});
 	expect_cfe(entry(function(0), 1), {6, 0, PCMCIA_IFTYPE_MEMORY, 10, 1,
 	    {{0, 0x400}, {}}, 1u << 3, 2,
-	    {{0x1000, 0x400, 0x800}, {0x2000, 0x4000, 0x8000}}, 0});
+	    {{0x1000, 0x400, 0x800}, {0x2000, 0x4000, 0x8000}}, 1});
 	KT_EXPECT(entry(function(0), 2) == nullptr);
 }
 
@@ -1264,4 +1292,322 @@ KTEST(pcmcia_cis, vers_1_keeps_four_strings_and_252_bytes)
 	KT_ASSERT(sc.card.cis1_info[0] != nullptr);
 	KT_EXPECT_EQ(strlen(sc.card.cis1_info[0]), 250u);
 	KT_EXPECT(sc.card.cis1_info[1] == nullptr);
+}
+
+namespace {
+
+// One function whose entry has two I/O spaces and two memory spaces.
+void
+io_mem_function(void)
+{
+	io_function(0x340, 0x10, 10);
+	struct pcmcia_config_entry *cfe = entry(function(0), 0);
+	cfe->num_iospace = 2;
+	cfe->iospace[1].start = 0x300;
+	cfe->iospace[1].length = 0x20;
+	cfe->num_memspace = 2;
+	cfe->memspace[0].length = 0x1000;
+	cfe->memspace[1].length = 0x3000;
+}
+
+} // namespace
+
+// Memory spaces are claimed and mapped after the I/O spaces, in common
+// memory 8 bits wide, each at its length; an unconfigure gives all back.
+KTEST(pcmcia_bus, memory_spaces_are_claimed_and_mapped_after_the_io_spaces)
+{
+	io_mem_function();
+	const int maps = slog.mem_maps, allocs = slog.mem_allocs;
+	KT_ASSERT_EQ(pcmcia_function_configure(function(0), accept_all), 0);
+	KT_EXPECT_EQ(slog.io_allocs, 2);
+	KT_EXPECT_EQ(slog.io_maps, 2);
+	KT_EXPECT_EQ(slog.mem_allocs - allocs, 2);
+	KT_ASSERT_EQ(slog.mem_maps - maps, 2);
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT_EQ(slog.map_kind[maps + i], PCMCIA_MEM_COMMON | PCMCIA_WIDTH_MEM8);
+		KT_EXPECT_EQ(slog.map_size[maps + i], i == 0 ? 0x1000u : 0x3000u);
+		KT_EXPECT_EQ(entry(function(0), 0)->memspace[i].window, maps + i + 1);
+	}
+	// An 8-bit entry maps its I/O 8 bits wide.
+	KT_EXPECT_EQ(slog.io_width[0], PCMCIA_WIDTH_IO8);
+	const int unmaps = slog.mem_unmaps, frees = slog.mem_frees;
+	pcmcia_function_unconfigure(function(0));
+	KT_EXPECT_EQ(slog.mem_unmaps - unmaps, 2);
+	KT_EXPECT_EQ(slog.mem_frees - frees, 2);
+	KT_EXPECT_EQ(slog.io_unmaps, 2);
+	KT_EXPECT_EQ(slog.io_frees, 2);
+	KT_EXPECT(function(0)->cfe == nullptr);
+	// A 16-bit entry lets the socket choose.
+	io_function(0x300, 0x10, 10);
+	entry(function(0), 0)->flags |= PCMCIA_CFE_IO16;
+	KT_ASSERT_EQ(pcmcia_function_configure(function(0), accept_all), 0);
+	KT_EXPECT_EQ(slog.io_width[0], PCMCIA_WIDTH_AUTO);
+	pcmcia_function_unconfigure(function(0));
+}
+
+// A memory space that cannot be claimed, or mapped, gives back what the
+// entry held already, I/O included; the function is left unconfigured.
+KTEST(pcmcia_bus, a_failed_memory_space_gives_back_everything_the_entry_held)
+{
+	static const struct {
+		const char *name;
+		int fail_alloc, fail_map;	// successes before the failure
+		int err;
+		int allocs, frees, maps, unmaps, io_unmaps;
+	} cases[] = {
+		{"first_alloc", 0, -1, ENOMEM, 0, 0, 0, 0, 0},
+		{"second_alloc", 1, -1, ENOMEM, 1, 1, 0, 0, 0},
+		{"first_map", -1, 0, EIO, 2, 2, 0, 0, 2},
+		{"second_map", -1, 1, EIO, 2, 2, 1, 1, 2},
+	};
+	for (const auto &c : cases) {
+		printf("case %s\n", c.name);
+		io_mem_function();
+		const int allocs = slog.mem_allocs, frees = slog.mem_frees, maps = slog.mem_maps,
+		    unmaps = slog.mem_unmaps;
+		slog.fail_mem_alloc = c.fail_alloc;
+		slog.fail_mem_map = c.fail_map;
+		KT_EXPECT_EQ(pcmcia_function_configure(function(0), accept_all), c.err);
+		KT_EXPECT_EQ(slog.mem_allocs - allocs, c.allocs);
+		KT_EXPECT_EQ(slog.mem_frees - frees, c.frees);
+		KT_EXPECT_EQ(slog.mem_maps - maps, c.maps);
+		KT_EXPECT_EQ(slog.mem_unmaps - unmaps, c.unmaps);
+		KT_EXPECT_EQ(slog.io_allocs, 2);
+		KT_EXPECT_EQ(slog.io_frees, 2);
+		KT_EXPECT_EQ(slog.io_unmaps, c.io_unmaps);
+		KT_EXPECT_EQ(slog.io_maps, c.io_unmaps);
+		KT_EXPECT(function(0)->cfe == nullptr);
+	}
+}
+
+// Enabling writes the configuration registers from the I/O the function
+// mapped: its lowest base byte by byte, the span less one, the audio bit,
+// a clear socket copy, then the entry's index with level interrupts.
+KTEST(pcmcia_bus, an_enable_writes_the_io_base_size_status_and_option)
+{
+	static const struct {
+		bool audio;
+		uint8_t status;
+		bool low_first;
+	} cases[] = {{false, 0x00, false}, {true, 0x08, true}};
+	for (const auto &c : cases) {
+		io_mem_function();
+		struct pcmcia_config_entry *cfe = entry(function(0), 0);
+		cfe->num_memspace = 0;
+		cfe->iospace[c.low_first ? 0 : 1] = {0x20, 0x10300, {}, 0};
+		cfe->iospace[c.low_first ? 1 : 0] = {0x10, 0x12340, {}, 0};
+		cfe->number = 0x25;
+		if (c.audio)
+			cfe->flags |= PCMCIA_CFE_AUDIO;
+		function(0)->ccr_mask = 0x3FF;
+		KT_ASSERT_EQ(pcmcia_function_configure(function(0), accept_all), 0);
+		KT_EXPECT_EQ(function(0)->pf_mfc_iobase, 0x10300u);
+		KT_EXPECT_EQ(function(0)->pf_mfc_iomax, 0x1234Fu);
+		memset(attr + 0x80, 0xAA, 20);
+		KT_ASSERT_EQ(pcmcia_function_enable(function(0)), 0);
+		const uint8_t want[10] = {0x40 | 0x25, c.status, 0xAA, 0x00, 0xAA,
+		    0x00, 0x03, 0x01, 0x00, 0x4F};
+		for (int reg = 0; reg < 10; reg++) {
+			printf("register %d\n", reg);
+			KT_EXPECT_EQ(attr[0x80 + 2 * reg], want[reg]);
+		}
+		pcmcia_function_disable(function(0));
+		pcmcia_function_unconfigure(function(0));
+	}
+}
+
+// Of a multi-function card each function's option register also enables
+// it and its address decode, and its interrupt once one is established; a
+// disable clears those three bits and keeps the rest, unless the card is
+// gone.
+KTEST(pcmcia_bus, a_multifunction_enable_sets_and_a_disable_clears_the_function_bits)
+{
+	two_functions(0x7F);
+	static int arg;
+	KT_ASSERT(pcmcia_intr_establish(function(1), IPL_NET, [](void *) { return 0; }, &arg) ==
+	    function(1));
+	KT_EXPECT(function(1)->pf_ih == function(1));
+	KT_ASSERT_EQ(pcmcia_function_enable(function(0)), 0);
+	KT_ASSERT_EQ(pcmcia_function_enable(function(1)), 0);
+	KT_EXPECT_EQ(attr[0x80], 0x40 | 0x03 | 1);
+	KT_EXPECT_EQ(attr[0x84], 0x40 | 0x04 | 0x03 | 2);
+	pcmcia_function_disable(function(1));
+	KT_EXPECT_EQ(attr[0x84], 0x40);
+	KT_EXPECT_EQ(attr[0x80], 0x40 | 0x03 | 1);
+	pcmcia_intr_disestablish(function(1), function(1)->pf_ih);
+	KT_EXPECT(function(1)->pf_ih == nullptr);
+	KT_EXPECT(slog.ih == nullptr);
+	// The card pulled: nothing written to it.
+	function(0)->pf_flags |= PFF_DETACHED;
+	pcmcia_function_disable(function(0));
+	KT_EXPECT_EQ(attr[0x80], 0x40 | 0x03 | 1);
+	KT_EXPECT_EQ(sc.sc_enabled_count, 0);
+	// A one-function card's option register carries the index only.
+	card(cis().t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 0x01).t(CFTABLE, 0x05, 0x00).end());
+	pcmcia_read_cis(&sc);
+	function(0)->sc = &sc;
+	pcmcia_function_init(function(0), entry(function(0), 0));
+	(void)pcmcia_intr_establish(function(0), IPL_NET, [](void *) { return 0; }, &arg);
+	KT_ASSERT_EQ(pcmcia_function_enable(function(0)), 0);
+	KT_EXPECT_EQ(attr[0x80], 0x40 | 5);
+	attr[0x80] = 0x47;
+	pcmcia_function_disable(function(0));
+	KT_EXPECT_EQ(attr[0x80], 0x47);
+	pcmcia_intr_disestablish(function(0), function(0)->pf_ih);
+}
+
+// The registers' window cannot be claimed or mapped: the enable fails,
+// says so, and leaves the socket as it was.
+KTEST(pcmcia_bus, an_enable_whose_ccr_window_fails_leaves_the_socket_off)
+{
+	static const struct {
+		int fail_alloc, fail_map, err, frees;
+	} cases[] = {{0, -1, ENOMEM, 0}, {-1, 0, EIO, 1}};
+	for (const auto &c : cases) {
+		two_functions(0x01);
+		log_start();
+		const int frees = slog.mem_frees;
+		slog.fail_mem_alloc = c.fail_alloc;
+		slog.fail_mem_map = c.fail_map;
+		KT_EXPECT_EQ(pcmcia_function_enable(function(0)), c.err);
+		KT_EXPECT(tsup_msgbuf_has("pcmcia0: couldn't map the CCR\n"));
+		KT_EXPECT_EQ(slog.mem_frees - frees, c.frees);
+		KT_EXPECT_EQ(sc.sc_enabled_count, 0);
+		KT_EXPECT_EQ(slog.enables, slog.disables);
+		KT_EXPECT_EQ(function(0)->pf_flags & PFF_ENABLED, 0);
+	}
+}
+
+// What a function's driver line says: the card's strings, at most four,
+// cut to the buffer, then the codes.
+KTEST(pcmcia_bus, the_attach_line_names_the_function_strings_and_codes)
+{
+	card(cis().t(VERS_1, 5, 0, 'A', 'b', 0, 'C', 0, 'D', 0, 'E', 0, 0xFF)
+	    .t(MANFID, 0x01, 0x01, 0x35, 0x00).t(FUNCID, 2, 0).t(FUNCID, 6, 0).end());
+	pcmcia_read_cis(&sc);
+	struct pcmcia_attach_args pa = {sc.card.manufacturer, sc.card.product, &sc.card,
+	    function(1)};
+	log_start();
+	KT_EXPECT_EQ(pcmcia_print(&pa, "com0 at pcmcia0"), UNCONF);
+	KT_EXPECT(tsup_msgbuf_has("com0 at pcmcia0 function 1: <Ab, C, D, E>\n"
+	    " (manufacturer 0x0101, product 0x0035)"));
+	log_start();
+	(void)pcmcia_print(&pa, nullptr);
+	KT_EXPECT(tsup_msgbuf_has(" function 1: <Ab, C, D, E>\n"));
+	KT_EXPECT(!tsup_msgbuf_has("manufacturer"));
+	// Strings past the line's 255 bytes are cut.
+	char big[200];
+	memset(big, 'x', sizeof(big) - 1);
+	big[sizeof(big) - 1] = '\0';
+	sc.card.cis1_info[0] = big;
+	sc.card.cis1_info[1] = big;
+	sc.card.cis1_info[2] = nullptr;
+	log_start();
+	(void)pcmcia_print(&pa, nullptr);
+	char want[300];
+	snprintf(want, sizeof(want), " function 1: <%s, %.53s\n", big, big);
+	KT_EXPECT(tsup_msgbuf_has(want));
+	sc.card.cis1_info[0] = sc.card.cis1_info[1] = nullptr;
+}
+
+// The CIS summary a verbose attach prints, line by line.
+KTEST(pcmcia_cis, the_summary_names_every_function_and_entry)
+{
+	card(cis().t(VERS_1, 4, 1, 'A', 'b', 0, 'C', 0, 0xFF).t(MANFID, 0x01, 0x01, 0x35, 0x00)
+	    .t(FUNCID, 4, 0).t(0x22, 1, 1).CONFIG_1(1, 0x80, 0x0F)
+	    .t(CFTABLE, 0xC1, 0x41, 0x68, 0xA5, 0x60, 0xF0, 0x01, 0x07, 0xA8, 0x10, 0x02, 0x03)
+	    .t(FUNCID, 0x20, 0).CONFIG_1(1, 0xC0, 1).t(CFTABLE, 0x02, 0x90, 0x04, 0x3A)
+	    .end());
+	pcmcia_read_cis(&sc);
+	KT_ASSERT_EQ(sc.card.error, 0);
+	log_start();
+	pcmcia_print_cis(&sc);
+	static char text[2048];
+	tsup_msgbuf_text(text, sizeof(text));
+	KT_EXPECT_STREQ(text,
+	    "pcmcia0: CIS version PCMCIA 2.0 or 2.1\n"
+	    "pcmcia0: CIS info: Ab, C\n"
+	    "pcmcia0: Manufacturer code 0x101, product 0x35\n"
+	    "pcmcia0: function 0: fixed disk(ata), ccr addr 80 mask f\n"
+	    "pcmcia0: function 0, config table entry 1: I/O card; irq mask 0; iomask 5, iospace "
+	    "1f0-1f7; memspace 200-11ff@300; rdybsy_active io8\n"
+	    "pcmcia0: function 1: unknown (32), ccr addr c0 mask 1\n"
+	    "pcmcia0: function 1, config table entry 2: memory card; irq mask 10; maxtwins 2; "
+	    "rdybsy_active wp_active bvd_active powerdown readonly audio\n");
+	// Versions, function names, an I/O space of no length, a memory space
+	// of no length and no host address, the error count.
+	static const struct {
+		int major, minor;
+		const char *version;
+	} versions[] = {
+		{4, 0, "PCMCIA 1.0\n"}, {5, 0, "PC Card Standard 5.0\n"},
+		{8, 1, "PC Card Standard 8.1\n"}, {3, 2, "unknown (major=3, minor=2)\n"},
+		{-1, -1, "unknown (major=-1, minor=-1)\n"},
+	};
+	for (const auto &v : versions) {
+		sc.card.cis1_major = v.major;
+		sc.card.cis1_minor = v.minor;
+		log_start();
+		pcmcia_print_cis(&sc);
+		char want[80];
+		snprintf(want, sizeof(want), "pcmcia0: CIS version %s", v.version);
+		KT_EXPECT(tsup_msgbuf_has(want));
+	}
+	static const struct {
+		int function;
+		const char *name;
+	} names[] = {
+		{-1, "unspecified,"}, {0, "multi-function,"}, {1, "memory,"}, {4, "fixed disk,"},
+		{6, "network adapter,"}, {10, "Instrument,"}, {11, "unknown (11),"},
+		{-2, "unknown (-2),"},
+	};
+	for (const auto &n : names) {
+		function(0)->function = n.function;
+		function(0)->pf_funce_disk_interface = 0;
+		log_start();
+		pcmcia_print_cis(&sc);
+		char want[80];
+		snprintf(want, sizeof(want), "pcmcia0: function 0: %s ccr", n.name);
+		KT_EXPECT(tsup_msgbuf_has(want));
+	}
+	struct pcmcia_config_entry *e = entry(function(0), 0);
+	e->iospace[0].length = 0;
+	e->memspace[0].length = 0;
+	e->memspace[0].hostaddr = 0;
+	sc.card.error = 2;
+	log_start();
+	pcmcia_print_cis(&sc);
+	KT_EXPECT(tsup_msgbuf_has("; iomask 5, iospace 1f0; memspace 200; rdybsy_active io8\n"));
+	KT_EXPECT(tsup_msgbuf_has("pcmcia0: 2 errors found while parsing CIS\n"));
+	sc.card.error = 0;
+}
+
+// The debug dump of a tuple: code, length and up to 14 bytes on its first
+// line, 16 on each after.
+KTEST(pcmcia_cis, the_debug_dump_breaks_its_lines_after_14_then_16_bytes)
+{
+	static const struct {
+		int len;
+		const char *tail;	// the dump's end
+	} cases[] = {
+		{13, " 0c\n"}, {14, " 0d\n"}, {15, " 0d\n 0e\n"}, {30, " 1d\n"},
+		{31, " 1d\n 1e\n"},
+	};
+	for (const auto &c : cases) {
+		cis image;
+		image.b[image.n++] = 0x40;	// a tuple the parser does not know
+		image.b[image.n++] = (uint8_t)c.len;
+		for (int i = 0; i < c.len; i++)
+			image.b[image.n++] = (uint8_t)i;
+		card(image.end());
+		log_start();
+		pcmciacis_debug = 1;
+		pcmcia_read_cis(&sc);
+		pcmciacis_debug = 0;
+		char want[64];
+		snprintf(want, sizeof(want), "%sunhandled CISTPL 40\n", c.tail);
+		KT_EXPECT(tsup_msgbuf_has(want));
+		snprintf(want, sizeof(want), " 40 %02x 00 01", c.len);
+		KT_EXPECT(tsup_msgbuf_has(want));
+	}
 }
