@@ -272,3 +272,60 @@ KTEST(pci_subr, dump_walk_ends_on_a_looping_list)
 	KT_EXPECT(pci_env_console_has("Skipping broken PCI header on 0:2:0\n"));
 	KT_EXPECT(pci_env_console_has("  Device-dependent header:\n"));
 }
+
+// The MSI capability's registers by its form: the data register after a
+// one- or two-dword address, the mask and pending registers after the
+// data only with per-vector masking; enabled counts and the enable bit.
+KTEST(pci_subr, msi_registers_follow_the_address_width_and_masking)
+{
+	static const struct {
+		uint32_t control;
+		const char *want;
+	} cases[] = {
+	    {0x0011,
+		"    Message Control register: 0x0011\n"
+		"      MSI Enabled: yes\n"
+		"      Multiple Message Capable: no (1 vector)\n"
+		"      Multiple Message Enabled: on (2 vectors)\n"
+		"      64 Bit Address Capable: no\n"
+		"      Per-Vector Masking Capable: no\n"
+		"    Message Address register: 0x11111104\n"
+		"    Message Data register: 0x22222208\n"},
+	    {0x0104,
+		"    Message Control register: 0x0104\n"
+		"      MSI Enabled: no\n"
+		"      Multiple Message Capable: yes (4 vectors)\n"
+		"      Multiple Message Enabled: off (1 vector)\n"
+		"      64 Bit Address Capable: no\n"
+		"      Per-Vector Masking Capable: yes\n"
+		"    Message Address register: 0x11111104\n"
+		"    Message Data register: 0x22222208\n"
+		"    Vector Mask register: 0x3333330c\n"
+		"    Vector Pending register: 0x44444410\n"},
+	    {0x01a0,
+		"    Message Control register: 0x01a0\n"
+		"      MSI Enabled: no\n"
+		"      Multiple Message Capable: no (1 vector)\n"
+		"      Multiple Message Enabled: on (4 vectors)\n"
+		"      64 Bit Address Capable: yes\n"
+		"      Per-Vector Masking Capable: yes\n"
+		"    Message Address (lower) register: 0x11111104\n"
+		"    Message Address (upper) register: 0x22222208\n"
+		"    Message Data register: 0x3333330c\n"
+		"    Vector Mask register: 0x44444410\n"
+		"    Vector Pending register: 0x55555514\n"},
+	};
+	pci_env_boot();
+	for (const auto &c : cases) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int h = tpci_dev(0, 0, 0, ID(0x8086, 0x122e), 0x06000001);
+		const int msi = tpci_cap(h, PCI_CAP_MSI, 6, c.control);
+		for (int i = 1; i < 6; i++)
+			tpci_poke(h, msi + 4 * i, 0x11111100u * (uint32_t)i + 4 * (uint32_t)i);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 0, 0), nullptr);
+		char want[1024];
+		snprintf(want, sizeof(want), "  PCI Message Signaled Interrupt\n%s", c.want);
+		KT_EXPECT_STREQ(section("  PCI Message Signaled Interrupt", "  Device-dependent header"), want);
+	}
+}

@@ -219,3 +219,90 @@ KTEST(pciconf, windows_after_a_bridge_window_start_on_their_own_boundaries)
 	KT_EXPECT_EQ(root_at, 0x80400000u);
 	KT_EXPECT_EQ(tpci_peek(b2, 0x20), 0x80308030u);
 }
+
+// The command and latency registers from what the bus's functions say
+// they support: parity and SERR# always, fast back-to-back only when all
+// can, 66 MHz only when all can; each function's latency its grant at the
+// bus's clock, held between the bus's default and its maximum.
+KTEST(pciconf, command_and_latency_registers_by_what_the_functions_support)
+{
+	static const struct {
+		const char *name;
+		bool b2b, mhz66;	// of the second function
+		uint32_t cmd;
+		unsigned lat_a, lat_b;
+	} cases[] = {
+		// 33 MHz: bandwidth 800000 + 2666666, t = min(266667, 4) = 4,
+		// default (33 * 4 / 4 + 7) & ~7 = 40, max (33 * 16 / 4 + 7) & ~7 = 136;
+		// grants 16 and 8: 132 and 66.
+		{"neither", false, false, 0x147, 132, 66},
+		{"b2b", true, false, 0x347, 132, 66},
+		// 66 MHz: default 72, max 255 (264 held); 264 -> 255, 132.
+		{"both", true, true, 0x347, 255, 132},
+	};
+	pci_env_boot();
+	for (const auto &c : cases) {
+		hw_test_note(c.name);
+		(void)hw_test_hook("pci.reset", 0);
+		const int a = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+		tpci_poke(a, PCI_INTERRUPT_REG, 0x40100000);	// grant 16, latency 64
+		tpci_poke(a, PCI_COMMAND_STATUS_REG, 0x00a00000);
+		tpci_bar(a, 0x10, TPCI_BAR_MEM32, 12);
+		const int b = tpci_dev(0, 2, 0, ID(0x1234, 0x0002), 0xff000000);
+		tpci_poke(b, PCI_INTERRUPT_REG, 0x04080000);	// grant 8, latency 4
+		tpci_poke(b, PCI_COMMAND_STATUS_REG, (c.b2b ? 0x00800000u : 0) |
+		    (c.mhz66 ? 0x00200000u : 0));
+		tpci_bar(b, 0x10, TPCI_BAR_IO, 4);
+		KT_EXPECT_EQ(configure(), 0);
+		KT_EXPECT_EQ(tpci_peek(a, PCI_COMMAND_STATUS_REG) & 0x3ff, c.cmd);
+		KT_EXPECT_EQ(tpci_peek(b, PCI_COMMAND_STATUS_REG) & 0x3ff, c.cmd);
+		KT_EXPECT_EQ(PCI_LATTIMER(tpci_peek(a, PCI_BHLC_REG)), c.lat_a);
+		KT_EXPECT_EQ(PCI_LATTIMER(tpci_peek(b, PCI_BHLC_REG)), c.lat_b);
+	}
+}
+
+// Interrupt lines as the platform routes them, by bus, the swizzle the
+// bridges above add, device and pin; a function with no pin and no line
+// is not routed.
+KTEST(pciconf, interrupt_lines_carry_the_bus_swizzle_device_and_pin)
+{
+	pci_env_boot();
+	tpci_route = 1;
+	const int a = tpci_dev(0, 3, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_poke(a, PCI_INTERRUPT_REG, 0x00000200);	// pin B
+	const int none = tpci_dev(0, 4, 0, ID(0x1234, 0x0002), 0xff000000);
+	const int br = (int)tpci_fn(0, TPCI_BRIDGE, 5, 0);
+	const int b = tpci_dev(br, 2, 0, ID(0x1234, 0x0003), 0xff000000);
+	tpci_poke(b, PCI_INTERRUPT_REG, 0x12340100);	// pin A, grant and latency kept
+	const int inner = (int)tpci_fn(br, TPCI_BRIDGE, 1, 0);
+	const int d = tpci_dev(inner, 1, 0, ID(0x1234, 0x0004), 0xff000000);
+	tpci_poke(d, PCI_INTERRUPT_REG, 0x00000400);	// pin D
+	KT_EXPECT_EQ(configure(), 0);
+	tpci_route = 0;
+	KT_EXPECT_EQ(tpci_peek(a, PCI_INTERRUPT_REG), 0x00000200u | (2 * 3 + 2));
+	KT_EXPECT_EQ(tpci_peek(none, PCI_INTERRUPT_REG), 0u);
+	KT_EXPECT_EQ(tpci_peek(b, PCI_INTERRUPT_REG), 0x12340100u | (0x40 + 8 * 5 + 2 * 2 + 1));
+	KT_EXPECT_EQ(tpci_peek(d, PCI_INTERRUPT_REG),
+	    0x00000400u | ((0x80 + 8 * 6 + 2 * 1 + 4) & 0xff));
+}
+
+// A bridge with functions behind it turns on its parity and SERR#
+// forwarding, and fast back-to-back when all behind it can.
+KTEST(pciconf, a_busy_bridge_forwards_parity_and_serr)
+{
+	static const struct {
+		bool b2b;
+		uint32_t ctl;
+	} cases[] = {{false, 0x3}, {true, 0x83}};
+	pci_env_boot();
+	for (const auto &c : cases) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int br = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+		const int f = tpci_dev(br, 0, 0, ID(0x1234, 0x0001), 0xff000000);
+		tpci_bar(f, 0x10, TPCI_BAR_MEM32, 12);
+		tpci_poke(f, PCI_COMMAND_STATUS_REG, c.b2b ? 0x00800000u : 0);
+		KT_EXPECT_EQ(configure(), 0);
+		KT_EXPECT_EQ(tpci_peek(br, 0x3c) >> 16, c.ctl);
+		KT_EXPECT_EQ(tpci_peek(br, PCI_COMMAND_STATUS_REG) & 7, 7u);
+	}
+}
