@@ -28,6 +28,9 @@
 extern int hz;
 extern struct arm32_bus_dma_tag mvsoc_bus_dma_tag;
 
+int tide_nunmaps;
+uint32_t tide_unmaps[8][2];
+
 namespace {
 
 constexpr uint32_t ISR = 0x88, CCAR = 0xa4, CCDR = 0xac;
@@ -206,8 +209,13 @@ io_map(void *, bus_addr_t a, bus_size_t s, int, bus_space_handle_t *h)
 }
 
 void
-io_unmap(void *, bus_space_handle_t, bus_size_t)
+io_unmap(void *, bus_space_handle_t h, bus_size_t s)
 {
+	if (tide_nunmaps < 8) {
+		tide_unmaps[tide_nunmaps][0] = (uint32_t)h;
+		tide_unmaps[tide_nunmaps][1] = (uint32_t)s;
+	}
+	tide_nunmaps++;
 }
 
 int
