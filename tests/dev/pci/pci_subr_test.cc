@@ -329,3 +329,59 @@ KTEST(pci_subr, msi_registers_follow_the_address_width_and_masking)
 		KT_EXPECT_STREQ(section("  PCI Message Signaled Interrupt", "  Device-dependent header"), want);
 	}
 }
+
+// A bridge's secondary status, bit by bit, and its DEVSEL timing.
+KTEST(pci_subr, secondary_status_bits_each_said_on_alone)
+{
+	static const struct {
+		uint32_t bit;
+		const char *item;
+	} bits[] = {
+		{0x20, "66 MHz capable"}, {0x40, "User Definable Features (UDF) support"},
+		{0x80, "Fast back-to-back capable"}, {0x100, "Data parity error detected"},
+		{0x800, "Signalled target abort"}, {0x1000, "Received target abort"},
+		{0x2000, "Received master abort"}, {0x4000, "Received system error"},
+		{0x8000, "Detected parity error"},
+		// Bits of no item: nothing said on.
+		{0x1, nullptr}, {0x2, nullptr}, {0x4, nullptr}, {0x8, nullptr}, {0x10, nullptr},
+		{0x600, nullptr},
+	};
+	pci_env_boot();
+	for (const auto &b : bits) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int br = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+		tpci_poke(br, 0x1c, (tpci_peek(br, 0x1c) & 0xffff) | b.bit << 16);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+		char want[128];
+		snprintf(want, sizeof(want), "    Secondary status register: 0x%04x\n", b.bit);
+		KT_EXPECT(pci_env_console_has(want));
+		if (b.item != nullptr) {
+			snprintf(want, sizeof(want), "      %s: on\n", b.item);
+			KT_EXPECT(pci_env_console_has(want));
+		}
+		// Its lines: up to the next one indented less.
+		const char *s = strstr(pci_env_console(), "    Secondary status register");
+		KT_ASSERT(s != nullptr);
+		const char *e = s + 1;
+		while ((e = strstr(e, "\n    ")) != nullptr && e[5] == ' ')
+			e++;
+		int ons = 0;
+		for (const char *p = s; (p = strstr(p, ": on\n")) != nullptr && (e == nullptr || p < e);
+		     p++)
+			ons++;
+		KT_EXPECT_EQ(ons, b.item != nullptr ? 1 : 0);
+	}
+	static const char *const devsel[] = {"fast", "medium", "slow", "unknown/reserved"};
+	for (uint32_t t = 0; t < 4; t++) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int br = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+		tpci_poke(br, 0x1c, (tpci_peek(br, 0x1c) & 0xffff) | t << 25);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+		char want[128];
+		snprintf(want, sizeof(want), "      DEVSEL timing: %s (0x%x)\n      Signalled", devsel[t],
+		    t);
+		KT_EXPECT(pci_env_console_has(want));
+	}
+}
