@@ -1431,6 +1431,15 @@ KTEST(pcmcia_bus, a_multifunction_enable_sets_and_a_disable_clears_the_function_
 	KT_ASSERT_EQ(pcmcia_function_enable(function(1)), 0);
 	KT_EXPECT_EQ(attr[0x80], 0x40 | 0x03 | 1);
 	KT_EXPECT_EQ(attr[0x84], 0x40 | 0x04 | 0x03 | 2);
+	// With debugging on, an enable dumps every enabled function's registers.
+	pcmcia_function_disable(function(1));
+	log_start();
+	pcmcia_debug = 1;
+	KT_ASSERT_EQ(pcmcia_function_enable(function(1)), 0);
+	pcmcia_debug = 0;
+	KT_EXPECT(tsup_msgbuf_has("pcmcia0: function 0 CCR at "));
+	KT_EXPECT(tsup_msgbuf_has(" offset 80: 43 "));
+	KT_EXPECT(tsup_msgbuf_has(" offset 84: 47 "));
 	pcmcia_function_disable(function(1));
 	KT_EXPECT_EQ(attr[0x84], 0x40);
 	KT_EXPECT_EQ(attr[0x80], 0x40 | 0x03 | 1);
@@ -1534,6 +1543,15 @@ KTEST(pcmcia_cis, the_summary_names_every_function_and_entry)
 	    "pcmcia0: function 1: unknown (32), ccr addr c0 mask 1\n"
 	    "pcmcia0: function 1, config table entry 2: memory card; irq mask 10; maxtwins 2; "
 	    "rdybsy_active wp_active bvd_active powerdown readonly audio\n");
+	// Four strings, all said.
+	static char four[4][2] = {"w", "x", "y", "z"};
+	for (int i = 0; i < 4; i++)
+		sc.card.cis1_info[i] = four[i];
+	log_start();
+	pcmcia_print_cis(&sc);
+	KT_EXPECT(tsup_msgbuf_has("pcmcia0: CIS info: w, x, y, z\n"));
+	for (int i = 0; i < 4; i++)
+		sc.card.cis1_info[i] = nullptr;
 	// Versions, function names, an I/O space of no length, a memory space
 	// of no length and no host address, the error count.
 	static const struct {
@@ -1610,4 +1628,67 @@ KTEST(pcmcia_cis, the_debug_dump_breaks_its_lines_after_14_then_16_bytes)
 		snprintf(want, sizeof(want), " 40 %02x 00 01", c.len);
 		KT_EXPECT(tsup_msgbuf_has(want));
 	}
+}
+
+// A driver's table lookup: by both codes, else by the strings the row
+// names (two at least, each further one named must match), the driver's
+// own rule last; rows of a larger record are stepped by its size.
+KTEST(pcmcia_bus, table_rows_match_by_codes_or_by_every_string_they_name)
+{
+	struct row {
+		struct pcmcia_product pp;
+		int extra;
+	};
+	static const row rows[] = {
+		{{0x0001, 0x0003, {}}, 0},
+		{{-1, -1, {"A", "B", "C", "X"}}, 1},
+		{{-1, -1, {"A", "B", "X", nullptr}}, 2},
+		{{0x0001, -1, {}}, 3},
+		{{-1, 0x0002, {}}, 4},
+		{{-1, -1, {"A", "B", "C", "D"}}, 5},
+		{{0x0001, 0x0002, {}}, 6},
+		{{-1, -1, {"A", nullptr, nullptr, nullptr}}, 7},
+	};
+	static const struct {
+		const char *name;
+		cis image;
+		int want;	// the row's extra, -1 none
+	} cases[] = {
+		{"four_strings", cis().t(VERS_1, 5, 0, 'A', 0, 'B', 0, 'C', 0, 'D', 0, 0xFF)
+		    .t(FUNCID, 2, 0).end(), 5},
+		{"codes_only", cis().t(MANFID, 1, 0, 2, 0).t(FUNCID, 2, 0).end(), 6},
+		{"three_strings_of_four", cis().t(VERS_1, 5, 0, 'A', 0, 'B', 0, 'C', 0, 0xFF)
+		    .t(FUNCID, 2, 0).end(), -1},
+		{"one_string", cis().t(VERS_1, 5, 0, 'A', 0, 0xFF).t(FUNCID, 2, 0).end(), -1},
+		{"nothing", cis().t(FUNCID, 2, 0).end(), -1},
+	};
+	for (const auto &c : cases) {
+		printf("case %s\n", c.name);
+		card(c.image);
+		pcmcia_read_cis(&sc);
+		struct pcmcia_attach_args pa = {sc.card.manufacturer, sc.card.product, &sc.card,
+		    function(0)};
+		const row *r = (const row *)pcmcia_product_lookup(&pa, rows, __arraycount(rows),
+		    sizeof(rows[0]), nullptr);
+		KT_EXPECT_EQ(r != nullptr ? r->extra : -1, c.want);
+	}
+	// The driver's rule sees each row's verdict and has the last word.
+	card(cis().t(MANFID, 1, 0, 2, 0).t(FUNCID, 2, 0).end());
+	pcmcia_read_cis(&sc);
+	struct pcmcia_attach_args pa = {sc.card.manufacturer, sc.card.product, &sc.card,
+	    function(0)};
+	static int seen[8];
+	memset(seen, 0, sizeof(seen));
+	auto rule = [](struct pcmcia_attach_args *, const void *p, int match) {
+		const int i = ((const row *)p)->extra;
+		seen[i] = match + 1;
+		return i == 6 ? 0 : i == 7 ? 1 : match;
+	};
+	const row *r = (const row *)pcmcia_product_lookup(&pa, rows, __arraycount(rows),
+	    sizeof(rows[0]), rule);
+	KT_ASSERT(r != nullptr);
+	KT_EXPECT_EQ(r->extra, 7);
+	static const int want_seen[8] = {1, 1, 1, 1, 1, 1, 2, 1};
+	for (int i = 0; i < 8; i++)
+		KT_EXPECT_EQ(seen[i], want_seen[i]);
 }
