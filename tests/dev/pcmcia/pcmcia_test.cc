@@ -62,6 +62,7 @@ struct socket_log {
 	int map_kind[8];	// of the first eight memory mappings
 	bus_size_t map_size[8];
 	int io_width[4];	// of the first four I/O mappings
+	int io_offsets;		// mappings asked at an offset into their space
 	void *ih;		// what the last interrupt was established for
 } slog;
 
@@ -138,9 +139,11 @@ t_io_free(pcmcia_chipset_handle_t, struct pcmcia_io_handle *)
 }
 
 int
-t_io_map(pcmcia_chipset_handle_t, int width, bus_addr_t, bus_size_t, struct pcmcia_io_handle *,
-    int *w)
+t_io_map(pcmcia_chipset_handle_t, int width, bus_addr_t offset, bus_size_t,
+    struct pcmcia_io_handle *, int *w)
 {
+	if (offset != 0)
+		slog.io_offsets++;
 	if (slog.fail_io_map == 0)
 		return EIO;
 	slog.fail_io_map--;
@@ -162,7 +165,12 @@ t_intr_establish(pcmcia_chipset_handle_t, struct pcmcia_function *pf, int, int (
 	slog.ih = pf;
 	return pf;
 }
-void t_intr_disestablish(pcmcia_chipset_handle_t, void *ih) { slog.ih = ih == slog.ih ? nullptr : ih; }
+void
+t_intr_disestablish(pcmcia_chipset_handle_t, void *ih)
+{
+	if (ih == slog.ih)
+		slog.ih = nullptr;
+}
 void t_enable(pcmcia_chipset_handle_t) { slog.enables++; }
 void t_disable(pcmcia_chipset_handle_t) { slog.disables++; }
 void t_settype(pcmcia_chipset_handle_t, int) {}
@@ -571,6 +579,7 @@ KTEST(pcmcia_bus, io_spaces_keep_or_drop_their_start_by_alignment)
 		{0x3F8, 8, 10, 0x3F8, 0x400, false},	// alignment 0x400: kept
 		{4, 16, 4, 0, 16, true},		// in the first block, skewed
 		{0, 0x20, 0, 0, 0x20, false},		// no iomask: the length
+		{0x100, 0x3ff, 0, 0, 0x3ff, true},	// a length under 0x400 aligns too
 	};
 	for (const auto &c : cases) {
 		io_function(c.start, c.length, c.iomask);
@@ -1330,6 +1339,7 @@ KTEST(pcmcia_bus, memory_spaces_are_claimed_and_mapped_after_the_io_spaces)
 	}
 	// An 8-bit entry maps its I/O 8 bits wide.
 	KT_EXPECT_EQ(slog.io_width[0], PCMCIA_WIDTH_IO8);
+	KT_EXPECT_EQ(slog.io_offsets, 0);
 	const int unmaps = slog.mem_unmaps, frees = slog.mem_frees;
 	pcmcia_function_unconfigure(function(0));
 	KT_EXPECT_EQ(slog.mem_unmaps - unmaps, 2);
@@ -1691,4 +1701,95 @@ KTEST(pcmcia_bus, table_rows_match_by_codes_or_by_every_string_they_name)
 	static const int want_seen[8] = {1, 1, 1, 1, 1, 1, 2, 1};
 	for (int i = 0; i < 8; i++)
 		KT_EXPECT_EQ(seen[i], want_seen[i]);
+}
+
+// The walk hands each tuple to its caller, which may stop it: the walk
+// says so and gives its window back, whichever tuple it stopped at.
+KTEST(pcmcia_cis, a_caller_that_stops_the_walk_ends_it_there)
+{
+	static const struct {
+		int stop_code;
+		int seen;	// tuples handed over, the stopping one included
+	} cases[] = {
+		{FUNCID, 2}, {PCMCIA_CISTPL_LONGLINK_MFC, 3}, {PCMCIA_CISTPL_END, 4}, {-1, 5},
+	};
+	for (const auto &c : cases) {
+		card(cis().t(VERS_1, 5, 0, 'A', 0, 'B', 0).t(FUNCID, 2, 0)
+		    .t(PCMCIA_CISTPL_LONGLINK_MFC, 1, 0, 0x00, 0x01, 0, 0).end());
+		// The MFC chain: its target, then the end.
+		const cis chain = cis().t(PCMCIA_CISTPL_LINKTARGET, 'C', 'I', 'S').end();
+		for (size_t i = 0; i < chain.n; i++)
+			attr[2 * (0x100 + i)] = chain.b[i];
+		static int stop, seen;
+		stop = c.stop_code;
+		seen = 0;
+		const int r = pcmcia_scan_cis(&dev, [](struct pcmcia_tuple *t, void *) {
+			seen++;
+			return t->code == stop ? 1 : 0;
+		}, nullptr);
+		KT_EXPECT_EQ(r, c.stop_code < 0 ? 0 : 1);
+		KT_EXPECT_EQ(seen, c.seen);
+		KT_EXPECT_EQ(slog.mem_maps, slog.mem_unmaps);
+		KT_EXPECT_EQ(slog.mem_allocs, slog.mem_frees);
+	}
+	// A window that cannot be claimed or mapped: nothing read.
+	static const struct {
+		int fail_alloc, fail_map;
+	} fails[] = {{0, -1}, {-1, 0}};
+	for (const auto &f : fails) {
+		card(cis().t(FUNCID, 2, 0).end());
+		slog.fail_mem_alloc = f.fail_alloc;
+		slog.fail_mem_map = f.fail_map;
+		log_start();
+		pcmcia_read_cis(&sc);
+		KT_EXPECT_EQ(sc.card.error, 1);
+		KT_EXPECT_EQ(nfunctions(), 0);
+		KT_EXPECT(tsup_msgbuf_has(f.fail_alloc == 0 ?
+		    "pcmcia0: can't alloc memory to read attributes\n" :
+		    "pcmcia0: can't map memory to read attributes\n"));
+		KT_EXPECT_EQ(slog.mem_allocs, slog.mem_frees);
+	}
+}
+
+// With debugging off a walk prints nothing, device tuples included.
+KTEST(pcmcia_cis, a_quiet_walk_prints_nothing)
+{
+	card(cis().t(PCMCIA_CISTPL_DEVICE, 0x61, 0x00).t(0x40, 1, 2, 3).t(FUNCID, 2, 0)
+	    .CONFIG_1(1, 0x80, 1).end());
+	log_start();
+	pcmcia_read_cis(&sc);
+	static char text[256];
+	KT_EXPECT_EQ(tsup_msgbuf_text(text, sizeof(text)), 0);
+	log_start();
+	pcmciacis_debug = 1;
+	pcmcia_read_cis(&sc);
+	pcmciacis_debug = 0;
+	KT_EXPECT(tsup_msgbuf_has("CISTPL_DEVICE type=sram speed=250ns\n"));
+}
+
+// An I/O byte with no range field: one space from 0, as long as its
+// address lines reach; the IRQ byte after it is read in its place.
+KTEST(pcmcia_cis, io_without_ranges_spans_its_address_lines)
+{
+	static const struct {
+		uint8_t io;
+		uint32_t length, flags;
+	} cases[] = {
+		{0x01, 2, DEFAULT_FLAGS}, {0x05, 32, DEFAULT_FLAGS},
+		{0x23, 8, DEFAULT_FLAGS | PCMCIA_CFE_IO8},
+		{0x44, 16, DEFAULT_FLAGS | PCMCIA_CFE_IO16},
+	};
+	for (const auto &c : cases) {
+		card(cis().t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 1).t(CFTABLE, 0x01, 0x18, c.io, 0x07)
+		    .end());
+		pcmcia_read_cis(&sc);
+		struct pcmcia_config_entry *e = entry(function(0), 0);
+		KT_ASSERT(e != nullptr);
+		KT_EXPECT_EQ(e->num_iospace, 1);
+		KT_EXPECT_EQ(e->iospace[0].start, 0u);
+		KT_EXPECT_EQ(e->iospace[0].length, c.length);
+		KT_EXPECT_EQ(e->iomask, (uint32_t)(c.io & 0x1F));
+		KT_EXPECT_EQ(e->flags, c.flags);
+		KT_EXPECT_EQ(e->irqmask, 1u << 7);
+	}
 }
