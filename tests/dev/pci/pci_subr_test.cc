@@ -385,3 +385,108 @@ KTEST(pci_subr, secondary_status_bits_each_said_on_alone)
 		KT_EXPECT(pci_env_console_has(want));
 	}
 }
+
+namespace {
+
+// The ": on" lines of the block a header line opens, up to the next line
+// indented less.
+int
+ons_in_block(const char *head)
+{
+	const char *s = strstr(pci_env_console(), head);
+	if (s == nullptr)
+		return -1;
+	const char *e = s + 1;
+	while ((e = strstr(e, "\n    ")) != nullptr && e[5] == ' ')
+		e++;
+	int ons = 0;
+	for (const char *p = s; (p = strstr(p, ": on\n")) != nullptr && (e == nullptr || p < e); p++)
+		ons++;
+	return ons;
+}
+
+} // namespace
+
+// A function's own status register, bit by bit.
+KTEST(pci_subr, status_bits_each_said_on_alone)
+{
+	static const struct {
+		uint32_t bit;
+		const char *item;
+	} bits[] = {
+		{0x10, "Capability List support"}, {0x20, "66 MHz capable"},
+		{0x40, "User Definable Features (UDF) support"}, {0x80, "Fast back-to-back capable"},
+		{0x100, "Data parity error detected"}, {0x800, "Slave signaled Target Abort"},
+		{0x1000, "Master received Target Abort"}, {0x2000, "Master received Master Abort"},
+		{0x4000, "Asserted System Error (SERR)"}, {0x8000, "Parity error detected"},
+		{0x1, nullptr}, {0x2, nullptr}, {0x4, nullptr}, {0x600, nullptr},
+	};
+	pci_env_boot();
+	for (const auto &b : bits) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+		tpci_poke(h, PCI_COMMAND_STATUS_REG, b.bit << 16);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+		char want[128];
+		snprintf(want, sizeof(want), "    Status register: 0x%04x\n"
+		    "      Interrupt status: inactive\n", b.bit);
+		KT_EXPECT(pci_env_console_has(want));
+		if (b.item != nullptr) {
+			snprintf(want, sizeof(want), "      %s: on\n", b.item);
+			KT_EXPECT(pci_env_console_has(want));
+		}
+		KT_EXPECT_EQ(ons_in_block("    Status register"), b.item != nullptr ? 1 : 0);
+	}
+	(void)hw_test_hook("pci.reset", 0);
+	const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_poke(h, PCI_COMMAND_STATUS_REG, 0x8u << 16);
+	pci_env_console_reset();
+	pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+	KT_EXPECT(pci_env_console_has("      Interrupt status: active\n"));
+}
+
+// A CardBus bridge's header, each register from its own offset.
+KTEST(pci_subr, a_cardbus_bridge_header_field_by_field)
+{
+	pci_env_boot();
+	const int h = tpci_dev(0, 1, 0, ID(0x104c, 0xac50), 0x06070000, 2);
+	tpci_poke(h, 0x14, 0x02000080);
+	tpci_poke(h, 0x18, 0x40030201);
+	for (int i = 0; i < 8; i++)
+		tpci_poke(h, 0x1c + 4 * i, 0x11110000u * (uint32_t)(i + 1) + (uint32_t)i);
+	tpci_poke(h, PCI_INTERRUPT_REG, 0x0021010b);
+	tpci_poke(h, 0x40, 0xbeef1234);
+	pci_env_console_reset();
+	pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+	KT_EXPECT(pci_env_console_has("    Reserved @ 0x14: 0x0080\n"
+	    "    Secondary status register: 0x0200\n"));
+	KT_EXPECT(pci_env_console_has(
+	    "    PCI bus number: 0x01\n"
+	    "    CardBus bus number: 0x02\n"
+	    "    Subordinate bus number: 0x03\n"
+	    "    CardBus latency timer: 0x40\n"
+	    "    CardBus memory region 0:\n"
+	    "      base register:  0x11110000\n"
+	    "      limit register: 0x22220001\n"
+	    "    CardBus memory region 1:\n"
+	    "      base register:  0x33330002\n"
+	    "      limit register: 0x44440003\n"
+	    "    CardBus I/O region 0:\n"
+	    "      base register:  0x55550004\n"
+	    "      limit register: 0x66660005\n"
+	    "    CardBus I/O region 1:\n"
+	    "      base register:  0x77770006\n"
+	    "      limit register: 0x88880007\n"
+	    "    Interrupt line: 0x0b\n"));
+	KT_EXPECT(pci_env_console_has("    Subsystem vendor ID: 0x1234\n"
+	    "    Subsystem ID: 0xbeef\n"));
+	KT_EXPECT(pci_env_console_has("      Parity error response: on\n"));
+	KT_EXPECT(pci_env_console_has("      Master abort mode: on\n"));
+	KT_EXPECT_EQ(ons_in_block("    Bridge control register"), 2);
+	// With a capability list the pointer is said instead.
+	tpci_poke(h, PCI_COMMAND_STATUS_REG, PCI_STATUS_CAPLIST_SUPPORT);
+	pci_env_console_reset();
+	pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+	KT_EXPECT(pci_env_console_has("    Capability list pointer: 0x80\n"));
+}
