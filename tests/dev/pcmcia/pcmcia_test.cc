@@ -580,6 +580,7 @@ KTEST(pcmcia_bus, io_spaces_keep_or_drop_their_start_by_alignment)
 		{4, 16, 4, 0, 16, true},		// in the first block, skewed
 		{0, 0x20, 0, 0, 0x20, false},		// no iomask: the length
 		{0x100, 0x3ff, 0, 0, 0x3ff, true},	// a length under 0x400 aligns too
+		{1, 0, 0, 1, 0, false},			// no length, no alignment: kept
 	};
 	for (const auto &c : cases) {
 		io_function(c.start, c.length, c.iomask);
@@ -1187,7 +1188,8 @@ KTEST(pcmcia_cis, a_longlink_mfc_card_takes_its_functions_from_the_named_chains)
 }
 
 // LONGLINK_MFC's length must be 5 per chain plus the count: others are
-// passed over and the primary chain's own function stays.
+// passed over and the primary chain's own function stays. One naming no
+// chain at all still makes the card multi-function, of no functions.
 KTEST(pcmcia_cis, a_longlink_mfc_of_the_wrong_length_is_passed_over)
 {
 	static const struct {
@@ -1204,6 +1206,10 @@ KTEST(pcmcia_cis, a_longlink_mfc_of_the_wrong_length_is_passed_over)
 		KT_ASSERT_EQ(nfunctions(), 1);
 		KT_EXPECT_EQ(function(0)->function, PCMCIA_FUNCTION_VIDEO);
 	}
+	card(cis().t(FUNCID, 5, 0).t(PCMCIA_CISTPL_LONGLINK_MFC, 0).end());
+	pcmcia_read_cis(&sc);
+	KT_EXPECT_EQ(nfunctions(), 0);
+	KT_EXPECT_EQ(slog.mem_maps, slog.mem_unmaps);
 }
 
 // A LONGLINK shorter than its four address bytes is passed over: the walk
