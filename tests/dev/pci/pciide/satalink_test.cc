@@ -137,6 +137,25 @@ sii3114_four_ports()
 	KT_EXPECT_EQ(tide_ba5(h, 0xf4), 0u);
 }
 
+// The FIFO thresholds follow the cache line: its size in 32-byte units,
+// at least 1; a line over 224 bytes is cut to 224 and counts 7.
+const struct {
+	int bytes;
+	uint32_t bhlc;	// the cache-line byte after attach
+	uint32_t cls;
+} lines[] = {{256, 0x38, 7}, {224, 0x38, 7}, {36, 0x09, 2}, {28, 0x07, 1}};
+int line;
+
+void
+fifo_thresholds_by_cache_line()
+{
+	const int h = tide_add(1, 0x3112, 0x00, 0x80, TIDE_CMD, 2);
+	pciide_env_attach();
+	KT_EXPECT_EQ(tide_cfg(h, PCI_BHLC_REG) & 0xff, lines[line].bhlc);
+	KT_EXPECT_EQ(tide_ba5(h, 0x40), lines[line].cls);
+	KT_EXPECT_EQ(tide_ba5(h, 0x44), lines[line].cls);
+}
+
 void
 run_case()
 {
@@ -144,8 +163,10 @@ run_case()
 		ports_by_sstatus();
 	else if (which == 3)
 		rev1_segments();
-	else
+	else if (which == 4)
 		sii3114_four_ports();
+	else
+		fifo_thresholds_by_cache_line();
 }
 
 const char *
@@ -180,4 +201,32 @@ KTEST(satalink, a_sii3114_runs_four_ports_in_ba5)
 KTEST(satalink, with_ba5_off_the_ports_are_reached_through_the_configuration_window)
 {
 	KT_EXPECT_STREQ(boot_case(kWindowBoot), "done");
+}
+
+KTEST(satalink, fifo_thresholds_follow_a_256_byte_cache_line)
+{
+	line = 0;
+	tide_cacheline = lines[line].bytes;
+	KT_EXPECT_STREQ(boot_case(5), "done");
+}
+
+KTEST(satalink, fifo_thresholds_follow_a_224_byte_cache_line)
+{
+	line = 1;
+	tide_cacheline = lines[line].bytes;
+	KT_EXPECT_STREQ(boot_case(5), "done");
+}
+
+KTEST(satalink, fifo_thresholds_follow_a_36_byte_cache_line)
+{
+	line = 2;
+	tide_cacheline = lines[line].bytes;
+	KT_EXPECT_STREQ(boot_case(5), "done");
+}
+
+KTEST(satalink, fifo_thresholds_follow_a_28_byte_cache_line)
+{
+	line = 3;
+	tide_cacheline = lines[line].bytes;
+	KT_EXPECT_STREQ(boot_case(5), "done");
 }
