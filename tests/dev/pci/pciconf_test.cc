@@ -306,3 +306,31 @@ KTEST(pciconf, a_busy_bridge_forwards_parity_and_serr)
 		KT_EXPECT_EQ(tpci_peek(br, PCI_COMMAND_STATUS_REG) & 7, 7u);
 	}
 }
+
+// Prefetchable memory behind a bridge: the bridge's prefetchable window
+// register starts where its function's register was placed and spans the
+// function's size with the window's last megabyte less a byte added.
+KTEST(pciconf, a_prefetchable_window_covers_what_lies_behind_the_bridge)
+{
+	static const struct {
+		int log2;
+		uint32_t megabytes;	// of the window
+	} cases[] = {{20, 2}, {21, 3}, {16, 1}};
+	pci_env_boot();
+	for (const auto &c : cases) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int br = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+		const int f = tpci_dev(br, 0, 0, ID(0x1234, 0x0001), 0xff000000);
+		tpci_bar(f, 0x10, TPCI_BAR_MEM32, c.log2, true);
+		KT_EXPECT_EQ(configure(), 0);
+		const uint32_t at = tpci_peek(f, 0x10) & ~0xfu;
+		KT_EXPECT(at != 0);
+		const uint32_t w = tpci_peek(br, 0x24);
+		const uint32_t lo = (w & 0xfff0) << 16, hi = (w & 0xfff00000) | 0xfffff;
+		KT_EXPECT_EQ(lo, at);
+		KT_EXPECT_EQ(hi - lo + 1, c.megabytes << 20);
+		// No plain memory behind it: that window stays shut.
+		KT_EXPECT_EQ(tpci_peek(br, 0x20), 0x10u);
+		KT_EXPECT_EQ(hw_test_hook("pci.check", 0), 0);
+	}
+}
