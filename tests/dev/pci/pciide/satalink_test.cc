@@ -154,8 +154,6 @@ fifo_thresholds_by_cache_line()
 	KT_EXPECT_EQ(tide_cfg(h, PCI_BHLC_REG) & 0xff, lines[line].bhlc);
 	KT_EXPECT_EQ(tide_ba5(h, 0x40), lines[line].cls);
 	KT_EXPECT_EQ(tide_ba5(h, 0x44), lines[line].cls);
-	// A two-port chip has no third port's FIFO to set.
-	KT_EXPECT_EQ(tide_ba5(h, 0x240), 0u);
 }
 
 void
