@@ -116,6 +116,16 @@ sii3114_four_ports()
 	    "satalink0 at pci0 dev 1 function 0: Silicon Image SATALink 3114"));
 	KT_EXPECT(pciide_env_console_has("satalink0: 66MHz PCI bus\n"));
 	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_channel_count, 4);
+	// Every port native, as the chip has no other mode; SATA's modes.
+	KT_EXPECT(pciide_env_console_has("satalink0: primary channel wired to native-PCI mode\n"));
+	KT_EXPECT_EQ(pciide_env_console_count("satalink0: secondary channel wired to native-PCI mode\n"),
+	    3);
+	KT_EXPECT(!pciide_env_console_has("compatibility"));
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_pio_max, 4);
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_dma_max, 2);
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_udma_max, 6);
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_caps & (AC_DATA16 | AC_DATA32 | AC_DMA | AC_UDMA),
+	    AC_DATA16 | AC_DATA32 | AC_DMA | AC_UDMA);
 	KT_EXPECT(pciide_env_console_has("satalink0: port 0: device present, speed: 1.5Gb/s\n"));
 	KT_EXPECT(pciide_env_console_has("satalink0: port 2: PHY offline\n"));
 	KT_EXPECT(pciide_env_console_has("satalink0: port 3: device present, speed: 1.5Gb/s\n"));
