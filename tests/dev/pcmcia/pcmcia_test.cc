@@ -12,6 +12,7 @@
 #include "sys/bus.h"
 #include "sys/kmem.h"
 #include "sys/pool.h"
+#include "sys/pmf.h"
 #include "dev/pcmcia/pcmciareg.h"
 #include "dev/pcmcia/pcmciavar.h"
 #include "lib/libkern/libkern.h"
@@ -1798,4 +1799,197 @@ KTEST(pcmcia_cis, io_without_ranges_spans_its_address_lines)
 		KT_EXPECT_EQ(e->flags, c.flags);
 		KT_EXPECT_EQ(e->irqmask, 1u << 7);
 	}
+}
+
+// The bus as autoconfiguration sees it: a socket of the test's own
+// attaches "pcmcia", a card's functions are offered to a test driver that
+// takes only network functions, and the card's removal detaches them.
+extern struct cfattach pcmcia_ca;
+
+namespace {
+
+const struct cflocdesc pcmcia_cl[] = {{"function", "-1", -1}};
+const struct cfiattrdata pcmcia_iattr = {"pcmcia", 1, pcmcia_cl};
+const struct cfiattrdata *const pcmcia_attrs[] = {&pcmcia_iattr, nullptr};
+struct cfdriver pcmcia_cd = {{}, {}, nullptr, "pcmcia", DV_DULL, 0, pcmcia_attrs};
+const struct cfiattrdata pcmciabus_iattr = {"pcmciabus", 0, nullptr};
+const struct cfiattrdata *const tsock_attrs[] = {&pcmciabus_iattr, nullptr};
+struct cfdriver tsock_cd = {{}, {}, nullptr, "tsock", DV_DULL, 0, tsock_attrs};
+struct cfdriver tcard_cd = {{}, {}, nullptr, "tcard", DV_DULL, 0, nullptr};
+
+// What the test driver saw.
+struct {
+	int attached, detached, deactivated;
+	int function;		// of the last attach
+	int refuse_detach;	// an error for the next detach
+} tcard;
+
+int
+tsock_match(device_t, cfdata_t, void *)
+{
+	return 1;
+}
+
+void
+tsock_attach(device_t, device_t, void *)
+{
+}
+
+int
+tcard_match(device_t, cfdata_t, void *aux)
+{
+	const struct pcmcia_attach_args *pa = (const struct pcmcia_attach_args *)aux;
+	return pa->pf->function == PCMCIA_FUNCTION_NETWORK;
+}
+
+void
+tcard_attach(device_t, device_t, void *aux)
+{
+	const struct pcmcia_attach_args *pa = (const struct pcmcia_attach_args *)aux;
+	tcard.attached++;
+	tcard.function = pa->pf->number;
+}
+
+int
+tcard_detach(device_t, int)
+{
+	if (tcard.refuse_detach != 0) {
+		const int e = tcard.refuse_detach;
+		tcard.refuse_detach = 0;
+		return e;
+	}
+	tcard.detached++;
+	return 0;
+}
+
+int
+tcard_activate(device_t, devact_t)
+{
+	tcard.deactivated++;
+	return 0;
+}
+
+struct cfattach tsock_ca = {"tsock", {}, sizeof(struct device), 0, tsock_match, tsock_attach,
+	nullptr, nullptr, nullptr, nullptr};
+struct cfattach tcard_ca = {"tcard", {}, sizeof(struct device), 0, tcard_match, tcard_attach,
+	tcard_detach, tcard_activate, nullptr, nullptr};
+const struct cfparent pcmcia_at_sock = {"pcmciabus", "tsock", -1};
+const struct cfparent card_at_pcmcia = {"pcmcia", "pcmcia", -1};
+int card_locs[] = {-1};
+struct cfdata tables[] = {
+	{"tsock", "tsock", 0, FSTATE_STARRED, nullptr, 0, nullptr},
+	{"pcmcia", "pcmcia", 0, FSTATE_STARRED, nullptr, 0, &pcmcia_at_sock},
+	{"tcard", "tcard", 0, FSTATE_STARRED, card_locs, 0, &card_at_pcmcia},
+	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
+};
+
+// The socket and the bus on it, once.
+device_t
+bus_device(void)
+{
+	static device_t bus;
+	if (bus != nullptr)
+		return bus;
+	card(cis().end());
+	prop_kern_init();
+	config_init();
+	KASSERT(config_cfdriver_attach(&tsock_cd) == 0);
+	KASSERT(config_cfdriver_attach(&pcmcia_cd) == 0);
+	KASSERT(config_cfdriver_attach(&tcard_cd) == 0);
+	KASSERT(config_cfattach_attach("tsock", &tsock_ca) == 0);
+	KASSERT(config_cfattach_attach("pcmcia", &pcmcia_ca) == 0);
+	KASSERT(config_cfattach_attach("tcard", &tcard_ca) == 0);
+	KASSERT(config_cfdata_attach(tables, 0) == 0);
+	device_t sock = config_attach_pseudo(&tables[0]);
+	KASSERT(sock != nullptr);
+	static struct pcmciabus_attach_args paa = {"pcmcia", &test_functions, nullptr};
+	bus = config_found_ia(sock, "pcmciabus", &paa, nullptr);
+	return bus;
+}
+
+// The bus's own function records.
+struct pcmcia_function *
+bus_function(device_t bus, int i)
+{
+	struct pcmcia_softc *bsc = (struct pcmcia_softc *)device_private(bus);
+	struct pcmcia_function *pf = SIMPLEQ_FIRST(&bsc->card.pf_head);
+	while (pf != nullptr && i-- > 0)
+		pf = SIMPLEQ_NEXT(pf, pf_list);
+	return pf;
+}
+
+} // namespace
+
+KTEST(pcmcia_bus, an_inserted_card_offers_each_function_and_a_removal_detaches_them)
+{
+	device_t bus = bus_device();
+	KT_ASSERT(bus != nullptr);
+	struct pcmcia_softc *bsc = (struct pcmcia_softc *)device_private(bus);
+	KT_EXPECT(bsc->pct == &test_functions);
+	KT_EXPECT(bsc->dev == bus);
+	// A serial function 0 nobody takes, a network function 1 the driver
+	// takes, a function with no entry that is not offered.
+	const cis image = cis().t(VERS_1, 5, 0, 'T', 0, 'C', 0, 0xFF)
+	    .t(MANFID, 0x34, 0x12, 0x78, 0x56).t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 1).t(CFTABLE, 0x01, 0x00)
+	    .t(FUNCID, 6, 0).CONFIG_1(1, 0xC0, 1).t(CFTABLE, 0x02, 0x00)
+	    .t(FUNCID, 6, 0).CONFIG_1(1, 0xE0, 1).end();
+	for (int round = 0; round < 3; round++) {
+		printf("round %d\n", round);
+		memset(attr, 0xFF, sizeof(attr));
+		for (size_t i = 0; i < image.n; i++)
+			attr[2 * i] = image.b[i];
+		memset(&tcard, 0, sizeof(tcard));
+		const int enables = slog.enables, disables = slog.disables;
+		log_start();
+		KT_ASSERT_EQ(pcmcia_card_attach(bus), 0);
+		KT_EXPECT(tsup_msgbuf_has("pcmcia0: CIS version PC Card Standard 5.0\n"));
+		KT_EXPECT(tsup_msgbuf_has("tcard0 at pcmcia0 function 1: <T, C>\n"));
+		KT_EXPECT(tsup_msgbuf_has("pcmcia0 function 0: <T, C>\n"));
+		KT_EXPECT(tsup_msgbuf_has(" (manufacturer 0x1234, product 0x5678)"));
+		KT_EXPECT(!tsup_msgbuf_has("pcmcia0 function 2: <"));
+		KT_EXPECT(!tsup_msgbuf_has("at pcmcia0 function 2"));
+		KT_EXPECT_EQ(tcard.attached, 1);
+		KT_EXPECT_EQ(tcard.function, 1);
+		KT_EXPECT(bus_function(bus, 0)->child == nullptr);
+		KT_ASSERT(bus_function(bus, 1)->child != nullptr);
+		KT_EXPECT(bus_function(bus, 2)->child == nullptr);
+		KT_EXPECT_EQ(device_locator(bus_function(bus, 1)->child, PCMCIACF_FUNCTION), 1);
+		for (int i = 0; i < 2; i++)
+			KT_EXPECT(bus_function(bus, i)->sc == bsc);
+		// Powered for the walk and the attach only.
+		KT_EXPECT_EQ(slog.enables - enables, 1);
+		KT_EXPECT_EQ(slog.disables - disables, 1);
+		KT_EXPECT_EQ(bsc->sc_enabled_count, 0);
+		// A rescan finds nothing new.
+		static const int wildcard[1] = {-1};
+		KT_EXPECT_EQ(pcmcia_ca.ca_rescan(bus, "pcmcia", wildcard), 0);
+		KT_EXPECT_EQ(tcard.attached, 1);
+		pcmcia_card_deactivate(bus);
+		KT_EXPECT_EQ(tcard.deactivated, 1);
+		KT_EXPECT(device_is_active(bus));
+		pcmcia_card_detach(bus, DETACH_FORCE);
+		KT_EXPECT_EQ(tcard.detached, 1);
+		KT_EXPECT(SIMPLEQ_EMPTY(&bsc->card.pf_head));
+	}
+	// A driver that will not go keeps its function's records, and the
+	// next card's walk leaves them be.
+	for (size_t i = 0; i < image.n; i++)
+		attr[2 * i] = image.b[i];
+	memset(&tcard, 0, sizeof(tcard));
+	KT_ASSERT_EQ(pcmcia_card_attach(bus), 0);
+	tcard.refuse_detach = EBUSY;
+	log_start();
+	pcmcia_card_detach(bus, 0);
+	KT_EXPECT(tsup_msgbuf_has("pcmcia0: error 16 detaching tcard0 (function 1)\n"));
+	KT_EXPECT(!SIMPLEQ_EMPTY(&bsc->card.pf_head));
+	KT_EXPECT(bus_function(bus, 1)->child != nullptr);
+	KT_EXPECT_EQ(tcard.detached, 0);
+	// Nor does the bus while a child stays.
+	tcard.refuse_detach = EBUSY;
+	KT_EXPECT_EQ(config_detach(bus, 0), EBUSY);
+	KT_EXPECT(bus_function(bus, 1)->child != nullptr);
+	KT_EXPECT(device_pmf_is_registered(bus));
+	// The bus itself goes with its children.
+	KT_EXPECT_EQ(config_detach(bus, DETACH_FORCE), 0);
+	KT_EXPECT_EQ(tcard.detached, 1);
 }
