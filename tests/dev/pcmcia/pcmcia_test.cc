@@ -1993,3 +1993,76 @@ KTEST(pcmcia_bus, an_inserted_card_offers_each_function_and_a_removal_detaches_t
 	KT_EXPECT_EQ(config_detach(bus, DETACH_FORCE), 0);
 	KT_EXPECT_EQ(tcard.detached, 1);
 }
+
+// Quirk rows by codes or by the first two strings: the card's own
+// functions replaced by the row's, each entry an I/O one of one space.
+KTEST(pcmcia_cis, quirk_rows_by_codes_or_strings_replace_the_cards_functions)
+{
+	struct want_fn {
+		int type, last;
+		uint32_t base, mask;
+		int entry;
+		uint32_t flags, length, start, iomask, irqmask;
+	};
+	static const struct {
+		const char *name;
+		cis image;
+		const char *said;	// null: no quirk
+		int n;
+		want_fn fn[2];
+	} cases[] = {
+		{"3ccfem556bi", cis().t(MANFID, 0x01, 0x01, 0x56, 0x05).t(FUNCID, 1, 0).end(),
+		    "pcmcia0: using CIS quirks for \n", 2,
+		    {{PCMCIA_FUNCTION_NETWORK, 7, 0x1000, 0x267, 7, 0x130, 0x20, 0, 5, 0},
+			{PCMCIA_FUNCTION_SERIAL, 39, 0x1100, 0x277, 39, 0x110, 8, 0, 3, 0xFFFF}}},
+		{"svec", cis().t(VERS_1, 4, 1, 'S', 'V', 'E', 'C', 0, 'F', 'D', '6', '0', '5', ' ',
+		    'P', 'C', 'M', 'C', 'I', 'A', ' ', 'E', 't', 'h', 'e', 'r', 'N', 'e', 't', ' ',
+		    'C', 'a', 'r', 'd', 0, 'X', 0, 0xFF).t(FUNCID, 1, 0).end(),
+		    "pcmcia0: using CIS quirks for SVEC, FD605 PCMCIA EtherNet Card, X\n", 1,
+		    {{PCMCIA_FUNCTION_NETWORK, 1, 0x100, 0x1, 1, 0x02F, 0x20, 0x300, 5, 0xDEB8}}},
+		{"nec", cis().t(MANFID, 0x88, 0x02, 0x01, 0x1B).t(FUNCID, 6, 0).end(),
+		    "pcmcia0: using CIS quirks for \n", 1,
+		    {{PCMCIA_FUNCTION_SERIAL, 56, 0x200, 0x1F, 37, 0xB12, 8, 0x3F8, 10, 0x86BC}}},
+		{"svec_other_card", cis().t(VERS_1, 4, 1, 'S', 'V', 'E', 'C', 0, 'F', 'D', 0, 0xFF)
+		    .t(FUNCID, 2, 0).end(), nullptr, 1, {{PCMCIA_FUNCTION_SERIAL, -1, 0, 0, -1, 0, 0, 0, 0, 0}}},
+		{"codes_of_no_row", cis().t(MANFID, 0x01, 0x01, 0x57, 0x05).t(FUNCID, 2, 0).end(),
+		    nullptr, 1, {{PCMCIA_FUNCTION_SERIAL, -1, 0, 0, -1, 0, 0, 0, 0, 0}}},
+	};
+	for (const auto &c : cases) {
+		printf("case %s\n", c.name);
+		card(c.image);
+		pcmcia_read_cis(&sc);
+		log_start();
+		pcmcia_check_cis_quirks(&sc);
+		if (c.said != nullptr)
+			KT_EXPECT(tsup_msgbuf_has(c.said));
+		else
+			KT_EXPECT(!tsup_msgbuf_has("quirks"));
+		KT_ASSERT_EQ(nfunctions(), c.n);
+		for (int i = 0; i < c.n; i++) {
+			const want_fn &w = c.fn[i];
+			struct pcmcia_function *pf = function(i);
+			KT_EXPECT_EQ(pf->number, i);
+			KT_EXPECT_EQ(pf->function, w.type);
+			KT_EXPECT_EQ(pf->last_config_index, w.last);
+			if (c.said == nullptr) {
+				KT_EXPECT(entry(pf, 0) == nullptr);
+				continue;
+			}
+			KT_EXPECT_EQ(pf->ccr_base, w.base);
+			KT_EXPECT_EQ(pf->ccr_mask, w.mask);
+			struct pcmcia_config_entry *e = entry(pf, 0);
+			KT_ASSERT(e != nullptr);
+			KT_EXPECT(entry(pf, 1) == nullptr);
+			KT_EXPECT_EQ(e->number, w.entry);
+			KT_EXPECT_EQ(e->flags, w.flags);
+			KT_EXPECT_EQ(e->iftype, PCMCIA_IFTYPE_IO);
+			KT_EXPECT_EQ(e->num_iospace, 1);
+			KT_EXPECT_EQ(e->iospace[0].length, w.length);
+			KT_EXPECT_EQ(e->iospace[0].start, w.start);
+			KT_EXPECT_EQ(e->iomask, w.iomask);
+			KT_EXPECT_EQ(e->irqmask, w.irqmask);
+			KT_EXPECT_EQ(e->num_memspace, 0);
+		}
+	}
+}
