@@ -156,6 +156,14 @@ native_channels_share_one_interrupt()
 	struct pciide_softc *sc = pciide_env_ctlr(0);
 	KT_ASSERT(sc != nullptr);
 	KT_EXPECT(sc->channels[0].intr == sc->channels[1].intr);
+	// The generic driver: 16-bit PIO of the drive's own timing only.
+	KT_EXPECT(pciide_env_console_has(
+	    "pciide0: bus-master DMA support present, but unused (no driver support)\n"));
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_caps, AC_DATA16);
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_pio_max, 0);
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_dma_max, 0);
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_channel_count, 2);
+	KT_EXPECT_EQ(sc->dma_ok, 0);
 	struct wd_softc *w0 = pciide_env_wd(sc, 0, 0), *w1 = pciide_env_wd(sc, 1, 1);
 	KT_ASSERT(w0 != nullptr && w1 != nullptr);
 	KT_EXPECT_EQ(w0->drvp->drv_flags & (DRV_DMA | DRV_UDMA), 0);
@@ -175,6 +183,24 @@ native_channels_share_one_interrupt()
 	KT_EXPECT(sc->pci_ih != nullptr);
 	KT_EXPECT(reads_image(w0, 11));
 	KT_EXPECT(reads_image(w1, 12));
+}
+
+// A function without bus-master DMA says so, and its drives read by PIO.
+void
+no_dma_interface_runs_pio()
+{
+	const int h = tide_add(2, 0x5678, 0x0f, 1, TIDE_GENERIC | TIDE_NO_CHIP_REGS);
+	tide_disk(h, 0, 0);
+	pciide_env_attach();
+	struct pciide_softc *sc = pciide_env_ctlr(0);
+	KT_ASSERT(sc != nullptr);
+	KT_EXPECT(pciide_env_console_has("pciide0: hardware does not support DMA\n"));
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_caps, AC_DATA16);
+	KT_EXPECT_EQ(sc->dma_ok, 0);
+	struct wd_softc *wd = pciide_env_wd(sc, 0, 0);
+	KT_ASSERT(wd != nullptr);
+	KT_EXPECT_EQ(wd->drvp->drv_flags & (DRV_DMA | DRV_UDMA), 0);
+	KT_EXPECT(reads_image(wd, 15));
 }
 
 // Channel 1's command block cannot be mapped: channel 0 still works.
@@ -245,6 +271,7 @@ const chip_case chip_cases[] = {
 	{native_channels_share_one_interrupt},
 	{channel1_map_failure_leaves_channel0},
 	{an_idle_native_controller_detaches_and_gives_its_windows_back},
+	{no_dma_interface_runs_pio},
 };
 
 void
@@ -300,4 +327,9 @@ KTEST(pciide_common, channel_1_command_block_map_failure_leaves_channel_0)
 KTEST(pciide_common, an_idle_native_controller_detaches_and_gives_its_windows_back)
 {
 	KT_EXPECT_STREQ(boot_case(7), "done");
+}
+
+KTEST(pciide_common, an_interface_without_bus_master_dma_runs_pio)
+{
+	KT_EXPECT_STREQ(boot_case(8), "done");
 }
