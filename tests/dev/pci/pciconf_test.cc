@@ -230,15 +230,15 @@ KTEST(pciconf, command_and_latency_registers_by_what_the_functions_support)
 		const char *name;
 		bool b2b, mhz66;	// of the second function
 		uint32_t cmd;
-		unsigned lat_a, lat_b;
+		unsigned lat_a, lat_b, lat_default;
 	} cases[] = {
 		// 33 MHz: bandwidth 800000 + 2666666, t = min(266667, 4) = 4,
 		// default (33 * 4 / 4 + 7) & ~7 = 40, max (33 * 16 / 4 + 7) & ~7 = 136;
 		// grants 16 and 8: 132 and 66.
-		{"neither", false, false, 0x147, 132, 66},
-		{"b2b", true, false, 0x347, 132, 66},
+		{"neither", false, false, 0x147, 132, 66, 40},
+		{"b2b", true, false, 0x347, 132, 66, 40},
 		// 66 MHz: default 72, max 255 (264 held); 264 -> 255, 132.
-		{"both", true, true, 0x347, 255, 132},
+		{"both", true, true, 0x347, 255, 132, 72},
 	};
 	pci_env_boot();
 	for (const auto &c : cases) {
@@ -253,7 +253,12 @@ KTEST(pciconf, command_and_latency_registers_by_what_the_functions_support)
 		tpci_poke(b, PCI_COMMAND_STATUS_REG, (c.b2b ? 0x00800000u : 0) |
 		    (c.mhz66 ? 0x00200000u : 0));
 		tpci_bar(b, 0x10, TPCI_BAR_IO, 4);
+		// No grant, no latency: the bus's default, and no share of the bus.
+		const int d = tpci_dev(0, 3, 0, ID(0x1234, 0x0003), 0xff000000);
+		tpci_poke(d, PCI_COMMAND_STATUS_REG, 0x00a00000);
+		tpci_bar(d, 0x10, TPCI_BAR_MEM32, 12);
 		KT_EXPECT_EQ(configure(), 0);
+		KT_EXPECT_EQ(PCI_LATTIMER(tpci_peek(d, PCI_BHLC_REG)), c.lat_default);
 		KT_EXPECT_EQ(tpci_peek(a, PCI_COMMAND_STATUS_REG) & 0x3ff, c.cmd);
 		KT_EXPECT_EQ(tpci_peek(b, PCI_COMMAND_STATUS_REG) & 0x3ff, c.cmd);
 		KT_EXPECT_EQ(PCI_LATTIMER(tpci_peek(a, PCI_BHLC_REG)), c.lat_a);
@@ -333,4 +338,27 @@ KTEST(pciconf, a_prefetchable_window_covers_what_lies_behind_the_bridge)
 		KT_EXPECT_EQ(tpci_peek(br, 0x20), 0x10u);
 		KT_EXPECT_EQ(hw_test_hook("pci.check", 0), 0);
 	}
+	// An expansion ROM is prefetchable memory too.
+	(void)hw_test_hook("pci.reset", 0);
+	const int br = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+	const int f = tpci_dev(br, 0, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_bar(f, 0x30, TPCI_BAR_ROM, 16);
+	KT_EXPECT_EQ(configure(), 0);
+	KT_EXPECT_EQ(tpci_peek(br, 0x20), 0x10u);
+	const uint32_t w = tpci_peek(br, 0x24);
+	KT_EXPECT_EQ((w & 0xfff0) << 16, tpci_peek(f, 0x30) & ~0x7ffu);
+	KT_EXPECT_EQ((w & 0xfff00000) | 0xfffff, ((w & 0xfff0) << 16) + 0xfffff);
+	// Two bridges' windows: the second on the next megabyte after the
+	// first, whose size is a megabyte less a byte.
+	(void)hw_test_hook("pci.reset", 0);
+	const int b1 = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+	tpci_bar(tpci_dev(b1, 0, 0, ID(0x1234, 0x0001), 0xff000000), 0x10, TPCI_BAR_MEM32, 20,
+	    true);
+	const int b2 = (int)tpci_fn(0, TPCI_BRIDGE, 2, 0);
+	tpci_bar(tpci_dev(b2, 0, 0, ID(0x1234, 0x0002), 0xff000000), 0x10, TPCI_BAR_MEM32, 16,
+	    true);
+	KT_EXPECT_EQ(configure(), 0);
+	KT_EXPECT_EQ(tpci_peek(b1, 0x24), 0x80108000u);
+	KT_EXPECT_EQ(tpci_peek(b2, 0x24), 0x80208020u);
+	KT_EXPECT_EQ(hw_test_hook("pci.check", 0), 0);
 }
