@@ -501,3 +501,23 @@ KTEST(pci, vital_product_data_waits_twenty_polls_for_its_flag)
 		KT_EXPECT_EQ(hw_test_hook("pci.vpd_word", (int64_t)h << 48 | 3), out);
 	}
 }
+
+// A bus is matched by its number's locator, and only below 256.
+KTEST(pci, a_bus_matches_by_its_locator_and_below_256)
+{
+	static const struct {
+		int loc, bus, want;
+	} cases[] = {
+		{-1, 0, 1}, {-1, 255, 1}, {-1, 256, 0}, {3, 3, 1}, {3, 4, 0}, {256, 256, 0},
+	};
+	for (const auto &c : cases) {
+		int locs[1] = {c.loc};
+		struct cfdata cf;
+		memset(&cf, 0, sizeof(cf));
+		cf.cf_loc = locs;
+		struct pcibus_attach_record pba;
+		memset(&pba, 0, sizeof(pba));
+		pba.bus = c.bus;
+		KT_EXPECT_EQ(pci_ca.ca_match(nullptr, &cf, &pba), c.want);
+	}
+}
