@@ -490,3 +490,53 @@ KTEST(pci_subr, a_cardbus_bridge_header_field_by_field)
 	pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
 	KT_EXPECT(pci_env_console_has("    Capability list pointer: 0x80\n"));
 }
+
+// Every capability the dump names, by its id.
+KTEST(pci_subr, capability_names_by_id)
+{
+	static const char *const names[] = {"reserved", nullptr, "AGP, rev. 3.0", "VPD", "SlotID",
+		"MSI", "CompactPCI Hot-swapping", "PCI-X", "LDT", "Vendor-specific", "Debug Port",
+		"CompactPCI Resource Control", "Hot-Plug", "unknown", "AGP 8x", "Secure Device",
+		"PCI Express", "MSI-X", "SATA", "Advanced Features", "unknown"};
+	pci_env_boot();
+	for (int id = 0; id < (int)__arraycount(names); id++) {
+		if (names[id] == nullptr)
+			continue;	// power management: its own test
+		(void)hw_test_hook("pci.reset", 0);
+		const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+		// AGP 3.0 in the upper half of the first dword; nothing else there.
+		const int at = tpci_cap(h, id, 1, id == 2 ? 0x0030 : 0);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+		char want[96];
+		snprintf(want, sizeof(want), "  Capability register at 0x%02x\n    type: 0x%02x (%s)\n",
+		    at, id, names[id]);
+		KT_EXPECT(pci_env_console_has(want));
+	}
+}
+
+// The command register bit by bit, after the common header's raw dwords.
+KTEST(pci_subr, command_bits_each_said_on_alone)
+{
+	static const char *const items[] = {"I/O space accesses", "Memory space accesses",
+		"Bus mastering", "Special cycles", "MWI transactions", "Palette snooping",
+		"Parity error checking", "Address/data stepping", "System error (SERR)",
+		"Fast back-to-back transactions", "Interrupt disable"};
+	pci_env_boot();
+	for (int i = 0; i < 12; i++) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+		tpci_poke(h, PCI_COMMAND_STATUS_REG, 1u << i);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+		char want[160];
+		snprintf(want, sizeof(want), "  Common header:\n    0x00: 0x%08x 0x%08x 0x%08x 0x%08x\n\n",
+		    tpci_peek(h, 0), tpci_peek(h, 4), tpci_peek(h, 8), tpci_peek(h, 12));
+		KT_EXPECT(pci_env_console_has(want));
+		if (i < (int)__arraycount(items)) {
+			snprintf(want, sizeof(want), "      %s: on\n", items[i]);
+			KT_EXPECT(pci_env_console_has(want));
+		}
+		KT_EXPECT_EQ(ons_in_block("    Command register"), i < (int)__arraycount(items) ? 1 : 0);
+	}
+}
