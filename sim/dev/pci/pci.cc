@@ -47,6 +47,11 @@ PciFunction::PciFunction(uint16_t vendor, uint16_t product, uint32_t class_rev, 
 uint32_t
 PciFunction::conf_read(uint32_t reg) const
 {
+	if (vpd_pending_ != 0 && (reg & 0xfc) == vpd_at_) {
+		vpd_pending_--;
+		// Still busy: the flag as the request left it.
+		return vpd_done_ ^ 0x80000000;
+	}
 	return rd32(cfg_, reg & 0xfc);
 }
 
@@ -69,6 +74,8 @@ PciFunction::conf_write(uint32_t reg, uint32_t val)
 			poke(reg + 4, i < vpd.size() ? vpd[i] : 0xffffffff);
 			poke(reg, cap | 0x80000000);
 		}
+		vpd_pending_ = vpd_polls;
+		vpd_done_ = peek(reg);
 		return;
 	}
 	for (unsigned i = 0; i < 4; i++) {

@@ -50,6 +50,8 @@ public:
 	// Vital product data: the words an address/flag handshake reaches.
 	uint8_t add_vpd(std::vector<uint32_t> words);
 	std::vector<uint32_t> vpd;
+	// Reads of the VPD register that still see a request unanswered.
+	unsigned vpd_polls = 0;
 	void set_pin(uint8_t pin) { cfg_[0x3d] = pin; }
 	uint8_t power_state() const;
 
@@ -83,6 +85,8 @@ protected:
 	uint8_t last_cap_ = 0;
 	uint8_t next_free_ = 0x40;
 	uint8_t vpd_at_ = 0;
+	mutable unsigned vpd_pending_ = 0;
+	mutable uint32_t vpd_done_ = 0;	// the register once answered
 };
 
 // 32 devices by 8 functions; absent slots answer nothing (master abort).

@@ -341,3 +341,21 @@ KTEST(ehci_pci, companions_are_claimed_up_to_the_controllers_count)
 	}
 	TAILQ_INIT(&ehci_pci_alldevs);
 }
+
+// EHCI by its programming interface only.
+KTEST(ehci_pci, only_the_ehci_interface_of_usb_matches)
+{
+	static const struct {
+		pcireg_t class_;
+		int want;
+	} cases[] = {
+		{0x0c032000, 1}, {0x0c0320ff, 1}, {0x0c031000, 0}, {0x0c030000, 0}, {0x0c032100, 0},
+		{0x0c022000, 0}, {0x0c042000, 0}, {0x0d032000, 0}, {0x0b032000, 0},
+	};
+	for (const auto &c : cases) {
+		struct pci_attach_record rec;
+		memset(&rec, 0, sizeof(rec));
+		rec.class_ = c.class_;
+		KT_EXPECT_EQ(ehci_pci_ca.ca_match(nullptr, nullptr, &rec), c.want);
+	}
+}

@@ -101,7 +101,13 @@ win_unmap(void *, bus_space_handle_t, bus_size_t)
 }
 
 uint32_t r4(void *, bus_space_handle_t, bus_size_t o) { return o == OHCI_REVISION ? revision : 0; }
-void w4(void *, bus_space_handle_t, bus_size_t, uint32_t) {}
+uint32_t disabled;	// what was last written to the interrupt-disable register
+void
+w4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
+{
+	if (o == OHCI_INTERRUPT_DISABLE)
+		disabled = v;
+}
 
 struct bus_space window;
 struct device self;
@@ -138,6 +144,7 @@ KTEST(ohci_pci, a_detach_after_a_failed_attach_gives_back_nothing_twice)
 		map_refused = c.map_refused;
 		intr_refused = c.intr_refused;
 		established = disestablished = mapped = unmapped = 0;
+		disabled = 0;
 
 		KT_ASSERT(ohci_pci_ca.ca_devsize <= sizeof(softc));
 		memset(softc, 0, sizeof(softc));
@@ -159,6 +166,10 @@ KTEST(ohci_pci, a_detach_after_a_failed_attach_gives_back_nothing_twice)
 		ohci_pci_ca.ca_attach(nullptr, &self, &pa);
 
 		KT_EXPECT(usbenv_has_line(usbenv_console(), c.line));
+		// Once its registers are mapped the controller is quiet and may
+		// master the bus.
+		KT_EXPECT_EQ(disabled, c.mapped ? (uint32_t)OHCI_ALL_INTRS : 0u);
+		KT_EXPECT_EQ((command & PCI_COMMAND_MASTER_ENABLE) != 0, c.mapped != 0);
 		KT_EXPECT_EQ(mapped, c.mapped);
 		KT_EXPECT_EQ(unmapped, c.mapped);
 		KT_EXPECT_EQ(disestablished, established);
@@ -168,5 +179,24 @@ KTEST(ohci_pci, a_detach_after_a_failed_attach_gives_back_nothing_twice)
 		KT_EXPECT_EQ(unmapped, c.mapped);
 		KT_EXPECT_EQ(disestablished, established);
 		KT_EXPECT(TAILQ_EMPTY(&ehci_pci_alldevs));
+	}
+}
+
+// OHCI by its programming interface only: USB controllers of other
+// interfaces and other classes are not taken.
+KTEST(ohci_pci, only_the_ohci_interface_of_usb_matches)
+{
+	static const struct {
+		pcireg_t class_;
+		int want;
+	} cases[] = {
+		{0x0c031000, 1}, {0x0c0310ff, 1}, {0x0c032000, 0}, {0x0c030000, 0}, {0x0c031100, 0},
+		{0x0c021000, 0}, {0x0c041000, 0}, {0x0d031000, 0}, {0x0b031000, 0},
+	};
+	for (const auto &c : cases) {
+		struct pci_attach_record rec;
+		memset(&rec, 0, sizeof(rec));
+		rec.class_ = c.class_;
+		KT_EXPECT_EQ(ohci_pci_ca.ca_match(nullptr, nullptr, &rec), c.want);
 	}
 }

@@ -12,6 +12,7 @@
 
 int tpci_maxdevs = 32;
 int tpci_bad_offsets;
+int tpci_route;
 char tfn_log[512];
 struct pci_attach_record tfn_last;
 pcireg_t tfn_only_id;
@@ -246,8 +247,11 @@ struct pci_chipset_tag tpci_chipset = {
 };
 
 void
-pci_conf_interrupt(pci_chipset_tag_t, int, int, int, int, int *)
+pci_conf_interrupt(pci_chipset_tag_t, int bus, int dev, int pin, int swizzle, int *line)
 {
+	// With routing on, a line that tells the arguments apart.
+	if (tpci_route)
+		*line = 0x40 * bus + 8 * swizzle + 2 * dev + pin;
 }
 
 void

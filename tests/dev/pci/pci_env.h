@@ -58,6 +58,10 @@ void	tpci_write(pci_tag, int reg, pcireg_t);
 // Configuration accesses the kernel asked for outside 0-0xfc or unaligned.
 extern int tpci_bad_offsets;
 
+// Non-zero: pci_conf_interrupt gives each function the line
+// 0x40 * bus + 8 * swizzle + 2 * device + pin.
+extern int tpci_route;
+
 // Recorded delays, in microseconds.
 extern unsigned tpci_delays[16];
 extern int tpci_ndelays;

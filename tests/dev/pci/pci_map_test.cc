@@ -362,3 +362,62 @@ KTEST(pci_map, rom_search_walks_images_to_the_last)
 	KT_EXPECT_EQ(pci_find_rom(&pa, &rec_tag, 0, 0, &img, &sz), 1);
 	KT_EXPECT_STREQ(pci_env_console(), "pci_find_rom: bad rom data signature\n");
 }
+
+// An image is the function's only when every identity field matches; the
+// last-image flag is bit 7 of the indicator alone; the data structure must
+// end inside the ROM.
+KTEST(pci_map, rom_images_by_identity_indicator_and_bounds)
+{
+	pci_env_boot();
+	const pcireg_t id = ID(0x1191, 0x0006), class_ = 0x01018502;
+	const int h = tpci_dev(0, 1, 0, id, class_);
+	tpci_bar(h, 0x30, TPCI_BAR_ROM, 12);
+	struct pci_attach_record pa;
+	memset(&pa, 0, sizeof(pa));
+	pa.pc = &tpci_chipset;
+	pa.tag = tpci_tag(0, 1, 0);
+	pa.id = id;
+	pa.class_ = class_;
+	static const struct {
+		const char *name;
+		int byte;		// of the first image's data structure, changed
+		uint8_t value;
+		int result;		// the second image, of the right identity, after
+	} cases[] = {
+		{"vendor", 0x1c + 4, 0x92, 0}, {"vendor_high", 0x1c + 5, 0x12, 0},
+		{"product", 0x1c + 6, 0x07, 0}, {"product_high", 0x1c + 7, 0x01, 0},
+		{"interface", 0x1c + 0x0d, 0x84, 0}, {"subclass", 0x1c + 0x0e, 0x02, 0},
+		{"class", 0x1c + 0x0f, 0x02, 0},
+		// Identity matched but marked last by other indicator bits: not last.
+		{"indicator_low_bits", 0x1c + 0x15, 0x7f, -1},
+	};
+	for (const auto &c : cases) {
+		hw_test_note(c.name);
+		memset(rom, 0xff, sizeof(rom));
+		rom_image(0, id, class_, 0, false, 2);
+		rom_image(1024, id, class_, 0, true, 2);
+		rom[c.byte] = c.value;
+		bus_space_handle_t img = 0xdead;
+		bus_size_t sz = 0;
+		KT_ASSERT_EQ(pci_find_rom(&pa, &rec_tag, 0, 0, &img, &sz), 0);
+		KT_EXPECT_EQ(img, c.result < 0 ? 0u : 1024u);
+	}
+	// The data structure's 0x18 bytes end at the ROM's end, and one past.
+	static const struct {
+		uint16_t ptr;
+		int result;
+		bool said;
+	} ptrs[] = {{4096 - 0x18, 1, false}, {4096 - 0x17, 1, true}};
+	for (const auto &p : ptrs) {
+		memset(rom, 0xff, sizeof(rom));
+		rom_image(0, id, class_, 0, true, 2);
+		rom[0x18] = (uint8_t)p.ptr;
+		rom[0x19] = (uint8_t)(p.ptr >> 8);
+		pci_env_console_reset();
+		bus_space_handle_t img;
+		bus_size_t sz;
+		KT_EXPECT_EQ(pci_find_rom(&pa, &rec_tag, 0, 0, &img, &sz), p.result);
+		KT_EXPECT_EQ(pci_env_console_has("pci_find_rom: rom data ptr out of range\n"), p.said);
+		KT_EXPECT_EQ(pci_env_console_has("pci_find_rom: bad rom data signature\n"), !p.said);
+	}
+}

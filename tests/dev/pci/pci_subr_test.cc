@@ -272,3 +272,271 @@ KTEST(pci_subr, dump_walk_ends_on_a_looping_list)
 	KT_EXPECT(pci_env_console_has("Skipping broken PCI header on 0:2:0\n"));
 	KT_EXPECT(pci_env_console_has("  Device-dependent header:\n"));
 }
+
+// The MSI capability's registers by its form: the data register after a
+// one- or two-dword address, the mask and pending registers after the
+// data only with per-vector masking; enabled counts and the enable bit.
+KTEST(pci_subr, msi_registers_follow_the_address_width_and_masking)
+{
+	static const struct {
+		uint32_t control;
+		const char *want;
+	} cases[] = {
+	    {0x0011,
+		"    Message Control register: 0x0011\n"
+		"      MSI Enabled: yes\n"
+		"      Multiple Message Capable: no (1 vector)\n"
+		"      Multiple Message Enabled: on (2 vectors)\n"
+		"      64 Bit Address Capable: no\n"
+		"      Per-Vector Masking Capable: no\n"
+		"    Message Address register: 0x11111104\n"
+		"    Message Data register: 0x22222208\n"},
+	    {0x0104,
+		"    Message Control register: 0x0104\n"
+		"      MSI Enabled: no\n"
+		"      Multiple Message Capable: yes (4 vectors)\n"
+		"      Multiple Message Enabled: off (1 vector)\n"
+		"      64 Bit Address Capable: no\n"
+		"      Per-Vector Masking Capable: yes\n"
+		"    Message Address register: 0x11111104\n"
+		"    Message Data register: 0x22222208\n"
+		"    Vector Mask register: 0x3333330c\n"
+		"    Vector Pending register: 0x44444410\n"},
+	    {0x01a0,
+		"    Message Control register: 0x01a0\n"
+		"      MSI Enabled: no\n"
+		"      Multiple Message Capable: no (1 vector)\n"
+		"      Multiple Message Enabled: on (4 vectors)\n"
+		"      64 Bit Address Capable: yes\n"
+		"      Per-Vector Masking Capable: yes\n"
+		"    Message Address (lower) register: 0x11111104\n"
+		"    Message Address (upper) register: 0x22222208\n"
+		"    Message Data register: 0x3333330c\n"
+		"    Vector Mask register: 0x44444410\n"
+		"    Vector Pending register: 0x55555514\n"},
+	};
+	pci_env_boot();
+	for (const auto &c : cases) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int h = tpci_dev(0, 0, 0, ID(0x8086, 0x122e), 0x06000001);
+		const int msi = tpci_cap(h, PCI_CAP_MSI, 6, c.control);
+		for (int i = 1; i < 6; i++)
+			tpci_poke(h, msi + 4 * i, 0x11111100u * (uint32_t)i + 4 * (uint32_t)i);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 0, 0), nullptr);
+		char want[1024];
+		snprintf(want, sizeof(want), "  PCI Message Signaled Interrupt\n%s", c.want);
+		KT_EXPECT_STREQ(section("  PCI Message Signaled Interrupt", "  Device-dependent header"), want);
+	}
+}
+
+// A bridge's secondary status, bit by bit, and its DEVSEL timing.
+KTEST(pci_subr, secondary_status_bits_each_said_on_alone)
+{
+	static const struct {
+		uint32_t bit;
+		const char *item;
+	} bits[] = {
+		{0x20, "66 MHz capable"}, {0x40, "User Definable Features (UDF) support"},
+		{0x80, "Fast back-to-back capable"}, {0x100, "Data parity error detected"},
+		{0x800, "Signalled target abort"}, {0x1000, "Received target abort"},
+		{0x2000, "Received master abort"}, {0x4000, "Received system error"},
+		{0x8000, "Detected parity error"},
+		// Bits of no item: nothing said on.
+		{0x1, nullptr}, {0x2, nullptr}, {0x4, nullptr}, {0x8, nullptr}, {0x10, nullptr},
+		{0x600, nullptr},
+	};
+	pci_env_boot();
+	for (const auto &b : bits) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int br = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+		tpci_poke(br, 0x1c, (tpci_peek(br, 0x1c) & 0xffff) | b.bit << 16);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+		char want[128];
+		snprintf(want, sizeof(want), "    Secondary status register: 0x%04x\n", b.bit);
+		KT_EXPECT(pci_env_console_has(want));
+		if (b.item != nullptr) {
+			snprintf(want, sizeof(want), "      %s: on\n", b.item);
+			KT_EXPECT(pci_env_console_has(want));
+		}
+		// Its lines: up to the next one indented less.
+		const char *s = strstr(pci_env_console(), "    Secondary status register");
+		KT_ASSERT(s != nullptr);
+		const char *e = s + 1;
+		while ((e = strstr(e, "\n    ")) != nullptr && e[5] == ' ')
+			e++;
+		int ons = 0;
+		for (const char *p = s; (p = strstr(p, ": on\n")) != nullptr && (e == nullptr || p < e);
+		     p++)
+			ons++;
+		KT_EXPECT_EQ(ons, b.item != nullptr ? 1 : 0);
+	}
+	static const char *const devsel[] = {"fast", "medium", "slow", "unknown/reserved"};
+	for (uint32_t t = 0; t < 4; t++) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int br = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+		tpci_poke(br, 0x1c, (tpci_peek(br, 0x1c) & 0xffff) | t << 25);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+		char want[128];
+		snprintf(want, sizeof(want), "      DEVSEL timing: %s (0x%x)\n      Signalled", devsel[t],
+		    t);
+		KT_EXPECT(pci_env_console_has(want));
+	}
+}
+
+namespace {
+
+// The ": on" lines of the block a header line opens, up to the next line
+// indented less.
+int
+ons_in_block(const char *head)
+{
+	const char *s = strstr(pci_env_console(), head);
+	if (s == nullptr)
+		return -1;
+	const char *e = s + 1;
+	while ((e = strstr(e, "\n    ")) != nullptr && e[5] == ' ')
+		e++;
+	int ons = 0;
+	for (const char *p = s; (p = strstr(p, ": on\n")) != nullptr && (e == nullptr || p < e); p++)
+		ons++;
+	return ons;
+}
+
+} // namespace
+
+// A function's own status register, bit by bit.
+KTEST(pci_subr, status_bits_each_said_on_alone)
+{
+	static const struct {
+		uint32_t bit;
+		const char *item;
+	} bits[] = {
+		{0x10, "Capability List support"}, {0x20, "66 MHz capable"},
+		{0x40, "User Definable Features (UDF) support"}, {0x80, "Fast back-to-back capable"},
+		{0x100, "Data parity error detected"}, {0x800, "Slave signaled Target Abort"},
+		{0x1000, "Master received Target Abort"}, {0x2000, "Master received Master Abort"},
+		{0x4000, "Asserted System Error (SERR)"}, {0x8000, "Parity error detected"},
+		{0x1, nullptr}, {0x2, nullptr}, {0x4, nullptr}, {0x600, nullptr},
+	};
+	pci_env_boot();
+	for (const auto &b : bits) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+		tpci_poke(h, PCI_COMMAND_STATUS_REG, b.bit << 16);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+		char want[128];
+		snprintf(want, sizeof(want), "    Status register: 0x%04x\n"
+		    "      Interrupt status: inactive\n", b.bit);
+		KT_EXPECT(pci_env_console_has(want));
+		if (b.item != nullptr) {
+			snprintf(want, sizeof(want), "      %s: on\n", b.item);
+			KT_EXPECT(pci_env_console_has(want));
+		}
+		KT_EXPECT_EQ(ons_in_block("    Status register"), b.item != nullptr ? 1 : 0);
+	}
+	(void)hw_test_hook("pci.reset", 0);
+	const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_poke(h, PCI_COMMAND_STATUS_REG, 0x8u << 16);
+	pci_env_console_reset();
+	pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+	KT_EXPECT(pci_env_console_has("      Interrupt status: active\n"));
+}
+
+// A CardBus bridge's header, each register from its own offset.
+KTEST(pci_subr, a_cardbus_bridge_header_field_by_field)
+{
+	pci_env_boot();
+	const int h = tpci_dev(0, 1, 0, ID(0x104c, 0xac50), 0x06070000, 2);
+	tpci_poke(h, 0x14, 0x02000080);
+	tpci_poke(h, 0x18, 0x40030201);
+	for (int i = 0; i < 8; i++)
+		tpci_poke(h, 0x1c + 4 * i, 0x11110000u * (uint32_t)(i + 1) + (uint32_t)i);
+	tpci_poke(h, PCI_INTERRUPT_REG, 0x0021010b);
+	tpci_poke(h, 0x40, 0xbeef1234);
+	pci_env_console_reset();
+	pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+	KT_EXPECT(pci_env_console_has("    Reserved @ 0x14: 0x0080\n"
+	    "    Secondary status register: 0x0200\n"));
+	KT_EXPECT(pci_env_console_has(
+	    "    PCI bus number: 0x01\n"
+	    "    CardBus bus number: 0x02\n"
+	    "    Subordinate bus number: 0x03\n"
+	    "    CardBus latency timer: 0x40\n"
+	    "    CardBus memory region 0:\n"
+	    "      base register:  0x11110000\n"
+	    "      limit register: 0x22220001\n"
+	    "    CardBus memory region 1:\n"
+	    "      base register:  0x33330002\n"
+	    "      limit register: 0x44440003\n"
+	    "    CardBus I/O region 0:\n"
+	    "      base register:  0x55550004\n"
+	    "      limit register: 0x66660005\n"
+	    "    CardBus I/O region 1:\n"
+	    "      base register:  0x77770006\n"
+	    "      limit register: 0x88880007\n"
+	    "    Interrupt line: 0x0b\n"));
+	KT_EXPECT(pci_env_console_has("    Subsystem vendor ID: 0x1234\n"
+	    "    Subsystem ID: 0xbeef\n"));
+	KT_EXPECT(pci_env_console_has("      Parity error response: on\n"));
+	KT_EXPECT(pci_env_console_has("      Master abort mode: on\n"));
+	KT_EXPECT_EQ(ons_in_block("    Bridge control register"), 2);
+	// With a capability list the pointer is said instead.
+	tpci_poke(h, PCI_COMMAND_STATUS_REG, PCI_STATUS_CAPLIST_SUPPORT);
+	pci_env_console_reset();
+	pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+	KT_EXPECT(pci_env_console_has("    Capability list pointer: 0x80\n"));
+}
+
+// Every capability the dump names, by its id.
+KTEST(pci_subr, capability_names_by_id)
+{
+	static const char *const names[] = {"reserved", nullptr, "AGP, rev. 3.0", "VPD", "SlotID",
+		"MSI", "CompactPCI Hot-swapping", "PCI-X", "LDT", "Vendor-specific", "Debug Port",
+		"CompactPCI Resource Control", "Hot-Plug", "unknown", "AGP 8x", "Secure Device",
+		"PCI Express", "MSI-X", "SATA", "Advanced Features", "unknown"};
+	pci_env_boot();
+	for (int id = 0; id < (int)__arraycount(names); id++) {
+		if (names[id] == nullptr)
+			continue;	// power management: its own test
+		(void)hw_test_hook("pci.reset", 0);
+		const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+		// AGP 3.0 in the upper half of the first dword; nothing else there.
+		const int at = tpci_cap(h, id, 1, id == 2 ? 0x0030 : 0);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+		char want[96];
+		snprintf(want, sizeof(want), "  Capability register at 0x%02x\n    type: 0x%02x (%s)\n",
+		    at, id, names[id]);
+		KT_EXPECT(pci_env_console_has(want));
+	}
+}
+
+// The command register bit by bit, after the common header's raw dwords.
+KTEST(pci_subr, command_bits_each_said_on_alone)
+{
+	static const char *const items[] = {"I/O space accesses", "Memory space accesses",
+		"Bus mastering", "Special cycles", "MWI transactions", "Palette snooping",
+		"Parity error checking", "Address/data stepping", "System error (SERR)",
+		"Fast back-to-back transactions", "Interrupt disable"};
+	pci_env_boot();
+	for (int i = 0; i < 12; i++) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+		tpci_poke(h, PCI_COMMAND_STATUS_REG, 1u << i);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+		char want[160];
+		snprintf(want, sizeof(want), "  Common header:\n    0x00: 0x%08x 0x%08x 0x%08x 0x%08x\n\n",
+		    tpci_peek(h, 0), tpci_peek(h, 4), tpci_peek(h, 8), tpci_peek(h, 12));
+		KT_EXPECT(pci_env_console_has(want));
+		if (i < (int)__arraycount(items)) {
+			snprintf(want, sizeof(want), "      %s: on\n", items[i]);
+			KT_EXPECT(pci_env_console_has(want));
+		}
+		KT_EXPECT_EQ(ons_in_block("    Command register"), i < (int)__arraycount(items) ? 1 : 0);
+	}
+}

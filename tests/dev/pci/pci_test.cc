@@ -470,3 +470,54 @@ KTEST(pci, find_device_searches_every_attached_bus)
 	auto none = [](const struct pci_attach_record *) { return 0; };
 	KT_EXPECT_EQ(pci_find_device(&pa, none), 0);
 }
+
+// A VPD request is polled 20 times, reads 4 us apart and writes 1 us:
+// answered on the 20th poll it is taken, one later it fails the call.
+KTEST(pci, vital_product_data_waits_twenty_polls_for_its_flag)
+{
+	pci_env_boot();
+	const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	(void)hw_test_hook("pci.vpd", (int64_t)h << 48 | 4);
+	const pci_tag tag = tpci_tag(0, 1, 0);
+	static const struct {
+		int polls, result;
+	} cases[] = {{0, 0}, {19, 0}, {20, 1}};
+	for (const auto &c : cases) {
+		(void)hw_test_hook("pci.vpd_polls", (int64_t)h << 48 | c.polls);
+		pcireg_t data[2] = {};
+		tpci_ndelays = 0;
+		KT_EXPECT_EQ(pci_vpd_read(&tpci_chipset, tag, 8, 1, data), c.result);
+		if (c.result == 0)
+			KT_EXPECT_EQ(data[0], 0x03030303u);
+		KT_EXPECT_EQ(tpci_ndelays, c.polls < 15 ? c.polls + 1 : 16);
+		for (int i = 0; i < tpci_ndelays; i++)
+			KT_EXPECT_EQ(tpci_delays[i], 4u);
+		const pcireg_t out = 0xbeef0000u + (pcireg_t)c.polls;
+		tpci_ndelays = 0;
+		KT_EXPECT_EQ(pci_vpd_write(&tpci_chipset, tag, 12, 1, &out), c.result);
+		KT_EXPECT_EQ(tpci_ndelays, c.polls < 15 ? c.polls + 1 : 16);
+		for (int i = 0; i < tpci_ndelays; i++)
+			KT_EXPECT_EQ(tpci_delays[i], 1u);
+		KT_EXPECT_EQ(hw_test_hook("pci.vpd_word", (int64_t)h << 48 | 3), out);
+	}
+}
+
+// A bus is matched by its number's locator, and only below 256.
+KTEST(pci, a_bus_matches_by_its_locator_and_below_256)
+{
+	static const struct {
+		int loc, bus, want;
+	} cases[] = {
+		{-1, 0, 1}, {-1, 255, 1}, {-1, 256, 0}, {3, 3, 1}, {3, 4, 0}, {256, 256, 0},
+	};
+	for (const auto &c : cases) {
+		int locs[1] = {c.loc};
+		struct cfdata cf;
+		memset(&cf, 0, sizeof(cf));
+		cf.cf_loc = locs;
+		struct pcibus_attach_record pba;
+		memset(&pba, 0, sizeof(pba));
+		pba.bus = c.bus;
+		KT_EXPECT_EQ(pci_ca.ca_match(nullptr, &cf, &pba), c.want);
+	}
+}

@@ -219,3 +219,146 @@ KTEST(pciconf, windows_after_a_bridge_window_start_on_their_own_boundaries)
 	KT_EXPECT_EQ(root_at, 0x80400000u);
 	KT_EXPECT_EQ(tpci_peek(b2, 0x20), 0x80308030u);
 }
+
+// The command and latency registers from what the bus's functions say
+// they support: parity and SERR# always, fast back-to-back only when all
+// can, 66 MHz only when all can; each function's latency its grant at the
+// bus's clock, held between the bus's default and its maximum.
+KTEST(pciconf, command_and_latency_registers_by_what_the_functions_support)
+{
+	static const struct {
+		const char *name;
+		bool b2b, mhz66;	// of the second function
+		uint32_t cmd;
+		unsigned lat_a, lat_b, lat_default;
+	} cases[] = {
+		// 33 MHz: bandwidth 800000 + 2666666, t = min(266667, 4) = 4,
+		// default (33 * 4 / 4 + 7) & ~7 = 40, max (33 * 16 / 4 + 7) & ~7 = 136;
+		// grants 16 and 8: 132 and 66.
+		{"neither", false, false, 0x147, 132, 66, 40},
+		{"b2b", true, false, 0x347, 132, 66, 40},
+		// 66 MHz: default 72, max 255 (264 held); 264 -> 255, 132.
+		{"both", true, true, 0x347, 255, 132, 72},
+	};
+	pci_env_boot();
+	for (const auto &c : cases) {
+		hw_test_note(c.name);
+		(void)hw_test_hook("pci.reset", 0);
+		const int a = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+		tpci_poke(a, PCI_INTERRUPT_REG, 0x40100000);	// grant 16, latency 64
+		tpci_poke(a, PCI_COMMAND_STATUS_REG, 0x00a00000);
+		tpci_bar(a, 0x10, TPCI_BAR_MEM32, 12);
+		const int b = tpci_dev(0, 2, 0, ID(0x1234, 0x0002), 0xff000000);
+		tpci_poke(b, PCI_INTERRUPT_REG, 0x04080000);	// grant 8, latency 4
+		tpci_poke(b, PCI_COMMAND_STATUS_REG, (c.b2b ? 0x00800000u : 0) |
+		    (c.mhz66 ? 0x00200000u : 0));
+		tpci_bar(b, 0x10, TPCI_BAR_IO, 4);
+		// No grant, no latency: the bus's default, and no share of the bus.
+		const int d = tpci_dev(0, 3, 0, ID(0x1234, 0x0003), 0xff000000);
+		tpci_poke(d, PCI_COMMAND_STATUS_REG, 0x00a00000);
+		tpci_bar(d, 0x10, TPCI_BAR_MEM32, 12);
+		KT_EXPECT_EQ(configure(), 0);
+		KT_EXPECT_EQ(PCI_LATTIMER(tpci_peek(d, PCI_BHLC_REG)), c.lat_default);
+		KT_EXPECT_EQ(tpci_peek(a, PCI_COMMAND_STATUS_REG) & 0x3ff, c.cmd);
+		KT_EXPECT_EQ(tpci_peek(b, PCI_COMMAND_STATUS_REG) & 0x3ff, c.cmd);
+		KT_EXPECT_EQ(PCI_LATTIMER(tpci_peek(a, PCI_BHLC_REG)), c.lat_a);
+		KT_EXPECT_EQ(PCI_LATTIMER(tpci_peek(b, PCI_BHLC_REG)), c.lat_b);
+	}
+}
+
+// Interrupt lines as the platform routes them, by bus, the swizzle the
+// bridges above add, device and pin; a function with no pin and no line
+// is not routed.
+KTEST(pciconf, interrupt_lines_carry_the_bus_swizzle_device_and_pin)
+{
+	pci_env_boot();
+	tpci_route = 1;
+	const int a = tpci_dev(0, 3, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_poke(a, PCI_INTERRUPT_REG, 0x00000200);	// pin B
+	const int none = tpci_dev(0, 4, 0, ID(0x1234, 0x0002), 0xff000000);
+	const int br = (int)tpci_fn(0, TPCI_BRIDGE, 5, 0);
+	const int b = tpci_dev(br, 2, 0, ID(0x1234, 0x0003), 0xff000000);
+	tpci_poke(b, PCI_INTERRUPT_REG, 0x12340100);	// pin A, grant and latency kept
+	const int inner = (int)tpci_fn(br, TPCI_BRIDGE, 1, 0);
+	const int d = tpci_dev(inner, 1, 0, ID(0x1234, 0x0004), 0xff000000);
+	tpci_poke(d, PCI_INTERRUPT_REG, 0x00000400);	// pin D
+	KT_EXPECT_EQ(configure(), 0);
+	tpci_route = 0;
+	KT_EXPECT_EQ(tpci_peek(a, PCI_INTERRUPT_REG), 0x00000200u | (2 * 3 + 2));
+	KT_EXPECT_EQ(tpci_peek(none, PCI_INTERRUPT_REG), 0u);
+	KT_EXPECT_EQ(tpci_peek(b, PCI_INTERRUPT_REG), 0x12340100u | (0x40 + 8 * 5 + 2 * 2 + 1));
+	KT_EXPECT_EQ(tpci_peek(d, PCI_INTERRUPT_REG),
+	    0x00000400u | ((0x80 + 8 * 6 + 2 * 1 + 4) & 0xff));
+}
+
+// A bridge with functions behind it turns on its parity and SERR#
+// forwarding, and fast back-to-back when all behind it can.
+KTEST(pciconf, a_busy_bridge_forwards_parity_and_serr)
+{
+	static const struct {
+		bool b2b;
+		uint32_t ctl;
+	} cases[] = {{false, 0x3}, {true, 0x83}};
+	pci_env_boot();
+	for (const auto &c : cases) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int br = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+		const int f = tpci_dev(br, 0, 0, ID(0x1234, 0x0001), 0xff000000);
+		tpci_bar(f, 0x10, TPCI_BAR_MEM32, 12);
+		tpci_poke(f, PCI_COMMAND_STATUS_REG, c.b2b ? 0x00800000u : 0);
+		KT_EXPECT_EQ(configure(), 0);
+		KT_EXPECT_EQ(tpci_peek(br, 0x3c) >> 16, c.ctl);
+		KT_EXPECT_EQ(tpci_peek(br, PCI_COMMAND_STATUS_REG) & 7, 7u);
+	}
+}
+
+// Prefetchable memory behind a bridge: the bridge's prefetchable window
+// register starts where its function's register was placed and spans the
+// function's size with the window's last megabyte less a byte added.
+KTEST(pciconf, a_prefetchable_window_covers_what_lies_behind_the_bridge)
+{
+	static const struct {
+		int log2;
+		uint32_t megabytes;	// of the window
+	} cases[] = {{20, 2}, {21, 3}, {16, 1}};
+	pci_env_boot();
+	for (const auto &c : cases) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int br = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+		const int f = tpci_dev(br, 0, 0, ID(0x1234, 0x0001), 0xff000000);
+		tpci_bar(f, 0x10, TPCI_BAR_MEM32, c.log2, true);
+		KT_EXPECT_EQ(configure(), 0);
+		const uint32_t at = tpci_peek(f, 0x10) & ~0xfu;
+		KT_EXPECT(at != 0);
+		const uint32_t w = tpci_peek(br, 0x24);
+		const uint32_t lo = (w & 0xfff0) << 16, hi = (w & 0xfff00000) | 0xfffff;
+		KT_EXPECT_EQ(lo, at);
+		KT_EXPECT_EQ(hi - lo + 1, c.megabytes << 20);
+		// No plain memory behind it: that window stays shut.
+		KT_EXPECT_EQ(tpci_peek(br, 0x20), 0x10u);
+		KT_EXPECT_EQ(hw_test_hook("pci.check", 0), 0);
+	}
+	// An expansion ROM is prefetchable memory too.
+	(void)hw_test_hook("pci.reset", 0);
+	const int br = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+	const int f = tpci_dev(br, 0, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_bar(f, 0x30, TPCI_BAR_ROM, 16);
+	KT_EXPECT_EQ(configure(), 0);
+	KT_EXPECT_EQ(tpci_peek(br, 0x20), 0x10u);
+	const uint32_t w = tpci_peek(br, 0x24);
+	KT_EXPECT_EQ((w & 0xfff0) << 16, tpci_peek(f, 0x30) & ~0x7ffu);
+	KT_EXPECT_EQ((w & 0xfff00000) | 0xfffff, ((w & 0xfff0) << 16) + 0xfffff);
+	// Two bridges' windows: the second on the next megabyte after the
+	// first, whose size is a megabyte less a byte.
+	(void)hw_test_hook("pci.reset", 0);
+	const int b1 = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+	tpci_bar(tpci_dev(b1, 0, 0, ID(0x1234, 0x0001), 0xff000000), 0x10, TPCI_BAR_MEM32, 20,
+	    true);
+	const int b2 = (int)tpci_fn(0, TPCI_BRIDGE, 2, 0);
+	tpci_bar(tpci_dev(b2, 0, 0, ID(0x1234, 0x0002), 0xff000000), 0x10, TPCI_BAR_MEM32, 16,
+	    true);
+	KT_EXPECT_EQ(configure(), 0);
+	KT_EXPECT_EQ(tpci_peek(b1, 0x24), 0x80108000u);
+	KT_EXPECT_EQ(tpci_peek(b2, 0x24), 0x80208020u);
+	KT_EXPECT_EQ(hw_test_hook("pci.check", 0), 0);
+}

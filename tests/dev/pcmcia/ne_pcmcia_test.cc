@@ -332,3 +332,54 @@ KTEST(ne_pcmcia, asix_cards_are_told_apart_by_register_5)
 		KT_EXPECT_EQ(ne_pcmcia_ca.ca_detach(self, 0), 0);
 	}
 }
+
+// D-Link cards: the address from the ASIC when its eight bytes sum to
+// 0xff, the chip told by its ID byte; a sum off by one leaves the row, and
+// a card no other row takes is refused.
+KTEST(ne_pcmcia, dlink_cards_take_the_asic_address_when_its_bytes_sum_to_0xff)
+{
+	static const uint8_t dl_addr[6] = {0x00, 0x80, 0xc8, 0x11, 0x22, 0x33};
+	struct Case {
+		int64_t chip;
+		int good;
+		int type;	// -1: refused
+	};
+	const Case cases[] = {
+		{3, 1, NE2000_TYPE_DL10019}, {4, 1, NE2000_TYPE_DL10022}, {3, 0, -1},
+	};
+	net_boot();
+	for (const Case &c : cases) {
+		printf("case: model chip %d, sum %s\n", (int)c.chip, c.good ? "good" : "off");
+		KT_ASSERT_EQ(hw_test_hook("ne_chip", c.chip | 1 << 8), 0);
+		KT_ASSERT_EQ(hw_test_hook("ne_dl", c.good), 0);
+		insert(nullptr, nullptr, 0x0149, 0x0230);
+		memset(&mem, 0, sizeof(mem));
+		struct pcmcia_function *pf = SIMPLEQ_FIRST(&bus.card.pf_head);
+		KT_ASSERT(pf != nullptr);
+		struct pcmcia_attach_args pa = {0x0149, 0x0230, &bus.card, pf};
+		KT_ASSERT_EQ(ne_pcmcia_ca.ca_match(&busdev, nullptr, &pa), 1);
+
+		static int unit;
+		struct device *self = (struct device *)kmem_zalloc(sizeof *self, KM_SLEEP);
+		snprintf(self->dv_xname, sizeof self->dv_xname, "ne%d", 30 + unit++);
+		self->dv_flags |= DVF_ACTIVE;
+		self->dv_parent = &busdev;
+		self->dv_private = kmem_zalloc(ne_pcmcia_ca.ca_devsize, KM_SLEEP);
+		pf->child = self;
+		ne_pcmcia_ca.ca_attach(&busdev, self, &pa);
+
+		struct ne2000_softc *nsc = (struct ne2000_softc *)self->dv_private;
+		struct dp8390_softc *sc = &nsc->sc_dp8390;
+		if (c.type < 0) {
+			KT_EXPECT(sc->ec.ec_if.if_sadl == nullptr);
+			KT_EXPECT(pf->cfe == nullptr);
+			KT_EXPECT_EQ(bus.sc_enabled_count, 0);
+			continue;
+		}
+		KT_EXPECT_EQ(nsc->chip_type, c.type);
+		KT_ASSERT(sc->ec.ec_if.if_sadl != nullptr);
+		KT_EXPECT_EQ(memcmp(CLLADDR(sc->ec.ec_if.if_sadl), dl_addr, 6), 0);
+		KT_EXPECT(sc->mediachange != nullptr && sc->init_card != nullptr);
+		KT_EXPECT_EQ(ne_pcmcia_ca.ca_detach(self, 0), 0);
+	}
+}

@@ -70,6 +70,12 @@ KTEST(ahc_pci, identification_table)
 		{id(0x9004, 0x7893), id(0x9004, 0x7893), 0, "Adaptec aic7895 Ultra SCSI adapter (ARO)"},
 		{id(0x9005, 0x00c0), id(0x9005, 0xf620), 1, "Adaptec 3960D Ultra160 SCSI adapter"},
 		{id(0x9005, 0x00cf), id(0x9005, 0x0020), 1, nullptr},	// second function off
+		// Only bit 0x2000 of the subsystem device says the second is on.
+		{id(0x9005, 0x00cf), id(0x9005, 0x0001), 1, nullptr},
+		{id(0x9005, 0x00cf), id(0x9005, 0x2000), 1, "Adaptec aic7899 Ultra160 SCSI adapter"},
+		{id(0x9005, 0x00cf), id(0x9005, 0x0020), 0, "Adaptec aic7899 Ultra160 SCSI adapter"},
+		// Another vendor's subsystem: the function is claimed.
+		{id(0x9005, 0x00cf), id(0x1234, 0x0020), 1, "Adaptec aic7899 Ultra160 SCSI adapter"},
 		{id(0x1000, 0x000f), 0, 0, nullptr},
 	};
 	for (auto &c : cases) {
@@ -106,6 +112,8 @@ KTEST(ahc_pci, setup_routines)
 		{id(0x9004, 0x7278), 0, 5, 0, 0, AHC_AIC7870, 0x20000, 0x25, 0, 'B'},
 		{id(0x9004, 0x7378), 0, 12, 0, 0, AHC_AIC7870, 0x20000, 0x25, 0x20, 'C'},
 		{id(0x9004, 0x7678), 0, 7, 0, 0, AHC_AIC7870, 0x20000, 0x25, 0x20, 'D'},
+		{id(0x9004, 0x8378), 0, 8, 0, 1, AHC_AIC7880, 0x20001, 0x11, 0x20, 'B'},
+		{id(0x9004, 0x7678), 0, 6, 0, 0, AHC_AIC7870, 0x20000, 0x25, 0x20, 'C'},
 		// A multi-slot board in a slot of no channel: 'A'.
 		{id(0x9004, 0x8278), 0, 9, 0, 1, AHC_AIC7880, 0x20001, 0x11, 0, 'A'},
 	};
@@ -193,4 +201,69 @@ KTEST(ahc_pci, pci_error_handler)
 	// Unpaused again with nothing pending.
 	KT_EXPECT(!ahc_is_paused(&sc));
 	KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
+}
+
+// Each PCI status bit the handler knows is said in its words and written
+// back to clear it; none set is said too.
+KTEST(ahc_pci, pci_error_bits_are_each_reported_and_cleared)
+{
+	static const struct {
+		uint32_t status;
+		const char *line;
+	} cases[] = {
+		{1u << 31, "Data Parity Error Detected during address or write data phase"},
+		{1u << 30, "Signal System Error Detected"},
+		{1u << 29, "Received a Master Abort"},
+		{1u << 28, "Received a Target Abort"},
+		{1u << 27, "Signaled a Target Abort"},
+		{1u << 24, "Data Parity Error has been reported via PERR#"},
+		{0, "Latched PCIERR interrupt with no status bits set"},
+		{1u << 26, "Latched PCIERR interrupt with no status bits set"},
+	};
+	for (const auto &c : cases) {
+		setup_sc(0, 0, 1);
+		sc.features = AHC_ULTRA2;
+		cfg[PCI_COMMAND_STATUS_REG / 4] = c.status | 7;
+		ahc_pause(&sc);
+		ahc_env_hook("ahc.error", 0x40);
+		ahc_env_console_start();
+		KT_EXPECT_EQ(ahc_pci_intr(&sc), 1);
+		char want[128];
+		snprintf(want, sizeof(want), "%s: %s\n", sc.name, c.line);
+		KT_EXPECT(strstr(ahc_env_console(), want) != nullptr);
+		// One line for the interrupt, one for the bits.
+		int lines = 0;
+		for (const char *p = ahc_env_console(); *p != '\0'; p++)
+			lines += *p == '\n';
+		KT_EXPECT_EQ(lines, 2);
+		KT_EXPECT_EQ(cfg[PCI_COMMAND_STATUS_REG / 4], c.status | 7);
+		KT_EXPECT(!ahc_is_paused(&sc));
+	}
+}
+
+// The probe reads the subsystem id from the function's own space and
+// claims what the table claims.
+KTEST(ahc_pci, the_probe_reads_the_subsystem_id_of_the_function)
+{
+	static const struct {
+		pcireg_t id, subid;
+		u_int func;
+		int want;
+	} cases[] = {
+		{id(0x9004, 0x7178), 0, 0, 1},
+		{id(0x9004, 0x7178), id(0x9004, 1), 0, 0},
+		{id(0x9005, 0x00cf), id(0x9005, 0x0020), 1, 0},
+		{id(0x9005, 0x00cf), id(0x9005, 0x2020), 1, 1},
+		{id(0x1000, 0x000f), 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		setup_sc(0, c.func, 1);
+		cfg[PCI_SUBSYS_ID_REG / 4] = c.subid;
+		struct pci_attach_record pa;
+		memset(&pa, 0, sizeof(pa));
+		pa.pc = &tpc;
+		pa.id = c.id;
+		pa.function = c.func;
+		KT_EXPECT_EQ(ahc_pci_probe(nullptr, nullptr, &pa), c.want);
+	}
 }

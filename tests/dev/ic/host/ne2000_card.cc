@@ -17,7 +17,8 @@
 // "ne_gone" (the card pulled: every read all ones, writes lost; "ne_new"
 // puts a card back), "ne_stall" (the n-th remote write from now never
 // completes), "ne_tx" (the length of the i-th frame sent since "ne_new";
-// -1 past the last).
+// -1 past the last), "ne_dl" (a D-Link card's ASIC address bytes
+// 00:80:c8:11:22:33 and its check bytes, summing to 0xff when a is 1).
 
 #include <cstdint>
 #include <cstring>
@@ -128,6 +129,16 @@ setup(sim::Machine &m)
 			memcpy(card->mem + 0x400, station, 6);
 		if (card->chip == Chip::Dl10019 || card->chip == Chip::Dl10022)
 			card->set_ram_end(24576 + 24576);
+		return 0;
+	};
+	m.test_hooks["ne_dl"] = [](int64_t good) -> int64_t {
+		static const uint8_t mac[6] = {0x00, 0x80, 0xc8, 0x11, 0x22, 0x33};
+		card->dl10019 = true;
+		uint8_t sum = 0;
+		for (int i = 0; i < 6; i++)
+			sum = (uint8_t)(sum + (card->asic_id[i] = mac[i]));
+		card->asic_id[6] = 0;
+		card->asic_id[7] = (uint8_t)(0xff - sum + (good ? 0 : 1));
 		return 0;
 	};
 	m.test_hooks["ne_media"] = [](int64_t w) -> int64_t {

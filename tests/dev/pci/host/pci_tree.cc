@@ -12,6 +12,8 @@
 //   "pci.vpd"    handle << 48 | n -> offset of a VPD capability over n words,
 //                   word i reading 0x01010101 * (i + 1)
 //   "pci.vpd_word" handle << 48 | i -> word i as the function holds it
+//   "pci.vpd_polls" handle << 48 | n -> each VPD request answered on the
+//                   (n + 1)th read of the register
 //   "pci.writes" handle -> configuration writes it took
 //   "pci.reset"  -> an empty root bus
 //   "pci.cycles" -> configuration cycles the host ran
@@ -158,6 +160,10 @@ setup(sim::Machine &m)
 	};
 	h["pci.vpd_word"] = [t](int64_t a) -> int64_t {
 		return t->at(a >> 48)->vpd.at((size_t)(a & 0xff));
+	};
+	h["pci.vpd_polls"] = [t](int64_t a) -> int64_t {
+		t->at(a >> 48)->vpd_polls = (unsigned)(a & 0xff);
+		return 0;
 	};
 	h["pci.writes"] = [t](int64_t a) -> int64_t { return (int64_t)t->at(a)->writes; };
 	h["pci.reset"] = [t](int64_t) -> int64_t {

@@ -62,6 +62,11 @@ ports_attach()
 		KT_EXPECT(pciide_env_console_has(line));
 	}
 	if (dpa) {
+		// Every DPA port native.
+		KT_EXPECT(pciide_env_console_has("artsata0: primary channel wired to native-PCI mode\n"));
+		KT_EXPECT_EQ(pciide_env_console_count(
+		    "artsata0: secondary channel wired to native-PCI mode\n"), 3);
+		KT_EXPECT(!pciide_env_console_has("compatibility"));
 		KT_EXPECT(pciide_env_console_has("artsata0 port 0: device present, speed: 1.5Gb/s\n"));
 		KT_EXPECT(pciide_env_console_has("artsata0 port 1: PHY offline\n"));
 		KT_EXPECT(pciide_env_console_has("artsata0 port 2: unknown SStatus: 0x00000002\n"));

@@ -67,6 +67,8 @@ void
 pci0646_rev5() { pci0646_by_revision(5, true); }
 void
 pci0646_rev3() { pci0646_by_revision(3, false); }
+void
+pci0646_rev4() { pci0646_by_revision(4, false); }
 
 // A PCI0643 has no Ultra-DMA: its drive runs multiword DMA 2 with PIO 4
 // (timing 0x3F); PIO 3 holds it at DMA 1 (0x32).
@@ -165,7 +167,7 @@ pci0646_rev1_acks_its_latch()
 }
 
 void (*const cases[])(void) = {pci0646_rev5, pci0646_rev3, pci0643_dma_timing, pci0649_cable40,
-    sii0680_clock_and_cable, pci0646_rev1_acks_its_latch};
+    sii0680_clock_and_cable, pci0646_rev1_acks_its_latch, pci0646_rev4};
 
 void
 run_case()
@@ -210,4 +212,9 @@ KTEST(cmdide, a_sii0680_takes_the_fast_clock_for_ultra_dma_6)
 KTEST(cmdide, an_early_pci0646_clears_its_interrupt_latch)
 {
 	KT_EXPECT_STREQ(boot_case(5), "done");
+}
+
+KTEST(cmdide, a_pci0646_of_revision_4_offers_none_either)
+{
+	KT_EXPECT_STREQ(boot_case(6), "done");
 }

@@ -156,6 +156,14 @@ native_channels_share_one_interrupt()
 	struct pciide_softc *sc = pciide_env_ctlr(0);
 	KT_ASSERT(sc != nullptr);
 	KT_EXPECT(sc->channels[0].intr == sc->channels[1].intr);
+	// The generic driver: 16-bit PIO of the drive's own timing only.
+	KT_EXPECT(pciide_env_console_has(
+	    "pciide0: bus-master DMA support present, but unused (no driver support)\n"));
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_caps, AC_DATA16);
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_pio_max, 0);
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_dma_max, 0);
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_channel_count, 2);
+	KT_EXPECT_EQ(sc->dma_ok, 0);
 	struct wd_softc *w0 = pciide_env_wd(sc, 0, 0), *w1 = pciide_env_wd(sc, 1, 1);
 	KT_ASSERT(w0 != nullptr && w1 != nullptr);
 	KT_EXPECT_EQ(w0->drvp->drv_flags & (DRV_DMA | DRV_UDMA), 0);
@@ -177,6 +185,24 @@ native_channels_share_one_interrupt()
 	KT_EXPECT(reads_image(w1, 12));
 }
 
+// A function without bus-master DMA says so, and its drives read by PIO.
+void
+no_dma_interface_runs_pio()
+{
+	const int h = tide_add(2, 0x5678, 0x0f, 1, TIDE_GENERIC | TIDE_NO_CHIP_REGS);
+	tide_disk(h, 0, 0);
+	pciide_env_attach();
+	struct pciide_softc *sc = pciide_env_ctlr(0);
+	KT_ASSERT(sc != nullptr);
+	KT_EXPECT(pciide_env_console_has("pciide0: hardware does not support DMA\n"));
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_caps, AC_DATA16);
+	KT_EXPECT_EQ(sc->dma_ok, 0);
+	struct wd_softc *wd = pciide_env_wd(sc, 0, 0);
+	KT_ASSERT(wd != nullptr);
+	KT_EXPECT_EQ(wd->drvp->drv_flags & (DRV_DMA | DRV_UDMA), 0);
+	KT_EXPECT(reads_image(wd, 15));
+}
+
 // Channel 1's command block cannot be mapped: channel 0 still works.
 void
 channel1_map_failure_leaves_channel0()
@@ -195,6 +221,44 @@ channel1_map_failure_leaves_channel0()
 	KT_EXPECT(reads_image(wd, 10));
 }
 
+// Nothing open: the detach takes the buses, then gives back each channel's
+// command and control windows and the bus-master block, and the
+// controller is gone.
+void
+an_idle_native_controller_detaches_and_gives_its_windows_back()
+{
+	const int h = tide_add(2, 0x5678, 0x8f, 1, TIDE_GENERIC | TIDE_NO_CHIP_REGS);
+	tide_disk(h, 0, 0);
+	tide_disk(h, 1, 1);
+	pciide_env_attach();
+	struct pciide_softc *sc = pciide_env_ctlr(0);
+	KT_ASSERT(sc != nullptr);
+	struct wdc_regset *wr[2] = {CHAN_TO_WDC_REGS(&sc->channels[0].ata_channel),
+	    CHAN_TO_WDC_REGS(&sc->channels[1].ata_channel)};
+	uint32_t want[8][2];
+	int n = 0;
+	for (int c = 0; c < 2; c++) {
+		KT_ASSERT(sc->channels[c].ata_channel.atabus_dev != nullptr);
+		KT_ASSERT(wr[c]->cmd_ios != 0 && sc->channels[c].ctl_window_size != 0);
+		want[n][0] = (uint32_t)wr[c]->cmd_baseioh;
+		want[n++][1] = (uint32_t)wr[c]->cmd_ios;
+		want[n][0] = (uint32_t)sc->channels[c].ctl_window;
+		want[n++][1] = (uint32_t)sc->channels[c].ctl_window_size;
+	}
+	if (sc->dma_ios != 0) {
+		want[n][0] = (uint32_t)sc->dma_ioh;
+		want[n++][1] = (uint32_t)sc->dma_ios;
+	}
+	tide_nunmaps = 0;
+	KT_EXPECT_EQ(config_detach(sc->wdcdev.sc_atac.ac_dev, 0), 0);
+	KT_EXPECT(device_find_by_xname("pciide0") == nullptr);
+	KT_ASSERT_EQ(tide_nunmaps, n);
+	for (int i = 0; i < n; i++) {
+		KT_EXPECT_EQ(tide_unmaps[i][0], want[i][0]);
+		KT_EXPECT_EQ(tide_unmaps[i][1], want[i][1]);
+	}
+}
+
 struct chip_case {
 	void (*body)(void);
 };
@@ -206,6 +270,8 @@ const chip_case chip_cases[] = {
 	{compat_channels_have_no_interrupt},
 	{native_channels_share_one_interrupt},
 	{channel1_map_failure_leaves_channel0},
+	{an_idle_native_controller_detaches_and_gives_its_windows_back},
+	{no_dma_interface_runs_pio},
 };
 
 void
@@ -256,4 +322,14 @@ KTEST(pciide_common, interface_0x8f_one_interrupt_for_both_channels_and_detach)
 KTEST(pciide_common, channel_1_command_block_map_failure_leaves_channel_0)
 {
 	KT_EXPECT_STREQ(boot_case(6), "done");
+}
+
+KTEST(pciide_common, an_idle_native_controller_detaches_and_gives_its_windows_back)
+{
+	KT_EXPECT_STREQ(boot_case(7), "done");
+}
+
+KTEST(pciide_common, an_interface_without_bus_master_dma_runs_pio)
+{
+	KT_EXPECT_STREQ(boot_case(8), "done");
 }

@@ -28,6 +28,10 @@
 extern int hz;
 extern struct arm32_bus_dma_tag mvsoc_bus_dma_tag;
 
+int tide_cacheline = 32;
+int tide_nunmaps;
+uint32_t tide_unmaps[8][2];
+
 namespace {
 
 constexpr uint32_t ISR = 0x88, CCAR = 0xa4, CCDR = 0xac;
@@ -206,8 +210,13 @@ io_map(void *, bus_addr_t a, bus_size_t s, int, bus_space_handle_t *h)
 }
 
 void
-io_unmap(void *, bus_space_handle_t, bus_size_t)
+io_unmap(void *, bus_space_handle_t h, bus_size_t s)
 {
+	if (tide_nunmaps < 8) {
+		tide_unmaps[tide_nunmaps][0] = (uint32_t)h;
+		tide_unmaps[tide_nunmaps][1] = (uint32_t)s;
+	}
+	tide_nunmaps++;
 }
 
 int
@@ -564,7 +573,7 @@ pciide_env_attach(void)
 	}
 	struct extent *io = extent_create("pciio", 0x1000, TIDE_IO_SIZE - 1, nullptr, 0, 0);
 	struct extent *mem = extent_create("pcimem", 0x80000000, 0x80ffffff, nullptr, 0, 0);
-	(void)pci_configure_bus(&tide_chipset, io, mem, nullptr, 0, 32);
+	(void)pci_configure_bus(&tide_chipset, io, mem, nullptr, 0, tide_cacheline);
 	extent_destroy(io);
 	extent_destroy(mem);
 	device_t hb = config_attach_pseudo(&tables[0]);

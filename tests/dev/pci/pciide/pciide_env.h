@@ -70,6 +70,11 @@ dev_t	pciide_env_raw(struct wd_softc *);
 int	pciide_env_strat(struct wd_softc *, int64_t blk, int nbytes, void *data, bool reading);
 
 // The host bridge's pieces, for tests that build records themselves.
+// The cache-line size, in bytes, the bus is configured with (32).
+extern int tide_cacheline;
+// I/O windows given back: how many, and the first eight's handle and size.
+extern int tide_nunmaps;
+extern uint32_t tide_unmaps[8][2];
 extern struct pci_chipset_tag tide_chipset;
 extern struct bus_space tide_iot;
 extern struct bus_space tide_memt;

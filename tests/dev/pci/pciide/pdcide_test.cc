@@ -44,6 +44,9 @@ ultra100_disabled_channel()
 	KT_EXPECT(pciide_env_console_has(
 	    "pdcide0 at pci0 dev 1 function 0: Promise Ultra100/ATA Bus Master IDE Accelerator"));
 	KT_EXPECT(pciide_env_console_has("pdcide0: secondary channel ignored (disabled)\n"));
+	// Two channels set up, no more.
+	KT_EXPECT_EQ(pciide_env_console_count("pdcide0: primary channel "), 1);
+	KT_EXPECT_EQ(pciide_env_console_count("pdcide0: secondary channel "), 2);
 	KT_EXPECT(sc->channels[1].ata_channel.ch_opflags & CHF_DISABLED);
 	KT_EXPECT(pciide_env_wd(sc, 1, 0) == nullptr);
 	struct wd_softc *wd = pciide_env_wd(sc, 0, 0);

@@ -116,6 +116,16 @@ sii3114_four_ports()
 	    "satalink0 at pci0 dev 1 function 0: Silicon Image SATALink 3114"));
 	KT_EXPECT(pciide_env_console_has("satalink0: 66MHz PCI bus\n"));
 	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_channel_count, 4);
+	// Every port native, as the chip has no other mode; SATA's modes.
+	KT_EXPECT(pciide_env_console_has("satalink0: primary channel wired to native-PCI mode\n"));
+	KT_EXPECT_EQ(pciide_env_console_count("satalink0: secondary channel wired to native-PCI mode\n"),
+	    3);
+	KT_EXPECT(!pciide_env_console_has("compatibility"));
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_pio_max, 4);
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_dma_max, 2);
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_udma_max, 6);
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_caps & (AC_DATA16 | AC_DATA32 | AC_DMA | AC_UDMA),
+	    AC_DATA16 | AC_DATA32 | AC_DMA | AC_UDMA);
 	KT_EXPECT(pciide_env_console_has("satalink0: port 0: device present, speed: 1.5Gb/s\n"));
 	KT_EXPECT(pciide_env_console_has("satalink0: port 2: PHY offline\n"));
 	KT_EXPECT(pciide_env_console_has("satalink0: port 3: device present, speed: 1.5Gb/s\n"));
@@ -137,6 +147,25 @@ sii3114_four_ports()
 	KT_EXPECT_EQ(tide_ba5(h, 0xf4), 0u);
 }
 
+// The FIFO thresholds follow the cache line: its size in 32-byte units,
+// at least 1; a line over 224 bytes is cut to 224 and counts 7.
+const struct {
+	int bytes;
+	uint32_t bhlc;	// the cache-line byte after attach
+	uint32_t cls;
+} lines[] = {{256, 0x38, 7}, {224, 0x38, 7}, {36, 0x09, 2}, {28, 0x07, 1}};
+int line;
+
+void
+fifo_thresholds_by_cache_line()
+{
+	const int h = tide_add(1, 0x3112, 0x00, 0x80, TIDE_CMD, 2);
+	pciide_env_attach();
+	KT_EXPECT_EQ(tide_cfg(h, PCI_BHLC_REG) & 0xff, lines[line].bhlc);
+	KT_EXPECT_EQ(tide_ba5(h, 0x40), lines[line].cls);
+	KT_EXPECT_EQ(tide_ba5(h, 0x44), lines[line].cls);
+}
+
 void
 run_case()
 {
@@ -144,8 +173,10 @@ run_case()
 		ports_by_sstatus();
 	else if (which == 3)
 		rev1_segments();
-	else
+	else if (which == 4)
 		sii3114_four_ports();
+	else
+		fifo_thresholds_by_cache_line();
 }
 
 const char *
@@ -180,4 +211,32 @@ KTEST(satalink, a_sii3114_runs_four_ports_in_ba5)
 KTEST(satalink, with_ba5_off_the_ports_are_reached_through_the_configuration_window)
 {
 	KT_EXPECT_STREQ(boot_case(kWindowBoot), "done");
+}
+
+KTEST(satalink, fifo_thresholds_follow_a_256_byte_cache_line)
+{
+	line = 0;
+	tide_cacheline = lines[line].bytes;
+	KT_EXPECT_STREQ(boot_case(5), "done");
+}
+
+KTEST(satalink, fifo_thresholds_follow_a_224_byte_cache_line)
+{
+	line = 1;
+	tide_cacheline = lines[line].bytes;
+	KT_EXPECT_STREQ(boot_case(5), "done");
+}
+
+KTEST(satalink, fifo_thresholds_follow_a_36_byte_cache_line)
+{
+	line = 2;
+	tide_cacheline = lines[line].bytes;
+	KT_EXPECT_STREQ(boot_case(5), "done");
+}
+
+KTEST(satalink, fifo_thresholds_follow_a_28_byte_cache_line)
+{
+	line = 3;
+	tide_cacheline = lines[line].bytes;
+	KT_EXPECT_STREQ(boot_case(5), "done");
 }

@@ -85,6 +85,12 @@ KTEST(wm_init, rings_and_control_by_chip_and_mtu)
 		KT_EXPECT_EQ(twm_last_write(WMREG_RCTL), (int64_t)c.rctl);
 		KT_EXPECT_EQ(twm_last_write(c.old_regs ? WMREG_OLD_FCRTL : WMREG_FCRTL), 0x4000);
 		KT_EXPECT_EQ(twm_last_write(WMREG_FCAL), 0x00c28001);
+		// Pause frames to 01:80:C2:00:00:01 of type 0x8808, the high
+		// watermark, and the pause time of every chip but the 80003.
+		KT_EXPECT_EQ(twm_last_write(WMREG_FCAH), 0x0100);
+		KT_EXPECT_EQ(twm_last_write(WMREG_FCT), 0x8808);
+		KT_EXPECT_EQ(twm_last_write(c.old_regs ? WMREG_OLD_FCRTH : WMREG_FCRTH), 0x8000);
+		KT_EXPECT_EQ(twm_last_write(WMREG_FCTTV), 0x600);
 		KT_EXPECT_EQ(twm_last_write(WMREG_VET), 0x8100);
 		// No moderation register before the 82543.
 		KT_EXPECT_EQ(twm_last_write(WMREG_ITR), c.old_regs ? -1 : 1500);
