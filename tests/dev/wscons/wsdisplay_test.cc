@@ -6,6 +6,8 @@
 #include "dev/wscons/wsconsio.h"
 #include "dev/wscons/wsdisplay_class.h"
 #include "dev/wscons/wsemulvar.h"
+#include "dev/wscons/wsemul_vt100var.h"
+#include "dev/wscons/wskbdvar.h"
 #include "lib/libkern/libkern.h"
 #include "sys/conf.h"
 #include "sys/device.h"
@@ -464,4 +466,92 @@ KTEST(wsdisplay, a_held_screen_resumes_its_output_when_released)
 	wsdisplay_kbdholdscreen(td.wsdisplay, 1);
 	KT_EXPECT_EQ(wsdisplayclose(wsdev(0), FREAD | FWRITE, 0, curlwp), 0);
 	KT_EXPECT(!sc->sc_scr[0]->scr_hold_screen);
+}
+
+// What the keyboard asks of the display: a new terminal's settings, input
+// the emulation answers with, the reset and close commands, parameters
+// for the focused screen's driver.
+KTEST(wsdisplay, keyboard_hooks_reach_the_focused_screen_and_its_terminal)
+{
+	struct wsdisplay_softc *sc = boot();
+	KT_ASSERT_EQ(wsdisplay_addscreen(sc, 0, "std", "vt100"), 0);
+	KT_ASSERT_EQ(wsdisplay_addscreen(sc, 1, "raw", nullptr), 0);
+	KT_ASSERT_EQ(wsdisplayopen(wsdev(0), FREAD | FWRITE, 0, curlwp), 0);
+	struct tty *tp = wsdisplaytty(wsdev(0));
+	KT_ASSERT(tp != nullptr);
+	KT_EXPECT_EQ(tp->t_iflag, (tcflag_t)(BRKINT | ICRNL | IXON | IXANY | IMAXBEL));
+	KT_EXPECT_EQ(tp->t_oflag, (tcflag_t)(OPOST | ONLCR | OXTABS));
+	KT_EXPECT_EQ(tp->t_lflag, (tcflag_t)(ECHOKE | ECHOE | ECHO | ECHOCTL | ISIG | ICANON | IEXTEN));
+	KT_EXPECT_EQ(tp->t_cflag, (tcflag_t)(CREAD | CS8 | HUPCL));
+	KT_EXPECT_EQ(tp->t_ispeed, 9600);
+	KT_EXPECT_EQ(tp->t_ospeed, 9600);
+	KT_EXPECT(tp->t_state & TTYS_CARRIER);
+	// The terminal's parameters take the speeds and control flags as given.
+	struct termios t = {};
+	t.c_ispeed = 1200;
+	t.c_ospeed = 38400;
+	t.c_cflag = CREAD | CS7 | CLOCAL;
+	KT_EXPECT_EQ((*tp->t_param)(tp, &t), 0);
+	KT_EXPECT_EQ(tp->t_ispeed, 1200);
+	KT_EXPECT_EQ(tp->t_ospeed, 38400);
+	KT_EXPECT_EQ(tp->t_cflag, (tcflag_t)(CREAD | CS7 | CLOCAL));
+	// A second open keeps what the first one's user set.
+	tp->t_ispeed = 300;
+	KT_ASSERT_EQ(wsdisplayopen(wsdev(0), FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(tp->t_ispeed, 300);
+	KT_EXPECT_EQ(tp->t_cflag, (tcflag_t)(CREAD | CS7 | CLOCAL));
+
+	// The emulation's answers go into the screen's input, byte by byte.
+	wsdisplay_emulinput(sc->sc_scr[0], (const u_char *)"ok\r", 3);
+	char in[16] = {};
+	int n;
+	KT_EXPECT_EQ(xfer(wsdev(0), in, sizeof(in) - 1, true, &n), 0);
+	KT_EXPECT_EQ(n, 3);
+	KT_EXPECT_EQ(memcmp(in, "ok\n", 3), 0);
+	// In graphics mode, and for no screen, nothing is taken.
+	int m = WSDISPLAYIO_MODE_MAPPED;
+	KT_ASSERT_EQ(ioc(0, WSDISPLAYIO_SMODE, &m), 0);
+	wsdisplay_emulinput(sc->sc_scr[0], (const u_char *)"no\r", 3);
+	wsdisplay_emulinput(nullptr, (const u_char *)"no\r", 3);
+	KT_EXPECT_EQ(xfer(wsdev(0), in, sizeof(in) - 1, true, &n), EWOULDBLOCK);
+	m = WSDISPLAYIO_MODE_EMUL;
+	KT_ASSERT_EQ(ioc(0, WSDISPLAYIO_SMODE, &m), 0);
+
+	// A parameter goes to the driver with the focused screen's request.
+	struct wsdisplay_param dp = {};
+	dp.param = 3;
+	dp.curval = 77;
+	td.last_cmd = 0;
+	KT_EXPECT_EQ(wsdisplay_param(td.wsdisplay, WSDISPLAYIO_GETPARAM, &dp), EPASSTHROUGH);
+	KT_EXPECT_EQ(td.last_cmd, WSDISPLAYIO_GETPARAM);
+	KT_EXPECT_EQ(memcmp(td.last_data, &dp, sizeof(td.last_data)), 0);
+
+	// Reset puts the emulation's scrolling region back; close hangs the
+	// terminal up.
+	auto *edp = (struct wsemul_vt100_emuldata *)sc->sc_scr[0]->scr_dconf->wsemulcookie;
+	char region[] = "\033[2;3r";
+	KT_ASSERT_EQ(xfer(wsdev(0), region, 6, false, &n), 0);
+	KT_EXPECT_EQ(edp->scrreg_startrow, 1);
+	KT_EXPECT_EQ(edp->scrreg_nrows, 2);
+	wsdisplay_reset(td.wsdisplay, 2);
+	KT_EXPECT_EQ(edp->scrreg_nrows, 2);
+	KT_EXPECT(tp->t_state & TTYS_CARRIER);
+	wsdisplay_reset(td.wsdisplay, 0);
+	KT_EXPECT_EQ(edp->scrreg_startrow, 0);
+	KT_EXPECT_EQ(edp->scrreg_nrows, ROWS);
+	KT_EXPECT(tp->t_state & TTYS_CARRIER);
+	tp->t_cflag &= ~CLOCAL;
+	KT_ASSERT_EQ(xfer(wsdev(0), region, 6, false, &n), 0);
+	wsdisplay_reset(td.wsdisplay, 1);
+	KT_EXPECT(!(tp->t_state & TTYS_CARRIER));
+	KT_EXPECT_EQ(edp->scrreg_nrows, 2);
+	// Without a focus neither hook does anything.
+	KT_EXPECT_EQ(wsdisplayclose(wsdev(0), FREAD | FWRITE, 0, curlwp), 0);
+	struct wsdisplay_delscreendata force = {0, WSDISPLAY_DELSCR_FORCE};
+	KT_ASSERT_EQ(ioc(255, WSDISPLAYIO_DELSCREEN, &force), 0);
+	KT_ASSERT_EQ(wsdisplay_getactivescreen(sc), -1);
+	wsdisplay_reset(td.wsdisplay, 1);
+	td.last_cmd = 0;
+	KT_EXPECT_EQ(wsdisplay_param(td.wsdisplay, WSDISPLAYIO_GETPARAM, &dp), ENXIO);
+	KT_EXPECT_EQ(td.last_cmd, 0u);
 }
