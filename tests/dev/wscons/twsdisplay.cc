@@ -4,6 +4,7 @@
 
 #include "tests/dev/wscons/twsdisplay.h"
 #include "dev/wscons/wsconsio.h"
+#include "dev/wscons/wskbdvar.h"
 #include "lib/libkern/libkern.h"
 #include "sys/device.h"
 #include "sys/errno.h"
@@ -103,6 +104,23 @@ t_ioctl(void *, void *, u_long cmd, void *data, int, struct lwp *)
 		    sizeof(td.last_data) : IOCPARM_LEN(cmd));
 	if (cmd == WSDISPLAYIO_SMODE) {
 		td.last_mode = *(int *)data;
+		return 0;
+	}
+	if (cmd == WSDISPLAYIO_GETPARAM || cmd == WSDISPLAYIO_SETPARAM) {
+		auto *dp = (struct wsdisplay_param *)data;
+		if (dp->param < 1 || dp->param > 3)
+			return EINVAL;
+		auto &p = td.params[dp->param];
+		if (p.min == 0 && p.max == 0)
+			return EINVAL;
+		if (cmd == WSDISPLAYIO_SETPARAM) {
+			p.cur = dp->curval;
+			td.param_sets++;
+			return 0;
+		}
+		dp->min = p.min;
+		dp->max = p.max;
+		dp->curval = p.cur;
 		return 0;
 	}
 	return EPASSTHROUGH;

@@ -28,6 +28,10 @@ struct tdisplay {
 	uint8_t	last_data[16];		// and its first bytes
 	int	fonts_loaded;
 	char	font_name[16];
+	// Display parameters 1 to 3 (their min, max, value); others, and one
+	// whose min and max are both 0, are unknown.
+	struct { int min, max, cur; } params[4];
+	int	param_sets;
 };
 extern struct tdisplay td;
 

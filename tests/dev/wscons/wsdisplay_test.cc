@@ -521,10 +521,14 @@ KTEST(wsdisplay, keyboard_hooks_reach_the_focused_screen_and_its_terminal)
 	struct wsdisplay_param dp = {};
 	dp.param = 3;
 	dp.curval = 77;
+	const struct wsdisplay_param asked = dp;
+	td.params[3] = {5, 100, 40};
 	td.last_cmd = 0;
-	KT_EXPECT_EQ(wsdisplay_param(td.wsdisplay, WSDISPLAYIO_GETPARAM, &dp), EPASSTHROUGH);
+	KT_EXPECT_EQ(wsdisplay_param(td.wsdisplay, WSDISPLAYIO_GETPARAM, &dp), 0);
 	KT_EXPECT_EQ(td.last_cmd, WSDISPLAYIO_GETPARAM);
-	KT_EXPECT_EQ(memcmp(td.last_data, &dp, sizeof(td.last_data)), 0);
+	KT_EXPECT_EQ(memcmp(td.last_data, &asked, sizeof(td.last_data)), 0);
+	KT_EXPECT_EQ(dp.curval, 40);
+	KT_EXPECT_EQ(dp.max, 100);
 
 	// Reset puts the emulation's scrolling region back; close hangs the
 	// terminal up.

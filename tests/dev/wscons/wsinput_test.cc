@@ -724,3 +724,144 @@ KTEST(wsmouse_dev, a_deactivated_mouse_refuses_opens_and_requests)
 	int v = 1;
 	KT_EXPECT_EQ(wsmouseioctl(mdev, WSMOUSEIO_SETVERSION, &v, FREAD, curlwp), EIO);
 }
+
+namespace {
+
+// A command key pressed with both command modifiers.
+void
+command_key(int code)
+{
+	const struct tkey k[] = {{DOWN, TK_CMD1}, {DOWN, TK_CMD2}, {DOWN, code}, {UP, code},
+		{UP, TK_CMD2}, {UP, TK_CMD1}};
+	tkbd_keys(0, k, 6);
+}
+
+} // namespace
+
+// The display parameter keys step a parameter up or down, stopping at its
+// ends, or up round to its lowest; the reset key is not the close key.
+KTEST(wskbd, display_parameter_reset_and_close_keys)
+{
+	boot();
+	open_raw_screen();
+	td.params[1] = {0, 10, 5};
+	td.params[2] = {0, 10, 0};
+	td.params[3] = {-5, 5, 5};
+	const struct {
+		int key, param, before, after;
+	} cases[] = {
+		{0, 1, 5, 6}, {1, 1, 6, 5}, {2, 1, 9, 10}, {2, 1, 10, 0}, {0, 1, 10, 10},
+		{1, 1, 0, 0}, {0, 1, 9, 10},
+		{3, 2, 0, 1}, {4, 2, 0, 0}, {4, 2, 1, 0}, {5, 2, 10, 0}, {3, 2, 10, 10},
+		{6, 3, 5, 5}, {7, 3, -5, -5}, {7, 3, -4, -5}, {8, 3, 5, -5}, {8, 3, 4, 5},
+		{6, 3, -5, -4},
+	};
+	for (const auto &c : cases) {
+		int others[4];
+		for (int p = 1; p <= 3; p++)
+			others[p] = td.params[p].cur;
+		td.params[c.param].cur = c.before;
+		others[c.param] = c.after;
+		command_key(TK_PARAM + c.key);
+		for (int p = 1; p <= 3; p++)
+			KT_EXPECT_EQ(td.params[p].cur, others[p]);
+	}
+	u_char got[16];
+	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), 0);
+	// A parameter the display does not offer is left alone.
+	td.params[2] = {0, 0, 0};
+	const int sets = td.param_sets;
+	command_key(TK_PARAM + 3);
+	command_key(TK_PARAM + 5);
+	KT_EXPECT_EQ(td.param_sets, sets);
+	// Without the modifiers the keys are their symbols.
+	const struct tkey plain[] = {{DOWN, TK_PARAM}, {UP, TK_PARAM}, {DOWN, TK_RESET},
+		{UP, TK_RESET}, {DOWN, TK_PARAM + 8}, {UP, TK_PARAM + 8}};
+	tkbd_keys(0, plain, 6);
+	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 3);
+	KT_EXPECT_EQ(memcmp(got, "1r9", 3), 0);
+	KT_EXPECT_EQ(td.params[1].cur, 10);
+
+	// Reset keeps the screen's terminal; close hangs it up.
+	struct tty *tp = wsdisplaytty(scrdev(0));
+	KT_ASSERT(tp->t_state & TTYS_CARRIER);
+	command_key(TK_RESET);
+	KT_EXPECT(tp->t_state & TTYS_CARRIER);
+	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), 0);
+	command_key(TK_CLOSE);
+	KT_EXPECT(!(tp->t_state & TTYS_CARRIER));
+}
+
+// The defaults new keyboards take, the repeat settings by the fields
+// named, the mode, and a deactivated keyboard's node.
+KTEST(wskbd, default_bell_repeat_and_mode_requests)
+{
+	boot();
+	device_t dv = tkbds[0].wskbd;
+	const struct wskbd_bell_data bell0 = wskbd_default_bell_data;
+	const struct wskbd_keyrepeat_data rep0 = wskbd_default_keyrepeat_data;
+	struct wskbd_bell_data bd = {0x2 | 0x4, 1, 250, 60};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETDEFAULTBELL, &bd, FWRITE, nullptr), 0);
+	struct wskbd_bell_data got = {};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETDEFAULTBELL, &got, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(got.which, 7u);
+	KT_EXPECT_EQ(got.pitch, 1500u);
+	KT_EXPECT_EQ(got.period, 250u);
+	KT_EXPECT_EQ(got.volume, 60u);
+	// The keyboard's own bell is what it took at attach.
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETBELL, &got, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(got.period, 100u);
+	struct wskbd_keyrepeat_data kr = {0x2, 9, 33};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETDEFAULTKEYREPEAT, &kr, FWRITE, nullptr), 0);
+	struct wskbd_keyrepeat_data kg = {};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETDEFAULTKEYREPEAT, &kg, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(kg.which, 3u);
+	KT_EXPECT_EQ(kg.del1, 400u);
+	KT_EXPECT_EQ(kg.delN, 33u);
+	kr = {0x1, 250, 7};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETDEFAULTKEYREPEAT, &kr, FWRITE, nullptr), 0);
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETDEFAULTKEYREPEAT, &kg, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(kg.del1, 250u);
+	KT_EXPECT_EQ(kg.delN, 33u);
+	// The keyboard's own repeat, writable only, by the fields named.
+	kr = {0x2, 1, 55};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETKEYREPEAT, &kr, FREAD, curlwp), EACCES);
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETKEYREPEAT, &kg, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(kg.delN, 100u);
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETKEYREPEAT, &kr, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETKEYREPEAT, &kg, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(kg.del1, 400u);
+	KT_EXPECT_EQ(kg.delN, 55u);
+	kr = {0x1, 321, 1};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETKEYREPEAT, &kr, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETKEYREPEAT, &kg, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(kg.del1, 321u);
+	KT_EXPECT_EQ(kg.delN, 55u);
+	wskbd_default_bell_data = bell0;
+	wskbd_default_keyrepeat_data = rep0;
+	// The mode.
+	const struct {
+		int set, error, got;
+	} modes[] = {{WSKBD_RAW, 0, WSKBD_RAW}, {7, EINVAL, WSKBD_RAW},
+		{WSKBD_TRANSLATED, 0, WSKBD_TRANSLATED}, {-1, EINVAL, WSKBD_TRANSLATED}};
+	for (const auto &m : modes) {
+		int v = m.set;
+		KT_EXPECT_EQ(wskbdioctl(makedev(48, 0), WSKBDIO_SETMODE, &v, FWRITE, curlwp), m.error);
+		v = 99;
+		KT_EXPECT_EQ(wskbdioctl(makedev(48, 0), WSKBDIO_GETMODE, &v, FREAD, curlwp), 0);
+		KT_EXPECT_EQ(v, m.got);
+	}
+	// A deactivated keyboard answers its node's requests and reads with EIO.
+	KT_EXPECT_EQ(config_deactivate(dv), 0);
+	int v = 0;
+	KT_EXPECT_EQ(wskbdioctl(makedev(48, 0), WSKBDIO_GETMODE, &v, FREAD, curlwp), EIO);
+	char buf[32];
+	struct iovec iov = {buf, sizeof(buf)};
+	struct uio uio = {};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = sizeof(buf);
+	uio.uio_rw = UIO_READ;
+	KT_EXPECT_EQ(wskbdread(makedev(48, 0), &uio, 0), EIO);
+	KT_EXPECT_EQ(wskbdioctl(makedev(48, 5), WSKBDIO_GETMODE, &v, FREAD, curlwp), ENXIO);
+}
