@@ -1248,3 +1248,127 @@ KTEST(audio_ring, mapped_silence_of_wide_linear_formats)
 		KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
 	}
 }
+
+// A mixer with an output select set, mono and stereo port levels, a
+// monitor and a record class whose source has a mixer-out member: the
+// status record's ports and gains land on the controls named, a port
+// without a level of its own falls to the class's master.
+KTEST(audio_mixer, ports_and_gains_on_a_select_set_and_a_record_class)
+{
+	taudio_attach_parent(taudio_stereo, 1, FULL);
+	taudio.sc_full_mixer = true;
+	KT_ASSERT(taudio_attach_audio() != nullptr);
+	int (&m)[12][2] = taudio.sc_full;
+	struct audio_info ai = getinfo();
+	KT_EXPECT_EQ(ai.play.avail_ports, (u_int)(AUDIO_SPEAKER | AUDIO_HEADPHONE | AUDIO_LINE_OUT));
+	KT_EXPECT_EQ(ai.record.avail_ports, (u_int)(AUDIO_MICROPHONE | AUDIO_LINE_IN));
+	KT_EXPECT_EQ(ai.play.port, 0u);
+	KT_EXPECT_EQ(ai.record.port, (u_int)AUDIO_MICROPHONE);
+
+	// Output ports by the select set's masks.
+	const struct {
+		u_int port;
+		int error, mask;
+	} outs[] = {{AUDIO_HEADPHONE, 0, 2}, {AUDIO_SPEAKER | AUDIO_LINE_OUT, 0, 5},
+		{0x8, EINVAL, 5}, {0, 0, 0}, {AUDIO_SPEAKER | AUDIO_HEADPHONE, 0, 3}};
+	for (const auto &o : outs) {
+		AUDIO_INITINFO(&ai);
+		ai.play.port = o.port;
+		KT_EXPECT_EQ(setinfo(CTL, &ai), o.error);
+		KT_EXPECT_EQ(m[5][0], o.mask);
+		if (o.error == 0)
+			KT_EXPECT_EQ(getinfo().play.port, o.port);
+	}
+	// The gain goes to both selected ports (the mono one as the mean),
+	// the balance scales the right channel; the read is their mean.
+	AUDIO_INITINFO(&ai);
+	ai.play.gain = 200;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[6][0], 200);
+	KT_EXPECT_EQ(m[6][1], 200);
+	KT_EXPECT_EQ(m[7][0], 200);
+	KT_EXPECT_EQ(m[4][0], 0);
+	ai = getinfo();
+	KT_EXPECT_EQ(ai.play.gain, 200u);
+	KT_EXPECT_EQ(ai.play.balance, AUDIO_MID_BALANCE);
+	AUDIO_INITINFO(&ai);
+	ai.play.balance = 16;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[6][0], 200);
+	KT_EXPECT_EQ(m[6][1], 100);
+	KT_EXPECT_EQ(m[7][0], 150);
+	KT_EXPECT_EQ(m[7][1], 150);
+	ai = getinfo();
+	// Left (200 + 150) / 2, right (100 + 150) / 2.
+	KT_EXPECT_EQ(ai.play.gain, 175u);
+	KT_EXPECT_EQ(ai.play.balance, 125 * AUDIO_MID_BALANCE / 175);
+	AUDIO_INITINFO(&ai);
+	ai.play.balance = 48;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	// Gain 175: the left scaled by (64 - 48) / 32.
+	KT_EXPECT_EQ(m[6][0], 87);
+	KT_EXPECT_EQ(m[6][1], 175);
+	// A port with no level of its own: the master takes the gain.
+	AUDIO_INITINFO(&ai);
+	ai.play.port = AUDIO_LINE_OUT;
+	ai.play.gain = 50;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[5][0], 4);
+	KT_EXPECT_EQ(m[4][0], 50);
+	KT_EXPECT_EQ(m[4][1], 50);
+	KT_EXPECT_EQ(m[6][0], 87);
+	KT_EXPECT_EQ(getinfo().play.gain, 50u);
+
+	// Record: a port with a level is chosen through mixer-out, remembered
+	// as the current port; one without falls to the record volume.
+	AUDIO_INITINFO(&ai);
+	ai.record.port = AUDIO_MICROPHONE;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[10][0], 2);
+	KT_EXPECT_EQ(getinfo().record.port, (u_int)AUDIO_MICROPHONE);
+	AUDIO_INITINFO(&ai);
+	ai.record.gain = 100;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[11][0], 100);
+	KT_EXPECT_EQ(m[11][1], 100);
+	KT_EXPECT_EQ(m[9][0], 0);
+	KT_EXPECT_EQ(getinfo().record.gain, 100u);
+	AUDIO_INITINFO(&ai);
+	ai.record.port = AUDIO_LINE_IN;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[10][0], 2);
+	KT_EXPECT_EQ(getinfo().record.port, (u_int)AUDIO_LINE_IN);
+	AUDIO_INITINFO(&ai);
+	ai.record.gain = 60;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[9][0], 60);
+	KT_EXPECT_EQ(m[9][1], 60);
+	KT_EXPECT_EQ(m[11][0], 100);
+	KT_EXPECT_EQ(getinfo().record.gain, 60u);
+	// Port 0 selects the current port's own source value.
+	AUDIO_INITINFO(&ai);
+	ai.record.port = 0;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[10][0], 1);
+	ai = getinfo();
+	KT_EXPECT_EQ(ai.record.port, (u_int)AUDIO_LINE_IN);
+	KT_EXPECT_EQ(ai.record.gain, 60u);
+	AUDIO_INITINFO(&ai);
+	ai.record.port = AUDIO_MICROPHONE | AUDIO_LINE_IN;
+	KT_EXPECT_EQ(setinfo(CTL, &ai), EINVAL);
+	KT_EXPECT_EQ(m[10][0], 1);
+	// Mixer-out set behind the class's back is no known port.
+	m[10][0] = 2;
+	KT_EXPECT_EQ(getinfo().record.port, 0u);
+	m[10][0] = 0;
+	KT_EXPECT_EQ(getinfo().record.port, (u_int)AUDIO_MICROPHONE);
+
+	// The monitor gain, mono.
+	AUDIO_INITINFO(&ai);
+	ai.monitor_gain = 77;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[8][0], 77);
+	KT_EXPECT_EQ(m[8][1], 77);
+	m[8][0] = m[8][1] = 33;
+	KT_EXPECT_EQ(getinfo().monitor_gain, 33u);
+}
