@@ -1372,3 +1372,80 @@ KTEST(audio_mixer, ports_and_gains_on_a_select_set_and_a_record_class)
 	m[8][0] = m[8][1] = 33;
 	KT_EXPECT_EQ(getinfo().monitor_gain, 33u);
 }
+
+// On a half-duplex device open for play, reads give the record format's
+// silence, as many bytes as were played since the last read or mode
+// change; poll and the read filter count the same.
+KTEST(audio_ring, half_duplex_reads_give_silence_for_what_was_played)
+{
+	taudio_boot(taudio_stereo, 1, HALF);
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	ai.record.encoding = AUDIO_ENCODING_ULAW;
+	ai.record.precision = 8;
+	ai.record.channels = 1;
+	ai.record.sample_rate = 8000;
+	ai.blocksize = 1024;
+	ai.mode = AUMODE_PLAY;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	struct audio_softc *sc = asc();
+	KT_ASSERT(!sc->sc_full_duplex);
+	const int bs = sc->sc_pr.blksize;
+	KT_ASSERT_EQ(bs, 1024);
+	static uint8_t in[8192];
+	KT_EXPECT_EQ(xfer(AUDIO, in, sizeof(in), false), 0);
+	KT_EXPECT_EQ(audiopoll(AUDIO, POLLIN | POLLRDNORM, curlwp), 0);
+	struct knote kn = {};
+	kn.kn_filter = EVFILT_READ;
+	KT_ASSERT_EQ(audiokqfilter(AUDIO, &kn), 0);
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 0);
+	KT_EXPECT_EQ(kn.kn_data, 0);
+	memset(big, 0x11, 6 * (size_t)bs);
+	KT_ASSERT_EQ(xfer(AUDIO, big, 6 * (size_t)bs, true), 6 * bs);
+	taudio_play_blocks(2);
+	KT_EXPECT_EQ(audiopoll(AUDIO, POLLIN | POLLOUT, curlwp) & POLLIN, POLLIN);
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 1);
+	KT_EXPECT_EQ(kn.kn_data, 2 * bs);
+	// A short read takes part, the next the rest, then nothing.
+	memset(in, 0, sizeof(in));
+	KT_EXPECT_EQ(xfer(AUDIO, in, 300, false), 300);
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 1);
+	KT_EXPECT_EQ(kn.kn_data, 2 * bs - 300);
+	KT_EXPECT_EQ(xfer(AUDIO, in + 300, sizeof(in) - 300, false), 2 * bs - 300);
+	for (int i = 0; i < 2 * bs; i++)
+		if (in[i] != 0x7f) {
+			KT_EXPECT_EQ(in[i], 0x7f);
+			break;
+		}
+	KT_EXPECT_EQ(in[2 * bs], 0);
+	int error = 0;
+	KT_EXPECT_EQ(xfer(AUDIO, in, sizeof(in), false, &error), 0);
+	KT_EXPECT_EQ(error, EWOULDBLOCK);
+	KT_EXPECT_EQ(audiopoll(AUDIO, POLLIN, curlwp), 0);
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 0);
+	// Setting the mode forgets what was played before.
+	taudio_play_blocks(1);
+	AUDIO_INITINFO(&ai);
+	ai.mode = AUMODE_PLAY;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	KT_EXPECT_EQ(xfer(AUDIO, in, sizeof(in), false, &error), 0);
+	KT_EXPECT_EQ(error, EWOULDBLOCK);
+	KT_ASSERT_EQ(xfer(AUDIO, big, 2 * (size_t)bs, true), 2 * bs);
+	taudio_play_blocks(1);
+	KT_EXPECT_EQ(xfer(AUDIO, in, sizeof(in), false), bs);
+	kn.kn_fop->f_detach(&kn);
+	KT_EXPECT_EQ(audioclose(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	// So does the next open, whatever the last one played.
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	AUDIO_INITINFO(&ai);
+	ai.blocksize = 1024;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	KT_EXPECT_EQ(xfer(AUDIO, in, sizeof(in), false, &error), 0);
+	KT_EXPECT_EQ(error, EWOULDBLOCK);
+	KT_ASSERT_EQ(xfer(AUDIO, big, 2 * (size_t)bs, true), 2 * bs);
+	taudio_play_blocks(1);
+	KT_EXPECT_EQ(xfer(AUDIO, in, sizeof(in), false), bs);
+	KT_EXPECT_EQ(audioclose(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+}
