@@ -559,3 +559,38 @@ KTEST(wsdisplay, keyboard_hooks_reach_the_focused_screen_and_its_terminal)
 	KT_EXPECT_EQ(wsdisplay_param(td.wsdisplay, WSDISPLAYIO_GETPARAM, &dp), ENXIO);
 	KT_EXPECT_EQ(td.last_cmd, 0u);
 }
+
+// Which display wins a parent: the console locator takes the console's
+// display first; detaching gives every screen back to the driver.
+KTEST(wsdisplay, match_by_the_console_locator_and_detach_frees_every_screen)
+{
+	struct wsdisplay_softc *sc = boot();
+	const struct {
+		int loc;
+		bool console;
+		int match;
+	} cases[] = {{-1, false, 1}, {-1, true, 1}, {1, true, 10}, {1, false, 0}, {0, true, 0},
+		{0, false, 0}, {2, true, 10}};
+	for (const auto &c : cases) {
+		int locs[2] = {c.loc, -1};
+		struct cfdata cf = {"wsdisplay", "wsdisplay_emul", 0, FSTATE_STARRED, locs, 0, nullptr};
+		struct wsemuldisplaydev_attach_args aa = {};
+		aa.console = c.console;
+		KT_EXPECT_EQ(wsdisplay_emul_match(nullptr, &cf, &aa), c.match);
+	}
+	struct cfdata none = {"wsdisplay", "wsdisplay_emul", 0, FSTATE_STARRED, nullptr, 0, nullptr};
+	struct wsemuldisplaydev_attach_args aa = {};
+	aa.console = true;
+	KT_EXPECT_EQ(wsdisplay_emul_match(nullptr, &none, &aa), 1);
+	KT_EXPECT_EQ(wsdisplay_noemul_match(nullptr, &none, &aa), 1);
+
+	const int slots[] = {0, 2, 7};
+	for (int idx : slots)
+		KT_ASSERT_EQ(wsdisplay_addscreen(sc, idx, nullptr, nullptr), 0);
+	KT_ASSERT_EQ(wsdisplayopen(wsdev(2), FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(td.allocs, 3);
+	KT_EXPECT_EQ(td.frees, 0);
+	KT_EXPECT_EQ(config_detach(td.wsdisplay, DETACH_FORCE), 0);
+	KT_EXPECT_EQ(td.frees, 3);
+	KT_EXPECT_EQ(wsdisplayopen(wsdev(0), FREAD | FWRITE, 0, curlwp), ENXIO);
+}
