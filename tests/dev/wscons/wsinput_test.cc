@@ -865,3 +865,25 @@ KTEST(wskbd, default_bell_repeat_and_mode_requests)
 	KT_EXPECT_EQ(wskbdread(makedev(48, 0), &uio, 0), EIO);
 	KT_EXPECT_EQ(wskbdioctl(makedev(48, 5), WSKBDIO_GETMODE, &v, FREAD, curlwp), ENXIO);
 }
+
+// An open multiplexer is taken by its opener and cannot join another; a
+// display set on a multiplexer without members is set all the same.
+KTEST(wsmux, an_open_mux_cannot_join_and_an_empty_mux_takes_a_display)
+{
+	boot();
+	KT_ASSERT_EQ(wsmuxopen(muxdev(6), FREAD, 0, curlwp), 0);
+	struct wsmux_device six = {WSMUX_MUX, 6};
+	KT_EXPECT_EQ(muxioc(7, WSMUXIO_ADD_DEVICE, &six), EBUSY);
+	struct {
+		int32_t	ndevices;
+		struct wsmux_device devices[32];
+	} list = {};
+	KT_EXPECT_EQ(muxioc(7, WSMUXIO_LIST_DEVICES, &list), 0);
+	KT_EXPECT_EQ(list.ndevices, 0);
+	KT_EXPECT_EQ(wsmuxclose(muxdev(6), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(muxioc(7, WSMUXIO_ADD_DEVICE, &six), 0);
+	struct wsmux_softc *empty = wsmux_getmux(8);
+	KT_ASSERT(empty != nullptr);
+	KT_EXPECT_EQ(wsmux_set_display(empty, td.wsdisplay), 0);
+	KT_EXPECT_EQ(wsmux_set_display(empty, nullptr), 0);
+}
