@@ -347,3 +347,101 @@ KTEST(audio_auconv, encoding_set_of_one_slinear_le_format)
 	}
 	KT_EXPECT_EQ(auconv_delete_encodings(set), 0);
 }
+
+// Hardware with continuous rate ranges: a rate inside a range is taken
+// as it is (both ends included); one outside is converted from its
+// smallest multiple inside, else from the nearest end of all the ranges.
+KTEST(audio_auconv, continuous_rate_ranges_choose_the_hardware_rate)
+{
+	thread_boot();
+	constexpr u_int SLE = AUDIO_ENCODING_SLINEAR_LE;
+	const struct audio_format ranges[2] = {
+		{nullptr, AUMODE_PLAY, SLE, 16, 16, 2, 0x3, 0, {8000, 16000}},
+		{nullptr, AUMODE_PLAY, SLE, 16, 16, 2, 0x3, 0, {32000, 48000}},
+	};
+	const struct {
+		u_int rate;
+		int nformats;
+		bool converted;
+		u_int hw_rate;
+	} cases[] = {
+		{8000, 2, false, 8000}, {16000, 2, false, 16000}, {12345, 2, false, 12345},
+		{32000, 2, false, 32000}, {48000, 2, false, 48000}, {7999, 2, true, 15998},
+		{16001, 2, true, 32002}, {20000, 2, true, 40000}, {24001, 2, true, 48000},
+		{48001, 2, true, 48000}, {100, 2, true, 8000}, {24001, 1, true, 16000},
+		{5000, 1, true, 10000}, {3, 1, true, 8001},
+	};
+	for (const auto &c : cases) {
+		struct audio_params p = {c.rate, SLE, 16, 16, 2};
+		struct stream_filter_list l;
+		stream_filter_list_init(&l);
+		const int want = c.hw_rate <= 16000 ? 0 : 1;
+		KT_EXPECT_EQ(auconv_set_converter(ranges, c.nformats, AUMODE_PLAY, &p, 1, &l), want);
+		if (!c.converted) {
+			KT_EXPECT_EQ(l.req_size, 0);
+			continue;
+		}
+		KT_ASSERT_EQ(l.req_size, 1);
+		KT_EXPECT(l.filters[0].factory == aurateconv);
+		KT_EXPECT_EQ(l.filters[0].param.sample_rate, c.hw_rate);
+	}
+	// Without conversion leave, a rate outside is refused.
+	struct audio_params p = {7999, SLE, 16, 16, 2};
+	struct stream_filter_list l;
+	stream_filter_list_init(&l);
+	KT_EXPECT_EQ(auconv_set_converter(ranges, 2, AUMODE_PLAY, &p, 0, &l), -1);
+	p.sample_rate = 16000;
+	KT_EXPECT_EQ(auconv_set_converter(ranges, 2, AUMODE_PLAY, &p, 0, &l), 0);
+	p.sample_rate = 32000;
+	KT_EXPECT_EQ(auconv_set_converter(ranges, 2, AUMODE_PLAY, &p, 0, &l), 1);
+	KT_EXPECT_EQ(l.req_size, 0);
+}
+
+// The filter list a driver builds: appended at the end, prepended at the
+// front, set at an index (growing the list to it), never past its room.
+KTEST(audio_auconv, filter_list_append_prepend_and_set)
+{
+	thread_boot();
+	struct stream_filter_list l;
+	stream_filter_list_init(&l);
+	const struct audio_params a = {1000, AUDIO_ENCODING_SLINEAR_LE, 16, 16, 1},
+	    b = {2000, AUDIO_ENCODING_ULAW, 8, 8, 1}, c = {3000, AUDIO_ENCODING_ALAW, 8, 8, 2};
+	l.append(&l, aurateconv, &a);
+	l.prepend(&l, mulaw_to_linear16, &b);
+	KT_ASSERT_EQ(l.req_size, 2);
+	KT_EXPECT(l.filters[0].factory == mulaw_to_linear16);
+	KT_EXPECT_EQ(l.filters[0].param.sample_rate, 2000u);
+	KT_EXPECT(l.filters[1].factory == aurateconv);
+	KT_EXPECT_EQ(l.filters[1].param.sample_rate, 1000u);
+	l.prepend(&l, linear16_to_mulaw, &c);
+	KT_ASSERT_EQ(l.req_size, 3);
+	KT_EXPECT(l.filters[0].factory == linear16_to_mulaw);
+	KT_EXPECT(l.filters[1].factory == mulaw_to_linear16);
+	KT_EXPECT(l.filters[2].factory == aurateconv);
+	KT_EXPECT_EQ(l.filters[2].param.sample_rate, 1000u);
+	l.set(&l, 5, aurateconv, &b);
+	KT_EXPECT_EQ(l.req_size, 6);
+	KT_EXPECT_EQ(l.filters[5].param.sample_rate, 2000u);
+	l.set(&l, 1, aurateconv, &c);
+	KT_EXPECT_EQ(l.req_size, 6);
+	KT_EXPECT(l.filters[1].factory == aurateconv);
+	KT_EXPECT_EQ(l.filters[1].param.channels, 2u);
+	l.set(&l, -1, mulaw_to_linear16, &a);
+	l.set(&l, AUDIO_MAX_FILTERS, mulaw_to_linear16, &a);
+	KT_EXPECT_EQ(l.req_size, 6);
+	l.set(&l, AUDIO_MAX_FILTERS - 1, linear16_to_mulaw, &a);
+	KT_EXPECT_EQ(l.req_size, AUDIO_MAX_FILTERS);
+	// Full: neither end takes more.
+	l.append(&l, mulaw_to_linear16, &c);
+	l.prepend(&l, mulaw_to_linear16, &c);
+	KT_EXPECT_EQ(l.req_size, AUDIO_MAX_FILTERS);
+	KT_EXPECT(l.filters[0].factory == linear16_to_mulaw);
+	KT_EXPECT(l.filters[AUDIO_MAX_FILTERS - 1].factory == linear16_to_mulaw);
+	stream_filter_list_init(&l);
+	for (int i = 0; i < AUDIO_MAX_FILTERS; i++)
+		l.prepend(&l, i % 2 ? aurateconv : mulaw_to_linear16, &a);
+	KT_EXPECT_EQ(l.req_size, AUDIO_MAX_FILTERS);
+	l.prepend(&l, linear16_to_mulaw, &a);
+	KT_EXPECT_EQ(l.req_size, AUDIO_MAX_FILTERS);
+	KT_EXPECT(l.filters[0].factory == aurateconv);
+}
