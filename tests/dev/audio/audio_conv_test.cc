@@ -385,6 +385,19 @@ KTEST(audio_auconv, continuous_rate_ranges_choose_the_hardware_rate)
 		KT_EXPECT(l.filters[0].factory == aurateconv);
 		KT_EXPECT_EQ(l.filters[0].param.sample_rate, c.hw_rate);
 	}
+	// A narrow range no multiple reaches: its lower end.
+	const struct audio_format narrow[1] = {
+		{nullptr, AUMODE_PLAY, SLE, 16, 16, 2, 0x3, 0, {8000, 8100}},
+	};
+	const u_int nrates[][2] = {{5000, 8000}, {9000, 8100}, {4040, 8080}};
+	for (const auto &n : nrates) {
+		struct audio_params p = {n[0], SLE, 16, 16, 2};
+		struct stream_filter_list l;
+		stream_filter_list_init(&l);
+		KT_EXPECT_EQ(auconv_set_converter(narrow, 1, AUMODE_PLAY, &p, 1, &l), 0);
+		KT_ASSERT_EQ(l.req_size, 1);
+		KT_EXPECT_EQ(l.filters[0].param.sample_rate, n[1]);
+	}
 	// Without conversion leave, a rate outside is refused.
 	struct audio_params p = {7999, SLE, 16, 16, 2};
 	struct stream_filter_list l;
@@ -429,6 +442,8 @@ KTEST(audio_auconv, filter_list_append_prepend_and_set)
 	l.set(&l, -1, mulaw_to_linear16, &a);
 	l.set(&l, AUDIO_MAX_FILTERS, mulaw_to_linear16, &a);
 	KT_EXPECT_EQ(l.req_size, 6);
+	l.set(&l, 6, mulaw_to_linear16, &a);
+	KT_EXPECT_EQ(l.req_size, 7);
 	l.set(&l, AUDIO_MAX_FILTERS - 1, linear16_to_mulaw, &a);
 	KT_EXPECT_EQ(l.req_size, AUDIO_MAX_FILTERS);
 	// Full: neither end takes more.
