@@ -375,6 +375,33 @@ const struct key_case key_cases[] = {
 	{0x0361, "", "a"},
 	{0xF2A0, "", ""},
 	{0xF400, "\033=", ""},
+	// Each table and range at its ends and one past.
+	{0xF300, "", "\033[11~"},
+	{0xF314, "", "\x14"},
+	{0xF2FF, "", ""},
+	{0xF353, "", "\033[34~"},
+	{0xF33F, "", "?"},
+	{0xF354, "", "T"},
+	{0xF290, "", ""},
+	{0xF295, "", "\033[7~"},
+	{0xF230, "\033=", "\033Op"},
+	{0xF239, "\033=", "\033Oy"},
+	{0xF23A, "\033=", ""},
+	{0xF22F, "\033=", "\033Oo"},
+	{0xF209, "\033=", "\033OI"},
+	{0xF239, "", "9"},
+	{0xF381, "", "\033[7~"},
+	{0xF389, "\033[?1h", "\033[2~"},
+	{0xF38B, "", "\033[29~"},
+	{0xF298, "\033[?1h", "\033OC"},
+	{0xF298, "", "\033[C"},
+	{0xDF80, "", "\x80"},
+	{0xE080, "", ""},
+	{0xEFFF, "", ""},
+	{0xF7FF, "", ""},
+	{0xF880, "", "\x80"},
+	{0x02FF, "", "\xff"},
+	{0x03FF, "", "\xff"},
 };
 
 KTEST(wsemul_vt100, keys)
@@ -595,4 +622,22 @@ wsdisplay_emulinput(void *, const u_char *data, u_int count)
 {
 	for (u_int i = 0; i < count && scr.replylen < sizeof(scr.reply) - 1; i++)
 		scr.reply[scr.replylen++] = (char)data[i];
+}
+
+// The dumb emulation's keys: the low byte, except the accents, the
+// private and the function keysyms, which send nothing.
+KTEST(wsemul_dumb, keys_send_their_low_byte_outside_the_special_ranges)
+{
+	const struct {
+		int keysym, n;
+		char c;
+	} cases[] = {{'a', 1, 'a'}, {0x02FF, 1, '\xff'}, {0x0300, 0, 0}, {0x036F, 0, 0},
+		{0x0370, 1, 'p'}, {0xDFFF, 1, '\xff'}, {0xE000, 0, 0}, {0xEFFF, 0, 0},
+		{0xF000, 0, 0}, {0xF7FF, 0, 0}, {0xF800, 1, '\0'}, {0xF341, 0, 0}, {0x1241, 1, 'A'}};
+	for (const auto &c : cases) {
+		const char *s = nullptr;
+		KT_EXPECT_EQ((*wsemul_dumb_ops.translate)(nullptr, c.keysym, &s), c.n);
+		if (c.n == 1 && s != nullptr)
+			KT_EXPECT_EQ(*s, c.c);
+	}
 }
