@@ -358,4 +358,18 @@ KTEST(vcons, copies_without_frame_buffer_reads_repaint_from_the_buffers)
 	KT_EXPECT_EQ(drv.ao.ioctl(&drv.vd, ri, WSDISPLAYIO_SET_POLLING, &on, 0, nullptr), 0);
 	KT_EXPECT(drv.putchars - before >= ROWS * COLS);
 	KT_EXPECT(drv.vd.active == LIST_FIRST(&drv.vd.screens));
+	// Only the rows flag: column copies read the frame buffer as usual.
+	static struct vcons_screen rows_only;
+	memset(&rows_only, 0, sizeof(rows_only));
+	rows_only.scr_flags = VCONS_NO_COPYROWS;
+	KT_ASSERT_EQ(vcons_init_screen(&drv.vd, &rows_only, 0, &def), 0);
+	ri = &rows_only.scr_ri;
+	KT_ASSERT_EQ(drv.ao.show_screen(&drv.vd, ri, 1, nullptr, nullptr), 0);
+	put_text(ri, 1, "ab", attr);
+	before = drv.putchars;
+	ri->ri_ops.copycols(ri, 1, 0, 5, 2);
+	KT_EXPECT_EQ(drv.putchars, before);
+	KT_EXPECT_EQ(char_at(ri, 1, 6), (u_int)'b');
+	ri->ri_ops.copyrows(ri, 1, 3, 1);
+	KT_EXPECT_EQ(drv.putchars - before, COLS);
 }
