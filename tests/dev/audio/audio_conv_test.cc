@@ -460,3 +460,38 @@ KTEST(audio_auconv, filter_list_append_prepend_and_set)
 	KT_EXPECT_EQ(l.req_size, AUDIO_MAX_FILTERS);
 	KT_EXPECT(l.filters[0].factory == aurateconv);
 }
+
+// The rate converter is made only between formats of one signed linear
+// encoding and size, 1 to 12 channels and rates above 0 on both sides.
+KTEST(audio_rate, the_converter_refuses_formats_it_cannot_convert)
+{
+	thread_boot();
+	constexpr u_int SLE = AUDIO_ENCODING_SLINEAR_LE, SBE = AUDIO_ENCODING_SLINEAR_BE;
+	const struct {
+		struct audio_params from, to;
+		bool made;
+	} cases[] = {
+		{{8000, SLE, 16, 16, 2}, {48000, SLE, 16, 16, 2}, true},
+		{{8000, SBE, 24, 24, 1}, {44100, SBE, 24, 24, 12}, true},
+		{{48000, SLE, 32, 32, 12}, {8000, SLE, 32, 32, 1}, true},
+		{{8000, SLE, 16, 16, 2}, {48000, SBE, 16, 16, 2}, false},
+		{{8000, SLE, 16, 16, 2}, {48000, SLE, 24, 24, 2}, false},
+		{{8000, SLE, 16, 16, 2}, {48000, SLE, 16, 15, 2}, false},
+		{{8000, AUDIO_ENCODING_ULINEAR_LE, 16, 16, 2},
+		 {48000, AUDIO_ENCODING_ULINEAR_LE, 16, 16, 2}, false},
+		{{8000, SLE, 8, 8, 2}, {48000, SLE, 8, 8, 2}, false},
+		{{8000, SLE, 0, 0, 2}, {48000, SLE, 0, 0, 2}, false},
+		{{8000, SLE, 16, 16, 0}, {48000, SLE, 16, 16, 2}, false},
+		{{8000, SLE, 16, 16, 2}, {48000, SLE, 16, 16, 0}, false},
+		{{8000, SLE, 16, 16, 13}, {48000, SLE, 16, 16, 2}, false},
+		{{8000, SLE, 16, 16, 2}, {48000, SLE, 16, 16, 13}, false},
+		{{0, SLE, 16, 16, 2}, {48000, SLE, 16, 16, 2}, false},
+		{{8000, SLE, 16, 16, 2}, {0, SLE, 16, 16, 2}, false},
+	};
+	for (const auto &c : cases) {
+		struct stream_filter *f = aurateconv(nullptr, &c.from, &c.to);
+		KT_EXPECT_EQ(f != nullptr, c.made);
+		if (f != nullptr)
+			f->dtor(f);
+	}
+}
