@@ -23,6 +23,7 @@
 #include "tests/dev/wscons/twskbd.h"
 #include "tests/dev/wscons/twsmouse.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/kvm.h"
 
 namespace {
 
@@ -886,4 +887,99 @@ KTEST(wsmux, an_open_mux_cannot_join_and_an_empty_mux_takes_a_display)
 	KT_ASSERT(empty != nullptr);
 	KT_EXPECT_EQ(wsmux_set_display(empty, td.wsdisplay), 0);
 	KT_EXPECT_EQ(wsmux_set_display(empty, nullptr), 0);
+}
+
+namespace {
+
+// One user section, read/write for user mode, and its kernel alias.
+constexpr uint32_t USER_VA = 0x00100000;
+uint8_t *user_mem;
+
+void
+map_user_section(void)
+{
+	auto raw = (vaddr_t)ktest_kvm_alloc(2u << 20);
+	vaddr_t va = (raw + 0xfffff) & ~(vaddr_t)0xfffff;
+	uint32_t pa = hw_ram_base() + (uint32_t)(va - 0xC0000000UL);
+	uint32_t desc = (pa & 0xfff00000u) | 0x2 | (3u << 10);
+	hw_phys_write(0x4000 + (USER_VA >> 20) * 4, &desc, 4);
+	hw_cp15_write(8, 0, 7, 0, 0);	// whole TLB
+	user_mem = (uint8_t *)va;
+}
+
+} // namespace
+
+// A program's keymap: read back entry by entry and clamped to the map's
+// length, replaced whole from the program's memory (a fault or a refused
+// length leaves the old one), keys past its end giving nothing.
+KTEST(wskbd, a_programs_keymap_is_copied_whole_and_read_back)
+{
+	map_user_section();
+	boot();
+	open_raw_screen();
+	struct wskbd_softc *k = tkbd_sc(0);
+	device_t dv = tkbds[0].wskbd;
+	const int layout_len = k->sc_maplen;
+	KT_ASSERT(layout_len > TK_PARAM);
+	struct wskbd_map_data md = {5, USER_VA + 0x800};
+	memset(user_mem + 0x800, 0xee, 0x400);
+	KT_ASSERT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETMAP, &md, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(md.maplen, 5u);
+	KT_EXPECT_EQ(memcmp(user_mem + 0x800, k->sc_map, 5 * sizeof(struct wscons_keymap)), 0);
+	KT_EXPECT_EQ(user_mem[0x800 + 5 * sizeof(struct wscons_keymap)], 0xee);
+	md = {100000, USER_VA + 0x800};
+	KT_ASSERT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETMAP, &md, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(md.maplen, (uint32_t)layout_len);
+
+	// Twenty entries: key TK_A gives 'z'.
+	auto *um = (struct wscons_keymap *)user_mem;
+	for (int i = 0; i < 20; i++)
+		um[i] = {KS_voidSymbol, {KS_voidSymbol, KS_voidSymbol}, {KS_voidSymbol, KS_voidSymbol}};
+	um[TK_A].group1[0] = 'z';
+	um[TK_E].group1[0] = 'y';
+	md = {20, USER_VA};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETMAP, &md, FREAD, curlwp), EACCES);
+	KT_ASSERT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETMAP, &md, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(k->sc_maplen, 20);
+	kbd_t enc = 0;
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETENCODING, &enc, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(enc, KB_USER);
+	const struct tkey keys[] = {{DOWN, TK_A}, {UP, TK_A}, {DOWN, TK_E}, {UP, TK_E},
+		{DOWN, TK_SCREEN1}, {UP, TK_SCREEN1}};
+	tkbd_keys(0, keys, 6);
+	u_char got[8];
+	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 2);
+	KT_EXPECT_EQ(memcmp(got, "zy", 2), 0);
+	// Refused: too long, or a fault; the map stays.
+	md = {WSKBDIO_MAXMAPLEN + 1, USER_VA};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETMAP, &md, FWRITE, curlwp), EINVAL);
+	md = {20, 0x900000};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETMAP, &md, FWRITE, curlwp), EFAULT);
+	KT_EXPECT_EQ(k->sc_maplen, 20);
+	tkbd_keys(0, keys, 2);
+	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 1);
+	KT_EXPECT_EQ(got[0], 'z');
+	md = {20, USER_VA + 0x800};
+	KT_ASSERT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETMAP, &md, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(memcmp(user_mem + 0x800, user_mem, 20 * sizeof(struct wscons_keymap)), 0);
+	md = {20, 0x900000};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETMAP, &md, FREAD, curlwp), EFAULT);
+	// The program's layout may be named again; an empty map has no keys.
+	enc = KB_USER;
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETENCODING, &enc, FWRITE, curlwp), 0);
+	md = {0, USER_VA};
+	KT_ASSERT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETMAP, &md, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(k->sc_maplen, 0);
+	tkbd_keys(0, keys, 2);
+	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), 0);
+	md = {5, USER_VA + 0x800};
+	KT_ASSERT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETMAP, &md, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(md.maplen, 0u);
+	// A built-in layout again.
+	enc = TK_LAYOUT;
+	KT_ASSERT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETENCODING, &enc, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(k->sc_maplen, layout_len);
+	tkbd_keys(0, keys, 2);
+	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 1);
+	KT_EXPECT_EQ(got[0], 'a');
 }
