@@ -191,6 +191,12 @@ t_load_font(void *, void *, struct wsdisplay_font *f)
 {
 	td.fonts_loaded++;
 	strlcpy(td.font_name, f->name != nullptr ? f->name : "", sizeof(td.font_name));
+	td.last_font = *f;
+	td.last_font.name = td.font_name;
+	const size_t n = (size_t)f->numchars * f->fontheight * f->stride;
+	memset(td.font_data, 0, sizeof(td.font_data));
+	memcpy(td.font_data, f->data, n < sizeof(td.font_data) ? n : sizeof(td.font_data));
+	td.last_font.data = td.font_data;
 	return 0;
 }
 

@@ -24,6 +24,8 @@
 #include "tests/dev/wscons/twsdisplay.h"
 #include "tests/kern/tty/tty_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/kvm.h"
+#include "sys/hw.h"
 
 namespace {
 
@@ -593,4 +595,85 @@ KTEST(wsdisplay, match_by_the_console_locator_and_detach_frees_every_screen)
 	KT_EXPECT_EQ(config_detach(td.wsdisplay, DETACH_FORCE), 0);
 	KT_EXPECT_EQ(td.frees, 3);
 	KT_EXPECT_EQ(wsdisplayopen(wsdev(0), FREAD | FWRITE, 0, curlwp), ENXIO);
+}
+
+namespace {
+
+// One user section, read/write for user mode, and its kernel alias.
+constexpr uint32_t USER_VA = 0x00100000;
+uint8_t *user_mem;
+
+void
+map_user_section(void)
+{
+	auto raw = (vaddr_t)ktest_kvm_alloc(2u << 20);
+	vaddr_t va = (raw + 0xfffff) & ~(vaddr_t)0xfffff;
+	uint32_t pa = hw_ram_base() + (uint32_t)(va - 0xC0000000UL);
+	uint32_t desc = (pa & 0xfff00000u) | 0x2 | (3u << 10);
+	hw_phys_write(0x4000 + (USER_VA >> 20) * 4, &desc, 4);
+	hw_cp15_write(8, 0, 7, 0, 0);	// whole TLB
+	user_mem = (uint8_t *)va;
+}
+
+} // namespace
+
+// Names and fonts a program hands the control device come from its
+// memory: screens by type and emulation name, a font with every field
+// and its glyphs; a fault reaches nothing.
+KTEST(wsdisplay, screen_names_and_fonts_from_a_programs_memory)
+{
+	map_user_section();
+	struct wsdisplay_softc *sc = boot();
+	strlcpy((char *)user_mem, "raw", 16);
+	strlcpy((char *)user_mem + 0x10, "vt100", 16);
+	strlcpy((char *)user_mem + 0x20, "nosuch", 16);
+	strlcpy((char *)user_mem + 0x30, "mine", 16);
+	memset(user_mem + 0x40, 'x', 40);
+	struct wsdisplay_addscreendata add = {3, USER_VA, 0};
+	KT_ASSERT_EQ(ioc(255, WSDISPLAYIO_ADDSCREEN, &add), 0);
+	KT_EXPECT(sc->sc_scr[3]->scr_dconf->scrdata == &t_raw);
+	const struct {
+		int idx;
+		uint32_t type, emul;
+		int error;
+	} adds[] = {{4, USER_VA + 0x20, 0, ENXIO}, {4, 0, USER_VA + 0x20, ENXIO},
+		{4, 0x900000, 0, EFAULT}, {4, 0, 0x900000, EFAULT},
+		{4, USER_VA + 0x40, 0, ENAMETOOLONG}, {4, 0, USER_VA, ENXIO}};
+	for (const auto &a : adds) {
+		struct wsdisplay_addscreendata d = {a.idx, a.type, a.emul};
+		KT_EXPECT_EQ(ioc(255, WSDISPLAYIO_ADDSCREEN, &d), a.error);
+	}
+	// "raw" is no emulation: every one was refused, none added.
+	KT_EXPECT(sc->sc_scr[4] == nullptr);
+	struct wsdisplay_addscreendata five = {5, 0, USER_VA + 0x10};
+	KT_ASSERT_EQ(ioc(255, WSDISPLAYIO_ADDSCREEN, &five), 0);
+	KT_EXPECT(sc->sc_scr[5]->scr_dconf->scrdata == &t_std);
+	KT_EXPECT(sc->sc_scr[5]->scr_dconf->wsemul == &wsemul_vt100_ops);
+
+	for (int i = 0; i < 8; i++)
+		user_mem[0x100 + i] = (uint8_t)(0x11 * (i + 1));
+	struct wsdisplay_font_req req = {USER_VA + 0x30, 65, 2, WSDISPLAY_FONTENC_ISO, 8, 4, 1,
+		WSDISPLAY_FONTORDER_R2L, WSDISPLAY_FONTORDER_L2R, USER_VA + 0x100};
+	KT_ASSERT_EQ(ioc(255, WSDISPLAYIO_LDFONT, &req), 0);
+	KT_EXPECT_EQ(td.fonts_loaded, 1);
+	KT_EXPECT_STREQ(td.font_name, "mine");
+	KT_EXPECT_EQ(td.last_font.firstchar, 65);
+	KT_EXPECT_EQ(td.last_font.numchars, 2);
+	KT_EXPECT_EQ(td.last_font.encoding, WSDISPLAY_FONTENC_ISO);
+	KT_EXPECT_EQ(td.last_font.fontwidth, 8u);
+	KT_EXPECT_EQ(td.last_font.fontheight, 4u);
+	KT_EXPECT_EQ(td.last_font.stride, 1u);
+	KT_EXPECT_EQ(td.last_font.bitorder, WSDISPLAY_FONTORDER_R2L);
+	KT_EXPECT_EQ(td.last_font.byteorder, WSDISPLAY_FONTORDER_L2R);
+	KT_EXPECT_EQ(memcmp(td.font_data, user_mem + 0x100, 8), 0);
+	KT_EXPECT_EQ(td.font_data[8], 0);
+	req.name = 0;
+	KT_ASSERT_EQ(ioc(255, WSDISPLAYIO_LDFONT, &req), 0);
+	KT_EXPECT_STREQ(td.font_name, "loaded");
+	req.name = 0x900000;
+	KT_EXPECT_EQ(ioc(255, WSDISPLAYIO_LDFONT, &req), EFAULT);
+	req.name = USER_VA + 0x30;
+	req.data = 0x900000;
+	KT_EXPECT_EQ(ioc(255, WSDISPLAYIO_LDFONT, &req), EFAULT);
+	KT_EXPECT_EQ(td.fonts_loaded, 2);
 }
