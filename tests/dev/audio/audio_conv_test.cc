@@ -163,6 +163,25 @@ KTEST(audio_codec, companded_and_linear_converters_by_encoding)
 		{linear8_to_linear16, ULE, 8, SBE, 16, {0x92}, 1, {0x12, 0x00}, 2},
 		{linear16_to_linear8, SBE, 16, ULE, 8, {0x12, 0x34}, 2, {0x92}, 1},
 		{linear16_to_linear8, SLE, 16, SLE, 8, {0x34, 0x12}, 2, {0x12}, 1},
+		// A-law 0x55 is -8 (0x7ff8 unsigned), 0xd5 is 8, 0xaa and 0x2a
+		// the ends, +-32256.
+		{alaw_to_linear8, AL, 8, ULE, 8, {0x55, 0xd5}, 2, {0x7f, 0x80}, 2},
+		{alaw_to_linear8, AL, 8, SLE, 8, {0x55, 0xd5, 0xaa, 0x2a}, 4, {0xff, 0x00, 0x7e, 0x82}, 4},
+		{alaw_to_linear16, AL, 8, SBE, 16, {0x55}, 1, {0xff, 0xf8}, 2},
+		{alaw_to_linear16, AL, 8, ULE, 16, {0x55}, 1, {0xf8, 0x7f}, 2},
+		{alaw_to_linear16, AL, 8, UBE, 16, {0xd5}, 1, {0x80, 0x08}, 2},
+		{alaw_to_linear16, AL, 8, SLE, 16, {0xaa, 0x2a}, 2, {0x00, 0x7e, 0x00, 0x82}, 4},
+		{mulaw_to_linear8, MU, 8, SLE, 8, {0x00, 0x80}, 2, {0x82, 0x7d}, 2},
+		// Linear to companded by each encoding's most significant byte.
+		{linear16_to_mulaw, ULE, 16, MU, 8, {0x00, 0x80}, 2, {0xff}, 1},
+		{linear16_to_mulaw, UBE, 16, MU, 8, {0x80, 0x00}, 2, {0xff}, 1},
+		{linear16_to_mulaw, SBE, 16, MU, 8, {0x80, 0x00}, 2, {0x00}, 1},
+		{linear16_to_mulaw, SLE, 16, MU, 8, {0x00, 0x7f}, 2, {0x80}, 1},
+		{linear16_to_alaw, SLE, 16, AL, 8, {0x00, 0x7f, 0x00, 0x80}, 4, {0xaa, 0x2a}, 2},
+		{linear16_to_alaw, ULE, 16, AL, 8, {0x00, 0x80}, 2, {0xd5}, 1},
+		{linear8_to_alaw, ULE, 8, AL, 8, {0x80, 0x00}, 2, {0xd5, 0x2a}, 2},
+		{linear8_to_alaw, SLE, 8, AL, 8, {0x80}, 1, {0x2a}, 1},
+		{linear8_to_mulaw, SLE, 8, MU, 8, {0x7f, 0x80}, 2, {0x80, 0x00}, 2},
 	};
 	for (const conv_case &c : cases) {
 		const struct audio_params from = {8000, c.from_enc, c.from_prec, c.from_prec, 1};
