@@ -1449,3 +1449,23 @@ KTEST(audio_ring, half_duplex_reads_give_silence_for_what_was_played)
 	KT_EXPECT_EQ(xfer(AUDIO, in, sizeof(in), false), bs);
 	KT_EXPECT_EQ(audioclose(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
 }
+
+// Detaching gives both rings back to the driver once, ends the nodes, and
+// leaves a device that opens no more.
+KTEST(audio_open, detach_gives_the_rings_back_and_ends_the_nodes)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(xfer(AUDIO, big, 4096, true), 4096);
+	KT_EXPECT_EQ(audioclose(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	struct audio_softc *sc = asc();
+	const size_t rings = sc->sc_pr.s.bufsize + sc->sc_rr.s.bufsize;
+	KT_ASSERT(rings > 0);
+	KT_EXPECT_EQ(taudio.sc_freems, 0);
+	KT_ASSERT_EQ(config_detach(taudio.sc_audio, DETACH_FORCE), 0);
+	KT_EXPECT_EQ(taudio.sc_freems, 2);
+	KT_EXPECT_EQ(taudio.sc_freed, rings);
+	const dev_t nodes[] = {SOUND, AUDIO, MIXER, CTL};
+	for (dev_t d : nodes)
+		KT_EXPECT_EQ(audioopen(d, FREAD | FWRITE, 0, curlwp), ENXIO);
+}

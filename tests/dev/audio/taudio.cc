@@ -463,6 +463,8 @@ t_allocm(void *, int, size_t size)
 void
 t_freem(void *, void *p, size_t size)
 {
+	taudio.sc_freems++;
+	taudio.sc_freed += size;
 	kmem_free(p, size);
 }
 

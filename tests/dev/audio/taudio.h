@@ -23,6 +23,8 @@ struct taudio_softc {
 	struct audio_encoding_set *sc_encodings;
 	int sc_props;
 	bool sc_fail_allocm;		// allocm answers none
+	int sc_freems;			// rings given back through freem
+	size_t sc_freed;		// and their bytes
 	// Play: the ring as trigger_output gave it, the block playing next.
 	uint8_t *sc_pstart, *sc_pend, *sc_pcur;
 	int sc_pblksize;
