@@ -290,6 +290,20 @@ card_get_desc(void *, struct video_control_desc_group *g)
 	return 0;
 }
 
+struct video_format fmt_seen;
+int fmt_sets;
+
+int
+fmt_record(void *, struct video_format *f)
+{
+	fmt_seen = *f;
+	fmt_sets++;
+	f->interlace_flags ^= 1;
+	f->color_primaries = f->color_primaries == 4 ? 0 : 4;
+	f->stride += 2;
+	return 0;
+}
+
 struct video_hw_if camera_if = {};
 struct video_hw_if tuner_if = {};
 
@@ -1206,5 +1220,74 @@ KTEST(video_ioctl, a_full_card_converts_every_field_both_ways)
 		KT_EXPECT_EQ(q.step, 5);
 		KT_EXPECT_EQ(q.default_value, 128);
 	}
+	KT_EXPECT_EQ(videoclose(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+}
+
+// A format crosses to the driver field by field (a record of another type
+// as a zeroed one), and the driver's answer comes back the same way.
+KTEST(video_ioctl, formats_cross_to_the_driver_field_by_field)
+{
+	static struct video_hw_if fmt_if;
+	fmt_if = {};
+	fmt_if.get_devname = tv_devname;
+	fmt_if.get_format = tv_get_format;
+	fmt_if.set_format = fmt_record;
+	fmt_if.try_format = fmt_record;
+	fmt_if.start_transfer = tv_start;
+	fmt_if.stop_transfer = tv_stop;
+	tv_boot(false, &fmt_if);
+	KT_ASSERT_EQ(videoopen(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+	const struct {
+		uint32_t field, colorspace, interlace, primaries, back_field, back_colorspace;
+	} cases[] = {{4, 1, 1, 4, 1, 0}, {1, 0, 0, 0, 4, 1}, {2, 7, 0, 0, 4, 1}, {0, 2, 0, 0, 4, 1}};
+	for (int try_it = 0; try_it < 2; try_it++)
+		for (const auto &c : cases) {
+			struct v4l2_format vf;
+			memset(&vf, 0, sizeof(vf));
+			vf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+			vf.fmt.pix.width = 320;
+			vf.fmt.pix.height = 240;
+			vf.fmt.pix.pixelformat = 0x47504a4d;
+			vf.fmt.pix.field = c.field;
+			vf.fmt.pix.bytesperline = 640;
+			vf.fmt.pix.sizeimage = 153600;
+			vf.fmt.pix.colorspace = c.colorspace;
+			vf.fmt.pix.priv = 0x5a;
+			KT_ASSERT_EQ(ioc(try_it ? VIDIOC_TRY_FMT : VIDIOC_S_FMT, &vf), 0);
+			KT_EXPECT_EQ(fmt_seen.width, 320u);
+			KT_EXPECT_EQ(fmt_seen.height, 240u);
+			KT_EXPECT_EQ(fmt_seen.pixel_format, (uint32_t)VIDEO_FORMAT_MJPEG);
+			KT_EXPECT_EQ(fmt_seen.interlace_flags, c.interlace);
+			KT_EXPECT_EQ(fmt_seen.stride, 640u);
+			KT_EXPECT_EQ(fmt_seen.sample_size, 153600u);
+			KT_EXPECT_EQ(fmt_seen.color_primaries, c.primaries);
+			KT_EXPECT_EQ(fmt_seen.priv, 0x5au);
+			KT_EXPECT_EQ(vf.fmt.pix.field, c.back_field);
+			KT_EXPECT_EQ(vf.fmt.pix.colorspace, c.back_colorspace);
+			KT_EXPECT_EQ(vf.fmt.pix.bytesperline, 642u);
+			KT_EXPECT_EQ(vf.fmt.pix.pixelformat, 0x47504a4du);
+			KT_EXPECT_EQ(vf.type, (uint32_t)V4L2_BUF_TYPE_VIDEO_CAPTURE);
+		}
+	struct v4l2_format other;
+	memset(&other, 0x77, sizeof(other));
+	other.type = 2;
+	KT_ASSERT_EQ(ioc(VIDIOC_S_FMT, &other), 0);
+	KT_EXPECT_EQ(fmt_seen.width, 0u);
+	KT_EXPECT_EQ(fmt_seen.stride, 0u);
+	KT_EXPECT_EQ(fmt_seen.priv, 0u);
+	// Only a set format sizes the next pool; a tried one does not.
+	struct v4l2_format vf;
+	memset(&vf, 0, sizeof(vf));
+	vf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	vf.fmt.pix.sizeimage = 20000;
+	KT_ASSERT_EQ(ioc(VIDIOC_S_FMT, &vf), 0);
+	vf.fmt.pix.sizeimage = 50000;
+	KT_ASSERT_EQ(ioc(VIDIOC_TRY_FMT, &vf), 0);
+	KT_ASSERT_EQ(reqbufs(1), 0);
+	struct v4l2_buffer b;
+	memset(&b, 0, sizeof(b));
+	b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	KT_ASSERT_EQ(ioc(VIDIOC_QUERYBUF, &b), 0);
+	KT_EXPECT_EQ(b.length, 20480u);
 	KT_EXPECT_EQ(videoclose(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
 }
