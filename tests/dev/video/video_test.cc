@@ -1291,3 +1291,78 @@ KTEST(video_ioctl, formats_cross_to_the_driver_field_by_field)
 	KT_EXPECT_EQ(b.length, 20480u);
 	KT_EXPECT_EQ(videoclose(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
 }
+
+// The old buffer record: every field crosses both ways, so queuing,
+// querying and dequeuing through it gives what the current record does.
+KTEST(video_buffers, the_old_buffer_record_carries_every_field)
+{
+	tv_boot();
+	KT_ASSERT_EQ(videoopen(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+	KT_ASSERT_EQ(reqbufs(2), 0);
+	// A frame with no buffer queued takes sequence number 0.
+	KT_ASSERT_EQ(stream_on(), 0);
+	uint8_t px[3000];
+	memset(px, 0x3c, sizeof(px));
+	push(px, 10, -1, true);
+	struct v4l2_buffer50 o;
+	memset(&o, 0, sizeof(o));
+	o.index = 0;
+	o.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	o.memory = V4L2_MEMORY_MMAP;
+	KT_ASSERT_EQ(ioc(VIDIOC_QBUF50, &o), 0);
+	KT_EXPECT_EQ(ioc(VIDIOC_QBUF50, &o), EINVAL);
+	KT_ASSERT_EQ(qbuf(1), 0);
+	memset(&o, 0, sizeof(o));
+	o.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	KT_ASSERT_EQ(ioc(VIDIOC_QUERYBUF50, &o), 0);
+	KT_EXPECT_EQ(o.index, 0u);
+	struct v4l2_buffer n;
+	memset(&n, 0, sizeof(n));
+	n.index = 1;
+	n.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	KT_ASSERT_EQ(ioc(VIDIOC_QUERYBUF, &n), 0);
+	KT_EXPECT_EQ(o.flags, n.flags);
+	KT_EXPECT(o.flags & V4L2_BUF_FLAG_QUEUED);
+	KT_EXPECT_EQ(o.memory, n.memory);
+	KT_EXPECT_EQ(o.length, n.length);
+	KT_EXPECT_EQ(o.offset + o.length, n.offset);
+	push(px, 3000, 0, true);
+	push(px, 1234, 1, true);
+	struct v4l2_buffer50 d;
+	memset(&d, 0xee, sizeof(d));
+	d.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	d.memory = V4L2_MEMORY_MMAP;
+	KT_ASSERT_EQ(ioc(VIDIOC_DQBUF50, &d), 0);
+	struct v4l2_buffer e;
+	KT_ASSERT_EQ(dqbuf(&e), 0);
+	KT_EXPECT_EQ(d.index, 0u);
+	KT_EXPECT_EQ(e.index, 1u);
+	KT_EXPECT_EQ(d.type, e.type);
+	KT_EXPECT_EQ(d.bytesused, 3000u);
+	KT_EXPECT_EQ(e.bytesused, 1234u);
+	KT_EXPECT_EQ(d.flags, e.flags);
+	KT_EXPECT_EQ(d.field, e.field);
+	KT_EXPECT_EQ(d.sequence, 1u);
+	KT_EXPECT_EQ(e.sequence, 2u);
+	KT_EXPECT_EQ(d.memory, e.memory);
+	KT_EXPECT_EQ(d.offset, 0u);
+	KT_EXPECT_EQ(d.offset + d.length, e.offset);
+	KT_EXPECT_EQ(d.length, e.length);
+	KT_EXPECT_EQ(d.input, e.input);
+	KT_EXPECT_EQ(d.reserved, e.reserved);
+	KT_EXPECT_EQ(memcmp(&d.timecode, &e.timecode, sizeof(d.timecode)), 0);
+	KT_EXPECT_EQ(d.tv_sec, (int32_t)e.tv_sec);
+	struct v4l2_buffer50 q;
+	memset(&q, 0, sizeof(q));
+	q.index = 1;
+	q.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	KT_ASSERT_EQ(ioc(VIDIOC_QUERYBUF50, &q), 0);
+	KT_EXPECT_EQ(q.index, 1u);
+	KT_EXPECT_EQ(q.bytesused, 1234u);
+	KT_EXPECT_EQ(q.sequence, e.sequence);
+	KT_EXPECT_EQ(q.offset, e.offset);
+	KT_EXPECT_EQ(q.flags, e.flags);
+	q.index = 2;
+	KT_EXPECT_EQ(ioc(VIDIOC_QUERYBUF50, &q), EINVAL);
+	KT_EXPECT_EQ(videoclose(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+}
