@@ -514,3 +514,30 @@ KTEST(sequencer, poll_and_asynchronous_registration)
 	KT_EXPECT_EQ(iioctl(FIONBIO, 1), 1);
 	KT_EXPECT_EQ(sequencerclose(seqdev(), FREAD | FWRITE, 0, curlwp), 0);
 }
+
+// A full queue: a non-blocking write takes the events that fit and stops
+// with EWOULDBLOCK, every event it took queued; they all play once the
+// wait ends.
+KTEST(sequencer, a_full_queue_takes_what_fits_and_loses_nothing)
+{
+	seq_boot();
+	open_rw();
+	static struct seq_event_rec evs[1 + SEQ_MAXQ + 10];
+	evs[0] = timing(TMR_WAIT_REL, 10);
+	for (int i = 1; i < (int)(sizeof(evs) / sizeof(evs[0])); i++)
+		evs[i] = ev(SEQ_CMD_RAW, 0xF8, 0);
+	tm[0].nsent = 0;
+	struct uio uio;
+	struct iovec iov;
+	make_uio(&uio, &iov, evs, sizeof(evs), true);
+	KT_EXPECT_EQ(sequencerwrite(seqdev(), &uio, IO_NDELAY), EWOULDBLOCK);
+	const int taken = (int)(sizeof(evs) - (size_t)uio.uio_resid) / (int)sizeof(evs[0]);
+	KT_EXPECT_EQ(seqdevs.outq.count, SEQ_MAXQ);
+	KT_EXPECT_EQ(tm[0].nsent, 0);
+	// Everything taken is queued: the wait, then the clocks that fit.
+	KT_EXPECT_EQ(taken, 1 + SEQ_MAXQ);
+	thread_sleep(20);
+	KT_EXPECT_EQ(seqdevs.outq.count, 0);
+	KT_EXPECT_EQ(tm[0].nsent, taken - 1);
+	KT_EXPECT_EQ(sequencerclose(seqdev(), FREAD | FWRITE, 0, curlwp), 0);
+}
