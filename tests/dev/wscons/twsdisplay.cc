@@ -195,7 +195,8 @@ t_load_font(void *, void *, struct wsdisplay_font *f)
 	td.last_font.name = td.font_name;
 	const size_t n = (size_t)f->numchars * f->fontheight * f->stride;
 	memset(td.font_data, 0, sizeof(td.font_data));
-	memcpy(td.font_data, f->data, n < sizeof(td.font_data) ? n : sizeof(td.font_data));
+	if (f->data != nullptr)
+		memcpy(td.font_data, f->data, n < sizeof(td.font_data) ? n : sizeof(td.font_data));
 	td.last_font.data = td.font_data;
 	return 0;
 }
