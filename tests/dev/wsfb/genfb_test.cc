@@ -58,6 +58,8 @@ struct {
 	int clear;		// -1: none
 	bool callbacks;
 	bool console;
+	bool is_bgr;
+	const char *omit;	// a property left out (no attach then), or none
 } cfg;
 
 struct {
@@ -146,6 +148,14 @@ tgenfb_attach(device_t, device_t self, void *)
 	prop_dictionary_set_uint32(d, "height", H);
 	prop_dictionary_set_uint8(d, "depth", (uint8_t)cfg.depth);
 	prop_dictionary_set_uint32(d, "address", 0x1000000);
+	if (cfg.is_bgr)
+		prop_dictionary_set_bool(d, "is_bgr", true);
+	if (cfg.omit != nullptr) {
+		prop_dictionary_remove(d, cfg.omit);
+		genfb_init(sc);
+		seen.sc = sc;
+		return;
+	}
 	prop_dictionary_set_uint64(d, "virtual_address", (uint64_t)(uintptr_t)fb);
 	if (cfg.linebytes)
 		prop_dictionary_set_uint16(d, "linebytes", (uint16_t)cfg.linebytes);
@@ -204,7 +214,7 @@ attach(int depth, int linebytes = 0, int cursor_row = -1, int clear = -1,
 		booted = true;
 	}
 	memset(&seen, 0, sizeof(seen));
-	cfg = {depth, linebytes, cursor_row, clear, callbacks, console};
+	cfg = {depth, linebytes, cursor_row, clear, callbacks, console, cfg.is_bgr, cfg.omit};
 	genfb_softc = nullptr;
 	memset(fb, 0x5a, sizeof(fb));
 	KASSERT(config_attach_pseudo(&t_cfdata[0]) != nullptr);
@@ -608,4 +618,45 @@ KTEST(genfb, colour_maps_through_a_programs_memory)
 		KT_EXPECT_EQ(memcmp(blue, sc->sc_cmap_blue, 256), 0);
 		KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_GETCMAP, &cm), EFAULT);
 	}
+}
+
+// The properties a frame buffer cannot do without: any one missing leaves
+// the controller unset. A BGR frame buffer of 24 or 32 bits paints red in
+// its third byte.
+KTEST(genfb, missing_properties_and_the_bgr_layout)
+{
+	const char *const needed[] = {"width", "height", "depth", "address"};
+	for (const char *p : needed) {
+		cfg.omit = p;
+		struct genfb_controller *sc = attach(32);
+		KT_ASSERT(sc != nullptr);
+		KT_EXPECT_EQ(sc->sc_width, 0);
+		KT_EXPECT_EQ(sc->sc_height, 0);
+		KT_EXPECT_EQ(sc->sc_depth, 0);
+		KT_EXPECT_EQ(sc->sc_stride, 0);
+		KT_EXPECT(sc->sc_fbaddr == nullptr);
+	}
+	cfg.omit = nullptr;
+	const struct {
+		int depth;
+		bool bgr;
+		int rpos, bpos;
+	} layouts[] = {{32, true, 16, 0}, {32, false, 0, 16}, {24, true, 16, 0}};
+	for (const auto &l : layouts) {
+		cfg.is_bgr = l.bgr;
+		struct genfb_controller *sc = attach(l.depth);
+		struct rasops_info *ri = &sc->sc_console_screen.scr_ri;
+		KT_EXPECT_EQ(ri->ri_rpos, l.rpos);
+		KT_EXPECT_EQ(ri->ri_bpos, l.bpos);
+		KT_EXPECT_EQ(ri->ri_gpos, 8);
+		long red;
+		KT_ASSERT_EQ(ri->ri_ops.allocattr(ri, 7, 1, WSATTR_WSCOLORS, &red), 0);
+		ri->ri_ops.eraserows(ri, 0, 1, red);
+		// The text's first pixel: red in its byte, green and blue none.
+		const uint8_t *px = ri->ri_bits;
+		KT_EXPECT(px[l.rpos / 8] != 0);
+		KT_EXPECT_EQ(px[1], 0);
+		KT_EXPECT_EQ(px[l.bpos / 8], 0);
+	}
+	cfg.is_bgr = false;
 }
