@@ -983,3 +983,57 @@ KTEST(wskbd, a_programs_keymap_is_copied_whole_and_read_back)
 	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 1);
 	KT_EXPECT_EQ(got[0], 'a');
 }
+
+namespace {
+
+int hot_calls;
+u_int hot_type;
+int hot_value;
+
+int
+hot_eat_a(struct wskbd_softc *, void *cookie, u_int type, int value)
+{
+	hot_calls++;
+	hot_type = type;
+	hot_value = value;
+	return value == TK_A && cookie == &hot_calls;
+}
+
+} // namespace
+
+// A hot-key plugin sees every key first and eats those it takes; all keys
+// up releases the held modifiers but keeps the locks and their lights.
+KTEST(wskbd, hot_keys_and_all_keys_up)
+{
+	boot();
+	open_raw_screen();
+	device_t dv = tkbds[0].wskbd;
+	KT_EXPECT(wskbd_hotkey_register(dv, &hot_calls, hot_eat_a) == dv);
+	const struct tkey ae[] = {{DOWN, TK_A}, {UP, TK_A}, {DOWN, TK_E}, {UP, TK_E}};
+	tkbd_keys(0, ae, 4);
+	KT_EXPECT_EQ(hot_calls, 4);
+	KT_EXPECT_EQ(hot_type, UP);
+	KT_EXPECT_EQ(hot_value, TK_E);
+	u_char got[8];
+	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 1);
+	KT_EXPECT_EQ(got[0], 'e');
+	wskbd_hotkey_deregister(dv);
+	tkbd_keys(0, ae, 4);
+	KT_EXPECT_EQ(hot_calls, 4);
+	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 2);
+	KT_EXPECT_EQ(memcmp(got, "ae", 2), 0);
+
+	struct wskbd_softc *k = tkbd_sc(0);
+	const struct tkey held[] = {{DOWN, TK_CAPS}, {UP, TK_CAPS}, {DOWN, TK_SHIFT}, {DOWN, TK_CTRL},
+		{DOWN, TK_ALT}};
+	tkbd_keys(0, held, 5);
+	KT_EXPECT(k->id->t_mods & MOD_CAPSLOCK);
+	KT_EXPECT(k->id->t_mods & MOD_SHIFT_L);
+	KT_EXPECT(k->id->t_mods & MOD_CONTROL_L);
+	wskbd_input(dv, WSCONS_EVENT_ALL_KEYS_UP_RAW, 0);
+	KT_EXPECT_EQ(k->id->t_mods, MOD_CAPSLOCK);
+	KT_EXPECT(tkbds[0].leds & WSKBD_LED_CAPS);
+	tkbd_keys(0, ae, 2);
+	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 1);
+	KT_EXPECT_EQ(got[0], 'A');
+}
