@@ -1469,3 +1469,118 @@ KTEST(audio_open, detach_gives_the_rings_back_and_ends_the_nodes)
 	for (dev_t d : nodes)
 		KT_EXPECT_EQ(audioopen(d, FREAD | FWRITE, 0, curlwp), ENXIO);
 }
+
+namespace {
+
+// Hardware that plays and records a block at a time (no ring trigger): the
+// class hands it each block and its interrupt asks for the next.
+struct {
+	int opens, open_flags, closes;
+	int outs, ins;
+	void *oblock, *iblock;
+	int oblksize, iblksize;
+	void (*ointr)(void *), (*iintr)(void *);
+	void *oarg, *iarg;
+} blk;
+
+int
+b_open(void *, int flags)
+{
+	blk.opens++;
+	blk.open_flags = flags;
+	return 0;
+}
+
+void
+b_close(void *)
+{
+	blk.closes++;
+}
+
+int
+b_start_output(void *, void *block, int bs, void (*intr)(void *), void *arg)
+{
+	blk.outs++;
+	blk.oblock = block;
+	blk.oblksize = bs;
+	blk.ointr = intr;
+	blk.oarg = arg;
+	return 0;
+}
+
+int
+b_start_input(void *, void *block, int bs, void (*intr)(void *), void *arg)
+{
+	blk.ins++;
+	blk.iblock = block;
+	blk.iblksize = bs;
+	blk.iintr = intr;
+	blk.iarg = arg;
+	return 0;
+}
+
+void
+b_interrupt(void (*intr)(void *), void *arg)
+{
+	mutex_enter(&taudio.sc_intr_lock);
+	intr(arg);
+	mutex_exit(&taudio.sc_intr_lock);
+}
+
+} // namespace
+
+// Block hardware: each block reaches start_output in ring order with the
+// bytes written, an empty ring plays silence; the driver's open is called
+// with the node's flags.
+KTEST(audio_ring, block_hardware_plays_block_by_block)
+{
+	memset(&blk, 0, sizeof(blk));
+	static struct audio_hw_if blk_if;
+	blk_if = taudio_hw_if;
+	blk_if.trigger_output = nullptr;
+	blk_if.trigger_input = nullptr;
+	blk_if.start_output = b_start_output;
+	blk_if.start_input = b_start_input;
+	blk_if.open = b_open;
+	blk_if.close = b_close;
+	taudio_attach_parent(taudio_stereo, 1, FULL);
+	taudio.sc_audio = audio_attach_mi(&blk_if, &taudio, taudio.sc_dev);
+	KT_ASSERT(taudio.sc_audio != nullptr);
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(blk.opens, 1);
+	KT_EXPECT_EQ(blk.open_flags, FREAD | FWRITE);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	ai.record.sample_rate = 48000;
+	ai.record.encoding = AUDIO_ENCODING_SLINEAR_LE;
+	ai.record.precision = 16;
+	ai.record.channels = 2;
+	ai.blocksize = 1024;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	struct audio_softc *sc = asc();
+	KT_ASSERT_EQ(sc->sc_pr.blksize, 1024);
+	for (int i = 0; i < 3 * 1024; i++)
+		big[i] = (uint8_t)(i / 1024 + 1 + i * 3);
+	KT_ASSERT_EQ(xfer(AUDIO, big, 3 * 1024, true), 3 * 1024);
+	KT_ASSERT_EQ(blk.outs, 1);
+	KT_EXPECT(blk.oblock == sc->sc_pr.s.start);
+	KT_EXPECT_EQ(blk.oblksize, 1024);
+	KT_EXPECT_EQ(memcmp(blk.oblock, big, 1024), 0);
+	for (int b = 1; b < 3; b++) {
+		b_interrupt(blk.ointr, blk.oarg);
+		KT_EXPECT_EQ(blk.outs, b + 1);
+		KT_EXPECT(blk.oblock == sc->sc_pr.s.start + b * 1024);
+		KT_EXPECT_EQ(memcmp(blk.oblock, big + b * 1024, 1024), 0);
+	}
+	KT_EXPECT_EQ(sc->sc_pr.stamp, 2u * 1024);
+	// Played out: the next block is silence, counted as dropped.
+	b_interrupt(blk.ointr, blk.oarg);
+	KT_EXPECT_EQ(blk.outs, 4);
+	static const uint8_t zero[1024] = {};
+	KT_EXPECT_EQ(memcmp(blk.oblock, zero, 1024), 0);
+	KT_EXPECT_EQ(sc->sc_pr.drops, 1024u);
+	b_interrupt(blk.ointr, blk.oarg);
+	KT_EXPECT_EQ(sc->sc_pr.drops, 2048u);
+
+}
