@@ -893,3 +893,63 @@ KTEST(rasops, erases_and_copies_clip_to_the_grid)
 	KT_EXPECT_EQ(cell(11, 1), B);
 	KT_EXPECT_EQ(cell(9, 1, 15), B);
 }
+
+// The stamped painters for fonts 12 and 16 pixels wide, at 16 and 24 bits,
+// paint every glyph, plain and underlined, as the generic painter does.
+KTEST(rasops, stamped_twelve_and_sixteen_pixel_painters_equal_the_generic_one)
+{
+	mem_fixture_init();
+	wsfont_init();
+	int c = wsfont_find("Boldface", 8, 16, 0, 1, 1, WSFONT_FIND_BITMAP);
+	struct wsdisplay_font *bold;
+	KT_ASSERT_EQ(wsfont_lock(c, &bold), 0);
+	static uint8_t wide[254 * 16 * 2];
+	for (int i = 0; i < 254 * 16; i++) {
+		const uint8_t b = ((const uint8_t *)bold->data)[i];
+		wide[2 * i] = b;
+		wide[2 * i + 1] = (uint8_t)(b << 4 | b >> 4);
+	}
+	const struct {
+		int depth, width;
+		void (*stamped)(void *, int, int, u_int, long);
+		void (*generic)(void *, int, int, u_int, long);
+	} cases[] = {
+		{16, 12, nullptr, rasops15_putchar}, {16, 16, rasops15_putchar16, rasops15_putchar},
+		{24, 12, nullptr, rasops24_putchar}, {24, 16, rasops24_putchar16, rasops24_putchar},
+	};
+	for (const auto &k : cases) {
+		struct wsdisplay_font f = *bold;
+		f.name = "wide";
+		f.fontwidth = (u_int)k.width;
+		f.stride = 2;
+		f.data = wide;
+		struct rasops_info a, b;
+		struct rasops_info *both[] = {&a, &b};
+		for (struct rasops_info *ri : both) {
+			memset(ri, 0, sizeof(*ri));
+			ri->ri_depth = k.depth;
+			ri->ri_bits = ri == &a ? fb : fb2;
+			ri->ri_width = 640;
+			ri->ri_height = 320;
+			ri->ri_stride = 640 * (k.depth / 8);
+			ri->ri_font = &f;
+			ri->ri_flags = RI_CLEAR_AT_SETUP;
+			KT_ASSERT_EQ(rasops_init(ri, 0, 0), 0);
+		}
+		KT_EXPECT(a.ri_ops.putchar != k.generic);
+		if (k.stamped != nullptr)
+			KT_EXPECT(a.ri_ops.putchar == k.stamped);
+		long plain, under;
+		KT_ASSERT_EQ(a.ri_ops.allocattr(&a, 14, 1, WSATTR_WSCOLORS, &plain), 0);
+		KT_ASSERT_EQ(a.ri_ops.allocattr(&a, 3, 6, WSATTR_WSCOLORS | WSATTR_UNDERLINE,
+		    &under), 0);
+		for (u_int g = 1; g < 255; g++) {
+			const int row = (int)(g / 40), col = (int)(g % 40);
+			const long attr = g % 3 == 0 ? under : plain;
+			a.ri_ops.putchar(&a, row, col, g, attr);
+			k.generic(&b, row, col, g, attr);
+		}
+		KT_EXPECT_EQ(memcmp(fb, fb2, (size_t)a.ri_stride * 320), 0);
+	}
+	KT_EXPECT_EQ(wsfont_unlock(c), 0);
+}
