@@ -1371,6 +1371,21 @@ KTEST(audio_mixer, ports_and_gains_on_a_select_set_and_a_record_class)
 	KT_EXPECT_EQ(m[8][1], 77);
 	m[8][0] = m[8][1] = 33;
 	KT_EXPECT_EQ(getinfo().monitor_gain, 33u);
+
+	// Controls that cannot be read: no port, the middle gain, and a gain
+	// that needs the select set refused.
+	taudio.sc_full_fail_get = 5;
+	ai = getinfo();
+	KT_EXPECT_EQ(ai.play.port, 0u);
+	KT_EXPECT_EQ(ai.play.gain, (u_int)AUDIO_MAX_GAIN / 2);
+	AUDIO_INITINFO(&ai);
+	ai.play.gain = 10;
+	KT_EXPECT_EQ(setinfo(CTL, &ai), EIO);
+	KT_EXPECT_EQ(m[4][0], 50);
+	taudio.sc_full_fail_get = 10;
+	ai = getinfo();
+	KT_EXPECT_EQ(ai.record.port, 0u);
+	taudio.sc_full_fail_get = 0;
 }
 
 // On a half-duplex device open for play, reads give the record format's

@@ -275,6 +275,8 @@ full_get_port(struct mixer_ctrl *mc)
 {
 	if (mc->dev < 0 || mc->dev >= 12)
 		return ENXIO;
+	if (taudio.sc_full_fail_get != 0 && mc->dev == taudio.sc_full_fail_get)
+		return EIO;
 	const struct full_control &c = full_controls[mc->dev];
 	const int *v = taudio.sc_full[mc->dev];
 	if (c.type == AUDIO_MIXER_SET) {

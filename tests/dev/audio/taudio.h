@@ -68,6 +68,7 @@ struct taudio_softc {
 	// (11). Each control's levels, or its value in [0].
 	bool sc_full_mixer;
 	int sc_full[12][2];
+	int sc_full_fail_get;		// a control whose reads fail (0: none)
 };
 
 extern struct taudio_softc taudio;
