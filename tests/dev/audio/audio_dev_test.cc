@@ -1378,6 +1378,7 @@ KTEST(audio_mixer, ports_and_gains_on_a_select_set_and_a_record_class)
 	ai = getinfo();
 	KT_EXPECT_EQ(ai.play.port, 0u);
 	KT_EXPECT_EQ(ai.play.gain, (u_int)AUDIO_MAX_GAIN / 2);
+	KT_EXPECT_EQ(ai.play.balance, AUDIO_MID_BALANCE);
 	AUDIO_INITINFO(&ai);
 	ai.play.gain = 10;
 	KT_EXPECT_EQ(setinfo(CTL, &ai), EIO);
