@@ -1675,6 +1675,10 @@ cleanup:
 	if (cleared || pausechange) {
 		mutex_enter(sc->sc_intr_lock);
 		int init_error = audio_initbufs(sc);
+		// The rings start their count again: what a half-duplex read
+		// owes is counted from there.
+		if (init_error == 0 && modechange && (sc->sc_mode & AUMODE_PLAY))
+			sc->sc_wstamp = sc->sc_pr.stamp;
 		if (init_error == 0) {
 			if (sc->sc_pr.blksize != oldpblksize || sc->sc_rr.blksize != oldrblksize ||
 			    sc->sc_pustream != oldpus || sc->sc_rustream != oldrus)

@@ -698,6 +698,19 @@ sequencerwrite(dev_t dev, struct uio *uio, int ioflag)
 	if (error != 0)
 		return error;
 	while (uio->uio_resid >= (int)sizeof(struct seq_event_rec) && error == 0) {
+		// Room first: a record taken from the caller and then refused
+		// would be counted as written and lost.
+		while (q_full(&sc->outq) && error == 0) {
+			seq_startoutput();
+			if (!q_full(&sc->outq))
+				break;
+			if (ioflag & IO_NDELAY)
+				error = EWOULDBLOCK;
+			else
+				error = cv_wait_sig(&sc->wchan, &sc->lock);
+		}
+		if (error != 0)
+			break;
 		struct seq_event_rec ev;
 		mutex_exit(&sc->lock);
 		error = uiomove(&ev, sizeof(ev), uio);
@@ -709,17 +722,7 @@ sequencerwrite(dev_t dev, struct uio *uio, int ioflag)
 		mutex_enter(&sc->lock);
 		if (error != 0)
 			break;
-		while (q_full(&sc->outq) && error == 0) {
-			seq_startoutput();
-			if (!q_full(&sc->outq))
-				break;
-			if (ioflag & IO_NDELAY)
-				error = EWOULDBLOCK;
-			else
-				error = cv_wait_sig(&sc->wchan, &sc->lock);
-		}
-		if (error == 0)
-			q_put(&sc->outq, &ev);
+		q_put(&sc->outq, &ev);
 	}
 	if (error == 0)
 		seq_startoutput();

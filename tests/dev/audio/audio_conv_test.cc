@@ -163,6 +163,25 @@ KTEST(audio_codec, companded_and_linear_converters_by_encoding)
 		{linear8_to_linear16, ULE, 8, SBE, 16, {0x92}, 1, {0x12, 0x00}, 2},
 		{linear16_to_linear8, SBE, 16, ULE, 8, {0x12, 0x34}, 2, {0x92}, 1},
 		{linear16_to_linear8, SLE, 16, SLE, 8, {0x34, 0x12}, 2, {0x12}, 1},
+		// A-law 0x55 is -8 (0x7ff8 unsigned), 0xd5 is 8, 0xaa and 0x2a
+		// the ends, +-32256.
+		{alaw_to_linear8, AL, 8, ULE, 8, {0x55, 0xd5}, 2, {0x7f, 0x80}, 2},
+		{alaw_to_linear8, AL, 8, SLE, 8, {0x55, 0xd5, 0xaa, 0x2a}, 4, {0xff, 0x00, 0x7e, 0x82}, 4},
+		{alaw_to_linear16, AL, 8, SBE, 16, {0x55}, 1, {0xff, 0xf8}, 2},
+		{alaw_to_linear16, AL, 8, ULE, 16, {0x55}, 1, {0xf8, 0x7f}, 2},
+		{alaw_to_linear16, AL, 8, UBE, 16, {0xd5}, 1, {0x80, 0x08}, 2},
+		{alaw_to_linear16, AL, 8, SLE, 16, {0xaa, 0x2a}, 2, {0x00, 0x7e, 0x00, 0x82}, 4},
+		{mulaw_to_linear8, MU, 8, SLE, 8, {0x00, 0x80}, 2, {0x82, 0x7d}, 2},
+		// Linear to companded by each encoding's most significant byte.
+		{linear16_to_mulaw, ULE, 16, MU, 8, {0x00, 0x80}, 2, {0xff}, 1},
+		{linear16_to_mulaw, UBE, 16, MU, 8, {0x80, 0x00}, 2, {0xff}, 1},
+		{linear16_to_mulaw, SBE, 16, MU, 8, {0x80, 0x00}, 2, {0x00}, 1},
+		{linear16_to_mulaw, SLE, 16, MU, 8, {0x00, 0x7f}, 2, {0x80}, 1},
+		{linear16_to_alaw, SLE, 16, AL, 8, {0x00, 0x7f, 0x00, 0x80}, 4, {0xaa, 0x2a}, 2},
+		{linear16_to_alaw, ULE, 16, AL, 8, {0x00, 0x80}, 2, {0xd5}, 1},
+		{linear8_to_alaw, ULE, 8, AL, 8, {0x80, 0x00}, 2, {0xd5, 0x2a}, 2},
+		{linear8_to_alaw, SLE, 8, AL, 8, {0x80}, 1, {0x2a}, 1},
+		{linear8_to_mulaw, SLE, 8, MU, 8, {0x7f, 0x80}, 2, {0x80, 0x00}, 2},
 	};
 	for (const conv_case &c : cases) {
 		const struct audio_params from = {8000, c.from_enc, c.from_prec, c.from_prec, 1};
@@ -346,4 +365,152 @@ KTEST(audio_auconv, encoding_set_of_one_slinear_le_format)
 		KT_EXPECT_EQ(auconv_query_encoding(set, &ae), EINVAL);
 	}
 	KT_EXPECT_EQ(auconv_delete_encodings(set), 0);
+}
+
+// Hardware with continuous rate ranges: a rate inside a range is taken
+// as it is (both ends included); one outside is converted from its
+// smallest multiple inside, else from the nearest end of all the ranges.
+KTEST(audio_auconv, continuous_rate_ranges_choose_the_hardware_rate)
+{
+	thread_boot();
+	constexpr u_int SLE = AUDIO_ENCODING_SLINEAR_LE;
+	const struct audio_format ranges[2] = {
+		{nullptr, AUMODE_PLAY, SLE, 16, 16, 2, 0x3, 0, {8000, 16000}},
+		{nullptr, AUMODE_PLAY, SLE, 16, 16, 2, 0x3, 0, {32000, 48000}},
+	};
+	const struct {
+		u_int rate;
+		int nformats;
+		bool converted;
+		u_int hw_rate;
+	} cases[] = {
+		{8000, 2, false, 8000}, {16000, 2, false, 16000}, {12345, 2, false, 12345},
+		{32000, 2, false, 32000}, {48000, 2, false, 48000}, {7999, 2, true, 15998},
+		{16001, 2, true, 32002}, {20000, 2, true, 40000}, {24001, 2, true, 48000},
+		{48001, 2, true, 48000}, {100, 2, true, 8000}, {24001, 1, true, 16000},
+		{5000, 1, true, 10000}, {3, 1, true, 8001},
+	};
+	for (const auto &c : cases) {
+		struct audio_params p = {c.rate, SLE, 16, 16, 2};
+		struct stream_filter_list l;
+		stream_filter_list_init(&l);
+		const int want = c.hw_rate <= 16000 ? 0 : 1;
+		KT_EXPECT_EQ(auconv_set_converter(ranges, c.nformats, AUMODE_PLAY, &p, 1, &l), want);
+		if (!c.converted) {
+			KT_EXPECT_EQ(l.req_size, 0);
+			continue;
+		}
+		KT_ASSERT_EQ(l.req_size, 1);
+		KT_EXPECT(l.filters[0].factory == aurateconv);
+		KT_EXPECT_EQ(l.filters[0].param.sample_rate, c.hw_rate);
+	}
+	// A narrow range no multiple reaches: its lower end.
+	const struct audio_format narrow[1] = {
+		{nullptr, AUMODE_PLAY, SLE, 16, 16, 2, 0x3, 0, {8000, 8100}},
+	};
+	const u_int nrates[][2] = {{5000, 8000}, {9000, 8100}, {4040, 8080}};
+	for (const auto &n : nrates) {
+		struct audio_params p = {n[0], SLE, 16, 16, 2};
+		struct stream_filter_list l;
+		stream_filter_list_init(&l);
+		KT_EXPECT_EQ(auconv_set_converter(narrow, 1, AUMODE_PLAY, &p, 1, &l), 0);
+		KT_ASSERT_EQ(l.req_size, 1);
+		KT_EXPECT_EQ(l.filters[0].param.sample_rate, n[1]);
+	}
+	// Without conversion leave, a rate outside is refused.
+	struct audio_params p = {7999, SLE, 16, 16, 2};
+	struct stream_filter_list l;
+	stream_filter_list_init(&l);
+	KT_EXPECT_EQ(auconv_set_converter(ranges, 2, AUMODE_PLAY, &p, 0, &l), -1);
+	p.sample_rate = 16000;
+	KT_EXPECT_EQ(auconv_set_converter(ranges, 2, AUMODE_PLAY, &p, 0, &l), 0);
+	p.sample_rate = 32000;
+	KT_EXPECT_EQ(auconv_set_converter(ranges, 2, AUMODE_PLAY, &p, 0, &l), 1);
+	KT_EXPECT_EQ(l.req_size, 0);
+}
+
+// The filter list a driver builds: appended at the end, prepended at the
+// front, set at an index (growing the list to it), never past its room.
+KTEST(audio_auconv, filter_list_append_prepend_and_set)
+{
+	thread_boot();
+	struct stream_filter_list l;
+	stream_filter_list_init(&l);
+	const struct audio_params a = {1000, AUDIO_ENCODING_SLINEAR_LE, 16, 16, 1},
+	    b = {2000, AUDIO_ENCODING_ULAW, 8, 8, 1}, c = {3000, AUDIO_ENCODING_ALAW, 8, 8, 2};
+	l.append(&l, aurateconv, &a);
+	l.prepend(&l, mulaw_to_linear16, &b);
+	KT_ASSERT_EQ(l.req_size, 2);
+	KT_EXPECT(l.filters[0].factory == mulaw_to_linear16);
+	KT_EXPECT_EQ(l.filters[0].param.sample_rate, 2000u);
+	KT_EXPECT(l.filters[1].factory == aurateconv);
+	KT_EXPECT_EQ(l.filters[1].param.sample_rate, 1000u);
+	l.prepend(&l, linear16_to_mulaw, &c);
+	KT_ASSERT_EQ(l.req_size, 3);
+	KT_EXPECT(l.filters[0].factory == linear16_to_mulaw);
+	KT_EXPECT(l.filters[1].factory == mulaw_to_linear16);
+	KT_EXPECT(l.filters[2].factory == aurateconv);
+	KT_EXPECT_EQ(l.filters[2].param.sample_rate, 1000u);
+	l.set(&l, 5, aurateconv, &b);
+	KT_EXPECT_EQ(l.req_size, 6);
+	KT_EXPECT_EQ(l.filters[5].param.sample_rate, 2000u);
+	l.set(&l, 1, aurateconv, &c);
+	KT_EXPECT_EQ(l.req_size, 6);
+	KT_EXPECT(l.filters[1].factory == aurateconv);
+	KT_EXPECT_EQ(l.filters[1].param.channels, 2u);
+	l.set(&l, -1, mulaw_to_linear16, &a);
+	l.set(&l, AUDIO_MAX_FILTERS, mulaw_to_linear16, &a);
+	KT_EXPECT_EQ(l.req_size, 6);
+	l.set(&l, 6, mulaw_to_linear16, &a);
+	KT_EXPECT_EQ(l.req_size, 7);
+	l.set(&l, AUDIO_MAX_FILTERS - 1, linear16_to_mulaw, &a);
+	KT_EXPECT_EQ(l.req_size, AUDIO_MAX_FILTERS);
+	// Full: neither end takes more.
+	l.append(&l, mulaw_to_linear16, &c);
+	l.prepend(&l, mulaw_to_linear16, &c);
+	KT_EXPECT_EQ(l.req_size, AUDIO_MAX_FILTERS);
+	KT_EXPECT(l.filters[0].factory == linear16_to_mulaw);
+	KT_EXPECT(l.filters[AUDIO_MAX_FILTERS - 1].factory == linear16_to_mulaw);
+	stream_filter_list_init(&l);
+	for (int i = 0; i < AUDIO_MAX_FILTERS; i++)
+		l.prepend(&l, i % 2 ? aurateconv : mulaw_to_linear16, &a);
+	KT_EXPECT_EQ(l.req_size, AUDIO_MAX_FILTERS);
+	l.prepend(&l, linear16_to_mulaw, &a);
+	KT_EXPECT_EQ(l.req_size, AUDIO_MAX_FILTERS);
+	KT_EXPECT(l.filters[0].factory == aurateconv);
+}
+
+// The rate converter is made only between formats of one signed linear
+// encoding and size, 1 to 12 channels and rates above 0 on both sides.
+KTEST(audio_rate, the_converter_refuses_formats_it_cannot_convert)
+{
+	thread_boot();
+	constexpr u_int SLE = AUDIO_ENCODING_SLINEAR_LE, SBE = AUDIO_ENCODING_SLINEAR_BE;
+	const struct {
+		struct audio_params from, to;
+		bool made;
+	} cases[] = {
+		{{8000, SLE, 16, 16, 2}, {48000, SLE, 16, 16, 2}, true},
+		{{8000, SBE, 24, 24, 1}, {44100, SBE, 24, 24, 12}, true},
+		{{48000, SLE, 32, 32, 12}, {8000, SLE, 32, 32, 1}, true},
+		{{8000, SLE, 16, 16, 2}, {48000, SBE, 16, 16, 2}, false},
+		{{8000, SLE, 16, 16, 2}, {48000, SLE, 24, 24, 2}, false},
+		{{8000, SLE, 16, 16, 2}, {48000, SLE, 16, 15, 2}, false},
+		{{8000, AUDIO_ENCODING_ULINEAR_LE, 16, 16, 2},
+		 {48000, AUDIO_ENCODING_ULINEAR_LE, 16, 16, 2}, false},
+		{{8000, SLE, 8, 8, 2}, {48000, SLE, 8, 8, 2}, false},
+		{{8000, SLE, 0, 0, 2}, {48000, SLE, 0, 0, 2}, false},
+		{{8000, SLE, 16, 16, 0}, {48000, SLE, 16, 16, 2}, false},
+		{{8000, SLE, 16, 16, 2}, {48000, SLE, 16, 16, 0}, false},
+		{{8000, SLE, 16, 16, 13}, {48000, SLE, 16, 16, 2}, false},
+		{{8000, SLE, 16, 16, 2}, {48000, SLE, 16, 16, 13}, false},
+		{{0, SLE, 16, 16, 2}, {48000, SLE, 16, 16, 2}, false},
+		{{8000, SLE, 16, 16, 2}, {0, SLE, 16, 16, 2}, false},
+	};
+	for (const auto &c : cases) {
+		struct stream_filter *f = aurateconv(nullptr, &c.from, &c.to);
+		KT_EXPECT_EQ(f != nullptr, c.made);
+		if (f != nullptr)
+			f->dtor(f);
+	}
 }

@@ -1248,3 +1248,355 @@ KTEST(audio_ring, mapped_silence_of_wide_linear_formats)
 		KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
 	}
 }
+
+// A mixer with an output select set, mono and stereo port levels, a
+// monitor and a record class whose source has a mixer-out member: the
+// status record's ports and gains land on the controls named, a port
+// without a level of its own falls to the class's master.
+KTEST(audio_mixer, ports_and_gains_on_a_select_set_and_a_record_class)
+{
+	taudio_attach_parent(taudio_stereo, 1, FULL);
+	taudio.sc_full_mixer = true;
+	KT_ASSERT(taudio_attach_audio() != nullptr);
+	int (&m)[12][2] = taudio.sc_full;
+	struct audio_info ai = getinfo();
+	KT_EXPECT_EQ(ai.play.avail_ports, (u_int)(AUDIO_SPEAKER | AUDIO_HEADPHONE | AUDIO_LINE_OUT));
+	KT_EXPECT_EQ(ai.record.avail_ports, (u_int)(AUDIO_MICROPHONE | AUDIO_LINE_IN));
+	KT_EXPECT_EQ(ai.play.port, 0u);
+	KT_EXPECT_EQ(ai.record.port, (u_int)AUDIO_MICROPHONE);
+
+	// Output ports by the select set's masks.
+	const struct {
+		u_int port;
+		int error, mask;
+	} outs[] = {{AUDIO_HEADPHONE, 0, 2}, {AUDIO_SPEAKER | AUDIO_LINE_OUT, 0, 5},
+		{0x8, EINVAL, 5}, {0, 0, 0}, {AUDIO_SPEAKER | AUDIO_HEADPHONE, 0, 3}};
+	for (const auto &o : outs) {
+		AUDIO_INITINFO(&ai);
+		ai.play.port = o.port;
+		KT_EXPECT_EQ(setinfo(CTL, &ai), o.error);
+		KT_EXPECT_EQ(m[5][0], o.mask);
+		if (o.error == 0)
+			KT_EXPECT_EQ(getinfo().play.port, o.port);
+	}
+	// The gain goes to both selected ports (the mono one as the mean),
+	// the balance scales the right channel; the read is their mean.
+	AUDIO_INITINFO(&ai);
+	ai.play.gain = 200;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[6][0], 200);
+	KT_EXPECT_EQ(m[6][1], 200);
+	KT_EXPECT_EQ(m[7][0], 200);
+	KT_EXPECT_EQ(m[4][0], 0);
+	ai = getinfo();
+	KT_EXPECT_EQ(ai.play.gain, 200u);
+	KT_EXPECT_EQ(ai.play.balance, AUDIO_MID_BALANCE);
+	AUDIO_INITINFO(&ai);
+	ai.play.balance = 16;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[6][0], 200);
+	KT_EXPECT_EQ(m[6][1], 100);
+	KT_EXPECT_EQ(m[7][0], 150);
+	KT_EXPECT_EQ(m[7][1], 150);
+	ai = getinfo();
+	// Left (200 + 150) / 2, right (100 + 150) / 2.
+	KT_EXPECT_EQ(ai.play.gain, 175u);
+	KT_EXPECT_EQ(ai.play.balance, 125 * AUDIO_MID_BALANCE / 175);
+	AUDIO_INITINFO(&ai);
+	ai.play.balance = 48;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	// Gain 175: the left scaled by (64 - 48) / 32.
+	KT_EXPECT_EQ(m[6][0], 87);
+	KT_EXPECT_EQ(m[6][1], 175);
+	// A port with no level of its own: the master takes the gain.
+	AUDIO_INITINFO(&ai);
+	ai.play.port = AUDIO_LINE_OUT;
+	ai.play.gain = 50;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[5][0], 4);
+	KT_EXPECT_EQ(m[4][0], 50);
+	KT_EXPECT_EQ(m[4][1], 50);
+	KT_EXPECT_EQ(m[6][0], 87);
+	KT_EXPECT_EQ(getinfo().play.gain, 50u);
+
+	// Record: a port with a level is chosen through mixer-out, remembered
+	// as the current port; one without falls to the record volume.
+	AUDIO_INITINFO(&ai);
+	ai.record.port = AUDIO_MICROPHONE;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[10][0], 2);
+	KT_EXPECT_EQ(getinfo().record.port, (u_int)AUDIO_MICROPHONE);
+	AUDIO_INITINFO(&ai);
+	ai.record.gain = 100;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[11][0], 100);
+	KT_EXPECT_EQ(m[11][1], 100);
+	KT_EXPECT_EQ(m[9][0], 0);
+	KT_EXPECT_EQ(getinfo().record.gain, 100u);
+	AUDIO_INITINFO(&ai);
+	ai.record.port = AUDIO_LINE_IN;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[10][0], 2);
+	KT_EXPECT_EQ(getinfo().record.port, (u_int)AUDIO_LINE_IN);
+	AUDIO_INITINFO(&ai);
+	ai.record.gain = 60;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[9][0], 60);
+	KT_EXPECT_EQ(m[9][1], 60);
+	KT_EXPECT_EQ(m[11][0], 100);
+	KT_EXPECT_EQ(getinfo().record.gain, 60u);
+	// Port 0 selects the current port's own source value.
+	AUDIO_INITINFO(&ai);
+	ai.record.port = 0;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[10][0], 1);
+	ai = getinfo();
+	KT_EXPECT_EQ(ai.record.port, (u_int)AUDIO_LINE_IN);
+	KT_EXPECT_EQ(ai.record.gain, 60u);
+	AUDIO_INITINFO(&ai);
+	ai.record.port = AUDIO_MICROPHONE | AUDIO_LINE_IN;
+	KT_EXPECT_EQ(setinfo(CTL, &ai), EINVAL);
+	KT_EXPECT_EQ(m[10][0], 1);
+	// Mixer-out set behind the class's back is no known port.
+	m[10][0] = 2;
+	KT_EXPECT_EQ(getinfo().record.port, 0u);
+	m[10][0] = 0;
+	KT_EXPECT_EQ(getinfo().record.port, (u_int)AUDIO_MICROPHONE);
+
+	// The monitor gain, mono.
+	AUDIO_INITINFO(&ai);
+	ai.monitor_gain = 77;
+	KT_ASSERT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(m[8][0], 77);
+	KT_EXPECT_EQ(m[8][1], 77);
+	m[8][0] = m[8][1] = 33;
+	KT_EXPECT_EQ(getinfo().monitor_gain, 33u);
+
+	// Controls that cannot be read: no port, the middle gain, and a gain
+	// that needs the select set refused.
+	taudio.sc_full_fail_get = 5;
+	ai = getinfo();
+	KT_EXPECT_EQ(ai.play.port, 0u);
+	KT_EXPECT_EQ(ai.play.gain, (u_int)AUDIO_MAX_GAIN / 2);
+	KT_EXPECT_EQ(ai.play.balance, AUDIO_MID_BALANCE);
+	AUDIO_INITINFO(&ai);
+	ai.play.gain = 10;
+	KT_EXPECT_EQ(setinfo(CTL, &ai), EIO);
+	KT_EXPECT_EQ(m[4][0], 50);
+	taudio.sc_full_fail_get = 10;
+	ai = getinfo();
+	KT_EXPECT_EQ(ai.record.port, 0u);
+	taudio.sc_full_fail_get = 0;
+}
+
+// On a half-duplex device open for play, reads give the record format's
+// silence, as many bytes as were played since the last read or mode
+// change; poll and the read filter count the same.
+KTEST(audio_ring, half_duplex_reads_give_silence_for_what_was_played)
+{
+	taudio_boot(taudio_stereo, 1, HALF);
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	ai.record.encoding = AUDIO_ENCODING_ULAW;
+	ai.record.precision = 8;
+	ai.record.channels = 1;
+	ai.record.sample_rate = 8000;
+	ai.blocksize = 1024;
+	ai.mode = AUMODE_PLAY;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	struct audio_softc *sc = asc();
+	KT_ASSERT(!sc->sc_full_duplex);
+	const int bs = sc->sc_pr.blksize;
+	KT_ASSERT_EQ(bs, 1024);
+	static uint8_t in[8192];
+	KT_EXPECT_EQ(xfer(AUDIO, in, sizeof(in), false), 0);
+	KT_EXPECT_EQ(audiopoll(AUDIO, POLLIN | POLLRDNORM, curlwp), 0);
+	struct knote kn = {};
+	kn.kn_filter = EVFILT_READ;
+	KT_ASSERT_EQ(audiokqfilter(AUDIO, &kn), 0);
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 0);
+	KT_EXPECT_EQ(kn.kn_data, 0);
+	memset(big, 0x11, 6 * (size_t)bs);
+	KT_ASSERT_EQ(xfer(AUDIO, big, 6 * (size_t)bs, true), 6 * bs);
+	taudio_play_blocks(2);
+	KT_EXPECT_EQ(audiopoll(AUDIO, POLLIN | POLLOUT, curlwp) & POLLIN, POLLIN);
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 1);
+	KT_EXPECT_EQ(kn.kn_data, 2 * bs);
+	// A short read takes part, the next the rest, then nothing.
+	memset(in, 0, sizeof(in));
+	KT_EXPECT_EQ(xfer(AUDIO, in, 300, false), 300);
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 1);
+	KT_EXPECT_EQ(kn.kn_data, 2 * bs - 300);
+	KT_EXPECT_EQ(xfer(AUDIO, in + 300, sizeof(in) - 300, false), 2 * bs - 300);
+	for (int i = 0; i < 2 * bs; i++)
+		if (in[i] != 0x7f) {
+			KT_EXPECT_EQ(in[i], 0x7f);
+			break;
+		}
+	KT_EXPECT_EQ(in[2 * bs], 0);
+	int error = 0;
+	KT_EXPECT_EQ(xfer(AUDIO, in, sizeof(in), false, &error), 0);
+	KT_EXPECT_EQ(error, EWOULDBLOCK);
+	KT_EXPECT_EQ(audiopoll(AUDIO, POLLIN, curlwp), 0);
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 0);
+	// Setting the mode forgets what was played before.
+	taudio_play_blocks(1);
+	AUDIO_INITINFO(&ai);
+	ai.mode = AUMODE_PLAY;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	KT_EXPECT_EQ(xfer(AUDIO, in, sizeof(in), false, &error), 0);
+	KT_EXPECT_EQ(error, EWOULDBLOCK);
+	KT_ASSERT_EQ(xfer(AUDIO, big, 2 * (size_t)bs, true), 2 * bs);
+	taudio_play_blocks(1);
+	KT_EXPECT_EQ(xfer(AUDIO, in, sizeof(in), false), bs);
+	kn.kn_fop->f_detach(&kn);
+	KT_EXPECT_EQ(audioclose(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	// So does the next open, whatever the last one played.
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	AUDIO_INITINFO(&ai);
+	ai.blocksize = 1024;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	KT_EXPECT_EQ(xfer(AUDIO, in, sizeof(in), false, &error), 0);
+	KT_EXPECT_EQ(error, EWOULDBLOCK);
+	KT_ASSERT_EQ(xfer(AUDIO, big, 2 * (size_t)bs, true), 2 * bs);
+	taudio_play_blocks(1);
+	KT_EXPECT_EQ(xfer(AUDIO, in, sizeof(in), false), bs);
+	KT_EXPECT_EQ(audioclose(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+}
+
+// Detaching gives both rings back to the driver once, ends the nodes, and
+// leaves a device that opens no more.
+KTEST(audio_open, detach_gives_the_rings_back_and_ends_the_nodes)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(xfer(AUDIO, big, 4096, true), 4096);
+	KT_EXPECT_EQ(audioclose(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	struct audio_softc *sc = asc();
+	const size_t rings = sc->sc_pr.s.bufsize + sc->sc_rr.s.bufsize;
+	KT_ASSERT(rings > 0);
+	KT_EXPECT_EQ(taudio.sc_freems, 0);
+	KT_ASSERT_EQ(config_detach(taudio.sc_audio, DETACH_FORCE), 0);
+	KT_EXPECT_EQ(taudio.sc_freems, 2);
+	KT_EXPECT_EQ(taudio.sc_freed, rings);
+	const dev_t nodes[] = {SOUND, AUDIO, MIXER, CTL};
+	for (dev_t d : nodes)
+		KT_EXPECT_EQ(audioopen(d, FREAD | FWRITE, 0, curlwp), ENXIO);
+}
+
+namespace {
+
+// Hardware that plays and records a block at a time (no ring trigger): the
+// class hands it each block and its interrupt asks for the next.
+struct {
+	int opens, open_flags, closes;
+	int outs, ins;
+	void *oblock, *iblock;
+	int oblksize, iblksize;
+	void (*ointr)(void *), (*iintr)(void *);
+	void *oarg, *iarg;
+} blk;
+
+int
+b_open(void *, int flags)
+{
+	blk.opens++;
+	blk.open_flags = flags;
+	return 0;
+}
+
+void
+b_close(void *)
+{
+	blk.closes++;
+}
+
+int
+b_start_output(void *, void *block, int bs, void (*intr)(void *), void *arg)
+{
+	blk.outs++;
+	blk.oblock = block;
+	blk.oblksize = bs;
+	blk.ointr = intr;
+	blk.oarg = arg;
+	return 0;
+}
+
+int
+b_start_input(void *, void *block, int bs, void (*intr)(void *), void *arg)
+{
+	blk.ins++;
+	blk.iblock = block;
+	blk.iblksize = bs;
+	blk.iintr = intr;
+	blk.iarg = arg;
+	return 0;
+}
+
+void
+b_interrupt(void (*intr)(void *), void *arg)
+{
+	mutex_enter(&taudio.sc_intr_lock);
+	intr(arg);
+	mutex_exit(&taudio.sc_intr_lock);
+}
+
+} // namespace
+
+// Block hardware: each block reaches start_output in ring order with the
+// bytes written, an empty ring plays silence; the driver's open is called
+// with the node's flags.
+KTEST(audio_ring, block_hardware_plays_block_by_block)
+{
+	memset(&blk, 0, sizeof(blk));
+	static struct audio_hw_if blk_if;
+	blk_if = taudio_hw_if;
+	blk_if.trigger_output = nullptr;
+	blk_if.trigger_input = nullptr;
+	blk_if.start_output = b_start_output;
+	blk_if.start_input = b_start_input;
+	blk_if.open = b_open;
+	blk_if.close = b_close;
+	taudio_attach_parent(taudio_stereo, 1, FULL);
+	taudio.sc_audio = audio_attach_mi(&blk_if, &taudio, taudio.sc_dev);
+	KT_ASSERT(taudio.sc_audio != nullptr);
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(blk.opens, 1);
+	KT_EXPECT_EQ(blk.open_flags, FREAD | FWRITE);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	ai.record.sample_rate = 48000;
+	ai.record.encoding = AUDIO_ENCODING_SLINEAR_LE;
+	ai.record.precision = 16;
+	ai.record.channels = 2;
+	ai.blocksize = 1024;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	struct audio_softc *sc = asc();
+	KT_ASSERT_EQ(sc->sc_pr.blksize, 1024);
+	for (int i = 0; i < 3 * 1024; i++)
+		big[i] = (uint8_t)(i / 1024 + 1 + i * 3);
+	KT_ASSERT_EQ(xfer(AUDIO, big, 3 * 1024, true), 3 * 1024);
+	KT_ASSERT_EQ(blk.outs, 1);
+	KT_EXPECT(blk.oblock == sc->sc_pr.s.start);
+	KT_EXPECT_EQ(blk.oblksize, 1024);
+	KT_EXPECT_EQ(memcmp(blk.oblock, big, 1024), 0);
+	for (int b = 1; b < 3; b++) {
+		b_interrupt(blk.ointr, blk.oarg);
+		KT_EXPECT_EQ(blk.outs, b + 1);
+		KT_EXPECT(blk.oblock == sc->sc_pr.s.start + b * 1024);
+		KT_EXPECT_EQ(memcmp(blk.oblock, big + b * 1024, 1024), 0);
+	}
+	KT_EXPECT_EQ(sc->sc_pr.stamp, 2u * 1024);
+	// Played out: the next block is silence, counted as dropped.
+	b_interrupt(blk.ointr, blk.oarg);
+	KT_EXPECT_EQ(blk.outs, 4);
+	static const uint8_t zero[1024] = {};
+	KT_EXPECT_EQ(memcmp(blk.oblock, zero, 1024), 0);
+	KT_EXPECT_EQ(sc->sc_pr.drops, 1024u);
+	b_interrupt(blk.ointr, blk.oarg);
+	KT_EXPECT_EQ(sc->sc_pr.drops, 2048u);
+
+}

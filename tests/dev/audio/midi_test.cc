@@ -13,6 +13,9 @@
 #include "sys/fcntl.h"
 #include "sys/lwp.h"
 #include "sys/mutex.h"
+#include "sys/event.h"
+#include "sys/poll.h"
+#include "sys/proc.h"
 #include "sys/pmf.h"
 #include "sys/timevar.h"
 #include "sys/uio.h"
@@ -405,4 +408,112 @@ KTEST(midi, message_level_output_of_a_compressing_driver)
 	KT_EXPECT_STREQ(tm.msgs, "c90:903c40 c90:3e00 s00:f00102 s00:03f7 mf0:f105 ");
 	KT_EXPECT_EQ(tm.nsent, 1);
 	KT_EXPECT_EQ(tm.sent[0], 0xf8);
+}
+
+// Running status on the way in, where velocity-0 Note Ons turn into Note
+// Offs of velocity 64: each message reads whole with its status, other
+// statuses and real-time bytes between them keep to the rules.
+KTEST(midi, running_note_offs_read_canonical)
+{
+	tm_boot(MIDI_PROP_CAN_INPUT);
+	KT_ASSERT_EQ(midiopen(MIDI0, FREAD, 0, curlwp), 0);
+	const struct {
+		const char *what;
+		uint8_t in[12];
+		int nin;
+		uint8_t out[16];
+		int nout;
+	} cases[] = {
+		{"two running offs", {0x90, 0x3c, 0x00, 0x3e, 0x00}, 5,
+		 {0x80, 0x3c, 0x40, 0x80, 0x3e, 0x40}, 6},
+		{"an off, then a running on", {0x91, 0x3c, 0x00, 0x3e, 0x10}, 5,
+		 {0x81, 0x3c, 0x40, 0x91, 0x3e, 0x10}, 6},
+		{"an off, an on, an off", {0x90, 0x3c, 0x00, 0x3e, 0x10, 0x3f, 0x00}, 7,
+		 {0x80, 0x3c, 0x40, 0x90, 0x3e, 0x10, 0x80, 0x3f, 0x40}, 9},
+		{"a program change after the off", {0x90, 0x3c, 0x00, 0xc2, 0x05}, 5,
+		 {0x80, 0x3c, 0x40, 0xc2, 0x05}, 5},
+		{"an aftertouch after the off", {0x90, 0x3c, 0x00, 0xa0, 0x3c, 0x11}, 6,
+		 {0x80, 0x3c, 0x40, 0xa0, 0x3c, 0x11}, 6},
+		{"a clock between two offs", {0x90, 0x3c, 0x00, 0xf8, 0x3e, 0x00}, 6,
+		 {0x80, 0x3c, 0x40, 0xf8, 0x80, 0x3e, 0x40}, 7},
+		{"an off cut by a status", {0x90, 0x3c, 0x00, 0x3e, 0x93, 0x3f, 0x20}, 7,
+		 {0x80, 0x3c, 0x40, 0x93, 0x3f, 0x20}, 6},
+	};
+	for (const auto &c : cases) {
+		receive(c.in, (size_t)c.nin);
+		uint8_t got[32] = {};
+		int n = 0, k;
+		while ((k = mread(got + n, sizeof(got) - (size_t)n)) > 0)
+			n += k;
+		KT_EXPECT_EQ(n, c.nout);
+		KT_EXPECT(memcmp(got, c.out, (size_t)c.nout) == 0);
+		if (n != c.nout || memcmp(got, c.out, (size_t)c.nout) != 0)
+			printf("case %s: %d bytes %02x %02x %02x %02x %02x %02x %02x %02x %02x\n", c.what,
+			    n, got[0], got[1], got[2], got[3], got[4], got[5], got[6], got[7], got[8]);
+		// Each case starts from no running status.
+		const uint8_t reset[] = {0xf6};
+		receive(reset, 1);
+		(void)mread(got, sizeof(got));
+	}
+}
+
+// Poll and the event filters count what waits to be read and the room to
+// write; FIOASYNC has one owner; a request the driver lacks is EINVAL; a
+// deactivated device hangs up.
+KTEST(midi, poll_filters_async_and_a_dying_device)
+{
+	tm_boot(MIDI_PROP_CAN_INPUT);
+	KT_ASSERT_EQ(midiopen(MIDI0, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(midipoll(MIDI0, POLLIN | POLLRDNORM, curlwp), 0);
+	KT_EXPECT_EQ(midipoll(MIDI0, POLLOUT | POLLIN, curlwp), POLLOUT);
+	KT_EXPECT_EQ(midipoll(MIDI0, POLLWRNORM, curlwp), POLLWRNORM);
+	struct knote rk = {}, wk = {}, bad = {};
+	rk.kn_filter = EVFILT_READ;
+	wk.kn_filter = EVFILT_WRITE;
+	bad.kn_filter = EVFILT_AIO;
+	KT_ASSERT_EQ(midikqfilter(MIDI0, &rk), 0);
+	KT_ASSERT_EQ(midikqfilter(MIDI0, &wk), 0);
+	KT_EXPECT_EQ(midikqfilter(MIDI0, &bad), EINVAL);
+	KT_EXPECT_EQ(rk.kn_fop->f_event(&rk, 0), 0);
+	KT_EXPECT_EQ(rk.kn_data, 0);
+	KT_EXPECT_EQ(wk.kn_fop->f_event(&wk, 0), 1);
+	KT_EXPECT_EQ(wk.kn_data, MIDI_IDX_LEN - 1);
+	const uint8_t on[] = {0x90, 0x3c, 0x10, 0x3e, 0x20};
+	receive(on, sizeof(on));
+	KT_EXPECT_EQ(midipoll(MIDI0, POLLIN | POLLOUT, curlwp), POLLIN | POLLOUT);
+	KT_EXPECT_EQ(midipoll(MIDI0, POLLRDNORM, curlwp), POLLRDNORM);
+	KT_EXPECT_EQ(rk.kn_fop->f_event(&rk, 0), 1);
+	KT_EXPECT_EQ(rk.kn_data, 6);
+	uint8_t got[4];
+	KT_EXPECT_EQ(mread(got, 3), 3);
+	KT_EXPECT_EQ(rk.kn_fop->f_event(&rk, 0), 1);
+	KT_EXPECT_EQ(rk.kn_data, 3);
+	rk.kn_fop->f_detach(&rk);
+	wk.kn_fop->f_detach(&wk);
+	KT_EXPECT(SLIST_EMPTY(&msc()->rsel.sel_klist));
+	KT_EXPECT(SLIST_EMPTY(&msc()->wsel.sel_klist));
+
+	// One owner of the asynchronous signal at a time.
+	struct proc *first = proc_spawn(curproc, 0, 0);
+	struct proc *other = proc_spawn(curproc, 0, 0);
+	proc_become(first);
+	int on1 = 1, off = 0, nb = 1;
+	KT_EXPECT_EQ(midiioctl(MIDI0, FIOASYNC, &on1, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(msc()->async, first->p_pid);
+	KT_EXPECT_EQ(midiioctl(MIDI0, FIONBIO, &nb, FREAD, curlwp), 0);
+	proc_become(other);
+	KT_EXPECT_EQ(midiioctl(MIDI0, FIOASYNC, &on1, FREAD, curlwp), EBUSY);
+	KT_EXPECT_EQ(msc()->async, first->p_pid);
+	KT_EXPECT_EQ(midiioctl(MIDI0, FIOASYNC, &off, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(msc()->async, 0);
+	KT_EXPECT_EQ(midiioctl(MIDI0, FIOASYNC, &on1, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(msc()->async, other->p_pid);
+	KT_EXPECT_EQ(midiioctl(MIDI0, 0x20004d01, &nb, FREAD, curlwp), EINVAL);
+
+	KT_EXPECT_EQ(config_deactivate(tm.midi), 0);
+	KT_EXPECT_EQ(midipoll(MIDI0, POLLIN | POLLOUT, curlwp), POLLHUP);
+	KT_EXPECT_EQ(midiioctl(MIDI0, FIONREAD, &nb, FREAD, curlwp), EIO);
+	KT_EXPECT_EQ(mread(got, 3), -EIO);
+	KT_EXPECT_EQ(mwrite(on, 3), EIO);
+	KT_EXPECT_EQ(midiopen(MIDI0, FREAD, 0, curlwp), EIO);
 }

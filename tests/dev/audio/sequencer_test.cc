@@ -309,6 +309,22 @@ KTEST(sequencer, events_become_bytes_or_are_refused)
 		{ev(SEQ_CMD_SYSEX, 2, 1), ENXIO, {0, {}}},
 		{ev(0x99), EINVAL, {0, {}}},
 		{timing(7, 0), EINVAL, {0, {}}},
+		// Each command and field at its bounds.
+		{ev(SEQ_CMD_CHN_VOICE, 0, 0x80, 0, 0x7f, 0x40), 0, {3, {0x80, 0x7f, 0x40}}},
+		{ev(SEQ_CMD_CHN_VOICE, 0, 0x81, 0, 0x10, 0x40), EINVAL, {0, {}}},
+		{ev(SEQ_CMD_CHN_VOICE, 0, 0x9f, 0, 0x10, 0x40), EINVAL, {0, {}}},
+		{ev(SEQ_CMD_CHN_COMMON, 0, 0xD0, 15, 0x7f), 0, {2, {0xdf, 0x7f}}},
+		{ev(SEQ_CMD_CHN_COMMON, 0, 0xC0, 15, 0x80), EINVAL, {0, {}}},
+		{ev(SEQ_CMD_CHN_COMMON, 0, 0xC0, 16, 1), ENXIO, {0, {}}},
+		{ev(SEQ_CMD_CHN_COMMON, 0, 0xB0, 15, 0x7f, 0, 0x7f, 0), 0, {3, {0xbf, 0x7f, 0x7f}}},
+		{ev(SEQ_CMD_CHN_COMMON, 0, 0xB0, 0, 0, 0, 0x80, 0), 0, {3, {0xb0, 0, 0}}},
+		{ev(SEQ_CMD_CHN_COMMON, 0, 0xE0, 0, 0, 0, 0xff, 0x3f), 0, {3, {0xe0, 0x7f, 0x7f}}},
+		{ev(SEQ_CMD_CHN_COMMON, 0, 0xE0, 1, 0, 0, 0x80, 0x00), 0, {3, {0xe1, 0x00, 0x01}}},
+		{ev(SEQ_CMD_CHN_COMMON, 0, 0xE0, 2, 0, 0, 0x00, 0x40), 0, {3, {0xe2, 0x00, 0x00}}},
+		{ev(SEQ_CMD_CHN_COMMON, 2, 0xC0, 0, 1), ENXIO, {0, {}}},
+		{ev(SEQ_CMD_CHN_COMMON, 0, 0xA0, 0, 1), EINVAL, {0, {}}},
+		{ev(SEQ_CMD_CHN_COMMON, 0, 0xD1, 0, 1), EINVAL, {0, {}}},
+		{ev(SEQ_CMD_RAW, 0xFE, 1), 0, {0, {}}},
 	};
 	for (const auto &c : cases) {
 		tm[0].nsent = 0;
@@ -316,6 +332,16 @@ KTEST(sequencer, events_become_bytes_or_are_refused)
 		KT_EXPECT_EQ(sioctl(SEQUENCER_OUTOFBAND, &e), c.error);
 		KT_EXPECT(sent_is(0, c.bytes));
 	}
+	// The second unit takes its own events.
+	tm[0].nsent = tm[1].nsent = 0;
+	struct seq_event_rec on1 = ev(SEQ_CMD_CHN_VOICE, 1, 0x90, 2, 0x40, 0x41);
+	KT_EXPECT_EQ(sioctl(SEQUENCER_OUTOFBAND, &on1), 0);
+	KT_EXPECT_EQ(tm[0].nsent, 0);
+	KT_EXPECT(sent_is(1, {3, {0x92, 0x40, 0x41}}));
+	tm[1].nsent = 0;
+	struct seq_event_rec pc1 = ev(SEQ_CMD_CHN_COMMON, 1, 0xC0, 2, 5);
+	KT_EXPECT_EQ(sioctl(SEQUENCER_OUTOFBAND, &pc1), 0);
+	KT_EXPECT(sent_is(1, {2, {0xc2, 5}}));
 	// System exclusive in pieces: 0xF0 first, 0xFF ends the data and
 	// the message; a full piece goes on until one ends with 0xF7.
 	tm[0].nsent = 0;
@@ -331,6 +357,19 @@ KTEST(sequencer, events_become_bytes_or_are_refused)
 	// next begins.
 	KT_EXPECT(sent_is(0, {14, {0xf7, 0xf0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0xf7}}));
 	KT_EXPECT_EQ(seqdevs.devs[0]->doingsysex, 0);
+	// A piece of six data bytes without 0xF7 keeps the message open, a
+	// shorter one ends it.
+	tm[0].nsent = 0;
+	struct seq_event_rec six = ev(SEQ_CMD_SYSEX, 0, 1, 2, 3, 4, 5, 6);
+	KT_EXPECT_EQ(sioctl(SEQUENCER_OUTOFBAND, &six), 0);
+	KT_EXPECT_EQ(seqdevs.devs[0]->doingsysex, 1);
+	KT_EXPECT(tm[0].nsent >= 6);
+	KT_EXPECT(memcmp(tm[0].sent, "\xf0\x01\x02\x03\x04\x05", 6) == 0);
+	struct seq_event_rec five = ev(SEQ_CMD_SYSEX, 0, 7, 8, 9, 10, 11, 0xFF);
+	KT_EXPECT_EQ(sioctl(SEQUENCER_OUTOFBAND, &five), 0);
+	KT_EXPECT_EQ(seqdevs.devs[0]->doingsysex, 0);
+	KT_EXPECT(tm[0].nsent >= 11);
+	KT_EXPECT(memcmp(tm[0].sent + 6, "\x06\x07\x08\x09\x0a", 5) == 0);
 	KT_EXPECT_EQ(sequencerclose(seqdev(), FREAD | FWRITE, 0, curlwp), 0);
 	// Read-only, an out-of-band event is refused.
 	KT_ASSERT_EQ(sequenceropen(seqdev(), FREAD, 0, curlwp), 0);
@@ -473,5 +512,32 @@ KTEST(sequencer, poll_and_asynchronous_registration)
 	KT_EXPECT_EQ(seqdevs.async, 78);
 	KT_EXPECT_EQ(sequencerioctl(seqdev(), FIOASYNC, &off, FREAD | FWRITE, &lb), 0);
 	KT_EXPECT_EQ(iioctl(FIONBIO, 1), 1);
+	KT_EXPECT_EQ(sequencerclose(seqdev(), FREAD | FWRITE, 0, curlwp), 0);
+}
+
+// A full queue: a non-blocking write takes the events that fit and stops
+// with EWOULDBLOCK, every event it took queued; they all play once the
+// wait ends.
+KTEST(sequencer, a_full_queue_takes_what_fits_and_loses_nothing)
+{
+	seq_boot();
+	open_rw();
+	static struct seq_event_rec evs[1 + SEQ_MAXQ + 10];
+	evs[0] = timing(TMR_WAIT_REL, 10);
+	for (int i = 1; i < (int)(sizeof(evs) / sizeof(evs[0])); i++)
+		evs[i] = ev(SEQ_CMD_RAW, 0xF8, 0);
+	tm[0].nsent = 0;
+	struct uio uio;
+	struct iovec iov;
+	make_uio(&uio, &iov, evs, sizeof(evs), true);
+	KT_EXPECT_EQ(sequencerwrite(seqdev(), &uio, IO_NDELAY), EWOULDBLOCK);
+	const int taken = (int)(sizeof(evs) - (size_t)uio.uio_resid) / (int)sizeof(evs[0]);
+	KT_EXPECT_EQ(seqdevs.outq.count, SEQ_MAXQ);
+	KT_EXPECT_EQ(tm[0].nsent, 0);
+	// Everything taken is queued: the wait, then the clocks that fit.
+	KT_EXPECT_EQ(taken, 1 + SEQ_MAXQ);
+	thread_sleep(20);
+	KT_EXPECT_EQ(seqdevs.outq.count, 0);
+	KT_EXPECT_EQ(tm[0].nsent, taken - 1);
 	KT_EXPECT_EQ(sequencerclose(seqdev(), FREAD | FWRITE, 0, curlwp), 0);
 }

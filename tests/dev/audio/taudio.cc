@@ -227,10 +227,118 @@ t_getdev(void *, struct audio_device *d)
 	return 0;
 }
 
+// The full mixer (taudio.h): each control's type, class, label, channels.
+struct full_control {
+	int type, mclass;
+	const char *label;
+	int channels;
+} const full_controls[12] = {
+	{AUDIO_MIXER_CLASS, 0, "outputs", 0}, {AUDIO_MIXER_CLASS, 1, "inputs", 0},
+	{AUDIO_MIXER_CLASS, 2, "monitor", 0}, {AUDIO_MIXER_CLASS, 3, "record", 0},
+	{AUDIO_MIXER_VALUE, 0, "master", 2}, {AUDIO_MIXER_SET, 0, "select", 0},
+	{AUDIO_MIXER_VALUE, 0, "speaker", 2}, {AUDIO_MIXER_VALUE, 0, "headphones", 1},
+	{AUDIO_MIXER_VALUE, 2, "monitor", 1}, {AUDIO_MIXER_VALUE, 3, "volume", 2},
+	{AUDIO_MIXER_ENUM, 3, "source", 0}, {AUDIO_MIXER_VALUE, 3, "mic", 2},
+};
+
+int
+full_set_port(struct mixer_ctrl *mc)
+{
+	if (mc->dev < 0 || mc->dev >= 12)
+		return ENXIO;
+	const struct full_control &c = full_controls[mc->dev];
+	int *v = taudio.sc_full[mc->dev];
+	if (mc->type != c.type || c.type == AUDIO_MIXER_CLASS)
+		return EINVAL;
+	if (c.type == AUDIO_MIXER_SET) {
+		if (mc->un.mask & ~7)
+			return EINVAL;
+		v[0] = mc->un.mask;
+		return 0;
+	}
+	if (c.type == AUDIO_MIXER_ENUM) {
+		if (mc->un.ord < 0 || mc->un.ord > 2)
+			return EINVAL;
+		v[0] = mc->un.ord;
+		return 0;
+	}
+	const int n = mc->un.value.num_channels;
+	if (n != 1 && n != c.channels)
+		return EINVAL;
+	v[0] = mc->un.value.level[0];
+	v[1] = n == 1 ? v[0] : mc->un.value.level[1];
+	return 0;
+}
+
+int
+full_get_port(struct mixer_ctrl *mc)
+{
+	if (mc->dev < 0 || mc->dev >= 12)
+		return ENXIO;
+	if (taudio.sc_full_fail_get != 0 && mc->dev == taudio.sc_full_fail_get)
+		return EIO;
+	const struct full_control &c = full_controls[mc->dev];
+	const int *v = taudio.sc_full[mc->dev];
+	if (c.type == AUDIO_MIXER_SET) {
+		mc->un.mask = v[0];
+		return 0;
+	}
+	if (c.type == AUDIO_MIXER_ENUM) {
+		mc->un.ord = v[0];
+		return 0;
+	}
+	if (c.type != AUDIO_MIXER_VALUE)
+		return EINVAL;
+	const int n = mc->un.value.num_channels;
+	if (n == 1) {
+		mc->un.value.level[0] = (uint8_t)((v[0] + v[1]) / 2);
+		return 0;
+	}
+	if (n != c.channels)
+		return EINVAL;
+	mc->un.value.level[0] = (uint8_t)v[0];
+	mc->un.value.level[1] = (uint8_t)v[1];
+	return 0;
+}
+
+void label(struct audio_mixer_name *n, const char *s);
+
+int
+full_query_devinfo(struct mixer_devinfo *mi)
+{
+	if (mi->index < 0 || mi->index >= 12)
+		return ENXIO;
+	const struct full_control &c = full_controls[mi->index];
+	mi->type = c.type;
+	mi->mixer_class = c.mclass;
+	label(&mi->label, c.label);
+	if (c.type == AUDIO_MIXER_VALUE) {
+		mi->un.v.num_channels = c.channels;
+		mi->un.v.delta = 4;
+	} else if (c.type == AUDIO_MIXER_SET) {
+		const char *names[] = {"speaker", "headphones", "line"};
+		mi->un.s.num_mem = 3;
+		for (int i = 0; i < 3; i++) {
+			label(&mi->un.s.member[i].label, names[i]);
+			mi->un.s.member[i].mask = 1 << i;
+		}
+	} else if (c.type == AUDIO_MIXER_ENUM) {
+		const char *names[] = {"mic", "line", "mixerout"};
+		mi->un.e.num_mem = 3;
+		for (int i = 0; i < 3; i++) {
+			label(&mi->un.e.member[i].label, names[i]);
+			mi->un.e.member[i].ord = i;
+		}
+	}
+	return 0;
+}
+
 int
 t_set_port(void *, struct mixer_ctrl *mc)
 {
 	struct taudio_softc *sc = &taudio;
+	if (sc->sc_full_mixer)
+		return full_set_port(mc);
 	switch (mc->dev) {
 	case M_MASTER:
 		if (mc->type != AUDIO_MIXER_VALUE)
@@ -265,6 +373,8 @@ int
 t_get_port(void *, struct mixer_ctrl *mc)
 {
 	struct taudio_softc *sc = &taudio;
+	if (sc->sc_full_mixer)
+		return full_get_port(mc);
 	switch (mc->dev) {
 	case M_MASTER:
 		if (mc->un.value.num_channels == 1) {
@@ -305,6 +415,8 @@ t_query_devinfo(void *, struct mixer_devinfo *mi)
 	memset(mi, 0, sizeof(*mi));
 	mi->index = index;
 	mi->next = mi->prev = AUDIO_MIXER_LAST;
+	if (taudio.sc_full_mixer)
+		return full_query_devinfo(mi);
 	switch (index) {
 	case M_OUTPUTS:
 	case M_INPUTS:
@@ -353,6 +465,8 @@ t_allocm(void *, int, size_t size)
 void
 t_freem(void *, void *p, size_t size)
 {
+	taudio.sc_freems++;
+	taudio.sc_freed += size;
 	kmem_free(p, size);
 }
 

@@ -23,6 +23,8 @@ struct taudio_softc {
 	struct audio_encoding_set *sc_encodings;
 	int sc_props;
 	bool sc_fail_allocm;		// allocm answers none
+	int sc_freems;			// rings given back through freem
+	size_t sc_freed;		// and their bytes
 	// Play: the ring as trigger_output gave it, the block playing next.
 	uint8_t *sc_pstart, *sc_pend, *sc_pcur;
 	int sc_pblksize;
@@ -57,6 +59,16 @@ struct taudio_softc {
 	// attaches.
 	bool sc_record_master;
 	uint8_t sc_rmaster[2];
+	// In place of the above, when set before the class attaches: the
+	// classes outputs, inputs, monitor and record (0 to 3); the output
+	// master (4); the output select set of speaker 1, headphones 2, line 4
+	// (5); a two-channel speaker (6) and mono headphones (7) level; the
+	// mono monitor (8); the record volume (9); the record source
+	// enumeration of mic 0, line 1, mixerout 2 (10); a record mic level
+	// (11). Each control's levels, or its value in [0].
+	bool sc_full_mixer;
+	int sc_full[12][2];
+	int sc_full_fail_get;		// a control whose reads fail (0: none)
 };
 
 extern struct taudio_softc taudio;

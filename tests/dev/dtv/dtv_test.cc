@@ -576,3 +576,78 @@ KTEST(dtv_module, load_and_unload_only)
 	KT_EXPECT_EQ(dtv_modcmd(MODULE_CMD_FINI, nullptr), 0);
 	KT_EXPECT_EQ(dtv_modcmd(MODULE_CMD_STAT, nullptr), ENOTTY);
 }
+
+// The scatter buffer: growing keeps the pages and bytes it had, shrinking
+// keeps the first ones; transfers are cut at page ends and refused past
+// the buffer's end; mappings exist only inside it.
+KTEST(dtv_scatter, pages_kept_across_resizes_and_transfers_cut_at_page_ends)
+{
+	dtv_boot();
+	static struct dtv_scatter_buf sb;
+	dtv_scatter_buf_init(&sb);
+	const size_t P = DTV_SCATTER_PAGE;
+	KT_ASSERT_EQ(dtv_scatter_buf_set_size(&sb, 2 * P + 1), 0);
+	KT_EXPECT_EQ(sb.sb_npages, 3u);
+	KT_EXPECT_EQ(sb.sb_size, 3 * P);
+	static uint8_t src[5 * 4096], back[5 * 4096];
+	for (size_t i = 0; i < sizeof(src); i++)
+		src[i] = (uint8_t)(i * 13 + i / 4096);
+	struct dtv_scatter_io sio;
+	KT_ASSERT(dtv_scatter_io_init(&sb, 0, 3 * P, &sio));
+	dtv_scatter_io_copyin(&sio, src);
+	uint8_t *first[3];
+	for (int i = 0; i < 3; i++)
+		first[i] = sb.sb_page[i];
+	// Growing: the old pages stay, in order.
+	KT_ASSERT_EQ(dtv_scatter_buf_set_size(&sb, 5 * P), 0);
+	KT_EXPECT_EQ(sb.sb_npages, 5u);
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT(sb.sb_page[i] == first[i]);
+		KT_EXPECT_EQ(memcmp(sb.sb_page[i], src + i * P, P), 0);
+	}
+	// Pieces: an unaligned transfer is cut at each page end.
+	KT_ASSERT(dtv_scatter_io_init(&sb, (off_t)P - 10, 2 * P + 20, &sio));
+	void *p;
+	size_t n;
+	const size_t want[] = {10, P, P, 10};
+	for (size_t w : want) {
+		KT_ASSERT(dtv_scatter_io_next(&sio, &p, &n));
+		KT_EXPECT_EQ(n, w);
+	}
+	KT_EXPECT(!dtv_scatter_io_next(&sio, &p, &n));
+	// Shrinking keeps the first pages and their bytes.
+	KT_ASSERT_EQ(dtv_scatter_buf_set_size(&sb, 2 * P), 0);
+	KT_EXPECT_EQ(sb.sb_npages, 2u);
+	KT_EXPECT_EQ(sb.sb_size, 2 * P);
+	KT_EXPECT(sb.sb_page[0] == first[0] && sb.sb_page[1] == first[1]);
+	size_t got = 0;
+	KT_ASSERT(dtv_scatter_io_init(&sb, 0, 2 * P, &sio));
+	while (dtv_scatter_io_next(&sio, &p, &n)) {
+		memcpy(back + got, p, n);
+		got += n;
+	}
+	KT_EXPECT_EQ(got, 2 * P);
+	KT_EXPECT_EQ(memcmp(back, src, 2 * P), 0);
+	// Ends: the last byte is in, one past is not; an undo steps back.
+	KT_EXPECT(dtv_scatter_io_init(&sb, (off_t)(2 * P - 1), 1, &sio));
+	KT_EXPECT(!dtv_scatter_io_init(&sb, (off_t)(2 * P - 1), 2, &sio));
+	KT_EXPECT(!dtv_scatter_io_init(&sb, -1, 1, &sio));
+	KT_EXPECT(!dtv_scatter_io_init(&sb, 1, SIZE_MAX, &sio));
+	KT_EXPECT(dtv_scatter_io_init(&sb, (off_t)(2 * P), 0, &sio));
+	KT_ASSERT(dtv_scatter_io_init(&sb, 5, 100, &sio));
+	KT_ASSERT(dtv_scatter_io_next(&sio, &p, &n));
+	KT_EXPECT_EQ(n, 100u);
+	dtv_scatter_io_undo(&sio, 40);
+	KT_EXPECT_EQ(sio.sio_offset, 65);
+	KT_EXPECT_EQ(sio.sio_resid, 40u);
+	KT_ASSERT(dtv_scatter_io_next(&sio, &p, &n));
+	KT_EXPECT(p == sb.sb_page[0] + 65);
+	KT_EXPECT_EQ(n, 40u);
+	KT_EXPECT_EQ(dtv_scatter_buf_map(&sb, (off_t)(2 * P)), (paddr_t)-1);
+	KT_EXPECT_EQ(dtv_scatter_buf_map(&sb, -1), (paddr_t)-1);
+	KT_EXPECT_EQ(dtv_scatter_buf_set_size(&sb, 2 * P - 5), 0);
+	KT_EXPECT_EQ(sb.sb_npages, 2u);
+	dtv_scatter_buf_destroy(&sb);
+	KT_EXPECT_EQ(sb.sb_npages, 0u);
+	KT_EXPECT(sb.sb_page == nullptr);
+}

@@ -823,3 +823,133 @@ KTEST(rasops, DISABLED_ten_pixel_font_at_two_bits_is_fatal)
 	(void)setup_small(&ri, &f, 2, 80);
 	KT_EXPECT(false);
 }
+
+// Erases and copies reaching past the grid are clipped to it; those
+// wholly outside, empty or onto themselves change no byte.
+KTEST(rasops, erases_and_copies_clip_to_the_grid)
+{
+	struct rasops_info ri;
+	memset(fb, 0xaa, sizeof(fb));
+	KT_ASSERT_EQ(setup(&ri, fb, FBW, FBH, 16, RI_CENTRE), 0);
+	KT_ASSERT_EQ(ri.ri_rows, 25);
+	KT_ASSERT_EQ(ri.ri_cols, 80);
+	long blue, green;
+	KT_ASSERT_EQ(ri.ri_ops.allocattr(&ri, 7, 4, WSATTR_WSCOLORS, &blue), 0);
+	KT_ASSERT_EQ(ri.ri_ops.allocattr(&ri, 7, 2, WSATTR_WSCOLORS, &green), 0);
+	const uint16_t B = 0x000f << 11, G = 0x3e0, M = 0xaaaa;
+	auto cell = [&](int row, int col, int dy = 0, int dx = 0) {
+		return pixel(fb, ri.ri_stride, 192 + col * 8 + dx, 184 + row * 16 + dy);
+	};
+	ri.ri_ops.eraserows(&ri, 0, 25, blue);
+	// Rows before the first and after the last.
+	ri.ri_ops.eraserows(&ri, -2, 3, green);
+	KT_EXPECT_EQ(cell(0, 0), G);
+	KT_EXPECT_EQ(cell(0, 79, 15, 7), G);
+	KT_EXPECT_EQ(cell(1, 0), B);
+	ri.ri_ops.eraserows(&ri, 24, 5, green);
+	KT_EXPECT_EQ(cell(24, 0), G);
+	KT_EXPECT_EQ(cell(24, 79, 15, 7), G);
+	KT_EXPECT_EQ(cell(23, 0, 15), B);
+	KT_EXPECT_EQ(cell(25, 0), M);
+	// Columns before the first and after the last.
+	ri.ri_ops.erasecols(&ri, 5, -3, 5, green);
+	KT_EXPECT_EQ(cell(5, 0), G);
+	KT_EXPECT_EQ(cell(5, 1, 15, 7), G);
+	KT_EXPECT_EQ(cell(5, 2), B);
+	KT_EXPECT_EQ(cell(5, -1, 0, 7), M);
+	ri.ri_ops.erasecols(&ri, 6, 78, 10, green);
+	KT_EXPECT_EQ(cell(6, 77, 0, 7), B);
+	KT_EXPECT_EQ(cell(6, 78), G);
+	KT_EXPECT_EQ(cell(6, 79, 15, 7), G);
+	KT_EXPECT_EQ(cell(6, 80), M);
+	KT_EXPECT_EQ(cell(7, 78), B);
+	ri.ri_ops.erasecols(&ri, 24, 0, 1, blue);
+	KT_EXPECT_EQ(cell(24, 0), B);
+	ri.ri_ops.erasecols(&ri, 0, 79, 1, blue);
+	KT_EXPECT_EQ(cell(0, 79), B);
+	static uint8_t snap[sizeof(fb)];
+	memcpy(snap, fb, sizeof(fb));
+	ri.ri_ops.erasecols(&ri, -1, 0, 80, green);
+	ri.ri_ops.erasecols(&ri, 25, 0, 80, green);
+	ri.ri_ops.erasecols(&ri, 3, 80, 1, green);
+	ri.ri_ops.erasecols(&ri, 3, 10, 0, green);
+	ri.ri_ops.erasecols(&ri, 3, -5, 5, green);
+	ri.ri_ops.copycols(&ri, 5, 0, 10, 0);
+	ri.ri_ops.copycols(&ri, 5, 0, 10, -1);
+	ri.ri_ops.copycols(&ri, 5, 3, 3, 10);
+	ri.ri_ops.copyrows(&ri, 0, 10, 0);
+	ri.ri_ops.copyrows(&ri, 0, 10, -2);
+	ri.ri_ops.copyrows(&ri, 4, 4, 3);
+	KT_EXPECT_EQ(memcmp(snap, fb, sizeof(fb)), 0);
+	// A copy moves exactly its cells.
+	ri.ri_ops.copycols(&ri, 5, 0, 40, 2);
+	KT_EXPECT_EQ(cell(5, 40), G);
+	KT_EXPECT_EQ(cell(5, 41, 15, 7), G);
+	KT_EXPECT_EQ(cell(5, 42), B);
+	KT_EXPECT_EQ(cell(5, 39, 0, 7), B);
+	ri.ri_ops.copyrows(&ri, 24, 10, 1);
+	KT_EXPECT_EQ(cell(10, 1), G);
+	KT_EXPECT_EQ(cell(10, 0), B);
+	KT_EXPECT_EQ(cell(11, 1), B);
+	KT_EXPECT_EQ(cell(9, 1, 15), B);
+}
+
+// The stamped painters for fonts 12 and 16 pixels wide, at 16 and 24 bits,
+// paint every glyph, plain and underlined, as the generic painter does.
+KTEST(rasops, stamped_twelve_and_sixteen_pixel_painters_equal_the_generic_one)
+{
+	mem_fixture_init();
+	wsfont_init();
+	int c = wsfont_find("Boldface", 8, 16, 0, 1, 1, WSFONT_FIND_BITMAP);
+	struct wsdisplay_font *bold;
+	KT_ASSERT_EQ(wsfont_lock(c, &bold), 0);
+	static uint8_t wide[254 * 16 * 2];
+	for (int i = 0; i < 254 * 16; i++) {
+		const uint8_t b = ((const uint8_t *)bold->data)[i];
+		wide[2 * i] = b;
+		wide[2 * i + 1] = (uint8_t)(b << 4 | b >> 4);
+	}
+	const struct {
+		int depth, width;
+		void (*stamped)(void *, int, int, u_int, long);
+		void (*generic)(void *, int, int, u_int, long);
+	} cases[] = {
+		{16, 12, nullptr, rasops15_putchar}, {16, 16, rasops15_putchar16, rasops15_putchar},
+		{24, 12, nullptr, rasops24_putchar}, {24, 16, rasops24_putchar16, rasops24_putchar},
+	};
+	for (const auto &k : cases) {
+		struct wsdisplay_font f = *bold;
+		f.name = "wide";
+		f.fontwidth = (u_int)k.width;
+		f.stride = 2;
+		f.data = wide;
+		struct rasops_info a, b;
+		struct rasops_info *both[] = {&a, &b};
+		for (struct rasops_info *ri : both) {
+			memset(ri, 0, sizeof(*ri));
+			ri->ri_depth = k.depth;
+			ri->ri_bits = ri == &a ? fb : fb2;
+			ri->ri_width = 640;
+			ri->ri_height = 320;
+			ri->ri_stride = 640 * (k.depth / 8);
+			ri->ri_font = &f;
+			ri->ri_flags = RI_CLEAR_AT_SETUP;
+			KT_ASSERT_EQ(rasops_init(ri, 0, 0), 0);
+		}
+		KT_EXPECT(a.ri_ops.putchar != k.generic);
+		if (k.stamped != nullptr)
+			KT_EXPECT(a.ri_ops.putchar == k.stamped);
+		long plain, under;
+		KT_ASSERT_EQ(a.ri_ops.allocattr(&a, 14, 1, WSATTR_WSCOLORS, &plain), 0);
+		KT_ASSERT_EQ(a.ri_ops.allocattr(&a, 3, 6, WSATTR_WSCOLORS | WSATTR_UNDERLINE,
+		    &under), 0);
+		for (u_int g = 1; g < 255; g++) {
+			const int row = (int)(g / 40), col = (int)(g % 40);
+			const long attr = g % 3 == 0 ? under : plain;
+			a.ri_ops.putchar(&a, row, col, g, attr);
+			k.generic(&b, row, col, g, attr);
+		}
+		KT_EXPECT_EQ(memcmp(fb, fb2, (size_t)a.ri_stride * 320), 0);
+	}
+	KT_EXPECT_EQ(wsfont_unlock(c), 0);
+}

@@ -152,6 +152,158 @@ tv_set_ctl(void *, const struct video_control_group *g)
 	return 0;
 }
 
+// A capture card with every method: it records what the class hands it
+// and answers from fixed records, so each field's conversion shows.
+struct tcard {
+	struct video_input in_seen, in_set;
+	struct video_audio au_seen;
+	struct video_tuner tu_seen;
+	uint32_t std_set, enum_std_in;
+	int std_sets;
+	uint32_t in_status, tu_mode;
+	uint32_t ctl_flags, ctl_type;
+} card;
+
+const char *
+card_businfo(void *)
+{
+	return "usb:3.1";
+}
+
+int
+card_enum_input(void *, uint32_t i, struct video_input *in)
+{
+	card.in_seen = *in;
+	if (i >= 2)
+		return EINVAL;
+	in->index = i;
+	strlcpy(in->name, i == 0 ? "Television" : "Composite", sizeof(in->name));
+	in->type = i == 0 ? VIDEO_INPUT_TYPE_TUNER : VIDEO_INPUT_TYPE_BASEBAND;
+	in->audiomask = 3;
+	in->tuner_index = 7;
+	in->standards = VIDEO_STD_NTSC_M;
+	in->status = card.in_status;
+	return 0;
+}
+
+int
+card_get_input(void *, struct video_input *in)
+{
+	in->index = 1;
+	return 0;
+}
+
+int
+card_set_input(void *, struct video_input *in)
+{
+	card.in_set = *in;
+	return in->index < 2 ? 0 : EINVAL;
+}
+
+int
+card_enum_standard(void *, uint32_t i, uint32_t *std)
+{
+	card.enum_std_in = *std;
+	if (i >= 2)
+		return EINVAL;
+	*std = i == 0 ? VIDEO_STD_NTSC_M : 0x2000;
+	return 0;
+}
+
+int
+card_get_standard(void *, uint32_t *std)
+{
+	*std = VIDEO_STD_NTSC_M;
+	return 0;
+}
+
+int
+card_set_standard(void *, uint32_t std)
+{
+	card.std_set = std;
+	card.std_sets++;
+	return 0;
+}
+
+int
+card_get_audio(void *, struct video_audio *a)
+{
+	a->index = 2;
+	strlcpy(a->name, "tv sound", sizeof(a->name));
+	a->caps = 3;
+	a->flags = 2;
+	return 0;
+}
+
+int
+card_set_audio(void *, struct video_audio *a)
+{
+	card.au_seen = *a;
+	return 0;
+}
+
+int
+card_get_tuner(void *, struct video_tuner *t)
+{
+	t->freq_lo = 100;
+	t->freq_hi = 900;
+	t->caps = 2 | 4 | 8;
+	t->mode = card.tu_mode;
+	t->signal = -3;
+	t->afc = 5;
+	return 0;
+}
+
+int
+card_set_tuner(void *, struct video_tuner *t)
+{
+	card.tu_seen = *t;
+	return 0;
+}
+
+int
+card_get_frequency(void *, struct video_frequency *f)
+{
+	f->tuner_index = f->tuner_index + 1;
+	f->frequency = 555;
+	return 0;
+}
+
+int
+card_get_ctl(void *, struct video_control_group *g)
+{
+	g->control[0].value = g->control[0].control_id == 17 ? -7 : 0;
+	return g->control[0].control_id == 17 ? 0 : EINVAL;
+}
+
+int
+card_get_desc(void *, struct video_control_desc_group *g)
+{
+	struct video_control_desc *d = g->desc;
+	strlcpy(d->name, "Gain", sizeof(d->name));
+	d->flags = card.ctl_flags;
+	d->type = card.ctl_type;
+	d->min = 0;
+	d->max = 255;
+	d->step = 5;
+	d->def = 128;
+	return 0;
+}
+
+struct video_format fmt_seen;
+int fmt_sets;
+
+int
+fmt_record(void *, struct video_format *f)
+{
+	fmt_seen = *f;
+	fmt_sets++;
+	f->interlace_flags ^= 1;
+	f->color_primaries = f->color_primaries == 4 ? 0 : 4;
+	f->stride += 2;
+	return 0;
+}
+
 struct video_hw_if camera_if = {};
 struct video_hw_if tuner_if = {};
 
@@ -183,7 +335,7 @@ struct cfdata tv_cfdata[] = {
 const dev_t VIDEO0 = makedev(193, 0);
 
 void
-tv_boot(bool tuner = false)
+tv_boot(bool tuner = false, const struct video_hw_if *hw = nullptr)
 {
 	camera_if.get_devname = tv_devname;
 	camera_if.enum_format = tv_enum_format;
@@ -210,7 +362,9 @@ tv_boot(bool tuner = false)
 	KASSERT(config_cfattach_attach("video", &video_ca) == 0);
 	KASSERT(config_cfdata_attach(tv_cfdata, 0) == 0);
 	KASSERT(config_attach_pseudo(&tv_cfdata[0]) != nullptr);
-	tv.video = video_attach_mi(tuner ? &tuner_if : &camera_if, tv.dev);
+	if (hw == nullptr)
+		hw = tuner ? &tuner_if : &camera_if;
+	tv.video = video_attach_mi(hw, tv.dev);
 	KASSERT(tv.video != nullptr);
 }
 
@@ -812,4 +966,403 @@ KTEST(video_fuzz, random_payload_sequences_build_the_frames_a_model_expects)
 		KT_EXPECT_EQ(videoclose(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
 	}
 	KT_EXPECT_EQ(bad, 0);
+}
+
+// A card with every method: inputs, standards, audio, tuner, frequency and
+// controls cross the class field by field, both ways.
+KTEST(video_ioctl, a_full_card_converts_every_field_both_ways)
+{
+	static struct video_hw_if card_if;
+	card_if = {};
+	card_if.get_devname = tv_devname;
+	card_if.get_businfo = card_businfo;
+	card_if.enum_format = tv_enum_format;
+	card_if.get_format = tv_get_format;
+	card_if.set_format = tv_set_format;
+	card_if.start_transfer = tv_start;
+	card_if.stop_transfer = tv_stop;
+	card_if.enum_input = card_enum_input;
+	card_if.get_input = card_get_input;
+	card_if.set_input = card_set_input;
+	card_if.enum_standard = card_enum_standard;
+	card_if.get_standard = card_get_standard;
+	card_if.set_standard = card_set_standard;
+	card_if.get_audio = card_get_audio;
+	card_if.set_audio = card_set_audio;
+	card_if.get_tuner = card_get_tuner;
+	card_if.set_tuner = card_set_tuner;
+	card_if.get_frequency = card_get_frequency;
+	card_if.set_frequency = tv_set_frequency;
+	card_if.get_control_group = card_get_ctl;
+	card_if.get_control_desc_group = card_get_desc;
+	memset(&card, 0, sizeof(card));
+	tv_boot(false, &card_if);
+	KT_ASSERT_EQ(videoopen(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+	struct v4l2_capability cap;
+	KT_ASSERT_EQ(ioc(VIDIOC_QUERYCAP, &cap), 0);
+	KT_EXPECT_STREQ(cap.bus_info, "usb:3.1");
+
+	// Inputs: the caller's record reaches the driver converted, the
+	// answer comes back converted, each status bit on its own.
+	const struct {
+		uint32_t v4l2_type, ours_type;
+	} types[] = {{1, VIDEO_INPUT_TYPE_TUNER}, {2, VIDEO_INPUT_TYPE_BASEBAND}};
+	for (const auto &t : types) {
+		struct v4l2_input in;
+		memset(&in, 0, sizeof(in));
+		in.index = 0;
+		in.type = t.v4l2_type;
+		in.audioset = 9;
+		in.tuner = 4;
+		in.std = 0x55;
+		in.status = 0x1000107;
+		KT_ASSERT_EQ(ioc(VIDIOC_ENUMINPUT, &in), 0);
+		KT_EXPECT_EQ(card.in_seen.type, t.ours_type);
+		KT_EXPECT_EQ(card.in_seen.audiomask, 9u);
+		KT_EXPECT_EQ(card.in_seen.tuner_index, 4u);
+		KT_EXPECT_EQ(card.in_seen.standards, 0x55u);
+		KT_EXPECT_EQ(card.in_seen.status, 0x1fu);
+	}
+	const struct {
+		uint32_t ours, v4l2;
+	} status[] = {{0, 0}, {VIDEO_STATUS_NO_POWER, 0x1}, {VIDEO_STATUS_NO_SIGNAL, 0x2},
+		{VIDEO_STATUS_NO_COLOR, 0x4}, {VIDEO_STATUS_NO_HLOCK, 0x100},
+		{VIDEO_STATUS_MACROVISION, 0x1000000}, {0x1f, 0x1000107}};
+	for (const auto &c : status) {
+		for (uint32_t i = 0; i < 2; i++) {
+			card.in_status = c.ours;
+			struct v4l2_input in;
+			memset(&in, 0xee, sizeof(in));
+			in.index = i;
+			KT_ASSERT_EQ(ioc(VIDIOC_ENUMINPUT, &in), 0);
+			KT_EXPECT_EQ(in.index, i);
+			KT_EXPECT_STREQ(in.name, i == 0 ? "Television" : "Composite");
+			KT_EXPECT_EQ(in.type, i == 0 ? 1u : 2u);
+			KT_EXPECT_EQ(in.audioset, 3u);
+			KT_EXPECT_EQ(in.tuner, 7u);
+			KT_EXPECT_EQ(in.std, (uint64_t)VIDEO_STD_NTSC_M);
+			KT_EXPECT_EQ(in.status, c.v4l2);
+		}
+	}
+	struct v4l2_input in;
+	memset(&in, 0, sizeof(in));
+	in.index = 2;
+	KT_EXPECT_EQ(ioc(VIDIOC_ENUMINPUT, &in), EINVAL);
+	uint32_t idx = 9;
+	KT_EXPECT_EQ(ioc(VIDIOC_G_INPUT, &idx), 0);
+	KT_EXPECT_EQ(idx, 1u);
+	idx = 1;
+	KT_EXPECT_EQ(ioc(VIDIOC_S_INPUT, &idx), 0);
+	KT_EXPECT_EQ(card.in_set.index, 1u);
+	idx = 5;
+	KT_EXPECT_EQ(ioc(VIDIOC_S_INPUT, &idx), EINVAL);
+	KT_EXPECT_EQ(card.in_set.index, 5u);
+	idx = 0;
+	card.in_set.index = 77;
+	KT_EXPECT_EQ(ioc(VIDIOC_S_INPUT, &idx, FREAD), EPERM);
+	KT_EXPECT_EQ(card.in_set.index, 77u);
+
+	// Standards: NTSC-M by its timing, anything else unknown.
+	uint64_t std = 0;
+	KT_EXPECT_EQ(ioc(VIDIOC_G_STD, &std), 0);
+	KT_EXPECT_EQ(std, (uint64_t)VIDEO_STD_NTSC_M);
+	const struct {
+		uint64_t set;
+		uint32_t driver;
+	} sets[] = {{VIDEO_STD_NTSC_M, VIDEO_STD_NTSC_M}, {0x2000, 0}, {0, 0}};
+	for (const auto &c : sets) {
+		std = c.set;
+		card.std_set = 99;
+		KT_EXPECT_EQ(ioc(VIDIOC_S_STD, &std), 0);
+		KT_EXPECT_EQ(card.std_set, c.driver);
+	}
+	std = VIDEO_STD_NTSC_M;
+	const int sets_before = card.std_sets;
+	KT_EXPECT_EQ(ioc(VIDIOC_S_STD, &std, FREAD), EPERM);
+	KT_EXPECT_EQ(card.std_sets, sets_before);
+	struct v4l2_standard s;
+	memset(&s, 0, sizeof(s));
+	s.id = VIDEO_STD_NTSC_M;
+	KT_ASSERT_EQ(ioc(VIDIOC_ENUMSTD, &s), 0);
+	KT_EXPECT_EQ(card.enum_std_in, VIDEO_STD_NTSC_M);
+	KT_EXPECT_EQ(s.id, (uint64_t)VIDEO_STD_NTSC_M);
+	KT_EXPECT_STREQ(s.name, "NTSC-M");
+	KT_EXPECT_EQ(s.numerator, 1001u);
+	KT_EXPECT_EQ(s.denominator, 30000u);
+	KT_EXPECT_EQ(s.framelines, 525u);
+	memset(&s, 0, sizeof(s));
+	s.index = 1;
+	s.id = 0x2000;
+	KT_ASSERT_EQ(ioc(VIDIOC_ENUMSTD, &s), 0);
+	KT_EXPECT_EQ(card.enum_std_in, 0u);
+	KT_EXPECT_EQ(s.id, 0u);
+	KT_EXPECT_STREQ(s.name, "Unknown");
+	KT_EXPECT_EQ(s.framelines, 0u);
+	s.index = 2;
+	KT_EXPECT_EQ(ioc(VIDIOC_ENUMSTD, &s), EINVAL);
+
+	// Audio: capability and mode bits each way; no enumeration method.
+	struct v4l2_audio au;
+	memset(&au, 0xee, sizeof(au));
+	KT_ASSERT_EQ(ioc(VIDIOC_G_AUDIO, &au), 0);
+	KT_EXPECT_EQ(au.index, 2u);
+	KT_EXPECT_STREQ(au.name, "tv sound");
+	KT_EXPECT_EQ(au.capability, 3u);
+	KT_EXPECT_EQ(au.mode, 1u);
+	KT_EXPECT_EQ(ioc(VIDIOC_ENUMAUDIO, &au), ENOTTY);
+	const struct {
+		uint32_t cap, mode, caps, flags;
+	} aus[] = {{0xff, 1, 3, 2}, {4, 0, 0, 0}, {1, 2, 1, 0}, {2, 3, 2, 2}};
+	for (const auto &c : aus) {
+		memset(&au, 0, sizeof(au));
+		au.index = 1;
+		strlcpy(au.name, "in", sizeof(au.name));
+		au.capability = c.cap;
+		au.mode = c.mode;
+		KT_ASSERT_EQ(ioc(VIDIOC_S_AUDIO, &au), 0);
+		KT_EXPECT_EQ(card.au_seen.index, 1u);
+		KT_EXPECT_STREQ(card.au_seen.name, "in");
+		KT_EXPECT_EQ(card.au_seen.caps, c.caps);
+		KT_EXPECT_EQ(card.au_seen.flags, c.flags);
+	}
+	card.au_seen.index = 42;
+	KT_EXPECT_EQ(ioc(VIDIOC_S_AUDIO, &au, FREAD), EPERM);
+	KT_EXPECT_EQ(card.au_seen.index, 42u);
+
+	// The tuner's audio modes and capability bits, both directions.
+	const struct {
+		uint32_t v4l2, ours;
+	} modes[] = {{0, 1}, {1, 2}, {2, 8}, {3, 4}, {4, 12}};
+	for (const auto &m : modes) {
+		card.tu_mode = m.ours;
+		struct v4l2_tuner tu;
+		memset(&tu, 0, sizeof(tu));
+		tu.audmode = 0xee;
+		KT_ASSERT_EQ(ioc(VIDIOC_G_TUNER, &tu), 0);
+		KT_EXPECT_EQ(tu.audmode, m.v4l2);
+		KT_EXPECT_EQ(tu.capability, 0x70u);
+		KT_EXPECT_EQ(tu.rangelow, 100u);
+		KT_EXPECT_EQ(tu.rangehigh, 900u);
+		KT_EXPECT_EQ(tu.signal, -3);
+		KT_EXPECT_EQ(tu.afc, 5);
+		memset(&tu, 0, sizeof(tu));
+		tu.index = 3;
+		strlcpy(tu.name, "t", sizeof(tu.name));
+		tu.audmode = m.v4l2;
+		tu.capability = 0x10;
+		tu.rangelow = 11;
+		tu.rangehigh = 22;
+		tu.signal = 6;
+		tu.afc = -6;
+		KT_ASSERT_EQ(ioc(VIDIOC_S_TUNER, &tu), 0);
+		KT_EXPECT_EQ(card.tu_seen.mode, m.ours);
+		KT_EXPECT_EQ(card.tu_seen.caps, 2u);
+		KT_EXPECT_EQ(card.tu_seen.index, 3u);
+		KT_EXPECT_STREQ(card.tu_seen.name, "t");
+		KT_EXPECT_EQ(card.tu_seen.freq_lo, 11u);
+		KT_EXPECT_EQ(card.tu_seen.freq_hi, 22u);
+		KT_EXPECT_EQ(card.tu_seen.signal, 6);
+		KT_EXPECT_EQ(card.tu_seen.afc, -6);
+	}
+	const uint32_t caps[][2] = {{0x10, 2}, {0x40, 4}, {0x20, 8}, {0x70, 14}, {0x8f, 0}};
+	for (const auto &c : caps) {
+		struct v4l2_tuner tu;
+		memset(&tu, 0, sizeof(tu));
+		tu.capability = c[0];
+		KT_ASSERT_EQ(ioc(VIDIOC_S_TUNER, &tu), 0);
+		KT_EXPECT_EQ(card.tu_seen.caps, c[1]);
+	}
+	struct v4l2_tuner tu;
+	memset(&tu, 0, sizeof(tu));
+	card.tu_seen.index = 42;
+	KT_EXPECT_EQ(ioc(VIDIOC_S_TUNER, &tu, FREAD), EPERM);
+	KT_EXPECT_EQ(card.tu_seen.index, 42u);
+
+	// The frequency as the driver reads it back.
+	struct v4l2_frequency fr;
+	memset(&fr, 0, sizeof(fr));
+	fr.tuner = 4;
+	KT_ASSERT_EQ(ioc(VIDIOC_G_FREQUENCY, &fr), 0);
+	KT_EXPECT_EQ(fr.tuner, 5u);
+	KT_EXPECT_EQ(fr.type, 2u);
+	KT_EXPECT_EQ(fr.frequency, 555u);
+	memset(&fr, 0, sizeof(fr));
+	fr.type = 2;
+	fr.frequency = 800;
+	KT_EXPECT_EQ(ioc(VIDIOC_S_FREQUENCY, &fr, FREAD), EPERM);
+	tv.freq.frequency = 0;
+	KT_ASSERT_EQ(ioc(VIDIOC_S_FREQUENCY, &fr), 0);
+	KT_EXPECT_EQ(tv.freq.frequency, 800u);
+
+	// Controls: a read through the driver's group, the description's
+	// type and flags mapped one by one.
+	struct v4l2_control ctl = {0x980900, 0};
+	KT_ASSERT_EQ(ioc(VIDIOC_G_CTRL, &ctl), 0);
+	KT_EXPECT_EQ(ctl.value, -7);
+	ctl = {0x980901, 33};
+	KT_EXPECT_EQ(ioc(VIDIOC_G_CTRL, &ctl), EINVAL);
+	KT_EXPECT_EQ(ctl.value, 33);
+	const struct {
+		uint32_t flags, type, qflags, qtype;
+	} descs[] = {{2, 0, 0, 1}, {0, 0, 0x04, 1}, {2 | 4, 1, 0x10, 2}, {2 | 8, 2, 0x02, 3},
+		{2, 3, 0, 4}, {2, 4, 0, 1}, {2, 77, 0, 1}, {4 | 8, 0, 0x16, 1}};
+	for (const auto &d : descs) {
+		card.ctl_flags = d.flags;
+		card.ctl_type = d.type;
+		struct v4l2_queryctrl q;
+		memset(&q, 0xee, sizeof(q));
+		q.id = 0x980900;
+		KT_ASSERT_EQ(ioc(VIDIOC_QUERYCTRL, &q), 0);
+		KT_EXPECT_STREQ(q.name, "Gain");
+		KT_EXPECT_EQ(q.flags, d.qflags);
+		KT_EXPECT_EQ(q.type, d.qtype);
+		KT_EXPECT_EQ(q.maximum, 255);
+		KT_EXPECT_EQ(q.step, 5);
+		KT_EXPECT_EQ(q.default_value, 128);
+	}
+	KT_EXPECT_EQ(videoclose(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+}
+
+// A format crosses to the driver field by field (a record of another type
+// as a zeroed one), and the driver's answer comes back the same way.
+KTEST(video_ioctl, formats_cross_to_the_driver_field_by_field)
+{
+	static struct video_hw_if fmt_if;
+	fmt_if = {};
+	fmt_if.get_devname = tv_devname;
+	fmt_if.get_format = tv_get_format;
+	fmt_if.set_format = fmt_record;
+	fmt_if.try_format = fmt_record;
+	fmt_if.start_transfer = tv_start;
+	fmt_if.stop_transfer = tv_stop;
+	tv_boot(false, &fmt_if);
+	KT_ASSERT_EQ(videoopen(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+	const struct {
+		uint32_t field, colorspace, interlace, primaries, back_field, back_colorspace;
+	} cases[] = {{4, 1, 1, 4, 1, 0}, {1, 0, 0, 0, 4, 1}, {2, 7, 0, 0, 4, 1}, {0, 2, 0, 0, 4, 1}};
+	for (int try_it = 0; try_it < 2; try_it++)
+		for (const auto &c : cases) {
+			struct v4l2_format vf;
+			memset(&vf, 0, sizeof(vf));
+			vf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+			vf.fmt.pix.width = 320;
+			vf.fmt.pix.height = 240;
+			vf.fmt.pix.pixelformat = 0x47504a4d;
+			vf.fmt.pix.field = c.field;
+			vf.fmt.pix.bytesperline = 640;
+			vf.fmt.pix.sizeimage = 153600;
+			vf.fmt.pix.colorspace = c.colorspace;
+			vf.fmt.pix.priv = 0x5a;
+			KT_ASSERT_EQ(ioc(try_it ? VIDIOC_TRY_FMT : VIDIOC_S_FMT, &vf), 0);
+			KT_EXPECT_EQ(fmt_seen.width, 320u);
+			KT_EXPECT_EQ(fmt_seen.height, 240u);
+			KT_EXPECT_EQ(fmt_seen.pixel_format, (uint32_t)VIDEO_FORMAT_MJPEG);
+			KT_EXPECT_EQ(fmt_seen.interlace_flags, c.interlace);
+			KT_EXPECT_EQ(fmt_seen.stride, 640u);
+			KT_EXPECT_EQ(fmt_seen.sample_size, 153600u);
+			KT_EXPECT_EQ(fmt_seen.color_primaries, c.primaries);
+			KT_EXPECT_EQ(fmt_seen.priv, 0x5au);
+			KT_EXPECT_EQ(vf.fmt.pix.field, c.back_field);
+			KT_EXPECT_EQ(vf.fmt.pix.colorspace, c.back_colorspace);
+			KT_EXPECT_EQ(vf.fmt.pix.bytesperline, 642u);
+			KT_EXPECT_EQ(vf.fmt.pix.pixelformat, 0x47504a4du);
+			KT_EXPECT_EQ(vf.type, (uint32_t)V4L2_BUF_TYPE_VIDEO_CAPTURE);
+		}
+	struct v4l2_format other;
+	memset(&other, 0x77, sizeof(other));
+	other.type = 2;
+	KT_ASSERT_EQ(ioc(VIDIOC_S_FMT, &other), 0);
+	KT_EXPECT_EQ(fmt_seen.width, 0u);
+	KT_EXPECT_EQ(fmt_seen.stride, 0u);
+	KT_EXPECT_EQ(fmt_seen.priv, 0u);
+	// Only a set format sizes the next pool; a tried one does not.
+	struct v4l2_format vf;
+	memset(&vf, 0, sizeof(vf));
+	vf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	vf.fmt.pix.sizeimage = 20000;
+	KT_ASSERT_EQ(ioc(VIDIOC_S_FMT, &vf), 0);
+	vf.fmt.pix.sizeimage = 50000;
+	KT_ASSERT_EQ(ioc(VIDIOC_TRY_FMT, &vf), 0);
+	KT_ASSERT_EQ(reqbufs(1), 0);
+	struct v4l2_buffer b;
+	memset(&b, 0, sizeof(b));
+	b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	KT_ASSERT_EQ(ioc(VIDIOC_QUERYBUF, &b), 0);
+	KT_EXPECT_EQ(b.length, 20480u);
+	KT_EXPECT_EQ(videoclose(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+}
+
+// The old buffer record: every field crosses both ways, so queuing,
+// querying and dequeuing through it gives what the current record does.
+KTEST(video_buffers, the_old_buffer_record_carries_every_field)
+{
+	tv_boot();
+	KT_ASSERT_EQ(videoopen(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+	KT_ASSERT_EQ(reqbufs(2), 0);
+	// A frame with no buffer queued takes sequence number 0.
+	KT_ASSERT_EQ(stream_on(), 0);
+	uint8_t px[3000];
+	memset(px, 0x3c, sizeof(px));
+	push(px, 10, -1, true);
+	struct v4l2_buffer50 o;
+	memset(&o, 0, sizeof(o));
+	o.index = 0;
+	o.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	o.memory = V4L2_MEMORY_MMAP;
+	KT_ASSERT_EQ(ioc(VIDIOC_QBUF50, &o), 0);
+	KT_EXPECT_EQ(ioc(VIDIOC_QBUF50, &o), EINVAL);
+	KT_ASSERT_EQ(qbuf(1), 0);
+	memset(&o, 0, sizeof(o));
+	o.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	KT_ASSERT_EQ(ioc(VIDIOC_QUERYBUF50, &o), 0);
+	KT_EXPECT_EQ(o.index, 0u);
+	struct v4l2_buffer n;
+	memset(&n, 0, sizeof(n));
+	n.index = 1;
+	n.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	KT_ASSERT_EQ(ioc(VIDIOC_QUERYBUF, &n), 0);
+	KT_EXPECT_EQ(o.flags, n.flags);
+	KT_EXPECT(o.flags & V4L2_BUF_FLAG_QUEUED);
+	KT_EXPECT_EQ(o.memory, n.memory);
+	KT_EXPECT_EQ(o.length, n.length);
+	KT_EXPECT_EQ(o.offset + o.length, n.offset);
+	push(px, 3000, 0, true);
+	push(px, 1234, 1, true);
+	struct v4l2_buffer50 d;
+	memset(&d, 0xee, sizeof(d));
+	d.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	d.memory = V4L2_MEMORY_MMAP;
+	KT_ASSERT_EQ(ioc(VIDIOC_DQBUF50, &d), 0);
+	struct v4l2_buffer e;
+	KT_ASSERT_EQ(dqbuf(&e), 0);
+	KT_EXPECT_EQ(d.index, 0u);
+	KT_EXPECT_EQ(e.index, 1u);
+	KT_EXPECT_EQ(d.type, e.type);
+	KT_EXPECT_EQ(d.bytesused, 3000u);
+	KT_EXPECT_EQ(e.bytesused, 1234u);
+	KT_EXPECT_EQ(d.flags, e.flags);
+	KT_EXPECT_EQ(d.field, e.field);
+	KT_EXPECT_EQ(d.sequence, 1u);
+	KT_EXPECT_EQ(e.sequence, 2u);
+	KT_EXPECT_EQ(d.memory, e.memory);
+	KT_EXPECT_EQ(d.offset, 0u);
+	KT_EXPECT_EQ(d.offset + d.length, e.offset);
+	KT_EXPECT_EQ(d.length, e.length);
+	KT_EXPECT_EQ(d.input, e.input);
+	KT_EXPECT_EQ(d.reserved, e.reserved);
+	KT_EXPECT_EQ(memcmp(&d.timecode, &e.timecode, sizeof(d.timecode)), 0);
+	KT_EXPECT_EQ(d.tv_sec, (int32_t)e.tv_sec);
+	struct v4l2_buffer50 q;
+	memset(&q, 0, sizeof(q));
+	q.index = 1;
+	q.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	KT_ASSERT_EQ(ioc(VIDIOC_QUERYBUF50, &q), 0);
+	KT_EXPECT_EQ(q.index, 1u);
+	KT_EXPECT_EQ(q.bytesused, 1234u);
+	KT_EXPECT_EQ(q.sequence, e.sequence);
+	KT_EXPECT_EQ(q.offset, e.offset);
+	KT_EXPECT_EQ(q.flags, e.flags);
+	q.index = 2;
+	KT_EXPECT_EQ(ioc(VIDIOC_QUERYBUF50, &q), EINVAL);
+	KT_EXPECT_EQ(videoclose(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
 }

@@ -4,6 +4,7 @@
 
 #include "tests/dev/wscons/twsdisplay.h"
 #include "dev/wscons/wsconsio.h"
+#include "dev/wscons/wskbdvar.h"
 #include "lib/libkern/libkern.h"
 #include "sys/device.h"
 #include "sys/errno.h"
@@ -105,6 +106,23 @@ t_ioctl(void *, void *, u_long cmd, void *data, int, struct lwp *)
 		td.last_mode = *(int *)data;
 		return 0;
 	}
+	if (cmd == WSDISPLAYIO_GETPARAM || cmd == WSDISPLAYIO_SETPARAM) {
+		auto *dp = (struct wsdisplay_param *)data;
+		if (dp->param < 1 || dp->param > 3)
+			return EINVAL;
+		auto &p = td.params[dp->param];
+		if (p.min == 0 && p.max == 0)
+			return EINVAL;
+		if (cmd == WSDISPLAYIO_SETPARAM) {
+			p.cur = dp->curval;
+			td.param_sets++;
+			return 0;
+		}
+		dp->min = p.min;
+		dp->max = p.max;
+		dp->curval = p.cur;
+		return 0;
+	}
 	return EPASSTHROUGH;
 }
 
@@ -173,6 +191,13 @@ t_load_font(void *, void *, struct wsdisplay_font *f)
 {
 	td.fonts_loaded++;
 	strlcpy(td.font_name, f->name != nullptr ? f->name : "", sizeof(td.font_name));
+	td.last_font = *f;
+	td.last_font.name = td.font_name;
+	const size_t n = (size_t)f->numchars * f->fontheight * f->stride;
+	memset(td.font_data, 0, sizeof(td.font_data));
+	if (f->data != nullptr)
+		memcpy(td.font_data, f->data, n < sizeof(td.font_data) ? n : sizeof(td.font_data));
+	td.last_font.data = td.font_data;
 	return 0;
 }
 

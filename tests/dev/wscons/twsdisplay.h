@@ -3,6 +3,7 @@
 // class asked, a parent that offers the display.
 #pragma once
 
+#include "dev/wscons/wsconsio.h"
 #include "dev/wscons/wsdisplay_class.h"
 #include "sys/device.h"
 
@@ -28,6 +29,12 @@ struct tdisplay {
 	uint8_t	last_data[16];		// and its first bytes
 	int	fonts_loaded;
 	char	font_name[16];
+	struct wsdisplay_font last_font;	// the last font loaded, its name
+	uint8_t	font_data[16];			// and first bytes copied
+	// Display parameters 1 to 3 (their min, max, value); others, and one
+	// whose min and max are both 0, are unknown.
+	struct { int min, max, cur; } params[4];
+	int	param_sets;
 };
 extern struct tdisplay td;
 

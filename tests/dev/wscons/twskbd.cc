@@ -23,7 +23,10 @@ const keysym_t tk_map[] = {
 	KC(TK_A), 'a', KC(TK_2), '2', '@', KC(TK_ACUTE), 0x0301, KC(TK_E), 'e', KC(TK_8), '8',
 	KC(TK_SCREEN1), 0xf401, 0xf301, KC(TK_CMD1), 0xf10e, KC(TK_CMD2), 0xf10f,
 	KC(TK_HOLD), 0xf10c, KC(TK_RETURN), '\r', KC(TK_SCREEN0), 0xf400, 0xf300,
-	KC(TK_DEBUG), 0xf420, 0xf30a,
+	KC(TK_DEBUG), 0xf420, 0xf30a, KC(TK_RESET), 0xf421, 'r', KC(TK_CLOSE), 0xf422, 'c',
+	KC(TK_PARAM), 0xf423, '1', KC(TK_PARAM + 1), 0xf424, '2', KC(TK_PARAM + 2), 0xf425, '3',
+	KC(TK_PARAM + 3), 0xf426, '4', KC(TK_PARAM + 4), 0xf427, '5', KC(TK_PARAM + 5), 0xf428, '6',
+	KC(TK_PARAM + 6), 0xf429, '7', KC(TK_PARAM + 7), 0xf42a, '8', KC(TK_PARAM + 8), 0xf42b, '9',
 };
 const keysym_t tk_map_q[] = {KC(TK_A), 'q'};
 

@@ -11,6 +11,9 @@ enum : int {
 	TK_SHIFT = 1, TK_CAPS = 2, TK_CTRL = 3, TK_ALT = 4, TK_A = 10, TK_2 = 11, TK_ACUTE = 13,
 	TK_E = 14, TK_8 = 17, TK_SCREEN1 = 30, TK_CMD1 = 31, TK_CMD2 = 32, TK_HOLD = 33,
 	TK_RETURN = 34, TK_SCREEN0 = 35, TK_DEBUG = 36,
+	// The display's reset and close keys, then for parameters 1 to 3 each
+	// up, down and up round to the lowest.
+	TK_RESET = 37, TK_CLOSE = 38, TK_PARAM = 39,
 };
 // Layout words the test descriptions offer.
 inline constexpr kbd_t TK_LAYOUT = 0x0200, TK_LAYOUT_Q = 0x0300;

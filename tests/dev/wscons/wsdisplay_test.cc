@@ -6,6 +6,8 @@
 #include "dev/wscons/wsconsio.h"
 #include "dev/wscons/wsdisplay_class.h"
 #include "dev/wscons/wsemulvar.h"
+#include "dev/wscons/wsemul_vt100var.h"
+#include "dev/wscons/wskbdvar.h"
 #include "lib/libkern/libkern.h"
 #include "sys/conf.h"
 #include "sys/device.h"
@@ -22,6 +24,8 @@
 #include "tests/dev/wscons/twsdisplay.h"
 #include "tests/kern/tty/tty_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/kvm.h"
+#include "sys/hw.h"
 
 namespace {
 
@@ -464,4 +468,212 @@ KTEST(wsdisplay, a_held_screen_resumes_its_output_when_released)
 	wsdisplay_kbdholdscreen(td.wsdisplay, 1);
 	KT_EXPECT_EQ(wsdisplayclose(wsdev(0), FREAD | FWRITE, 0, curlwp), 0);
 	KT_EXPECT(!sc->sc_scr[0]->scr_hold_screen);
+}
+
+// What the keyboard asks of the display: a new terminal's settings, input
+// the emulation answers with, the reset and close commands, parameters
+// for the focused screen's driver.
+KTEST(wsdisplay, keyboard_hooks_reach_the_focused_screen_and_its_terminal)
+{
+	struct wsdisplay_softc *sc = boot();
+	KT_ASSERT_EQ(wsdisplay_addscreen(sc, 0, "std", "vt100"), 0);
+	KT_ASSERT_EQ(wsdisplay_addscreen(sc, 1, "raw", nullptr), 0);
+	KT_ASSERT_EQ(wsdisplayopen(wsdev(0), FREAD | FWRITE, 0, curlwp), 0);
+	struct tty *tp = wsdisplaytty(wsdev(0));
+	KT_ASSERT(tp != nullptr);
+	KT_EXPECT_EQ(tp->t_iflag, (tcflag_t)(BRKINT | ICRNL | IXON | IXANY | IMAXBEL));
+	KT_EXPECT_EQ(tp->t_oflag, (tcflag_t)(OPOST | ONLCR | OXTABS));
+	KT_EXPECT_EQ(tp->t_lflag, (tcflag_t)(ECHOKE | ECHOE | ECHO | ECHOCTL | ISIG | ICANON | IEXTEN));
+	KT_EXPECT_EQ(tp->t_cflag, (tcflag_t)(CREAD | CS8 | HUPCL));
+	KT_EXPECT_EQ(tp->t_ispeed, 9600);
+	KT_EXPECT_EQ(tp->t_ospeed, 9600);
+	KT_EXPECT(tp->t_state & TTYS_CARRIER);
+	// The terminal's parameters take the speeds and control flags as given.
+	struct termios t = {};
+	t.c_ispeed = 1200;
+	t.c_ospeed = 38400;
+	t.c_cflag = CREAD | CS7 | CLOCAL;
+	KT_EXPECT_EQ((*tp->t_param)(tp, &t), 0);
+	KT_EXPECT_EQ(tp->t_ispeed, 1200);
+	KT_EXPECT_EQ(tp->t_ospeed, 38400);
+	KT_EXPECT_EQ(tp->t_cflag, (tcflag_t)(CREAD | CS7 | CLOCAL));
+	// A second open keeps what the first one's user set.
+	tp->t_ispeed = 300;
+	KT_ASSERT_EQ(wsdisplayopen(wsdev(0), FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(tp->t_ispeed, 300);
+	KT_EXPECT_EQ(tp->t_cflag, (tcflag_t)(CREAD | CS7 | CLOCAL));
+
+	// The emulation's answers go into the screen's input, byte by byte.
+	wsdisplay_emulinput(sc->sc_scr[0], (const u_char *)"ok\r", 3);
+	char in[16] = {};
+	int n;
+	KT_EXPECT_EQ(xfer(wsdev(0), in, sizeof(in) - 1, true, &n), 0);
+	KT_EXPECT_EQ(n, 3);
+	KT_EXPECT_EQ(memcmp(in, "ok\n", 3), 0);
+	// In graphics mode, and for no screen, nothing is taken.
+	int m = WSDISPLAYIO_MODE_MAPPED;
+	KT_ASSERT_EQ(ioc(0, WSDISPLAYIO_SMODE, &m), 0);
+	wsdisplay_emulinput(sc->sc_scr[0], (const u_char *)"no\r", 3);
+	wsdisplay_emulinput(nullptr, (const u_char *)"no\r", 3);
+	KT_EXPECT_EQ(xfer(wsdev(0), in, sizeof(in) - 1, true, &n), EWOULDBLOCK);
+	m = WSDISPLAYIO_MODE_EMUL;
+	KT_ASSERT_EQ(ioc(0, WSDISPLAYIO_SMODE, &m), 0);
+
+	// A parameter goes to the driver with the focused screen's request.
+	struct wsdisplay_param dp = {};
+	dp.param = 3;
+	dp.curval = 77;
+	const struct wsdisplay_param asked = dp;
+	td.params[3] = {5, 100, 40};
+	td.last_cmd = 0;
+	KT_EXPECT_EQ(wsdisplay_param(td.wsdisplay, WSDISPLAYIO_GETPARAM, &dp), 0);
+	KT_EXPECT_EQ(td.last_cmd, WSDISPLAYIO_GETPARAM);
+	KT_EXPECT_EQ(memcmp(td.last_data, &asked, sizeof(td.last_data)), 0);
+	KT_EXPECT_EQ(dp.curval, 40);
+	KT_EXPECT_EQ(dp.max, 100);
+
+	// Reset puts the emulation's scrolling region back; close hangs the
+	// terminal up.
+	auto *edp = (struct wsemul_vt100_emuldata *)sc->sc_scr[0]->scr_dconf->wsemulcookie;
+	char region[] = "\033[2;3r";
+	KT_ASSERT_EQ(xfer(wsdev(0), region, 6, false, &n), 0);
+	KT_EXPECT_EQ(edp->scrreg_startrow, 1);
+	KT_EXPECT_EQ(edp->scrreg_nrows, 2);
+	wsdisplay_reset(td.wsdisplay, 2);
+	KT_EXPECT_EQ(edp->scrreg_nrows, 2);
+	KT_EXPECT(tp->t_state & TTYS_CARRIER);
+	wsdisplay_reset(td.wsdisplay, 0);
+	KT_EXPECT_EQ(edp->scrreg_startrow, 0);
+	KT_EXPECT_EQ(edp->scrreg_nrows, ROWS);
+	KT_EXPECT(tp->t_state & TTYS_CARRIER);
+	tp->t_cflag &= ~CLOCAL;
+	KT_ASSERT_EQ(xfer(wsdev(0), region, 6, false, &n), 0);
+	wsdisplay_reset(td.wsdisplay, 1);
+	KT_EXPECT(!(tp->t_state & TTYS_CARRIER));
+	KT_EXPECT_EQ(edp->scrreg_nrows, 2);
+	// Without a focus neither hook does anything.
+	KT_EXPECT_EQ(wsdisplayclose(wsdev(0), FREAD | FWRITE, 0, curlwp), 0);
+	struct wsdisplay_delscreendata force = {0, WSDISPLAY_DELSCR_FORCE};
+	KT_ASSERT_EQ(ioc(255, WSDISPLAYIO_DELSCREEN, &force), 0);
+	KT_ASSERT_EQ(wsdisplay_getactivescreen(sc), -1);
+	wsdisplay_reset(td.wsdisplay, 1);
+	td.last_cmd = 0;
+	KT_EXPECT_EQ(wsdisplay_param(td.wsdisplay, WSDISPLAYIO_GETPARAM, &dp), ENXIO);
+	KT_EXPECT_EQ(td.last_cmd, 0u);
+}
+
+// Which display wins a parent: the console locator takes the console's
+// display first; detaching gives every screen back to the driver.
+KTEST(wsdisplay, match_by_the_console_locator_and_detach_frees_every_screen)
+{
+	struct wsdisplay_softc *sc = boot();
+	const struct {
+		int loc;
+		bool console;
+		int match;
+	} cases[] = {{-1, false, 1}, {-1, true, 1}, {1, true, 10}, {1, false, 0}, {0, true, 0},
+		{0, false, 0}, {2, true, 10}};
+	for (const auto &c : cases) {
+		int locs[2] = {c.loc, -1};
+		struct cfdata cf = {"wsdisplay", "wsdisplay_emul", 0, FSTATE_STARRED, locs, 0, nullptr};
+		struct wsemuldisplaydev_attach_args aa = {};
+		aa.console = c.console;
+		KT_EXPECT_EQ(wsdisplay_emul_match(nullptr, &cf, &aa), c.match);
+	}
+	struct cfdata none = {"wsdisplay", "wsdisplay_emul", 0, FSTATE_STARRED, nullptr, 0, nullptr};
+	struct wsemuldisplaydev_attach_args aa = {};
+	aa.console = true;
+	KT_EXPECT_EQ(wsdisplay_emul_match(nullptr, &none, &aa), 1);
+	KT_EXPECT_EQ(wsdisplay_noemul_match(nullptr, &none, &aa), 1);
+
+	const int slots[] = {0, 2, 7};
+	for (int idx : slots)
+		KT_ASSERT_EQ(wsdisplay_addscreen(sc, idx, nullptr, nullptr), 0);
+	KT_ASSERT_EQ(wsdisplayopen(wsdev(2), FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(td.allocs, 3);
+	KT_EXPECT_EQ(td.frees, 0);
+	KT_EXPECT_EQ(config_detach(td.wsdisplay, DETACH_FORCE), 0);
+	KT_EXPECT_EQ(td.frees, 3);
+	KT_EXPECT_EQ(wsdisplayopen(wsdev(0), FREAD | FWRITE, 0, curlwp), ENXIO);
+}
+
+namespace {
+
+// One user section, read/write for user mode, and its kernel alias.
+constexpr uint32_t USER_VA = 0x00100000;
+uint8_t *user_mem;
+
+void
+map_user_section(void)
+{
+	auto raw = (vaddr_t)ktest_kvm_alloc(2u << 20);
+	vaddr_t va = (raw + 0xfffff) & ~(vaddr_t)0xfffff;
+	uint32_t pa = hw_ram_base() + (uint32_t)(va - 0xC0000000UL);
+	uint32_t desc = (pa & 0xfff00000u) | 0x2 | (3u << 10);
+	hw_phys_write(0x4000 + (USER_VA >> 20) * 4, &desc, 4);
+	hw_cp15_write(8, 0, 7, 0, 0);	// whole TLB
+	user_mem = (uint8_t *)va;
+}
+
+} // namespace
+
+// Names and fonts a program hands the control device come from its
+// memory: screens by type and emulation name, a font with every field
+// and its glyphs; a fault reaches nothing.
+KTEST(wsdisplay, screen_names_and_fonts_from_a_programs_memory)
+{
+	map_user_section();
+	struct wsdisplay_softc *sc = boot();
+	strlcpy((char *)user_mem, "raw", 16);
+	strlcpy((char *)user_mem + 0x10, "vt100", 16);
+	strlcpy((char *)user_mem + 0x20, "nosuch", 16);
+	strlcpy((char *)user_mem + 0x30, "mine", 16);
+	memset(user_mem + 0x40, 'x', 40);
+	struct wsdisplay_addscreendata add = {3, USER_VA, 0};
+	KT_ASSERT_EQ(ioc(255, WSDISPLAYIO_ADDSCREEN, &add), 0);
+	KT_EXPECT(sc->sc_scr[3]->scr_dconf->scrdata == &t_raw);
+	const struct {
+		int idx;
+		uint32_t type, emul;
+		int error;
+	} adds[] = {{4, USER_VA + 0x20, 0, ENXIO}, {4, 0, USER_VA + 0x20, ENXIO},
+		{4, 0x900000, 0, EFAULT}, {4, 0, 0x900000, EFAULT},
+		{4, USER_VA + 0x40, 0, ENAMETOOLONG}, {4, 0, USER_VA, ENXIO}};
+	for (const auto &a : adds) {
+		struct wsdisplay_addscreendata d = {a.idx, a.type, a.emul};
+		KT_EXPECT_EQ(ioc(255, WSDISPLAYIO_ADDSCREEN, &d), a.error);
+	}
+	// "raw" is no emulation: every one was refused, none added.
+	KT_EXPECT(sc->sc_scr[4] == nullptr);
+	struct wsdisplay_addscreendata five = {5, 0, USER_VA + 0x10};
+	KT_ASSERT_EQ(ioc(255, WSDISPLAYIO_ADDSCREEN, &five), 0);
+	KT_EXPECT(sc->sc_scr[5]->scr_dconf->scrdata == &t_std);
+	KT_EXPECT(sc->sc_scr[5]->scr_dconf->wsemul == &wsemul_vt100_ops);
+
+	for (int i = 0; i < 8; i++)
+		user_mem[0x100 + i] = (uint8_t)(0x11 * (i + 1));
+	struct wsdisplay_font_req req = {USER_VA + 0x30, 65, 2, WSDISPLAY_FONTENC_ISO, 8, 4, 1,
+		WSDISPLAY_FONTORDER_R2L, WSDISPLAY_FONTORDER_L2R, USER_VA + 0x100};
+	KT_ASSERT_EQ(ioc(255, WSDISPLAYIO_LDFONT, &req), 0);
+	KT_EXPECT_EQ(td.fonts_loaded, 1);
+	KT_EXPECT_STREQ(td.font_name, "mine");
+	KT_EXPECT_EQ(td.last_font.firstchar, 65);
+	KT_EXPECT_EQ(td.last_font.numchars, 2);
+	KT_EXPECT_EQ(td.last_font.encoding, WSDISPLAY_FONTENC_ISO);
+	KT_EXPECT_EQ(td.last_font.fontwidth, 8u);
+	KT_EXPECT_EQ(td.last_font.fontheight, 4u);
+	KT_EXPECT_EQ(td.last_font.stride, 1u);
+	KT_EXPECT_EQ(td.last_font.bitorder, WSDISPLAY_FONTORDER_R2L);
+	KT_EXPECT_EQ(td.last_font.byteorder, WSDISPLAY_FONTORDER_L2R);
+	KT_EXPECT_EQ(memcmp(td.font_data, user_mem + 0x100, 8), 0);
+	KT_EXPECT_EQ(td.font_data[8], 0);
+	req.name = 0;
+	KT_ASSERT_EQ(ioc(255, WSDISPLAYIO_LDFONT, &req), 0);
+	KT_EXPECT_STREQ(td.font_name, "loaded");
+	req.name = 0x900000;
+	KT_EXPECT_EQ(ioc(255, WSDISPLAYIO_LDFONT, &req), EFAULT);
+	req.name = USER_VA + 0x30;
+	req.data = 0x900000;
+	KT_EXPECT_EQ(ioc(255, WSDISPLAYIO_LDFONT, &req), EFAULT);
+	KT_EXPECT_EQ(td.fonts_loaded, 2);
 }

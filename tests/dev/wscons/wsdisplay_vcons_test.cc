@@ -312,3 +312,64 @@ KTEST(vcons, a_vt100_screen_through_vcons_agrees_with_the_host_terminal)
 			drv.ao.free_screen(&drv.vd, ri);
 	}
 }
+
+// A screen whose frame buffer must not be read: copies repaint the
+// destination cells from the character buffers, one cell at a time, and
+// the picture equals the one the raster record paints directly.
+KTEST(vcons, copies_without_frame_buffer_reads_repaint_from_the_buffers)
+{
+	boot_driver();
+	static struct vcons_screen s;
+	memset(&s, 0, sizeof(s));
+	s.scr_flags = VCONS_NO_COPYCOLS | VCONS_NO_COPYROWS;
+	long def;
+	KT_ASSERT_EQ(vcons_init_screen(&drv.vd, &s, 0, &def), 0);
+	struct rasops_info *ri = &s.scr_ri;
+	KT_ASSERT_EQ(drv.ao.show_screen(&drv.vd, ri, 1, nullptr, nullptr), 0);
+	KT_ASSERT(drv.vd.active == &s);
+	long attr;
+	KT_ASSERT_EQ(ri->ri_ops.allocattr(ri, 2, 5, WSATTR_WSCOLORS, &attr), 0);
+	ri->ri_ops.eraserows(ri, 0, ROWS, def);
+	put_text(ri, 2, "copyme", attr);
+	int before = drv.putchars;
+	ri->ri_ops.copycols(ri, 2, 0, 10, 6);
+	KT_EXPECT_EQ(drv.putchars - before, 6);
+	before = drv.putchars;
+	ri->ri_ops.copyrows(ri, 2, 7, 2);
+	KT_EXPECT_EQ(drv.putchars - before, 2 * COLS);
+	KT_EXPECT_EQ(char_at(ri, 7, 10), (u_int)'c');
+	KT_EXPECT_EQ(char_at(ri, 7, 15), (u_int)'e');
+	KT_EXPECT_EQ(char_at(ri, 8, 0), (u_int)' ');
+	struct rasops_info direct;
+	raster_setup(&direct, ref);
+	long ddef, dattr;
+	KT_ASSERT_EQ(direct.ri_ops.allocattr(&direct, 7, 0, 0, &ddef), 0);
+	KT_ASSERT_EQ(direct.ri_ops.allocattr(&direct, 2, 5, WSATTR_WSCOLORS, &dattr), 0);
+	direct.ri_ops.eraserows(&direct, 0, ROWS, ddef);
+	for (int c = 0; c < 6; c++)
+		for (int at = 0; at <= 10; at += 10) {
+			direct.ri_ops.putchar(&direct, 2, at + c, (u_int)"copyme"[c], dattr);
+			direct.ri_ops.putchar(&direct, 7, at + c, (u_int)"copyme"[c], dattr);
+		}
+	KT_EXPECT_EQ(memcmp(fb, ref, sizeof(fb)), 0);
+	// Polling on: the screen is redrawn whole, the first screen shown.
+	before = drv.putchars;
+	int on = 1;
+	KT_EXPECT_EQ(drv.ao.ioctl(&drv.vd, ri, WSDISPLAYIO_SET_POLLING, &on, 0, nullptr), 0);
+	KT_EXPECT(drv.putchars - before >= ROWS * COLS);
+	KT_EXPECT(drv.vd.active == LIST_FIRST(&drv.vd.screens));
+	// Only the rows flag: column copies read the frame buffer as usual.
+	static struct vcons_screen rows_only;
+	memset(&rows_only, 0, sizeof(rows_only));
+	rows_only.scr_flags = VCONS_NO_COPYROWS;
+	KT_ASSERT_EQ(vcons_init_screen(&drv.vd, &rows_only, 0, &def), 0);
+	ri = &rows_only.scr_ri;
+	KT_ASSERT_EQ(drv.ao.show_screen(&drv.vd, ri, 1, nullptr, nullptr), 0);
+	put_text(ri, 1, "ab", attr);
+	before = drv.putchars;
+	ri->ri_ops.copycols(ri, 1, 0, 5, 2);
+	KT_EXPECT_EQ(drv.putchars, before);
+	KT_EXPECT_EQ(char_at(ri, 1, 6), (u_int)'b');
+	ri->ri_ops.copyrows(ri, 1, 3, 1);
+	KT_EXPECT_EQ(drv.putchars - before, COLS);
+}

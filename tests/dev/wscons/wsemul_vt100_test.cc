@@ -289,6 +289,15 @@ const struct stream_case stream_cases[] = {
 	    {{-1, 0, 0, 0}}},
 	{"mode request has no answer", "\033[?1$p", "", 0, 0, 0, 0, nullptr, ALLCAPS,
 	    {{-1, 0, 0, 0}}},
+	// Outside the scrolling region the cursor stops at the screen's edge.
+	{"up from above the region", "\033[5;10r\033[3;4H\033[9A", "", 0, 3, 0, 0, nullptr,
+	    ALLCAPS, {{-1, 0, 0, 0}}},
+	{"down from below the region", "\033[5;10r\033[12;3H\033[30B", "", 24, 2, 0, 0, nullptr,
+	    ALLCAPS, {{-1, 0, 0, 0}}},
+	{"up to the region's top", "\033[5;10r\033[7;3H\033[9A", "", 4, 2, 0, 0, nullptr,
+	    ALLCAPS, {{-1, 0, 0, 0}}},
+	{"down to the region's bottom", "\033[5;10r\033[10;3H\033[9B", "", 9, 2, 0, 0, nullptr,
+	    ALLCAPS, {{-1, 0, 0, 0}}},
 	{"eleven arguments", "\033[1;2;3;4;5;6;7;8;9;10;31mA", "", 0, 1, 0, 0, nullptr, ALLCAPS,
 	    {{0, 0, 'A', ATTR(7, 0, WSATTR_WSCOLORS | WSATTR_HILIT | WSATTR_UNDERLINE |
 		WSATTR_BLINK | WSATTR_REVERSE)}, {-1, 0, 0, 0}}},
@@ -375,6 +384,33 @@ const struct key_case key_cases[] = {
 	{0x0361, "", "a"},
 	{0xF2A0, "", ""},
 	{0xF400, "\033=", ""},
+	// Each table and range at its ends and one past.
+	{0xF300, "", "\033[11~"},
+	{0xF314, "", "\x14"},
+	{0xF2FF, "", ""},
+	{0xF353, "", "\033[34~"},
+	{0xF33F, "", "?"},
+	{0xF354, "", "T"},
+	{0xF290, "", ""},
+	{0xF295, "", "\033[7~"},
+	{0xF230, "\033=", "\033Op"},
+	{0xF239, "\033=", "\033Oy"},
+	{0xF23A, "\033=", ""},
+	{0xF22F, "\033=", "\033Oo"},
+	{0xF209, "\033=", "\033OI"},
+	{0xF239, "", "9"},
+	{0xF381, "", "\033[7~"},
+	{0xF389, "\033[?1h", "\033[2~"},
+	{0xF38B, "", "\033[29~"},
+	{0xF298, "\033[?1h", "\033OC"},
+	{0xF298, "", "\033[C"},
+	{0xDF80, "", "\x80"},
+	{0xE080, "", ""},
+	{0xEFFF, "", ""},
+	{0xF7FF, "", ""},
+	{0xF880, "", "\x80"},
+	{0x02FF, "", "\xff"},
+	{0x03FF, "", "\xff"},
 };
 
 KTEST(wsemul_vt100, keys)
@@ -453,6 +489,23 @@ const char *const peer_streams[] = {
 	"\033[5;15r\033[15;1Hscroll\n\n\nregion\033[5;1H\033Mtop\033[r",
 	"\033[4hinsert\r\033[4lover\033[3;1H\tt1\tt2\033[3g\r\ttab",
 	"\033#8\033[3;3H\033[2K\033[4;4H\033[0J",
+	// Parameters at their bounds: 0 as 1, counts past the edges, numbers
+	// past the screen, a region the wrong way round.
+	"\033[5;5HA\033[0AB\033[99AC\033[0BD\033[99BE\033[0CF\033[200CG\033[0DH\033[200DI",
+	"\033[10;40H\033[1A1\033[1B2\033[1C3\033[2D4\033[24;80f5\033[1;1f6\033[0;0f7",
+	"abcdefgh\033[1;78H\033[10@X\r\033[1@\033[2;1Hijklmnop\033[2;5H\033[99P"
+	"\033[3;1Hqrstuvwx\033[3;3H\033[99X\033[3;8H\033[0X\033[2;2H\033[0P",
+	"1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\033[3;6r\033[4;1H\033[99L\033[r\033[1;1H\033[0A",
+	"1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\033[3;6r\033[4;1H\033[99M\033[10;5r\033[20;1Hz",
+	"\033[20;99r\033[24;1Hbottom\n\nmore\033[0;0r\033[99999;99999Hc\033[65536;65537Hd",
+	"\033[5;5Hx\033[;7Hz",
+	"ABCDEFGHIJ\033[1;5H\033[0K\033[2;1HKLMNOPQ\033[2;4H\033[1K\033[3;1HRSTU\033[3;2H\033[2K"
+	"\033[4;1HVWXY\033[4;2H\033[K",
+	"line\r\nline\r\nline\033[2;3H\033[0J\033[1;1H\033D\033D\033E\033M\033Mq",
+	"\033[1;75HVWXYZ\033[1;77H\033[10@X\033[2;75HVWXYZ\033[2;77H\033[10P\033[2;79H\033[1P"
+	"\033[3;75HVWXYZ\033[3;77H\033[10X\033[4;75HVWXYZ\033[4;80H\033[1@\033[5;80H\033[5C!"
+	"\033[6;79HAB\033[6;79H\033[1@\033[7;79HAB\033[7;79H\033[1P",
+	"\033[5;10r\033[5;1H\033[2Aa\033[10;2H\033[3Bb\033[7;3H\033[9Ac\033[7;4H\033[9Bd",
 };
 
 KTEST(wsemul_vt100, agrees_with_the_host_terminal)
@@ -595,4 +648,22 @@ wsdisplay_emulinput(void *, const u_char *data, u_int count)
 {
 	for (u_int i = 0; i < count && scr.replylen < sizeof(scr.reply) - 1; i++)
 		scr.reply[scr.replylen++] = (char)data[i];
+}
+
+// The dumb emulation's keys: the low byte, except the accents, the
+// private and the function keysyms, which send nothing.
+KTEST(wsemul_dumb, keys_send_their_low_byte_outside_the_special_ranges)
+{
+	const struct {
+		int keysym, n;
+		char c;
+	} cases[] = {{'a', 1, 'a'}, {0x02FF, 1, '\xff'}, {0x0300, 0, 0}, {0x036F, 0, 0},
+		{0x0370, 1, 'p'}, {0xDFFF, 1, '\xff'}, {0xE000, 0, 0}, {0xEFFF, 0, 0},
+		{0xF000, 0, 0}, {0xF7FF, 0, 0}, {0xF800, 1, '\0'}, {0xF341, 0, 0}, {0x1241, 1, 'A'}};
+	for (const auto &c : cases) {
+		const char *s = nullptr;
+		KT_EXPECT_EQ((*wsemul_dumb_ops.translate)(nullptr, c.keysym, &s), c.n);
+		if (c.n == 1 && s != nullptr)
+			KT_EXPECT_EQ(*s, c.c);
+	}
 }

@@ -240,3 +240,47 @@ KTEST(wsevent, poll_wakeups_and_sigio_to_the_opener)
 	KT_EXPECT_EQ(signalled, 1);	// nothing queued, nothing signalled
 	wsevent_fini(&ev);
 }
+
+// The descriptor requests of a queue: non-blocking is accepted, other
+// requests pass through, asynchronous mode by its flag, and the owner or
+// process group only as the opener's own.
+KTEST(wsevent, descriptor_requests_own_only_the_openers_process_and_group)
+{
+	start();
+	static struct proc opener;
+	static struct pgrp group;
+	group.pg_id = 70;
+	opener.p_pid = 71;
+	opener.p_pgrp = &group;
+	ev.io = &opener;
+	constexpr u_long FIONBIO = 0x8004667e, FIOASYNC = 0x8004667d, FIOSETOWN = 0x8004667c,
+	    TIOCSPGRP = 0x80047476;
+	const struct {
+		u_long cmd;
+		int v, error, async;
+	} cases[] = {
+		{FIONBIO, 1, 0, 0}, {FIOASYNC, 1, 0, 1}, {FIOASYNC, 0, 0, 0}, {FIOASYNC, 7, 0, 1},
+		{FIOSETOWN, 71, 0, 1}, {FIOSETOWN, -70, 0, 1}, {FIOSETOWN, 70, EPERM, 1},
+		{FIOSETOWN, 72, EPERM, 1}, {FIOSETOWN, -71, EPERM, 1}, {TIOCSPGRP, 70, 0, 1},
+		{TIOCSPGRP, 71, EPERM, 1}, {TIOCSPGRP, -70, EPERM, 1}, {0x8004667b, 1, EPASSTHROUGH, 1},
+		{0x80047477, 1, EPASSTHROUGH, 1},
+	};
+	for (const auto &c : cases) {
+		int v = c.v;
+		KT_EXPECT_EQ(wsevent_descriptor_ioctl(&ev, c.cmd, &v), c.error);
+		KT_EXPECT_EQ(ev.async, c.async);
+	}
+	// Without a group, only the opener's own number.
+	opener.p_pgrp = nullptr;
+	int v = 71;
+	KT_EXPECT_EQ(wsevent_descriptor_ioctl(&ev, FIOSETOWN, &v), 0);
+	v = 70;
+	KT_EXPECT_EQ(wsevent_descriptor_ioctl(&ev, TIOCSPGRP, &v), EPERM);
+	// A queue not set up refuses all but non-blocking and the unknown.
+	v = 1;
+	KT_EXPECT_EQ(wsevent_descriptor_ioctl(nullptr, FIOASYNC, &v), EINVAL);
+	KT_EXPECT_EQ(wsevent_descriptor_ioctl(nullptr, FIONBIO, &v), 0);
+	KT_EXPECT_EQ(wsevent_descriptor_ioctl(nullptr, 0x8004667b, &v), EPASSTHROUGH);
+	wsevent_fini(&ev);
+	KT_EXPECT_EQ(wsevent_descriptor_ioctl(&ev, FIOSETOWN, &v), EINVAL);
+}

@@ -23,6 +23,7 @@
 #include "tests/dev/wscons/twskbd.h"
 #include "tests/dev/wscons/twsmouse.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/kvm.h"
 
 namespace {
 
@@ -723,4 +724,316 @@ KTEST(wsmouse_dev, a_deactivated_mouse_refuses_opens_and_requests)
 	KT_EXPECT_EQ(wsmouseopen(mdev, FREAD, 0, curlwp), EIO);
 	int v = 1;
 	KT_EXPECT_EQ(wsmouseioctl(mdev, WSMOUSEIO_SETVERSION, &v, FREAD, curlwp), EIO);
+}
+
+namespace {
+
+// A command key pressed with both command modifiers.
+void
+command_key(int code)
+{
+	const struct tkey k[] = {{DOWN, TK_CMD1}, {DOWN, TK_CMD2}, {DOWN, code}, {UP, code},
+		{UP, TK_CMD2}, {UP, TK_CMD1}};
+	tkbd_keys(0, k, 6);
+}
+
+} // namespace
+
+// The display parameter keys step a parameter up or down, stopping at its
+// ends, or up round to its lowest; the reset key is not the close key.
+KTEST(wskbd, display_parameter_reset_and_close_keys)
+{
+	boot();
+	open_raw_screen();
+	td.params[1] = {0, 10, 5};
+	td.params[2] = {0, 10, 0};
+	td.params[3] = {-5, 5, 5};
+	const struct {
+		int key, param, before, after;
+	} cases[] = {
+		{0, 1, 5, 6}, {1, 1, 6, 5}, {2, 1, 9, 10}, {2, 1, 10, 0}, {0, 1, 10, 10},
+		{1, 1, 0, 0}, {0, 1, 9, 10},
+		{3, 2, 0, 1}, {4, 2, 0, 0}, {4, 2, 1, 0}, {5, 2, 10, 0}, {3, 2, 10, 10},
+		{6, 3, 5, 5}, {7, 3, -5, -5}, {7, 3, -4, -5}, {8, 3, 5, -5}, {8, 3, 4, 5},
+		{6, 3, -5, -4},
+	};
+	for (const auto &c : cases) {
+		int others[4];
+		for (int p = 1; p <= 3; p++)
+			others[p] = td.params[p].cur;
+		td.params[c.param].cur = c.before;
+		others[c.param] = c.after;
+		command_key(TK_PARAM + c.key);
+		for (int p = 1; p <= 3; p++)
+			KT_EXPECT_EQ(td.params[p].cur, others[p]);
+	}
+	u_char got[16];
+	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), 0);
+	// A parameter the display does not offer is left alone.
+	td.params[2] = {0, 0, 0};
+	const int sets = td.param_sets;
+	command_key(TK_PARAM + 3);
+	command_key(TK_PARAM + 5);
+	KT_EXPECT_EQ(td.param_sets, sets);
+	// Without the modifiers the keys are their symbols.
+	const struct tkey plain[] = {{DOWN, TK_PARAM}, {UP, TK_PARAM}, {DOWN, TK_RESET},
+		{UP, TK_RESET}, {DOWN, TK_PARAM + 8}, {UP, TK_PARAM + 8}};
+	tkbd_keys(0, plain, 6);
+	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 3);
+	KT_EXPECT_EQ(memcmp(got, "1r9", 3), 0);
+	KT_EXPECT_EQ(td.params[1].cur, 10);
+
+	// Reset keeps the screen's terminal; close hangs it up.
+	struct tty *tp = wsdisplaytty(scrdev(0));
+	KT_ASSERT(tp->t_state & TTYS_CARRIER);
+	command_key(TK_RESET);
+	KT_EXPECT(tp->t_state & TTYS_CARRIER);
+	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), 0);
+	command_key(TK_CLOSE);
+	KT_EXPECT(!(tp->t_state & TTYS_CARRIER));
+}
+
+// The defaults new keyboards take, the repeat settings by the fields
+// named, the mode, and a deactivated keyboard's node.
+KTEST(wskbd, default_bell_repeat_and_mode_requests)
+{
+	boot();
+	device_t dv = tkbds[0].wskbd;
+	const struct wskbd_bell_data bell0 = wskbd_default_bell_data;
+	const struct wskbd_keyrepeat_data rep0 = wskbd_default_keyrepeat_data;
+	struct wskbd_bell_data bd = {0x2 | 0x4, 1, 250, 60};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETDEFAULTBELL, &bd, FWRITE, nullptr), 0);
+	struct wskbd_bell_data got = {};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETDEFAULTBELL, &got, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(got.which, 7u);
+	KT_EXPECT_EQ(got.pitch, 1500u);
+	KT_EXPECT_EQ(got.period, 250u);
+	KT_EXPECT_EQ(got.volume, 60u);
+	// The keyboard's own bell is what it took at attach.
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETBELL, &got, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(got.period, 100u);
+	struct wskbd_keyrepeat_data kr = {0x2, 9, 33};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETDEFAULTKEYREPEAT, &kr, FWRITE, nullptr), 0);
+	struct wskbd_keyrepeat_data kg = {};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETDEFAULTKEYREPEAT, &kg, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(kg.which, 3u);
+	KT_EXPECT_EQ(kg.del1, 400u);
+	KT_EXPECT_EQ(kg.delN, 33u);
+	kr = {0x1, 250, 7};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETDEFAULTKEYREPEAT, &kr, FWRITE, nullptr), 0);
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETDEFAULTKEYREPEAT, &kg, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(kg.del1, 250u);
+	KT_EXPECT_EQ(kg.delN, 33u);
+	// The keyboard's own repeat, writable only, by the fields named.
+	kr = {0x2, 1, 55};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETKEYREPEAT, &kr, FREAD, curlwp), EACCES);
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETKEYREPEAT, &kg, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(kg.delN, 100u);
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETKEYREPEAT, &kr, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETKEYREPEAT, &kg, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(kg.del1, 400u);
+	KT_EXPECT_EQ(kg.delN, 55u);
+	kr = {0x1, 321, 1};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETKEYREPEAT, &kr, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETKEYREPEAT, &kg, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(kg.del1, 321u);
+	KT_EXPECT_EQ(kg.delN, 55u);
+	wskbd_default_bell_data = bell0;
+	wskbd_default_keyrepeat_data = rep0;
+	// The mode.
+	const struct {
+		int set, error, got;
+	} modes[] = {{WSKBD_RAW, 0, WSKBD_RAW}, {7, EINVAL, WSKBD_RAW},
+		{WSKBD_TRANSLATED, 0, WSKBD_TRANSLATED}, {-1, EINVAL, WSKBD_TRANSLATED}};
+	for (const auto &m : modes) {
+		int v = m.set;
+		KT_EXPECT_EQ(wskbdioctl(makedev(48, 0), WSKBDIO_SETMODE, &v, FWRITE, curlwp), m.error);
+		v = 99;
+		KT_EXPECT_EQ(wskbdioctl(makedev(48, 0), WSKBDIO_GETMODE, &v, FREAD, curlwp), 0);
+		KT_EXPECT_EQ(v, m.got);
+	}
+	// A deactivated keyboard answers its node's requests and reads with EIO.
+	KT_EXPECT_EQ(config_deactivate(dv), 0);
+	int v = 0;
+	KT_EXPECT_EQ(wskbdioctl(makedev(48, 0), WSKBDIO_GETMODE, &v, FREAD, curlwp), EIO);
+	char buf[32];
+	struct iovec iov = {buf, sizeof(buf)};
+	struct uio uio = {};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = sizeof(buf);
+	uio.uio_rw = UIO_READ;
+	KT_EXPECT_EQ(wskbdread(makedev(48, 0), &uio, 0), EIO);
+	KT_EXPECT_EQ(wskbdioctl(makedev(48, 5), WSKBDIO_GETMODE, &v, FREAD, curlwp), ENXIO);
+}
+
+// An open multiplexer is taken by its opener and cannot join another; a
+// display set on a multiplexer without members is set all the same.
+KTEST(wsmux, an_open_mux_cannot_join_and_an_empty_mux_takes_a_display)
+{
+	boot();
+	KT_ASSERT_EQ(wsmuxopen(muxdev(6), FREAD, 0, curlwp), 0);
+	struct wsmux_device six = {WSMUX_MUX, 6};
+	KT_EXPECT_EQ(muxioc(7, WSMUXIO_ADD_DEVICE, &six), EBUSY);
+	struct {
+		int32_t	ndevices;
+		struct wsmux_device devices[32];
+	} list = {};
+	KT_EXPECT_EQ(muxioc(7, WSMUXIO_LIST_DEVICES, &list), 0);
+	KT_EXPECT_EQ(list.ndevices, 0);
+	KT_EXPECT_EQ(wsmuxclose(muxdev(6), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(muxioc(7, WSMUXIO_ADD_DEVICE, &six), 0);
+	struct wsmux_softc *empty = wsmux_getmux(8);
+	KT_ASSERT(empty != nullptr);
+	KT_EXPECT_EQ(wsmux_set_display(empty, td.wsdisplay), 0);
+	KT_EXPECT_EQ(wsmux_set_display(empty, nullptr), 0);
+}
+
+namespace {
+
+// One user section, read/write for user mode, and its kernel alias.
+constexpr uint32_t USER_VA = 0x00100000;
+uint8_t *user_mem;
+
+void
+map_user_section(void)
+{
+	auto raw = (vaddr_t)ktest_kvm_alloc(2u << 20);
+	vaddr_t va = (raw + 0xfffff) & ~(vaddr_t)0xfffff;
+	uint32_t pa = hw_ram_base() + (uint32_t)(va - 0xC0000000UL);
+	uint32_t desc = (pa & 0xfff00000u) | 0x2 | (3u << 10);
+	hw_phys_write(0x4000 + (USER_VA >> 20) * 4, &desc, 4);
+	hw_cp15_write(8, 0, 7, 0, 0);	// whole TLB
+	user_mem = (uint8_t *)va;
+}
+
+} // namespace
+
+// A program's keymap: read back entry by entry and clamped to the map's
+// length, replaced whole from the program's memory (a fault or a refused
+// length leaves the old one), keys past its end giving nothing.
+KTEST(wskbd, a_programs_keymap_is_copied_whole_and_read_back)
+{
+	map_user_section();
+	boot();
+	open_raw_screen();
+	struct wskbd_softc *k = tkbd_sc(0);
+	device_t dv = tkbds[0].wskbd;
+	const int layout_len = k->sc_maplen;
+	KT_ASSERT(layout_len > TK_PARAM);
+	struct wskbd_map_data md = {5, USER_VA + 0x800};
+	memset(user_mem + 0x800, 0xee, 0x400);
+	KT_ASSERT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETMAP, &md, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(md.maplen, 5u);
+	KT_EXPECT_EQ(memcmp(user_mem + 0x800, k->sc_map, 5 * sizeof(struct wscons_keymap)), 0);
+	KT_EXPECT_EQ(user_mem[0x800 + 5 * sizeof(struct wscons_keymap)], 0xee);
+	md = {100000, USER_VA + 0x800};
+	KT_ASSERT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETMAP, &md, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(md.maplen, (uint32_t)layout_len);
+
+	// Twenty entries: key TK_A gives 'z'.
+	auto *um = (struct wscons_keymap *)user_mem;
+	for (int i = 0; i < 20; i++)
+		um[i] = {KS_voidSymbol, {KS_voidSymbol, KS_voidSymbol}, {KS_voidSymbol, KS_voidSymbol}};
+	um[TK_A].group1[0] = 'z';
+	um[TK_E].group1[0] = 'y';
+	md = {20, USER_VA};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETMAP, &md, FREAD, curlwp), EACCES);
+	KT_ASSERT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETMAP, &md, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(k->sc_maplen, 20);
+	kbd_t enc = 0;
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETENCODING, &enc, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(enc, KB_USER);
+	const struct tkey keys[] = {{DOWN, TK_A}, {UP, TK_A}, {DOWN, TK_E}, {UP, TK_E},
+		{DOWN, TK_SCREEN1}, {UP, TK_SCREEN1}};
+	tkbd_keys(0, keys, 6);
+	u_char got[8];
+	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 2);
+	KT_EXPECT_EQ(memcmp(got, "zy", 2), 0);
+	// Refused: too long, or a fault; the map stays.
+	md = {WSKBDIO_MAXMAPLEN + 1, USER_VA};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETMAP, &md, FWRITE, curlwp), EINVAL);
+	md = {20, 0x900000};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETMAP, &md, FWRITE, curlwp), EFAULT);
+	KT_EXPECT_EQ(k->sc_maplen, 20);
+	tkbd_keys(0, keys, 2);
+	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 1);
+	KT_EXPECT_EQ(got[0], 'z');
+	md = {20, USER_VA + 0x800};
+	KT_ASSERT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETMAP, &md, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(memcmp(user_mem + 0x800, user_mem, 20 * sizeof(struct wscons_keymap)), 0);
+	md = {20, 0x900000};
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETMAP, &md, FREAD, curlwp), EFAULT);
+	// The program's layout may be named again; an empty map has no keys.
+	enc = KB_USER;
+	KT_EXPECT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETENCODING, &enc, FWRITE, curlwp), 0);
+	md = {0, USER_VA};
+	KT_ASSERT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETMAP, &md, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(k->sc_maplen, 0);
+	tkbd_keys(0, keys, 2);
+	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), 0);
+	md = {5, USER_VA + 0x800};
+	KT_ASSERT_EQ(wskbd_displayioctl(dv, WSKBDIO_GETMAP, &md, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(md.maplen, 0u);
+	// A built-in layout again.
+	enc = TK_LAYOUT;
+	KT_ASSERT_EQ(wskbd_displayioctl(dv, WSKBDIO_SETENCODING, &enc, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(k->sc_maplen, layout_len);
+	tkbd_keys(0, keys, 2);
+	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 1);
+	KT_EXPECT_EQ(got[0], 'a');
+}
+
+namespace {
+
+int hot_calls;
+u_int hot_type;
+int hot_value;
+
+int
+hot_eat_a(struct wskbd_softc *, void *cookie, u_int type, int value)
+{
+	hot_calls++;
+	hot_type = type;
+	hot_value = value;
+	return value == TK_A && cookie == &hot_calls;
+}
+
+} // namespace
+
+// A hot-key plugin sees every key first and eats those it takes; all keys
+// up releases the held modifiers but keeps the locks and their lights.
+KTEST(wskbd, hot_keys_and_all_keys_up)
+{
+	boot();
+	open_raw_screen();
+	device_t dv = tkbds[0].wskbd;
+	KT_EXPECT(wskbd_hotkey_register(dv, &hot_calls, hot_eat_a) == dv);
+	const struct tkey ae[] = {{DOWN, TK_A}, {UP, TK_A}, {DOWN, TK_E}, {UP, TK_E}};
+	tkbd_keys(0, ae, 4);
+	KT_EXPECT_EQ(hot_calls, 4);
+	KT_EXPECT_EQ(hot_type, UP);
+	KT_EXPECT_EQ(hot_value, TK_E);
+	u_char got[8];
+	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 1);
+	KT_EXPECT_EQ(got[0], 'e');
+	wskbd_hotkey_deregister(dv);
+	tkbd_keys(0, ae, 4);
+	KT_EXPECT_EQ(hot_calls, 4);
+	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 2);
+	KT_EXPECT_EQ(memcmp(got, "ae", 2), 0);
+
+	struct wskbd_softc *k = tkbd_sc(0);
+	const struct tkey held[] = {{DOWN, TK_CAPS}, {UP, TK_CAPS}, {DOWN, TK_SHIFT}, {DOWN, TK_CTRL},
+		{DOWN, TK_ALT}};
+	tkbd_keys(0, held, 5);
+	KT_EXPECT(k->id->t_mods & MOD_CAPSLOCK);
+	KT_EXPECT(k->id->t_mods & MOD_SHIFT_L);
+	KT_EXPECT(k->id->t_mods & MOD_CONTROL_L);
+	wskbd_input(dv, WSCONS_EVENT_ALL_KEYS_UP_RAW, 0);
+	KT_EXPECT_EQ(k->id->t_mods, MOD_CAPSLOCK);
+	KT_EXPECT(tkbds[0].leds & WSKBD_LED_CAPS);
+	tkbd_keys(0, ae, 2);
+	KT_ASSERT_EQ(screen_bytes(got, sizeof(got)), 1);
+	KT_EXPECT_EQ(got[0], 'A');
 }

@@ -10,6 +10,7 @@
 #include "lib/libkern/libkern.h"
 #include "sys/device.h"
 #include "sys/errno.h"
+#include "sys/hw.h"
 #include "sys/msgbuf.h"
 #include "sys/pmf.h"
 #include "dev/cons.h"
@@ -17,9 +18,32 @@
 #include "tests/kern/thread/thread_env.h"
 #include "tests/kern/tty/tty_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/kvm.h"
 #include "tests/runner/ktest_console.h"
 
 struct cfdriver wsdisplay_cd = {{}, {}, nullptr, "wsdisplay", DV_DULL, 0, nullptr};
+
+// A program's memory for the colour-map requests: one user section,
+// read/write for user mode, at 0x100000, and its kernel alias.
+namespace {
+
+constexpr uint32_t USER_VA = 0x00100000;
+constexpr uint32_t L1_PA = 0x4000;	// the test runner's table
+uint8_t *user_mem;
+
+void
+map_user_section(void)
+{
+	auto raw = (vaddr_t)ktest_kvm_alloc(2u << 20);
+	vaddr_t va = (raw + 0xfffff) & ~(vaddr_t)0xfffff;
+	uint32_t pa = hw_ram_base() + (uint32_t)(va - 0xC0000000UL);
+	uint32_t desc = (pa & 0xfff00000u) | 0x2 | (3u << 10);
+	hw_phys_write(L1_PA + (USER_VA >> 20) * 4, &desc, 4);
+	hw_cp15_write(8, 0, 7, 0, 0);	// whole TLB
+	user_mem = (uint8_t *)va;
+}
+
+} // namespace
 
 namespace {
 
@@ -34,21 +58,29 @@ struct {
 	int clear;		// -1: none
 	bool callbacks;
 	bool console;
+	bool is_bgr;
+	const char *omit;	// a property left out (no attach then), or none
 } cfg;
 
 struct {
 	struct genfb_controller *sc;
 	int mapregs, last_index, modes[8], nmodes;
+	int reg[256][3];		// what the hardware map was given
 	int backlight, brightness;
 	int steps[4], nsteps;
 	device_t wsdisplay;
 } seen;
 
 void
-set_mapreg(void *, int index, int, int, int)
+set_mapreg(void *, int index, int r, int g, int b)
 {
 	seen.mapregs++;
 	seen.last_index = index;
+	if (index >= 0 && index < 256) {
+		seen.reg[index][0] = r;
+		seen.reg[index][1] = g;
+		seen.reg[index][2] = b;
+	}
 }
 
 bool
@@ -116,6 +148,14 @@ tgenfb_attach(device_t, device_t self, void *)
 	prop_dictionary_set_uint32(d, "height", H);
 	prop_dictionary_set_uint8(d, "depth", (uint8_t)cfg.depth);
 	prop_dictionary_set_uint32(d, "address", 0x1000000);
+	if (cfg.is_bgr)
+		prop_dictionary_set_bool(d, "is_bgr", true);
+	if (cfg.omit != nullptr) {
+		prop_dictionary_remove(d, cfg.omit);
+		genfb_init(sc);
+		seen.sc = sc;
+		return;
+	}
 	prop_dictionary_set_uint64(d, "virtual_address", (uint64_t)(uintptr_t)fb);
 	if (cfg.linebytes)
 		prop_dictionary_set_uint16(d, "linebytes", (uint16_t)cfg.linebytes);
@@ -174,7 +214,7 @@ attach(int depth, int linebytes = 0, int cursor_row = -1, int clear = -1,
 		booted = true;
 	}
 	memset(&seen, 0, sizeof(seen));
-	cfg = {depth, linebytes, cursor_row, clear, callbacks, console};
+	cfg = {depth, linebytes, cursor_row, clear, callbacks, console, cfg.is_bgr, cfg.omit};
 	genfb_softc = nullptr;
 	memset(fb, 0x5a, sizeof(fb));
 	KASSERT(config_attach_pseudo(&t_cfdata[0]) != nullptr);
@@ -517,4 +557,106 @@ KTEST(genfb_fuzz, random_requests_answer_within_their_contracts)
 			KT_EXPECT(inside ? error == 0 || (pick == 4 && error == EINVAL) : error == EINVAL);
 		}
 	}
+}
+
+// Colour maps written and read through a program's memory at the ends of
+// the range: each entry reaches the hardware map at its index, and a
+// fault in any of the three leaves the maps as they were.
+KTEST(genfb, colour_maps_through_a_programs_memory)
+{
+	map_user_section();
+	struct genfb_controller *sc = attach(8);
+	const struct {
+		uint32_t index, count;
+	} ranges[] = {{255, 1}, {250, 6}, {0, 256}, {0, 1}, {128, 3}};
+	for (const auto &rg : ranges) {
+		for (uint32_t i = 0; i < rg.count; i++) {
+			user_mem[i] = (uint8_t)(i * 7 + rg.index);
+			user_mem[256 + i] = (uint8_t)(i * 3 + 1);
+			user_mem[512 + i] = (uint8_t)(255 - i);
+		}
+		const int regs = seen.mapregs;
+		struct wsdisplay_cmap cm = {rg.index, rg.count, USER_VA, USER_VA + 0x100, USER_VA + 0x200};
+		KT_ASSERT_EQ(ioctl(sc, WSDISPLAYIO_PUTCMAP, &cm), 0);
+		KT_EXPECT_EQ(seen.mapregs - regs, (int)rg.count);
+		KT_EXPECT_EQ(seen.last_index, (int)(rg.index + rg.count - 1));
+		for (uint32_t i = 0; i < rg.count; i++) {
+			const uint32_t x = rg.index + i;
+			KT_EXPECT_EQ(sc->sc_cmap_red[x], (uint8_t)(i * 7 + rg.index));
+			KT_EXPECT_EQ(sc->sc_cmap_green[x], (uint8_t)(i * 3 + 1));
+			KT_EXPECT_EQ(sc->sc_cmap_blue[x], (uint8_t)(255 - i));
+			KT_EXPECT_EQ(seen.reg[x][0], (int)(uint8_t)(i * 7 + rg.index));
+			KT_EXPECT_EQ(seen.reg[x][1], (int)(uint8_t)(i * 3 + 1));
+			KT_EXPECT_EQ(seen.reg[x][2], (int)(uint8_t)(255 - i));
+		}
+		// Read back into other memory, not a byte past the count.
+		memset(user_mem + 1024, 0xee, 3 * 257);
+		struct wsdisplay_cmap back = {rg.index, rg.count, USER_VA + 0x400, USER_VA + 0x501, USER_VA + 0x602};
+		KT_ASSERT_EQ(ioctl(sc, WSDISPLAYIO_GETCMAP, &back), 0);
+		KT_EXPECT_EQ(memcmp(user_mem + 1024, user_mem, rg.count), 0);
+		KT_EXPECT_EQ(memcmp(user_mem + 1024 + 257, user_mem + 256, rg.count), 0);
+		KT_EXPECT_EQ(memcmp(user_mem + 1024 + 514, user_mem + 512, rg.count), 0);
+		KT_EXPECT_EQ(user_mem[1024 + rg.count], 0xee);
+		KT_EXPECT_EQ(user_mem[1024 + 257 + rg.count], 0xee);
+		KT_EXPECT_EQ(user_mem[1024 + 514 + rg.count], 0xee);
+	}
+	// A fault in the last colour: nothing changes, the hardware sees nothing.
+	uint8_t red[256], green[256], blue[256];
+	memcpy(red, sc->sc_cmap_red, 256);
+	memcpy(green, sc->sc_cmap_green, 256);
+	memcpy(blue, sc->sc_cmap_blue, 256);
+	const uint32_t bad[3][3] = {{0x900000, USER_VA + 0x100, USER_VA + 0x200},
+		{USER_VA, 0x900000, USER_VA + 0x200}, {USER_VA, USER_VA + 0x100, 0x900000}};
+	for (const auto &b : bad) {
+		memset(user_mem, 0x42, 768);
+		const int regs = seen.mapregs;
+		struct wsdisplay_cmap cm = {10, 4, b[0], b[1], b[2]};
+		KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_PUTCMAP, &cm), EFAULT);
+		KT_EXPECT_EQ(seen.mapregs, regs);
+		KT_EXPECT_EQ(memcmp(red, sc->sc_cmap_red, 256), 0);
+		KT_EXPECT_EQ(memcmp(green, sc->sc_cmap_green, 256), 0);
+		KT_EXPECT_EQ(memcmp(blue, sc->sc_cmap_blue, 256), 0);
+		KT_EXPECT_EQ(ioctl(sc, WSDISPLAYIO_GETCMAP, &cm), EFAULT);
+	}
+}
+
+// The properties a frame buffer cannot do without: any one missing leaves
+// the controller unset. A BGR frame buffer of 24 or 32 bits paints red in
+// its third byte.
+KTEST(genfb, missing_properties_and_the_bgr_layout)
+{
+	const char *const needed[] = {"width", "height", "depth", "address"};
+	for (const char *p : needed) {
+		cfg.omit = p;
+		struct genfb_controller *sc = attach(32);
+		KT_ASSERT(sc != nullptr);
+		KT_EXPECT_EQ(sc->sc_width, 0);
+		KT_EXPECT_EQ(sc->sc_height, 0);
+		KT_EXPECT_EQ(sc->sc_depth, 0);
+		KT_EXPECT_EQ(sc->sc_stride, 0);
+		KT_EXPECT(sc->sc_fbaddr == nullptr);
+	}
+	cfg.omit = nullptr;
+	const struct {
+		int depth;
+		bool bgr;
+		int rpos, bpos;
+	} layouts[] = {{32, true, 16, 0}, {32, false, 0, 16}, {24, true, 16, 0}};
+	for (const auto &l : layouts) {
+		cfg.is_bgr = l.bgr;
+		struct genfb_controller *sc = attach(l.depth);
+		struct rasops_info *ri = &sc->sc_console_screen.scr_ri;
+		KT_EXPECT_EQ(ri->ri_rpos, l.rpos);
+		KT_EXPECT_EQ(ri->ri_bpos, l.bpos);
+		KT_EXPECT_EQ(ri->ri_gpos, 8);
+		long red;
+		KT_ASSERT_EQ(ri->ri_ops.allocattr(ri, 7, 1, WSATTR_WSCOLORS, &red), 0);
+		ri->ri_ops.eraserows(ri, 0, 1, red);
+		// The text's first pixel: red in its byte, green and blue none.
+		const uint8_t *px = ri->ri_bits;
+		KT_EXPECT(px[l.rpos / 8] != 0);
+		KT_EXPECT_EQ(px[1], 0);
+		KT_EXPECT_EQ(px[l.bpos / 8], 0);
+	}
+	cfg.is_bgr = false;
 }

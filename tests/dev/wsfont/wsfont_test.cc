@@ -4,8 +4,13 @@
 #include "dev/wsfont/wsfont.h"
 #include "lib/libkern/libkern.h"
 #include "sys/errno.h"
+#include "sys/fcntl.h"
+#include "sys/hw.h"
+#include "sys/systm.h"
+#include "dev/wscons/wsconsio.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/kvm.h"
 
 namespace {
 
@@ -201,4 +206,103 @@ KTEST(wsfont, program_fonts_are_checked_before_any_copy)
 	size_t sz;
 	KT_EXPECT_EQ(wsfont_check_request(&r, &sz), 0);	// exactly 0x80000
 	KT_EXPECT_EQ(sz, 0x80000u);
+}
+
+namespace {
+
+// One user section, read/write for user mode, and its kernel alias.
+constexpr uint32_t USER_VA = 0x00100000;
+constexpr uint32_t L1_PA = 0x4000;	// the test runner's table
+uint8_t *user_mem;
+
+void
+map_user_section(void)
+{
+	auto raw = (vaddr_t)ktest_kvm_alloc(2u << 20);
+	vaddr_t va = (raw + 0xfffff) & ~(vaddr_t)0xfffff;
+	uint32_t pa = hw_ram_base() + (uint32_t)(va - 0xC0000000UL);
+	uint32_t desc = (pa & 0xfff00000u) | 0x2 | (3u << 10);
+	hw_phys_write(L1_PA + (USER_VA >> 20) * 4, &desc, 4);
+	hw_cp15_write(8, 0, 7, 0, 0);	// whole TLB
+	user_mem = (uint8_t *)va;
+}
+
+char enumerated[256];
+
+void
+enum_cb(const char *name, int w, int h, int stride)
+{
+	size_t n = strlen(enumerated);
+	snprintf(enumerated + n, sizeof(enumerated) - n, "%s/%d/%d/%d ", name, w, h, stride);
+}
+
+} // namespace
+
+// The font device: one opener; a load copies the name and glyphs from the
+// program's memory into the registry, under "loaded" without a name; a
+// fault in either adds nothing.
+KTEST(wsfont, the_font_device_loads_a_programs_font)
+{
+	map_user_section();
+	start();
+	const dev_t dev = makedev(86, 0);
+	KT_EXPECT_EQ(wsfontopen(dev, FREAD | FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(wsfontopen(dev, FREAD | FWRITE, 0, nullptr), EBUSY);
+	KT_EXPECT_EQ(wsfontclose(dev, FREAD | FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(wsfontopen(dev, FREAD | FWRITE, 0, nullptr), 0);
+	strlcpy((char *)user_mem, "tfont", 16);
+	for (int i = 0; i < 3 * 8; i++)
+		user_mem[0x100 + i] = (uint8_t)(0x81 + i * 5);
+	struct wsdisplay_font_req req = {USER_VA, 32, 3, WSDISPLAY_FONTENC_ISO, 8, 8, 1,
+		WSDISPLAY_FONTORDER_L2R, WSDISPLAY_FONTORDER_L2R, USER_VA + 0x100};
+	KT_EXPECT_EQ(wsfontioctl(dev, WSFIO_LOAD_FONT + 1, &req, FWRITE, nullptr), EINVAL);
+	KT_ASSERT_EQ(wsfontioctl(dev, WSFIO_LOAD_FONT, &req, FWRITE, nullptr), 0);
+	int c = wsfont_find("tfont", 8, 8, 1, 0, 0, WSFONT_FIND_BITMAP);
+	KT_ASSERT(c > 0);
+	struct wsdisplay_font *f;
+	KT_ASSERT_EQ(wsfont_lock(c, &f), 0);
+	KT_EXPECT_EQ(f->firstchar, 32);
+	KT_EXPECT_EQ(f->numchars, 3);
+	KT_EXPECT_EQ(f->encoding, WSDISPLAY_FONTENC_ISO);
+	KT_EXPECT_EQ(f->fontwidth, 8u);
+	KT_EXPECT_EQ(f->fontheight, 8u);
+	KT_EXPECT_EQ(f->stride, 1u);
+	KT_EXPECT_EQ(memcmp(f->data, user_mem + 0x100, 24), 0);
+	KT_EXPECT(f->data != (void *)(user_mem + 0x100));
+	KT_EXPECT_EQ(wsfont_unlock(c), 0);
+	KT_EXPECT_EQ(wsfontioctl(dev, WSFIO_LOAD_FONT, &req, FWRITE, nullptr), EEXIST);
+	memset(enumerated, 0, sizeof(enumerated));
+	wsfont_enum(enum_cb);
+	KT_EXPECT(strstr(enumerated, "tfont/8/8/1 ") != nullptr);
+	KT_EXPECT(strstr(enumerated, "Boldface/8/16/1 ") != nullptr);
+
+	// No name: "loaded".
+	req.name = 0;
+	req.fontheight = 4;
+	KT_ASSERT_EQ(wsfontioctl(dev, WSFIO_LOAD_FONT, &req, FWRITE, nullptr), 0);
+	c = wsfont_find("loaded", 8, 4, 1, 0, 0, WSFONT_FIND_BITMAP);
+	KT_ASSERT(c > 0);
+	KT_ASSERT_EQ(wsfont_lock(c, &f), 0);
+	KT_EXPECT_EQ(memcmp(f->data, user_mem + 0x100, 12), 0);
+	KT_EXPECT_EQ(wsfont_unlock(c), 0);
+	// Faults and a name too long for the registry add nothing.
+	const struct {
+		uint32_t name, data;
+		int error;
+	} bad[] = {{USER_VA + 0x40, 0x900000, EFAULT}, {0x900000, USER_VA + 0x100, EFAULT},
+		{USER_VA + 0x80, USER_VA + 0x100, ENAMETOOLONG}};
+	strlcpy((char *)user_mem + 0x40, "faulty", 16);
+	memset(user_mem + 0x80, 'n', 32);
+	for (const auto &b : bad) {
+		req.name = b.name;
+		req.data = b.data;
+		req.fontheight = 2;
+		KT_EXPECT_EQ(wsfontioctl(dev, WSFIO_LOAD_FONT, &req, FWRITE, nullptr), b.error);
+	}
+	KT_EXPECT_EQ(wsfont_find("faulty", 0, 0, 0, 0, 0, WSFONT_FIND_BITMAP), -1);
+	KT_EXPECT_EQ(wsfont_find(nullptr, 8, 2, 0, 0, 0, WSFONT_FIND_BITMAP), -1);
+	// A request the checks refuse never reaches the copy.
+	req = {USER_VA, 32, 0, WSDISPLAY_FONTENC_ISO, 8, 8, 1, 0, 0, USER_VA + 0x100};
+	KT_EXPECT_EQ(wsfontioctl(dev, WSFIO_LOAD_FONT, &req, FWRITE, nullptr), EINVAL);
+	KT_EXPECT_EQ(wsfontclose(dev, FREAD | FWRITE, 0, nullptr), 0);
 }
