@@ -258,6 +258,9 @@ sa_put_if(uint32_t asa, uint32_t alen)
 	return linux_sa_put(asa);
 }
 
+// An empty vector still names an entry: the send path reads its length.
+struct iovec no_iov;
+
 int
 build_uio(uint32_t uiov, int n, struct uio *auio, struct iovec **iovp, enum uio_rw rw)
 {
@@ -281,7 +284,7 @@ build_uio(uint32_t uiov, int n, struct uio *auio, struct iovec **iovp, enum uio_
 		if (total > INT32_MAX)
 			return EINVAL;
 	}
-	auio->uio_iov = iov;
+	auio->uio_iov = iov != nullptr ? iov : &no_iov;
 	auio->uio_iovcnt = n;
 	auio->uio_offset = 0;
 	auio->uio_rw = rw;
