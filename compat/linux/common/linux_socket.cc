@@ -764,7 +764,11 @@ linux_sys_socketcall(struct lwp *l, const struct linux_sys_socketcall_args *uap,
 		return sys_sendto(l, &sa, rv);
 	}
 	case 10: {
-		const struct sys_recvfrom_args ra = {(int32_t)a[0], a[1], a[2], (int32_t)a[3], 0, 0};
+		// Linux flags: its "don't wait" is the native "wait for all".
+		int flags;
+		if ((error = linux_to_qor_msg_flags((int)a[3], &flags)) != 0)
+			return error;
+		const struct sys_recvfrom_args ra = {(int32_t)a[0], a[1], a[2], flags, 0, 0};
 		return sys_recvfrom(l, &ra, rv);
 	}
 	case 11: {
@@ -807,8 +811,10 @@ linux_sys_socketcall(struct lwp *l, const struct linux_sys_socketcall_args *uap,
 		return error;
 	}
 	case 12: {
-		const struct sys_recvfrom_args ra = {(int32_t)a[0], a[1], a[2], (int32_t)a[3], a[4],
-		    a[5]};
+		int flags;
+		if ((error = linux_to_qor_msg_flags((int)a[3], &flags)) != 0)
+			return error;
+		const struct sys_recvfrom_args ra = {(int32_t)a[0], a[1], a[2], flags, a[4], a[5]};
 		if ((error = sys_recvfrom(l, &ra, rv)) != 0)
 			return error;
 		return sa_put_if(a[4], a[5]);
