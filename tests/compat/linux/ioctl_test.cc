@@ -108,6 +108,7 @@ struct {
 	int fail_error;
 	struct disklabel *label;
 	struct partition *part;
+	bool partref_empty;	// the partition query answers with no records
 	void *last_data;
 } dev;
 
@@ -131,6 +132,8 @@ dev_ioctl(struct file *, u_long ucmd, void *data)
 		return dev.error;
 	if (cmd == DIOCGPARTREF) {
 		struct partinfo *pi = (struct partinfo *)data;
+		if (dev.partref_empty)
+			return 0;
 		if (dev.part == nullptr)
 			return ENOTTY;
 		pi->part = dev.part;
@@ -515,7 +518,9 @@ KTEST(linux_ioctl, terminal_commands_and_their_native_forms)
 		memcpy(&w, dev.in, 4);
 		KT_EXPECT_EQ(w, d.native);
 		memcpy(dev.reply, &d.native, 4);
+		dev_reset();
 		KT_EXPECT_EQ(lio(fd, 0x5424, (uint32_t)UBUF), 0);
+		KT_EXPECT_EQ(dev.cmd[0], 0x4004741Au);
 		KT_EXPECT_EQ((int32_t)rd32(uget()), d.lnx);
 	}
 	static const int32_t baddisc[] = {2, 5, -1, 7};
@@ -837,6 +842,13 @@ KTEST(linux_ioctl, disk_geometry_size_identify_and_floppy)
 	KT_EXPECT_EQ(rd32(uget()), 63u * 16u * 70000u);
 	KT_EXPECT_EQ(lio(fd, 0x1267, (uint32_t)UBUF), 0);
 	KT_EXPECT_EQ(rd32(uget()), 512u);
+	// A partition query that succeeds with nothing in it counts as none.
+	dev.partref_empty = true;
+	KT_EXPECT_EQ(lio(fd, 0x1260, (uint32_t)UBUF), 0);
+	KT_EXPECT_EQ(rd32(uget()), 63u * 16u * 70000u);
+	KT_EXPECT_EQ(lio(fd, 0x0330, (uint32_t)UBUF), 0);
+	KT_EXPECT_EQ(rd32(uget() + 4), 70000u);
+	dev.partref_empty = false;
 	// Neither: the partition's error; the sector size the label's.
 	dev.error = EIO;
 	KT_EXPECT_EQ(lio(fd, 0x0301, (uint32_t)UBUF), -(long)EIO);

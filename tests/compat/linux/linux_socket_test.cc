@@ -485,6 +485,10 @@ KTEST(linux_socket, addresses_converted_both_ways)
 KTEST(linux_socket, stream_connect_listen_accept_and_shutdown)
 {
 	boot();
+	// Descriptors apart from the shutdown's "how" numbers.
+	(void)lsocket(L_SOCK_STREAM);
+	(void)lsocket(L_SOCK_STREAM);
+	(void)lsocket(L_SOCK_STREAM);
 	const int l = lsocket(L_SOCK_STREAM);
 	const size_t n = lsun(DATA, "/srv");
 	KT_ASSERT_EQ(sc(2, {(uint32_t)l, (uint32_t)DATA, (uint32_t)n}), 0);
@@ -512,9 +516,12 @@ KTEST(linux_socket, stream_connect_listen_accept_and_shutdown)
 	// descriptor is closed again.
 	const int c2 = lsocket(L_SOCK_STREAM);
 	KT_ASSERT_EQ(sc(3, {(uint32_t)c2, (uint32_t)DATA, (uint32_t)n}), 0);
-	// Shutdown of the writing side: the peer then reads the end.
+	// Shutdown of the writing side: the peer then reads the end, and the
+	// side itself may not send.
 	KT_EXPECT_EQ(sc(13, {(uint32_t)c, 1}), 0);
 	KT_EXPECT_EQ(sc(10, {(uint32_t)a, (uint32_t)(BUF + 0x100), 16, 0}), 0);
+	KT_EXPECT_EQ(send_bytes(c, "late", L_MSG_NOSIGNAL), -(long)EPIPE);
+	KT_EXPECT_EQ(sc(13, {(uint32_t)c, 7}), -(long)EINVAL);
 	// A non-blocking connect to a listener with no room in its queue.
 	KT_EXPECT_EQ(sc(3, {99, (uint32_t)DATA, (uint32_t)n}), -(long)EBADF);
 	KT_EXPECT_EQ(sc(4, {99, 1}), -(long)EBADF);
@@ -698,6 +705,44 @@ KTEST(linux_socket, broken_pipe_signal_unless_asked_not_to)
 	}
 	sigemptyset(&pr->p_sigpend.sp_set);
 	sigemptyset(&curlwp->l_sigpend.sp_set);
+}
+
+KTEST(linux_socket, a_full_stream_with_no_waiting)
+{
+	boot();
+	int p[2];
+	lpair(L_SOCK_STREAM, p);
+	// The native send waits for room unless the socket itself does not.
+	KT_ASSERT_EQ(usys(sys_fcntl, sys_fcntl_args{p[0], F_SETFL, O_NONBLOCK}), 0);
+	const uint32_t chunk = 0x3000;
+	memset(ukva(BUF), 'f', chunk);
+	// sendmsg and sendto alike on a socket that does not wait: what fit
+	// is counted, then nothing more fits and the call says it would block.
+	for (int call = 0; call < 2; call++) {
+		long total = 0, r = 0;
+		for (int i = 0; i < 200; i++) {
+			liov(IOV, (uint32_t)BUF, chunk);
+			lmsghdr(MH, 0, 0, (uint32_t)IOV, 1, 0, 0);
+			r = call == 0 ? sc(16, {(uint32_t)p[0], (uint32_t)MH, L_MSG_DONTWAIT})
+			              : sc(11, {(uint32_t)p[0], (uint32_t)BUF, chunk, L_MSG_DONTWAIT, 0,
+			                        0});
+			if (r <= 0)
+				break;
+			total += r;
+		}
+		KT_EXPECT_EQ(r, -(long)EWOULDBLOCK);
+		KT_EXPECT(total > 0);
+		// Drain it all: the bytes add up.
+		long got = 0;
+		for (int i = 0; i < 400; i++) {
+			const long n = sc(10, {(uint32_t)p[1], (uint32_t)(BUF + chunk), chunk,
+			                       L_MSG_DONTWAIT});
+			if (n <= 0)
+				break;
+			got += n;
+		}
+		KT_EXPECT_EQ(got, total);
+	}
 }
 
 KTEST(linux_socket, send_and_recv_take_linux_flags)
