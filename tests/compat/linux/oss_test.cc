@@ -29,6 +29,13 @@ struct fake_dev {
 	int32_t source_ord;
 	uint32_t last_seq_device;
 	uint32_t max_block, max_hiwat;	// what the device keeps at most (0: any)
+	uint32_t cmds[16];		// the audio commands of no record, in order
+	int ncmds;
+	int32_t setfd, nbio;
+	struct { int32_t enc, prec; } encs[8];	// what the encoding list holds
+	int nenc;
+	int32_t props;
+	int sets;			// information writes
 } D;
 
 enum : uint32_t { W_PLAY_RATE = 0, W_PLAY_CH = 1, W_PLAY_PREC = 2, W_PLAY_ENC = 3,
@@ -60,6 +67,7 @@ fake_ioctl(struct file *, u_long cmd, void *data)
 		memcpy(data, D.info, sizeof(D.info));
 		return 0;
 	case 0xC0884116:
+		D.sets++;
 		for (size_t i = 0; i < 34; i++)
 			if ((uint32_t)w[i] != 0xFFFFFFFFu)
 				D.info[i] = (uint32_t)w[i];
@@ -124,6 +132,32 @@ fake_ioctl(struct file *, u_long cmd, void *data)
 		w[12] = 128;	// bank size
 		w[13] = 0xF;	// flags
 		return 0;
+	case 0x20004117: // drain
+	case 0x20004118: // flush
+		if (D.ncmds < 16)
+			D.cmds[D.ncmds++] = (uint32_t)cmd;
+		return 0;
+	case 0x8004667E:
+		D.nbio = w[0];
+		return 0;
+	case 0xC004411E:
+		D.setfd = w[0];
+		return 0;
+	case 0xC020411C:
+		if (w[0] < 0 || w[0] >= D.nenc)
+			return EINVAL;
+		w[5] = D.encs[w[0]].enc;
+		w[6] = D.encs[w[0]].prec;
+		return 0;
+	case 0x40044122:
+		w[0] = D.props;
+		return 0;
+	case 0x400C4120:
+	case 0x400C4121: {
+		const int32_t base = cmd == 0x400C4120 ? 1 : 4;
+		w[0] = base, w[1] = base + 1, w[2] = base + 2;
+		return 0;
+	}
 	default:
 		return ENOTTY;
 	}
@@ -400,4 +434,133 @@ KTEST(oss, sequencer_synthesiser_information)
 		KT_EXPECT_EQ(w[i], want[i]);
 	KT_EXPECT_EQ(rec[64], 0xAA);	// the rest of the record is the caller's
 	KT_EXPECT_EQ(call(oss_ioctl_sequencer, fd, 0xC08C5199), EINVAL);
+}
+
+KTEST(oss, audio_commands_onto_the_native_device)
+{
+	vfs_boot(0);
+	memset(&D, 0, sizeof(D));
+	D.info[W_BLOCK] = 100;
+	D.info[W_HIWAT] = 8;
+	D.info[W_PLAY_SEEK] = 300;
+	D.info[W_PLAY_BUFSZ] = 4096;
+	const int fd = open_fake(false, 0);
+	// Reset and sync; post and a trigger are answered with nothing.
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x5000), 0);
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x5001), 0);
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x5008), 0);
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x40045017), 0);
+	KT_EXPECT_EQ(D.ncmds, 2);
+	KT_EXPECT_EQ(D.cmds[0], 0x20004118u);
+	KT_EXPECT_EQ(D.cmds[1], 0x20004117u);
+	// Non-blocking and full duplex switch on.
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x500E), 0);
+	KT_EXPECT_EQ(D.nbio, 1);
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x5016), 0);
+	KT_EXPECT_EQ(D.setfd, 1);
+	// The version word.
+	uset(0);
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x80045010), 0);
+	KT_EXPECT_EQ(uget(), 2);
+	uset(0);
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x40045010), 0);
+	KT_EXPECT_EQ(uget(), 2);
+	// The formats: every listed encoding the interface has a bit for.
+	D.encs[0] = {1, 8};
+	D.encs[1] = {6, 16};
+	D.encs[2] = {8, 8};
+	D.encs[3] = {18, 16};
+	D.encs[4] = {3, 8};
+	D.encs[5] = {9, 16};
+	D.nenc = 6;
+	uset(0);
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x8004500B), 0);
+	KT_EXPECT_EQ(uget(), 0x1 | 0x10 | 0x8 | 0x400 | 0x100);
+	D.nenc = 0;
+	uset(-1);
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x8004500B), 0);
+	KT_EXPECT_EQ(uget(), 0);
+	// Capabilities from the device's properties.
+	static const struct {
+		int32_t props, caps;
+	} caps[] = {{0, 0x1000}, {2, 0x1100}, {4, 0x3000}, {6, 0x3100}, {1, 0x1000}};
+	for (const auto &c : caps) {
+		D.props = c.props;
+		KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x8004500F), 0);
+		KT_EXPECT_EQ(uget(), c.caps);
+	}
+	// The delay: the play position plus half a block.
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x80045017), 0);
+	KT_EXPECT_EQ(uget(), 350);
+	// The input and output pointers: three words each.
+	static const struct {
+		uint32_t com;
+		int32_t base;
+	} ptrs[] = {{0x800C5011, 1}, {0x800C5012, 4}};
+	for (const auto &p : ptrs) {
+		int32_t rec[4] = {-1, -1, -1, -1};
+		KT_ASSERT_EQ(copyout(rec, (void *)UBUF, sizeof(rec)), 0);
+		KT_EXPECT_EQ(call(oss_ioctl_audio, fd, p.com), 0);
+		KT_ASSERT_EQ(copyin((const void *)UBUF, rec, sizeof(rec)), 0);
+		KT_EXPECT_EQ(rec[0], p.base);
+		KT_EXPECT_EQ(rec[1], p.base + 1);
+		KT_EXPECT_EQ(rec[2], p.base + 2);
+		KT_EXPECT_EQ(rec[3], -1);
+	}
+	// Rate and channels set, then read back from the device.
+	uset(22050);
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0xC0045002), 0);
+	KT_EXPECT_EQ(D.info[W_PLAY_RATE], 22050u);
+	KT_EXPECT_EQ(uget(), 22050);
+	D.info[W_PLAY_RATE] = 11025;
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x80045002), 0);
+	KT_EXPECT_EQ(uget(), 11025);
+	uset(2);
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0xC0045006), 0);
+	KT_EXPECT_EQ(D.info[W_PLAY_CH], 2u);
+	KT_EXPECT_EQ(uget(), 2);
+	D.info[W_PLAY_CH] = 6;
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0x80045006), 0);
+	KT_EXPECT_EQ(uget(), 6);
+	uset(0);
+	KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0xC0045003), 0);
+	KT_EXPECT_EQ(D.info[W_PLAY_CH], 1u);
+	KT_EXPECT_EQ(uget(), 0);
+	// The block size: a power of two as it is, anything else rounded up
+	// to one (at least 32) and set.
+	static const struct {
+		uint32_t block, want;
+		bool set;
+	} blocks[] = {{64, 64, false}, {100, 128, true}, {0, 32, true}, {20, 32, true},
+	              {33, 64, true}, {4096, 4096, false}, {4097, 8192, true}};
+	for (const auto &b : blocks) {
+		D.info[W_BLOCK] = b.block;
+		D.sets = 0;
+		uset(-1);
+		KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0xC0045004), 0);
+		KT_EXPECT_EQ(uget(), (int32_t)b.want);
+		KT_EXPECT_EQ(D.info[W_BLOCK], b.want);
+		KT_EXPECT_EQ(D.sets, b.set ? 1 : 0);
+	}
+	// Subdivision of the buffer: blocks of buffer/n rounded down to 4.
+	static const struct {
+		int32_t n;
+		int err;
+		uint32_t block;
+		int32_t out;
+	} subs[] = {{4, 0, 1024, 4}, {3, 0, 1364, 3}, {0, 0, 128, 32}, {-1, EINVAL, 0, -1},
+	            {1, 0, 4096, 1}};
+	for (const auto &c : subs) {
+		D.info[W_BLOCK] = 128;
+		uset(c.n);
+		KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0xC0045009), c.err);
+		if (c.err != 0)
+			continue;
+		KT_EXPECT_EQ(D.info[W_BLOCK], c.block);
+		KT_EXPECT_EQ(uget(), c.out);
+	}
+	// Unknown commands.
+	static const uint32_t unknown[] = {0x5002, 0x50FF, 0xC0045099, 0x80045099};
+	for (uint32_t c : unknown)
+		KT_EXPECT_EQ(call(oss_ioctl_audio, fd, c), EINVAL);
 }
