@@ -12,6 +12,7 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/stat.h"
+#include "sys/mount.h"
 #include "sys/namei.h"
 #include "sys/syscallargs.h"
 #include "kern/vfs_syscalls.h"
@@ -364,6 +365,13 @@ KTEST(linux_file, directory_records)
 		pos += rl;
 	}
 	KT_EXPECT_EQ(seen, 3);
+	// Room for the first old record only: that one alone.
+	{
+		const uint16_t first = rd16(b + 8);
+		KT_ASSERT_EQ(usys(sys_lseek, sys_lseek_args{(int)fd, 0, 0, 0, 0}), 0);
+		KT_EXPECT_EQ(lsys(linux_sys_getdents, linux_sys_getdents_args{(int32_t)fd,
+		    (uint32_t)buf, first}), (long)first);
+	}
 	// readdir: one entry a call, its name length in the length field.
 	KT_ASSERT_EQ(usys(sys_lseek, sys_lseek_args{(int)fd, 0, 0, 0, 0}), 0);
 	int entries = 0;
@@ -470,4 +478,196 @@ KTEST(linux_file, split_offsets_pipes_and_duplicates)
 	KT_EXPECT_EQ(lsys(linux_sys_dup3, linux_sys_dup3_args{(int32_t)fd, 31, 0}), 31);
 	KT_EXPECT_EQ(curproc->p_fd->fd_dt->dt_ff[31]->ff_exclose, false);
 	KT_EXPECT_EQ(lsys(linux_sys_dup3, linux_sys_dup3_args{99, 32, 0x80000}), -(long)EBADF);
+}
+
+LINUX_ARGS(fcntl64, int32_t fd; int32_t cmd; uint32_t arg);
+LINUX_ARGS(statfs, uint32_t path; uint32_t sp);
+LINUX_ARGS(fstatfs, int32_t fd; uint32_t sp);
+LINUX_ARGS(statfs64, uint32_t path; uint32_t sz; uint32_t sp);
+LINUX_ARGS(fstatfs64, int32_t fd; uint32_t sz; uint32_t sp);
+LINUX_ARGS(chown16, uint32_t path; uint32_t uid; uint32_t gid);
+LINUX_ARGS(lchown16, uint32_t path; uint32_t uid; uint32_t gid);
+LINUX_ARGS(fchown16, int32_t fd; uint32_t uid; uint32_t gid);
+LINUX_ARGS(mknod, uint32_t path; uint32_t mode; uint32_t dev);
+LINUX_ARGS(truncate64, uint32_t path; uint32_t len_lo; uint32_t len_hi);
+LINUX_ARGS(ftruncate64, int32_t fd; uint32_t len_lo; uint32_t len_hi);
+
+KTEST(linux_file, locks_in_both_record_layouts)
+{
+	tmpfs_env_boot(0);
+	pipe_init();
+	const long rd = lopen("/l", 0x40 | 0);
+	const long wr = lopen("/l", 1);
+	KT_ASSERT(rd >= 0 && wr >= 0);
+	// The lock type each Linux number is: a read lock needs a descriptor
+	// open for reading, a write lock one open for writing (what passes
+	// reaches the file system, which here keeps no locks).
+	const long ok = -(long)EOPNOTSUPP;
+	static const struct {
+		int16_t type;
+		bool on_rd, on_wr;
+	} types[] = {{0, true, false}, {1, false, true}, {2, true, true}};
+	for (const auto &t : types) {
+		// The 16-byte record: type, whence, start, length, pid.
+		const int16_t small[8] = {t.type, 0, 0, 0, 10, 0, 0, 0};
+		KT_ASSERT_EQ(copyout(small, (void *)UBUF, 16), 0);
+		KT_EXPECT_EQ(lsys(linux_sys_fcntl, linux_sys_fcntl_args{(int32_t)rd, 6, (uint32_t)UBUF}),
+		             t.on_rd ? ok : -(long)EBADF);
+		KT_EXPECT_EQ(lsys(linux_sys_fcntl, linux_sys_fcntl_args{(int32_t)wr, 7, (uint32_t)UBUF}),
+		             t.on_wr ? ok : -(long)EBADF);
+		// The 24-byte record: type, whence, 64-bit start at 4, length at 12.
+		uint8_t big[24] = {};
+		memcpy(big, &t.type, 2);
+		big[12] = 10;
+		KT_ASSERT_EQ(copyout(big, (void *)UBUF, 24), 0);
+		KT_EXPECT_EQ(lsys(linux_sys_fcntl64, linux_sys_fcntl64_args{(int32_t)rd, 13,
+		    (uint32_t)UBUF}), t.on_rd ? ok : -(long)EBADF);
+		KT_EXPECT_EQ(lsys(linux_sys_fcntl64, linux_sys_fcntl64_args{(int32_t)wr, 14,
+		    (uint32_t)UBUF}), t.on_wr ? ok : -(long)EBADF);
+	}
+	// A query reaches the file system too.
+	{
+		const int16_t q[8] = {1, 0, 4, 0, 6, 0, 0x55, 0};
+		KT_ASSERT_EQ(copyout(q, (void *)UBUF, 16), 0);
+		KT_EXPECT_EQ(lsys(linux_sys_fcntl, linux_sys_fcntl_args{(int32_t)wr, 5, (uint32_t)UBUF}),
+		             ok);
+		KT_EXPECT_EQ(lsys(linux_sys_fcntl64, linux_sys_fcntl64_args{(int32_t)wr, 12,
+		    (uint32_t)UBUF}), ok);
+	}
+	KT_EXPECT_EQ(lsys(linux_sys_fcntl, linux_sys_fcntl_args{(int32_t)wr, 6, 0x1000}),
+	             -(long)EFAULT);
+	KT_EXPECT_EQ(lsys(linux_sys_fcntl64, linux_sys_fcntl64_args{(int32_t)wr, 13, 0x1000}),
+	             -(long)EFAULT);
+	// Beside the lock commands fcntl64 is fcntl.
+	KT_EXPECT_EQ(lsys(linux_sys_fcntl64, linux_sys_fcntl64_args{(int32_t)wr, 3, 0}), 1L);
+	KT_EXPECT_EQ(lsys(linux_sys_fcntl64, linux_sys_fcntl64_args{(int32_t)wr, 15, 0}),
+	             -(long)EOPNOTSUPP);
+	// A pipe takes the asynchronous bit in its open file.
+	KT_ASSERT_EQ(lsys(linux_sys_pipe2, linux_sys_pipe2_args{(uint32_t)UBUF, 0}), 0);
+	int32_t fds[2];
+	KT_ASSERT_EQ(copyin((const void *)UBUF, fds, 8), 0);
+	KT_EXPECT_EQ(lsys(linux_sys_fcntl, linux_sys_fcntl_args{fds[0], 4, 0x2000}), 0);
+	KT_EXPECT((file_of(fds[0])->f_flag & FASYNC) != 0);
+	KT_EXPECT_EQ(lsys(linux_sys_fcntl, linux_sys_fcntl_args{fds[0], 3, 0}), 0x2000L);
+}
+
+KTEST(linux_file, file_system_records_owners_nodes_and_lengths)
+{
+	tmpfs_env_boot(0);
+	// statfs: tmpfs's Linux magic and the native figures, 64 bytes. The
+	// free counts of a memory file system move as the kernel allocates:
+	// those are compared near the native reading.
+	struct statvfs sv;
+	KT_ASSERT_EQ(do_sys_pstatvfs(curlwp, (const char *)(vaddr_t)ustr("/"), MNT_WAIT, &sv), 0);
+	auto near = [](uint64_t got, uint64_t want) {
+		return got + 512 >= want && got <= want + 512;
+	};
+	const vaddr_t sp = UBUF + 0x1000;
+	uint8_t b[100];
+	memset(b, 0xEE, sizeof(b));
+	KT_ASSERT_EQ(copyout(b, (void *)sp, sizeof(b)), 0);
+	KT_EXPECT_EQ(lsys(linux_sys_statfs, linux_sys_statfs_args{ustr("/"), (uint32_t)sp}), 0);
+	KT_ASSERT_EQ(copyin((const void *)sp, b, sizeof(b)), 0);
+	KT_EXPECT_EQ(rd32(b), 0x01021994u);
+	KT_EXPECT_EQ(rd32(b + 4), (uint32_t)sv.f_frsize);
+	KT_EXPECT(near(rd32(b + 8), sv.f_blocks));
+	KT_EXPECT(near(rd32(b + 12), sv.f_bfree));
+	KT_EXPECT(near(rd32(b + 16), sv.f_bavail));
+	KT_EXPECT(near(rd32(b + 20), sv.f_files));
+	KT_EXPECT(near(rd32(b + 24), sv.f_ffree));
+	KT_EXPECT(rd32(b + 12) <= rd32(b + 8));
+	KT_EXPECT_EQ(rd32(b + 28), (uint32_t)sv.f_fsidx.__fsid_val[0]);
+	KT_EXPECT_EQ(rd32(b + 32), (uint32_t)sv.f_fsidx.__fsid_val[1]);
+	KT_EXPECT_EQ(rd32(b + 36), (uint32_t)sv.f_namemax);
+	KT_EXPECT_EQ(rd32(b + 40), 0u);
+	KT_EXPECT_EQ(b[64], 0xEE);
+	uint8_t f[100];
+	memset(f, 0xEE, sizeof(f));
+	KT_ASSERT_EQ(copyout(f, (void *)sp, sizeof(f)), 0);
+	const long dfd = lopen("/", 0x4000);
+	KT_EXPECT_EQ(lsys(linux_sys_fstatfs, linux_sys_fstatfs_args{(int32_t)dfd, (uint32_t)sp}), 0);
+	KT_ASSERT_EQ(copyin((const void *)sp, f, sizeof(f)), 0);
+	KT_EXPECT_EQ(memcmp(f, b, 8), 0);
+	KT_EXPECT_EQ(memcmp(f + 28, b + 28, 37), 0);
+	// statfs64: 84 bytes and only that size asked for.
+	memset(b, 0xEE, sizeof(b));
+	KT_ASSERT_EQ(copyout(b, (void *)sp, sizeof(b)), 0);
+	KT_EXPECT_EQ(lsys(linux_sys_statfs64, linux_sys_statfs64_args{ustr("/"), 84, (uint32_t)sp}),
+	             0);
+	KT_ASSERT_EQ(copyin((const void *)sp, b, sizeof(b)), 0);
+	const uint64_t d = sv.f_frsize != 0 && sv.f_bsize / sv.f_frsize != 0 ? sv.f_bsize / sv.f_frsize
+	                                                                      : 1;
+	KT_EXPECT_EQ(rd32(b), 0x01021994u);
+	KT_EXPECT_EQ(rd32(b + 4), (uint32_t)sv.f_bsize);
+	KT_EXPECT(near(rd64(b + 8), sv.f_blocks / d));
+	KT_EXPECT(near(rd64(b + 16), sv.f_bfree / d));
+	KT_EXPECT(near(rd64(b + 24), sv.f_bavail / d));
+	KT_EXPECT(near(rd64(b + 32), sv.f_files));
+	KT_EXPECT(near(rd64(b + 40), sv.f_ffree));
+	KT_EXPECT_EQ(rd32(b + 48), (uint32_t)sv.f_fsidx.__fsid_val[0]);
+	KT_EXPECT_EQ(rd32(b + 52), (uint32_t)sv.f_fsidx.__fsid_val[1]);
+	KT_EXPECT_EQ(rd32(b + 56), (uint32_t)sv.f_namemax);
+	KT_EXPECT_EQ(rd32(b + 60), (uint32_t)sv.f_frsize);
+	KT_EXPECT_EQ(b[84], 0xEE);
+	static const uint32_t sizes[] = {0, 83, 85, 64};
+	for (uint32_t sz : sizes) {
+		KT_EXPECT_EQ(lsys(linux_sys_statfs64, linux_sys_statfs64_args{ustr("/"), sz,
+		    (uint32_t)sp}), -(long)EINVAL);
+		KT_EXPECT_EQ(lsys(linux_sys_fstatfs64, linux_sys_fstatfs64_args{(int32_t)dfd, sz,
+		    (uint32_t)sp}), -(long)EINVAL);
+	}
+	KT_EXPECT_EQ(lsys(linux_sys_fstatfs64, linux_sys_fstatfs64_args{(int32_t)dfd, 84,
+	    (uint32_t)sp}), 0);
+	KT_EXPECT_EQ(lsys(linux_sys_statfs, linux_sys_statfs_args{ustr("/none"), (uint32_t)sp}),
+	             -(long)ENOENT);
+	// 16-bit owners: all ones leaves the id as it is.
+	const long fd = lopen("/own", 0x40 | 2);
+	KT_ASSERT(fd >= 0);
+	static const struct {
+		uint32_t uid, gid;
+		uint32_t want_uid, want_gid;
+	} owners[] = {
+	    {1000, 2000, 1000, 2000}, {0xFFFF, 3000, 1000, 3000}, {4000, 0xFFFF, 4000, 3000},
+	    {0x11170, 0x10005, 0x1170, 5},
+	};
+	for (int call = 0; call < 3; call++) {
+		KT_ASSERT_EQ(usys(sys_chown, sys_chown_args{ustr("/own"), 1, 1}), 0);
+		for (const auto &o : owners) {
+			long r;
+			if (call == 0)
+				r = lsys(linux_sys_chown16, linux_sys_chown16_args{ustr("/own"), o.uid, o.gid});
+			else if (call == 1)
+				r = lsys(linux_sys_lchown16, linux_sys_lchown16_args{ustr("/own"), o.uid,
+				    o.gid});
+			else
+				r = lsys(linux_sys_fchown16, linux_sys_fchown16_args{(int32_t)fd, o.uid,
+				    o.gid});
+			KT_EXPECT_EQ(r, 0);
+			struct stat st;
+			KT_ASSERT_EQ(do_sys_stat((const char *)(vaddr_t)ustr("/own"), FOLLOW, &st), 0);
+			KT_EXPECT_EQ(st.st_uid, o.want_uid);
+			KT_EXPECT_EQ(st.st_gid, o.want_gid);
+		}
+	}
+	// mknod: a FIFO by its type bits, permissions kept.
+	KT_EXPECT_EQ(lsys(linux_sys_mknod, linux_sys_mknod_args{ustr("/fifo"), 0x1000 | 0640, 0}),
+	             0);
+	struct stat st;
+	KT_ASSERT_EQ(do_sys_stat((const char *)(vaddr_t)ustr("/fifo"), FOLLOW, &st), 0);
+	KT_EXPECT_EQ(st.st_mode, (mode_t)(S_IFIFO | 0640));
+	KT_EXPECT_EQ(lsys(linux_sys_mknod, linux_sys_mknod_args{ustr("/fifo"), 0x1000 | 0640, 0}),
+	             -(long)EEXIST);
+	// Lengths in two words.
+	KT_EXPECT_EQ(lsys(linux_sys_truncate64, linux_sys_truncate64_args{ustr("/own"), 12345, 0}),
+	             0);
+	KT_ASSERT_EQ(do_sys_stat((const char *)(vaddr_t)ustr("/own"), FOLLOW, &st), 0);
+	KT_EXPECT_EQ(st.st_size, 12345);
+	KT_EXPECT_EQ(lsys(linux_sys_ftruncate64, linux_sys_ftruncate64_args{(int32_t)fd, 777, 0}),
+	             0);
+	KT_ASSERT_EQ(do_sys_stat((const char *)(vaddr_t)ustr("/own"), FOLLOW, &st), 0);
+	KT_EXPECT_EQ(st.st_size, 777);
+	KT_EXPECT(lsys(linux_sys_ftruncate64, linux_sys_ftruncate64_args{(int32_t)fd, 0,
+	    0x80000000}) < 0);
+	KT_ASSERT_EQ(do_sys_stat((const char *)(vaddr_t)ustr("/own"), FOLLOW, &st), 0);
+	KT_EXPECT_EQ(st.st_size, 777);
 }

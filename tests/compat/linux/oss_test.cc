@@ -36,6 +36,8 @@ struct fake_dev {
 	int nenc;
 	int32_t props;
 	int sets;			// information writes
+	int info_error;			// answered to information reads
+	uint8_t seq_in[8];		// the last sequencer record in
 } D;
 
 enum : uint32_t { W_PLAY_RATE = 0, W_PLAY_CH = 1, W_PLAY_PREC = 2, W_PLAY_ENC = 3,
@@ -64,6 +66,8 @@ fake_ioctl(struct file *, u_long cmd, void *data)
 	int32_t *w = (int32_t *)data;
 	switch ((uint32_t)cmd) {
 	case 0x40884123:
+		if (D.info_error != 0)
+			return D.info_error;
 		memcpy(data, D.info, sizeof(D.info));
 		return 0;
 	case 0xC0884116:
@@ -159,7 +163,19 @@ fake_ioctl(struct file *, u_long cmd, void *data)
 		return 0;
 	}
 	default:
-		return ENOTTY;
+		if ((((uint32_t)cmd >> 8) & 0xFF) != 0x51)
+			return ENOTTY;
+		// The sequencer's commands: logged; reads answer 77, read-writes
+		// one more than they were given.
+		if (D.ncmds < 16)
+			D.cmds[D.ncmds++] = (uint32_t)cmd;
+		if ((cmd & 0xC0000000u) == 0xC0000000u)
+			w[0] += 1;
+		else if ((cmd & 0x40000000u) != 0)
+			w[0] = 77;
+		else if ((cmd & 0x80000000u) != 0)
+			memcpy(D.seq_in, data, (((uint32_t)cmd >> 16) & 0x1FFF) < 8 ? 4 : 8);
+		return 0;
 	}
 }
 
@@ -563,4 +579,129 @@ KTEST(oss, audio_commands_onto_the_native_device)
 	static const uint32_t unknown[] = {0x5002, 0x50FF, 0xC0045099, 0x80045099};
 	for (uint32_t c : unknown)
 		KT_EXPECT_EQ(call(oss_ioctl_audio, fd, c), EINVAL);
+}
+
+KTEST(oss, formats_set_and_device_errors)
+{
+	vfs_boot(0);
+	memset(&D, 0, sizeof(D));
+	D.info[W_BLOCK] = 64;
+	D.info[W_HIWAT] = 8;
+	D.info[W_PLAY_BUFSZ] = 4096;
+	const int fd = open_fake(false, 0);
+	// Each interface format and the native encoding and precision it sets.
+	static const struct {
+		int32_t fmt;
+		int err;
+		uint32_t enc, prec;
+	} fmts[] = {
+	    {0x1, 0, 1, 8}, {0x2, 0, 2, 8}, {0x8, 0, 11, 8}, {0x10, 0, 6, 16}, {0x20, 0, 7, 16},
+	    {0x40, 0, 10, 8}, {0x80, 0, 8, 16}, {0x100, 0, 9, 16}, {0x400, 0, 18, 16},
+	    {0x4, EINVAL, 0, 0}, {0x200, EINVAL, 0, 0}, {0x800, EINVAL, 0, 0}, {0, EINVAL, 0, 0},
+	};
+	for (const auto &f : fmts) {
+		D.info[W_PLAY_ENC] = 99;
+		D.info[W_PLAY_PREC] = 99;
+		uset(f.fmt);
+		KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0xC0045005), f.err);
+		if (f.err != 0) {
+			KT_EXPECT_EQ(D.info[W_PLAY_ENC], 99u);
+			continue;
+		}
+		KT_EXPECT_EQ(D.info[W_PLAY_ENC], f.enc);
+		KT_EXPECT_EQ(D.info[W_PLAY_PREC], f.prec);
+		KT_EXPECT_EQ(uget(), f.fmt);
+	}
+	// Fragment sizes at both ends of the range.
+	static const struct {
+		int32_t in;
+		int err;
+		uint32_t block;
+	} frags[] = {{0x00040004, 0, 16}, {0x00040011, 0, 131072}, {0x00040003, EINVAL, 0},
+	             {0x00040012, EINVAL, 0}};
+	for (const auto &f : frags) {
+		D.info[W_BLOCK] = 64;
+		uset(f.in);
+		KT_EXPECT_EQ(call(oss_ioctl_audio, fd, 0xC004500A), f.err);
+		KT_EXPECT_EQ(D.info[W_BLOCK], f.err == 0 ? f.block : 64u);
+	}
+	// A device that cannot tell its state: each command that reads it
+	// says so and writes nothing back.
+	D.info_error = EIO;
+	static const uint32_t reads[] = {0xC0045004, 0xC0045009, 0x80045002, 0x80045005,
+	    0x80045006, 0x80045017, 0x8010500C, 0x8010500D, 0xC0045003, 0xC004500A};
+	for (uint32_t c : reads) {
+		uset(4);
+		D.sets = 0;
+		KT_EXPECT_EQ(call(oss_ioctl_audio, fd, c), EIO);
+		KT_EXPECT_EQ(uget(), 4);
+	}
+	D.info_error = 0;
+	// Records out of reach.
+	static const uint32_t writes[] = {0xC0045002, 0xC0045005, 0xC0045006, 0xC0045009,
+	    0xC004500A};
+	for (uint32_t c : writes) {
+		register_t r[2];
+		KT_EXPECT_EQ(oss_ioctl_audio(curlwp, fd, c, 0x1000, r), EFAULT);
+	}
+}
+
+KTEST(oss, sequencer_commands_in_their_native_form)
+{
+	vfs_boot(0);
+	memset(&D, 0, sizeof(D));
+	const int fd = open_fake(false, 0);
+	// No data: the same number as a command of no direction.
+	static const uint32_t plain[] = {0x5100, 0x5101, 0x5111};
+	for (uint32_t c : plain) {
+		D.ncmds = 0;
+		KT_EXPECT_EQ(call(oss_ioctl_sequencer, fd, c), 0);
+		KT_EXPECT_EQ(D.ncmds, 1);
+		KT_EXPECT_EQ(D.cmds[0], 0x20000000u | c);
+	}
+	// Reads: the native read command; the word in memory and the result.
+	static const uint32_t reads[] = {0x80045104, 0x80045105, 0x8004510A, 0x8004510B,
+	    0x80045113};
+	for (uint32_t c : reads) {
+		D.ncmds = 0;
+		uset(0);
+		register_t rv = 0;
+		KT_EXPECT_EQ(call(oss_ioctl_sequencer, fd, c, &rv), 0);
+		KT_EXPECT_EQ(D.cmds[0], (c & 0x3FFFFFFFu) | 0x40000000u);
+		KT_EXPECT_EQ(uget(), 77);
+		KT_EXPECT_EQ(rv, 77);
+	}
+	// Read-writes: as they are, the answer back.
+	static const uint32_t rws[] = {0xC0045103, 0xC004510E};
+	for (uint32_t c : rws) {
+		D.ncmds = 0;
+		uset(41);
+		register_t rv = 0;
+		KT_EXPECT_EQ(call(oss_ioctl_sequencer, fd, c, &rv), 0);
+		KT_EXPECT_EQ(D.cmds[0], c);
+		KT_EXPECT_EQ(uget(), 42);
+		KT_EXPECT_EQ(rv, 42);
+	}
+	// Writes: the native write command with the caller's bytes.
+	D.ncmds = 0;
+	uset(0x01020304);
+	KT_EXPECT_EQ(call(oss_ioctl_sequencer, fd, 0x4004510D), 0);
+	KT_EXPECT_EQ(D.cmds[0], 0x8004510Du);
+	int32_t w;
+	memcpy(&w, D.seq_in, 4);
+	KT_EXPECT_EQ(w, 0x01020304);
+	const uint8_t ev[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+	KT_ASSERT_EQ(copyout(ev, (void *)UBUF, 8), 0);
+	D.ncmds = 0;
+	KT_EXPECT_EQ(call(oss_ioctl_sequencer, fd, 0x40085112), 0);
+	KT_EXPECT_EQ(D.cmds[0], 0x80085112u);
+	KT_EXPECT_EQ(memcmp(D.seq_in, ev, 8), 0);
+	KT_EXPECT_EQ(uget(), 0);
+	// Unknown, and records out of reach.
+	KT_EXPECT_EQ(call(oss_ioctl_sequencer, fd, 0x5199), EINVAL);
+	register_t r[2];
+	KT_EXPECT_EQ(oss_ioctl_sequencer(curlwp, fd, 0xC0045103, 0x1000, r), EFAULT);
+	KT_EXPECT_EQ(oss_ioctl_sequencer(curlwp, fd, 0x40085112, 0x1000, r), EFAULT);
+	KT_EXPECT_EQ(oss_ioctl_sequencer(curlwp, fd, 0x80045104, 0x1000, r), EFAULT);
+	KT_EXPECT_EQ(oss_ioctl_sequencer(curlwp, 99, 0x5100, 0, r), EBADF);
 }
