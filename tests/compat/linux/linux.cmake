@@ -143,3 +143,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
     kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
 endif()
+# The credential and limit rows on a process of the test.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(linux_cred_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_cred_test.cc
+      ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_cred.cc
+    LIBS tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc
+    secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env
+    kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+endif()
