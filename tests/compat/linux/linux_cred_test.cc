@@ -12,9 +12,14 @@
 #include "sys/proc.h"
 #include "sys/resource.h"
 #include "sys/syscallargs.h"
+#include "sys/sched.h"
+#include "sys/time.h"
+#include "uvm/uvm_extern.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
+
+extern int hz;
 
 #define LINUX_ROW(name, ...)                                                                  \
 	struct linux_sys_##name##_args { __VA_ARGS__; };                                      \
@@ -36,17 +41,29 @@ LINUX_ROW(personality, uint32_t per);
 LINUX_ROW(getrlimit, int32_t which; uint32_t rlp);
 LINUX_ROW(ugetrlimit, int32_t which; uint32_t rlp);
 LINUX_ROW(setrlimit, int32_t which; uint32_t rlp);
+LINUX_ROW(ptrace, int32_t req; int32_t pid; uint32_t addr; uint32_t data);
+LINUX_ROW(sysinfo, uint32_t arg);
+LINUX_ROW(times, uint32_t tms);
+extern int linux_ptrace_disabled;
 
-// Tracing and swap are other tests' rows.
+// The native tracing call, seen; swap is another test's row.
+namespace {
+struct sys_ptrace_args seen_ptrace;
+int ptrace_calls, arch_calls;
+} // namespace
 int
 linux_ptrace_arch(struct lwp *, int, int, unsigned int, unsigned int, long *)
 {
-	return ENOSYS;
+	arch_calls++;
+	return 0;
 }
 int
-sys_ptrace(struct lwp *, const struct sys_ptrace_args *, register_t *)
+sys_ptrace(struct lwp *, const struct sys_ptrace_args *a, register_t *rv)
 {
-	return ENOSYS;
+	seen_ptrace = *a;
+	ptrace_calls++;
+	rv[0] = 0x12345678;
+	return 0;
 }
 int
 sys_swapctl(struct lwp *, const struct sys_swapctl_args *, register_t *)
@@ -310,4 +327,102 @@ KTEST(linux_cred, personality_and_limits)
 	KT_EXPECT_EQ(curproc->p_limit->pl_rlimit[4].rlim_max, RLIM_INFINITY);
 	KT_EXPECT_EQ(lsys(linux_sys_setrlimit, linux_sys_setrlimit_args{4, 0x1000}), -(long)EFAULT);
 	KT_EXPECT_EQ(lsys(linux_sys_getrlimit, linux_sys_getrlimit_args{4, 0x1000}), -(long)EFAULT);
+}
+
+KTEST(linux_cred, tracing_requests_by_their_linux_numbers)
+{
+	tmpfs_env_boot(0);
+	static const struct {
+		int32_t lnx, native;
+	} reqs[] = {{0, 0}, {1, 1}, {2, 2}, {4, 4}, {5, 5}, {7, 7}, {8, 8}, {16, 9}, {17, 10},
+	            {24, 14}};
+	for (const auto &r : reqs) {
+		ptrace_calls = 0;
+		memset(&seen_ptrace, 0, sizeof(seen_ptrace));
+		memset(ukva(UBUF), 0xEE, 8);
+		const long got = lsys(linux_sys_ptrace, linux_sys_ptrace_args{r.lnx, 42, 0x3000,
+		    (uint32_t)UBUF});
+		KT_EXPECT_EQ(ptrace_calls, 1);
+		KT_EXPECT_EQ(seen_ptrace.req, r.native);
+		KT_EXPECT_EQ(seen_ptrace.pid, 42);
+		KT_EXPECT_EQ((uint32_t)seen_ptrace.addr, 0x3000u);
+		KT_EXPECT_EQ((uint32_t)seen_ptrace.data, (uint32_t)UBUF);
+		// The two peeks put the word where data points and answer that.
+		if (r.lnx == 1 || r.lnx == 2) {
+			uint32_t w;
+			memcpy(&w, ukva(UBUF), 4);
+			KT_EXPECT_EQ(w, 0x12345678u);
+			KT_EXPECT_EQ(got, (long)UBUF);
+		} else {
+			KT_EXPECT_EQ(((const uint8_t *)ukva(UBUF))[0], 0xEE);
+			KT_EXPECT_EQ(got, 0x12345678L);
+		}
+	}
+	// Continue from where it stopped: address 0 becomes 1.
+	KT_EXPECT(lsys(linux_sys_ptrace, linux_sys_ptrace_args{7, 42, 0, 9}) >= 0);
+	KT_EXPECT_EQ((uint32_t)seen_ptrace.addr, 1u);
+	KT_EXPECT(lsys(linux_sys_ptrace, linux_sys_ptrace_args{8, 42, 0, 9}) >= 0);
+	KT_EXPECT_EQ((uint32_t)seen_ptrace.addr, 0u);
+	KT_EXPECT_EQ(lsys(linux_sys_ptrace, linux_sys_ptrace_args{1, 42, 0x3000, 0x1000}),
+	             -(long)EFAULT);
+	// The machine's requests: off unless switched on.
+	ptrace_calls = arch_calls = 0;
+	static const int32_t arch[] = {3, 6, 12, 13, 14, 15, 18, 25};
+	for (int32_t q : arch)
+		KT_EXPECT_EQ(lsys(linux_sys_ptrace, linux_sys_ptrace_args{q, 42, 0, 0}), -(long)ENOSYS);
+	KT_EXPECT_EQ(arch_calls, 0);
+	linux_ptrace_disabled = 0;
+	for (int32_t q : arch)
+		KT_EXPECT_EQ(lsys(linux_sys_ptrace, linux_sys_ptrace_args{q, 42, 0, 0}), 0);
+	linux_ptrace_disabled = 1;
+	KT_EXPECT_EQ(arch_calls, 8);
+	KT_EXPECT_EQ(ptrace_calls, 0);
+}
+
+KTEST(linux_cred, system_information_and_times_records)
+{
+	tmpfs_env_boot(0);
+	averunnable.fscale = 2048;
+	averunnable.ldavg[0] = 2048 * 2;
+	averunnable.ldavg[1] = 1024;
+	averunnable.ldavg[2] = 0;
+	memset(ukva(UBUF), 0xEE, 80);
+	KT_EXPECT_EQ(lsys(linux_sys_sysinfo, linux_sys_sysinfo_args{(uint32_t)UBUF}), 0);
+	const uint8_t *b = (const uint8_t *)ukva(UBUF);
+	uint32_t w[16];
+	memcpy(w, b, 64);
+	KT_EXPECT_EQ((int32_t)w[0], (int32_t)time_uptime);
+	KT_EXPECT_EQ(w[1], 2u * 65536u);
+	KT_EXPECT_EQ(w[2], 32768u);
+	KT_EXPECT_EQ(w[3], 0u);
+	KT_EXPECT_EQ(w[4], (uint32_t)uvmexp.npages * 4096u);
+	KT_EXPECT_EQ(w[5], (uint32_t)uvmexp.free * (uint32_t)uvmexp.pagesize);
+	KT_EXPECT_EQ(w[6], 0u);
+	KT_EXPECT_EQ(w[8], (uint32_t)uvmexp.swpages * (uint32_t)uvmexp.pagesize);
+	uint16_t procs;
+	memcpy(&procs, b + 40, 2);
+	KT_EXPECT_EQ(procs, (uint16_t)nprocs);
+	KT_EXPECT_EQ(w[13], 1u); // memory unit
+	KT_EXPECT_EQ(b[64], 0xEE);
+	KT_EXPECT_EQ(lsys(linux_sys_sysinfo, linux_sys_sysinfo_args{0x1000}), -(long)EFAULT);
+	// times: the children's times in ticks, in words 2 and 3.
+	struct proc *p = curproc;
+	static struct pstats stats;
+	struct pstats *const saved = p->p_stats;
+	if (p->p_stats == nullptr)
+		p->p_stats = &stats;
+	p->p_stats->p_cru.ru_utime.tv_sec = 3;
+	p->p_stats->p_cru.ru_utime.tv_usec = 500000;
+	p->p_stats->p_cru.ru_stime.tv_sec = 0;
+	p->p_stats->p_cru.ru_stime.tv_usec = 1000000 / hz * 7;
+	memset(ukva(UBUF), 0xEE, 24);
+	const long now = lsys(linux_sys_times, linux_sys_times_args{(uint32_t)UBUF});
+	KT_EXPECT(now >= 0);
+	memcpy(w, ukva(UBUF), 16);
+	KT_EXPECT_EQ(w[2], (uint32_t)(3 * hz + hz / 2));
+	KT_EXPECT_EQ(w[3], 7u);
+	KT_EXPECT_EQ(((const uint8_t *)ukva(UBUF))[16], 0xEE);
+	KT_EXPECT(lsys(linux_sys_times, linux_sys_times_args{0}) >= now);
+	KT_EXPECT_EQ(lsys(linux_sys_times, linux_sys_times_args{0x1000}), -(long)EFAULT);
+	p->p_stats = saved;
 }
