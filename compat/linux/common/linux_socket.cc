@@ -258,6 +258,9 @@ sa_put_if(uint32_t asa, uint32_t alen)
 	return linux_sa_put(asa);
 }
 
+// An empty vector still names an entry: the send path reads its length.
+struct iovec no_iov;
+
 int
 build_uio(uint32_t uiov, int n, struct uio *auio, struct iovec **iovp, enum uio_rw rw)
 {
@@ -281,7 +284,7 @@ build_uio(uint32_t uiov, int n, struct uio *auio, struct iovec **iovp, enum uio_
 		if (total > INT32_MAX)
 			return EINVAL;
 	}
-	auio->uio_iov = iov;
+	auio->uio_iov = iov != nullptr ? iov : &no_iov;
 	auio->uio_iovcnt = n;
 	auio->uio_offset = 0;
 	auio->uio_rw = rw;
@@ -761,7 +764,11 @@ linux_sys_socketcall(struct lwp *l, const struct linux_sys_socketcall_args *uap,
 		return sys_sendto(l, &sa, rv);
 	}
 	case 10: {
-		const struct sys_recvfrom_args ra = {(int32_t)a[0], a[1], a[2], (int32_t)a[3], 0, 0};
+		// Linux flags: its "don't wait" is the native "wait for all".
+		int flags;
+		if ((error = linux_to_qor_msg_flags((int)a[3], &flags)) != 0)
+			return error;
+		const struct sys_recvfrom_args ra = {(int32_t)a[0], a[1], a[2], flags, 0, 0};
 		return sys_recvfrom(l, &ra, rv);
 	}
 	case 11: {
@@ -804,8 +811,10 @@ linux_sys_socketcall(struct lwp *l, const struct linux_sys_socketcall_args *uap,
 		return error;
 	}
 	case 12: {
-		const struct sys_recvfrom_args ra = {(int32_t)a[0], a[1], a[2], (int32_t)a[3], a[4],
-		    a[5]};
+		int flags;
+		if ((error = linux_to_qor_msg_flags((int)a[3], &flags)) != 0)
+			return error;
+		const struct sys_recvfrom_args ra = {(int32_t)a[0], a[1], a[2], flags, a[4], a[5]};
 		if ((error = sys_recvfrom(l, &ra, rv)) != 0)
 			return error;
 		return sa_put_if(a[4], a[5]);

@@ -125,3 +125,29 @@ cmake_language(DEFER CALL zorvex_linux_ipc_tests)
 zorvex_ktest(linux_ipc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_ipc_test.cc
     ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_ipc_conv.cc
   LIBS sync_env kern_sync arch_arm kern_prf)
+# The socket row on local sockets over tmpfs, and the interface commands.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(linux_socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_socket_test.cc
+      ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_socket.cc
+    LIBS net_if kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
+    kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+    kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+endif()
+# The file rows on tmpfs: open flags, the stat layouts, directory records,
+# locks, offsets, pipes and file-system records.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(linux_file_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_file_test.cc
+      ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_file.cc
+      ${PROJECT_SOURCE_DIR}/compat/common/compat_exec.cc
+    LIBS kern_pipe kern_select kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
+    kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+    kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+endif()
+# The credential and limit rows on a process of the test.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(linux_cred_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_cred_test.cc
+      ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_cred.cc
+    LIBS tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc
+    secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env
+    kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+endif()
