@@ -26,6 +26,7 @@
 #include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 #include "tests/support/tsup_dma.h"
+#include "tests/support/tsup_regs.h"
 
 // The chip's waits pass in virtual time.
 void
@@ -36,60 +37,6 @@ delay(unsigned int us)
 
 namespace {
 
-char console[8192];
-size_t console_len;
-
-void
-capture(int c)
-{
-	if (console_len + 1 < sizeof console) {
-		console[console_len++] = (char)c;
-		console[console_len] = '\0';
-	}
-}
-
-bool
-printed(const char *s)
-{
-	return strstr(console, s) != nullptr;
-}
-
-uint32_t
-rd(bus_space_handle_t h, bus_size_t o, int w)
-{
-	uint32_t v = 0;
-	if (hw_reg_read((uint32_t)(h + o), (uint32_t)w, &v) != 0)
-		panic("ex test: read %#x", (unsigned)o);
-	return v;
-}
-
-void
-wr(bus_space_handle_t h, bus_size_t o, int w, uint32_t v)
-{
-	if (hw_reg_write((uint32_t)(h + o), (uint32_t)w, v) != 0)
-		panic("ex test: write %#x", (unsigned)o);
-}
-
-uint8_t r1(void *, bus_space_handle_t h, bus_size_t o) { return (uint8_t)rd(h, o, 1); }
-uint16_t r2(void *, bus_space_handle_t h, bus_size_t o) { return (uint16_t)rd(h, o, 2); }
-uint32_t r4(void *, bus_space_handle_t h, bus_size_t o) { return rd(h, o, 4); }
-void w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v) { wr(h, o, 1, v); }
-void w2(void *, bus_space_handle_t h, bus_size_t o, uint16_t v) { wr(h, o, 2, v); }
-void w4(void *, bus_space_handle_t h, bus_size_t o, uint32_t v) { wr(h, o, 4, v); }
-void barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int) {}
-
-struct bus_space ex_bst = [] {
-	struct bus_space t;
-	memset(&t, 0, sizeof t);
-	t.bs_r_1 = r1;
-	t.bs_r_2 = r2;
-	t.bs_r_4 = r4;
-	t.bs_w_1 = w1;
-	t.bs_w_2 = w2;
-	t.bs_w_4 = w4;
-	t.bs_barrier = barrier;
-	return t;
-}();
 
 const uint8_t MAC[ETHER_ADDR_LEN] = {0x00, 0x04, 0x75, 0x90, 0x55, 0x01};
 
@@ -118,7 +65,7 @@ new_softc(int conf)
 	struct ex_softc *sc = (struct ex_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
 	dev->dv_private = sc;
 	sc->sc_dev = dev;
-	sc->sc_iot = &ex_bst;
+	sc->sc_iot = &tsup_reg_bst;
 	sc->sc_ioh = TEX_WINDOW + TEX_PCI;
 	sc->sc_dmat = &tsup_dma_tag;
 	sc->ex_conf = conf;
@@ -144,12 +91,9 @@ attached(uint16_t product = 0x9055, int conf = C905B)
 	last_sc = nullptr;
 	(void)hw_test_hook("ex.make", product);
 	struct ex_softc *sc = new_softc(conf);
-	console_len = 0;
-	console[0] = '\0';
-	void (*saved)(int) = v_putc;
-	v_putc = capture;
+	tsup_hear();
 	ex_config(sc);
-	v_putc = saved;
+	tsup_hear_end();
 	last_sc = sc;
 	return sc;
 }
@@ -304,10 +248,10 @@ KTEST(ex, config_reads_the_address_from_the_eeprom)
 	} cases[] = {{0x9055, C905B}, {0x9200, C905C}, {0x9004, C900B}};
 	for (const auto &c : cases) {
 		struct ex_softc *sc = attached(c.product, c.conf);
-		KT_EXPECT(printed("MAC address 00:04:75:90:55:01"));
+		KT_EXPECT(tsup_heard_line("MAC address 00:04:75:90:55:01"));
 		KT_EXPECT_EQ(memcmp(CLLADDR(sc->sc_ethercom.ec_if.if_sadl), MAC, 6), 0);
 		KT_EXPECT_EQ(sc->tx_start_thresh, 20);
-		KT_EXPECT(!printed("can't"));
+		KT_EXPECT(!tsup_heard_line("can't"));
 	}
 }
 
@@ -505,12 +449,10 @@ KTEST(ex, a_lost_upload_list_starts_the_chip_over)
 	struct ex_softc *sc = running();
 	(void)hw_test_hook("ex.lose", 0);
 	KT_ASSERT_EQ(arrive(MAC, 100), 1);
-	console_len = 0;
-	void (*saved)(int) = v_putc;
-	v_putc = capture;
+	tsup_hear();
 	KT_EXPECT_EQ(ex_intr(sc), 1);
-	v_putc = saved;
-	KT_EXPECT(printed("uplistptr was 0"));
+	tsup_hear_end();
+	KT_EXPECT(tsup_heard_line("uplistptr was 0"));
 	KT_EXPECT_EQ(frames_in, 1);
 	KT_ASSERT_EQ(arrive(MAC, 100), 2);
 	(void)ex_intr(sc);
@@ -621,7 +563,7 @@ KTEST(ex, the_upload_list_holds_all_its_buffers)
 KTEST(ex, the_media_a_card_offers_come_from_its_media_options)
 {
 	struct ex_softc *sc = attached(0x9004, C900B);
-	KT_EXPECT(printed(": 10baseT, 10baseT-FDX, default 10baseT\n"));
+	KT_EXPECT(tsup_heard_line(": 10baseT, 10baseT-FDX, default 10baseT\n"));
 	KT_EXPECT_EQ(sc->ex_conf & EX_CONF_MII, 0);
 	KT_EXPECT_EQ(sc->ex_connectors, 0x08);
 	KT_ASSERT(sc->ex_mii.mii_media.ifm_cur != nullptr);
@@ -646,7 +588,7 @@ KTEST(ex, the_media_a_card_offers_come_from_its_media_options)
 
 	sc = attached(0x9200, EX_CONF_90XB);
 	KT_EXPECT_EQ(sc->ex_conf & EX_CONF_MII, EX_CONF_MII);
-	KT_EXPECT(!printed("default"));
+	KT_EXPECT(!tsup_heard_line("default"));
 }
 
 // Without a fresh buffer the frame is dropped as an input error and its

@@ -25,6 +25,7 @@
 #include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 #include "tests/support/tsup_dma.h"
+#include "tests/support/tsup_regs.h"
 
 // The chip's waits pass in virtual time.
 void
@@ -35,60 +36,6 @@ delay(unsigned int us)
 
 namespace {
 
-char console[8192];
-size_t console_len;
-
-void
-capture(int c)
-{
-	if (console_len + 1 < sizeof console) {
-		console[console_len++] = (char)c;
-		console[console_len] = '\0';
-	}
-}
-
-bool
-printed(const char *s)
-{
-	return strstr(console, s) != nullptr;
-}
-
-uint32_t
-rd(bus_space_handle_t h, bus_size_t o, int w)
-{
-	uint32_t v = 0;
-	if (hw_reg_read((uint32_t)(h + o), (uint32_t)w, &v) != 0)
-		panic("fxp test: read %#x", (unsigned)o);
-	return v;
-}
-
-void
-wr(bus_space_handle_t h, bus_size_t o, int w, uint32_t v)
-{
-	if (hw_reg_write((uint32_t)(h + o), (uint32_t)w, v) != 0)
-		panic("fxp test: write %#x", (unsigned)o);
-}
-
-uint8_t r1(void *, bus_space_handle_t h, bus_size_t o) { return (uint8_t)rd(h, o, 1); }
-uint16_t r2(void *, bus_space_handle_t h, bus_size_t o) { return (uint16_t)rd(h, o, 2); }
-uint32_t r4(void *, bus_space_handle_t h, bus_size_t o) { return rd(h, o, 4); }
-void w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v) { wr(h, o, 1, v); }
-void w2(void *, bus_space_handle_t h, bus_size_t o, uint16_t v) { wr(h, o, 2, v); }
-void w4(void *, bus_space_handle_t h, bus_size_t o, uint32_t v) { wr(h, o, 4, v); }
-void barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int) {}
-
-struct bus_space fxp_bst = [] {
-	struct bus_space t;
-	memset(&t, 0, sizeof t);
-	t.bs_r_1 = r1;
-	t.bs_r_2 = r2;
-	t.bs_r_4 = r4;
-	t.bs_w_1 = w1;
-	t.bs_w_2 = w2;
-	t.bs_w_4 = w4;
-	t.bs_barrier = barrier;
-	return t;
-}();
 
 const uint8_t MAC[ETHER_ADDR_LEN] = {0x00, 0xa0, 0xc9, 0x12, 0x34, 0x56};
 constexpr int64_t MAC48 = 0x00a0c9123456;
@@ -149,18 +96,15 @@ attached(int flags, int rev = 8, int eebits = 6, bool make = true)
 	struct fxp_softc *sc = (struct fxp_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
 	dev->dv_private = sc;
 	sc->sc_dev = dev;
-	sc->sc_st = &fxp_bst;
+	sc->sc_st = &tsup_reg_bst;
 	sc->sc_sh = TFXP_WINDOW;
 	sc->sc_dmat = &tsup_dma_tag;
 	sc->sc_rev = rev;
 	sc->sc_flags = flags;
 	sc->sc_enabled = 1;
-	console_len = 0;
-	console[0] = '\0';
-	void (*saved)(int) = v_putc;
-	v_putc = capture;
+	tsup_hear();
 	fxp_attach(sc);
-	v_putc = saved;
+	tsup_hear_end();
 	if (!(sc->sc_flags & FXPF_ATTACHED))
 		return nullptr;
 	last_sc = sc;
@@ -285,7 +229,7 @@ KTEST(fxp, attach_sizes_the_eeprom_and_reads_the_address_and_phy)
 		struct fxp_softc *sc = attached(K82557, 2, z.bits);
 		KT_ASSERT(sc != nullptr);
 		KT_EXPECT_EQ(sc->sc_eeprom_size, z.size);
-		KT_EXPECT_EQ(printed("failed to detect EEPROM size"), z.bits != z.size);
+		KT_EXPECT_EQ(tsup_heard_line("failed to detect EEPROM size"), z.bits != z.size);
 		KT_EXPECT_EQ(count(6), 0);
 		KT_EXPECT_EQ(sc->sc_flags & FXPF_MII, FXPF_MII);
 		KT_EXPECT_EQ(sc->sc_txcmd, FXP_CB_COMMAND_XMIT);
@@ -294,8 +238,8 @@ KTEST(fxp, attach_sizes_the_eeprom_and_reads_the_address_and_phy)
 			continue;
 		KT_EXPECT_EQ(memcmp(sc->sc_enaddr, MAC, ETHER_ADDR_LEN), 0);
 		KT_EXPECT_EQ(sc->sc_phytype, 7);
-		KT_EXPECT(printed("Ethernet address 00:a0:c9:12:34:56"));
-		KT_EXPECT(!printed("lock-up workaround"));
+		KT_EXPECT(tsup_heard_line("Ethernet address 00:a0:c9:12:34:56"));
+		KT_EXPECT(!tsup_heard_line("lock-up workaround"));
 	}
 	struct fxp_softc *sc = attached(K82550, 12);
 	KT_ASSERT(sc != nullptr);
@@ -327,11 +271,11 @@ KTEST(fxp, resume_bug_clears_the_standby_bit_and_seals_the_sum)
 		KT_ASSERT(sc != nullptr);
 		KT_EXPECT_EQ(hw_test_hook("fxp.ee", 10), c.want10);
 		KT_EXPECT_EQ(count(6), c.writes);
-		KT_EXPECT(printed("May need receiver lock-up workaround") == false);
+		KT_EXPECT(tsup_heard_line("May need receiver lock-up workaround") == false);
 		if (c.writes != 0) {
 			char want[40];
 			snprintf(want, sizeof want, "new EEPROM ID: 0x%04x", c.want10);
-			KT_EXPECT(printed(want));
+			KT_EXPECT(tsup_heard_line(want));
 			// The checksum word makes the 64 words sum to 0xbaba again.
 			uint16_t sum = 0;
 			for (int i = 0; i < 64; i++)
@@ -651,7 +595,7 @@ KTEST(fxp, attach_undoes_each_allocation_failure)
 		struct fxp_softc *sc = (struct fxp_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
 		dev->dv_private = sc;
 		sc->sc_dev = dev;
-		sc->sc_st = &fxp_bst;
+		sc->sc_st = &tsup_reg_bst;
 		sc->sc_sh = TFXP_WINDOW;
 		sc->sc_dmat = &tsup_dma_tag;
 		ktest_allocfail_nth(n);

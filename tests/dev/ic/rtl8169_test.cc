@@ -28,6 +28,7 @@
 #include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 #include "tests/support/tsup_dma.h"
+#include "tests/support/tsup_regs.h"
 
 // The chip's waits pass in virtual time.
 void
@@ -38,60 +39,6 @@ delay(unsigned int us)
 
 namespace {
 
-char console[8192];
-size_t console_len;
-
-void
-capture(int c)
-{
-	if (console_len + 1 < sizeof console) {
-		console[console_len++] = (char)c;
-		console[console_len] = '\0';
-	}
-}
-
-bool
-printed(const char *s)
-{
-	return strstr(console, s) != nullptr;
-}
-
-uint32_t
-rd(bus_space_handle_t h, bus_size_t o, int w)
-{
-	uint32_t v = 0;
-	if (hw_reg_read((uint32_t)(h + o), (uint32_t)w, &v) != 0)
-		panic("re test: read %#x", (unsigned)o);
-	return v;
-}
-
-void
-wr(bus_space_handle_t h, bus_size_t o, int w, uint32_t v)
-{
-	if (hw_reg_write((uint32_t)(h + o), (uint32_t)w, v) != 0)
-		panic("re test: write %#x", (unsigned)o);
-}
-
-uint8_t r1(void *, bus_space_handle_t h, bus_size_t o) { return (uint8_t)rd(h, o, 1); }
-uint16_t r2(void *, bus_space_handle_t h, bus_size_t o) { return (uint16_t)rd(h, o, 2); }
-uint32_t r4(void *, bus_space_handle_t h, bus_size_t o) { return rd(h, o, 4); }
-void w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v) { wr(h, o, 1, v); }
-void w2(void *, bus_space_handle_t h, bus_size_t o, uint16_t v) { wr(h, o, 2, v); }
-void w4(void *, bus_space_handle_t h, bus_size_t o, uint32_t v) { wr(h, o, 4, v); }
-void barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int) {}
-
-struct bus_space re_bst = [] {
-	struct bus_space t;
-	memset(&t, 0, sizeof t);
-	t.bs_r_1 = r1;
-	t.bs_r_2 = r2;
-	t.bs_r_4 = r4;
-	t.bs_w_1 = w1;
-	t.bs_w_2 = w2;
-	t.bs_w_4 = w4;
-	t.bs_barrier = barrier;
-	return t;
-}();
 
 const uint8_t MAC[ETHER_ADDR_LEN] = {0x00, 0xe0, 0x4c, 0x81, 0x69, 0x01};
 
@@ -120,7 +67,7 @@ new_softc(void)
 	struct re_softc *sc = (struct re_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
 	dev->dv_private = sc;
 	sc->sc_rtk.sc_dev = dev;
-	sc->sc_rtk.rtk_btag = &re_bst;
+	sc->sc_rtk.rtk_btag = &tsup_reg_bst;
 	sc->sc_rtk.rtk_bhandle = TRE_WINDOW;
 	sc->sc_rtk.sc_dmat = &tsup_dma_tag;
 	return sc;
@@ -143,12 +90,9 @@ attached(int64_t rev = R8169S, uint16_t product = 0x8169)
 	struct re_softc *sc = new_softc();
 	if (product == 0x8139)
 		sc->sc_rtk.sc_quirk = RTKQ_8139CPLUS;
-	console_len = 0;
-	console[0] = '\0';
-	void (*saved)(int) = v_putc;
-	v_putc = capture;
+	tsup_hear();
 	re_attach(sc);
-	v_putc = saved;
+	tsup_hear_end();
 	last_sc = sc;
 	return sc;
 }
@@ -325,8 +269,8 @@ KTEST(re, attach_takes_the_revisions_quirks_and_the_address)
 		struct re_softc *sc = attached(c.rev);
 		KT_ASSERT(sc->sc_rtk.sc_flags & RTK_ATTACHED);
 		KT_EXPECT_EQ(sc->sc_rtk.sc_quirk, c.quirk);
-		KT_EXPECT_EQ(printed("Unknown revision"), c.unknown);
-		KT_EXPECT(printed("Ethernet address 00:e0:4c:81:69:01"));
+		KT_EXPECT_EQ(tsup_heard_line("Unknown revision"), c.unknown);
+		KT_EXPECT(tsup_heard_line("Ethernet address 00:e0:4c:81:69:01"));
 		KT_EXPECT_EQ(sc->re_ldata.re_tx_desc_cnt, RE_TX_DESC_MAX);
 		KT_EXPECT_EQ(sc->re_rxlenmask, 0x3fffu);
 		const uint64_t caps = sc->sc_rtk.sc_ethercom.ec_if.if_capabilities;

@@ -27,6 +27,7 @@
 #include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 #include "tests/support/tsup_dma.h"
+#include "tests/support/tsup_regs.h"
 
 // The chip's waits pass in virtual time.
 void
@@ -37,60 +38,6 @@ delay(unsigned int us)
 
 namespace {
 
-char console[8192];
-size_t console_len;
-
-void
-capture(int c)
-{
-	if (console_len + 1 < sizeof console) {
-		console[console_len++] = (char)c;
-		console[console_len] = '\0';
-	}
-}
-
-bool
-printed(const char *s)
-{
-	return strstr(console, s) != nullptr;
-}
-
-uint32_t
-rd(bus_space_handle_t h, bus_size_t o, int w)
-{
-	uint32_t v = 0;
-	if (hw_reg_read((uint32_t)(h + o), (uint32_t)w, &v) != 0)
-		panic("rtk test: read %#x", (unsigned)o);
-	return v;
-}
-
-void
-wr(bus_space_handle_t h, bus_size_t o, int w, uint32_t v)
-{
-	if (hw_reg_write((uint32_t)(h + o), (uint32_t)w, v) != 0)
-		panic("rtk test: write %#x", (unsigned)o);
-}
-
-uint8_t r1(void *, bus_space_handle_t h, bus_size_t o) { return (uint8_t)rd(h, o, 1); }
-uint16_t r2(void *, bus_space_handle_t h, bus_size_t o) { return (uint16_t)rd(h, o, 2); }
-uint32_t r4(void *, bus_space_handle_t h, bus_size_t o) { return rd(h, o, 4); }
-void w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v) { wr(h, o, 1, v); }
-void w2(void *, bus_space_handle_t h, bus_size_t o, uint16_t v) { wr(h, o, 2, v); }
-void w4(void *, bus_space_handle_t h, bus_size_t o, uint32_t v) { wr(h, o, 4, v); }
-void barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int) {}
-
-struct bus_space rtk_bst = [] {
-	struct bus_space t;
-	memset(&t, 0, sizeof t);
-	t.bs_r_1 = r1;
-	t.bs_r_2 = r2;
-	t.bs_r_4 = r4;
-	t.bs_w_1 = w1;
-	t.bs_w_2 = w2;
-	t.bs_w_4 = w4;
-	t.bs_barrier = barrier;
-	return t;
-}();
 
 const uint8_t MAC[ETHER_ADDR_LEN] = {0x00, 0xe0, 0x4c, 0x81, 0x39, 0x01};
 
@@ -117,7 +64,7 @@ new_softc(void)
 	struct rtk_softc *sc = (struct rtk_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
 	dev->dv_private = sc;
 	sc->sc_dev = dev;
-	sc->rtk_btag = &rtk_bst;
+	sc->rtk_btag = &tsup_reg_bst;
 	sc->rtk_bhandle = TRTK_WINDOW;
 	sc->sc_dmat = &tsup_dma_tag;
 	return sc;
@@ -138,12 +85,9 @@ attached(bool ee8 = false)
 	if (ee8)
 		(void)hw_test_hook("rtk.ee8", 0);
 	struct rtk_softc *sc = new_softc();
-	console_len = 0;
-	console[0] = '\0';
-	void (*saved)(int) = v_putc;
-	v_putc = capture;
+	tsup_hear();
 	rtk_attach(sc);
-	v_putc = saved;
+	tsup_hear_end();
 	last_sc = sc;
 	return sc;
 }
@@ -243,11 +187,11 @@ KTEST(rtk, attach_reads_the_address_at_the_eeproms_width)
 {
 	struct rtk_softc *sc = attached();
 	KT_ASSERT(sc->sc_flags & RTK_ATTACHED);
-	KT_EXPECT(printed("Ethernet address 00:e0:4c:81:39:01"));
+	KT_EXPECT(tsup_heard_line("Ethernet address 00:e0:4c:81:39:01"));
 	KT_EXPECT_EQ(memcmp(CLLADDR(sc->sc_ethercom.ec_if.if_sadl), MAC, 6), 0);
 	sc = attached(true);
 	KT_ASSERT(sc->sc_flags & RTK_ATTACHED);
-	KT_EXPECT(printed("Ethernet address 00:e0:4c:81:29:02"));
+	KT_EXPECT(tsup_heard_line("Ethernet address 00:e0:4c:81:29:02"));
 	KT_EXPECT_EQ(sc->rtk_tx_descs[3].txd_txaddr, (bus_addr_t)(RTK_TXADDR0 + 12));
 	KT_EXPECT_EQ(sc->rtk_tx_descs[3].txd_txstat, (bus_addr_t)(RTK_TXSTAT0 + 12));
 }
