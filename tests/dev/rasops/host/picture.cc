@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,8 +30,11 @@ picture(int64_t arg)
 	fs::path dir = fs::path(RASOPS_PICTURES);
 	fs::create_directories(dir);
 	fs::path base = dir / r->name;
+	// The request is this process's own: a program's all-in-one run and
+	// its single tests may draw the same picture at once.
+	const std::string req = base.string() + "." + std::to_string(getpid()) + ".req";
 	{
-		std::ofstream o(base.string() + ".req", std::ios::binary);
+		std::ofstream o(req, std::ios::binary);
 		uint32_t hdr[17] = {r->width, r->height, r->stride, r->fontwidth, r->fontheight,
 		    r->fontstride, r->firstchar, r->numchars, r->rows, r->cols, r->text_x,
 		    r->text_y, r->fg, r->bg, (uint32_t)r->cursor_row, (uint32_t)r->cursor_col,
@@ -40,11 +45,11 @@ picture(int64_t arg)
 		for (uint32_t y = 0; y < r->height; y++)
 			put(o, r->pixels + (size_t)y * r->stride, (size_t)r->width * 2);
 	}
-	std::string cmd = std::string("/usr/bin/python3 ") + RASOPS_CHECK + " " +
-	    base.string() + ".req " + base.string() + ".png";
+	std::string cmd = std::string("/usr/bin/python3 ") + RASOPS_CHECK + " " + req + " " +
+	    base.string() + ".png";
 	int st = std::system(cmd.c_str());
 	if (st == 0)
-		fs::remove(base.string() + ".req");
+		fs::remove(req);
 	return st == 0 ? 0 : 1;
 }
 
@@ -54,7 +59,8 @@ golden(int64_t arg)
 	auto *r = (const rasops_golden_req *)(uintptr_t)arg;
 	fs::path dir = fs::path(RASOPS_PICTURES);
 	fs::create_directories(dir);
-	fs::path req = dir / ("golden" + std::to_string(r->depth) + ".req");
+	fs::path req = dir / ("golden" + std::to_string(r->depth) + "." + std::to_string(getpid()) +
+	    ".req");
 	{
 		std::ofstream o(req, std::ios::binary);
 		uint32_t hdr[11] = {r->depth, r->width, r->height, r->stride, r->fontwidth,
