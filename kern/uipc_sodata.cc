@@ -321,7 +321,9 @@ restart:
 		}
 		if (space < resid + clen &&
 		    (atomic || space < so->so_snd.sb_lowat || space < clen)) {
-			if ((so->so_state & SS_NBIO) || (flags & MSG_NBIO)) {
+			// A caller that asked not to wait must not sleep
+			// here for the peer to drain.
+			if ((so->so_state & SS_NBIO) || (flags & (MSG_DONTWAIT | MSG_NBIO))) {
 				error = EWOULDBLOCK;
 				goto release;
 			}

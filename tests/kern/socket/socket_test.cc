@@ -392,6 +392,39 @@ KTEST(socket, large_writes_from_user_space_are_loaned_small_ones_copied)
 	soclose(s2);
 }
 
+// A send that may not wait fills what room the buffer has and then ends
+// with EWOULDBLOCK instead of sleeping for the reader; a waiting one is
+// refused nothing.
+KTEST(socket, a_send_that_may_not_wait_fills_the_room_and_does_not_block)
+{
+	boot();
+	struct socket *s1, *s2;
+	KT_ASSERT(socreate(AF_LOCAL, &s1, SOCK_STREAM, 0, curlwp, nullptr) == 0);
+	KT_ASSERT(socreate(AF_LOCAL, &s2, SOCK_STREAM, 0, curlwp, s1) == 0);
+	solock(s1);
+	KT_EXPECT_EQ(soconnect2(s1, s2), 0);
+	sounlock(s1);
+	static char chunk[3000];
+	memset(chunk, 'd', sizeof(chunk));
+	long sent = 0;
+	int error = 0;
+	for (int i = 0; i < 1000 && error == 0; i++) {
+		struct iovec iov = {chunk, sizeof(chunk)};
+		struct uio uio = {&iov, 1, 0, (int)sizeof(chunk), UIO_WRITE, nullptr};
+		uio_setup_sysspace(&uio);
+		error = sosend(s1, nullptr, &uio, nullptr, nullptr, MSG_DONTWAIT, curlwp);
+		sent += (long)sizeof(chunk) - uio.uio_resid;
+	}
+	KT_EXPECT_EQ(error, EWOULDBLOCK);
+	KT_EXPECT_GT(sent, 0);
+	// Every byte taken reached the reader, none twice.
+	KT_EXPECT_EQ(drain(s2, (size_t)sent), sent);
+	KT_EXPECT_EQ(sink_at(0), (uint8_t)'d');
+	KT_EXPECT_EQ(sink_at((size_t)sent - 1), (uint8_t)'d');
+	soclose(s1);
+	soclose(s2);
+}
+
 namespace {
 
 struct window {
