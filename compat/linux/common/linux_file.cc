@@ -115,9 +115,11 @@ struct flagmap {
 	int lflag, nflag;
 };
 // Linux open bits and their native ones; the access mode passes as it is.
+// Not following a last link is kept: a program asks it so that a link
+// planted in its way is not opened.
 constexpr flagmap open_flags[] = {{0x40, 0x200}, {0x80, 0x800}, {0x100, 0x8000},
     {0x200, 0x400}, {0x400, 0x8}, {0x800, 0x4}, {0x1000, 0x80}, {0x2000, 0x40},
-    {0x4000, 0x200000}, {0x80000, 0x400000}};
+    {0x4000, 0x200000}, {0x8000, 0x100}, {0x80000, 0x400000}};
 
 int
 linux_to_native_oflags(int lf)
@@ -425,7 +427,10 @@ int
 linux_sys_open(struct lwp *l, const struct linux_sys_open_args *uap, register_t *rv)
 {
 	const struct sys_open_args a = {uap->path, linux_to_native_oflags(uap->flags), uap->mode};
-	const int error = sys_open(l, &a, rv);
+	int error = sys_open(l, &a, rv);
+	// A link refused by not following is a loop to a Linux program.
+	if (error == EFTYPE && (uap->flags & 0x8000) != 0)
+		error = ELOOP;
 	if (error != 0 || (uap->flags & 0x100) != 0)
 		return error;
 	// A session leader without a terminal takes the one it opens.

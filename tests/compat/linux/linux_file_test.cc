@@ -138,6 +138,12 @@ KTEST(linux_file, open_flags_each_way)
 		const long u = lopen("/new", 1);
 		KT_ASSERT(u >= 0);
 	}
+	// Not following a last link: the link is refused as a loop, what it
+	// names still opens, and a link is followed without the bit.
+	KT_ASSERT_EQ(usys(sys_symlink, sys_symlink_args{ustr("/new"), ustr("/link")}), 0);
+	KT_EXPECT_EQ(lopen("/link", 0x8000), -(long)ELOOP);
+	KT_EXPECT(lopen("/new", 0x8000) >= 0);
+	KT_EXPECT(lopen("/link", 0) >= 0);
 	KT_EXPECT_EQ(lopen("/new", 0x4000), -(long)ENOTDIR);
 	KT_EXPECT(lopen("/", 0x4000) >= 0);
 	fd = lopen("/new", 0x80000);
