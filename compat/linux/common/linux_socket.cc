@@ -760,7 +760,16 @@ linux_sys_socketcall(struct lwp *l, const struct linux_sys_socketcall_args *uap,
 		return sys_socketpair(l, &pa, rv);
 	}
 	case 9: {
-		const struct sys_sendto_args sa = {(int32_t)a[0], a[1], a[2], (int32_t)a[3], 0, 0};
+		// The bits both sides know are translated (Linux's "don't
+		// wait" is the native end of record, its "no signal" another
+		// bit); the others pass as they are.
+		int flags = 0, known = 0;
+		for (const auto &m : msg_flags)
+			if (m.native != 0 && m.lnx != 0)
+				known |= m.lnx;
+		(void)linux_to_qor_msg_flags((int)a[3] & known, &flags);
+		flags |= (int)a[3] & ~known;
+		const struct sys_sendto_args sa = {(int32_t)a[0], a[1], a[2], flags, 0, 0};
 		return sys_sendto(l, &sa, rv);
 	}
 	case 10: {

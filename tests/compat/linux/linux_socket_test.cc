@@ -683,10 +683,9 @@ KTEST(linux_socket, broken_pipe_signal_unless_asked_not_to)
 	KT_ASSERT_EQ(usys(sys_close, sys_close_args{p[1]}), 0);
 	struct proc *pr = curproc;
 	put(BUF, "y", 1);
-	// sendmsg, send and sendto, each with and without the Linux flag
-	// (send passes its flags as they are, so only without).
+	// sendmsg, send and sendto, each with and without the Linux flag.
 	for (int call = 0; call < 3; call++) {
-		for (int nosig = 0; nosig < (call == 1 ? 1 : 2); nosig++) {
+		for (int nosig = 0; nosig < 2; nosig++) {
 			sigemptyset(&pr->p_sigpend.sp_set);
 			sigemptyset(&curlwp->l_sigpend.sp_set);
 			const uint32_t f = nosig != 0 ? (uint32_t)L_MSG_NOSIGNAL : 0u;
@@ -716,16 +715,22 @@ KTEST(linux_socket, a_full_stream_with_no_waiting)
 	KT_ASSERT_EQ(usys(sys_fcntl, sys_fcntl_args{p[0], F_SETFL, O_NONBLOCK}), 0);
 	const uint32_t chunk = 0x3000;
 	memset(ukva(BUF), 'f', chunk);
-	// sendmsg and sendto alike on a socket that does not wait: what fit
-	// is counted, then nothing more fits and the call says it would block.
-	for (int call = 0; call < 2; call++) {
+	// sendmsg, sendto and send alike on a socket that does not wait, and
+	// send asked not to wait on one that does: what fit is counted, then
+	// nothing more fits and the call says it would block.
+	for (int call = 0; call < 4; call++) {
+		if (call == 3)
+			KT_ASSERT_EQ(usys(sys_fcntl, sys_fcntl_args{p[0], F_SETFL, 0}), 0);
 		long total = 0, r = 0;
 		for (int i = 0; i < 200; i++) {
 			liov(IOV, (uint32_t)BUF, chunk);
 			lmsghdr(MH, 0, 0, (uint32_t)IOV, 1, 0, 0);
-			r = call == 0 ? sc(16, {(uint32_t)p[0], (uint32_t)MH, L_MSG_DONTWAIT})
-			              : sc(11, {(uint32_t)p[0], (uint32_t)BUF, chunk, L_MSG_DONTWAIT, 0,
-			                        0});
+			if (call == 0)
+				r = sc(16, {(uint32_t)p[0], (uint32_t)MH, L_MSG_DONTWAIT});
+			else if (call == 1)
+				r = sc(11, {(uint32_t)p[0], (uint32_t)BUF, chunk, L_MSG_DONTWAIT, 0, 0});
+			else
+				r = sc(9, {(uint32_t)p[0], (uint32_t)BUF, chunk, L_MSG_DONTWAIT});
 			if (r <= 0)
 				break;
 			total += r;
@@ -752,7 +757,7 @@ KTEST(linux_socket, send_and_recv_take_linux_flags)
 	lpair(L_SOCK_DGRAM, p);
 	const uint32_t out = (uint32_t)(BUF + 0x100);
 	// Not waiting is Linux's 0x40 (the native waits for all with it).
-	// send passes its flags as they are: a Linux 0x8000 goes through.
+	// send passes the bits it does not know as they are: a Linux 0x8000 goes through.
 	KT_EXPECT_EQ(sc(10, {(uint32_t)p[1], out, 16, L_MSG_DONTWAIT}), -(long)EWOULDBLOCK);
 	KT_EXPECT_EQ(sc(12, {(uint32_t)p[1], out, 16, L_MSG_DONTWAIT, 0, 0}), -(long)EWOULDBLOCK);
 	put(BUF, "peek", 4);
