@@ -71,6 +71,15 @@ struct script {
 	int search_batch = 40;
 	bool search_bad = false;
 	const char *search_name = nullptr;	// a single entry of this name
+	bool search_dots = false;		// "." and ".." first
+	// The share's space: QUERY INFORMATION DISK's words (units, blocks
+	// a unit, block size, free units, reserved) and how many are sent;
+	// QUERY_FS_INFORMATION's allocation record and its length.
+	uint16_t disk[5] = {1000, 4, 512, 300, 0};
+	uint8_t disk_wc = 5;
+	uint32_t fs_alloc[4] = {0x1234, 8, 0x12345, 0x2345};	// id, sectors a unit, units, free
+	uint16_t fs_bps = 512;
+	int fs_len = 0;		// 0: the generic two-message answer
 };
 
 struct sent_msg {
@@ -162,14 +171,43 @@ reply_end(struct reply *r)
 	replies[nreplies++] = mb_detach(&r->mb);
 }
 
+// A TRANSACTION2 answer in one message: parameters at 56, data at the
+// next four-byte boundary.
+void
+t2_answer(struct reply *r, const uint8_t *q, const uint8_t *param, int plen, const uint8_t *data,
+    int dlen)
+{
+	struct mbchain *mb = &r->mb;
+	const int poff = 56, doff = (poff + plen + 3) & ~3;
+	reply_start(r, q);
+	mb_put_uint16le(mb, (uint16_t)plen);
+	mb_put_uint16le(mb, (uint16_t)dlen);
+	mb_put_uint16le(mb, 0);
+	mb_put_uint16le(mb, (uint16_t)plen);
+	mb_put_uint16le(mb, (uint16_t)poff);
+	mb_put_uint16le(mb, 0);
+	mb_put_uint16le(mb, (uint16_t)dlen);
+	mb_put_uint16le(mb, (uint16_t)doff);
+	mb_put_uint16le(mb, 0);
+	mb_put_uint8(mb, 0);
+	mb_put_uint8(mb, 0);
+	reply_bytes(r);
+	mb_put_uint8(mb, 0);
+	mb_put_mem(mb, (const char *)param, (size_t)plen, MB_COPY_SYSTEM);
+	mb_put_mem(mb, nullptr, (size_t)(doff - poff - plen), MB_COPY_ZERO);
+	mb_put_mem(mb, (const char *)data, (size_t)dlen, MB_COPY_SYSTEM);
+	reply_end(r);
+}
+
 // FIND_FIRST2/FIND_NEXT2 answers: the directory's entries, at most 60 per
-// answer; the search resumes after the entries already sent.
+// answer; the search resumes after the entries already sent. With dots,
+// the first two are "." and "..".
 int find_total = 0, find_sent = 0, find_firsts = 0;
+bool find_dots = false;
 
 void
 find_answer(struct reply *r, const uint8_t *q)
 {
-	struct mbchain *mb = &r->mb;
 	const bool first = t2s.setup == 1;
 	const uint16_t level = le16dec(t2s.param + (first ? 6 : 4));
 	if (first) {
@@ -181,7 +219,10 @@ find_answer(struct reply *r, const uint8_t *q)
 	int dlen = 0, lastname = 0;
 	for (int i = 0; i < n; i++) {
 		char name[16];
-		snprintf(name, sizeof(name), "entry-%04d", find_sent + i);
+		if (find_dots && find_sent + i < 2)
+			strlcpy(name, find_sent + i == 0 ? "." : "..", sizeof(name));
+		else
+			snprintf(name, sizeof(name), "entry-%04d", find_sent + i);
 		const int nl = (int)strlen(name);
 		uint8_t *e = data + dlen;
 		if (level == 1) {
@@ -218,25 +259,7 @@ find_answer(struct reply *r, const uint8_t *q)
 	le16enc(param + plen + 4, 0);
 	le16enc(param + plen + 6, (uint16_t)lastname);
 	plen += 8;
-	const int poff = 56, doff = (poff + plen + 3) & ~3;
-	reply_start(r, q);
-	mb_put_uint16le(mb, (uint16_t)plen);
-	mb_put_uint16le(mb, (uint16_t)dlen);
-	mb_put_uint16le(mb, 0);
-	mb_put_uint16le(mb, (uint16_t)plen);
-	mb_put_uint16le(mb, (uint16_t)poff);
-	mb_put_uint16le(mb, 0);
-	mb_put_uint16le(mb, (uint16_t)dlen);
-	mb_put_uint16le(mb, (uint16_t)doff);
-	mb_put_uint16le(mb, 0);
-	mb_put_uint8(mb, 0);
-	mb_put_uint8(mb, 0);
-	reply_bytes(r);
-	mb_put_uint8(mb, 0);
-	mb_put_mem(mb, (const char *)param, (size_t)plen, MB_COPY_SYSTEM);
-	mb_put_mem(mb, nullptr, (size_t)(doff - poff - plen), MB_COPY_ZERO);
-	mb_put_mem(mb, (const char *)data, (size_t)dlen, MB_COPY_SYSTEM);
-	reply_end(r);
+	t2_answer(r, q, param, plen, data, dlen);
 }
 
 void
@@ -374,6 +397,15 @@ serve(const uint8_t *q, int len)
 			find_answer(&r, q);
 			break;
 		}
+		if (t2s.setup == 3 && srv.fs_len > 0) {
+			// QUERY_FS_INFORMATION: the allocation record.
+			uint8_t d[18];
+			for (int i = 0; i < 4; i++)
+				le32enc(d + 4 * i, srv.fs_alloc[i]);
+			le16enc(d + 16, srv.fs_bps);
+			t2_answer(&r, q, nullptr, 0, d, srv.fs_len);
+			break;
+		}
 		if (t2s.setup == 6 || t2s.setup == 8) {
 			// SET_PATH/FILE_INFORMATION: nothing comes back.
 			reply_start(&r, q);
@@ -457,6 +489,13 @@ serve(const uint8_t *q, int len)
 	case SMB_COM_NT_CANCEL:
 		// Never answered.
 		break;
+	case 0x80:	// QUERY INFORMATION DISK
+		reply_start(&r, q);
+		for (int i = 0; i < srv.disk_wc; i++)
+			mb_put_uint16le(mb, srv.disk[i]);
+		reply_bytes(&r);
+		reply_end(&r);
+		break;
 	case SMB_COM_SET_INFORMATION:
 	case 0x22:	// SET INFORMATION2
 		reply_start(&r, q);
@@ -534,7 +573,10 @@ serve(const uint8_t *q, int len)
 			e[21] = 0x20;
 			le16enc(e + 24, 0x21);
 			le32enc(e + 26, (uint32_t)(first + i));
-			if (srv.search_name != nullptr)
+			le16enc(e + 22, (uint16_t)(((first + i) % 24) << 11));	// the hour
+			if (srv.search_dots && first + i < 2)
+				strlcpy((char *)e + 30, first + i == 0 ? "." : "..", 13);
+			else if (srv.search_name != nullptr)
 				memcpy(e + 30, srv.search_name, MIN(strlen(srv.search_name), (size_t)12));
 			else
 				snprintf((char *)e + 30, 13, "F%07d.TXT", first + i);
@@ -1732,7 +1774,11 @@ KTEST(smbfs_server, core_search_lists_in_43_byte_entries_resumed_by_key)
 	while ((error = smbfs_findnext(ctx, 100, &cred0)) == 0) {
 		char want[13];
 		snprintf(want, sizeof(want), "F%07d.TXT", n);
-		if (bad < 0 && (strcmp(ctx->f_name, want) != 0 || ctx->f_attr.fa_size != (uint64_t)n))
+		// Date 0x21 is 1 January 1980, the time word the entry's hour
+		// (the server's zone is 0).
+		const time_t mtime = 315532800 + (n % 24) * 3600;
+		if (bad < 0 && (strcmp(ctx->f_name, want) != 0 || ctx->f_attr.fa_size != (uint64_t)n ||
+		    ctx->f_attr.fa_mtime.tv_sec != mtime || ctx->f_attr.fa_attr != 0x20))
 			bad = n;
 		n++;
 	}
@@ -1756,6 +1802,18 @@ KTEST(smbfs_server, core_search_lists_in_43_byte_entries_resumed_by_key)
 	KT_EXPECT_EQ(smbfs_findnext(ctx, 1, &cred0), EBADRPC);
 	smbfs_findclose(ctx, &cred0);
 	srv.search_bad = false;
+	// The server's "." and ".." are not listed.
+	srv.search_dots = true;
+	srv.search_total = 4;
+	KT_ASSERT_EQ(smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx), 0);
+	char got[64] = "";
+	while (smbfs_findnext(ctx, 100, &cred0) == 0) {
+		strlcat(got, ctx->f_name, sizeof(got));
+		strlcat(got, ",", sizeof(got));
+	}
+	KT_EXPECT_STREQ(got, "F0000002.TXT,F0000003.TXT,");
+	smbfs_findclose(ctx, &cred0);
+	srv.search_dots = false;
 	// A lookup compares the bytes of the name asked for.
 	static const struct {
 		const char *answer, *asked;
@@ -1896,6 +1954,19 @@ KTEST(smbfs_server, find_entries_at_levels_1_and_0x101_listed_and_fuzzed)
 			named = memcmp(m->buf + i, "entry-0119", 11) == 0;
 		KT_EXPECT(named);
 		smbfs_findclose(ctx, &cred0);
+		// The server's "." and ".." are not listed; a name of two
+		// bytes is.
+		find_dots = true;
+		find_total = 5;
+		KT_ASSERT_EQ(smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx), 0);
+		char got[64] = "";
+		while (smbfs_findnext(ctx, 10, &cred0) == 0) {
+			strlcat(got, ctx->f_name, sizeof(got));
+			strlcat(got, ",", sizeof(got));
+		}
+		KT_EXPECT_STREQ(got, "entry-0002,entry-0003,entry-0004,");
+		smbfs_findclose(ctx, &cred0);
+		find_dots = false;
 		KT_EXPECT_EQ(netsmb_mbufs_out(), start);
 		fsenv_down(&e);
 	}
@@ -2275,4 +2346,64 @@ KTEST(smbfs_server, sizes_and_offsets_past_4_gib)
 	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), EFBIG);
 	KT_EXPECT_EQ(nsent, before);
 	fsenv_down(&e);
+}
+
+// The share's space: in the old dialects QUERY INFORMATION DISK's 16-bit
+// words, from LAN Manager 2.0 on QUERY_FS_INFORMATION's allocation record;
+// blocks are units of sectors (or blocks) times their size, and the file
+// counts, unknown to the server, read 65535.
+KTEST(smbfs_server, share_space_in_both_dialect_forms)
+{
+	static const struct {
+		int dindex;
+		uint8_t disk_wc;
+		int fs_len;
+		int error;
+		u_long bsize;
+		uint64_t blocks, avail;
+	} cases[] = {
+		{3, 5, 18, 0, 2048, 1000, 300},		// LANMAN1.0: the disk words
+		{3, 4, 18, 0, 2048, 1000, 300},		// no reserved word
+		{3, 3, 18, EBADRPC, 0, 0, 0},		// a word short
+		{7, 5, 18, 0, 4096, 0x12345, 0x2345},	// NT LM 0.12: the record
+		{7, 5, 17, EBADRPC, 0, 0, 0},		// the sector size cut
+	};
+	for (const auto &c : cases) {
+		srv.dindex = c.dindex;
+		struct fsenv e;
+		KT_ASSERT(fsenv_up(&e));
+		srv.disk_wc = c.disk_wc;
+		srv.fs_len = c.fs_len;
+		struct statvfs sb;
+		memset(&sb, 0xa5, sizeof(sb));
+		KT_EXPECT_EQ(smbfs_smb_statvfs(e.ssp, &sb, &cred0), c.error);
+		if (c.error == 0) {
+			KT_EXPECT_EQ(sb.f_bsize, c.bsize);
+			KT_EXPECT_EQ(sb.f_frsize, c.bsize);
+			KT_EXPECT_EQ(sb.f_iosize, c.bsize);
+			KT_EXPECT_EQ(sb.f_blocks, c.blocks);
+			KT_EXPECT_EQ(sb.f_bfree, c.avail);
+			KT_EXPECT_EQ(sb.f_bavail, c.avail);
+			KT_EXPECT_EQ(sb.f_bresvd, 0u);
+			KT_EXPECT_EQ(sb.f_files, 65535u);
+			KT_EXPECT_EQ(sb.f_ffree, 65535u);
+			KT_EXPECT_EQ(sb.f_favail, 65535u);
+			KT_EXPECT_EQ(sb.f_fresvd, 0u);
+		}
+		if (c.dindex == 7) {
+			// Level 1 asked, with room for 4 parameter and 18 data bytes.
+			const uint8_t *w = t2_words();
+			KT_ASSERT(w != nullptr);
+			KT_EXPECT_EQ(le16dec(w + 4), 4);
+			KT_EXPECT_EQ(le16dec(w + 6), 18);
+			KT_EXPECT_EQ(le16dec(w + 28), 3);
+			KT_EXPECT_EQ(le16dec(t2s.param), 1);
+		} else {
+			const sent_msg *m = last_of(0x80);
+			KT_ASSERT(m != nullptr);
+			KT_EXPECT_EQ(m->buf[32], 0);		// no words
+			KT_EXPECT_EQ(le16dec(m->buf + 33), 0);	// no bytes
+		}
+		fsenv_down(&e);
+	}
 }
