@@ -72,6 +72,7 @@ struct script {
 	bool search_bad = false;
 	const char *search_name = nullptr;	// a single entry of this name
 	bool search_dots = false;		// "." and ".." first
+	int bind_error = 0, connect_error = 0;	// what the transport answers
 	// The share's space: QUERY INFORMATION DISK's words (units, blocks
 	// a unit, block size, free units, reserved) and how many are sent;
 	// QUERY_FS_INFORMATION's allocation record and its length.
@@ -611,16 +612,19 @@ fake_done(struct smb_vc *vcp, struct lwp *)
 	return 0;
 }
 
+int binds;
+
 int
 fake_bind(struct smb_vc *, struct sockaddr *, struct lwp *)
 {
-	return 0;
+	binds++;
+	return srv.bind_error;
 }
 
 int
 fake_connect(struct smb_vc *, struct sockaddr *, struct lwp *)
 {
-	return 0;
+	return srv.connect_error;
 }
 
 int
@@ -1078,6 +1082,46 @@ KTEST(smb_requester, negotiation_challenges_of_eight_bytes_and_one_either_side)
 	srv = script();
 }
 
+// A transport that cannot bind the local address asked for, or connect,
+// fails the circuit with its error before anything is sent; without a
+// local address nothing is bound.
+KTEST(smb_requester, a_transport_that_cannot_bind_or_connect_fails_the_circuit)
+{
+	boot();
+	static const struct {
+		int bind_error, connect_error;
+		bool local;
+		int error, binds;
+	} cases[] = {
+		{EADDRINUSE, 0, true, EADDRINUSE, 1},
+		{EADDRINUSE, 0, false, 0, 0},
+		{0, ECONNREFUSED, true, ECONNREFUSED, 1},
+		{0, ECONNREFUSED, false, ECONNREFUSED, 0},
+	};
+	for (const auto &c : cases) {
+		srv.bind_error = c.bind_error;
+		srv.connect_error = c.connect_error;
+		struct sockaddr_nb local = server_addr;
+		struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+		if (c.local)
+			spec.lap = (struct sockaddr *)&local;
+		struct smb_vc *vcp = nullptr;
+		binds = 0;
+		const int before = nsent;
+		KT_EXPECT_EQ(connect_vc(&spec, &vcp), c.error);
+		KT_EXPECT_EQ(binds, c.binds);
+		KT_ASSERT(vcp != nullptr);
+		if (c.error != 0) {
+			KT_EXPECT_EQ(nsent, before);
+			KT_EXPECT_EQ(vcp->vc_iod->iod_state, SMBIOD_ST_DEAD);
+		} else {
+			KT_EXPECT_EQ(vcp->vc_iod->iod_state, SMBIOD_ST_VCACTIVE);
+		}
+		smb_vc_put(vcp, &cred0);
+	}
+	srv = script();
+}
+
 KTEST(smb_requester, refused_logins_and_odd_negotiation_replies)
 {
 	boot();
@@ -1164,6 +1208,13 @@ KTEST(smb_requester, lookups_find_circuits_and_shares_by_their_descriptions)
 
 	// Found by address and user; without create-if-missing nothing is made.
 	struct smb_vcspec look = vcspec("zorvex", "pw", "");
+	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
+	KT_EXPECT(found == vcp);
+	if (found != nullptr)
+		smb_vc_put(found, &cred0);
+	// Asked to make one if missing, the one there is found, none made.
+	look = vcspec("zorvex", "pw", "");
+	look.flags = SMBV_CREATE;
 	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
 	KT_EXPECT(found == vcp);
 	if (found != nullptr)
