@@ -205,8 +205,8 @@ ROUNDS = {
         ("miscfs", ["miscfs/"],
          tests("fifofs genfs genfs_io genfs_rename layerfs specfs syncer pseudofs")),
         ("netsmb and smbfs", ["netsmb/", "fs/smbfs/"],
-         tests("iconv mchain nbtcp netsmb_board netsmb_host smb_crypt smb_requester smb_subr "
-               "smbfs_server smbfs_subr")),
+         tests("iconv mchain nbtcp netsmb_board netsmb_host smb_crypt smb_dev smb_requester "
+               "smb_subr smbfs_server smbfs_subr")),
         ("ufs/lfs", ["ufs/lfs/"],
          tests("lfs lfs_alloc lfs_bio lfs_cleaner lfs_dirop lfs_format lfs_inode lfs_mount "
                "lfs_pages lfs_resblk lfs_sb lfs_seglock lfs_vnops lfs_writer")),

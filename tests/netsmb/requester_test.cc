@@ -36,6 +36,14 @@
 #include "sys/event.h"
 #include "sys/dirent.h"
 #include "sys/mount.h"
+#include "sys/conf.h"
+#include "sys/stat.h"
+#include "sys/fcntl.h"
+#include "netsmb/smb_dev.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+
+void	nsmbattach(int);
+extern const struct cdevsw nsmb_cdevsw;
 
 namespace {
 
@@ -741,8 +749,9 @@ boot(void)
 	started = true;
 	if (curcpu()->ci_data.cpu_callout == nullptr)
 		callout_startup();
-	smb_rqpool_init();
-	smb_sm_init();
+	// The device's attach starts the connection list and request pools
+	// as the kernel does: one unit, four minors.
+	nsmbattach(1);
 	mutex_init(&test_mtx, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&test_cv, "smbtest");
 	memset(&server_addr, 0, sizeof(server_addr));
@@ -2457,4 +2466,266 @@ KTEST(smbfs_server, share_space_in_both_dialect_forms)
 		}
 		fsenv_down(&e);
 	}
+}
+
+namespace {
+
+int
+nsmb_ioctl(dev_t dev, u_long cmd, void *data)
+{
+	return nsmb_cdevsw.d_ioctl(dev, cmd, data, FREAD | FWRITE, curlwp);
+}
+
+// A lookup of the scripted server's circuit and share as a program
+// describes them; the server's address at UBUF.
+void
+lookup_record(struct smbioc_lookup *lk)
+{
+	memcpy(ukva(UBUF), &server_addr, sizeof(server_addr));
+	memset(lk, 0, sizeof(*lk));
+	lk->ioc_level = SMBL_SHARE;
+	struct smbioc_ossn *o = &lk->ioc_ssn;
+	o->ioc_server = (uint32_t)UBUF;
+	o->ioc_svlen = sizeof(server_addr);
+	strlcpy(o->ioc_srvname, "SERVER", sizeof(o->ioc_srvname));
+	strlcpy(o->ioc_localcs, "default", sizeof(o->ioc_localcs));
+	strlcpy(o->ioc_user, "zorvex", sizeof(o->ioc_user));
+	strlcpy(o->ioc_password, "pw", sizeof(o->ioc_password));
+	o->ioc_owner = -1;
+	o->ioc_group = -1;
+	o->ioc_mode = SMBM_EXEC;
+	o->ioc_rights = 0700;
+	strlcpy(lk->ioc_sh.ioc_share, "share", sizeof(lk->ioc_sh.ioc_share));
+	lk->ioc_sh.ioc_owner = -1;
+	lk->ioc_sh.ioc_group = -1;
+	lk->ioc_sh.ioc_mode = SMBM_EXEC;
+	lk->ioc_sh.ioc_rights = 0700;
+}
+
+} // namespace
+
+// The nsmb device's records: each field a lookup refuses, then the
+// scripted server's circuit and share found by their descriptions, and
+// what a program then passes through them.
+KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
+{
+	ktest_console_to_host();
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	const dev_t dev = makedev(0, 1);
+	KT_EXPECT_EQ(nsmb_cdevsw.d_open(makedev(0, 4), FREAD, S_IFCHR, curlwp), ENXIO);
+	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_LOOKUP, nullptr), ENXIO);
+	KT_ASSERT_EQ(nsmb_cdevsw.d_open(dev, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+	KT_EXPECT_EQ(nsmb_cdevsw.d_open(dev, FREAD | FWRITE, S_IFCHR, curlwp), EBUSY);
+	struct smbioc_rq rq;
+	memset(&rq, 0, sizeof(rq));
+	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_REQUEST, &rq), ENOTCONN);
+	struct smbioc_oshare osh;
+	memset(&osh, 0, sizeof(osh));
+	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_OPENSHARE, &osh), ENOTCONN);
+	KT_EXPECT_EQ(nsmb_ioctl(dev, 0x20006e01, nullptr), ENODEV);
+
+	static const struct {
+		const char *what;
+		int error;
+	} bad[] = {
+		{"level", EINVAL}, {"srvname", EINVAL}, {"localcs unterminated", EINVAL},
+		{"servercs", EINVAL}, {"user unterminated", EINVAL}, {"workgroup", EINVAL},
+		{"password", EINVAL}, {"no user", EINVAL}, {"no server", EINVAL},
+		{"no localcs", EINVAL}, {"svlen 0", EINVAL}, {"svlen short", EINVAL},
+		{"svlen 8193", ENOMEM}, {"local short", EINVAL}, {"share", EINVAL},
+		{"share password", EINVAL},
+	};
+	static struct smbioc_lookup lk;
+	for (const auto &b : bad) {
+		lookup_record(&lk);
+		struct smbioc_ossn *o = &lk.ioc_ssn;
+		const char *w = b.what;
+		if (strcmp(w, "level") == 0)
+			lk.ioc_level = 3;
+		else if (strcmp(w, "srvname") == 0)
+			memset(o->ioc_srvname, 'S', sizeof(o->ioc_srvname));
+		else if (strcmp(w, "localcs unterminated") == 0)
+			memset(o->ioc_localcs, 'l', sizeof(o->ioc_localcs));
+		else if (strcmp(w, "servercs") == 0)
+			memset(o->ioc_servercs, 's', sizeof(o->ioc_servercs));
+		else if (strcmp(w, "user unterminated") == 0)
+			memset(o->ioc_user, 'u', sizeof(o->ioc_user));
+		else if (strcmp(w, "workgroup") == 0)
+			memset(o->ioc_workgroup, 'w', sizeof(o->ioc_workgroup));
+		else if (strcmp(w, "password") == 0)
+			memset(o->ioc_password, 'p', sizeof(o->ioc_password));
+		else if (strcmp(w, "no user") == 0)
+			o->ioc_user[0] = '\0';
+		else if (strcmp(w, "no server") == 0)
+			o->ioc_server = 0;
+		else if (strcmp(w, "no localcs") == 0)
+			o->ioc_localcs[0] = '\0';
+		else if (strcmp(w, "svlen 0") == 0)
+			o->ioc_svlen = 0;
+		else if (strcmp(w, "svlen short") == 0)
+			o->ioc_svlen = sizeof(server_addr) - 1;	// below its own length byte
+		else if (strcmp(w, "svlen 8193") == 0)
+			o->ioc_svlen = 8193;
+		else if (strcmp(w, "local short") == 0) {
+			o->ioc_local = (uint32_t)UBUF;
+			o->ioc_lolen = 1;
+		} else if (strcmp(w, "share") == 0)
+			memset(lk.ioc_sh.ioc_share, 'h', sizeof(lk.ioc_sh.ioc_share));
+		else if (strcmp(w, "share password") == 0)
+			memset(lk.ioc_sh.ioc_password, 'q', sizeof(lk.ioc_sh.ioc_password));
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_LOOKUP, &lk), b.error);
+	}
+	// An address of exactly its own length is taken; the first field
+	// that ends at its last byte still counts as ended.
+	lookup_record(&lk);
+	lk.ioc_ssn.ioc_svlen = sizeof(server_addr) + 100;
+	memset(lk.ioc_ssn.ioc_srvname, 'S', sizeof(lk.ioc_ssn.ioc_srvname) - 1);
+	lk.ioc_ssn.ioc_srvname[sizeof(lk.ioc_ssn.ioc_srvname) - 1] = '\0';
+	const int vc_uses = e.vcp->obj.co_usecount, sh_uses = e.ssp->obj.co_usecount;
+	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_LOOKUP, &lk), 0);
+	KT_EXPECT_EQ(e.vcp->obj.co_usecount, vc_uses + 1);
+	KT_EXPECT_EQ(e.ssp->obj.co_usecount, sh_uses + 1);
+	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_LOOKUP, &lk), EISCONN);
+	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_OPENSESSION, &lk.ioc_ssn), EISCONN);
+	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_OPENSHARE, &lk.ioc_sh), EISCONN);
+
+	// Permanence holds one more use of the circuit or share until it is
+	// taken back; asking twice changes nothing.
+	static const struct {
+		int level, mask, flags, vc, sh, error;
+	} perm[] = {
+		{SMBL_VC, SMBV_PERMANENT, SMBV_PERMANENT, 1, 0, 0},
+		{SMBL_VC, SMBV_PERMANENT, SMBV_PERMANENT, 1, 0, 0},
+		{SMBL_SHARE, SMBS_PERMANENT, SMBS_PERMANENT, 1, 1, 0},
+		{SMBL_SHARE, SMBS_PERMANENT, 0, 1, 0, 0},
+		{SMBL_VC, SMBV_PERMANENT, 0, 0, 0, 0},
+		{SMBL_VC, 0, 0, 0, 0, EINVAL},
+		{3, SMBV_PERMANENT, SMBV_PERMANENT, 0, 0, EINVAL},
+	};
+	for (const auto &c : perm) {
+		struct smbioc_flags fl = {c.level, c.mask, c.flags};
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_SETFLAGS, &fl), c.error);
+		KT_EXPECT_EQ(e.vcp->obj.co_usecount, vc_uses + 1 + c.vc);
+		KT_EXPECT_EQ(e.ssp->obj.co_usecount, sh_uses + 1 + c.sh);
+	}
+
+	// A simple request: the program's words and bytes go out as given,
+	// the answer's come back; commands with requests of their own are
+	// refused.
+	const vaddr_t words = UBUF + 0x100, bytes = UBUF + 0x200, answer = UBUF + 0x300;
+	memcpy(ukva(words), "\x01\x00", 2);
+	memcpy(ukva(bytes), "ping", 4);
+	memset(&rq, 0, sizeof(rq));
+	rq.ioc_cmd = SMB_COM_ECHO;
+	rq.ioc_twc = 1;
+	rq.ioc_twords = (uint32_t)words;
+	rq.ioc_tbc = 4;
+	rq.ioc_tbytes = (uint32_t)bytes;
+	rq.ioc_rpbufsz = 2;
+	rq.ioc_rpbuf = (uint32_t)answer;
+	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_REQUEST, &rq), 0);
+	KT_EXPECT_EQ(rq.ioc_rwc, 1);
+	KT_EXPECT_EQ(rq.ioc_rbc, 0);
+	KT_EXPECT_EQ(le16dec(ukva(answer)), 1);
+	const sent_msg *m = last_of(SMB_COM_ECHO);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->buf[32], 1);
+	KT_EXPECT_EQ(le16dec(m->buf + 33), 1);
+	KT_EXPECT_EQ(le16dec(m->buf + 35), 4);
+	KT_EXPECT_EQ(memcmp(m->buf + 37, "ping", 4), 0);
+	rq.ioc_rpbufsz = 1;		// no room for the answer's word
+	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_REQUEST, &rq), EBADRPC);
+	static const uint8_t refused[] = {0x31, 0x32, 0x33, 0x70, 0x72, 0x75};
+	for (uint8_t c : refused) {
+		rq.ioc_cmd = c;
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_REQUEST, &rq), EPERM);
+	}
+	const int before = nsent;
+	rq.ioc_cmd = 0x76;		// not refused: the server's error comes back
+	rq.ioc_rpbufsz = 64;
+	KT_EXPECT(nsmb_ioctl(dev, SMBIOC_REQUEST, &rq) != EPERM);
+	KT_EXPECT_EQ(nsent, before + 1);
+
+	// A transaction: at most three setup words; the answer's parameters
+	// and data fit the counts the program gave or the call fails.
+	static const struct {
+		int setupcnt;
+		uint16_t rparam, rdata;
+		int error;
+	} t2[] = {
+		{4, 10, 3000, EINVAL}, {-1, 10, 3000, EINVAL}, {1, 10, 3000, 0},
+		{3, 10, 3000, 0}, {1, 9, 3000, EMSGSIZE}, {1, 10, 2999, EMSGSIZE},
+	};
+	const vaddr_t rparam = UBUF + 0x400, rdata = UBUF + 0x500;
+	for (const auto &c : t2) {
+		struct smbioc_t2rq t;
+		memset(&t, 0, sizeof(t));
+		t.ioc_setup[0] = 7;
+		t.ioc_setupcnt = c.setupcnt;
+		t.ioc_tparamcnt = 4;
+		t.ioc_tparam = (uint32_t)bytes;
+		t.ioc_rparamcnt = c.rparam;
+		t.ioc_rparam = (uint32_t)rparam;
+		t.ioc_rdatacnt = c.rdata;
+		t.ioc_rdata = (uint32_t)rdata;
+		memset(ukva(rdata), 0, 3000);
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_T2RQ, &t), c.error);
+		if (c.error != 0)
+			continue;
+		KT_EXPECT_EQ(t.ioc_rparamcnt, 10);
+		KT_EXPECT_EQ(t.ioc_rdatacnt, 3000);
+		const uint8_t *pp = (const uint8_t *)ukva(rparam), *dd = (const uint8_t *)ukva(rdata);
+		KT_EXPECT_EQ(pp[0], 0xa0);
+		KT_EXPECT_EQ(pp[9], 0xa9);
+		KT_EXPECT_EQ(dd[1], 3);
+		KT_EXPECT_EQ(dd[2999], (uint8_t)(2999 * 3));
+		KT_EXPECT_EQ(memcmp(t2s.param, "ping", 4), 0);
+		const uint8_t *w = t2_words();
+		KT_ASSERT(w != nullptr);
+		KT_EXPECT_EQ(w[26], c.setupcnt > 1 ? c.setupcnt : 1);
+	}
+
+	// Reads and writes by the program's handle and offset.
+	srv.file_size = 100;
+	const vaddr_t data = UBUF + 0x1000;
+	static const struct {
+		int64_t offset;
+		int32_t cnt, got;
+	} reads[] = {{10, 50, 50}, {90, 50, 10}, {100, 5, 0}, {0, -1, 0}};
+	for (const auto &c : reads) {
+		memset(ukva(data), 0, 64);
+		struct smbioc_rw rw;
+		memset(&rw, 0, sizeof(rw));
+		rw.ioc_fh = 0x4001;
+		rw.ioc_base = (uint32_t)data;
+		rw.ioc_offset = c.offset;
+		rw.ioc_cnt = c.cnt;
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_READ, &rw), 0);
+		KT_EXPECT_EQ(rw.ioc_cnt, c.got);
+		const uint8_t *d = (const uint8_t *)ukva(data);
+		if (c.got > 0) {
+			KT_EXPECT_EQ(d[0], (uint8_t)(c.offset * 7));
+			KT_EXPECT_EQ(d[c.got - 1], (uint8_t)((c.offset + c.got - 1) * 7));
+		}
+	}
+	struct smbioc_rw rw;
+	memset(&rw, 0, sizeof(rw));
+	rw.ioc_fh = 0x4002;
+	rw.ioc_base = (uint32_t)data;
+	rw.ioc_offset = 0x12345;
+	rw.ioc_cnt = 20;
+	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_WRITE, &rw), 0);
+	KT_EXPECT_EQ(rw.ioc_cnt, 20);
+	m = last_of(SMB_COM_WRITE_ANDX);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(le16dec(m->buf + 33 + 4), 0x4002);
+	KT_EXPECT_EQ(le32dec(m->buf + 33 + 6), 0x12345u);
+
+	// Closing gives back the uses the lookup took.
+	KT_EXPECT_EQ(nsmb_cdevsw.d_close(dev, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+	KT_EXPECT_EQ(e.vcp->obj.co_usecount, vc_uses);
+	KT_EXPECT_EQ(e.ssp->obj.co_usecount, sh_uses);
+	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_LOOKUP, &lk), ENXIO);
+	fsenv_down(&e);
 }
