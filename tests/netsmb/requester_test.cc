@@ -33,6 +33,8 @@
 #include "tests/runner/ktest_console.h"
 #include "tests/netsmb/netsmb_env.h"
 #include "fs/smbfs/smbfs.h"
+#include "sys/socketvar.h"
+#include "sys/syscallargs.h"
 #include "sys/event.h"
 #include "sys/dirent.h"
 #include "sys/mount.h"
@@ -2576,14 +2578,45 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 			memset(lk.ioc_sh.ioc_password, 'q', sizeof(lk.ioc_sh.ioc_password));
 		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_LOOKUP, &lk), b.error);
 	}
-	// An address of exactly its own length is taken; the first field
-	// that ends at its last byte still counts as ended.
-	lookup_record(&lk);
-	lk.ioc_ssn.ioc_svlen = sizeof(server_addr) + 100;
-	memset(lk.ioc_ssn.ioc_srvname, 'S', sizeof(lk.ioc_ssn.ioc_srvname) - 1);
-	lk.ioc_ssn.ioc_srvname[sizeof(lk.ioc_ssn.ioc_srvname) - 1] = '\0';
+	// Nothing to set permanent before a lookup; the device maps nothing.
+	static const struct smbioc_flags unset[] = {{SMBL_VC, (int)SMBV_PERMANENT, 0},
+	    {SMBL_SHARE, (int)SMBS_PERMANENT, 0}};
+	for (const auto &u : unset) {
+		struct smbioc_flags fl = u;
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_SETFLAGS, &fl), ENOTCONN);
+	}
+	KT_EXPECT_EQ(nsmb_cdevsw.d_mmap(dev, 0, 0), (paddr_t)-1);
+	// An address of exactly its own length is taken, and one of the
+	// largest length; the session then opened by its description and the
+	// share by its own give the device what a lookup of both does.
 	const int vc_uses = e.vcp->obj.co_usecount, sh_uses = e.ssp->obj.co_usecount;
-	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_LOOKUP, &lk), 0);
+	for (int way = 0; way < 2; way++) {
+		lookup_record(&lk);
+		lk.ioc_ssn.ioc_svlen = way == 0 ? sizeof(server_addr) : 8192;
+		if (way == 0) {
+			KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_LOOKUP, &lk), 0);
+		} else {
+			lk.ioc_ssn.ioc_opt = SMBVOPT_CREATE;
+			KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_OPENSESSION, &lk.ioc_ssn), 0);
+			KT_EXPECT_EQ(e.vcp->obj.co_usecount, vc_uses + 1);
+			KT_EXPECT_EQ(e.ssp->obj.co_usecount, sh_uses);
+			KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_OPENSESSION, &lk.ioc_ssn), EISCONN);
+			memset(lk.ioc_sh.ioc_share, 'h', sizeof(lk.ioc_sh.ioc_share));
+			KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_OPENSHARE, &lk.ioc_sh), EINVAL);
+			strlcpy(lk.ioc_sh.ioc_share, "other", sizeof(lk.ioc_sh.ioc_share));
+			KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_OPENSHARE, &lk.ioc_sh), ENOENT);
+			strlcpy(lk.ioc_sh.ioc_share, "share", sizeof(lk.ioc_sh.ioc_share));
+			KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_OPENSHARE, &lk.ioc_sh), 0);
+		}
+		KT_EXPECT_EQ(e.vcp->obj.co_usecount, vc_uses + 1);
+		KT_EXPECT_EQ(e.ssp->obj.co_usecount, sh_uses + 1);
+		if (way == 0) {
+			KT_EXPECT_EQ(nsmb_cdevsw.d_close(dev, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+			KT_EXPECT_EQ(e.vcp->obj.co_usecount, vc_uses);
+			KT_EXPECT_EQ(e.ssp->obj.co_usecount, sh_uses);
+			KT_ASSERT_EQ(nsmb_cdevsw.d_open(dev, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+		}
+	}
 	KT_EXPECT_EQ(e.vcp->obj.co_usecount, vc_uses + 1);
 	KT_EXPECT_EQ(e.ssp->obj.co_usecount, sh_uses + 1);
 	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_LOOKUP, &lk), EISCONN);
@@ -2601,7 +2634,8 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 		{SMBL_SHARE, SMBS_PERMANENT, 0, 1, 0, 0},
 		{SMBL_VC, SMBV_PERMANENT, 0, 0, 0, 0},
 		{SMBL_VC, 0, 0, 0, 0, EINVAL},
-		{3, SMBV_PERMANENT, SMBV_PERMANENT, 0, 0, EINVAL},
+		{SMBL_SHARE, 0, SMBS_PERMANENT, 0, 0, EINVAL},
+		{3, (int)SMBV_PERMANENT | (int)SMBS_PERMANENT, SMBV_PERMANENT, 0, 0, EINVAL},
 	};
 	for (const auto &c : perm) {
 		struct smbioc_flags fl = {c.level, c.mask, c.flags};
@@ -2636,6 +2670,21 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 	KT_EXPECT_EQ(memcmp(m->buf + 37, "ping", 4), 0);
 	rq.ioc_rpbufsz = 1;		// no room for the answer's word
 	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_REQUEST, &rq), EBADRPC);
+	// Words, bytes or the answer's buffer where the program has no
+	// memory.
+	const uint32_t nowhere = 0x700000;
+	for (int which = 0; which < 3; which++) {
+		struct smbioc_rq b = rq;
+		b.ioc_cmd = SMB_COM_ECHO;
+		b.ioc_rpbufsz = 2;
+		if (which == 0)
+			b.ioc_twords = nowhere;
+		else if (which == 1)
+			b.ioc_tbytes = nowhere;
+		else
+			b.ioc_rpbuf = nowhere;
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_REQUEST, &b), EFAULT);
+	}
 	static const uint8_t refused[] = {0x31, 0x32, 0x33, 0x70, 0x72, 0x75};
 	for (uint8_t c : refused) {
 		rq.ioc_cmd = c;
@@ -2649,13 +2698,19 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 
 	// A transaction: at most three setup words; the answer's parameters
 	// and data fit the counts the program gave or the call fails.
+	const uint32_t nw = 0x700000;
 	static const struct {
 		int setupcnt;
 		uint16_t rparam, rdata;
 		int error;
+		// The name's pointer (0: none); 1: the usual place for the rest.
+		uint32_t name, tparam, rparamp, rdatap;
 	} t2[] = {
-		{4, 10, 3000, EINVAL}, {-1, 10, 3000, EINVAL}, {1, 10, 3000, 0},
-		{3, 10, 3000, 0}, {1, 9, 3000, EMSGSIZE}, {1, 10, 2999, EMSGSIZE},
+		{4, 10, 3000, EINVAL, 0, 1, 1, 1}, {-1, 10, 3000, EINVAL, 0, 1, 1, 1},
+		{1, 10, 3000, 0, 0, 1, 1, 1}, {3, 10, 3000, 0, 0, 1, 1, 1},
+		{1, 9, 3000, EMSGSIZE, 0, 1, 1, 1}, {1, 10, 2999, EMSGSIZE, 0, 1, 1, 1},
+		{1, 10, 3000, ENOMEM, nw, 1, 1, 1}, {1, 10, 3000, EFAULT, 0, nw, 1, 1},
+		{1, 10, 3000, EFAULT, 0, 1, nw, 1}, {1, 10, 3000, EFAULT, 0, 1, 1, nw},
 	};
 	const vaddr_t rparam = UBUF + 0x400, rdata = UBUF + 0x500;
 	for (const auto &c : t2) {
@@ -2663,12 +2718,13 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 		memset(&t, 0, sizeof(t));
 		t.ioc_setup[0] = 7;
 		t.ioc_setupcnt = c.setupcnt;
+		t.ioc_name = c.name;
 		t.ioc_tparamcnt = 4;
-		t.ioc_tparam = (uint32_t)bytes;
+		t.ioc_tparam = c.tparam == 1 ? (uint32_t)bytes : c.tparam;
 		t.ioc_rparamcnt = c.rparam;
-		t.ioc_rparam = (uint32_t)rparam;
+		t.ioc_rparam = c.rparamp == 1 ? (uint32_t)rparam : c.rparamp;
 		t.ioc_rdatacnt = c.rdata;
-		t.ioc_rdata = (uint32_t)rdata;
+		t.ioc_rdata = c.rdatap == 1 ? (uint32_t)rdata : c.rdatap;
 		memset(ukva(rdata), 0, 3000);
 		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_T2RQ, &t), c.error);
 		if (c.error != 0)
@@ -2722,6 +2778,16 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 	KT_EXPECT_EQ(le16dec(m->buf + 33 + 4), 0x4002);
 	KT_EXPECT_EQ(le32dec(m->buf + 33 + 6), 0x12345u);
 
+	// A share for a mount comes only from a descriptor of a device;
+	// a socket's or a number not open is refused.
+	struct smb_share *got = nullptr;
+	KT_EXPECT_EQ(smb_dev2share(57, SMBM_EXEC, &cred0, &got), EBADF);
+	struct socket *so = nullptr;
+	int sfd = -1;
+	KT_ASSERT_EQ(fsocreate(AF_LOCAL, &so, SOCK_STREAM, 0, curlwp, &sfd), 0);
+	KT_EXPECT_EQ(smb_dev2share(sfd, SMBM_EXEC, &cred0, &got), EBADF);
+	KT_EXPECT(got == nullptr);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{sfd}), 0);
 	// Closing gives back the uses the lookup took.
 	KT_EXPECT_EQ(nsmb_cdevsw.d_close(dev, FREAD | FWRITE, S_IFCHR, curlwp), 0);
 	KT_EXPECT_EQ(e.vcp->obj.co_usecount, vc_uses);
