@@ -2605,6 +2605,19 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 			KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_OPENSHARE, &lk.ioc_sh), EINVAL);
 			strlcpy(lk.ioc_sh.ioc_share, "other", sizeof(lk.ioc_sh.ioc_share));
 			KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_OPENSHARE, &lk.ioc_sh), ENOENT);
+			// Asked to, a share the circuit lacks is made and connected;
+			// closing the device lets it go.
+			const dev_t other = makedev(0, 2);
+			KT_ASSERT_EQ(nsmb_cdevsw.d_open(other, FREAD, S_IFCHR, curlwp), 0);
+			KT_EXPECT_EQ(nsmb_ioctl(other, SMBIOC_OPENSESSION, &lk.ioc_ssn), 0);
+			lk.ioc_sh.ioc_opt = SMBSOPT_CREATE;
+			const int trees = nsent;
+			KT_EXPECT_EQ(nsmb_ioctl(other, SMBIOC_OPENSHARE, &lk.ioc_sh), 0);
+			KT_EXPECT_EQ(nsent, trees + 1);
+			KT_EXPECT(last_of(SMB_COM_TREE_CONNECT_ANDX) != nullptr);
+			lk.ioc_sh.ioc_opt = 0;
+			KT_EXPECT_EQ(nsmb_cdevsw.d_close(other, FREAD, S_IFCHR, curlwp), 0);
+			KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_OPENSHARE, &lk.ioc_sh), ENOENT);
 			strlcpy(lk.ioc_sh.ioc_share, "share", sizeof(lk.ioc_sh.ioc_share));
 			KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_OPENSHARE, &lk.ioc_sh), 0);
 		}
@@ -2693,8 +2706,35 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 	const int before = nsent;
 	rq.ioc_cmd = 0x76;		// not refused: the server's error comes back
 	rq.ioc_rpbufsz = 64;
-	KT_EXPECT(nsmb_ioctl(dev, SMBIOC_REQUEST, &rq) != EPERM);
+	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_REQUEST, &rq), EINVAL);	// DOS error 1
 	KT_EXPECT_EQ(nsent, before + 1);
+	// An answer with bytes: the words and bytes must both fit.
+	srv.search_total = 1;
+	memcpy(ukva(UBUF + 0x180), "\x01\x00\x16\x00", 4);
+	memcpy(ukva(UBUF + 0x280), "\x04\\*.*\0\x05\0\0", 9);
+	rq.ioc_twords = (uint32_t)(UBUF + 0x180);
+	rq.ioc_tbytes = (uint32_t)(UBUF + 0x280);
+	rq.ioc_cmd = SMB_COM_SEARCH;
+	rq.ioc_twc = 2;
+	rq.ioc_tbc = 9;
+	static const struct {
+		int room, error;
+	} fits[] = {{2 + 46, 0}, {2 + 45, EBADRPC}, {1, EBADRPC}};
+	for (const auto &f : fits) {
+		rq.ioc_rpbufsz = f.room;
+		rq.ioc_rbc = 0;
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_REQUEST, &rq), f.error);
+		if (f.error == 0) {
+			KT_EXPECT_EQ(rq.ioc_rwc, 1);
+			KT_EXPECT_EQ(rq.ioc_rbc, 46);
+			const uint8_t *a = (const uint8_t *)ukva(answer);
+			KT_EXPECT_EQ(le16dec(a), 1);		// one entry
+			KT_EXPECT_EQ(a[2], 0x05);
+			KT_EXPECT_EQ(le16dec(a + 3), 43);
+			KT_EXPECT_EQ(memcmp(a + 5 + 30, "F0000000.TXT", 12), 0);
+		}
+	}
+	srv.search_total = 0;
 
 	// A transaction: at most three setup words; the answer's parameters
 	// and data fit the counts the program gave or the call fails.
@@ -2703,14 +2743,17 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 		int setupcnt;
 		uint16_t rparam, rdata;
 		int error;
-		// The name's pointer (0: none); 1: the usual place for the rest.
-		uint32_t name, tparam, rparamp, rdatap;
+		// The name's pointer (0: none); 1: the usual place for the rest
+		// (data: none).
+		uint32_t name, tparam, rparamp, rdatap, tdata;
 	} t2[] = {
-		{4, 10, 3000, EINVAL, 0, 1, 1, 1}, {-1, 10, 3000, EINVAL, 0, 1, 1, 1},
-		{1, 10, 3000, 0, 0, 1, 1, 1}, {3, 10, 3000, 0, 0, 1, 1, 1},
-		{1, 9, 3000, EMSGSIZE, 0, 1, 1, 1}, {1, 10, 2999, EMSGSIZE, 0, 1, 1, 1},
-		{1, 10, 3000, ENOMEM, nw, 1, 1, 1}, {1, 10, 3000, EFAULT, 0, nw, 1, 1},
-		{1, 10, 3000, EFAULT, 0, 1, nw, 1}, {1, 10, 3000, EFAULT, 0, 1, 1, nw},
+		{4, 10, 3000, EINVAL, 0, 1, 1, 1, 0}, {-1, 10, 3000, EINVAL, 0, 1, 1, 1, 0},
+		{1, 10, 3000, 0, 0, 1, 1, 1, 0}, {3, 10, 3000, 0, 0, 1, 1, 1, 0},
+		{1, 9, 3000, EMSGSIZE, 0, 1, 1, 1, 0}, {1, 10, 2999, EMSGSIZE, 0, 1, 1, 1, 0},
+		{0, 10, 3000, 0, 0, 1, 1, 1, 0},
+		{1, 10, 3000, ENOMEM, nw, 1, 1, 1, 0}, {1, 10, 3000, EFAULT, 0, nw, 1, 1, 0},
+		{1, 10, 3100, EFAULT, 0, 1, nw, 1, 0}, {1, 12, 3000, EFAULT, 0, 1, 1, nw, 0},
+		{1, 10, 3000, EFAULT, 0, 1, 1, 1, nw},
 	};
 	const vaddr_t rparam = UBUF + 0x400, rdata = UBUF + 0x500;
 	for (const auto &c : t2) {
@@ -2725,10 +2768,18 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 		t.ioc_rparam = c.rparamp == 1 ? (uint32_t)rparam : c.rparamp;
 		t.ioc_rdatacnt = c.rdata;
 		t.ioc_rdata = c.rdatap == 1 ? (uint32_t)rdata : c.rdatap;
+		if (c.tdata != 0) {
+			t.ioc_tdatacnt = 6;
+			t.ioc_tdata = c.tdata;
+		}
 		memset(ukva(rdata), 0, 3000);
 		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_T2RQ, &t), c.error);
-		if (c.error != 0)
+		if (c.error != 0) {
+			// A count is rewritten only once its part is copied.
+			KT_EXPECT_EQ(t.ioc_rparamcnt, c.rdatap == nw ? 10 : c.rparam);
+			KT_EXPECT_EQ(t.ioc_rdatacnt, c.rdata);
 			continue;
+		}
 		KT_EXPECT_EQ(t.ioc_rparamcnt, 10);
 		KT_EXPECT_EQ(t.ioc_rdatacnt, 3000);
 		const uint8_t *pp = (const uint8_t *)ukva(rparam), *dd = (const uint8_t *)ukva(rdata);
@@ -2740,6 +2791,28 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 		const uint8_t *w = t2_words();
 		KT_ASSERT(w != nullptr);
 		KT_EXPECT_EQ(w[26], c.setupcnt > 1 ? c.setupcnt : 1);
+	}
+
+	// Data go out as given; an answer without parameters copies none.
+	{
+		memcpy(ukva(UBUF + 0x40), "dat\0ab", 6);
+		struct smbioc_t2rq t;
+		memset(&t, 0, sizeof(t));
+		t.ioc_setup[0] = 3;
+		t.ioc_setupcnt = 1;
+		t.ioc_tdatacnt = 6;
+		t.ioc_tdata = (uint32_t)(UBUF + 0x40);
+		t.ioc_rparamcnt = 0;
+		t.ioc_rparam = (uint32_t)rparam;
+		t.ioc_rdatacnt = 18;
+		t.ioc_rdata = (uint32_t)rdata;
+		srv.fs_len = 18;
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_T2RQ, &t), 0);
+		srv.fs_len = 0;
+		KT_EXPECT_EQ(t.ioc_rparamcnt, 0);
+		KT_EXPECT_EQ(t.ioc_rdatacnt, 18);
+		KT_EXPECT_EQ(le32dec(ukva(rdata)), 0x1234u);
+		KT_EXPECT_EQ(memcmp(t2s.data, "dat\0ab", 6), 0);
 	}
 
 	// Reads and writes by the program's handle and offset.
