@@ -422,6 +422,9 @@ SataHc::kick(unsigned p)
 	uint32_t eprd = le32(crqb);
 	uint32_t ctl = le32(crqb + 8);
 	uint32_t tag = (ctl >> 1) & 31;
+	// The last few only: a long run would otherwise grow it a command.
+	if (pt.tags.size() == 32)
+		pt.tags.erase(pt.tags.begin());
 	pt.tags.push_back(tag);
 	uint8_t cmd = crqb[18];
 	uint32_t w20 = le32(crqb + 20), w24 = le32(crqb + 24);

@@ -47,7 +47,7 @@ public:
 		unsigned lose = 0;
 		std::vector<uint8_t> edma_errors;
 		uint64_t requests = 0;		// request blocks taken
-		std::vector<uint32_t> tags;	// slots of the requests taken
+		std::vector<uint32_t> tags;	// slots of the last 32 requests taken
 		// The request in the engine while busy, kept here so that its
 		// completion event holds only the port and needs no allocation.
 		struct Request {
