@@ -83,6 +83,9 @@ struct script {
 	const char *search_name = nullptr;	// a single entry of this name
 	bool search_dots = false;		// "." and ".." first
 	int bind_error = 0, connect_error = 0;	// what the transport answers
+	// The core READ answer's words, a data length short of its count;
+	// bytes a core WRITE answer says it did not write.
+	int core_wc = 5, core_dlen_short = 0, write_short = 0;
 	// The share's space: QUERY INFORMATION DISK's words (units, blocks
 	// a unit, block size, free units, reserved) and how many are sent;
 	// QUERY_FS_INFORMATION's allocation record and its length.
@@ -454,6 +457,33 @@ serve(const uint8_t *q, int len)
 				mb_put_uint8(mb, (uint8_t)((rddisp + i) * 3));
 			reply_end(&r);
 		}
+		break;
+	}
+	case SMB_COM_READ: {
+		// The core read: words count, 8 reserved bytes; a data block.
+		const uint8_t *w = q + 33;
+		const uint32_t off = le32dec(w + 4);
+		int n = MIN((int)srv.file_size - (int)off, (int)le16dec(w + 2));
+		if (n < 0)
+			n = 0;
+		n += srv.over_read;
+		reply_start(&r, q);
+		for (int i = 0; i < srv.core_wc; i++)
+			mb_put_uint16le(mb, i == 0 ? (uint16_t)n : 0);
+		reply_bytes(&r);
+		mb_put_uint8(mb, 0x01);
+		mb_put_uint16le(mb, (uint16_t)(n - srv.core_dlen_short));
+		for (int i = 0; i < n - srv.read_cut; i++)
+			mb_put_uint8(mb, (uint8_t)((off + (uint32_t)i) * 7));
+		reply_end(&r);
+		break;
+	}
+	case SMB_COM_WRITE: {
+		const uint8_t *w = q + 33;
+		reply_start(&r, q);
+		mb_put_uint16le(mb, (uint16_t)(le16dec(w + 2) - srv.write_short));
+		reply_bytes(&r);
+		reply_end(&r);
 		break;
 	}
 	case SMB_COM_WRITE_ANDX: {
@@ -2866,5 +2896,127 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 	KT_EXPECT_EQ(e.vcp->obj.co_usecount, vc_uses);
 	KT_EXPECT_EQ(e.ssp->obj.co_usecount, sh_uses);
 	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_LOOKUP, &lk), ENXIO);
+	fsenv_down(&e);
+}
+
+namespace {
+
+struct uio
+sys_uio(void *buf, size_t len, off_t off, enum uio_rw rw, struct iovec *iov)
+{
+	iov->iov_base = buf;
+	iov->iov_len = len;
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = rw;
+	uio_setup_sysspace(&uio);
+	return uio;
+}
+
+} // namespace
+
+// A server without large reads and writes (LAN Manager 1.0) is read and
+// written with the core commands, in pieces of its buffer less 48 bytes:
+// each piece's handle, count, offset and the bytes still wanted, the
+// answers' counts and data blocks checked.
+KTEST(smb_requester, core_reads_and_writes_in_pieces_of_the_servers_buffer)
+{
+	srv.dindex = 3;
+	srv.maxbuf = 1000;
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	KT_EXPECT_EQ(e.vcp->vc_txmax, 1000);
+	static uint8_t buf[3000];
+	struct iovec iov;
+	srv.file_size = 2500;
+	struct uio uio = sys_uio(buf, 2000, 100, UIO_READ, &iov);
+	int first = nsent;
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	KT_ASSERT_EQ(nsent - first, 3);
+	static const struct {
+		uint16_t count;
+		uint32_t off;
+		uint16_t left;
+	} pieces[] = {{952, 100, 2000}, {952, 1052, 1048}, {96, 2004, 96}};
+	for (int i = 0; i < 3; i++) {
+		const uint8_t *m = sent[(first + i) % 16].buf;
+		KT_EXPECT_EQ(m[4], SMB_COM_READ);
+		KT_EXPECT_EQ(m[32], 5);
+		KT_EXPECT_EQ(le16dec(m + 33), 0x4001);
+		KT_EXPECT_EQ(le16dec(m + 35), pieces[i].count);
+		KT_EXPECT_EQ(le32dec(m + 37), pieces[i].off);
+		KT_EXPECT_EQ(le16dec(m + 41), pieces[i].left);
+		KT_EXPECT_EQ(le16dec(m + 43), 0);	// no bytes
+	}
+	bool same = true;
+	for (int i = 0; i < 2000; i++)
+		same = same && buf[i] == (uint8_t)((100 + i) * 7);
+	KT_EXPECT(same);
+	// The end of the file ends the loop: a short answer, no more asked.
+	uio = sys_uio(buf, 2000, 1800, UIO_READ, &iov);
+	first = nsent;
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 2000 - 700);
+	KT_EXPECT_EQ(nsent - first, 1);
+	// Answers that do not add up.
+	static const struct {
+		int wc, dlen_short, over, cut, error;
+	} bad[] = {
+		{4, 0, 0, 0, EBADRPC}, {6, 0, 0, 0, EBADRPC}, {5, 1, 0, 0, EBADRPC},
+		{5, 0, 1, 0, EBADRPC}, {5, 0, 0, 1, EBADRPC},
+	};
+	for (const auto &b : bad) {
+		srv.core_wc = b.wc;
+		srv.core_dlen_short = b.dlen_short;
+		srv.over_read = b.over;
+		srv.read_cut = b.cut;
+		uio = sys_uio(buf, 10, 0, UIO_READ, &iov);
+		KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), b.error);
+	}
+	srv.core_wc = 5;
+	srv.core_dlen_short = srv.over_read = srv.read_cut = 0;
+	// Reads at 4 GiB and past it need large files.
+	uio = sys_uio(buf, 10, (off_t)1 << 32, UIO_READ, &iov);
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), EFBIG);
+
+	// Writes: the same pieces, each a data block of its count.
+	for (int i = 0; i < 3000; i++)
+		buf[i] = (uint8_t)(i * 5);
+	uio = sys_uio(buf, 2000, 7, UIO_WRITE, &iov);
+	first = nsent;
+	KT_EXPECT_EQ(smb_write(e.ssp, 0x4002, &uio, &cred0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	KT_ASSERT_EQ(nsent - first, 3);
+	static const struct {
+		uint16_t count;
+		uint32_t off;
+		uint16_t left;
+	} wpieces[] = {{952, 7, 2000}, {952, 959, 1048}, {96, 1911, 96}};
+	for (int i = 0; i < 3; i++) {
+		const sent_msg *m = &sent[(first + i) % 16];
+		KT_EXPECT_EQ(m->buf[4], SMB_COM_WRITE);
+		KT_EXPECT_EQ(m->buf[32], 5);
+		KT_EXPECT_EQ(le16dec(m->buf + 33), 0x4002);
+		KT_EXPECT_EQ(le16dec(m->buf + 35), wpieces[i].count);
+		KT_EXPECT_EQ(le32dec(m->buf + 37), wpieces[i].off);
+		KT_EXPECT_EQ(le16dec(m->buf + 41), wpieces[i].left);
+		KT_EXPECT_EQ(le16dec(m->buf + 43), 3 + wpieces[i].count);
+		KT_EXPECT_EQ(m->buf[45], 0x01);
+		KT_EXPECT_EQ(le16dec(m->buf + 46), wpieces[i].count);
+		KT_EXPECT_EQ(memcmp(m->buf + 48, buf + (wpieces[i].off - 7), wpieces[i].count), 0);
+		KT_EXPECT_EQ(m->len, 48 + wpieces[i].count);
+	}
+	// A server that writes less than it was given fails the write.
+	srv.write_short = 1;
+	uio = sys_uio(buf, 100, 0, UIO_WRITE, &iov);
+	KT_EXPECT_EQ(smb_write(e.ssp, 0x4002, &uio, &cred0), EIO);
+	srv.write_short = 0;
+	uio = sys_uio(buf, 10, (off_t)1 << 32, UIO_WRITE, &iov);
+	KT_EXPECT_EQ(smb_write(e.ssp, 0x4002, &uio, &cred0), EFBIG);
 	fsenv_down(&e);
 }
