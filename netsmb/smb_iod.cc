@@ -42,6 +42,7 @@ smb_iod_rqprocessed(struct smb_rq *rqp, int error)
 	rqp->sr_rpgen++;
 	rqp->sr_state = SMBRQ_NOTIFIED;
 	cv_broadcast(&rqp->sr_cv);
+	wakeup(&rqp->sr_state);
 	if (rqp->sr_timo > 0)
 		callout_stop(&rqp->sr_timo_ch);
 	if (rqp->sr_recvcallback != nullptr)
@@ -223,6 +224,7 @@ smb_iod_sendrq(struct smbiod *iod, struct smb_rq *rqp)
 		} else {
 			rqp->sr_flags |= SMBR_SENT;
 			rqp->sr_state = SMBRQ_SENT;
+			wakeup(&rqp->sr_state);
 		}
 		return 0;
 	}
@@ -561,6 +563,24 @@ smb_iod_removerq(struct smb_rq *rqp)
 	}
 	mutex_exit(&iod->iod_rqlock);
 	return 0;
+}
+
+// Waits until the request's message has gone out, or the request ended:
+// the I/O thread copies the message only when it sends it, so a caller
+// that rebuilds the record for its next message must not do so before.
+int
+smb_iod_waitsent(struct smb_rq *rqp)
+{
+	struct smbiod *iod = rqp->sr_vc->vc_iod;
+	while (rqp->sr_state == SMBRQ_NOTSENT) {
+		if (rqp->sr_flags & SMBR_INTERNAL) {
+			smb_iod_sendall(iod);
+			if (rqp->sr_state != SMBRQ_NOTSENT)
+				break;
+		}
+		tsleep(&rqp->sr_state, 0, "smbsent", hz);
+	}
+	return rqp->sr_state == SMBRQ_NOTIFIED ? rqp->sr_lerror : 0;
 }
 
 int

@@ -70,6 +70,7 @@ int	smb_iod_destroy(struct smbiod *);
 int	smb_iod_request(struct smbiod *, int, void *);
 int	smb_iod_addrq(struct smb_rq *);
 int	smb_iod_waitrq(struct smb_rq *);
+int	smb_iod_waitsent(struct smb_rq *);
 int	smb_iod_removerq(struct smb_rq *);
 
 #endif

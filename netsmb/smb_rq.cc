@@ -334,6 +334,10 @@ smb_t2_request_int(struct smb_t2rq *t2p)
 		smb_rq_bend(rqp);
 		rqp->sr_state = SMBRQ_NOTSENT;
 		error = smb_iod_request(vcp->vc_iod, SMBIOD_EV_NEWRQ, nullptr);
+		// The next secondary rebuilds this record: this one must have
+		// gone out first, or it would be lost.
+		if (error == 0 && (leftpcount != 0 || leftdcount != 0))
+			error = smb_iod_waitsent(rqp);
 		if (error)
 			goto bad;
 	}

@@ -86,6 +86,7 @@ struct script {
 	// The core READ answer's words, a data length short of its count;
 	// bytes a core WRITE answer says it did not write.
 	int core_wc = 5, core_dlen_short = 0, write_short = 0;
+	uint16_t t2_error = 0;		// a DOS error for every transaction
 	// The share's space: QUERY INFORMATION DISK's words (units, blocks
 	// a unit, block size, free units, reserved) and how many are sent;
 	// QUERY_FS_INFORMATION's allocation record and its length.
@@ -405,6 +406,12 @@ serve(const uint8_t *q, int len)
 				reply_bytes(&r);
 				reply_end(&r);
 			}
+			break;
+		}
+		if (srv.t2_error != 0) {
+			reply_start(&r, q, 1, srv.t2_error);
+			reply_bytes(&r);
+			reply_end(&r);
 			break;
 		}
 		if (find_total > 0 && (t2s.setup == 1 || t2s.setup == 2)) {
@@ -2818,9 +2825,35 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 		KT_EXPECT_EQ(dd[1], 3);
 		KT_EXPECT_EQ(dd[2999], (uint8_t)(2999 * 3));
 		KT_EXPECT_EQ(memcmp(t2s.param, "ping", 4), 0);
+		// The header: totals, the program's maxima, no flags, time-out
+		// or reserved word, then the setup words.
 		const uint8_t *w = t2_words();
 		KT_ASSERT(w != nullptr);
+		KT_EXPECT_EQ(le16dec(w), 4);
+		KT_EXPECT_EQ(le16dec(w + 2), 0);
+		KT_EXPECT_EQ(le16dec(w + 4), c.rparam);
+		KT_EXPECT_EQ(le16dec(w + 6), c.rdata);
+		KT_EXPECT_EQ(w[8], 0);
+		KT_EXPECT_EQ(w[9], 0);
+		KT_EXPECT_EQ(le16dec(w + 10), 0);
+		KT_EXPECT_EQ(le32dec(w + 12), 0u);
+		KT_EXPECT_EQ(le16dec(w + 16), 0);
+		KT_EXPECT_EQ(le16dec(w + 18), 4);
 		KT_EXPECT_EQ(w[26], c.setupcnt > 1 ? c.setupcnt : 1);
+		KT_EXPECT_EQ(le16dec(w + 28), 7);
+	}
+	// The server's error for a transaction comes back as its errno.
+	{
+		struct smbioc_t2rq t;
+		memset(&t, 0, sizeof(t));
+		t.ioc_setup[0] = 7;
+		t.ioc_setupcnt = 1;
+		t.ioc_rparamcnt = 10;
+		t.ioc_rparam = (uint32_t)rparam;
+		srv.t2_error = 2;
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_T2RQ, &t), ENOENT);
+		srv.t2_error = 0;
+		KT_EXPECT_EQ(t.ioc_rparamcnt, 10);
 	}
 
 	// Data go out as given; an answer without parameters copies none.
@@ -3018,5 +3051,45 @@ KTEST(smb_requester, core_reads_and_writes_in_pieces_of_the_servers_buffer)
 	srv.write_short = 0;
 	uio = sys_uio(buf, 10, (off_t)1 << 32, UIO_WRITE, &iov);
 	KT_EXPECT_EQ(smb_write(e.ssp, 0x4002, &uio, &cred0), EFBIG);
+	fsenv_down(&e);
+}
+
+// A transaction carries at most 65,535 parameter or data bytes, over as
+// many secondaries as it takes, each sent before the next is built; one
+// byte more is refused before anything is sent.
+KTEST(smb_requester, a_transaction_of_at_most_65535_bytes_a_part)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	static char fill[65536];
+	for (int i = 0; i < 65536; i++)
+		fill[i] = (char)(i * 13);
+	for (int part = 0; part < 2; part++) {
+		static const int sizes[] = {40000, 65535, 65536};
+		for (int n : sizes) {
+			struct smb_t2rq *t2p;
+			KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(e.ssp), 7, &cred0, &t2p), 0);
+			struct mbchain *mbp = part == 0 ? &t2p->t2_tparam : &t2p->t2_tdata;
+			KT_ASSERT_EQ(mb_init(mbp), 0);
+			KT_ASSERT_EQ(mb_put_mem(mbp, fill, (size_t)n, MB_COPY_SYSTEM), 0);
+			t2p->t2_maxpcount = 10;
+			t2p->t2_maxdcount = 3000;
+			const int before = nsent;
+			KT_EXPECT_EQ(smb_t2_request(t2p), n == 65536 ? EINVAL : 0);
+			if (n == 65536) {
+				KT_EXPECT_EQ(nsent, before);
+			} else {
+				// The primary and its secondaries, reassembled in order by
+				// the server.
+				KT_EXPECT(nsent - before >= 3);
+				KT_EXPECT_EQ(t2s.secondaries, nsent - before - 1);
+				KT_EXPECT(!t2s.bad_order);
+				KT_EXPECT_EQ(part == 0 ? t2s.gotp : t2s.gotd, n);
+				const uint8_t *got = part == 0 ? t2s.param : t2s.data;
+				KT_EXPECT_EQ(memcmp(got, fill, (size_t)n), 0);
+			}
+			smb_t2_done(t2p);
+		}
+	}
 	fsenv_down(&e);
 }
