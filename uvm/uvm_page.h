@@ -17,19 +17,23 @@
 
 struct workqueue;
 
+// Ordered for the host's cache lines: a tree step reads a node's links and
+// its key; the page daemon's queue walk a page's links, owner, flags and
+// the pmap's record of it. Each set lies together, so that one line
+// fetched serves more of it.
 struct vm_page {
 	struct rb_node rb_node;		// in the owning object's tree
-	TAILQ_ENTRY(vm_page) pageq;	// paging queue, or global free queue
-	TAILQ_ENTRY(vm_page) listq;	// object's memq, or per-CPU free queue
-	struct vm_anon *uanon;
-	struct uvm_object *uobject;
 	voff_t offset;			// in the object; the uvm_cpu while free
+	TAILQ_ENTRY(vm_page) pageq;	// paging queue, or global free queue
+	struct uvm_object *uobject;
 	uint16_t flags;			// owner's lock
 	uint16_t loan_count;
 	uint16_t wire_count;		// uvm_pageqlock
 	uint16_t pqflags;		// uvm_pageqlock
-	paddr_t phys_addr;
 	struct vm_page_md mdpage;
+	paddr_t phys_addr;
+	struct vm_anon *uanon;
+	TAILQ_ENTRY(vm_page) listq;	// object's memq, or per-CPU free queue
 };
 
 // flags
