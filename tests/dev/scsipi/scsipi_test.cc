@@ -1067,6 +1067,234 @@ KTEST(scsipi, sense_extra_lengths_at_their_bounds_and_the_information_field)
 	}
 }
 
+
+namespace {
+// A fixed-format or other sense record and what the short form makes of
+// it: the errno, the tries left, the leftover and the periph's state after,
+// and a piece of the console's line (null: silence).
+struct sense_row {
+	uint8_t code, key, asc, ascq;
+	bool valid;
+	int ctl, tries, state, leftover, buflen;
+	int want, want_tries, want_leftover, want_state;
+	const char *msg;
+};
+}  // namespace
+
+KTEST(scsipi, sense_codes_keys_and_the_short_messages_by_key)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	const int RM = PSTATE_REMOVABLE | PSTATE_MEDIA_IN;
+	const int R = PSTATE_REMOVABLE;
+	const sense_row rows[] = {
+		// Codes other than the fixed format's.
+		{0x00, 3, 0, 0, false, 0, 0, RM, 0, 0, 0, 0, 0, RM, nullptr},
+		{0x04, 0, 0, 0, false, 0, 0, RM, 0, 0, EIO, 0, 0, R, nullptr},
+		{0x04, 0, 0, 0, false, XS_CTL_OK_NOTREADY, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+		{0x20, 0, 0, 0, false, 0, 0, 0, 0, 0, EINVAL, 0, 0, 0, nullptr},
+		{0x20, 0, 0, 0, false, XS_CTL_OK_ILLREQ, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+		{0x25, 0, 0, 0, false, 0, 0, 0, 0, 0, EACCES, 0, 0, 0, nullptr},
+		{0x72, 3, 0, 0, false, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "Sense Error Code 0x72\n"},
+		{0x73, 3, 0, 0, true, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "Sense Error Code 0x73 at block no. 768 (decimal)\n"},
+		{0x6f, 3, 0, 0, false, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "Sense Error Code 0x6f\n"},
+		// Recovered: a transfer reported wholly left over moved after all.
+		{0x70, 1, 0, 0, false, 0, 0, 0, 512, 512, 0, 0, 0, 0, "soft error (corrected)\n"},
+		{0x70, 1, 0, 0, false, 0, 0, 0, 100, 512, 0, 0, 100, 0, "soft error (corrected)\n"},
+		{0x70, 1, 0, 0, false, XS_CTL_QUIET, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+		// Not ready: no medium, or not yet.
+		{0x70, 2, 0x3a, 0, true, 0, 0, RM, 0, 0, ENODEV, 0, 0, R, "not ready\n"},
+		{0x70, 2, 0x04, 1, false, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "not ready\n"},
+		{0x70, 2, 0x04, 1, false, XS_CTL_QUIET, 0, 0, 0, 0, EIO, 0, 0, 0, nullptr},
+		{0x70, 2, 0x3a, 0, false, XS_CTL_QUIET, 0, 0, 0, 0, ENODEV, 0, 0, 0, nullptr},
+		// Illegal request: only 0x25/0x00 while probing is silent.
+		{0x70, 5, 0x25, 1, false, XS_CTL_PROBING, 0, 0, 0, 0, EINVAL, 0, 0, 0, "illegal request"},
+		{0x70, 5, 0x25, 0, false, 0, 0, 0, 0, 0, EINVAL, 0, 0, 0, "illegal request"},
+		{0x70, 5, 0x24, 0, false, XS_CTL_OK_ILLREQ, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+		// Unit attention on a removable periph that takes a change.
+		{0x70, 6, 0x28, 0, false, XS_CTL_OK_MEDIACHG, 0, RM, 0, 0, ERESTART, 0, 0, R, nullptr},
+		{0x70, 6, 0x28, 0, false, XS_CTL_QUIET, 0, RM, 0, 0, EIO, 0, 0, R, nullptr},
+		{0x70, 6, 0x29, 1, false, 0, 0, RM, 0, 0, EIO, 0, 0, R, "unit attention"},
+		// Blank check and equal are not errors; their info is a size.
+		{0x70, 8, 0, 0, true, 0, 0, 0, 0, 0, 0, 0, 0, 0, "no data found, requested size: 3 (decimal)\n"},
+		{0x70, 12, 0, 0, true, 0, 0, 0, 0, 0, 0, 0, 0, 0, "search returned equal, info = 3 (decimal)\n"},
+		// Aborted: tried again while tries are left, then EIO.
+		{0x70, 11, 0, 0, true, 0, 2, 0, 0, 0, ERESTART, 1, 0, 0,
+			"command aborted, retrying, cmd 0x28, info 0x3\n"},
+		{0x70, 11, 0, 0, true, 0, 1, 0, 0, 0, ERESTART, 0, 0, 0, "command aborted, cmd 0x28, info 0x3\n"},
+		{0x70, 11, 0, 0, false, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "command aborted\n"},
+		{0x70, 3, 0, 0, true, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "medium error, info = 3 (decimal)\n"},
+		{0x70, 7, 0, 0, true, 0, 0, 0, 0, 0, EROFS, 0, 0, 0, "readonly device\n"},
+		{0x70, 9, 0, 0, false, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "vendor unique\n"},
+		{0x70, 14, 0, 0, false, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "verify miscompare\n"},
+		{0x70, 15, 0, 0, false, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "unknown error key\n"},
+		{0xf1, 4, 0, 0, true, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "non-media hardware failure, info = 3"},
+	};
+	int (*const saved)(struct scsipi_xfer *, int) = scsipi_print_sense;
+	scsipi_print_sense = [](struct scsipi_xfer *, int) { return 0; };
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		struct scsipi_xfer *xs = scsipi_get_xs(p, c.ctl);
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_cdb[0] = 0x28;
+		memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
+		xs->xs_sensebuf[0] = (uint8_t)(c.code | (c.valid ? 0x80 : 0));
+		xs->xs_sensebuf[2] = c.key;
+		xs->xs_sensebuf[6] = 3;
+		xs->xs_sensebuf[12] = c.asc;
+		xs->xs_sensebuf[13] = c.ascq;
+		xs->xs_tries_left = c.tries;
+		xs->xs_leftover = c.leftover;
+		xs->xs_buflen = c.buflen;
+		p->periph_state = c.state;
+		(void)console_take();
+		KT_EXPECT_EQ(row | (uint32_t)scsipi_interpret_sense(xs), row | (uint32_t)c.want);
+		KT_EXPECT_EQ(row | (uint32_t)xs->xs_tries_left, row | (uint32_t)c.want_tries);
+		KT_EXPECT_EQ(row | (uint32_t)xs->xs_leftover, row | (uint32_t)c.want_leftover);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_state, row | (uint32_t)c.want_state);
+		const char *out = console_take();
+		if (c.msg == nullptr)
+			KT_EXPECT_STREQ(out, "");
+		else if (strstr(out, c.msg) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, c.msg);
+		}
+		int s = splbio();
+		scsipi_put_xs(xs);
+		splx(s);
+	}
+	scsipi_print_sense = saved;
+}
+
+KTEST(scsipi, the_long_decoder_shows_flags_fields_and_the_key_specific_bytes)
+{
+	(void)tha_setup(2, 1);
+	// The key-specific field: valid only past 8 extra bytes with bit 7 of
+	// byte 15 set, and only for keys 1 to 5.
+	const struct {
+		uint8_t key, extra, b15;
+		const char *text;
+	} ks[] = {
+		{1, 10, 0x80, "Actual Retry Count: 258"},
+		{2, 10, 0x80, "Progress Indicator: 258"},
+		{3, 9, 0x80, "Actual Retry Count: 258"},
+		{4, 10, 0x80, "Actual Retry Count: 258"},
+		{5, 10, 0xc8 | 5, "Error in CDB, Offset 258, bit 5"},
+		{5, 10, 0xc0 | 5, "Error in CDB, Offset 258"},
+		{5, 10, 0x80 | 0x08 | 2, "Error in Parameters, Offset 258, bit 2"},
+		{5, 8, 0xc8, nullptr},
+		{5, 10, 0x48, nullptr},
+		{0, 10, 0x80, nullptr},
+		{6, 10, 0x80, nullptr},
+	};
+	for (size_t i = 0; i < sizeof(ks) / sizeof(ks[0]); i++) {
+		uint8_t s[32] = {0x70, 0, ks[i].key, 0, 0, 0, 0, ks[i].extra};
+		s[15] = ks[i].b15;
+		s[16] = 1;
+		s[17] = 2;
+		const char *got = scsipi_decode_sense(s, 3);
+		if (ks[i].text == nullptr)
+			KT_EXPECT_EQ((uint64_t)(i + 1) << 32 | (got == nullptr), (uint64_t)(i + 1) << 32 | 1);
+		else if (got == nullptr || strcmp(got, ks[i].text) != 0) {
+			printf("row %zu: got \"%s\"\n", i + 1, got ? got : "(null)");
+			KT_EXPECT(false);
+		}
+	}
+	uint8_t s[32] = {0x70, 0, 0x0b, 0, 0, 0, 0, 10};
+	s[12] = 0x47;
+	s[13] = 0x00;
+	KT_EXPECT_STREQ(scsipi_decode_sense(s, 0), "Aborted Command");
+	KT_EXPECT_STREQ(scsipi_decode_sense(s, 1), "SCSI Parity Error");
+	KT_EXPECT_STREQ(scsipi_decode_sense(s, 2), "Aborted Command, SCSI Parity Error");
+	s[2] = 0x0f;
+	KT_EXPECT_STREQ(scsipi_decode_sense(s, 0), "Reserved");
+	KT_EXPECT(scsipi_decode_sense(s, 4) == nullptr);
+	KT_EXPECT(scsipi_decode_sense(s, -1) == nullptr);
+
+	// The whole record: the flags of byte 2, the information and command
+	// information fields, the codes, the unit code, the key-specific field,
+	// and with verbosity the bytes past what was decoded.
+	uint8_t r[32] = {0xf0, 0, 0xe3, 0x00, 0x01, 0x02, 0x03, 24, 0, 0, 0x01, 0x00, 0x11, 0x00, 0x42,
+		0x80, 0x00, 0x07};
+	r[31] = 0x5a;
+	(void)console_take();
+	scsipi_print_sense_data_real(r, 1);
+	const char *out = console_take();
+	KT_EXPECT(strstr(out, "SENSE KEY:  Media Error\n") != nullptr);
+	KT_EXPECT(strstr(out, "  Filemark Detected, EOM Detected, Incorrect Length Indicator Set\n") !=
+	    nullptr);
+	KT_EXPECT(strstr(out, "INFO FIELD:  66051\n") != nullptr);
+	KT_EXPECT(strstr(out, "COMMAND INFO:  256 (0x100)\n") != nullptr);
+	KT_EXPECT(strstr(out, "ASC/ASCQ:  Unrecovered Read Error\n") != nullptr);
+	KT_EXPECT(strstr(out, "FRU CODE:  0x42\n") != nullptr);
+	KT_EXPECT(strstr(out, "SKSV:  Actual Retry Count: 7\n") != nullptr);
+	KT_EXPECT(strstr(out, "(byte 18 out...)") != nullptr);
+	KT_EXPECT(strstr(out, "\t18: 0x00 0x00 0x00 0x00 0x00 0x00\n\t24: 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x5a\n") !=
+	    nullptr);
+	// One flag alone has no comma; nothing past the codes shows nothing
+	// more; without the key-specific field the bytes start at 15.
+	uint8_t q[32] = {0x70, 0, 0x43, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00};
+	(void)console_take();
+	scsipi_print_sense_data_real(q, 1);
+	out = console_take();
+	KT_EXPECT(strstr(out, "\n                EOM Detected\n") != nullptr);
+	KT_EXPECT(strstr(out, "INFO FIELD") == nullptr);
+	KT_EXPECT(strstr(out, "COMMAND INFO") == nullptr);
+	KT_EXPECT(strstr(out, "FRU CODE") == nullptr);
+	KT_EXPECT(strstr(out, "SKSV") == nullptr);
+	KT_EXPECT(strstr(out, "Additional") == nullptr);
+	q[15] = 0x01;
+	(void)console_take();
+	scsipi_print_sense_data_real(q, 1);
+	out = console_take();
+	KT_EXPECT(strstr(out, "(byte 15 out...)") != nullptr);
+	KT_EXPECT(strstr(out, "\t15: 0x01\n\t16:") != nullptr);
+	// Without verbosity the record ends in an empty line.
+	(void)console_take();
+	scsipi_print_sense_data_real(q, 0);
+	out = console_take();
+	KT_EXPECT(strstr(out, "Additional") == nullptr);
+	KT_EXPECT(strstr(out, "ASCQ:  Unrecovered Read Error\n\n") != nullptr);
+}
+
+KTEST(scsipi, the_decoder_is_installed_on_first_use_and_can_be_taken_out)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	KT_EXPECT_EQ(scsiverbose_modcmd(2, nullptr), ENOTTY);
+	// Taken out, the hooks are the stubs again, which put it back on use.
+	KT_EXPECT_EQ(scsiverbose_modcmd(1, nullptr), 0);
+	KT_EXPECT_EQ(scsi_verbose_loaded, 0);
+	KT_EXPECT(scsipi_print_sense == scsipi_print_sense_stub);
+	KT_EXPECT(scsipi_print_sense_data == scsipi_print_sense_data_stub);
+	KT_EXPECT_EQ(scsiverbose_modcmd(1, nullptr), 0);
+	KT_EXPECT(scsipi_print_sense == scsipi_print_sense_stub);
+	uint8_t r[32] = {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x3a, 0x00};
+	(void)console_take();
+	scsipi_print_sense_data(r, 0);
+	const char *out = console_take();
+	KT_EXPECT_EQ(scsi_verbose_loaded, 1);
+	KT_EXPECT(scsipi_print_sense_data == scsipi_print_sense_data_real);
+	KT_EXPECT(strstr(out, "SENSE KEY:  Not Ready\n") != nullptr);
+	KT_EXPECT(strstr(out, "Medium Not Present") != nullptr);
+	// The check condition line names the command by its length.
+	struct scsipi_xfer *xs = scsipi_get_xs(p, 0);
+	xs->xs_cdb = xs->xs_cdbbuf;
+	const uint8_t cdb[12] = {0xa8, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+	memcpy(xs->xs_cdb, cdb, sizeof(cdb));
+	memcpy(xs->xs_sensebuf, r, sizeof(r));
+	KT_EXPECT_EQ(scsiverbose_modcmd(1, nullptr), 0);
+	(void)console_take();
+	KT_EXPECT_EQ(scsipi_print_sense(xs, 0), 1);
+	out = console_take();
+	KT_EXPECT(strstr(out, " Check Condition on CDB: 0xa8 01 02 03 04 05 06 07 08 09 0a 0b\n") != nullptr);
+	KT_EXPECT(strstr(out, "SENSE KEY:  Not Ready\n") != nullptr);
+	KT_EXPECT_EQ(scsi_verbose_loaded, 1);
+	int s = splbio();
+	scsipi_put_xs(xs);
+	splx(s);
+}
 KTEST(scsipi, asc_texts_and_command_lengths)
 {
 	char buf[64];
@@ -3821,6 +4049,248 @@ KTEST(st, fixed_blocks_stop_at_filemarks_and_short_records_owe_one_error)
 
 // ---- the driver for other devices ----
 
+
+namespace {
+// The tape flags the sense rules set and read, by their values.
+constexpr int T_FIXED = 0x8, T_FM = 0x10, T_ERR = 0x20, T_EOD = 0x200, T_TWO_FM = 0x400,
+	T_EARLY = 0x2000, T_EOM = 0x4000, T_POS = 0x8000;
+constexpr int T_MASK = T_FIXED | T_FM | T_ERR | T_EOD | T_TWO_FM | T_EARLY | T_EOM | T_POS;
+constexpr int Q_PROBE = 0x2;
+constexpr int NO = -999;	// a residual not checked
+
+// A sense record given to the tape driver and what it must make of it.
+struct st_sense_row {
+	int flags;		// the tape's flags before
+	uint32_t blksize;
+	bool probe, media_in, pos_unknown;
+	uint8_t code, key, bits;
+	int32_t info;		// the information field (the record is valid with 0x80 in code)
+	int buflen;
+	bool bp;
+	int ctl, tries;
+	int want, want_leftover, want_flags;
+	int64_t fileno, blkno;
+	uint32_t want_blksize;
+	int io_resid, ctl_resid;
+	const char *msg;	// a piece of the console's output, null: silence
+};
+}  // namespace
+
+// What the tape driver makes of a check condition, in variable and fixed
+// block mode, and what it leaves to the generic rules.
+KTEST(st, sense_bits_move_the_position_and_owe_errors_in_both_block_modes)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = tpos = 0;
+	const dev_t rew = makedev(25, 0);
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	struct scsipi_periph *p = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(p != nullptr);
+	auto *st = (struct st_private *)device_private(p->periph_dev);
+	const int flags0 = st->flags & ~T_MASK, state0 = p->periph_state, quirks0 = st->quirks;
+	const uint32_t bs0 = st->blksize;
+	static struct buf iobuf;
+	const int F = T_FIXED;
+	const st_sense_row rows[] = {
+		// Variable blocks: the end of medium fails a transfer silently...
+		{0, 0, false, true, false, 0xf0, 0, 0x40, 100, 512, true, 0, 0,
+			EIO, 100, 0, 3, 7, 0, 100, NO, nullptr},
+		{0, 0, false, true, false, 0xf0, 0, 0x40, 0, 512, false, 0, 0,
+			EIO, 512, 0, 3, 7, 0, NO, 0, nullptr},
+		// ... except past the early warning.
+		{T_EARLY, 0, false, true, false, 0xf0, 0, 0x40, 100, 512, true, 0, 0,
+			0, 100, T_EARLY | T_EOM, 3, 7, 0, 100, NO, nullptr},
+		// A filemark: the next file, where the file is known.
+		{0, 0, false, true, false, 0xf0, 0, 0x80, 512, 512, true, 0, 0,
+			0, 512, T_POS, 4, 0, 0, 512, NO, nullptr},
+		{0, 0, false, true, true, 0xf0, 0, 0x80, 512, 512, true, 0, 0,
+			0, 512, 0, -1, -1, 0, 512, NO, nullptr},
+		{0, 0, false, true, false, 0xf1, 0, 0x80, 512, 512, true, 0, 0,
+			0, 512, T_POS, 4, 0, 0, 512, NO, nullptr},
+		// A record longer than the buffer fails; a shorter one is a block.
+		{0, 0, false, true, false, 0xf0, 0, 0x20, -100, 512, true, 0, 0,
+			EIO, -100, 0, 3, 7, 0, -100, NO, "Sense Key 0x00, info = -100 (decimal)\n"},
+		{0, 0, false, true, false, 0xf0, 0, 0x20, -100, 512, true, XS_CTL_QUIET, 0,
+			EIO, -100, 0, 3, 7, 0, -100, NO, nullptr},
+		{0, 0, false, true, false, 0xf0, 0, 0x20, 100, 512, true, 0, 0,
+			0, 100, T_POS, 3, 8, 0, 100, NO, nullptr},
+		{0, 0, true, true, false, 0xf0, 0, 0x20, 100, 512, true, 0, 0,
+			0, 100, T_POS, 3, 8, 0, 100, NO, nullptr},
+		{0, 0, false, true, true, 0xf0, 0, 0x20, 100, 512, true, 0, 0,
+			0, 100, 0, -1, -1, 0, 100, NO, nullptr},
+		{0, 0, false, true, false, 0x70, 0, 0x20, 0, 512, true, 0, 0,
+			0, 512, T_POS, 3, 8, 0, 512, NO, nullptr},
+		// Probing the block size: a short record takes 512 bytes off.
+		{0, 1024, true, false, false, 0xf0, 0, 0x20, 100, 512, true, 0, 0,
+			0, 100, 0, 3, 7, 512, 100, NO, nullptr},
+		{0, 512, true, false, false, 0xf0, 0, 0x20, 100, 512, true, 0, 0,
+			0, 100, 0, 3, 7, 0, 100, NO, nullptr},
+		{0, 511, true, false, false, 0xf0, 0, 0x20, 100, 512, true, 0, 0,
+			0, 100, 0, 3, 7, 511, 100, NO, nullptr},
+		// Blank: the end of data once, then the generic rule.
+		{0, 0, false, true, false, 0xf0, 8, 0, 0, 512, true, 0, 0,
+			0, 512, T_EOD, -1, -1, 0, 0, NO, nullptr},
+		{T_EOD, 0, false, true, false, 0xf0, 8, 0, 0, 512, true, 0, 0,
+			0, 0, T_EOD, 3, 7, 0, 0, NO, "no data found, requested size: 0 (decimal)\n"},
+		{T_TWO_FM, 0, false, true, false, 0xf0, 8, 0, 0, 512, true, 0, 0,
+			0, 0, T_TWO_FM, 3, 7, 0, 0, NO, "no data found, requested size: 0 (decimal)\n"},
+		{0, 1024, true, false, false, 0xf0, 8, 0, 0, 512, true, 0, 0,
+			0, 0, 0, 3, 7, 512, 0, NO, "no data found"},
+		{0, 0, false, true, false, 0xf0, 3, 0, 5, 512, true, 0, 0,
+			EIO, 5, 0, 3, 7, 0, 5, NO, "medium error, info = 5 (decimal)\n"},
+		{0, 0, false, true, false, 0xf2, 3, 0x80, 5, 512, true, 0, 0,
+			EIO, 0, 0, 3, 7, 0, NO, NO, "Sense Error Code 0x72"},
+		// Fixed blocks: residuals count blocks.
+		{F, 512, false, true, false, 0xf0, 13, 0, 2, 2048, true, 0, 0,
+			0, 1024, F | T_ERR, 3, 7, 512, 1024, NO, "Sense Key 0x0d, requested size: 2 (decimal)\n"},
+		{F, 512, false, true, false, 0xf0, 0, 0x40, 3, 2048, true, 0, 0,
+			0, 0, F | T_ERR | T_EOM, 3, 7, 512, 1536, NO, nullptr},
+		{F | T_EARLY, 512, false, true, false, 0xf0, 0, 0x40, 3, 2048, false, 0, 0,
+			0, 1536, F | T_EARLY | T_EOM, 3, 7, 512, NO, 3, nullptr},
+		{F, 512, false, true, false, 0xf0, 0, 0x80, 4, 2048, true, 0, 0,
+			0, 2048, F | T_FM | T_POS, 4, 0, 512, 2048, NO, nullptr},
+		{F | T_ERR, 512, false, true, false, 0xf0, 0, 0x80, 4, 2048, true, 0, 0,
+			0, 2048, F | T_FM | T_POS, 4, 0, 512, 2048, NO, nullptr},
+		{F | T_ERR, 512, false, true, false, 0xf0, 0, 0x80, 3, 2048, true, 0, 0,
+			0, 1536, F | T_ERR | T_FM | T_POS, 4, 0, 512, 1536, NO, nullptr},
+		{F | T_ERR, 512, false, true, false, 0xf0, 0, 0x20, 4, 2048, true, 0, 0,
+			EIO, 2048, F | T_POS, 3, 11, 512, 2048, NO, "Sense Key 0x00, info = 4 (decimal)\n"},
+		{F, 512, false, true, false, 0xf0, 0, 0x20, 1, 1024, true, 0, 0,
+			0, 512, F | T_ERR | T_POS, 3, 9, 512, 512, NO, "block wrong size, 1 blocks residual\n"},
+		{F | T_POS, 512, false, true, false, 0xf0, 0, 0x20, 1, 1024, true, 0, 0,
+			0, 512, F | T_ERR | T_POS, 3, 7, 512, 512, NO, "block wrong size, 1 blocks residual\n"},
+		{F, 512, false, true, true, 0xf0, 0, 0x20, 1, 1024, true, 0, 0,
+			0, 512, F | T_ERR, -1, -1, 512, 512, NO, "block wrong size, 1 blocks residual\n"},
+		{F, 1024, true, false, false, 0xf0, 0, 0x20, 1, 2048, true, 0, 0,
+			0, 1024, F | T_ERR, 3, 7, 512, 1024, NO, "block wrong size, 1 blocks residual\n"},
+		{F, 512, false, true, false, 0x70, 0, 0x20, 0, 2048, true, 0, 0,
+			EIO, 2048, F | T_POS, 3, 11, 512, 2048, NO, "Sense Key 0x00\n"},
+		{F, 512, false, true, false, 0xf0, 11, 0, 1, 1024, false, 0, 1,
+			ERESTART, 512, F, 3, 7, 512, NO, 1, "command aborted, cmd 0x8, info 0x1\n"},
+	};
+	int (*const saved)(struct scsipi_xfer *, int) = scsipi_print_sense;
+	scsipi_print_sense = [](struct scsipi_xfer *, int) { return 0; };
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		st->flags = flags0 | c.flags;
+		st->blksize = c.blksize;
+		st->quirks = c.probe ? Q_PROBE : 0;
+		st->fileno = c.pos_unknown ? -1 : 3;
+		st->blkno = c.pos_unknown ? -1 : 7;
+		st->last_io_resid = st->last_ctl_resid = 0x5555;
+		p->periph_state = c.media_in ? state0 | PSTATE_MEDIA_IN : state0 & ~PSTATE_MEDIA_IN;
+		struct scsipi_xfer *xs = scsipi_get_xs(p, c.ctl);
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_cdb[0] = 0x08;
+		memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
+		xs->xs_sensebuf[0] = c.code;
+		xs->xs_sensebuf[2] = (uint8_t)(c.key | c.bits);
+		put(xs->xs_sensebuf + 3, (uint32_t)c.info, 4);
+		xs->xs_sensebuf[12] = 0x33;
+		xs->xs_sensebuf[13] = 0x44;
+		xs->xs_buflen = c.buflen;
+		xs->xs_leftover = 0;
+		xs->xs_tries_left = c.tries;
+		xs->xs_iobuf = c.bp ? &iobuf : nullptr;
+		(void)console_take();
+		KT_EXPECT_EQ(row | (uint32_t)scsipi_interpret_sense(xs), row | (uint32_t)c.want);
+		KT_EXPECT_EQ(row | (uint32_t)xs->xs_leftover, row | (uint32_t)c.want_leftover);
+		KT_EXPECT_EQ(row | (uint32_t)(st->flags & T_MASK), row | (uint32_t)c.want_flags);
+		KT_EXPECT_EQ(row | (uint32_t)st->fileno, row | (uint32_t)c.fileno);
+		KT_EXPECT_EQ(row | (uint32_t)st->blkno, row | (uint32_t)c.blkno);
+		KT_EXPECT_EQ(row | st->blksize, row | c.want_blksize);
+		if (c.io_resid != NO)
+			KT_EXPECT_EQ(row | (uint32_t)st->last_io_resid, row | (uint32_t)c.io_resid);
+		else
+			KT_EXPECT_EQ(row | (uint32_t)st->last_io_resid, row | 0x5555u);
+		if (c.ctl_resid != NO)
+			KT_EXPECT_EQ(row | (uint32_t)st->last_ctl_resid, row | (uint32_t)c.ctl_resid);
+		else
+			KT_EXPECT_EQ(row | (uint32_t)st->last_ctl_resid, row | 0x5555u);
+		if ((c.code & 0x7f) != 0x72) {
+			KT_EXPECT_EQ(row | st->sense_key, row | c.key);
+			const int32_t info = (c.code & 0x80) ? c.info : (c.flags & T_FIXED) ?
+			    c.buflen / (int)c.blksize : c.buflen;
+			KT_EXPECT_EQ(row | st->sense_info, row | (uint16_t)info);
+			KT_EXPECT_EQ(row | st->asc, row | 0x33u);
+			KT_EXPECT_EQ(row | st->ascq, row | 0x44u);
+		}
+		const char *out = console_take();
+		if (c.msg == nullptr ? *out != '\0' : strstr(out, c.msg) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, c.msg == nullptr ? "" : c.msg);
+		}
+		int s = splbio();
+		scsipi_put_xs(xs);
+		splx(s);
+	}
+	scsipi_print_sense = saved;
+	st->flags = flags0;
+	st->blksize = bs0;
+	st->quirks = quirks0;
+	st->fileno = st->blkno = 0;
+	p->periph_state = state0;
+
+	// Becoming ready: held for a second and tried again, one hold however
+	// often it comes.
+	const int holds = p->periph_holds;
+	for (int k = 0; k < 2; k++) {
+		struct scsipi_xfer *xs = scsipi_get_xs(p, 0);
+		xs->xs_cdb = xs->xs_cdbbuf;
+		memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
+		xs->xs_sensebuf[0] = 0x70;
+		xs->xs_sensebuf[2] = 2;
+		xs->xs_sensebuf[12] = 0x04;
+		xs->xs_sensebuf[13] = 0x01;
+		KT_EXPECT_EQ(scsipi_interpret_sense(xs), ERESTART);
+		KT_EXPECT_EQ(p->periph_holds, holds + 1);
+		KT_EXPECT(callout_pending(&p->periph_thaw_timer));
+		xs->xs_sensebuf[13] = 0x02;
+		// Another not-ready code is the generic rule's.
+		(void)console_take();
+		KT_EXPECT_EQ(scsipi_interpret_sense(xs), EIO);
+		KT_EXPECT_EQ(p->periph_holds, holds + 1);
+		int s = splbio();
+		scsipi_put_xs(xs);
+		splx(s);
+	}
+	int s = splbio();
+	callout_stop(&p->periph_thaw_timer);
+	p->periph_holds = holds;
+	splx(s);
+	p->periph_state = state0;
+	// A periph not in use is the generic rules' altogether.
+	p->periph_state &= ~PSTATE_IN_USE;
+	struct scsipi_xfer *xs = scsipi_get_xs(p, 0);
+	xs->xs_cdb = xs->xs_cdbbuf;
+	memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
+	xs->xs_sensebuf[0] = 0xf0;
+	xs->xs_sensebuf[2] = 0x80;
+	put(xs->xs_sensebuf + 3, 77, 4);
+	xs->xs_buflen = 512;
+	xs->xs_leftover = 0;
+	st->fileno = 3;
+	KT_EXPECT_EQ(scsipi_interpret_sense(xs), 0);
+	KT_EXPECT_EQ(st->fileno, 3);
+	KT_EXPECT_EQ(xs->xs_leftover, 0);
+	KT_EXPECT_EQ(st->sense_info, 77);
+	s = splbio();
+	scsipi_put_xs(xs);
+	splx(s);
+	p->periph_state = state0;
+	st->fileno = 0;
+	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
+}
 KTEST(uk, a_second_open_is_busy_and_reads_are_refused)
 {
 	struct tha *h = tha_setup(2, 1);
