@@ -75,6 +75,14 @@ struct target {
 	bool disc_ids;		// disc information carries the disc's identifiers
 	const uint8_t *features;	// GET CONFIGURATION's descriptors instead of its own
 	int features_len;
+	// A geometry page (4 or 5, from its code byte; 0: none) behind geom_bd
+	// bytes of block descriptors, which disabling them may drop or refuse.
+	uint8_t geom[32];
+	uint8_t geom_bd;
+	bool geom_dbd_ignored, geom_dbd_refused;
+	// READ CAPACITY refused, and the READ FORMAT CAPACITIES answer.
+	bool no_rcap;
+	uint8_t fmtcap[12];
 };
 
 // A two-track CD-ROM's full TOC (session 1): the first and last track, the
@@ -159,7 +167,15 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 	bool write = false;
 	const uint32_t bs = t->blksize ? t->blksize : 512;
 	switch (c[0]) {
+	case 0x23:
+		if (!t->no_rcap)
+			return false;
+		memcpy(xs->xs_databuf, t->fmtcap, (size_t)(xs->xs_buflen < 12 ? xs->xs_buflen : 12));
+		xs->xs_leftover = xs->xs_buflen < 12 ? 0 : xs->xs_buflen - 12;
+		return true;
 	case 0x25:
+		if (t->no_rcap)
+			return false;
 		put(xs->xs_databuf, t->nblocks - 1 > 0xfffffffeu ? 0xffffffffu : t->nblocks - 1, 4);
 		put(xs->xs_databuf + 4, bs, 4);
 		xs->xs_leftover = 0;
@@ -179,6 +195,22 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		int page = c[2] & 0x3f, pc = c[2] >> 6;
 		uint8_t m[32];
 		memset(m, 0, sizeof(m));
+		if (t->geom[0] != 0 && page == (t->geom[0] & 0x3f)) {
+			const bool dbd = (c[1] & 0x08) != 0;
+			if (dbd && t->geom_dbd_refused)
+				return false;
+			uint8_t g[80];
+			memset(g, 0, sizeof(g));
+			const int bd = dbd && !t->geom_dbd_ignored ? 0 : t->geom_bd;
+			const int len = t->geom[1] + 2;
+			g[0] = (uint8_t)(3 + bd + len);
+			g[3] = (uint8_t)bd;
+			memcpy(g + 4 + bd, t->geom, (size_t)len);
+			int n = xs->xs_buflen < 4 + bd + len ? xs->xs_buflen : 4 + bd + len;
+			memcpy(xs->xs_databuf, g, (size_t)n);
+			xs->xs_leftover = xs->xs_buflen - n;
+			return true;
+		}
 		if (page == 8 && t->cache_page) {
 			m[4] = 0x88;
 			m[5] = 18;
@@ -2057,6 +2089,229 @@ KTEST(sd, cache_queue_lock_eject_dump_and_disk_info_requests)
 	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
 
+extern struct cfdriver sd_cd;
+
+namespace {
+// The disk attached at target tgt, or null.
+struct sd_private *
+sd_at(int tgt)
+{
+	for (int u = 0; u < 16; u++) {
+		auto *sd = (struct sd_private *)device_lookup_private(&sd_cd, u);
+		if (sd != nullptr && sd->sc_periph->periph_tgt == tgt)
+			return sd;
+	}
+	return nullptr;
+}
+
+// The rigid disk page: cylinders, heads and rotation rate.
+void
+page4(struct target *t, uint32_t cyls, uint8_t heads, uint16_t rpm)
+{
+	memset(t->geom, 0, sizeof(t->geom));
+	t->geom[0] = 0x04;
+	t->geom[1] = 0x16;
+	put(t->geom + 2, cyls, 3);
+	t->geom[5] = heads;
+	put(t->geom + 20, rpm, 2);
+}
+
+// The flexible disk page: heads, sectors, cylinders and rotation rate.
+void
+page5(struct target *t, uint8_t heads, uint8_t sectors, uint16_t cyls, uint16_t rpm)
+{
+	memset(t->geom, 0, sizeof(t->geom));
+	t->geom[0] = 0x05;
+	t->geom[1] = 0x1e;
+	put(t->geom + 2, 5000, 2);
+	t->geom[4] = heads;
+	t->geom[5] = sectors;
+	put(t->geom + 6, 512, 2);
+	put(t->geom + 8, cyls, 2);
+	put(t->geom + 28, rpm, 2);
+}
+
+// The MODE SENSE commands of page 4 or 5 the target at tgt was sent, in
+// order, as "byte1/page/length" words.
+int
+geometry_senses(struct tha *h, int tgt, uint32_t *out, int max)
+{
+	(void)tgt;
+	int n = 0;
+	for (int i = 0; i < h->nops && n < max; i++) {
+		const auto &c = h->sent[i];
+		if (c.cdb[0] == 0x1a && ((c.cdb[2] & 0x3f) == 4 || (c.cdb[2] & 0x3f) == 5))
+			out[n++] = (uint32_t)c.cdb[1] << 16 | (uint32_t)c.cdb[2] << 8 | c.cdb[4];
+	}
+	return n;
+}
+}  // namespace
+
+// The geometry of a fixed disk from the rigid disk page, of a removable one
+// from the flexible disk page, each falling back on the other and then on
+// a fabricated 64 heads of 32 sectors; the pages' offsets at their bounds.
+KTEST(sd, the_geometry_comes_from_the_rigid_or_flexible_disk_page_or_is_fabricated)
+{
+	const struct {
+		bool removable;
+		int page;		// 4 or 5
+		uint32_t cyls;
+		uint8_t heads, sectors;
+		uint16_t rpm;
+		uint8_t bd;
+		bool dbd_refused;
+		uint64_t nblocks;
+		// What the disk must show: cylinders, heads, sectors, rate (0:
+		// not checked), and its page requests.
+		uint32_t want_cyls, want_heads, want_sectors, want_rpm;
+		uint32_t senses[4];
+		int nsenses;
+	} rows[] = {
+		{false, 4, 1000, 16, 0, 7200, 8, false, 1600000, 1000, 16, 100, 7200,
+			{0x08041c}, 1},
+		{false, 4, 0x012345, 4, 0, 0, 0, false, 0x012345 * 4 * 10, 0x012345, 4, 10, 3600,
+			{0x08041c}, 1},
+		{false, 4, 1000, 0, 0, 7200, 0, false, 204800, 100, 64, 32, 3600,
+			{0x08041c, 0x000524, 0x00052c}, 3},
+		{false, 4, 500, 8, 0, 0, 20, true, 200000, 500, 8, 50, 0,
+			{0x08041c, 0x000424}, 2},
+		{false, 4, 500, 8, 0, 0, 21, true, 204800, 100, 64, 32, 3600,
+			{0x08041c, 0x000424, 0x000524, 0x00052c}, 4},
+		{true, 5, 80, 2, 18, 300, 0, false, 2880, 80, 2, 18, 300, {0x000524}, 1},
+		{true, 5, 80, 2, 0, 300, 0, false, 4096, 2, 64, 32, 3600,
+			{0x000524, 0x08041c, 0x000424}, 3},
+	};
+	const int n = (int)(sizeof(rows) / sizeof(rows[0]));
+	struct tha *h = tha_setup(8, 1);
+	h->c.chn_own_id = 7;
+	for (int i = 0; i < n; i++) {
+		const auto &r = rows[i];
+		struct target *t = &h->targets[i];
+		set_inq(t, 0, 3, 0, 0, "ZRVX");
+		if (r.removable)
+			t->inq[1] = 0x80;
+		t->nblocks = r.nblocks;
+		if (r.page == 4)
+			page4(t, r.cyls, r.heads, r.rpm);
+		else
+			page5(t, r.heads, r.sectors, (uint16_t)r.cyls, r.rpm);
+		t->geom_bd = r.bd;
+		t->geom_dbd_refused = r.dbd_refused;
+	}
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	device_t bus = nullptr;
+	(void)console_take();
+	for (int i = 0; i < n; i++) {
+		const auto &r = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		// One disk at a time, so that the commands are that disk's.
+		h->nops = 0;
+		for (int j = 0; j < 8; j++)
+			h->targets[j].present = j == i;
+		(void)console_take();
+		if (i == 0) {
+			bus = config_found_ia(h->dev, "scsi", &h->c, scsiprint);
+			KT_ASSERT(bus != nullptr);
+		} else
+			KT_EXPECT_EQ(scsi_probe_bus((struct scsibus_softc *)device_private(bus), i, -1), 0);
+		wait_probe();
+		const char *out = console_take();
+		struct sd_private *sd = sd_at(i);
+		KT_ASSERT(sd != nullptr);
+		KT_EXPECT_EQ(row | sd->params.cyls, row | r.want_cyls);
+		KT_EXPECT_EQ(row | sd->params.heads, row | r.want_heads);
+		KT_EXPECT_EQ(row | sd->params.sectors, row | r.want_sectors);
+		if (r.want_rpm != 0)
+			KT_EXPECT_EQ(row | sd->params.rot_rate, row | r.want_rpm);
+		KT_EXPECT_EQ(row | (strstr(out, "fabricating a geometry") != nullptr),
+		    row | (r.want_heads == 64 && r.want_sectors == 32));
+		// Asked at attachment and again at the first open (the wedge
+		// discovery's).
+		uint32_t got[16];
+		const int m = geometry_senses(h, i, got, 16);
+		KT_EXPECT_EQ(row | (uint32_t)m, row | (uint32_t)(2 * r.nsenses));
+		for (int k = 0; k < m && k < 2 * r.nsenses; k++)
+			KT_EXPECT_EQ(row | (uint32_t)k << 24 | got[k], row | (uint32_t)k << 24 | r.senses[k % r.nsenses]);
+	}
+	struct disklabel lab;
+	sdgetdefaultlabel(sd_at(0), &lab);
+	KT_EXPECT_EQ(lab.d_ncylinders, 1000u);
+	KT_EXPECT_EQ(lab.d_ntracks, 16u);
+	KT_EXPECT_EQ(lab.d_nsectors, 100u);
+	KT_EXPECT_EQ(lab.d_secpercyl, 1600u);
+	KT_EXPECT_EQ(lab.d_rpm, 7200);
+	KT_EXPECT_EQ(lab.d_secperunit, 1600000u);
+}
+
+// Without READ CAPACITY the size comes from the format capacities list: a
+// formatted medium's descriptor, unformatted or no medium otherwise.
+KTEST(sd, read_format_capacities_gives_the_size_or_says_unformatted_or_offline)
+{
+	const struct {
+		uint8_t listlen, type;
+		uint32_t blocks, blksize;
+		const char *line;	// after "sdN: "
+	} rows[] = {
+		{8, 2, 2880, 512, "1440 KB, 1 cyl, 64 head, 32 sec, 512 bytes/sect x 2880 sectors\n"},
+		{8, 2, 1000, 2048, "2000 KB, 0 cyl, 64 head, 32 sec, 2048 bytes/sect x 1000 sectors\n"},
+		{8, 1, 2880, 512, "unformatted media\n"},
+		{8, 3, 2880, 512, "drive offline\n"},
+		{8, 0, 2880, 512, "1440 KB, 1 cyl, 64 head, 32 sec, 512 bytes/sect x 2880 sectors\n"},
+		{0, 2, 2880, 512, "drive offline\n"},
+		{8, 2, 0, 512, "drive offline\n"},
+	};
+	const int n = (int)(sizeof(rows) / sizeof(rows[0]));
+	struct tha *h = tha_setup(8, 1);
+	h->c.chn_own_id = 7;
+	for (int i = 0; i < n; i++) {
+		struct target *t = &h->targets[i];
+		set_inq(t, 0, 3, 0, 0, "ZRVX");
+		t->nblocks = 4096;
+		t->no_rcap = true;
+		t->fmtcap[3] = rows[i].listlen;
+		put(t->fmtcap + 4, rows[i].blocks, 4);
+		t->fmtcap[8] = (uint8_t)(0x40 | rows[i].type);
+		put(t->fmtcap + 9, rows[i].blksize, 3);
+	}
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	device_t bus = nullptr;
+	for (int i = 0; i < n; i++) {
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		h->nops = 0;
+		for (int j = 0; j < 8; j++)
+			h->targets[j].present = j == i;
+		(void)console_take();
+		if (i == 0) {
+			bus = config_found_ia(h->dev, "scsi", &h->c, scsiprint);
+			KT_ASSERT(bus != nullptr);
+		} else
+			KT_EXPECT_EQ(scsi_probe_bus((struct scsibus_softc *)device_private(bus), i, -1), 0);
+		wait_probe();
+		const char *out = console_take();
+		struct sd_private *sd = sd_at(i);
+		KT_ASSERT(sd != nullptr);
+		char want[128];
+		snprintf(want, sizeof(want), "%s: %s", device_xname(sd->sc_dev), rows[i].line);
+		if (strstr(out, want) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, want);
+		}
+		// The list is asked for with its length.
+		const struct want_cmd rfc = {{0x23, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0}, 12, 12, 4, 20000,
+			XS_CTL_IN};
+		int at = -1;
+		for (int k = 0; k < h->nops && at < 0; k++)
+			if (h->sent[k].cdb[0] == 0x23)
+				at = k;
+		KT_EXPECT_GT(at, 1);
+		if (at > 1) {
+			// READ CAPACITY refused, and its sense.
+			KT_EXPECT_EQ(row | h->sent[at - 2].cdb[0], row | 0x25u);
+			KT_EXPECT_EQ(row | h->sent[at - 1].cdb[0], row | 0x03u);
+			expect_sent_at(h, at, &rfc, 1, (u_long)i);
+		}
+	}
+}
 KTEST(sd, a_simplified_direct_access_device_takes_its_size_from_the_parameters_page)
 {
 	struct tha *h = tha_setup(2, 1);
