@@ -487,7 +487,7 @@ struct tha {
 	} sent[64];
 	int grows;
 	uint8_t sense_key, sense_asc;
-	struct target targets[8];
+	struct target targets[16];
 };
 
 struct tha *cur;
@@ -2178,12 +2178,14 @@ KTEST(sd, the_geometry_comes_from_the_rigid_or_flexible_disk_page_or_is_fabricat
 		{false, 4, 500, 8, 0, 0, 21, true, 204800, 100, 64, 32, 3600,
 			{0x08041c, 0x000424, 0x000524, 0x00052c}, 4},
 		{true, 5, 80, 2, 18, 300, 0, false, 2880, 80, 2, 18, 300, {0x000524}, 1},
+		// Behind a descriptor the rate lies past the 36 bytes asked for.
+		{true, 5, 80, 2, 18, 300, 8, false, 2880, 80, 2, 18, 3600, {0x000524}, 1},
 		{true, 5, 80, 2, 0, 300, 0, false, 4096, 2, 64, 32, 3600,
 			{0x000524, 0x08041c, 0x000424}, 3},
 	};
 	const int n = (int)(sizeof(rows) / sizeof(rows[0]));
-	struct tha *h = tha_setup(8, 1);
-	h->c.chn_own_id = 7;
+	struct tha *h = tha_setup(16, 1);
+	h->c.chn_own_id = 15;
 	for (int i = 0; i < n; i++) {
 		const auto &r = rows[i];
 		struct target *t = &h->targets[i];
@@ -2206,7 +2208,7 @@ KTEST(sd, the_geometry_comes_from_the_rigid_or_flexible_disk_page_or_is_fabricat
 		const uint64_t row = (uint64_t)(i + 1) << 32;
 		// One disk at a time, so that the commands are that disk's.
 		h->nops = 0;
-		for (int j = 0; j < 8; j++)
+		for (int j = 0; j < 16; j++)
 			h->targets[j].present = j == i;
 		(void)console_take();
 		if (i == 0) {
