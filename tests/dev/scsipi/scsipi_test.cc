@@ -2314,6 +2314,194 @@ KTEST(sd, read_format_capacities_gives_the_size_or_says_unformatted_or_offline)
 		}
 	}
 }
+
+// A removable disk's label, lock and eject requests by the commands they
+// send, which requests go on without a medium, and the transfers the
+// strategy routine refuses.
+KTEST(sd, removable_lock_eject_and_label_requests_and_what_goes_without_a_medium)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].nblocks = 1000;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	struct sd_private *sd = sd_at(0);
+	KT_ASSERT(sd != nullptr);
+	struct scsipi_periph *p = sd->sc_periph;
+	const dev_t raw = makedev(24, RAW_PART);
+	KT_ASSERT_EQ(sdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	int zero = 0, one = 1;
+	const int rw = FREAD | FWRITE;
+	const struct {
+		u_long cmd;
+		int *arg;
+		int flag;
+		int want;
+		struct want_cmd sent[2];
+		int nsent;
+	} ops[] = {
+		{0x80046471, &one, FREAD, 0, {{{0x1e, 0, 0, 0, 1, 0}, 6, 0, 4, 5000, 0}}, 1},
+		{0x80046471, &zero, FREAD, 0, {{{0x1e, 0, 0, 0, 0, 0}, 6, 0, 4, 5000, 0}}, 1},
+		{0x80046470, &zero, FREAD, 0, {{{0x1e, 0, 0, 0, 0, 0}, 6, 0, 4, 5000, XS_CTL_OK_NOTREADY},
+			{{0x1b, 0, 0, 0, 2, 0}, 6, 0, 4, 10000, 0}}, 2},
+		{0x80046470, &one, FREAD, 0, {{{0x1e, 0, 0, 0, 0, 0}, 6, 0, 4, 5000, XS_CTL_OK_NOTREADY},
+			{{0x1b, 0, 0, 0, 2, 0}, 6, 0, 4, 10000, 0}}, 2},
+		{0x20006470, nullptr, FREAD, 0, {{{0x1b, 0, 0, 0, 2, 0}, 6, 0, 4, 10000, 0}}, 1},
+		{DIOCWLABEL, &one, FREAD, EBADF, {}, 0},
+		{DIOCWLABEL, &one, rw, 0, {}, 0},
+		{0x80046477, &one, FREAD, 0, {}, 0},
+	};
+	for (size_t i = 0; i < sizeof(ops) / sizeof(ops[0]); i++) {
+		const auto &c = ops[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		const int from = h->nops;
+		p->periph_state |= PSTATE_MEDIA_IN;
+		KT_EXPECT_EQ(row | (uint32_t)sdioctl(raw, c.cmd, c.arg, c.flag, nullptr), row | (uint32_t)c.want);
+		expect_sent(h, from, c.sent, c.nsent, (u_long)(i + 1));
+	}
+	KT_EXPECT_EQ(sd->flags & 0x04, 0x04);
+	KT_EXPECT(p->periph_state & PSTATE_LABEL_PINNED);
+	KT_EXPECT_EQ(sdioctl(raw, DIOCWLABEL, &zero, rw, nullptr), 0);
+	KT_EXPECT_EQ(sd->flags & 0x04, 0);
+	KT_EXPECT_EQ(sdioctl(raw, 0x80046477, &zero, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(p->periph_state & PSTATE_LABEL_PINNED, 0);
+
+	// The strategy routine's refusals: a partial sector, a block before
+	// the disk; an empty transfer is done at once.
+	static uint8_t buf[1024];
+	int resid = -1;
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 0, buf, 100, true, &resid), EINVAL);
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, -1, buf, 512, true, &resid), EINVAL);
+	const int before = h->nops;
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 0, buf, 0, true, &resid), 0);
+	KT_EXPECT_EQ(resid, 0);
+	KT_EXPECT_EQ(h->nops, before);
+
+	// Without a medium: only the requests that need none go on, the others
+	// fail as an open device's do.
+	p->periph_state &= ~PSTATE_MEDIA_IN;
+	struct disklabel lab;
+	KT_EXPECT_EQ(sdioctl(raw, DIOCGDINFO, &lab, FREAD, nullptr), EIO);
+	KT_EXPECT_EQ(sdioctl(raw, DIOCWLABEL, &one, rw, nullptr), 0);
+	KT_EXPECT_EQ(sdioctl(raw, 0x80046477, &zero, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(sdioctl(makedev(24, 0), DIOCWLABEL, &one, rw, nullptr), EIO);
+	int from = h->nops;
+	KT_EXPECT_EQ(sdioctl(raw, 0x20006470, nullptr, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(h->nops, from + 1);
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 0, buf, 512, true, &resid), EIO);
+	p->periph_state &= ~PSTATE_IN_USE;
+	KT_EXPECT_EQ(sdioctl(raw, DIOCGDINFO, &lab, FREAD, nullptr), ENODEV);
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 0, buf, 512, true, &resid), ENODEV);
+	p->periph_state |= PSTATE_IN_USE | PSTATE_MEDIA_IN;
+	(void)sdioctl(raw, DIOCWLABEL, &zero, rw, nullptr);
+	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+// The disk's own sense rules: a pack spinning up holds the disk and
+// tries again, a stopped one is started first, a corrupt format is EFTYPE,
+// a refused door lock is no error; anything else is the generic rules'.
+KTEST(sd, sense_spin_up_stopped_pack_bad_format_and_no_door_lock)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	h->targets[0].nblocks = 1000;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	struct sd_private *sd = sd_at(0);
+	KT_ASSERT(sd != nullptr);
+	struct scsipi_periph *p = sd->sc_periph;
+	const int state0 = p->periph_state | PSTATE_MEDIA_IN;
+	const struct {
+		uint8_t op, code, key, asc, ascq;
+		int result, state, ctl;
+		bool start_fails;
+		int want;
+		int holds;		// added to the error hold
+		const char *msg;	// null: silence
+		uint8_t sent;		// the command it sent (0: none)
+	} rows[] = {
+		{0x28, 0x70, 2, 0x04, 0x01, XS_R_HAVE_SENSE, 0, 0, false, ERESTART, 1,
+			"sd0: waiting for pack to spin up...\n", 0},
+		{0x28, 0x70, 2, 0x04, 0x02, XS_R_HAVE_SENSE, 0, 0, false, ERESTART, 0,
+			"sd0: pack is stopped, restarting...\n", 0x1b},
+		{0x28, 0x71, 2, 0x04, 0x02, XS_R_HAVE_SENSE, 0, 0, true, EIO, 0,
+			"sd0: unable to restart pack\n", 0x1b},
+		{0x28, 0x70, 2, 0x04, 0x03, XS_R_HAVE_SENSE, 0, 0, false, EIO, 0, "not ready", 0},
+		{0x28, 0x70, 3, 0x31, 0x00, XS_R_HAVE_SENSE, 0, 0, false, EFTYPE, 0, nullptr, 0},
+		{0x28, 0x70, 3, 0x31, 0x01, XS_R_HAVE_SENSE, 0, 0, false, EIO, 0, "medium error", 0},
+		{0x28, 0x70, 3, 0x30, 0x00, XS_R_HAVE_SENSE, 0, 0, false, EIO, 0, "medium error", 0},
+		{0x28, 0x72, 3, 0x31, 0x00, XS_R_HAVE_SENSE, 0, 0, false, EIO, 0, "Sense Error Code 0x72", 0},
+		{0x28, 0x70, 3, 0x31, 0x00, XS_R_ERRREG, 0, 0, false, EIO, 0, "medium error", 0},
+		{0x28, 0x70, 2, 0x04, 0x01, XS_R_HAVE_SENSE, PSTATE_ERROR_RECOVERY, 0, false, EIO, 0,
+			"not ready", 0},
+		{0x28, 0x70, 2, 0x04, 0x01, XS_R_HAVE_SENSE, -PSTATE_MEDIA_IN, 0, false, EIO, 0,
+			"not ready", 0},
+		{0x1e, 0x70, 5, 0x24, 0x00, XS_R_HAVE_SENSE, 0, 0, false, 0, 0, "sd0(umass0:0:0:0): no door lock\n", 0},
+		{0x1e, 0x70, 5, 0x24, 0x00, XS_R_HAVE_SENSE, 0, XS_CTL_QUIET, false, 0, 0, nullptr, 0},
+		{0x1e, 0x70, 5, 0x24, 0x01, XS_R_HAVE_SENSE, 0, 0, false, EINVAL, 0, "illegal request", 0},
+		{0x1e, 0x70, 5, 0x25, 0x00, XS_R_HAVE_SENSE, 0, 0, false, EINVAL, 0, "illegal request", 0},
+		{0x1b, 0x70, 5, 0x24, 0x00, XS_R_HAVE_SENSE, 0, 0, false, EINVAL, 0, "illegal request", 0},
+	};
+	int (*const saved)(struct scsipi_xfer *, int) = scsipi_print_sense;
+	scsipi_print_sense = [](struct scsipi_xfer *, int) { return 0; };
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		// The transfer that failed holds the disk while its sense is read.
+		p->periph_holds = 1;
+		h->nops = 0;
+		h->nsteps = h->next = 0;
+		if (c.start_fails) {
+			h->steps[0] = {XS_R_DRVFAIL, 0, 0, 0};
+			h->nsteps = 1;
+		}
+		struct scsipi_xfer *xs = scsipi_get_xs(p, c.ctl);
+		p->periph_state = c.state < 0 ? state0 & ~-c.state : state0 | c.state;
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_cdb[0] = c.op;
+		xs->xs_result = c.result;
+		memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
+		xs->xs_sensebuf[0] = c.code;
+		xs->xs_sensebuf[2] = c.key;
+		xs->xs_sensebuf[7] = 10;
+		xs->xs_sensebuf[12] = c.asc;
+		xs->xs_sensebuf[13] = c.ascq;
+		(void)console_take();
+		KT_EXPECT_EQ(row | (uint32_t)scsipi_interpret_sense(xs), row | (uint32_t)c.want);
+		const char *out = console_take();
+		if (c.msg == nullptr ? *out != '\0' : strstr(out, c.msg) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, c.msg == nullptr ? "" : c.msg);
+		}
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_holds, row | (uint32_t)(1 + c.holds));
+		KT_EXPECT_EQ(row | (uint32_t)callout_pending(&p->periph_thaw_timer), row | (uint32_t)(c.holds != 0));
+		KT_EXPECT_EQ(row | (uint32_t)(p->periph_state & PSTATE_ERROR_RECOVERY),
+		    row | (uint32_t)((c.state > 0 ? c.state : 0) & PSTATE_ERROR_RECOVERY));
+		if (c.sent != 0) {
+			// START UNIT, ahead of the queue, with a minute to spin up.
+			const struct want_cmd start = {{0x1b, 0, 0, 0, 1, 0}, 6, 0, 4, 60000, 0};
+			expect_sent(h, 0, &start, 1, (u_long)(i + 1));
+			KT_EXPECT_EQ(row | (uint32_t)(h->sent[0].ctl & XS_CTL_PRIO), row | (uint32_t)XS_CTL_PRIO);
+		} else
+			KT_EXPECT_EQ(row | (uint32_t)h->nops, row | 0u);
+		if (c.op == 0x1e && c.want == 0)
+			KT_EXPECT(xs->xs_ctl & XS_CTL_OK_ILLREQ);
+		int s = splbio();
+		callout_stop(&p->periph_thaw_timer);
+		p->periph_holds = 0;
+		p->periph_state = state0;
+		scsipi_put_xs(xs);
+		splx(s);
+	}
+	scsipi_print_sense = saved;
+	h->nsteps = h->next = 0;
+	p->periph_state = state0;
+}
 KTEST(sd, a_simplified_direct_access_device_takes_its_size_from_the_parameters_page)
 {
 	struct tha *h = tha_setup(2, 1);
