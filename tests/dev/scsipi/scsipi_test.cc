@@ -4617,6 +4617,10 @@ KTEST(st, sense_bits_move_the_position_and_owe_errors_in_both_block_modes)
 			0, 512, F | T_ERR, -1, -1, 512, 512, NO, "block wrong size, 1 blocks residual\n"},
 		{F, 1024, true, false, false, 0xf0, 0, 0x20, 1, 2048, true, 0, 0,
 			0, 1024, F | T_ERR, 3, 7, 512, 1024, NO, "block wrong size, 1 blocks residual\n"},
+		{F, 512, true, false, false, 0xf0, 0, 0x20, 1, 2048, true, 0, 0,
+			0, 512, F | T_ERR, 3, 7, 0, 512, NO, "block wrong size, 1 blocks residual\n"},
+		{F, 511, true, false, false, 0xf0, 0, 0x20, 1, 2048, true, 0, 0,
+			0, 511, F | T_ERR, 3, 7, 511, 511, NO, "block wrong size, 1 blocks residual\n"},
 		{F, 512, false, true, false, 0x70, 0, 0x20, 0, 2048, true, 0, 0,
 			EIO, 2048, F | T_POS, 3, 11, 512, 2048, NO, "Sense Key 0x00\n"},
 		{F, 512, false, true, false, 0xf0, 11, 0, 1, 1024, false, 0, 1,
@@ -4734,6 +4738,143 @@ KTEST(st, sense_bits_move_the_position_and_owe_errors_in_both_block_modes)
 	splx(s);
 	p->periph_state = state0;
 	st->fileno = 0;
+	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
+}
+
+// Spacing and filemarks by what the owed conditions make of them: an error
+// owed before moving forward, a filemark or the end of data just read
+// counting as one already passed, and the commands and positions that
+// follow.
+KTEST(st, spacing_pays_owed_errors_and_counts_filemarks_already_passed)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = tpos = 0;
+	for (int i = 0; i < 12; i++)
+		tape[ntape++] = {i % 2 ? 0 : 512, (uint8_t)i};
+	const dev_t rew = makedev(25, 0);
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	struct scsipi_periph *p = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(p != nullptr);
+	auto *st = (struct st_private *)device_private(p->periph_dev);
+	const int flags0 = st->flags & ~T_MASK;
+	const int B = 0, FM = 1, EOM = 3;
+	const struct {
+		int flags, what, number;
+		bool pos_unknown;
+		int want, want_flags;
+		int64_t fileno, blkno;
+		struct want_cmd sent[2];
+		int nsent;
+	} rows[] = {
+		// Blocks: forward pays an owed condition, backward clears it.
+		{T_ERR | T_FM, B, 2, false, EIO, 0, 3, 7, {}, 0},
+		{T_EOD, B, -1, false, EIO, 0, 3, 7, {}, 0},
+		{T_ERR | T_EOM, B, -1, false, 0, 0, 3, 6,
+			{{{0x11, 0, 0xff, 0xff, 0xff, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{T_FM | T_ERR, B, -1, false, 0, 0, 2, -1,
+			{{{0x11, 1, 0xff, 0xff, 0xff, 0}, 6, 0, 0, 14400000, 0},
+			 {{0x11, 0, 0xff, 0xff, 0xff, 0}, 6, 0, 0, 14400000, 0}}, 2},
+		{0, B, 0, false, 0, 0, 3, 7, {}, 0},
+		{0, B, 3, false, 0, 0, 3, 10, {{{0x11, 0, 0, 0, 3, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{0, B, 3, true, 0, 0, -1, -1, {{{0x11, 0, 0, 0, 3, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		// Filemarks.
+		{T_ERR, FM, 1, false, EIO, 0, 3, 7, {}, 0},
+		{T_ERR, FM, -1, false, 0, 0, 2, -1, {{{0x11, 1, 0xff, 0xff, 0xff, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{T_FM, FM, 1, false, 0, 0, 3, 7, {}, 0},
+		{T_FM, FM, 2, false, 0, 0, 4, 0, {{{0x11, 1, 0, 0, 1, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{T_EOD, FM, -1, false, 0, 0, 3, 7, {}, 0},
+		{T_EOD, FM, -2, false, 0, 0, 2, -1, {{{0x11, 1, 0xff, 0xff, 0xff, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{T_EOD, FM, 1, false, 0, T_EOD, 4, 0, {{{0x11, 1, 0, 0, 1, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{0, FM, 2, true, 0, 0, -1, -1, {{{0x11, 1, 0, 0, 2, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		// The end of medium.
+		{T_EOM, EOM, 0, false, 0, 0, 3, 7, {}, 0},
+		{T_ERR, EOM, 0, false, EIO, 0, 3, 7, {}, 0},
+		{T_FM, EOM, 0, false, 0, 0, -1, -1, {{{0x11, 3, 0, 0, 0, 0}, 6, 0, 0, 14400000, 0}}, 1},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		st->flags = flags0 | c.flags;
+		st->fileno = c.pos_unknown ? -1 : 3;
+		st->blkno = c.pos_unknown ? -1 : 7;
+		tpos = 4;
+		const int from = h->nops;
+		KT_EXPECT_EQ(row | (uint32_t)st_space(st, c.number, c.what, 0), row | (uint32_t)c.want);
+		KT_EXPECT_EQ(row | (uint32_t)(st->flags & T_MASK), row | (uint32_t)c.want_flags);
+		KT_EXPECT_EQ(row | (uint32_t)st->fileno, row | (uint32_t)c.fileno);
+		KT_EXPECT_EQ(row | (uint32_t)st->blkno, row | (uint32_t)c.blkno);
+		expect_sent(h, from, c.sent, c.nsent, (u_long)(i + 1));
+	}
+
+	// Filemarks written: one after one is the closing pair, two or more
+	// close at once, a drive that takes no count gets none.
+	constexpr int T_DATA = 0x4, T_ONE = 0x100;
+	const struct {
+		int flags, quirks, number;
+		int want, want_flags;
+		int64_t fileno;
+		uint8_t count;
+		int nsent;
+	} marks[] = {
+		{T_DATA, 0, 1, 0, T_DATA | T_ONE, 4, 1, 1},
+		{T_DATA | T_ONE | T_ERR, 0, 1, 0, T_ONE, 4, 1, 1},
+		{T_DATA | T_EOM, 0, 2, 0, 0, 5, 2, 1},
+		{T_DATA, 0, 0, 0, T_DATA, 3, 0, 1},
+		{T_DATA, 0, -1, EINVAL, T_DATA, 3, 0, 0},
+		{T_DATA, 0x80, 1, 0, T_DATA | T_ONE, 4, 0, 1},
+	};
+	for (size_t i = 0; i < sizeof(marks) / sizeof(marks[0]); i++) {
+		const auto &c = marks[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		st->flags = flags0 | c.flags;
+		const int q = st->quirks;
+		st->quirks = c.quirks;
+		st->fileno = 3;
+		const int from = h->nops;
+		KT_EXPECT_EQ(row | (uint32_t)st_write_filemarks(st, c.number, 0), row | (uint32_t)c.want);
+		st->quirks = q;
+		KT_EXPECT_EQ(row | (uint32_t)(st->flags & (T_MASK | T_DATA | T_ONE)), row | (uint32_t)c.want_flags);
+		KT_EXPECT_EQ(row | (uint32_t)st->fileno, row | (uint32_t)c.fileno);
+		const struct want_cmd wfm = {{0x10, 0, 0, 0, c.count, 0}, 6, 0, 0, 720000, 0};
+		expect_sent(h, from, &wfm, c.nsent, (u_long)(i + 1));
+	}
+	// The end of data: two marks where the format wants them, and back
+	// over them to stay before them.
+	const struct {
+		int flags;
+		bool position;
+		int nmarks;
+	} eods[] = {
+		{0, true, 0},
+		{T_DATA, false, 1},
+		{T_DATA | T_TWO_FM, true, 2},
+		{T_DATA | T_TWO_FM | T_ONE, true, 1},
+	};
+	for (size_t i = 0; i < sizeof(eods) / sizeof(eods[0]); i++) {
+		const auto &c = eods[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		st->flags = flags0 | c.flags;
+		st->fileno = 3;
+		int n = -1;
+		const int from = h->nops;
+		KT_EXPECT_EQ(row | (uint32_t)st_check_eod(st, c.position, &n, 0), row);
+		KT_EXPECT_EQ(row | (uint32_t)n, row | (uint32_t)c.nmarks);
+		struct want_cmd w[2] = {{{0x10, 0, 0, 0, (uint8_t)c.nmarks, 0}, 6, 0, 0, 720000, 0},
+			{{0x11, 1, 0xff, 0xff, (uint8_t)(0x100 - c.nmarks), 0}, 6, 0, 0, 14400000, 0}};
+		expect_sent(h, from, w, c.nmarks == 0 ? 0 : c.position ? 2 : 1, (u_long)(i + 1));
+		KT_EXPECT_EQ(row | (uint32_t)st->fileno, row | (uint32_t)(c.nmarks == 0 || c.position ? 3 : 4));
+	}
+	st->flags = flags0;
+	st->fileno = st->blkno = 0;
 	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
 }
 KTEST(uk, a_second_open_is_busy_and_reads_are_refused)
