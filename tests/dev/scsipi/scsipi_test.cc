@@ -4778,6 +4778,7 @@ KTEST(st, spacing_pays_owed_errors_and_counts_filemarks_already_passed)
 		// Blocks: forward pays an owed condition, backward clears it.
 		{T_ERR | T_FM, B, 2, false, EIO, 0, 3, 7, {}, 0},
 		{T_EOD, B, -1, false, EIO, 0, 3, 7, {}, 0},
+		{T_ERR, B, 0, false, 0, T_ERR, 3, 7, {}, 0},
 		{T_ERR | T_EOM, B, -1, false, 0, 0, 3, 6,
 			{{{0x11, 0, 0xff, 0xff, 0xff, 0}, 6, 0, 0, 14400000, 0}}, 1},
 		{T_FM | T_ERR, B, -1, false, 0, 0, 2, -1,
