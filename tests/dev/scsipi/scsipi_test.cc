@@ -112,6 +112,8 @@ bool tape_absent;	// TEST UNIT READY answers NOT READY
 int tape_comp_selects;
 // The device-configuration page's compression byte.
 uint8_t tape_cfg_comp;
+// The last MODE SELECT's header and block descriptor.
+uint8_t tape_select[12];
 
 bool tape_command(struct tha *, struct scsipi_xfer *);
 
@@ -4004,6 +4006,8 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 	case 0x1e:
 		return true;
 	case 0x15:		// MODE SELECT: page 0, or the compression page
+		if (xs->xs_buflen >= 12)
+			memcpy(tape_select, xs->xs_databuf, 12);
 		if (c[4] == 28 && (xs->xs_databuf[12] & 0x3f) == 0x0f) {
 			tape_dce = (xs->xs_databuf[14] & 0x80) != 0;
 			tape_comp_selects++;
@@ -4875,6 +4879,153 @@ KTEST(st, spacing_pays_owed_errors_and_counts_filemarks_already_passed)
 		KT_EXPECT_EQ(row | (uint32_t)st->fileno, row | (uint32_t)(c.nmarks == 0 || c.position ? 3 : 4));
 	}
 	st->flags = flags0;
+	st->fileno = st->blkno = 0;
+	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
+}
+
+// The mode requests by the MODE SELECT they send (buffering, density, a
+// fixed block size inside the drive's limits), the early warning, the
+// status record, and the transfers the strategy routine refuses.
+KTEST(st, mode_requests_select_their_mode_and_the_status_record_shows_it)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = tpos = 0;
+	const dev_t rew = makedev(25, 0);
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	struct scsipi_periph *p = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(p != nullptr);
+	auto *st = (struct st_private *)device_private(p->periph_dev);
+	KT_EXPECT_EQ(st->blkmin, 512u);
+	KT_EXPECT_EQ(st->blkmax, 65535u);
+	const struct {
+		short op;
+		int count;
+		int want;
+		int selects;		// MODE SELECTs it sends
+		uint8_t b2, density;	// the select's buffered-mode byte and density
+		uint32_t blksize;	// its block length, and the driver's after
+		int fixed;		// TAPE_FIXED_BLOCKS after
+	} ops[] = {
+		{MTSETBLK, 511, EINVAL, 0, 0, 0, 0, 0},
+		{MTSETBLK, 65536, EINVAL, 0, 0, 0, 0, 0},
+		{MTSETBLK, 512, 0, 1, 0x10, 0, 512, 1},
+		{MTSETBLK, 65535, 0, 1, 0x10, 0, 65535, 1},
+		{MTBUFOFF, 0, 0, 1, 0x00, 0, 65535, 1},
+		{MTBUFON, 0, 0, 1, 0x10, 0, 65535, 1},
+		{MTSETDENS, 256, EINVAL, 0, 0, 0, 65535, 1},
+		{MTSETDENS, -1, EINVAL, 0, 0, 0, 65535, 1},
+		{MTSETDENS, 255, 0, 1, 0x10, 255, 65535, 1},
+		{MTSETDENS, 0x13, 0, 1, 0x10, 0x13, 65535, 1},
+		{MTSETBLK, 0, 0, 1, 0x10, 0x13, 0, 0},
+	};
+	for (size_t i = 0; i < sizeof(ops) / sizeof(ops[0]); i++) {
+		const auto &c = ops[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		struct mtop mt = {c.op, 0, c.count};
+		const int from = h->nops;
+		memset(tape_select, 0xee, sizeof(tape_select));
+		KT_EXPECT_EQ(row | (uint32_t)stioctl(rew, MTIOCOPER, &mt, FREAD, nullptr), row | (uint32_t)c.want);
+		int selects = 0;
+		for (int k = from; k < h->nops; k++)
+			selects += h->sent[k].cdb[0] == 0x15;
+		KT_EXPECT_EQ(row | (uint32_t)selects, row | (uint32_t)c.selects);
+		if (c.want == 0) {
+			KT_EXPECT_EQ(row | tape_select[2], row | c.b2);
+			KT_EXPECT_EQ(row | tape_select[3], row | 8u);
+			KT_EXPECT_EQ(row | tape_select[4], row | c.density);
+			KT_EXPECT_EQ(row | (uint32_t)be(tape_select + 9, 3), row | c.blksize);
+		}
+		KT_EXPECT_EQ(row | st->blksize, row | c.blksize);
+		KT_EXPECT_EQ(row | (uint32_t)((st->flags & T_FIXED) != 0), row | (uint32_t)c.fixed);
+	}
+	// The early warning, set and cleared.
+	struct mtop ew = {MTEARLYW, 0, 1};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &ew, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(st->flags & T_EARLY, T_EARLY);
+	ew.mt_count = 0;
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &ew, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(st->flags & T_EARLY, 0);
+	struct mtop bad = {99, 0, 0};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &bad, FREAD, nullptr), EINVAL);
+	KT_EXPECT_EQ(stioctl(rew, MTIOCIGNEOT, nullptr, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(stioctl(rew, MTIOCENAEOT, nullptr, FREAD, nullptr), 0);
+
+	// The status record, whose sense fields are read once.
+	st->fileno = 5;
+	st->blkno = 9;
+	st->sense_key = 3;
+	st->sense_info = 77;
+	struct mtget g;
+	memset(&g, 0xee, sizeof(g));
+	KT_EXPECT_EQ(stioctl(rew, MTIOCSTATUS, &g, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(g.mt_type, 7);
+	KT_EXPECT_EQ(g.mt_dsreg, (st->flags & 0x80) ? 0x13 : 0x03);
+	KT_EXPECT_EQ(g.mt_erreg, 3);
+	KT_EXPECT_EQ(g.mt_resid, 77);
+	KT_EXPECT_EQ(g.mt_fileno, 5);
+	KT_EXPECT_EQ(g.mt_blkno, 9);
+	KT_EXPECT_EQ(g.mt_blksiz, 0);
+	KT_EXPECT_EQ(g.mt_density, 0x13);
+	KT_EXPECT_EQ(st->sense_key, 0);
+	KT_EXPECT_EQ(st->sense_info, 0);
+	KT_EXPECT_EQ(stioctl(rew, MTIOCSTATUS, &g, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(g.mt_erreg, 0);
+	KT_EXPECT_EQ(g.mt_resid, 0);
+
+	// The strategy routine: an empty transfer is done, a negative block
+	// refused; variable records inside the limits, fixed ones whole blocks.
+	static uint8_t buf[65536 + 512];
+	int resid = -1;
+	const struct {
+		bool fixed;
+		int len;
+		int want;
+		const char *msg;
+	} xfers[] = {
+		{false, 0, 0, nullptr},
+		{false, 511, EIO, "st0: bad request, must be between 512 and 65535\n"},
+		{false, 512, 0, nullptr},
+		{false, 65535, 0, nullptr},
+		{false, 65536, EIO, "st0: bad request, must be between 512 and 65535\n"},
+		{true, 700, EIO, "st0: bad request, must be multiple of 512\n"},
+		{true, 1024, 0, nullptr},
+	};
+	for (size_t i = 0; i < sizeof(xfers) / sizeof(xfers[0]); i++) {
+		const auto &c = xfers[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		if (c.fixed) {
+			st->flags |= T_FIXED;
+			st->blksize = 512;
+		} else {
+			st->flags &= ~T_FIXED;
+			st->blksize = 0;
+		}
+		ntape = tpos = 0;
+		st->flags &= ~T_MASK | T_FIXED;
+		const int from = h->nops;
+		(void)console_take();
+		KT_EXPECT_EQ(row | (uint32_t)tdisk_rw(ststrategy, rew, 0, buf, c.len, true, &resid),
+		    row | (uint32_t)c.want);
+		const char *out = console_take();
+		if (c.msg == nullptr ? *out != '\0' : strstr(out, c.msg) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, c.msg == nullptr ? "" : c.msg);
+		}
+		// What is refused or empty reaches no drive.
+		KT_EXPECT_EQ(row | (uint32_t)(h->nops > from), row | (uint32_t)(c.want == 0 && c.len != 0));
+	}
+	st->flags &= ~(T_MASK | T_FIXED);
+	st->blksize = 0;
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, -1, buf, 512, true, &resid), EINVAL);
 	st->fileno = st->blkno = 0;
 	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
 }
