@@ -1832,6 +1832,130 @@ KTEST(scsipi, pass_through_access_lengths_and_sense)
 
 // ---- the disk driver ----
 
+
+// The pass-through's answer by the adapter's result: its status, the data
+// and sense lengths used, the control bits the request's flags become,
+// and the requests refused before anything is sent.
+KTEST(scsipi, pass_through_results_flags_and_refusals)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	dev_t dev = makedev(28, 0);
+	static uint8_t data[64];
+	const int rw = FREAD | FWRITE | FKIOCTL;
+	const struct {
+		int result;
+		uint8_t status;
+		int senselen;
+		uint8_t retsts;
+		int senselen_used, copied;
+		const char *msg;
+	} rows[] = {
+		{XS_R_OK, 0, 0, SUC_OK, 0, 0, nullptr},
+		{XS_R_DRVFAIL, 0, 0, SUC_ERROR, 0, 0, "passthrough: adapter inconsistency\n"},
+		{XS_R_NOTARGET, 0, 0, SUC_TIMEOUT, 0, 0, nullptr},
+		{XS_R_TIMED_OUT, 0, 0, SUC_TIMEOUT, 0, 0, nullptr},
+		{XS_R_TARGET_BUSY, SCSI_BUSY, 0, SUC_BUSY, 0, 0, nullptr},
+		{XS_R_TARGET_BUSY, SCSI_CHECK, 16, SUC_SENSE, 32, 16, nullptr},
+		{XS_R_TARGET_BUSY, SCSI_CHECK, 31, SUC_SENSE, 32, 31, nullptr},
+		{XS_R_TARGET_BUSY, SCSI_CHECK, 32, SUC_SENSE, 32, 32, nullptr},
+		{XS_R_TARGET_BUSY, SCSI_CHECK, 33, SUC_SENSE, 32, 32, nullptr},
+		{XS_R_ERRREG, 0, 8, SUC_ERROR, 4, 8, nullptr},
+		{99, 0, 0, SUC_ERROR, 0, 0, "unknown error category 99 from adapter\n"},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		struct scsi_user_cmd uc;
+		memset(&uc, 0, sizeof(uc));
+		uc.timeout = 1000;
+		uc.cmdlen = 6;
+		uc.senselen = (uint8_t)c.senselen;
+		memset(uc.sense, 0xee, sizeof(uc.sense));
+		h->steps[0] = {c.result, c.status, 6, 0x29};
+		h->nsteps = 1;
+		h->next = 0;
+		(void)console_take();
+		KT_EXPECT_EQ(row | (uint32_t)scsipi_do_ioctl(p, dev, SCSI_IOC_COMMAND, &uc, rw, curlwp), row);
+		KT_EXPECT_EQ(row | uc.retsts, row | c.retsts);
+		KT_EXPECT_EQ(row | uc.status, row | c.status);
+		KT_EXPECT_EQ(row | uc.senselen_used, row | (uint32_t)c.senselen_used);
+		// The sense bytes wanted, no more (the key and code of a real one).
+		if (c.copied > 12 && c.result == XS_R_TARGET_BUSY) {
+			KT_EXPECT_EQ(row | uc.sense[2], row | 6u);
+			KT_EXPECT_EQ(row | uc.sense[12], row | 0x29u);
+		}
+		if (c.copied < (int)sizeof(uc.sense))
+			KT_EXPECT_EQ(row | uc.sense[c.copied], row | 0xeeu);
+		if (c.copied > 0)
+			KT_EXPECT_NE(row | uc.sense[c.copied - 1], row | 0xeeu);
+		const char *out = console_take();
+		if (c.msg == nullptr ? *out != '\0' : strstr(out, c.msg) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, c.msg == nullptr ? "" : c.msg);
+		}
+	}
+	h->nsteps = h->next = 0;
+
+	// The request's flags become the transfer's control bits; the data used
+	// is what the adapter left unmoved subtracted.
+	const struct {
+		uint32_t flags, datalen;
+		int ctl;
+	} flags[] = {
+		{SUC_READ, 36, XS_CTL_USER | XS_CTL_IN},
+		{SUC_READ, 0, XS_CTL_USER},
+		{SUC_WRITE, 36, XS_CTL_USER | XS_CTL_OUT},
+		{SUC_WRITE, 0, XS_CTL_USER},
+		{SUC_TARGET, 0, XS_CTL_USER | XS_CTL_USER_TARGET},
+		{SUC_ESCAPE, 0, XS_CTL_USER | XS_CTL_USER_ESCAPE},
+	};
+	const int mask = XS_CTL_USER | XS_CTL_IN | XS_CTL_OUT | XS_CTL_USER_TARGET | XS_CTL_USER_ESCAPE;
+	if ((uintptr_t)data <= 0xffffffffu) {
+		for (size_t i = 0; i < sizeof(flags) / sizeof(flags[0]); i++) {
+			const auto &c = flags[i];
+			const uint64_t row = (uint64_t)(i + 1) << 32;
+			struct scsi_user_cmd uc;
+			memset(&uc, 0, sizeof(uc));
+			uc.flags = c.flags;
+			uc.timeout = 1234;
+			uc.cmd[0] = 0x12;
+			uc.cmd[4] = 36;
+			uc.cmdlen = 16;
+			uc.databuf = (uint32_t)(uintptr_t)data;
+			uc.datalen = c.datalen;
+			p->periph_tgt = 0;
+			h->targets[0].present = true;
+			const int from = h->nops;
+			KT_EXPECT_EQ(row | (uint32_t)scsipi_do_ioctl(p, dev, SCSI_IOC_COMMAND, &uc, rw, curlwp), row);
+			KT_ASSERT_EQ(h->nops, from + 1);
+			KT_EXPECT_EQ(row | (uint32_t)(h->sent[from].ctl & mask), row | (uint32_t)c.ctl);
+			KT_EXPECT_EQ(row | (uint32_t)h->sent[from].cdblen, row | 16u);
+			KT_EXPECT_EQ(row | (uint32_t)h->sent[from].time_ms, row | 1234u);
+			KT_EXPECT_EQ(row | (uint32_t)h->sent[from].tries, row);
+			KT_EXPECT_EQ(row | uc.datalen_used, row | c.datalen);
+		}
+	}
+
+	// Refused before anything is sent: no time limit, no argument, the
+	// control requests from a reader, the unknown ones.
+	struct scsi_user_cmd uc;
+	memset(&uc, 0, sizeof(uc));
+	uc.cmdlen = 6;
+	const int from = h->nops;
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_COMMAND, &uc, rw, curlwp), EINVAL);
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_COMMAND, nullptr, rw, curlwp), EINVAL);
+	int dbg = 0x35;
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_DEBUG, &dbg, FREAD, curlwp), EBADF);
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_DEBUG, &dbg, FREAD | FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(p->periph_debug, 0x5);
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_Q5, nullptr, FREAD | FWRITE, curlwp), EINVAL);
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_Q6, nullptr, FREAD | FWRITE, curlwp), EINVAL);
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_Q5, nullptr, FREAD, curlwp), EBADF);
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_IDENTIFY_OLD, &dbg, FREAD, curlwp), ENOTTY);
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, 0x20005199, &dbg, FREAD | FWRITE, curlwp), ENOTTY);
+	KT_EXPECT_EQ(h->nops, from);
+}
 KTEST(sd, commands_are_6_10_or_16_bytes_by_block_number_count_and_quirk)
 {
 	struct tha *h = tha_setup(2, 1);
