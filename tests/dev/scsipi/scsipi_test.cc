@@ -1956,6 +1956,83 @@ KTEST(scsipi, pass_through_results_flags_and_refusals)
 	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, 0x20005199, &dbg, FREAD | FWRITE, curlwp), ENOTTY);
 	KT_EXPECT_EQ(h->nops, from);
 }
+
+// What each adapter result makes of a command: tried again (with or
+// without a try spent) or failed with its errno and message.
+KTEST(scsipi, adapter_results_retry_or_fail_by_kind_and_tries_left)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	const struct {
+		int retries;
+		struct step steps[3];
+		int nsteps;
+		int want, ops;
+		const char *msg;
+	} rows[] = {
+		{0, {{XS_R_AGAIN, 0, 0, 0}, {XS_R_AGAIN, 0, 0, 0}}, 2, 0, 3, nullptr},
+		{4, {{XS_R_DRVFAIL, 0, 0, 0}}, 1, EIO, 1, "generic HBA error\n"},
+		{4, {{99, 0, 0, 0}}, 1, EIO, 1, "invalid return code from adapter: 99\n"},
+		{1, {{XS_R_BUS_RESET, 0, 0, 0}, {XS_R_BUS_RESET, 0, 0, 0}}, 2, EIO, 2, nullptr},
+		{2, {{XS_R_BUS_RESET, 0, 0, 0}, {XS_R_BUS_RESET, 0, 0, 0}}, 2, 0, 3, nullptr},
+		{0, {{XS_R_NOTARGET, 0, 0, 0}}, 1, EIO, 1, nullptr},
+		{1, {{XS_R_NOTARGET, 0, 0, 0}}, 1, 0, 2, nullptr},
+		{0, {{XS_R_NORESOURCE, 0, 0, 0}}, 1, EBUSY, 1, "adapter resource shortage\n"},
+		{0, {{XS_R_TARGET_BUSY, SCSI_BUSY, 0, 0}}, 1, EBUSY, 1, nullptr},
+		// A check condition: the sense decides (a reset is tried again
+		// without spending a try, a medium error fails).
+		{0, {{XS_R_TARGET_BUSY, SCSI_CHECK, 6, 0x29}}, 1, 0, 2, nullptr},
+		{4, {{XS_R_TARGET_BUSY, SCSI_CHECK, 3, 0x11}}, 1, EIO, 1, nullptr},
+		{4, {{XS_R_TARGET_BUSY, SCSI_CHECK, 0, 0}}, 1, 0, 1, nullptr},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		for (int k = 0; k < c.nsteps; k++)
+			h->steps[k] = c.steps[k];
+		h->nsteps = c.nsteps;
+		h->next = h->nops = 0;
+		(void)console_take();
+		KT_EXPECT_EQ(row | (uint32_t)tur(p, XS_CTL_QUIET, c.retries), row | (uint32_t)c.want);
+		int tries = 0, senses = 0;
+		for (int k = 0; k < h->nops; k++) {
+			tries += h->ops[k] == 0x00;
+			senses += h->ops[k] == 0x03;
+		}
+		KT_EXPECT_EQ(row | (uint32_t)tries, row | (uint32_t)c.ops);
+		KT_EXPECT_EQ(row | (uint32_t)senses, row | (uint32_t)(c.steps[0].status == SCSI_CHECK));
+		const char *out = console_take();
+		if (c.msg == nullptr ? *out != '\0' : strstr(out, c.msg) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, c.msg == nullptr ? "" : c.msg);
+		}
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_holds, row);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_inuse, row);
+	}
+	h->nsteps = h->next = 0;
+}
+
+KTEST(scsipi, sync_periods_factors_and_frequencies_by_the_table_and_beyond)
+{
+	const struct {
+		int period, factor;
+	} p2f[] = {{1, 8}, {625, 8}, {626, 9}, {1250, 9}, {1251, 10}, {2500, 10}, {2501, 11},
+		{3030, 11}, {3031, 12}, {5000, 12}, {5001, 12}, {5200, 13}, {10000, 25}};
+	for (auto &c : p2f)
+		KT_EXPECT_EQ((uint64_t)c.period << 32 | (uint32_t)scsipi_sync_period_to_factor(c.period),
+		    (uint64_t)c.period << 32 | (uint32_t)c.factor);
+	const struct {
+		int factor, period, freq;
+	} f2p[] = {{7, 2800, 35714}, {8, 625, 160000}, {9, 1250, 80000}, {10, 2500, 40000},
+		{11, 3030, 33003}, {12, 5000, 20000}, {13, 5200, 19230}, {25, 10000, 10000},
+		{50, 20000, 5000}};
+	for (auto &c : f2p) {
+		KT_EXPECT_EQ((uint64_t)c.factor << 32 | (uint32_t)scsipi_sync_factor_to_period(c.factor),
+		    (uint64_t)c.factor << 32 | (uint32_t)c.period);
+		KT_EXPECT_EQ((uint64_t)c.factor << 32 | (uint32_t)scsipi_sync_factor_to_freq(c.factor),
+		    (uint64_t)c.factor << 32 | (uint32_t)c.freq);
+	}
+}
 KTEST(sd, commands_are_6_10_or_16_bytes_by_block_number_count_and_quirk)
 {
 	struct tha *h = tha_setup(2, 1);
