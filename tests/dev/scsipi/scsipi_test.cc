@@ -3249,6 +3249,101 @@ KTEST(cd, audio_disc_track_mmc_and_dvd_requests)
 }
 
 
+
+// The CD drive's own sense rule: becoming ready holds the drive and tries
+// again; anything else is the generic rules'. And ejecting: refused while
+// another partition is open unless forced, else unlocked and stopped.
+KTEST(cd, becoming_ready_holds_the_drive_and_eject_unlocks_then_stops)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 5, 3, 0, 0, "ZRVX");
+	struct target *t = &h->targets[0];
+	t->inq[1] = 0x80;
+	t->nblocks = 1000;
+	t->blksize = 2048;
+	KT_ASSERT_EQ(config_cfattach_attach("cd", &cd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	extern struct cfdriver cd_cd;
+	auto *cd = (struct cd_private *)device_lookup_private(&cd_cd, 0);
+	KT_ASSERT(cd != nullptr);
+	struct scsipi_periph *p = cd->sc_periph;
+	const dev_t raw = makedev(26, RAW_PART);
+	KT_ASSERT_EQ(cdopen(raw, FREAD, S_IFCHR, nullptr), 0);
+	const int state0 = p->periph_state;
+	const struct {
+		uint8_t code, key, asc, ascq;
+		int result;
+		int want;
+		bool held;
+	} rows[] = {
+		{0x70, 2, 0x04, 0x01, XS_R_HAVE_SENSE, ERESTART, true},
+		{0x71, 2, 0x04, 0x07, XS_R_HAVE_SENSE, ERESTART, true},
+		{0x70, 2, 0x04, 0x08, XS_R_HAVE_SENSE, ERESTART, true},
+		{0x70, 2, 0x04, 0x02, XS_R_HAVE_SENSE, EIO, false},
+		{0x70, 2, 0x04, 0x06, XS_R_HAVE_SENSE, EIO, false},
+		{0x70, 2, 0x04, 0x09, XS_R_HAVE_SENSE, EIO, false},
+		{0x70, 2, 0x05, 0x01, XS_R_HAVE_SENSE, EIO, false},
+		{0x70, 3, 0x04, 0x01, XS_R_HAVE_SENSE, EIO, false},
+		{0x72, 2, 0x04, 0x01, XS_R_HAVE_SENSE, EIO, false},
+		{0x70, 2, 0x04, 0x01, XS_R_ERRREG, EIO, false},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		struct scsipi_xfer *xs = scsipi_get_xs(p, XS_CTL_QUIET);
+		p->periph_state = state0 | PSTATE_MEDIA_IN;
+		p->periph_holds = 1;
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_cdb[0] = 0x28;
+		xs->xs_result = c.result;
+		memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
+		xs->xs_sensebuf[0] = c.code;
+		xs->xs_sensebuf[2] = c.key;
+		xs->xs_sensebuf[7] = 10;
+		xs->xs_sensebuf[12] = c.asc;
+		xs->xs_sensebuf[13] = c.ascq;
+		KT_EXPECT_EQ(row | (uint32_t)scsipi_interpret_sense(xs), row | (uint32_t)c.want);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_holds, row | (uint32_t)(1 + c.held));
+		KT_EXPECT_EQ(row | (uint32_t)callout_pending(&p->periph_thaw_timer), row | (uint32_t)c.held);
+		int s = splbio();
+		callout_stop(&p->periph_thaw_timer);
+		p->periph_holds = 0;
+		p->periph_state = state0;
+		scsipi_put_xs(xs);
+		splx(s);
+	}
+
+	// Eject: partition a open as well makes an unforced eject busy.
+	const dev_t part_a = makedev(26, 0);
+	KT_ASSERT_EQ(cdopen(part_a, FREAD, S_IFCHR, nullptr), 0);
+	int zero = 0, one = 1;
+	int from = h->nops;
+	KT_EXPECT_EQ(cdioctl(raw, DIOCEJECTMEDIA, &zero, FREAD, nullptr), EBUSY);
+	KT_EXPECT_EQ(h->nops, from);
+	KT_EXPECT_EQ(cdclose(part_a, FREAD, S_IFCHR, nullptr), 0);
+	p->periph_state |= PSTATE_MEDIA_IN;
+	from = h->nops;
+	KT_EXPECT_EQ(cdioctl(raw, DIOCEJECTMEDIA, &zero, FREAD, nullptr), 0);
+	const struct want_cmd eject[] = {
+		{{0x1e, 0, 0, 0, 0, 0}, 6, 0, 4, 5000, XS_CTL_OK_NOTREADY},
+		{{0x1b, 0, 0, 0, 2, 0}, 6, 0, 4, 10000, 0},
+	};
+	expect_sent(h, from, eject, 2, DIOCEJECTMEDIA);
+	p->periph_state |= PSTATE_MEDIA_IN;
+	KT_ASSERT_EQ(cdopen(part_a, FREAD, S_IFCHR, nullptr), 0);
+	from = h->nops;
+	KT_EXPECT_EQ(cdioctl(raw, DIOCEJECTMEDIA, &one, FREAD, nullptr), 0);
+	expect_sent(h, from, eject, 2, DIOCEJECTMEDIA);
+	KT_EXPECT_EQ(cdclose(part_a, FREAD, S_IFCHR, nullptr), 0);
+	// A label is set only by a writer.
+	struct disklabel lab;
+	memset(&lab, 0, sizeof(lab));
+	p->periph_state |= PSTATE_MEDIA_IN;
+	KT_EXPECT_EQ(cdioctl(raw, DIOCSDINFO, &lab, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(cdclose(raw, FREAD, S_IFCHR, nullptr), 0);
+}
 KTEST(cd, every_request_sends_its_commands_with_their_lengths_tries_and_time_limits)
 {
 	struct tha *h = tha_setup(2, 1);
