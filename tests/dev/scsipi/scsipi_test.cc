@@ -5325,6 +5325,91 @@ KTEST(st, mode_requests_select_their_mode_and_the_status_record_shows_it)
 	st->fileno = st->blkno = 0;
 	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
 }
+
+// Every command of a mount, a written and a read record and the closing
+// by its tries and time limit, and the transfers' length fields.
+KTEST(st, every_command_of_a_mount_and_a_transfer_has_its_tries_and_time_limit)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = tpos = 0;
+	const dev_t rew = makedev(25, 0);
+	h->nops = 0;
+	KT_ASSERT_EQ(stopen(rew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	static uint8_t buf[1024];
+	memset(buf, 0x5c, sizeof(buf));
+	int resid = -1;
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 700, false, &resid), 0);
+	struct mtop rw = {MTREWIND, 0, 1};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &rw, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 700, true, &resid), 0);
+	KT_EXPECT_EQ(resid, 0);
+	KT_EXPECT_EQ(stclose(rew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	KT_EXPECT_LT(h->nops, 64);
+	int seen[256] = {};
+	for (int i = 0; i < h->nops && i < 64; i++) {
+		const auto &c = h->sent[i];
+		const uint64_t row = (uint64_t)(i + 1) << 40 | (uint64_t)c.cdb[0] << 32;
+		seen[c.cdb[0]]++;
+		int tries = 4, time_ms = 30000;
+		const uint32_t len = (uint32_t)be(c.cdb + 2, 3);
+		switch (c.cdb[0]) {
+		case 0x00:
+			time_ms = 10000;
+			break;
+		case 0x05:	// READ BLOCK LIMITS
+			KT_EXPECT_EQ(row | (uint32_t)c.buflen, row | 6u);
+			break;
+		case 0x1a:
+		case 0x15:	// MODE SENSE and SELECT: the length in byte 4
+			KT_EXPECT_EQ(row | c.cdb[4], row | (uint32_t)c.buflen);
+			break;
+		case 0x1e:
+			time_ms = 5000;
+			break;
+		case 0x08:
+		case 0x0a:	// a variable record: its bytes in bytes 2-4
+			tries = 0;
+			time_ms = 180000;
+			KT_EXPECT_EQ(row | c.cdb[1], row);
+			KT_EXPECT_EQ(row | len, row | 700u);
+			KT_EXPECT_EQ(row | (uint32_t)c.buflen, row | 700u);
+			KT_EXPECT_EQ(row | (uint32_t)(c.ctl & (XS_CTL_IN | XS_CTL_OUT)),
+			    row | (uint32_t)(c.cdb[0] == 0x08 ? XS_CTL_IN : XS_CTL_OUT));
+			break;
+		case 0x10:	// WRITE FILEMARKS
+			tries = 0;
+			time_ms = 720000;
+			break;
+		case 0x01:
+		case 0x1b:
+			time_ms = 14400000;
+			break;
+		case 0x11:
+			tries = 0;
+			time_ms = 14400000;
+			break;
+		default:
+			KT_EXPECT_EQ(row, 0u);
+		}
+		KT_EXPECT_EQ(row | (uint32_t)c.cdblen, row | 6u);
+		KT_EXPECT_EQ(row | (uint32_t)c.tries, row | (uint32_t)tries);
+		KT_EXPECT_EQ(row | (uint32_t)c.time_ms, row | (uint32_t)time_ms);
+	}
+	KT_EXPECT_EQ(seen[0x0a], 1);
+	KT_EXPECT_EQ(seen[0x08], 1);
+	KT_EXPECT_GT(seen[0x05], 0);
+	KT_EXPECT_GT(seen[0x1a], 0);
+	KT_EXPECT_GT(seen[0x10], 0);
+}
 KTEST(uk, a_second_open_is_busy_and_reads_are_refused)
 {
 	struct tha *h = tha_setup(2, 1);
