@@ -2909,6 +2909,74 @@ KTEST(atapi, short_sense_from_the_error_register_becomes_errno_retry_or_success)
 
 // ---- the CD driver ----
 
+
+// The rest of the error register's keys, the leftover of a transfer that
+// moved after all, and a full sense record given to the generic rules.
+KTEST(atapi, error_register_keys_leftovers_and_full_sense)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	const int RM = PSTATE_REMOVABLE | PSTATE_MEDIA_IN, R = PSTATE_REMOVABLE;
+	const struct {
+		uint8_t reg, reg1;
+		int result, ctl, state, tries, leftover;
+		int want, want_state, want_tries, want_leftover;
+		const char *msg;
+	} rows[] = {
+		{0x10, 0, XS_R_ERRREG, 0, 0, 0, 512, 0, 0, 0, 0, "soft error (corrected)\n"},
+		{0x10, 0, XS_R_ERRREG, 0, 0, 0, 100, 0, 0, 0, 100, "soft error (corrected)\n"},
+		{0x00, 0, XS_R_ERRREG, 0, 0, 0, 512, 0, 0, 0, 0, nullptr},
+		{0x00, 0, XS_R_ERRREG, 0, 0, 0, 511, 0, 0, 0, 511, nullptr},
+		{0x30, 0, XS_R_ERRREG, 0, 0, 0, 0, EIO, 0, 0, 0, "medium error\n"},
+		{0x40, 0, XS_R_ERRREG, 0, 0, 0, 0, EIO, 0, 0, 0, "non-media hardware failure\n"},
+		{0x20, 0, XS_R_ERRREG, XS_CTL_QUIET, RM, 0, 0, EIO, R, 0, 0, nullptr},
+		{0x20, 0, XS_R_ERRREG, 0, PSTATE_MEDIA_IN, 0, 0, EIO, PSTATE_MEDIA_IN, 0, 0, "not ready\n"},
+		{0x50, 0, XS_R_ERRREG, XS_CTL_OK_ILLREQ, 0, 0, 0, 0, 0, 0, 0, nullptr},
+		{0x60, 0, XS_R_ERRREG, 0, RM, 0, 0, EIO, R, 0, 0, "unit attention\n"},
+		{0x60, 0, XS_R_ERRREG, XS_CTL_OK_MEDIACHG, RM, 0, 0, ERESTART, R, 0, 0, nullptr},
+		{0x60, 0, XS_R_ERRREG, XS_CTL_QUIET, RM, 0, 0, EIO, R, 0, 0, nullptr},
+		{0xb0, 0, XS_R_ERRREG, 0, 0, 1, 0, ERESTART, 0, 0, 0, "command aborted\n"},
+		{0xb0, 0, XS_R_ERRREG, 0, 0, 2, 0, ERESTART, 0, 1, 0, "command aborted\n"},
+		{0xb0, 0, XS_R_ERRREG, 0, 0, 0, 0, EIO, 0, 0, 0, "command aborted\n"},
+		{0x90, 0, XS_R_ERRREG, 0, 0, 0, 0, EIO, 0, 0, 0, "unknown error code 144\n"},
+		{0xf0, 0, XS_R_ERRREG, 0, 0, 0, 0, EIO, 0, 0, 0, "unknown error code 240\n"},
+		{0x80, 1, XS_R_ERRREG, 0, 0, 0, 0, EIO, 0, 0, 0, "unknown error code 384\n"},
+		// A full record: the fixed format's key 3.
+		{0x70, 0, XS_R_HAVE_SENSE, XS_CTL_QUIET, 0, 0, 0, EIO, 0, 0, 0, nullptr},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		struct scsipi_xfer *xs = scsipi_get_xs(p, c.ctl);
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_result = c.result;
+		memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
+		xs->xs_sensebuf[0] = c.reg;
+		xs->xs_sensebuf[1] = c.reg1;
+		if (c.result == XS_R_HAVE_SENSE) {
+			xs->xs_sensebuf[2] = 3;
+			xs->xs_sensebuf[7] = 10;
+		}
+		xs->xs_tries_left = c.tries;
+		xs->xs_buflen = 512;
+		xs->xs_leftover = c.leftover;
+		p->periph_state = c.state;
+		(void)console_take();
+		KT_EXPECT_EQ(row | (uint32_t)atapi_interpret_sense(xs), row | (uint32_t)c.want);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_state, row | (uint32_t)c.want_state);
+		KT_EXPECT_EQ(row | (uint32_t)xs->xs_tries_left, row | (uint32_t)c.want_tries);
+		KT_EXPECT_EQ(row | (uint32_t)xs->xs_leftover, row | (uint32_t)c.want_leftover);
+		const char *out = console_take();
+		if (c.msg == nullptr ? *out != '\0' : strstr(out, c.msg) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, c.msg == nullptr ? "" : c.msg);
+		}
+		int s = splbio();
+		scsipi_put_xs(xs);
+		splx(s);
+	}
+	p->periph_state = 0;
+}
 KTEST(cd, label_sectors_smaller_than_the_blocks_are_read_through_a_bounce)
 {
 	struct tha *h = tha_setup(2, 1);
