@@ -5499,6 +5499,70 @@ KTEST(uk, a_second_open_is_busy_and_reads_are_refused)
 	KT_EXPECT_EQ(uk_cdevsw.d_close(dev, FREAD, S_IFCHR, nullptr), 0);
 }
 
+
+// Detaching a target's disk and scanning it again, three times over: the
+// periph leaves the channel and comes back, one disk at a time, and the
+// adapter's references end where they began; bad addresses detach nothing.
+KTEST(scsibus, a_detached_disk_leaves_the_channel_and_a_scan_brings_it_back)
+{
+	struct tha *h = tha_setup(3, 1);
+	h->c.chn_own_id = 2;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	h->targets[0].nblocks = 1000;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	(void)console_take();
+	device_t bus = config_found_ia(h->dev, "scsi", &h->c, scsiprint);
+	KT_ASSERT(bus != nullptr);
+	wait_probe();
+	const dev_t ctl = makedev(0, device_unit(bus));
+	const int refs = h->a.hba_refs;
+	KT_ASSERT(scsipi_lookup_periph(&h->c, 0, 0) != nullptr);
+	KT_ASSERT(sd_at(0) != nullptr);
+	const struct {
+		int target, lun, flag, error;
+	} bad[] = {
+		{0, 0, FREAD, EBADF}, {2, 0, FREAD | FWRITE, EINVAL}, {3, 0, FREAD | FWRITE, EINVAL},
+		{-2, 0, FREAD | FWRITE, EINVAL}, {0, 1, FREAD | FWRITE, EINVAL},
+		{0, -2, FREAD | FWRITE, EINVAL}, {1, 0, FREAD | FWRITE, 0},
+	};
+	for (size_t i = 0; i < sizeof(bad) / sizeof(bad[0]); i++) {
+		struct scbus_addr a = {bad[i].target, bad[i].lun};
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		KT_EXPECT_EQ(row | (uint32_t)scsibusioctl(ctl, SCBUS_IOC_DETACH, &a, bad[i].flag, curlwp),
+		    row | (uint32_t)bad[i].error);
+		KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 0) != nullptr);
+	}
+	for (int round = 0; round < 3; round++) {
+		const uint64_t row = (uint64_t)(round + 1) << 32;
+		struct scbus_addr a = {0, 0};
+		KT_EXPECT_EQ(row | (uint32_t)scsibusioctl(ctl, SCBUS_IOC_DETACH, &a, FREAD | FWRITE, curlwp), row);
+		KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 0) == nullptr);
+		KT_EXPECT(sd_at(0) == nullptr);
+		KT_EXPECT_EQ(row | (uint32_t)h->a.hba_refs, row | (uint32_t)refs);
+		// Detaching what is gone is no error.
+		KT_EXPECT_EQ(row | (uint32_t)scsibusioctl(ctl, SCBUS_IOC_DETACH, &a, FREAD | FWRITE, curlwp), row);
+		struct scbus_addr all = {0, -1};
+		KT_EXPECT_EQ(row | (uint32_t)scsibusioctl(ctl, SCBUS_IOC_SCAN, &all, FREAD | FWRITE, curlwp), row);
+		wait_probe();
+		struct scsipi_periph *p = scsipi_lookup_periph(&h->c, 0, 0);
+		KT_EXPECT(p != nullptr);
+		KT_EXPECT(sd_at(0) != nullptr);
+		KT_EXPECT(p != nullptr && sd_at(0) != nullptr && sd_at(0)->sc_periph == p);
+		int disks = 0;
+		for (int u = 0; u < 16; u++)
+			disks += device_lookup_private(&sd_cd, u) != nullptr;
+		KT_EXPECT_EQ(row | (uint32_t)disks, row | 1u);
+		KT_EXPECT_EQ(row | (uint32_t)h->a.hba_refs, row | (uint32_t)refs);
+	}
+	// Everything at once, then the whole bus scanned again.
+	struct scbus_addr all = {-1, -1};
+	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_DETACH, &all, FREAD | FWRITE, curlwp), 0);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 0) == nullptr);
+	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_SCAN, &all, FREAD | FWRITE, curlwp), 0);
+	wait_probe();
+	KT_EXPECT(sd_at(0) != nullptr);
+	KT_EXPECT_EQ(h->a.hba_refs, refs);
+}
 KTEST(scsibus, buses_probe_one_at_a_time_in_attach_order)
 {
 	struct tha *h = tha_setup(2, 1);
