@@ -749,3 +749,48 @@ KTEST(ses, every_command_has_its_layout_length_direction_tries_and_time_limit)
 		KT_EXPECT_EQ(ses_cdevsw.d_close(DEV, FREAD | FWRITE, S_IFCHR, curlwp), 0);
 	}
 }
+
+// Each SAF-TE supply, lock and fan status byte by the object status and
+// enclosure condition it gives.
+KTEST(ses, safte_supply_lock_and_fan_bytes_become_object_status_and_condition)
+{
+	static const struct {
+		uint8_t fan1, pwr, lock;
+		uint32_t obj;		// the object read: fan 1, the supply or the lock
+		uint8_t st0, st3, enc;
+	} rows[] = {
+		{0x00, 0x00, 0x00, 2, SES_OBJSTAT_OK, 0x20, 0},
+		{0x00, 0x01, 0x00, 2, SES_OBJSTAT_OK, 0x10, SES_ENCSTAT_INFO},
+		{0x00, 0x10, 0x00, 2, SES_OBJSTAT_CRIT, 0x61, SES_ENCSTAT_NONCRITICAL},
+		{0x00, 0x11, 0x00, 2, SES_OBJSTAT_NONCRIT, 0x51, SES_ENCSTAT_NONCRITICAL},
+		{0x00, 0x20, 0x00, 2, SES_OBJSTAT_NOTINSTALLED, 0, SES_ENCSTAT_INFO},
+		{0x00, 0x21, 0x00, 2, SES_OBJSTAT_UNKNOWN, 0, SES_ENCSTAT_INFO},
+		{0x00, 0x80, 0x00, 2, SES_OBJSTAT_UNKNOWN, 0, SES_ENCSTAT_INFO},
+		{0x00, 0x33, 0x00, 2, SES_OBJSTAT_UNKNOWN, 0x20, 0},
+		{0x00, 0x00, 0x01, 3, SES_OBJSTAT_OK, 0x01, 0},
+		{0x00, 0x00, 0x80, 3, SES_OBJSTAT_UNKNOWN, 0, SES_ENCSTAT_INFO},
+		{0x00, 0x00, 0x05, 3, SES_OBJSTAT_UNSUPPORTED, 0, 0},
+		{0x01, 0x00, 0x00, 1, SES_OBJSTAT_CRIT, 0x40, SES_ENCSTAT_NONCRITICAL},
+		{0x80, 0x00, 0x00, 1, SES_OBJSTAT_UNKNOWN, 0, SES_ENCSTAT_INFO},
+		{0x07, 0x00, 0x00, 1, SES_OBJSTAT_UNSUPPORTED, 0, 0},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		safte_enclosure(2, 1, 2, 1, 1, 0);
+		pr.fan[1] = c.fan1;
+		pr.pwr[0] = c.pwr;
+		pr.lock = c.lock;
+		int prio;
+		(void)attach(&prio);
+		KT_ASSERT_EQ(ses_cdevsw.d_open(DEV, FREAD, S_IFCHR, curlwp), 0);
+		uint8_t enc = 0xff;
+		KT_EXPECT_EQ(ioctl(SES_ENCLOSURE_STATUS_GET, &enc, FREAD), 0);
+		KT_EXPECT_EQ(row | enc, row | c.enc);
+		uint8_t st[4];
+		KT_EXPECT_EQ(objstat(c.obj, st), 0);
+		KT_EXPECT_EQ(row | st[0], row | c.st0);
+		KT_EXPECT_EQ(row | st[3], row | c.st3);
+		KT_EXPECT_EQ(ses_cdevsw.d_close(DEV, FREAD, S_IFCHR, curlwp), 0);
+	}
+}
