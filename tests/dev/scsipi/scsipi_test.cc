@@ -3412,6 +3412,92 @@ KTEST(cd, becoming_ready_holds_the_drive_and_eject_unlocks_then_stops)
 	KT_EXPECT_EQ(cdioctl(raw, DIOCSDINFO, &lab, FREAD, nullptr), EBADF);
 	KT_EXPECT_EQ(cdclose(raw, FREAD, S_IFCHR, nullptr), 0);
 }
+
+// The first open by what the drive answers: a unit becoming ready is
+// started, no medium or a refused lock fails a partition's open but not
+// the raw device's, and every failed open gives back its reference, its
+// lock and its in-use state.
+KTEST(cd, the_first_open_starts_a_stopped_unit_and_a_failed_one_undoes_itself)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 5, 3, 0, 0, "ZRVX");
+	struct target *t = &h->targets[0];
+	t->inq[1] = 0x80;
+	t->nblocks = 1000;
+	t->blksize = 2048;
+	KT_ASSERT_EQ(config_cfattach_attach("cd", &cd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	struct scsipi_periph *p = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(p != nullptr);
+	const int refs = h->a.hba_refs;
+	const dev_t raw = makedev(26, RAW_PART), part_a = makedev(26, 0);
+	const struct step CHK_NR = {XS_R_TARGET_BUSY, SCSI_CHECK, 2, 0x04};
+	const struct step CHK_NM = {XS_R_TARGET_BUSY, SCSI_CHECK, 2, 0x3a};
+	const struct step CHK_IR = {XS_R_TARGET_BUSY, SCSI_CHECK, 5, 0x20};
+	const struct step CHK_WP = {XS_R_TARGET_BUSY, SCSI_CHECK, 7, 0x27};
+	const struct step OK = {XS_R_OK, 0, 0, 0};
+	const struct {
+		bool raw;
+		struct step steps[2];	// TEST UNIT READY's and the next command's
+		int nsteps;
+		int want;
+		bool started;		// START UNIT sent
+	} rows[] = {
+		{false, {CHK_NR, OK}, 2, 0, true},
+		{false, {CHK_NR, CHK_NR}, 2, EIO, true},
+		{true, {CHK_NR, CHK_NR}, 2, 0, true},
+		{false, {CHK_NR, CHK_IR}, 2, EIO, true},
+		{false, {CHK_NR, CHK_WP}, 2, EROFS, true},
+		{false, {CHK_NM}, 1, ENODEV, false},
+		{true, {CHK_NM}, 1, 0, false},
+		// A lock refused (not as unsupported): the partition fails.
+		{false, {OK, CHK_NR}, 2, EIO, false},
+		{true, {OK, CHK_NR}, 2, 0, false},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		p->periph_state &= ~(PSTATE_IN_USE | PSTATE_MEDIA_IN);
+		for (int k = 0; k < c.nsteps; k++)
+			h->steps[k] = c.steps[k];
+		h->nsteps = c.nsteps;
+		h->next = h->nops = 0;
+		const dev_t dev = c.raw ? raw : part_a;
+		KT_EXPECT_EQ(row | (uint32_t)cdopen(dev, FREAD, S_IFCHR, nullptr), row | (uint32_t)c.want);
+		bool started = false;
+		int first_start = -1;
+		for (int k = 0; k < h->nops; k++)
+			if (h->sent[k].cdb[0] == 0x1b && h->sent[k].cdb[4] == 1) {
+				started = true;
+				if (first_start < 0)
+					first_start = k;
+			}
+		KT_EXPECT_EQ(row | (uint32_t)started, row | (uint32_t)c.started);
+		if (first_start >= 0) {
+			// Quiet for the raw device.
+			const struct want_cmd start = {{0x1b, 0, 0, 0, 1, 0}, 6, 0, 4, 60000,
+				c.raw ? XS_CTL_QUIET : 0};
+			expect_sent_at(h, first_start, &start, 1, (u_long)(i + 1));
+		}
+		if (c.want == 0) {
+			KT_EXPECT_EQ(row | (uint32_t)cdclose(dev, FREAD, S_IFCHR, nullptr), row);
+		} else {
+			// Undone: no reference, not in use, and unlocked if it was locked.
+			KT_EXPECT_EQ(row | (uint32_t)(p->periph_state & PSTATE_IN_USE), row);
+		}
+		KT_EXPECT_EQ(row | (uint32_t)h->a.hba_refs, row | (uint32_t)refs);
+		h->nsteps = h->next = 0;
+	}
+	// After all that the drive opens and reads its capacity.
+	p->periph_state &= ~(PSTATE_IN_USE | PSTATE_MEDIA_IN);
+	KT_EXPECT_EQ(cdopen(part_a, FREAD, S_IFCHR, nullptr), 0);
+	KT_EXPECT(p->periph_state & PSTATE_MEDIA_IN);
+	KT_EXPECT_EQ(h->a.hba_refs, refs + 1);
+	KT_EXPECT_EQ(cdclose(part_a, FREAD, S_IFCHR, nullptr), 0);
+	KT_EXPECT_EQ(h->a.hba_refs, refs);
+}
 KTEST(cd, every_request_sends_its_commands_with_their_lengths_tries_and_time_limits)
 {
 	struct tha *h = tha_setup(2, 1);
