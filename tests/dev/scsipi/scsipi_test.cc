@@ -543,7 +543,8 @@ tha_finish(struct tha *h, struct scsipi_xfer *xs)
 			return;
 		}
 		int n = xs->xs_buflen < 74 ? xs->xs_buflen : 74;
-		memcpy(xs->xs_databuf, t->inq, (size_t)n);
+		if (n > 0)
+			memcpy(xs->xs_databuf, t->inq, (size_t)n);
 		xs->xs_leftover = 0;
 	} else if (t->tape) {
 		if (!tape_command(h, xs))
