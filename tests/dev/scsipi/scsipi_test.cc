@@ -486,6 +486,7 @@ struct tha {
 	struct {
 		uint8_t cdb[16];
 		int cdblen, buflen, tries, time_ms, ctl;
+		uint8_t tagmsg, tagnum;
 	} sent[64];
 	int grows;
 	uint8_t sense_key, sense_asc;
@@ -578,6 +579,8 @@ tha_request(struct scsipi_channel *chan, enum scsipi_adapter_req req, void *arg)
 			r->tries = xs->xs_tries_left;
 			r->time_ms = xs->xs_time_ms;
 			r->ctl = xs->xs_ctl;
+			r->tagmsg = xs->xs_tagmsg;
+			r->tagnum = xs->xs_tagnum;
 			h->ops[h->nops++] = xs->xs_cdb[0];
 		}
 		if (h->hold && (xs->xs_ctl & XS_CTL_POLLED) == 0) {
@@ -1532,6 +1535,93 @@ deferred(struct scsipi_channel *chan, void *arg)
 
 // A call deferred to the channel's thread: none without the thread, one
 // at a time, run once with its argument while the channel is frozen.
+
+// Tagged queueing once the mode is known: the tag message by the request
+// (ordered by default, head of queue for a priority one, simple when
+// asked), the lowest free tag, given back at completion; none for the
+// sense or before the mode is known.
+KTEST(scsipi, tag_messages_and_numbers_by_request_and_what_is_free)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	p->periph_state |= PSTATE_MODE_KNOWN;
+	p->periph_xmode = CAP_TAGGED;
+	const uint32_t map0 = p->periph_tagmap[0];
+	KT_EXPECT_EQ(map0 & 0xf, 0xfu);
+	const struct {
+		int ctl;
+		uint32_t taken;		// tags in use before
+		uint8_t tagmsg, tagnum;
+	} rows[] = {
+		{0, 0, 0x22, 0},
+		{XS_CTL_PRIO, 0, 0x21, 0},
+		{XS_CTL_TAG_SIMPLE, 0, 0x20, 0},
+		{XS_CTL_TAG_HEAD, 0, 0x21, 0},
+		{XS_CTL_TAG_ORDERED, 0, 0x22, 0},
+		{0, 0x1, 0x22, 1},
+		{0, 0x3, 0x22, 2},
+		{0, 0x5, 0x22, 1},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		p->periph_tagmap[0] = map0 & ~c.taken;
+		h->nops = 0;
+		KT_EXPECT_EQ(row | (uint32_t)tur(p, c.ctl, 0), row);
+		KT_ASSERT_EQ(h->nops, 1);
+		KT_EXPECT_EQ(row | h->sent[0].tagmsg, row | c.tagmsg);
+		KT_EXPECT_EQ(row | h->sent[0].tagnum, row | c.tagnum);
+		// The tag is free again, the others as they were.
+		KT_EXPECT_EQ(row | p->periph_tagmap[0], row | (map0 & ~c.taken));
+		KT_EXPECT_EQ(row | (uint32_t)(p->periph_state & PSTATE_UNTAGGED), row);
+	}
+	p->periph_tagmap[0] = map0;
+	// A tag at or past the openings is warned about.
+	p->periph_tagmap[0] = map0 & ~0xfu;
+	(void)console_take();
+	KT_EXPECT_EQ(tur(p, 0, 0), 0);
+	KT_EXPECT(strstr(console_take(), "WARNING: tag 4 greater than available openings 4\n") != nullptr);
+	p->periph_tagmap[0] = map0 & ~0x7u;
+	(void)console_take();
+	KT_EXPECT_EQ(tur(p, 0, 0), 0);
+	KT_EXPECT(strstr(console_take(), "WARNING") == nullptr);
+	p->periph_tagmap[0] = map0;
+	// The sense of a check condition goes untagged.
+	h->steps[0] = {XS_R_TARGET_BUSY, SCSI_CHECK, 3, 0x11};
+	h->nsteps = 1;
+	h->next = h->nops = 0;
+	KT_EXPECT_EQ(tur(p, XS_CTL_QUIET, 0), EIO);
+	KT_ASSERT_EQ(h->nops, 2);
+	KT_EXPECT_EQ(h->sent[0].tagmsg, 0x22);
+	KT_EXPECT_EQ(h->sent[1].cdb[0], 0x03);
+	KT_EXPECT_EQ(h->sent[1].tagmsg, 0);
+	h->nsteps = h->next = 0;
+	// Before the mode is known: untagged, the tag bits dropped.
+	p->periph_state &= ~PSTATE_MODE_KNOWN;
+	h->nops = 0;
+	KT_EXPECT_EQ(tur(p, XS_CTL_TAG_SIMPLE, 0), 0);
+	KT_EXPECT_EQ(h->sent[0].tagmsg, 0);
+	KT_EXPECT_EQ(h->sent[0].ctl & XS_CTL_TAGMASK, 0);
+	KT_EXPECT_EQ(p->periph_state & PSTATE_UNTAGGED, 0);
+	KT_EXPECT_EQ(p->periph_tagmap[0], map0);
+}
+
+// An expandable adapter out of slots is asked for more by the channel's
+// thread, with the channel frozen meanwhile, and the command then runs.
+KTEST(scsipi, an_expandable_adapter_grows_a_slot_from_the_channel_thread)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	h->a.hba_slots = 0;
+	h->c.chn_opts |= CHN_F_EXPANDABLE;
+	KT_EXPECT_EQ(tur(p, 0, 0), 0);
+	KT_EXPECT_EQ(h->grows, 1);
+	KT_EXPECT_EQ(h->a.hba_slots, 1);
+	KT_EXPECT_EQ(h->c.chn_freeze, 0);
+	KT_EXPECT_EQ(tur(p, 0, 0), 0);
+	KT_EXPECT_EQ(h->grows, 1);
+	KT_EXPECT_EQ(h->nops, 2);
+}
 KTEST(scsipi, a_deferred_call_runs_once_on_the_channel_thread)
 {
 	struct tha *h = tha_setup(2, 1);
