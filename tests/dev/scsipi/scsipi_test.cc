@@ -114,6 +114,10 @@ int tape_comp_selects;
 uint8_t tape_cfg_comp;
 // The last MODE SELECT's header and block descriptor.
 uint8_t tape_select[12];
+// The block limits, density and write protection the drive reports.
+uint32_t tape_blkmin = 512, tape_blkmax = 65535;
+uint8_t tape_density;
+bool tape_wp;
 
 bool tape_command(struct tha *, struct scsipi_xfer *);
 
@@ -4572,13 +4576,16 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 		return true;
 	case 0x05:		// READ BLOCK LIMITS: 512 to 65535
 		memset(xs->xs_databuf, 0, 6);
-		put(xs->xs_databuf + 1, 65535, 3);
-		put(xs->xs_databuf + 4, 512, 2);
+		put(xs->xs_databuf + 1, tape_blkmax, 3);
+		put(xs->xs_databuf + 4, tape_blkmin, 2);
 		xs->xs_leftover = 0;
 		return true;
 	case 0x1a:		// MODE SENSE: density 0, variable blocks
 		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		xs->xs_databuf[2] = tape_wp ? 0x80 : 0;
 		xs->xs_databuf[3] = 8;
+		if (xs->xs_buflen > 4)
+			xs->xs_databuf[4] = tape_density;
 		if ((c[2] & 0x3f) == 0x0f && xs->xs_buflen >= 28) {
 			xs->xs_databuf[12] = 0x8f;
 			xs->xs_databuf[13] = 14;
@@ -5654,6 +5661,115 @@ KTEST(st, every_command_of_a_mount_and_a_transfer_has_its_tries_and_time_limit)
 	KT_EXPECT_GT(seen[0x05], 0);
 	KT_EXPECT_GT(seen[0x1a], 0);
 	KT_EXPECT_GT(seen[0x10], 0);
+}
+
+// A mount's block mode by what the drive reports: one block size in its
+// limits is fixed blocks of it, a cartridge density fixed 512-byte blocks
+// closed by one filemark, anything else variable blocks closed by two;
+// write protection shows in the status. A second open is busy; a failed
+// load gives everything back; the unload device ejects at close.
+KTEST(st, a_mount_takes_its_block_mode_from_the_limits_and_density)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = tpos = 0;
+	const dev_t rew = makedev(25, 0), unload = makedev(25, 2);
+	struct scsipi_periph *p = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(p != nullptr);
+	auto *st = (struct st_private *)device_private(p->periph_dev);
+	const struct {
+		uint32_t blkmin, blkmax;
+		uint8_t density;
+		bool wp;
+		bool fixed;
+		uint32_t blksize;
+		bool two_fm;
+	} rows[] = {
+		{512, 65535, 0x00, false, false, 0, true},
+		{1024, 1024, 0x00, false, true, 1024, true},
+		{0, 0, 0x00, false, false, 0, true},
+		{512, 65535, 0x05, false, true, 512, false},
+		{512, 65535, 0x04, false, true, 512, false},
+		{512, 65535, 0x0f, false, true, 512, false},
+		{512, 65535, 0x12, false, true, 512, false},
+		{512, 65535, 0x45, false, true, 512, false},
+		{512, 65535, 0x47, false, true, 512, false},
+		{512, 65535, 0x03, false, false, 0, true},
+		{512, 65535, 0x06, false, false, 0, true},
+		{512, 65535, 0x0e, false, false, 0, true},
+		{512, 65535, 0x13, false, false, 0, true},
+		{512, 65535, 0x46, false, false, 0, true},
+		{512, 65535, 0x00, true, false, 0, true},
+	};
+	const int refs = h->a.hba_refs;
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		tape_blkmin = c.blkmin;
+		tape_blkmax = c.blkmax;
+		tape_density = c.density;
+		tape_wp = c.wp;
+		KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+		KT_EXPECT_EQ(row | (uint32_t)((st->flags & T_FIXED) != 0), row | (uint32_t)c.fixed);
+		KT_EXPECT_EQ(row | st->blksize, row | c.blksize);
+		KT_EXPECT_EQ(row | (uint32_t)((st->flags & T_TWO_FM) != 0), row | (uint32_t)c.two_fm);
+		KT_EXPECT_EQ(row | st->density, row | c.density);
+		KT_EXPECT_EQ(row | st->blkmin, row | c.blkmin);
+		KT_EXPECT_EQ(row | st->blkmax, row | c.blkmax);
+		struct mtget g;
+		KT_EXPECT_EQ(stioctl(rew, MTIOCSTATUS, &g, FREAD, nullptr), 0);
+		KT_EXPECT_EQ(row | (uint32_t)g.mt_dsreg, row | (c.wp ? 0x13u : 0x03u));
+		KT_EXPECT_EQ(row | (uint32_t)g.mt_blksiz, row | c.blksize);
+		KT_EXPECT_EQ(row | (uint32_t)stclose(rew, FREAD, S_IFCHR, nullptr), row);
+		KT_EXPECT_EQ(row | (uint32_t)h->a.hba_refs, row | (uint32_t)refs);
+	}
+	tape_blkmin = 512;
+	tape_blkmax = 65535;
+	tape_density = 0;
+	tape_wp = false;
+
+	// A second open is busy and takes no reference.
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	(void)console_take();
+	KT_EXPECT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), EBUSY);
+	KT_EXPECT(strstr(console_take(), "st0: already open\n") != nullptr);
+	KT_EXPECT_EQ(h->a.hba_refs, refs + 1);
+	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
+	// A load that fails: no reference, not in use, not mounted.
+	h->steps[0] = {XS_R_OK, 0, 0, 0};
+	h->steps[1] = {XS_R_DRVFAIL, 0, 0, 0};
+	h->nsteps = 2;
+	h->next = h->nops = 0;
+	KT_EXPECT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), EIO);
+	KT_EXPECT_EQ(h->sent[1].cdb[0], 0x1b);
+	KT_EXPECT_EQ(h->sent[1].cdb[4], 1);
+	KT_EXPECT_EQ(h->a.hba_refs, refs);
+	KT_EXPECT_EQ(p->periph_state & PSTATE_IN_USE, 0);
+	KT_EXPECT_EQ(st->flags & 0x840, 0);
+	h->nsteps = h->next = 0;
+	// The unload device: rewound and unloaded at close.
+	KT_ASSERT_EQ(stopen(unload, FREAD, S_IFCHR, nullptr), 0);
+	h->nops = 0;
+	KT_EXPECT_EQ(stclose(unload, FREAD, S_IFCHR, nullptr), 0);
+	bool rewound = false, unloaded = false;
+	for (int k = 0; k < h->nops; k++) {
+		rewound = rewound || h->sent[k].cdb[0] == 0x01;
+		unloaded = unloaded || (h->sent[k].cdb[0] == 0x1b && h->sent[k].cdb[4] == 0);
+	}
+	KT_EXPECT(rewound);
+	KT_EXPECT(unloaded);
+	KT_EXPECT_EQ(st->fileno, -1);
+	KT_EXPECT_EQ(st->flags & 0x800, 0);
+	KT_EXPECT_EQ(p->periph_state & PSTATE_MEDIA_IN, 0);
+	KT_EXPECT_EQ(h->a.hba_refs, refs);
 }
 KTEST(uk, a_second_open_is_busy_and_reads_are_refused)
 {
