@@ -2800,6 +2800,70 @@ KTEST(sd, sense_spin_up_stopped_pack_bad_format_and_no_door_lock)
 	h->nsteps = h->next = 0;
 	p->periph_state = state0;
 }
+
+// The cache requests by the caching page's byte 2: read-cache-disable and
+// write-cache-enable from the bits asked, the other bits kept, a select
+// only on a change (saved when asked), and the bits read back.
+KTEST(sd, cache_mode_bits_become_the_caching_page_and_back)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	struct target *t = &h->targets[0];
+	t->nblocks = 4096;
+	t->cache_page = true;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	const dev_t raw = makedev(24, RAW_PART);
+	KT_ASSERT_EQ(sdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	const int R = 0x1, W = 0x2, SAVE = 0x10000;
+	const struct {
+		uint8_t byte2;
+		int bits;
+		uint8_t want;
+		int selects;
+		uint8_t byte1;
+	} rows[] = {
+		{0x00, R | W, 0x04, 1, 0x10},
+		{0x04, R | W, 0x04, 0, 0},
+		{0x04, 0, 0x01, 1, 0x10},
+		{0x00, W, 0x05, 1, 0x10},
+		{0x05, R, 0x00, 1, 0x10},
+		{0x01, 0, 0x01, 0, 0},
+		{0x05, R | W | SAVE, 0x04, 1, 0x11},
+		{0x84, 0, 0x81, 1, 0x10},
+		{0xfa, R | W, 0xfe, 1, 0x10},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		t->cache_byte2 = c.byte2;
+		t->selects = 0;
+		h->nops = 0;
+		int bits = c.bits;
+		KT_EXPECT_EQ(row | (uint32_t)sdioctl(raw, 0x80046475, &bits, FREAD | FWRITE, nullptr), row);
+		KT_EXPECT_EQ(row | t->cache_byte2, row | c.want);
+		KT_EXPECT_EQ(row | (uint32_t)t->selects, row | (uint32_t)c.selects);
+		int sel = -1;
+		for (int k = 0; k < h->nops; k++)
+			if (h->sent[k].cdb[0] == 0x15)
+				sel = k;
+		if (c.selects != 0 && sel >= 0) {
+			const struct want_cmd w = {{0x15, c.byte1, 0, 0, 24, 0}, 6, 24, 4, 6000, XS_CTL_OUT};
+			expect_sent_at(h, sel, &w, 1, (u_long)(i + 1));
+		} else
+			KT_EXPECT_EQ(row | (uint32_t)sel, row | (uint32_t)(c.selects ? 0 : -1));
+		// And read back: read cache on unless disabled, write cache when
+		// enabled, savable, both changeable.
+		int got = 0;
+		KT_EXPECT_EQ(row | (uint32_t)sdioctl(raw, 0x40046474, &got, FREAD, nullptr), row);
+		const int want_bits = ((c.want & 0x01) ? 0 : R) | ((c.want & 0x04) ? W : 0) | 0x100 |
+		    0x200 | SAVE;
+		KT_EXPECT_EQ(row | (uint32_t)got, row | (uint32_t)want_bits);
+	}
+	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
 KTEST(sd, a_simplified_direct_access_device_takes_its_size_from_the_parameters_page)
 {
 	struct tha *h = tha_setup(2, 1);
