@@ -3793,6 +3793,62 @@ cd_drive(uint16_t profile, bool no_info, dev_t *raw)
 
 }  // namespace
 
+
+// Table-of-contents entries at the request's length bounds and the
+// reply's: no more than asked, no more than the drive's length field says
+// (the 2 bytes of first and last track aside), nothing when it says less.
+KTEST(cd, toc_entries_stop_at_the_shorter_of_the_request_and_the_reply)
+{
+	dev_t raw;
+	struct tha *h = cd_drive(0x08, false, &raw);
+	struct target *t = &h->targets[0];
+	t->first_lba = 0x00010203;
+	static uint8_t ents[808];
+	if ((uintptr_t)ents > 0xffffffffu)
+		return;
+	const struct {
+		uint8_t format;
+		uint16_t data_len, toc_len;
+		int want, copied;
+	} rows[] = {
+		{1, 7, 0, EINVAL, 0},
+		{1, 8, 0, 0, 8},
+		{1, 9, 0, 0, 9},
+		{1, 16, 0, 0, 16},
+		{1, 17, 0, 0, 16},
+		{1, 800, 0, 0, 16},
+		{1, 801, 0, EINVAL, 0},
+		{1, 16, 10, 0, 8},
+		{1, 16, 2, 0, 0},
+		{1, 16, 1, 0, 0},
+		{2, 16, 0, 0, 16},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		t->toc_len = c.toc_len;
+		memset(ents, 0x5a, sizeof(ents));
+		struct cd_toc_entries_req te = {c.format, 1, c.data_len, (uint32_t)(uintptr_t)ents};
+		KT_EXPECT_EQ(row | (uint32_t)cdioctl(raw, CD_READ_TOC_ENTRIES, &te, FREAD | FKIOCTL, nullptr),
+		    row | (uint32_t)c.want);
+		int n = 0;
+		while (n < (int)sizeof(ents) && !(ents[n] == 0x5a && ents[n + 1] == 0x5a &&
+		    (n + 2 >= (int)sizeof(ents) || ents[n + 2] == 0x5a)))
+			n++;
+		KT_EXPECT_EQ(row | (uint32_t)n, row | (uint32_t)c.copied);
+		if (c.copied >= 8) {
+			// Track 1 at block 0x10203: in host order for block
+			// addresses, as the drive sent it otherwise.
+			KT_EXPECT_EQ(row | ents[1], row | 0x14u);
+			KT_EXPECT_EQ(row | ents[2], row | 1u);
+			uint32_t a;
+			memcpy(&a, ents + 4, 4);
+			KT_EXPECT_EQ(row | a, row | (c.format == 1 ? 0x00010203u : 0x03020100u));
+		}
+	}
+	t->toc_len = 0;
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
 KTEST(cd, a_cd_rom_without_information_commands_is_described_from_its_full_table_of_contents)
 {
 	const int IN = XS_CTL_IN;
