@@ -118,6 +118,8 @@ uint8_t tape_select[12];
 uint32_t tape_blkmin = 512, tape_blkmax = 65535;
 uint8_t tape_density;
 bool tape_wp;
+// READ POSITION's flags byte (0x04: the position is unknown).
+uint8_t tape_pos_flags;
 
 bool tape_command(struct tha *, struct scsipi_xfer *);
 
@@ -4688,6 +4690,7 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 		return true;
 	case 0x34:		// READ POSITION: the hardware form counts from 1000
 		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		xs->xs_databuf[0] = tape_pos_flags;
 		put(xs->xs_databuf + 4, (uint64_t)tpos + ((c[1] & 1) ? 1000 : 0), 4);
 		xs->xs_leftover = 0;
 		return true;
@@ -5890,6 +5893,68 @@ KTEST(st, a_mount_takes_its_block_mode_from_the_limits_and_density)
 	KT_EXPECT_EQ(st->flags & 0x800, 0);
 	KT_EXPECT_EQ(p->periph_state & PSTATE_MEDIA_IN, 0);
 	KT_EXPECT_EQ(h->a.hba_refs, refs);
+}
+
+// READ POSITION: the command by the form asked, an unknown position
+// refused, a hardware position after writing flushes the drive's buffer
+// first (WRITE FILEMARKS of none).
+KTEST(st, read_position_by_form_an_unknown_position_and_the_flush_before_it)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = 0;
+	tpos = 7;
+	const dev_t rew = makedev(25, 0);
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	struct scsipi_periph *p = scsipi_lookup_periph(&h->c, 0, 0);
+	auto *st = (struct st_private *)device_private(p->periph_dev);
+	tpos = 7;
+	const struct {
+		u_long cmd;
+		bool written;
+		uint8_t flags;
+		int want;
+		uint32_t pos;
+		struct want_cmd sent[2];
+		int nsent;
+	} rows[] = {
+		{MTIOCRDLPOS, false, 0, 0, 7, {{{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 20, 4, 30000,
+			XS_CTL_IN | XS_CTL_QUIET}}, 1},
+		{MTIOCRDPPOS, false, 0, 0, 1007, {{{0x34, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 20, 4, 30000,
+			XS_CTL_IN | XS_CTL_QUIET}}, 1},
+		{MTIOCRDLPOS, true, 0, 0, 7, {{{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 20, 4, 30000,
+			XS_CTL_IN | XS_CTL_QUIET}}, 1},
+		{MTIOCRDPPOS, true, 0, 0, 1007, {{{0x10, 0, 0, 0, 0, 0}, 6, 0, 0, 720000, XS_CTL_QUIET},
+			{{0x34, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 20, 4, 30000, XS_CTL_IN | XS_CTL_QUIET}}, 2},
+		{MTIOCRDLPOS, false, 0x04, EINVAL, 0xeeeeeeee, {{{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10,
+			20, 4, 30000, XS_CTL_IN | XS_CTL_QUIET}}, 1},
+		{MTIOCRDLPOS, false, 0x80, 0, 7, {{{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 20, 4, 30000,
+			XS_CTL_IN | XS_CTL_QUIET}}, 1},
+	};
+	const int flags0 = st->flags;
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		st->flags = c.written ? flags0 | 0x4 : flags0 & ~0x4;
+		tape_pos_flags = c.flags;
+		uint32_t pos = 0xeeeeeeee;
+		const int from = h->nops;
+		KT_EXPECT_EQ(row | (uint32_t)stioctl(rew, c.cmd, &pos, FREAD, nullptr), row | (uint32_t)c.want);
+		KT_EXPECT_EQ(row | pos, row | c.pos);
+		expect_sent(h, from, c.sent, c.nsent, (u_long)(i + 1));
+	}
+	tape_pos_flags = 0;
+	st->flags = flags0 & ~0x4;
+	tpos = 0;
+	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
 }
 KTEST(uk, a_second_open_is_busy_and_reads_are_refused)
 {
