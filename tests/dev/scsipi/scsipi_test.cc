@@ -5936,8 +5936,8 @@ KTEST(st, read_position_by_form_an_unknown_position_and_the_flush_before_it)
 			{{0x34, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 20, 4, 30000, XS_CTL_IN | XS_CTL_QUIET}}, 2},
 		{MTIOCRDLPOS, false, 0x04, EINVAL, 0xeeeeeeee, {{{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10,
 			20, 4, 30000, XS_CTL_IN | XS_CTL_QUIET}}, 1},
-		{MTIOCRDLPOS, false, 0x80, 0, 7, {{{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 20, 4, 30000,
-			XS_CTL_IN | XS_CTL_QUIET}}, 1},
+		{MTIOCRDLPOS, false, 0x80 | 0x40 | 0x08 | 0x03, 0, 7, {{{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+			10, 20, 4, 30000, XS_CTL_IN | XS_CTL_QUIET}}, 1},
 	};
 	const int flags0 = st->flags;
 	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
