@@ -1387,6 +1387,57 @@ KTEST(scsipi, strvis_escapes_and_stops_at_the_first_byte_that_does_not_fit)
 	KT_EXPECT_STREQ(d8, "AB\\\\C");
 }
 
+
+// Every device type's name, and the escaping of inquiry strings at the
+// destination's bounds: a plain byte needs one byte and the end, a
+// backslash two, another byte four.
+KTEST(scsipi, device_type_names_and_inquiry_strings_at_their_bounds)
+{
+	static const char *const names[] = {"disk", "tape", "printer", "processor", "worm",
+		"cdrom", "scanner", "optical", "changer", "communication", "graphic arts pre-press",
+		"graphic arts pre-press", "storage array", "enclosure services", "simplified direct",
+		"optical card r/w", "unknown", "object-based storage", "unknown"};
+	for (int t = 0; t < (int)(sizeof(names) / sizeof(names[0])); t++) {
+		if (strcmp(scsipi_dtype(t), names[t]) != 0) {
+			KT_EXPECT_EQ((uint32_t)t, 0xffu);
+			KT_EXPECT_STREQ(scsipi_dtype(t), names[t]);
+		}
+	}
+	KT_EXPECT_STREQ(scsipi_dtype(30), "unknown");
+	const struct {
+		const char *src;
+		int slen, dlen;
+		const char *want;
+	} rows[] = {
+		{"AB", 2, 3, "AB"},
+		{"AB", 2, 2, "A"},
+		{"AB", 2, 1, ""},
+		{"\\", 1, 3, "\\\\"},
+		{"\\", 1, 2, ""},
+		{"\x01", 1, 5, "\\001"},
+		{"\x01", 1, 4, ""},
+		{"\x1f", 1, 5, "\\037"},
+		{"\x80", 1, 5, "\\200"},
+		{"\xfe", 1, 5, "\\376"},
+		{"\x7f", 1, 2, "\x7f"},
+		{" ", 1, 5, ""},
+		{"  A\xff", 4, 5, "A"},
+		{"A B", 3, 5, "A B"},
+		{"\0\0A\0", 4, 5, "A"},
+		{"AB", 1, 5, "A"},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		char dst[16];
+		memset(dst, 'x', sizeof(dst));
+		scsipi_strvis(dst, rows[i].dlen, rows[i].src, rows[i].slen);
+		if (rows[i].dlen > 0 && strcmp(dst, rows[i].want) != 0) {
+			KT_EXPECT_EQ((uint32_t)i + 1, 0u);
+			KT_EXPECT_STREQ(dst, rows[i].want);
+		}
+		// Nothing written past the destination.
+		KT_EXPECT_EQ((uint64_t)(i + 1) << 32 | (uint8_t)dst[rows[i].dlen], (uint64_t)(i + 1) << 32 | 'x');
+	}
+}
 KTEST(scsipi, inqmatch_prefers_the_longer_match)
 {
 	const struct scsipi_quirk_row rows[] = {
