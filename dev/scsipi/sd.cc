@@ -165,7 +165,10 @@ sd_mode_sense(struct sd_private *sd, int byte2, uint8_t *buf, int len, int page,
 int
 sd_get_parms_page4(struct sd_private *sd, struct sd_geometry *g, int flags)
 {
+	// A page behind block descriptors runs past the bytes asked for: what
+	// was not answered reads as zero.
 	uint8_t buf[48];
+	memset(buf, 0, sizeof(buf));
 	int off = sd_mode_sense(sd, 0x08, buf, 24, 4, flags | XS_CTL_QUIET);
 	if (off < 0)
 		off = sd_mode_sense(sd, 0, buf, 32, 4, flags | XS_CTL_QUIET);
@@ -189,6 +192,7 @@ int
 sd_get_parms_page5(struct sd_private *sd, struct sd_geometry *g, int flags)
 {
 	uint8_t buf[48];
+	memset(buf, 0, sizeof(buf));
 	int off = sd_mode_sense(sd, 0, buf, 32, 5, flags | XS_CTL_QUIET);
 	if (off < 0)
 		off = sd_mode_sense(sd, 0, buf, 40, 5, flags | XS_CTL_QUIET);

@@ -205,12 +205,28 @@ mode_sense(const uint8_t *cdb, uint8_t *buf, int alloc)
 }
 
 // The changer's answer: data-in length, or -1 for a CHECK CONDITION.
+// Every command the driver sent, as the adapter saw it.
+struct {
+	uint8_t cdb[12];
+	int cdblen, buflen, tries, time_ms, ctl;
+} cmds[64];
+int ncmds;
+
 int
 changer_command(struct scsipi_xfer *xs)
 {
 	const uint8_t *cdb = xs->xs_cdb;
 	uint8_t *buf = xs->xs_databuf;
 	int len = xs->xs_buflen;
+	if (ncmds < 64) {
+		auto &r = cmds[ncmds++];
+		memcpy(r.cdb, cdb, (size_t)(xs->xs_cdblen < 12 ? xs->xs_cdblen : 12));
+		r.cdblen = xs->xs_cdblen;
+		r.buflen = len;
+		r.tries = xs->xs_tries_left;
+		r.time_ms = xs->xs_time_ms;
+		r.ctl = xs->xs_ctl & (XS_CTL_IN | XS_CTL_OUT);
+	}
 	switch (cdb[0]) {
 	case 0x00:
 		if (chg.attention) {
@@ -677,4 +693,88 @@ KTEST(ch, random_mode_pages_give_a_layout_every_request_can_use)
 		}
 		KT_EXPECT_EQ(ch_cdevsw.d_close(DEV, FREAD | FWRITE, S_IFCHR, curlwp), 0);
 	}
+}
+
+// Every command of the attachment, an open and each request, by its
+// length, direction, tries and time limit, and the allocation and
+// parameter length fields against the data length.
+KTEST(ch, every_command_has_its_length_direction_tries_and_time_limit)
+{
+	changer_reset();
+	ncmds = 0;
+	(void)attach("ZORVEX  ", "LIBRARY         ", "1.0 ");
+	KT_ASSERT_EQ(ch_cdevsw.d_open(DEV, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+	struct ch_move_req mv = {1, 3, 2, 0, 0};
+	KT_EXPECT_EQ(ioctl(CH_MOVE_MEDIUM, &mv), 0);
+	struct ch_exchange_req x = {1, 2, 1, 4, 1, 5, 0};
+	KT_EXPECT_EQ(ioctl(CH_EXCHANGE_MEDIUM, &x), 0);
+	struct ch_position_req pos = {3, 1, 0};
+	KT_EXPECT_EQ(ioctl(CH_POSITION, &pos), 0);
+	static struct ch_element_status ces[2];
+	struct ch_status_req r = {1, 0, 2, 0, (uint32_t)(uintptr_t)ces, 0};
+	KT_EXPECT_EQ(ioctl(CH_GET_ELEMENT_STATUS, &r), 0);
+	struct ch_voltag_req vt;
+	memset(&vt, 0, sizeof(vt));
+	vt.csvr_type = CHET_ST;
+	vt.csvr_unit = 2;
+	vt.csvr_flags = CSVR_MODE_SET;
+	strlcpy(vt.csvr_voltag.cv_tag, "TAPE09", sizeof(vt.csvr_voltag.cv_tag));
+	KT_EXPECT_EQ(ioctl(CH_SET_VOLUME_TAG, &vt), 0);
+	KT_EXPECT_EQ(ioctl(CH_INIT_STATUS, nullptr), 0);
+	KT_EXPECT_EQ(ch_cdevsw.d_close(DEV, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+	int seen[256] = {};
+	for (int i = 0; i < ncmds && i < 64; i++) {
+		const auto &c = cmds[i];
+		const uint64_t row = (uint64_t)(i + 1) << 40 | (uint64_t)c.cdb[0] << 32;
+		seen[c.cdb[0]]++;
+		int cdblen = 12, tries = 2, time_ms = 100000, ctl = 0;
+		switch (c.cdb[0]) {
+		case 0x00:	// TEST UNIT READY
+			cdblen = 6;
+			tries = -1;
+			time_ms = 10000;
+			break;
+		case 0x1a:	// MODE SENSE of the two pages, block descriptors off
+			cdblen = 6;
+			time_ms = 6000;
+			ctl = XS_CTL_IN;
+			KT_EXPECT_EQ(row | c.cdb[1], row | 0x08u);
+			KT_EXPECT_EQ(row | (uint32_t)c.cdb[4], row | (uint32_t)c.buflen);
+			KT_EXPECT(c.cdb[2] == 0x1d || c.cdb[2] == 0x1f);
+			break;
+		case 0x07:	// INITIALIZE ELEMENT STATUS: its own time limit
+			cdblen = 6;
+			time_ms = -1;
+			break;
+		case 0xb8:	// READ ELEMENT STATUS: allocation length in bytes 7-9
+			ctl = XS_CTL_IN;
+			KT_EXPECT_EQ(row | (uint32_t)(c.cdb[7] << 16 | c.cdb[8] << 8 | c.cdb[9]),
+			    row | (uint32_t)c.buflen);
+			break;
+		case 0xb6:	// SEND VOLUME TAG: parameter length in bytes 8-9
+			ctl = XS_CTL_OUT;
+			KT_EXPECT_EQ(row | (uint32_t)(c.cdb[8] << 8 | c.cdb[9]), row | (uint32_t)c.buflen);
+			KT_EXPECT_EQ(row | (uint32_t)c.buflen, row | 36u);
+			break;
+		case 0x2b:	// POSITION TO ELEMENT
+			cdblen = 10;
+			break;
+		case 0xa5:
+		case 0xa6:
+			break;
+		default:
+			KT_EXPECT_EQ(row, 0u);
+		}
+		KT_EXPECT_EQ(row | (uint32_t)c.cdblen, row | (uint32_t)cdblen);
+		if (tries >= 0)
+			KT_EXPECT_EQ(row | (uint32_t)c.tries, row | (uint32_t)tries);
+		if (time_ms >= 0)
+			KT_EXPECT_EQ(row | (uint32_t)c.time_ms, row | (uint32_t)time_ms);
+		KT_EXPECT_EQ(row | (uint32_t)c.ctl, row | (uint32_t)ctl);
+		if (ctl == 0 && c.cdb[0] != 0xb6)
+			KT_EXPECT_EQ(row | (uint32_t)c.buflen, row);
+	}
+	const uint8_t want[] = {0x1a, 0xa5, 0xa6, 0x2b, 0xb8, 0xb6, 0x07};
+	for (uint8_t op : want)
+		KT_EXPECT_GT(seen[op], 0);
 }

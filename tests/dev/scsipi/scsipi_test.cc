@@ -75,6 +75,14 @@ struct target {
 	bool disc_ids;		// disc information carries the disc's identifiers
 	const uint8_t *features;	// GET CONFIGURATION's descriptors instead of its own
 	int features_len;
+	// A geometry page (4 or 5, from its code byte; 0: none) behind geom_bd
+	// bytes of block descriptors, which disabling them may drop or refuse.
+	uint8_t geom[32];
+	uint8_t geom_bd;
+	bool geom_dbd_ignored, geom_dbd_refused;
+	// READ CAPACITY refused, and the READ FORMAT CAPACITIES answer.
+	bool no_rcap;
+	uint8_t fmtcap[12];
 };
 
 // A two-track CD-ROM's full TOC (session 1): the first and last track, the
@@ -104,6 +112,14 @@ bool tape_absent;	// TEST UNIT READY answers NOT READY
 int tape_comp_selects;
 // The device-configuration page's compression byte.
 uint8_t tape_cfg_comp;
+// The last MODE SELECT's header and block descriptor.
+uint8_t tape_select[12];
+// The block limits, density and write protection the drive reports.
+uint32_t tape_blkmin = 512, tape_blkmax = 65535;
+uint8_t tape_density;
+bool tape_wp;
+// READ POSITION's flags byte (0x04: the position is unknown).
+uint8_t tape_pos_flags;
 
 bool tape_command(struct tha *, struct scsipi_xfer *);
 
@@ -159,7 +175,15 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 	bool write = false;
 	const uint32_t bs = t->blksize ? t->blksize : 512;
 	switch (c[0]) {
+	case 0x23:
+		if (!t->no_rcap)
+			return false;
+		memcpy(xs->xs_databuf, t->fmtcap, (size_t)(xs->xs_buflen < 12 ? xs->xs_buflen : 12));
+		xs->xs_leftover = xs->xs_buflen < 12 ? 0 : xs->xs_buflen - 12;
+		return true;
 	case 0x25:
+		if (t->no_rcap)
+			return false;
 		put(xs->xs_databuf, t->nblocks - 1 > 0xfffffffeu ? 0xffffffffu : t->nblocks - 1, 4);
 		put(xs->xs_databuf + 4, bs, 4);
 		xs->xs_leftover = 0;
@@ -179,6 +203,22 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		int page = c[2] & 0x3f, pc = c[2] >> 6;
 		uint8_t m[32];
 		memset(m, 0, sizeof(m));
+		if (t->geom[0] != 0 && page == (t->geom[0] & 0x3f)) {
+			const bool dbd = (c[1] & 0x08) != 0;
+			if (dbd && t->geom_dbd_refused)
+				return false;
+			uint8_t g[80];
+			memset(g, 0, sizeof(g));
+			const int bd = dbd && !t->geom_dbd_ignored ? 0 : t->geom_bd;
+			const int len = t->geom[1] + 2;
+			g[0] = (uint8_t)(3 + bd + len);
+			g[3] = (uint8_t)bd;
+			memcpy(g + 4 + bd, t->geom, (size_t)len);
+			int n = xs->xs_buflen < 4 + bd + len ? xs->xs_buflen : 4 + bd + len;
+			memcpy(xs->xs_databuf, g, (size_t)n);
+			xs->xs_leftover = xs->xs_buflen - n;
+			return true;
+		}
 		if (page == 8 && t->cache_page) {
 			m[4] = 0x88;
 			m[5] = 18;
@@ -452,10 +492,11 @@ struct tha {
 	struct {
 		uint8_t cdb[16];
 		int cdblen, buflen, tries, time_ms, ctl;
+		uint8_t tagmsg, tagnum;
 	} sent[64];
 	int grows;
 	uint8_t sense_key, sense_asc;
-	struct target targets[8];
+	struct target targets[16];
 };
 
 struct tha *cur;
@@ -509,7 +550,8 @@ tha_finish(struct tha *h, struct scsipi_xfer *xs)
 			return;
 		}
 		int n = xs->xs_buflen < 74 ? xs->xs_buflen : 74;
-		memcpy(xs->xs_databuf, t->inq, (size_t)n);
+		if (n > 0)
+			memcpy(xs->xs_databuf, t->inq, (size_t)n);
 		xs->xs_leftover = 0;
 	} else if (t->tape) {
 		if (!tape_command(h, xs))
@@ -543,6 +585,8 @@ tha_request(struct scsipi_channel *chan, enum scsipi_adapter_req req, void *arg)
 			r->tries = xs->xs_tries_left;
 			r->time_ms = xs->xs_time_ms;
 			r->ctl = xs->xs_ctl;
+			r->tagmsg = xs->xs_tagmsg;
+			r->tagnum = xs->xs_tagnum;
 			h->ops[h->nops++] = xs->xs_cdb[0];
 		}
 		if (h->hold && (xs->xs_ctl & XS_CTL_POLLED) == 0) {
@@ -1067,6 +1111,234 @@ KTEST(scsipi, sense_extra_lengths_at_their_bounds_and_the_information_field)
 	}
 }
 
+
+namespace {
+// A fixed-format or other sense record and what the short form makes of
+// it: the errno, the tries left, the leftover and the periph's state after,
+// and a piece of the console's line (null: silence).
+struct sense_row {
+	uint8_t code, key, asc, ascq;
+	bool valid;
+	int ctl, tries, state, leftover, buflen;
+	int want, want_tries, want_leftover, want_state;
+	const char *msg;
+};
+}  // namespace
+
+KTEST(scsipi, sense_codes_keys_and_the_short_messages_by_key)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	const int RM = PSTATE_REMOVABLE | PSTATE_MEDIA_IN;
+	const int R = PSTATE_REMOVABLE;
+	const sense_row rows[] = {
+		// Codes other than the fixed format's.
+		{0x00, 3, 0, 0, false, 0, 0, RM, 0, 0, 0, 0, 0, RM, nullptr},
+		{0x04, 0, 0, 0, false, 0, 0, RM, 0, 0, EIO, 0, 0, R, nullptr},
+		{0x04, 0, 0, 0, false, XS_CTL_OK_NOTREADY, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+		{0x20, 0, 0, 0, false, 0, 0, 0, 0, 0, EINVAL, 0, 0, 0, nullptr},
+		{0x20, 0, 0, 0, false, XS_CTL_OK_ILLREQ, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+		{0x25, 0, 0, 0, false, 0, 0, 0, 0, 0, EACCES, 0, 0, 0, nullptr},
+		{0x72, 3, 0, 0, false, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "Sense Error Code 0x72\n"},
+		{0x73, 3, 0, 0, true, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "Sense Error Code 0x73 at block no. 768 (decimal)\n"},
+		{0x6f, 3, 0, 0, false, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "Sense Error Code 0x6f\n"},
+		// Recovered: a transfer reported wholly left over moved after all.
+		{0x70, 1, 0, 0, false, 0, 0, 0, 512, 512, 0, 0, 0, 0, "soft error (corrected)\n"},
+		{0x70, 1, 0, 0, false, 0, 0, 0, 100, 512, 0, 0, 100, 0, "soft error (corrected)\n"},
+		{0x70, 1, 0, 0, false, XS_CTL_QUIET, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+		// Not ready: no medium, or not yet.
+		{0x70, 2, 0x3a, 0, true, 0, 0, RM, 0, 0, ENODEV, 0, 0, R, "not ready\n"},
+		{0x70, 2, 0x04, 1, false, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "not ready\n"},
+		{0x70, 2, 0x04, 1, false, XS_CTL_QUIET, 0, 0, 0, 0, EIO, 0, 0, 0, nullptr},
+		{0x70, 2, 0x3a, 0, false, XS_CTL_QUIET, 0, 0, 0, 0, ENODEV, 0, 0, 0, nullptr},
+		// Illegal request: only 0x25/0x00 while probing is silent.
+		{0x70, 5, 0x25, 1, false, XS_CTL_PROBING, 0, 0, 0, 0, EINVAL, 0, 0, 0, "illegal request"},
+		{0x70, 5, 0x25, 0, false, 0, 0, 0, 0, 0, EINVAL, 0, 0, 0, "illegal request"},
+		{0x70, 5, 0x24, 0, false, XS_CTL_OK_ILLREQ, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+		// Unit attention on a removable periph that takes a change.
+		{0x70, 6, 0x28, 0, false, XS_CTL_OK_MEDIACHG, 0, RM, 0, 0, ERESTART, 0, 0, R, nullptr},
+		{0x70, 6, 0x28, 0, false, XS_CTL_QUIET, 0, RM, 0, 0, EIO, 0, 0, R, nullptr},
+		{0x70, 6, 0x29, 1, false, 0, 0, RM, 0, 0, EIO, 0, 0, R, "unit attention"},
+		// Blank check and equal are not errors; their info is a size.
+		{0x70, 8, 0, 0, true, 0, 0, 0, 0, 0, 0, 0, 0, 0, "no data found, requested size: 3 (decimal)\n"},
+		{0x70, 12, 0, 0, true, 0, 0, 0, 0, 0, 0, 0, 0, 0, "search returned equal, info = 3 (decimal)\n"},
+		// Aborted: tried again while tries are left, then EIO.
+		{0x70, 11, 0, 0, true, 0, 2, 0, 0, 0, ERESTART, 1, 0, 0,
+			"command aborted, retrying, cmd 0x28, info 0x3\n"},
+		{0x70, 11, 0, 0, true, 0, 1, 0, 0, 0, ERESTART, 0, 0, 0, "command aborted, cmd 0x28, info 0x3\n"},
+		{0x70, 11, 0, 0, false, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "command aborted\n"},
+		{0x70, 3, 0, 0, true, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "medium error, info = 3 (decimal)\n"},
+		{0x70, 7, 0, 0, true, 0, 0, 0, 0, 0, EROFS, 0, 0, 0, "readonly device\n"},
+		{0x70, 9, 0, 0, false, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "vendor unique\n"},
+		{0x70, 14, 0, 0, false, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "verify miscompare\n"},
+		{0x70, 15, 0, 0, false, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "unknown error key\n"},
+		{0xf1, 4, 0, 0, true, 0, 0, 0, 0, 0, EIO, 0, 0, 0, "non-media hardware failure, info = 3"},
+	};
+	int (*const saved)(struct scsipi_xfer *, int) = scsipi_print_sense;
+	scsipi_print_sense = [](struct scsipi_xfer *, int) { return 0; };
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		struct scsipi_xfer *xs = scsipi_get_xs(p, c.ctl);
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_cdb[0] = 0x28;
+		memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
+		xs->xs_sensebuf[0] = (uint8_t)(c.code | (c.valid ? 0x80 : 0));
+		xs->xs_sensebuf[2] = c.key;
+		xs->xs_sensebuf[6] = 3;
+		xs->xs_sensebuf[12] = c.asc;
+		xs->xs_sensebuf[13] = c.ascq;
+		xs->xs_tries_left = c.tries;
+		xs->xs_leftover = c.leftover;
+		xs->xs_buflen = c.buflen;
+		p->periph_state = c.state;
+		(void)console_take();
+		KT_EXPECT_EQ(row | (uint32_t)scsipi_interpret_sense(xs), row | (uint32_t)c.want);
+		KT_EXPECT_EQ(row | (uint32_t)xs->xs_tries_left, row | (uint32_t)c.want_tries);
+		KT_EXPECT_EQ(row | (uint32_t)xs->xs_leftover, row | (uint32_t)c.want_leftover);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_state, row | (uint32_t)c.want_state);
+		const char *out = console_take();
+		if (c.msg == nullptr)
+			KT_EXPECT_STREQ(out, "");
+		else if (strstr(out, c.msg) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, c.msg);
+		}
+		int s = splbio();
+		scsipi_put_xs(xs);
+		splx(s);
+	}
+	scsipi_print_sense = saved;
+}
+
+KTEST(scsipi, the_long_decoder_shows_flags_fields_and_the_key_specific_bytes)
+{
+	(void)tha_setup(2, 1);
+	// The key-specific field: valid only past 8 extra bytes with bit 7 of
+	// byte 15 set, and only for keys 1 to 5.
+	const struct {
+		uint8_t key, extra, b15;
+		const char *text;
+	} ks[] = {
+		{1, 10, 0x80, "Actual Retry Count: 258"},
+		{2, 10, 0x80, "Progress Indicator: 258"},
+		{3, 9, 0x80, "Actual Retry Count: 258"},
+		{4, 10, 0x80, "Actual Retry Count: 258"},
+		{5, 10, 0xc8 | 5, "Error in CDB, Offset 258, bit 5"},
+		{5, 10, 0xc0 | 5, "Error in CDB, Offset 258"},
+		{5, 10, 0x80 | 0x08 | 2, "Error in Parameters, Offset 258, bit 2"},
+		{5, 8, 0xc8, nullptr},
+		{5, 10, 0x48, nullptr},
+		{0, 10, 0x80, nullptr},
+		{6, 10, 0x80, nullptr},
+	};
+	for (size_t i = 0; i < sizeof(ks) / sizeof(ks[0]); i++) {
+		uint8_t s[32] = {0x70, 0, ks[i].key, 0, 0, 0, 0, ks[i].extra};
+		s[15] = ks[i].b15;
+		s[16] = 1;
+		s[17] = 2;
+		const char *got = scsipi_decode_sense(s, 3);
+		if (ks[i].text == nullptr)
+			KT_EXPECT_EQ((uint64_t)(i + 1) << 32 | (got == nullptr), (uint64_t)(i + 1) << 32 | 1);
+		else if (got == nullptr || strcmp(got, ks[i].text) != 0) {
+			printf("row %zu: got \"%s\"\n", i + 1, got ? got : "(null)");
+			KT_EXPECT(false);
+		}
+	}
+	uint8_t s[32] = {0x70, 0, 0x0b, 0, 0, 0, 0, 10};
+	s[12] = 0x47;
+	s[13] = 0x00;
+	KT_EXPECT_STREQ(scsipi_decode_sense(s, 0), "Aborted Command");
+	KT_EXPECT_STREQ(scsipi_decode_sense(s, 1), "SCSI Parity Error");
+	KT_EXPECT_STREQ(scsipi_decode_sense(s, 2), "Aborted Command, SCSI Parity Error");
+	s[2] = 0x0f;
+	KT_EXPECT_STREQ(scsipi_decode_sense(s, 0), "Reserved");
+	KT_EXPECT(scsipi_decode_sense(s, 4) == nullptr);
+	KT_EXPECT(scsipi_decode_sense(s, -1) == nullptr);
+
+	// The whole record: the flags of byte 2, the information and command
+	// information fields, the codes, the unit code, the key-specific field,
+	// and with verbosity the bytes past what was decoded.
+	uint8_t r[32] = {0xf0, 0, 0xe3, 0x00, 0x01, 0x02, 0x03, 24, 0, 0, 0x01, 0x00, 0x11, 0x00, 0x42,
+		0x80, 0x00, 0x07};
+	r[31] = 0x5a;
+	(void)console_take();
+	scsipi_print_sense_data_real(r, 1);
+	const char *out = console_take();
+	KT_EXPECT(strstr(out, "SENSE KEY:  Media Error\n") != nullptr);
+	KT_EXPECT(strstr(out, "  Filemark Detected, EOM Detected, Incorrect Length Indicator Set\n") !=
+	    nullptr);
+	KT_EXPECT(strstr(out, "INFO FIELD:  66051\n") != nullptr);
+	KT_EXPECT(strstr(out, "COMMAND INFO:  256 (0x100)\n") != nullptr);
+	KT_EXPECT(strstr(out, "ASC/ASCQ:  Unrecovered Read Error\n") != nullptr);
+	KT_EXPECT(strstr(out, "FRU CODE:  0x42\n") != nullptr);
+	KT_EXPECT(strstr(out, "SKSV:  Actual Retry Count: 7\n") != nullptr);
+	KT_EXPECT(strstr(out, "(byte 18 out...)") != nullptr);
+	KT_EXPECT(strstr(out, "\t18: 0x00 0x00 0x00 0x00 0x00 0x00\n\t24: 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x5a\n") !=
+	    nullptr);
+	// One flag alone has no comma; nothing past the codes shows nothing
+	// more; without the key-specific field the bytes start at 15.
+	uint8_t q[32] = {0x70, 0, 0x43, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00};
+	(void)console_take();
+	scsipi_print_sense_data_real(q, 1);
+	out = console_take();
+	KT_EXPECT(strstr(out, "\n                EOM Detected\n") != nullptr);
+	KT_EXPECT(strstr(out, "INFO FIELD") == nullptr);
+	KT_EXPECT(strstr(out, "COMMAND INFO") == nullptr);
+	KT_EXPECT(strstr(out, "FRU CODE") == nullptr);
+	KT_EXPECT(strstr(out, "SKSV") == nullptr);
+	KT_EXPECT(strstr(out, "Additional") == nullptr);
+	q[15] = 0x01;
+	(void)console_take();
+	scsipi_print_sense_data_real(q, 1);
+	out = console_take();
+	KT_EXPECT(strstr(out, "(byte 15 out...)") != nullptr);
+	KT_EXPECT(strstr(out, "\t15: 0x01\n\t16:") != nullptr);
+	// Without verbosity the record ends in an empty line.
+	(void)console_take();
+	scsipi_print_sense_data_real(q, 0);
+	out = console_take();
+	KT_EXPECT(strstr(out, "Additional") == nullptr);
+	KT_EXPECT(strstr(out, "ASCQ:  Unrecovered Read Error\n\n") != nullptr);
+}
+
+KTEST(scsipi, the_decoder_is_installed_on_first_use_and_can_be_taken_out)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	KT_EXPECT_EQ(scsiverbose_modcmd(2, nullptr), ENOTTY);
+	// Taken out, the hooks are the stubs again, which put it back on use.
+	KT_EXPECT_EQ(scsiverbose_modcmd(1, nullptr), 0);
+	KT_EXPECT_EQ(scsi_verbose_loaded, 0);
+	KT_EXPECT(scsipi_print_sense == scsipi_print_sense_stub);
+	KT_EXPECT(scsipi_print_sense_data == scsipi_print_sense_data_stub);
+	KT_EXPECT_EQ(scsiverbose_modcmd(1, nullptr), 0);
+	KT_EXPECT(scsipi_print_sense == scsipi_print_sense_stub);
+	uint8_t r[32] = {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x3a, 0x00};
+	(void)console_take();
+	scsipi_print_sense_data(r, 0);
+	const char *out = console_take();
+	KT_EXPECT_EQ(scsi_verbose_loaded, 1);
+	KT_EXPECT(scsipi_print_sense_data == scsipi_print_sense_data_real);
+	KT_EXPECT(strstr(out, "SENSE KEY:  Not Ready\n") != nullptr);
+	KT_EXPECT(strstr(out, "Medium Not Present") != nullptr);
+	// The check condition line names the command by its length.
+	struct scsipi_xfer *xs = scsipi_get_xs(p, 0);
+	xs->xs_cdb = xs->xs_cdbbuf;
+	const uint8_t cdb[12] = {0xa8, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+	memcpy(xs->xs_cdb, cdb, sizeof(cdb));
+	memcpy(xs->xs_sensebuf, r, sizeof(r));
+	KT_EXPECT_EQ(scsiverbose_modcmd(1, nullptr), 0);
+	(void)console_take();
+	KT_EXPECT_EQ(scsipi_print_sense(xs, 0), 1);
+	out = console_take();
+	KT_EXPECT(strstr(out, " Check Condition on CDB: 0xa8 01 02 03 04 05 06 07 08 09 0a 0b\n") != nullptr);
+	KT_EXPECT(strstr(out, "SENSE KEY:  Not Ready\n") != nullptr);
+	KT_EXPECT_EQ(scsi_verbose_loaded, 1);
+	int s = splbio();
+	scsipi_put_xs(xs);
+	splx(s);
+}
 KTEST(scsipi, asc_texts_and_command_lengths)
 {
 	char buf[64];
@@ -1115,6 +1387,57 @@ KTEST(scsipi, strvis_escapes_and_stops_at_the_first_byte_that_does_not_fit)
 	KT_EXPECT_STREQ(d8, "AB\\\\C");
 }
 
+
+// Every device type's name, and the escaping of inquiry strings at the
+// destination's bounds: a plain byte needs one byte and the end, a
+// backslash two, another byte four.
+KTEST(scsipi, device_type_names_and_inquiry_strings_at_their_bounds)
+{
+	static const char *const names[] = {"disk", "tape", "printer", "processor", "worm",
+		"cdrom", "scanner", "optical", "changer", "communication", "graphic arts pre-press",
+		"graphic arts pre-press", "storage array", "enclosure services", "simplified direct",
+		"optical card r/w", "unknown", "object-based storage", "unknown"};
+	for (int t = 0; t < (int)(sizeof(names) / sizeof(names[0])); t++) {
+		if (strcmp(scsipi_dtype(t), names[t]) != 0) {
+			KT_EXPECT_EQ((uint32_t)t, 0xffu);
+			KT_EXPECT_STREQ(scsipi_dtype(t), names[t]);
+		}
+	}
+	KT_EXPECT_STREQ(scsipi_dtype(30), "unknown");
+	const struct {
+		const char *src;
+		int slen, dlen;
+		const char *want;
+	} rows[] = {
+		{"AB", 2, 3, "AB"},
+		{"AB", 2, 2, "A"},
+		{"AB", 2, 1, ""},
+		{"\\", 1, 3, "\\\\"},
+		{"\\", 1, 2, ""},
+		{"\x01", 1, 5, "\\001"},
+		{"\x01", 1, 4, ""},
+		{"\x1f", 1, 5, "\\037"},
+		{"\x80", 1, 5, "\\200"},
+		{"\xfe", 1, 5, "\\376"},
+		{"\x7f", 1, 2, "\x7f"},
+		{" ", 1, 5, ""},
+		{"  A\xff", 4, 5, "A"},
+		{"A B", 3, 5, "A B"},
+		{"\0\0A\0", 4, 5, "A"},
+		{"AB", 1, 5, "A"},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		char dst[16];
+		memset(dst, 'x', sizeof(dst));
+		scsipi_strvis(dst, rows[i].dlen, rows[i].src, rows[i].slen);
+		if (rows[i].dlen > 0 && strcmp(dst, rows[i].want) != 0) {
+			KT_EXPECT_EQ((uint32_t)i + 1, 0u);
+			KT_EXPECT_STREQ(dst, rows[i].want);
+		}
+		// Nothing written past the destination.
+		KT_EXPECT_EQ((uint64_t)(i + 1) << 32 | (uint8_t)dst[rows[i].dlen], (uint64_t)(i + 1) << 32 | 'x');
+	}
+}
 KTEST(scsipi, inqmatch_prefers_the_longer_match)
 {
 	const struct scsipi_quirk_row rows[] = {
@@ -1269,6 +1592,93 @@ deferred(struct scsipi_channel *chan, void *arg)
 
 // A call deferred to the channel's thread: none without the thread, one
 // at a time, run once with its argument while the channel is frozen.
+
+// Tagged queueing once the mode is known: the tag message by the request
+// (ordered by default, head of queue for a priority one, simple when
+// asked), the lowest free tag, given back at completion; none for the
+// sense or before the mode is known.
+KTEST(scsipi, tag_messages_and_numbers_by_request_and_what_is_free)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	p->periph_state |= PSTATE_MODE_KNOWN;
+	p->periph_xmode = CAP_TAGGED;
+	const uint32_t map0 = p->periph_tagmap[0];
+	KT_EXPECT_EQ(map0 & 0xf, 0xfu);
+	const struct {
+		int ctl;
+		uint32_t taken;		// tags in use before
+		uint8_t tagmsg, tagnum;
+	} rows[] = {
+		{0, 0, 0x22, 0},
+		{XS_CTL_PRIO, 0, 0x21, 0},
+		{XS_CTL_TAG_SIMPLE, 0, 0x20, 0},
+		{XS_CTL_TAG_HEAD, 0, 0x21, 0},
+		{XS_CTL_TAG_ORDERED, 0, 0x22, 0},
+		{0, 0x1, 0x22, 1},
+		{0, 0x3, 0x22, 2},
+		{0, 0x5, 0x22, 1},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		p->periph_tagmap[0] = map0 & ~c.taken;
+		h->nops = 0;
+		KT_EXPECT_EQ(row | (uint32_t)tur(p, c.ctl, 0), row);
+		KT_ASSERT_EQ(h->nops, 1);
+		KT_EXPECT_EQ(row | h->sent[0].tagmsg, row | c.tagmsg);
+		KT_EXPECT_EQ(row | h->sent[0].tagnum, row | c.tagnum);
+		// The tag is free again, the others as they were.
+		KT_EXPECT_EQ(row | p->periph_tagmap[0], row | (map0 & ~c.taken));
+		KT_EXPECT_EQ(row | (uint32_t)(p->periph_state & PSTATE_UNTAGGED), row);
+	}
+	p->periph_tagmap[0] = map0;
+	// A tag at or past the openings is warned about.
+	p->periph_tagmap[0] = map0 & ~0xfu;
+	(void)console_take();
+	KT_EXPECT_EQ(tur(p, 0, 0), 0);
+	KT_EXPECT(strstr(console_take(), "WARNING: tag 4 greater than available openings 4\n") != nullptr);
+	p->periph_tagmap[0] = map0 & ~0x7u;
+	(void)console_take();
+	KT_EXPECT_EQ(tur(p, 0, 0), 0);
+	KT_EXPECT(strstr(console_take(), "WARNING") == nullptr);
+	p->periph_tagmap[0] = map0;
+	// The sense of a check condition goes untagged.
+	h->steps[0] = {XS_R_TARGET_BUSY, SCSI_CHECK, 3, 0x11};
+	h->nsteps = 1;
+	h->next = h->nops = 0;
+	KT_EXPECT_EQ(tur(p, XS_CTL_QUIET, 0), EIO);
+	KT_ASSERT_EQ(h->nops, 2);
+	KT_EXPECT_EQ(h->sent[0].tagmsg, 0x22);
+	KT_EXPECT_EQ(h->sent[1].cdb[0], 0x03);
+	KT_EXPECT_EQ(h->sent[1].tagmsg, 0);
+	h->nsteps = h->next = 0;
+	// Before the mode is known: untagged, the tag bits dropped.
+	p->periph_state &= ~PSTATE_MODE_KNOWN;
+	h->nops = 0;
+	KT_EXPECT_EQ(tur(p, XS_CTL_TAG_SIMPLE, 0), 0);
+	KT_EXPECT_EQ(h->sent[0].tagmsg, 0);
+	KT_EXPECT_EQ(h->sent[0].ctl & XS_CTL_TAGMASK, 0);
+	KT_EXPECT_EQ(p->periph_state & PSTATE_UNTAGGED, 0);
+	KT_EXPECT_EQ(p->periph_tagmap[0], map0);
+}
+
+// An expandable adapter out of slots is asked for more by the channel's
+// thread, with the channel frozen meanwhile, and the command then runs.
+KTEST(scsipi, an_expandable_adapter_grows_a_slot_from_the_channel_thread)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	h->a.hba_slots = 0;
+	h->c.chn_opts |= CHN_F_EXPANDABLE;
+	KT_EXPECT_EQ(tur(p, 0, 0), 0);
+	KT_EXPECT_EQ(h->grows, 1);
+	KT_EXPECT_EQ(h->a.hba_slots, 1);
+	KT_EXPECT_EQ(h->c.chn_freeze, 0);
+	KT_EXPECT_EQ(tur(p, 0, 0), 0);
+	KT_EXPECT_EQ(h->grows, 1);
+	KT_EXPECT_EQ(h->nops, 2);
+}
 KTEST(scsipi, a_deferred_call_runs_once_on_the_channel_thread)
 {
 	struct tha *h = tha_setup(2, 1);
@@ -1570,6 +1980,207 @@ KTEST(scsipi, pass_through_access_lengths_and_sense)
 
 // ---- the disk driver ----
 
+
+// The pass-through's answer by the adapter's result: its status, the data
+// and sense lengths used, the control bits the request's flags become,
+// and the requests refused before anything is sent.
+KTEST(scsipi, pass_through_results_flags_and_refusals)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	dev_t dev = makedev(28, 0);
+	static uint8_t data[64];
+	const int rw = FREAD | FWRITE | FKIOCTL;
+	const struct {
+		int result;
+		uint8_t status;
+		int senselen;
+		uint8_t retsts;
+		int senselen_used, copied;
+		const char *msg;
+	} rows[] = {
+		{XS_R_OK, 0, 0, SUC_OK, 0, 0, nullptr},
+		{XS_R_DRVFAIL, 0, 0, SUC_ERROR, 0, 0, "passthrough: adapter inconsistency\n"},
+		{XS_R_NOTARGET, 0, 0, SUC_TIMEOUT, 0, 0, nullptr},
+		{XS_R_TIMED_OUT, 0, 0, SUC_TIMEOUT, 0, 0, nullptr},
+		{XS_R_TARGET_BUSY, SCSI_BUSY, 0, SUC_BUSY, 0, 0, nullptr},
+		{XS_R_TARGET_BUSY, SCSI_CHECK, 16, SUC_SENSE, 32, 16, nullptr},
+		{XS_R_TARGET_BUSY, SCSI_CHECK, 31, SUC_SENSE, 32, 31, nullptr},
+		{XS_R_TARGET_BUSY, SCSI_CHECK, 32, SUC_SENSE, 32, 32, nullptr},
+		{XS_R_TARGET_BUSY, SCSI_CHECK, 33, SUC_SENSE, 32, 32, nullptr},
+		{XS_R_ERRREG, 0, 8, SUC_ERROR, 4, 8, nullptr},
+		{99, 0, 0, SUC_ERROR, 0, 0, "unknown error category 99 from adapter\n"},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		struct scsi_user_cmd uc;
+		memset(&uc, 0, sizeof(uc));
+		uc.timeout = 1000;
+		uc.cmdlen = 6;
+		uc.senselen = (uint8_t)c.senselen;
+		memset(uc.sense, 0xee, sizeof(uc.sense));
+		h->steps[0] = {c.result, c.status, 6, 0x29};
+		h->nsteps = 1;
+		h->next = 0;
+		(void)console_take();
+		KT_EXPECT_EQ(row | (uint32_t)scsipi_do_ioctl(p, dev, SCSI_IOC_COMMAND, &uc, rw, curlwp), row);
+		KT_EXPECT_EQ(row | uc.retsts, row | c.retsts);
+		KT_EXPECT_EQ(row | uc.status, row | c.status);
+		KT_EXPECT_EQ(row | uc.senselen_used, row | (uint32_t)c.senselen_used);
+		// The sense bytes wanted, no more (the key and code of a real one).
+		if (c.copied > 12 && c.result == XS_R_TARGET_BUSY) {
+			KT_EXPECT_EQ(row | uc.sense[2], row | 6u);
+			KT_EXPECT_EQ(row | uc.sense[12], row | 0x29u);
+		}
+		if (c.copied < (int)sizeof(uc.sense))
+			KT_EXPECT_EQ(row | uc.sense[c.copied], row | 0xeeu);
+		if (c.copied > 0)
+			KT_EXPECT_NE(row | uc.sense[c.copied - 1], row | 0xeeu);
+		const char *out = console_take();
+		if (c.msg == nullptr ? *out != '\0' : strstr(out, c.msg) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, c.msg == nullptr ? "" : c.msg);
+		}
+	}
+	h->nsteps = h->next = 0;
+
+	// The request's flags become the transfer's control bits; the data used
+	// is what the adapter left unmoved subtracted.
+	const struct {
+		uint32_t flags, datalen;
+		int ctl;
+	} flags[] = {
+		{SUC_READ, 36, XS_CTL_USER | XS_CTL_IN},
+		{SUC_READ, 0, XS_CTL_USER},
+		{SUC_WRITE, 36, XS_CTL_USER | XS_CTL_OUT},
+		{SUC_WRITE, 0, XS_CTL_USER},
+		{SUC_TARGET, 0, XS_CTL_USER | XS_CTL_USER_TARGET},
+		{SUC_ESCAPE, 0, XS_CTL_USER | XS_CTL_USER_ESCAPE},
+	};
+	const int mask = XS_CTL_USER | XS_CTL_IN | XS_CTL_OUT | XS_CTL_USER_TARGET | XS_CTL_USER_ESCAPE;
+	if ((uintptr_t)data <= 0xffffffffu) {
+		for (size_t i = 0; i < sizeof(flags) / sizeof(flags[0]); i++) {
+			const auto &c = flags[i];
+			const uint64_t row = (uint64_t)(i + 1) << 32;
+			struct scsi_user_cmd uc;
+			memset(&uc, 0, sizeof(uc));
+			uc.flags = c.flags;
+			uc.timeout = 1234;
+			uc.cmd[0] = 0x12;
+			uc.cmd[4] = 36;
+			uc.cmdlen = 16;
+			uc.databuf = (uint32_t)(uintptr_t)data;
+			uc.datalen = c.datalen;
+			p->periph_tgt = 0;
+			h->targets[0].present = true;
+			const int from = h->nops;
+			KT_EXPECT_EQ(row | (uint32_t)scsipi_do_ioctl(p, dev, SCSI_IOC_COMMAND, &uc, rw, curlwp), row);
+			KT_ASSERT_EQ(h->nops, from + 1);
+			KT_EXPECT_EQ(row | (uint32_t)(h->sent[from].ctl & mask), row | (uint32_t)c.ctl);
+			KT_EXPECT_EQ(row | (uint32_t)h->sent[from].cdblen, row | 16u);
+			KT_EXPECT_EQ(row | (uint32_t)h->sent[from].time_ms, row | 1234u);
+			KT_EXPECT_EQ(row | (uint32_t)h->sent[from].tries, row);
+			KT_EXPECT_EQ(row | uc.datalen_used, row | c.datalen);
+		}
+	}
+
+	// Refused before anything is sent: no time limit, no argument, the
+	// control requests from a reader, the unknown ones.
+	struct scsi_user_cmd uc;
+	memset(&uc, 0, sizeof(uc));
+	uc.cmdlen = 6;
+	const int from = h->nops;
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_COMMAND, &uc, rw, curlwp), EINVAL);
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_COMMAND, nullptr, rw, curlwp), EINVAL);
+	int dbg = 0x35;
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_DEBUG, &dbg, FREAD, curlwp), EBADF);
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_DEBUG, &dbg, FREAD | FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(p->periph_debug, 0x5);
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_Q5, nullptr, FREAD | FWRITE, curlwp), EINVAL);
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_Q6, nullptr, FREAD | FWRITE, curlwp), EINVAL);
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_Q5, nullptr, FREAD, curlwp), EBADF);
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_IDENTIFY_OLD, &dbg, FREAD, curlwp), ENOTTY);
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, 0x20005199, &dbg, FREAD | FWRITE, curlwp), ENOTTY);
+	KT_EXPECT_EQ(h->nops, from);
+}
+
+// What each adapter result makes of a command: tried again (with or
+// without a try spent) or failed with its errno and message.
+KTEST(scsipi, adapter_results_retry_or_fail_by_kind_and_tries_left)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	const struct {
+		int retries;
+		struct step steps[3];
+		int nsteps;
+		int want, ops;
+		const char *msg;
+	} rows[] = {
+		{0, {{XS_R_AGAIN, 0, 0, 0}, {XS_R_AGAIN, 0, 0, 0}}, 2, 0, 3, nullptr},
+		{4, {{XS_R_DRVFAIL, 0, 0, 0}}, 1, EIO, 1, "generic HBA error\n"},
+		{4, {{99, 0, 0, 0}}, 1, EIO, 1, "invalid return code from adapter: 99\n"},
+		{1, {{XS_R_BUS_RESET, 0, 0, 0}, {XS_R_BUS_RESET, 0, 0, 0}}, 2, EIO, 2, nullptr},
+		{2, {{XS_R_BUS_RESET, 0, 0, 0}, {XS_R_BUS_RESET, 0, 0, 0}}, 2, 0, 3, nullptr},
+		{0, {{XS_R_NOTARGET, 0, 0, 0}}, 1, EIO, 1, nullptr},
+		{1, {{XS_R_NOTARGET, 0, 0, 0}}, 1, 0, 2, nullptr},
+		{0, {{XS_R_NORESOURCE, 0, 0, 0}}, 1, EBUSY, 1, "adapter resource shortage\n"},
+		{0, {{XS_R_TARGET_BUSY, SCSI_BUSY, 0, 0}}, 1, EBUSY, 1, nullptr},
+		// A check condition: the sense decides (a reset is tried again
+		// without spending a try, a medium error fails).
+		{0, {{XS_R_TARGET_BUSY, SCSI_CHECK, 6, 0x29}}, 1, 0, 2, nullptr},
+		{4, {{XS_R_TARGET_BUSY, SCSI_CHECK, 3, 0x11}}, 1, EIO, 1, nullptr},
+		{4, {{XS_R_TARGET_BUSY, SCSI_CHECK, 0, 0}}, 1, 0, 1, nullptr},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		for (int k = 0; k < c.nsteps; k++)
+			h->steps[k] = c.steps[k];
+		h->nsteps = c.nsteps;
+		h->next = h->nops = 0;
+		(void)console_take();
+		KT_EXPECT_EQ(row | (uint32_t)tur(p, XS_CTL_QUIET, c.retries), row | (uint32_t)c.want);
+		int tries = 0, senses = 0;
+		for (int k = 0; k < h->nops; k++) {
+			tries += h->ops[k] == 0x00;
+			senses += h->ops[k] == 0x03;
+		}
+		KT_EXPECT_EQ(row | (uint32_t)tries, row | (uint32_t)c.ops);
+		KT_EXPECT_EQ(row | (uint32_t)senses, row | (uint32_t)(c.steps[0].status == SCSI_CHECK));
+		const char *out = console_take();
+		if (c.msg == nullptr ? *out != '\0' : strstr(out, c.msg) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, c.msg == nullptr ? "" : c.msg);
+		}
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_holds, row);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_inuse, row);
+	}
+	h->nsteps = h->next = 0;
+}
+
+KTEST(scsipi, sync_periods_factors_and_frequencies_by_the_table_and_beyond)
+{
+	const struct {
+		int period, factor;
+	} p2f[] = {{1, 8}, {625, 8}, {626, 9}, {1250, 9}, {1251, 10}, {2500, 10}, {2501, 11},
+		{3030, 11}, {3031, 12}, {5000, 12}, {5001, 12}, {5200, 13}, {10000, 25}};
+	for (auto &c : p2f)
+		KT_EXPECT_EQ((uint64_t)c.period << 32 | (uint32_t)scsipi_sync_period_to_factor(c.period),
+		    (uint64_t)c.period << 32 | (uint32_t)c.factor);
+	const struct {
+		int factor, period, freq;
+	} f2p[] = {{7, 2800, 35714}, {8, 625, 160000}, {9, 1250, 80000}, {10, 2500, 40000},
+		{11, 3030, 33003}, {12, 5000, 20000}, {13, 5200, 19230}, {25, 10000, 10000},
+		{50, 20000, 5000}};
+	for (auto &c : f2p) {
+		KT_EXPECT_EQ((uint64_t)c.factor << 32 | (uint32_t)scsipi_sync_factor_to_period(c.factor),
+		    (uint64_t)c.factor << 32 | (uint32_t)c.period);
+		KT_EXPECT_EQ((uint64_t)c.factor << 32 | (uint32_t)scsipi_sync_factor_to_freq(c.factor),
+		    (uint64_t)c.factor << 32 | (uint32_t)c.freq);
+	}
+}
 KTEST(sd, commands_are_6_10_or_16_bytes_by_block_number_count_and_quirk)
 {
 	struct tha *h = tha_setup(2, 1);
@@ -1829,6 +2440,483 @@ KTEST(sd, cache_queue_lock_eject_dump_and_disk_info_requests)
 	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
 
+extern struct cfdriver sd_cd;
+
+namespace {
+// The disk attached at target tgt, or null.
+struct sd_private *
+sd_at(int tgt)
+{
+	for (int u = 0; u < 16; u++) {
+		auto *sd = (struct sd_private *)device_lookup_private(&sd_cd, u);
+		if (sd != nullptr && sd->sc_periph->periph_tgt == tgt)
+			return sd;
+	}
+	return nullptr;
+}
+
+// The rigid disk page: cylinders, heads and rotation rate.
+void
+page4(struct target *t, uint32_t cyls, uint8_t heads, uint16_t rpm)
+{
+	memset(t->geom, 0, sizeof(t->geom));
+	t->geom[0] = 0x04;
+	t->geom[1] = 0x16;
+	put(t->geom + 2, cyls, 3);
+	t->geom[5] = heads;
+	put(t->geom + 20, rpm, 2);
+}
+
+// The flexible disk page: heads, sectors, cylinders and rotation rate.
+void
+page5(struct target *t, uint8_t heads, uint8_t sectors, uint16_t cyls, uint16_t rpm)
+{
+	memset(t->geom, 0, sizeof(t->geom));
+	t->geom[0] = 0x05;
+	t->geom[1] = 0x1e;
+	put(t->geom + 2, 5000, 2);
+	t->geom[4] = heads;
+	t->geom[5] = sectors;
+	put(t->geom + 6, 512, 2);
+	put(t->geom + 8, cyls, 2);
+	put(t->geom + 28, rpm, 2);
+}
+
+// The MODE SENSE commands of page 4 or 5 the target at tgt was sent, in
+// order, as "byte1/page/length" words.
+int
+geometry_senses(struct tha *h, int tgt, uint32_t *out, int max)
+{
+	(void)tgt;
+	int n = 0;
+	for (int i = 0; i < h->nops && n < max; i++) {
+		const auto &c = h->sent[i];
+		if (c.cdb[0] == 0x1a && ((c.cdb[2] & 0x3f) == 4 || (c.cdb[2] & 0x3f) == 5))
+			out[n++] = (uint32_t)c.cdb[1] << 16 | (uint32_t)c.cdb[2] << 8 | c.cdb[4];
+	}
+	return n;
+}
+}  // namespace
+
+// The geometry of a fixed disk from the rigid disk page, of a removable one
+// from the flexible disk page, each falling back on the other and then on
+// a fabricated 64 heads of 32 sectors; the pages' offsets at their bounds.
+KTEST(sd, the_geometry_comes_from_the_rigid_or_flexible_disk_page_or_is_fabricated)
+{
+	const struct {
+		bool removable;
+		int page;		// 4 or 5
+		uint32_t cyls;
+		uint8_t heads, sectors;
+		uint16_t rpm;
+		uint8_t bd;
+		bool dbd_refused;
+		uint64_t nblocks;
+		// What the disk must show: cylinders, heads, sectors, rate (0:
+		// not checked), and its page requests.
+		uint32_t want_cyls, want_heads, want_sectors, want_rpm;
+		uint32_t senses[4];
+		int nsenses;
+	} rows[] = {
+		{false, 4, 1000, 16, 0, 7200, 8, false, 1600000, 1000, 16, 100, 7200,
+			{0x08041c}, 1},
+		{false, 4, 0x012345, 4, 0, 0, 0, false, 0x012345 * 4 * 10, 0x012345, 4, 10, 3600,
+			{0x08041c}, 1},
+		{false, 4, 1000, 0, 0, 7200, 0, false, 204800, 100, 64, 32, 3600,
+			{0x08041c, 0x000524, 0x00052c}, 3},
+		{false, 4, 500, 8, 0, 0, 20, true, 200000, 500, 8, 50, 0,
+			{0x08041c, 0x000424}, 2},
+		{false, 4, 500, 8, 0, 0, 21, true, 204800, 100, 64, 32, 3600,
+			{0x08041c, 0x000424, 0x000524, 0x00052c}, 4},
+		{true, 5, 80, 2, 18, 300, 0, false, 2880, 80, 2, 18, 300, {0x000524}, 1},
+		// Behind a descriptor the rate lies past the 36 bytes asked for.
+		{true, 5, 80, 2, 18, 300, 8, false, 2880, 80, 2, 18, 3600, {0x000524}, 1},
+		{true, 5, 80, 2, 0, 300, 0, false, 4096, 2, 64, 32, 3600,
+			{0x000524, 0x08041c, 0x000424}, 3},
+	};
+	const int n = (int)(sizeof(rows) / sizeof(rows[0]));
+	struct tha *h = tha_setup(16, 1);
+	h->c.chn_own_id = 15;
+	for (int i = 0; i < n; i++) {
+		const auto &r = rows[i];
+		struct target *t = &h->targets[i];
+		set_inq(t, 0, 3, 0, 0, "ZRVX");
+		if (r.removable)
+			t->inq[1] = 0x80;
+		t->nblocks = r.nblocks;
+		if (r.page == 4)
+			page4(t, r.cyls, r.heads, r.rpm);
+		else
+			page5(t, r.heads, r.sectors, (uint16_t)r.cyls, r.rpm);
+		t->geom_bd = r.bd;
+		t->geom_dbd_refused = r.dbd_refused;
+	}
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	device_t bus = nullptr;
+	(void)console_take();
+	for (int i = 0; i < n; i++) {
+		const auto &r = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		// One disk at a time, so that the commands are that disk's.
+		h->nops = 0;
+		for (int j = 0; j < 16; j++)
+			h->targets[j].present = j == i;
+		(void)console_take();
+		if (i == 0) {
+			bus = config_found_ia(h->dev, "scsi", &h->c, scsiprint);
+			KT_ASSERT(bus != nullptr);
+		} else
+			KT_EXPECT_EQ(scsi_probe_bus((struct scsibus_softc *)device_private(bus), i, -1), 0);
+		wait_probe();
+		const char *out = console_take();
+		struct sd_private *sd = sd_at(i);
+		KT_ASSERT(sd != nullptr);
+		KT_EXPECT_EQ(row | sd->params.cyls, row | r.want_cyls);
+		KT_EXPECT_EQ(row | sd->params.heads, row | r.want_heads);
+		KT_EXPECT_EQ(row | sd->params.sectors, row | r.want_sectors);
+		if (r.want_rpm != 0)
+			KT_EXPECT_EQ(row | sd->params.rot_rate, row | r.want_rpm);
+		KT_EXPECT_EQ(row | (strstr(out, "fabricating a geometry") != nullptr),
+		    row | (r.want_heads == 64 && r.want_sectors == 32));
+		// Asked at attachment and again at the first open (the wedge
+		// discovery's).
+		uint32_t got[16];
+		const int m = geometry_senses(h, i, got, 16);
+		KT_EXPECT_EQ(row | (uint32_t)m, row | (uint32_t)(2 * r.nsenses));
+		for (int k = 0; k < m && k < 2 * r.nsenses; k++)
+			KT_EXPECT_EQ(row | (uint32_t)k << 24 | got[k], row | (uint32_t)k << 24 | r.senses[k % r.nsenses]);
+	}
+	struct disklabel lab;
+	sdgetdefaultlabel(sd_at(0), &lab);
+	KT_EXPECT_EQ(lab.d_ncylinders, 1000u);
+	KT_EXPECT_EQ(lab.d_ntracks, 16u);
+	KT_EXPECT_EQ(lab.d_nsectors, 100u);
+	KT_EXPECT_EQ(lab.d_secpercyl, 1600u);
+	KT_EXPECT_EQ(lab.d_rpm, 7200);
+	KT_EXPECT_EQ(lab.d_secperunit, 1600000u);
+}
+
+// Without READ CAPACITY the size comes from the format capacities list: a
+// formatted medium's descriptor, unformatted or no medium otherwise.
+KTEST(sd, read_format_capacities_gives_the_size_or_says_unformatted_or_offline)
+{
+	const struct {
+		uint8_t listlen, type;
+		uint32_t blocks, blksize;
+		const char *line;	// after "sdN: "
+	} rows[] = {
+		{8, 2, 2880, 512, "1440 KB, 1 cyl, 64 head, 32 sec, 512 bytes/sect x 2880 sectors\n"},
+		{8, 2, 1000, 2048, "2000 KB, 0 cyl, 64 head, 32 sec, 2048 bytes/sect x 1000 sectors\n"},
+		{8, 1, 2880, 512, "unformatted media\n"},
+		{8, 3, 2880, 512, "drive offline\n"},
+		{8, 0, 2880, 512, "1440 KB, 1 cyl, 64 head, 32 sec, 512 bytes/sect x 2880 sectors\n"},
+		{0, 2, 2880, 512, "drive offline\n"},
+		{8, 2, 0, 512, "drive offline\n"},
+	};
+	const int n = (int)(sizeof(rows) / sizeof(rows[0]));
+	struct tha *h = tha_setup(8, 1);
+	h->c.chn_own_id = 7;
+	for (int i = 0; i < n; i++) {
+		struct target *t = &h->targets[i];
+		set_inq(t, 0, 3, 0, 0, "ZRVX");
+		t->nblocks = 4096;
+		t->no_rcap = true;
+		t->fmtcap[3] = rows[i].listlen;
+		put(t->fmtcap + 4, rows[i].blocks, 4);
+		t->fmtcap[8] = (uint8_t)(0x40 | rows[i].type);
+		put(t->fmtcap + 9, rows[i].blksize, 3);
+	}
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	device_t bus = nullptr;
+	for (int i = 0; i < n; i++) {
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		h->nops = 0;
+		for (int j = 0; j < 8; j++)
+			h->targets[j].present = j == i;
+		(void)console_take();
+		if (i == 0) {
+			bus = config_found_ia(h->dev, "scsi", &h->c, scsiprint);
+			KT_ASSERT(bus != nullptr);
+		} else
+			KT_EXPECT_EQ(scsi_probe_bus((struct scsibus_softc *)device_private(bus), i, -1), 0);
+		wait_probe();
+		const char *out = console_take();
+		struct sd_private *sd = sd_at(i);
+		KT_ASSERT(sd != nullptr);
+		char want[128];
+		snprintf(want, sizeof(want), "%s: %s", device_xname(sd->sc_dev), rows[i].line);
+		if (strstr(out, want) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, want);
+		}
+		// The list is asked for with its length.
+		const struct want_cmd rfc = {{0x23, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0}, 12, 12, 4, 20000,
+			XS_CTL_IN};
+		int at = -1;
+		for (int k = 0; k < h->nops && at < 0; k++)
+			if (h->sent[k].cdb[0] == 0x23)
+				at = k;
+		KT_EXPECT_GT(at, 1);
+		if (at > 1) {
+			// READ CAPACITY refused, and its sense.
+			KT_EXPECT_EQ(row | h->sent[at - 2].cdb[0], row | 0x25u);
+			KT_EXPECT_EQ(row | h->sent[at - 1].cdb[0], row | 0x03u);
+			expect_sent_at(h, at, &rfc, 1, (u_long)i);
+		}
+	}
+}
+
+// A removable disk's label, lock and eject requests by the commands they
+// send, which requests go on without a medium, and the transfers the
+// strategy routine refuses.
+KTEST(sd, removable_lock_eject_and_label_requests_and_what_goes_without_a_medium)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].nblocks = 1000;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	struct sd_private *sd = sd_at(0);
+	KT_ASSERT(sd != nullptr);
+	struct scsipi_periph *p = sd->sc_periph;
+	const dev_t raw = makedev(24, RAW_PART);
+	KT_ASSERT_EQ(sdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	int zero = 0, one = 1;
+	const int rw = FREAD | FWRITE;
+	const struct {
+		u_long cmd;
+		int *arg;
+		int flag;
+		int want;
+		struct want_cmd sent[2];
+		int nsent;
+	} ops[] = {
+		{0x80046471, &one, FREAD, 0, {{{0x1e, 0, 0, 0, 1, 0}, 6, 0, 4, 5000, 0}}, 1},
+		{0x80046471, &zero, FREAD, 0, {{{0x1e, 0, 0, 0, 0, 0}, 6, 0, 4, 5000, 0}}, 1},
+		{0x80046470, &zero, FREAD, 0, {{{0x1e, 0, 0, 0, 0, 0}, 6, 0, 4, 5000, XS_CTL_OK_NOTREADY},
+			{{0x1b, 0, 0, 0, 2, 0}, 6, 0, 4, 10000, 0}}, 2},
+		{0x80046470, &one, FREAD, 0, {{{0x1e, 0, 0, 0, 0, 0}, 6, 0, 4, 5000, XS_CTL_OK_NOTREADY},
+			{{0x1b, 0, 0, 0, 2, 0}, 6, 0, 4, 10000, 0}}, 2},
+		{0x20006470, nullptr, FREAD, 0, {{{0x1b, 0, 0, 0, 2, 0}, 6, 0, 4, 10000, 0}}, 1},
+		{DIOCWLABEL, &one, FREAD, EBADF, {}, 0},
+		{DIOCWLABEL, &one, rw, 0, {}, 0},
+		{0x80046477, &one, FREAD, 0, {}, 0},
+	};
+	for (size_t i = 0; i < sizeof(ops) / sizeof(ops[0]); i++) {
+		const auto &c = ops[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		const int from = h->nops;
+		p->periph_state |= PSTATE_MEDIA_IN;
+		KT_EXPECT_EQ(row | (uint32_t)sdioctl(raw, c.cmd, c.arg, c.flag, nullptr), row | (uint32_t)c.want);
+		expect_sent(h, from, c.sent, c.nsent, (u_long)(i + 1));
+	}
+	KT_EXPECT_EQ(sd->flags & 0x04, 0x04);
+	KT_EXPECT(p->periph_state & PSTATE_LABEL_PINNED);
+	KT_EXPECT_EQ(sdioctl(raw, DIOCWLABEL, &zero, rw, nullptr), 0);
+	KT_EXPECT_EQ(sd->flags & 0x04, 0);
+	KT_EXPECT_EQ(sdioctl(raw, 0x80046477, &zero, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(p->periph_state & PSTATE_LABEL_PINNED, 0);
+
+	// The strategy routine's refusals: a partial sector, a block before
+	// the disk; an empty transfer is done at once.
+	static uint8_t buf[1024];
+	int resid = -1;
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 0, buf, 100, true, &resid), EINVAL);
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, -1, buf, 512, true, &resid), EINVAL);
+	const int before = h->nops;
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 0, buf, 0, true, &resid), 0);
+	KT_EXPECT_EQ(resid, 0);
+	KT_EXPECT_EQ(h->nops, before);
+
+	// Without a medium: only the requests that need none go on, the others
+	// fail as an open device's do.
+	p->periph_state &= ~PSTATE_MEDIA_IN;
+	struct disklabel lab;
+	KT_EXPECT_EQ(sdioctl(raw, DIOCGDINFO, &lab, FREAD, nullptr), EIO);
+	KT_EXPECT_EQ(sdioctl(raw, DIOCWLABEL, &one, rw, nullptr), 0);
+	KT_EXPECT_EQ(sdioctl(raw, 0x80046477, &zero, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(sdioctl(makedev(24, 0), DIOCWLABEL, &one, rw, nullptr), EIO);
+	int from = h->nops;
+	KT_EXPECT_EQ(sdioctl(raw, 0x20006470, nullptr, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(h->nops, from + 1);
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 0, buf, 512, true, &resid), EIO);
+	p->periph_state &= ~PSTATE_IN_USE;
+	KT_EXPECT_EQ(sdioctl(raw, DIOCGDINFO, &lab, FREAD, nullptr), ENODEV);
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 0, buf, 512, true, &resid), ENODEV);
+	p->periph_state |= PSTATE_IN_USE | PSTATE_MEDIA_IN;
+	(void)sdioctl(raw, DIOCWLABEL, &zero, rw, nullptr);
+	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+// The disk's own sense rules: a pack spinning up holds the disk and
+// tries again, a stopped one is started first, a corrupt format is EFTYPE,
+// a refused door lock is no error; anything else is the generic rules'.
+KTEST(sd, sense_spin_up_stopped_pack_bad_format_and_no_door_lock)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	h->targets[0].nblocks = 1000;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	struct sd_private *sd = sd_at(0);
+	KT_ASSERT(sd != nullptr);
+	struct scsipi_periph *p = sd->sc_periph;
+	const int state0 = p->periph_state | PSTATE_MEDIA_IN;
+	const struct {
+		uint8_t op, code, key, asc, ascq;
+		int result, state, ctl;
+		bool start_fails;
+		int want;
+		int holds;		// added to the error hold
+		const char *msg;	// null: silence
+		uint8_t sent;		// the command it sent (0: none)
+	} rows[] = {
+		{0x28, 0x70, 2, 0x04, 0x01, XS_R_HAVE_SENSE, 0, 0, false, ERESTART, 1,
+			"sd0: waiting for pack to spin up...\n", 0},
+		{0x28, 0x70, 2, 0x04, 0x02, XS_R_HAVE_SENSE, 0, 0, false, ERESTART, 0,
+			"sd0: pack is stopped, restarting...\n", 0x1b},
+		{0x28, 0x71, 2, 0x04, 0x02, XS_R_HAVE_SENSE, 0, 0, true, EIO, 0,
+			"sd0: unable to restart pack\n", 0x1b},
+		{0x28, 0x70, 2, 0x04, 0x03, XS_R_HAVE_SENSE, 0, 0, false, EIO, 0, "not ready", 0},
+		{0x28, 0x70, 3, 0x31, 0x00, XS_R_HAVE_SENSE, 0, 0, false, EFTYPE, 0, nullptr, 0},
+		{0x28, 0x70, 3, 0x31, 0x01, XS_R_HAVE_SENSE, 0, 0, false, EIO, 0, "medium error", 0},
+		{0x28, 0x70, 3, 0x30, 0x00, XS_R_HAVE_SENSE, 0, 0, false, EIO, 0, "medium error", 0},
+		{0x28, 0x72, 3, 0x31, 0x00, XS_R_HAVE_SENSE, 0, 0, false, EIO, 0, "Sense Error Code 0x72", 0},
+		{0x28, 0x70, 3, 0x31, 0x00, XS_R_ERRREG, 0, 0, false, EIO, 0, "medium error", 0},
+		{0x28, 0x70, 2, 0x04, 0x01, XS_R_HAVE_SENSE, PSTATE_ERROR_RECOVERY, 0, false, EIO, 0,
+			"not ready", 0},
+		{0x28, 0x70, 2, 0x04, 0x01, XS_R_HAVE_SENSE, -PSTATE_MEDIA_IN, 0, false, EIO, 0,
+			"not ready", 0},
+		{0x1e, 0x70, 5, 0x24, 0x00, XS_R_HAVE_SENSE, 0, 0, false, 0, 0, "sd0(umass0:0:0:0): no door lock\n", 0},
+		{0x1e, 0x70, 5, 0x24, 0x00, XS_R_HAVE_SENSE, 0, XS_CTL_QUIET, false, 0, 0, nullptr, 0},
+		{0x1e, 0x70, 5, 0x24, 0x01, XS_R_HAVE_SENSE, 0, 0, false, EINVAL, 0, "illegal request", 0},
+		{0x1e, 0x70, 5, 0x25, 0x00, XS_R_HAVE_SENSE, 0, 0, false, EINVAL, 0, "illegal request", 0},
+		{0x1b, 0x70, 5, 0x24, 0x00, XS_R_HAVE_SENSE, 0, 0, false, EINVAL, 0, "illegal request", 0},
+	};
+	int (*const saved)(struct scsipi_xfer *, int) = scsipi_print_sense;
+	scsipi_print_sense = [](struct scsipi_xfer *, int) { return 0; };
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		// The transfer that failed holds the disk while its sense is read.
+		p->periph_holds = 1;
+		h->nops = 0;
+		h->nsteps = h->next = 0;
+		if (c.start_fails) {
+			h->steps[0] = {XS_R_DRVFAIL, 0, 0, 0};
+			h->nsteps = 1;
+		}
+		struct scsipi_xfer *xs = scsipi_get_xs(p, c.ctl);
+		p->periph_state = c.state < 0 ? state0 & ~-c.state : state0 | c.state;
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_cdb[0] = c.op;
+		xs->xs_result = c.result;
+		memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
+		xs->xs_sensebuf[0] = c.code;
+		xs->xs_sensebuf[2] = c.key;
+		xs->xs_sensebuf[7] = 10;
+		xs->xs_sensebuf[12] = c.asc;
+		xs->xs_sensebuf[13] = c.ascq;
+		(void)console_take();
+		KT_EXPECT_EQ(row | (uint32_t)scsipi_interpret_sense(xs), row | (uint32_t)c.want);
+		const char *out = console_take();
+		if (c.msg == nullptr ? *out != '\0' : strstr(out, c.msg) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, c.msg == nullptr ? "" : c.msg);
+		}
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_holds, row | (uint32_t)(1 + c.holds));
+		KT_EXPECT_EQ(row | (uint32_t)callout_pending(&p->periph_thaw_timer), row | (uint32_t)(c.holds != 0));
+		KT_EXPECT_EQ(row | (uint32_t)(p->periph_state & PSTATE_ERROR_RECOVERY),
+		    row | (uint32_t)((c.state > 0 ? c.state : 0) & PSTATE_ERROR_RECOVERY));
+		if (c.sent != 0) {
+			// START UNIT, ahead of the queue, with a minute to spin up.
+			const struct want_cmd start = {{0x1b, 0, 0, 0, 1, 0}, 6, 0, 4, 60000, 0};
+			expect_sent(h, 0, &start, 1, (u_long)(i + 1));
+			KT_EXPECT_EQ(row | (uint32_t)(h->sent[0].ctl & XS_CTL_PRIO), row | (uint32_t)XS_CTL_PRIO);
+		} else
+			KT_EXPECT_EQ(row | (uint32_t)h->nops, row | 0u);
+		if (c.op == 0x1e && c.want == 0)
+			KT_EXPECT(xs->xs_ctl & XS_CTL_OK_ILLREQ);
+		int s = splbio();
+		callout_stop(&p->periph_thaw_timer);
+		p->periph_holds = 0;
+		p->periph_state = state0;
+		scsipi_put_xs(xs);
+		splx(s);
+	}
+	scsipi_print_sense = saved;
+	h->nsteps = h->next = 0;
+	p->periph_state = state0;
+}
+
+// The cache requests by the caching page's byte 2: read-cache-disable and
+// write-cache-enable from the bits asked, the other bits kept, a select
+// only on a change (saved when asked), and the bits read back.
+KTEST(sd, cache_mode_bits_become_the_caching_page_and_back)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	struct target *t = &h->targets[0];
+	t->nblocks = 4096;
+	t->cache_page = true;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	const dev_t raw = makedev(24, RAW_PART);
+	KT_ASSERT_EQ(sdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	const int R = 0x1, W = 0x2, SAVE = 0x10000;
+	const struct {
+		uint8_t byte2;
+		int bits;
+		uint8_t want;
+		int selects;
+		uint8_t byte1;
+	} rows[] = {
+		{0x00, R | W, 0x04, 1, 0x10},
+		{0x04, R | W, 0x04, 0, 0},
+		{0x04, 0, 0x01, 1, 0x10},
+		{0x00, W, 0x05, 1, 0x10},
+		{0x05, R, 0x00, 1, 0x10},
+		{0x01, 0, 0x01, 0, 0},
+		{0x05, R | W | SAVE, 0x04, 1, 0x11},
+		{0x84, 0, 0x81, 1, 0x10},
+		{0xfa, R | W, 0xfe, 1, 0x10},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		t->cache_byte2 = c.byte2;
+		t->selects = 0;
+		h->nops = 0;
+		int bits = c.bits;
+		KT_EXPECT_EQ(row | (uint32_t)sdioctl(raw, 0x80046475, &bits, FREAD | FWRITE, nullptr), row);
+		KT_EXPECT_EQ(row | t->cache_byte2, row | c.want);
+		KT_EXPECT_EQ(row | (uint32_t)t->selects, row | (uint32_t)c.selects);
+		int sel = -1;
+		for (int k = 0; k < h->nops; k++)
+			if (h->sent[k].cdb[0] == 0x15)
+				sel = k;
+		if (c.selects != 0 && sel >= 0) {
+			const struct want_cmd w = {{0x15, c.byte1, 0, 0, 24, 0}, 6, 24, 4, 6000, XS_CTL_OUT};
+			expect_sent_at(h, sel, &w, 1, (u_long)(i + 1));
+		} else
+			KT_EXPECT_EQ(row | (uint32_t)sel, row | (uint32_t)(c.selects ? 0 : -1));
+		// And read back: read cache on unless disabled, write cache when
+		// enabled, savable, both changeable.
+		int got = 0;
+		KT_EXPECT_EQ(row | (uint32_t)sdioctl(raw, 0x40046474, &got, FREAD, nullptr), row);
+		const int want_bits = ((c.want & 0x01) ? 0 : R) | ((c.want & 0x04) ? W : 0) | 0x100 |
+		    0x200 | SAVE;
+		KT_EXPECT_EQ(row | (uint32_t)got, row | (uint32_t)want_bits);
+	}
+	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
 KTEST(sd, a_simplified_direct_access_device_takes_its_size_from_the_parameters_page)
 {
 	struct tha *h = tha_setup(2, 1);
@@ -2033,6 +3121,74 @@ KTEST(atapi, short_sense_from_the_error_register_becomes_errno_retry_or_success)
 
 // ---- the CD driver ----
 
+
+// The rest of the error register's keys, the leftover of a transfer that
+// moved after all, and a full sense record given to the generic rules.
+KTEST(atapi, error_register_keys_leftovers_and_full_sense)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	const int RM = PSTATE_REMOVABLE | PSTATE_MEDIA_IN, R = PSTATE_REMOVABLE;
+	const struct {
+		uint8_t reg, reg1;
+		int result, ctl, state, tries, leftover;
+		int want, want_state, want_tries, want_leftover;
+		const char *msg;
+	} rows[] = {
+		{0x10, 0, XS_R_ERRREG, 0, 0, 0, 512, 0, 0, 0, 0, "soft error (corrected)\n"},
+		{0x10, 0, XS_R_ERRREG, 0, 0, 0, 100, 0, 0, 0, 100, "soft error (corrected)\n"},
+		{0x00, 0, XS_R_ERRREG, 0, 0, 0, 512, 0, 0, 0, 0, nullptr},
+		{0x00, 0, XS_R_ERRREG, 0, 0, 0, 511, 0, 0, 0, 511, nullptr},
+		{0x30, 0, XS_R_ERRREG, 0, 0, 0, 0, EIO, 0, 0, 0, "medium error\n"},
+		{0x40, 0, XS_R_ERRREG, 0, 0, 0, 0, EIO, 0, 0, 0, "non-media hardware failure\n"},
+		{0x20, 0, XS_R_ERRREG, XS_CTL_QUIET, RM, 0, 0, EIO, R, 0, 0, nullptr},
+		{0x20, 0, XS_R_ERRREG, 0, PSTATE_MEDIA_IN, 0, 0, EIO, PSTATE_MEDIA_IN, 0, 0, "not ready\n"},
+		{0x50, 0, XS_R_ERRREG, XS_CTL_OK_ILLREQ, 0, 0, 0, 0, 0, 0, 0, nullptr},
+		{0x60, 0, XS_R_ERRREG, 0, RM, 0, 0, EIO, R, 0, 0, "unit attention\n"},
+		{0x60, 0, XS_R_ERRREG, XS_CTL_OK_MEDIACHG, RM, 0, 0, ERESTART, R, 0, 0, nullptr},
+		{0x60, 0, XS_R_ERRREG, XS_CTL_QUIET, RM, 0, 0, EIO, R, 0, 0, nullptr},
+		{0xb0, 0, XS_R_ERRREG, 0, 0, 1, 0, ERESTART, 0, 0, 0, "command aborted\n"},
+		{0xb0, 0, XS_R_ERRREG, 0, 0, 2, 0, ERESTART, 0, 1, 0, "command aborted\n"},
+		{0xb0, 0, XS_R_ERRREG, 0, 0, 0, 0, EIO, 0, 0, 0, "command aborted\n"},
+		{0x90, 0, XS_R_ERRREG, 0, 0, 0, 0, EIO, 0, 0, 0, "unknown error code 144\n"},
+		{0xf0, 0, XS_R_ERRREG, 0, 0, 0, 0, EIO, 0, 0, 0, "unknown error code 240\n"},
+		{0x80, 1, XS_R_ERRREG, 0, 0, 0, 0, EIO, 0, 0, 0, "unknown error code 384\n"},
+		// A full record: the fixed format's key 3.
+		{0x70, 0, XS_R_HAVE_SENSE, XS_CTL_QUIET, 0, 0, 0, EIO, 0, 0, 0, nullptr},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		struct scsipi_xfer *xs = scsipi_get_xs(p, c.ctl);
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_result = c.result;
+		memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
+		xs->xs_sensebuf[0] = c.reg;
+		xs->xs_sensebuf[1] = c.reg1;
+		if (c.result == XS_R_HAVE_SENSE) {
+			xs->xs_sensebuf[2] = 3;
+			xs->xs_sensebuf[7] = 10;
+		}
+		xs->xs_tries_left = c.tries;
+		xs->xs_buflen = 512;
+		xs->xs_leftover = c.leftover;
+		p->periph_state = c.state;
+		(void)console_take();
+		KT_EXPECT_EQ(row | (uint32_t)atapi_interpret_sense(xs), row | (uint32_t)c.want);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_state, row | (uint32_t)c.want_state);
+		KT_EXPECT_EQ(row | (uint32_t)xs->xs_tries_left, row | (uint32_t)c.want_tries);
+		KT_EXPECT_EQ(row | (uint32_t)xs->xs_leftover, row | (uint32_t)c.want_leftover);
+		const char *out = console_take();
+		if (c.msg == nullptr ? *out != '\0' : strstr(out, c.msg) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, c.msg == nullptr ? "" : c.msg);
+		}
+		int s = splbio();
+		scsipi_put_xs(xs);
+		splx(s);
+	}
+	p->periph_state = 0;
+}
 KTEST(cd, label_sectors_smaller_than_the_blocks_are_read_through_a_bounce)
 {
 	struct tha *h = tha_setup(2, 1);
@@ -2373,6 +3529,187 @@ KTEST(cd, audio_disc_track_mmc_and_dvd_requests)
 }
 
 
+
+// The CD drive's own sense rule: becoming ready holds the drive and tries
+// again; anything else is the generic rules'. And ejecting: refused while
+// another partition is open unless forced, else unlocked and stopped.
+KTEST(cd, becoming_ready_holds_the_drive_and_eject_unlocks_then_stops)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 5, 3, 0, 0, "ZRVX");
+	struct target *t = &h->targets[0];
+	t->inq[1] = 0x80;
+	t->nblocks = 1000;
+	t->blksize = 2048;
+	KT_ASSERT_EQ(config_cfattach_attach("cd", &cd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	extern struct cfdriver cd_cd;
+	auto *cd = (struct cd_private *)device_lookup_private(&cd_cd, 0);
+	KT_ASSERT(cd != nullptr);
+	struct scsipi_periph *p = cd->sc_periph;
+	const dev_t raw = makedev(26, RAW_PART);
+	KT_ASSERT_EQ(cdopen(raw, FREAD, S_IFCHR, nullptr), 0);
+	const int state0 = p->periph_state;
+	const struct {
+		uint8_t code, key, asc, ascq;
+		int result;
+		int want;
+		bool held;
+	} rows[] = {
+		{0x70, 2, 0x04, 0x01, XS_R_HAVE_SENSE, ERESTART, true},
+		{0x71, 2, 0x04, 0x07, XS_R_HAVE_SENSE, ERESTART, true},
+		{0x70, 2, 0x04, 0x08, XS_R_HAVE_SENSE, ERESTART, true},
+		{0x70, 2, 0x04, 0x02, XS_R_HAVE_SENSE, EIO, false},
+		{0x70, 2, 0x04, 0x06, XS_R_HAVE_SENSE, EIO, false},
+		{0x70, 2, 0x04, 0x09, XS_R_HAVE_SENSE, EIO, false},
+		{0x70, 2, 0x05, 0x01, XS_R_HAVE_SENSE, EIO, false},
+		{0x70, 3, 0x04, 0x01, XS_R_HAVE_SENSE, EIO, false},
+		{0x72, 2, 0x04, 0x01, XS_R_HAVE_SENSE, EIO, false},
+		{0x70, 2, 0x04, 0x01, XS_R_ERRREG, EIO, false},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		struct scsipi_xfer *xs = scsipi_get_xs(p, XS_CTL_QUIET);
+		p->periph_state = state0 | PSTATE_MEDIA_IN;
+		p->periph_holds = 1;
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_cdb[0] = 0x28;
+		xs->xs_result = c.result;
+		memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
+		xs->xs_sensebuf[0] = c.code;
+		xs->xs_sensebuf[2] = c.key;
+		xs->xs_sensebuf[7] = 10;
+		xs->xs_sensebuf[12] = c.asc;
+		xs->xs_sensebuf[13] = c.ascq;
+		KT_EXPECT_EQ(row | (uint32_t)scsipi_interpret_sense(xs), row | (uint32_t)c.want);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_holds, row | (uint32_t)(1 + c.held));
+		KT_EXPECT_EQ(row | (uint32_t)callout_pending(&p->periph_thaw_timer), row | (uint32_t)c.held);
+		int s = splbio();
+		callout_stop(&p->periph_thaw_timer);
+		p->periph_holds = 0;
+		p->periph_state = state0;
+		scsipi_put_xs(xs);
+		splx(s);
+	}
+
+	// Eject: partition a open as well makes an unforced eject busy.
+	const dev_t part_a = makedev(26, 0);
+	KT_ASSERT_EQ(cdopen(part_a, FREAD, S_IFCHR, nullptr), 0);
+	int zero = 0, one = 1;
+	int from = h->nops;
+	KT_EXPECT_EQ(cdioctl(raw, DIOCEJECTMEDIA, &zero, FREAD, nullptr), EBUSY);
+	KT_EXPECT_EQ(h->nops, from);
+	KT_EXPECT_EQ(cdclose(part_a, FREAD, S_IFCHR, nullptr), 0);
+	p->periph_state |= PSTATE_MEDIA_IN;
+	from = h->nops;
+	KT_EXPECT_EQ(cdioctl(raw, DIOCEJECTMEDIA, &zero, FREAD, nullptr), 0);
+	const struct want_cmd eject[] = {
+		{{0x1e, 0, 0, 0, 0, 0}, 6, 0, 4, 5000, XS_CTL_OK_NOTREADY},
+		{{0x1b, 0, 0, 0, 2, 0}, 6, 0, 4, 10000, 0},
+	};
+	expect_sent(h, from, eject, 2, DIOCEJECTMEDIA);
+	p->periph_state |= PSTATE_MEDIA_IN;
+	KT_ASSERT_EQ(cdopen(part_a, FREAD, S_IFCHR, nullptr), 0);
+	from = h->nops;
+	KT_EXPECT_EQ(cdioctl(raw, DIOCEJECTMEDIA, &one, FREAD, nullptr), 0);
+	expect_sent(h, from, eject, 2, DIOCEJECTMEDIA);
+	KT_EXPECT_EQ(cdclose(part_a, FREAD, S_IFCHR, nullptr), 0);
+	// A label is set only by a writer.
+	struct disklabel lab;
+	memset(&lab, 0, sizeof(lab));
+	p->periph_state |= PSTATE_MEDIA_IN;
+	KT_EXPECT_EQ(cdioctl(raw, DIOCSDINFO, &lab, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(cdclose(raw, FREAD, S_IFCHR, nullptr), 0);
+}
+
+// The first open by what the drive answers: a unit becoming ready is
+// started, no medium or a refused lock fails a partition's open but not
+// the raw device's, and every failed open gives back its reference, its
+// lock and its in-use state.
+KTEST(cd, the_first_open_starts_a_stopped_unit_and_a_failed_one_undoes_itself)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 5, 3, 0, 0, "ZRVX");
+	struct target *t = &h->targets[0];
+	t->inq[1] = 0x80;
+	t->nblocks = 1000;
+	t->blksize = 2048;
+	KT_ASSERT_EQ(config_cfattach_attach("cd", &cd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	struct scsipi_periph *p = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(p != nullptr);
+	const int refs = h->a.hba_refs;
+	const dev_t raw = makedev(26, RAW_PART), part_a = makedev(26, 0);
+	const struct step CHK_NR = {XS_R_TARGET_BUSY, SCSI_CHECK, 2, 0x04};
+	const struct step CHK_NM = {XS_R_TARGET_BUSY, SCSI_CHECK, 2, 0x3a};
+	const struct step CHK_IR = {XS_R_TARGET_BUSY, SCSI_CHECK, 5, 0x20};
+	const struct step CHK_WP = {XS_R_TARGET_BUSY, SCSI_CHECK, 7, 0x27};
+	const struct step OK = {XS_R_OK, 0, 0, 0};
+	const struct {
+		bool raw;
+		struct step steps[2];	// TEST UNIT READY's and the next command's
+		int nsteps;
+		int want;
+		bool started;		// START UNIT sent
+	} rows[] = {
+		{false, {CHK_NR, OK}, 2, 0, true},
+		{false, {CHK_NR, CHK_NR}, 2, EIO, true},
+		{true, {CHK_NR, CHK_NR}, 2, 0, true},
+		{false, {CHK_NR, CHK_IR}, 2, EIO, true},
+		{false, {CHK_NR, CHK_WP}, 2, EROFS, true},
+		{false, {CHK_NM}, 1, ENODEV, false},
+		{true, {CHK_NM}, 1, 0, false},
+		// A lock refused (not as unsupported): the partition fails.
+		{false, {OK, CHK_NR}, 2, EIO, false},
+		{true, {OK, CHK_NR}, 2, 0, false},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		p->periph_state &= ~(PSTATE_IN_USE | PSTATE_MEDIA_IN);
+		for (int k = 0; k < c.nsteps; k++)
+			h->steps[k] = c.steps[k];
+		h->nsteps = c.nsteps;
+		h->next = h->nops = 0;
+		const dev_t dev = c.raw ? raw : part_a;
+		KT_EXPECT_EQ(row | (uint32_t)cdopen(dev, FREAD, S_IFCHR, nullptr), row | (uint32_t)c.want);
+		bool started = false;
+		int first_start = -1;
+		for (int k = 0; k < h->nops; k++)
+			if (h->sent[k].cdb[0] == 0x1b && h->sent[k].cdb[4] == 1) {
+				started = true;
+				if (first_start < 0)
+					first_start = k;
+			}
+		KT_EXPECT_EQ(row | (uint32_t)started, row | (uint32_t)c.started);
+		if (first_start >= 0) {
+			// Quiet for the raw device.
+			const struct want_cmd start = {{0x1b, 0, 0, 0, 1, 0}, 6, 0, 4, 60000,
+				c.raw ? XS_CTL_QUIET : 0};
+			expect_sent_at(h, first_start, &start, 1, (u_long)(i + 1));
+		}
+		if (c.want == 0) {
+			KT_EXPECT_EQ(row | (uint32_t)cdclose(dev, FREAD, S_IFCHR, nullptr), row);
+		} else {
+			// Undone: no reference, not in use, and unlocked if it was locked.
+			KT_EXPECT_EQ(row | (uint32_t)(p->periph_state & PSTATE_IN_USE), row);
+		}
+		KT_EXPECT_EQ(row | (uint32_t)h->a.hba_refs, row | (uint32_t)refs);
+		h->nsteps = h->next = 0;
+	}
+	// After all that the drive opens and reads its capacity.
+	p->periph_state &= ~(PSTATE_IN_USE | PSTATE_MEDIA_IN);
+	KT_EXPECT_EQ(cdopen(part_a, FREAD, S_IFCHR, nullptr), 0);
+	KT_EXPECT(p->periph_state & PSTATE_MEDIA_IN);
+	KT_EXPECT_EQ(h->a.hba_refs, refs + 1);
+	KT_EXPECT_EQ(cdclose(part_a, FREAD, S_IFCHR, nullptr), 0);
+	KT_EXPECT_EQ(h->a.hba_refs, refs);
+}
 KTEST(cd, every_request_sends_its_commands_with_their_lengths_tries_and_time_limits)
 {
 	struct tha *h = tha_setup(2, 1);
@@ -2509,6 +3846,62 @@ cd_drive(uint16_t profile, bool no_info, dev_t *raw)
 
 }  // namespace
 
+
+// Table-of-contents entries at the request's length bounds and the
+// reply's: no more than asked, no more than the drive's length field says
+// (the 2 bytes of first and last track aside), nothing when it says less.
+KTEST(cd, toc_entries_stop_at_the_shorter_of_the_request_and_the_reply)
+{
+	dev_t raw;
+	struct tha *h = cd_drive(0x08, false, &raw);
+	struct target *t = &h->targets[0];
+	t->first_lba = 0x00010203;
+	static uint8_t ents[808];
+	if ((uintptr_t)ents > 0xffffffffu)
+		return;
+	const struct {
+		uint8_t format;
+		uint16_t data_len, toc_len;
+		int want, copied;
+	} rows[] = {
+		{1, 7, 0, EINVAL, 0},
+		{1, 8, 0, 0, 8},
+		{1, 9, 0, 0, 9},
+		{1, 16, 0, 0, 16},
+		{1, 17, 0, 0, 16},
+		{1, 800, 0, 0, 16},
+		{1, 801, 0, EINVAL, 0},
+		{1, 16, 10, 0, 8},
+		{1, 16, 2, 0, 0},
+		{1, 16, 1, 0, 0},
+		{2, 16, 0, 0, 16},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		t->toc_len = c.toc_len;
+		memset(ents, 0x5a, sizeof(ents));
+		struct cd_toc_entries_req te = {c.format, 1, c.data_len, (uint32_t)(uintptr_t)ents};
+		KT_EXPECT_EQ(row | (uint32_t)cdioctl(raw, CD_READ_TOC_ENTRIES, &te, FREAD | FKIOCTL, nullptr),
+		    row | (uint32_t)c.want);
+		int n = 0;
+		while (n < (int)sizeof(ents) && !(ents[n] == 0x5a && ents[n + 1] == 0x5a &&
+		    (n + 2 >= (int)sizeof(ents) || ents[n + 2] == 0x5a)))
+			n++;
+		KT_EXPECT_EQ(row | (uint32_t)n, row | (uint32_t)c.copied);
+		if (c.copied >= 8) {
+			// Track 1 at block 0x10203: in host order for block
+			// addresses, as the drive sent it otherwise.
+			KT_EXPECT_EQ(row | ents[1], row | 0x14u);
+			KT_EXPECT_EQ(row | ents[2], row | 1u);
+			uint32_t a;
+			memcpy(&a, ents + 4, 4);
+			KT_EXPECT_EQ(row | a, row | (c.format == 1 ? 0x00010203u : 0x03020100u));
+		}
+	}
+	t->toc_len = 0;
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
 KTEST(cd, a_cd_rom_without_information_commands_is_described_from_its_full_table_of_contents)
 {
 	const int IN = XS_CTL_IN;
@@ -3331,6 +4724,8 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 	case 0x1e:
 		return true;
 	case 0x15:		// MODE SELECT: page 0, or the compression page
+		if (xs->xs_buflen >= 12)
+			memcpy(tape_select, xs->xs_databuf, 12);
 		if (c[4] == 28 && (xs->xs_databuf[12] & 0x3f) == 0x0f) {
 			tape_dce = (xs->xs_databuf[14] & 0x80) != 0;
 			tape_comp_selects++;
@@ -3346,6 +4741,7 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 		return true;
 	case 0x34:		// READ POSITION: the hardware form counts from 1000
 		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		xs->xs_databuf[0] = tape_pos_flags;
 		put(xs->xs_databuf + 4, (uint64_t)tpos + ((c[1] & 1) ? 1000 : 0), 4);
 		xs->xs_leftover = 0;
 		return true;
@@ -3354,13 +4750,16 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 		return true;
 	case 0x05:		// READ BLOCK LIMITS: 512 to 65535
 		memset(xs->xs_databuf, 0, 6);
-		put(xs->xs_databuf + 1, 65535, 3);
-		put(xs->xs_databuf + 4, 512, 2);
+		put(xs->xs_databuf + 1, tape_blkmax, 3);
+		put(xs->xs_databuf + 4, tape_blkmin, 2);
 		xs->xs_leftover = 0;
 		return true;
 	case 0x1a:		// MODE SENSE: density 0, variable blocks
 		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		xs->xs_databuf[2] = tape_wp ? 0x80 : 0;
 		xs->xs_databuf[3] = 8;
+		if (xs->xs_buflen > 4)
+			xs->xs_databuf[4] = tape_density;
 		if ((c[2] & 0x3f) == 0x0f && xs->xs_buflen >= 28) {
 			xs->xs_databuf[12] = 0x8f;
 			xs->xs_databuf[13] = 14;
@@ -3821,6 +5220,793 @@ KTEST(st, fixed_blocks_stop_at_filemarks_and_short_records_owe_one_error)
 
 // ---- the driver for other devices ----
 
+
+namespace {
+// The tape flags the sense rules set and read, by their values.
+constexpr int T_FIXED = 0x8, T_FM = 0x10, T_ERR = 0x20, T_EOD = 0x200, T_TWO_FM = 0x400,
+	T_EARLY = 0x2000, T_EOM = 0x4000, T_POS = 0x8000;
+constexpr int T_MASK = T_FIXED | T_FM | T_ERR | T_EOD | T_TWO_FM | T_EARLY | T_EOM | T_POS;
+constexpr int Q_PROBE = 0x2;
+constexpr int NO = -999;	// a residual not checked
+
+// A sense record given to the tape driver and what it must make of it.
+struct st_sense_row {
+	int flags;		// the tape's flags before
+	uint32_t blksize;
+	bool probe, media_in, pos_unknown;
+	uint8_t code, key, bits;
+	int32_t info;		// the information field (the record is valid with 0x80 in code)
+	int buflen;
+	bool bp;
+	int ctl, tries;
+	int want, want_leftover, want_flags;
+	int64_t fileno, blkno;
+	uint32_t want_blksize;
+	int io_resid, ctl_resid;
+	const char *msg;	// a piece of the console's output, null: silence
+};
+}  // namespace
+
+// What the tape driver makes of a check condition, in variable and fixed
+// block mode, and what it leaves to the generic rules.
+KTEST(st, sense_bits_move_the_position_and_owe_errors_in_both_block_modes)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = tpos = 0;
+	const dev_t rew = makedev(25, 0);
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	struct scsipi_periph *p = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(p != nullptr);
+	auto *st = (struct st_private *)device_private(p->periph_dev);
+	const int flags0 = st->flags & ~T_MASK, state0 = p->periph_state, quirks0 = st->quirks;
+	const uint32_t bs0 = st->blksize;
+	static struct buf iobuf;
+	const int F = T_FIXED;
+	const st_sense_row rows[] = {
+		// Variable blocks: the end of medium fails a transfer silently...
+		{0, 0, false, true, false, 0xf0, 0, 0x40, 100, 512, true, 0, 0,
+			EIO, 100, 0, 3, 7, 0, 100, NO, nullptr},
+		{0, 0, false, true, false, 0xf0, 0, 0x40, 0, 512, false, 0, 0,
+			EIO, 512, 0, 3, 7, 0, NO, 0, nullptr},
+		// ... except past the early warning.
+		{T_EARLY, 0, false, true, false, 0xf0, 0, 0x40, 100, 512, true, 0, 0,
+			0, 100, T_EARLY | T_EOM, 3, 7, 0, 100, NO, nullptr},
+		// A filemark: the next file, where the file is known.
+		{0, 0, false, true, false, 0xf0, 0, 0x80, 512, 512, true, 0, 0,
+			0, 512, T_POS, 4, 0, 0, 512, NO, nullptr},
+		{0, 0, false, true, true, 0xf0, 0, 0x80, 512, 512, true, 0, 0,
+			0, 512, 0, -1, -1, 0, 512, NO, nullptr},
+		{0, 0, false, true, false, 0xf1, 0, 0x80, 512, 512, true, 0, 0,
+			0, 512, T_POS, 4, 0, 0, 512, NO, nullptr},
+		// A record longer than the buffer fails; a shorter one is a block.
+		{0, 0, false, true, false, 0xf0, 0, 0x20, -100, 512, true, 0, 0,
+			EIO, -100, 0, 3, 7, 0, -100, NO, "Sense Key 0x00, info = -100 (decimal)\n"},
+		{0, 0, false, true, false, 0xf0, 0, 0x20, -100, 512, true, XS_CTL_QUIET, 0,
+			EIO, -100, 0, 3, 7, 0, -100, NO, nullptr},
+		{0, 0, false, true, false, 0xf0, 0, 0x20, 100, 512, true, 0, 0,
+			0, 100, T_POS, 3, 8, 0, 100, NO, nullptr},
+		{0, 0, true, true, false, 0xf0, 0, 0x20, 100, 512, true, 0, 0,
+			0, 100, T_POS, 3, 8, 0, 100, NO, nullptr},
+		{0, 0, false, true, true, 0xf0, 0, 0x20, 100, 512, true, 0, 0,
+			0, 100, 0, -1, -1, 0, 100, NO, nullptr},
+		{0, 0, false, true, false, 0x70, 0, 0x20, 0, 512, true, 0, 0,
+			0, 512, T_POS, 3, 8, 0, 512, NO, nullptr},
+		// Probing the block size: a short record takes 512 bytes off.
+		{0, 1024, true, false, false, 0xf0, 0, 0x20, 100, 512, true, 0, 0,
+			0, 100, 0, 3, 7, 512, 100, NO, nullptr},
+		{0, 512, true, false, false, 0xf0, 0, 0x20, 100, 512, true, 0, 0,
+			0, 100, 0, 3, 7, 0, 100, NO, nullptr},
+		{0, 511, true, false, false, 0xf0, 0, 0x20, 100, 512, true, 0, 0,
+			0, 100, 0, 3, 7, 511, 100, NO, nullptr},
+		// Blank: the end of data once, then the generic rule.
+		{0, 0, false, true, false, 0xf0, 8, 0, 0, 512, true, 0, 0,
+			0, 512, T_EOD, -1, -1, 0, 0, NO, nullptr},
+		{T_EOD, 0, false, true, false, 0xf0, 8, 0, 0, 512, true, 0, 0,
+			0, 0, T_EOD, 3, 7, 0, 0, NO, "no data found, requested size: 0 (decimal)\n"},
+		{T_TWO_FM, 0, false, true, false, 0xf0, 8, 0, 0, 512, true, 0, 0,
+			0, 0, T_TWO_FM, 3, 7, 0, 0, NO, "no data found, requested size: 0 (decimal)\n"},
+		{0, 1024, true, false, false, 0xf0, 8, 0, 0, 512, true, 0, 0,
+			0, 0, 0, 3, 7, 512, 0, NO, "no data found"},
+		{0, 0, false, true, false, 0xf0, 3, 0, 5, 512, true, 0, 0,
+			EIO, 5, 0, 3, 7, 0, 5, NO, "medium error, info = 5 (decimal)\n"},
+		{0, 0, false, true, false, 0xf2, 3, 0x80, 5, 512, true, 0, 0,
+			EIO, 0, 0, 3, 7, 0, NO, NO, "Sense Error Code 0x72"},
+		// Fixed blocks: residuals count blocks.
+		{F, 512, false, true, false, 0xf0, 13, 0, 2, 2048, true, 0, 0,
+			0, 1024, F | T_ERR, 3, 7, 512, 1024, NO, "Sense Key 0x0d, requested size: 2 (decimal)\n"},
+		{F, 512, false, true, false, 0xf0, 0, 0x40, 3, 2048, true, 0, 0,
+			0, 0, F | T_ERR | T_EOM, 3, 7, 512, 1536, NO, nullptr},
+		{F | T_EARLY, 512, false, true, false, 0xf0, 0, 0x40, 3, 2048, false, 0, 0,
+			0, 1536, F | T_EARLY | T_EOM, 3, 7, 512, NO, 3, nullptr},
+		{F, 512, false, true, false, 0xf0, 0, 0x80, 4, 2048, true, 0, 0,
+			0, 2048, F | T_FM | T_POS, 4, 0, 512, 2048, NO, nullptr},
+		{F | T_ERR, 512, false, true, false, 0xf0, 0, 0x80, 4, 2048, true, 0, 0,
+			0, 2048, F | T_FM | T_POS, 4, 0, 512, 2048, NO, nullptr},
+		{F | T_ERR, 512, false, true, false, 0xf0, 0, 0x80, 3, 2048, true, 0, 0,
+			0, 1536, F | T_ERR | T_FM | T_POS, 4, 0, 512, 1536, NO, nullptr},
+		{F | T_ERR, 512, false, true, false, 0xf0, 0, 0x20, 4, 2048, true, 0, 0,
+			EIO, 2048, F | T_POS, 3, 11, 512, 2048, NO, "Sense Key 0x00, info = 4 (decimal)\n"},
+		{F, 512, false, true, false, 0xf0, 0, 0x20, 1, 1024, true, 0, 0,
+			0, 512, F | T_ERR | T_POS, 3, 9, 512, 512, NO, "block wrong size, 1 blocks residual\n"},
+		{F | T_POS, 512, false, true, false, 0xf0, 0, 0x20, 1, 1024, true, 0, 0,
+			0, 512, F | T_ERR | T_POS, 3, 7, 512, 512, NO, "block wrong size, 1 blocks residual\n"},
+		{F, 512, false, true, true, 0xf0, 0, 0x20, 1, 1024, true, 0, 0,
+			0, 512, F | T_ERR, -1, -1, 512, 512, NO, "block wrong size, 1 blocks residual\n"},
+		{F, 1024, true, false, false, 0xf0, 0, 0x20, 1, 2048, true, 0, 0,
+			0, 1024, F | T_ERR, 3, 7, 512, 1024, NO, "block wrong size, 1 blocks residual\n"},
+		{F, 512, true, false, false, 0xf0, 0, 0x20, 1, 2048, true, 0, 0,
+			0, 512, F | T_ERR, 3, 7, 0, 512, NO, "block wrong size, 1 blocks residual\n"},
+		{F, 511, true, false, false, 0xf0, 0, 0x20, 1, 2048, true, 0, 0,
+			0, 511, F | T_ERR, 3, 7, 511, 511, NO, "block wrong size, 1 blocks residual\n"},
+		{F, 512, false, true, false, 0x70, 0, 0x20, 0, 2048, true, 0, 0,
+			EIO, 2048, F | T_POS, 3, 11, 512, 2048, NO, "Sense Key 0x00\n"},
+		{F, 512, false, true, false, 0xf0, 11, 0, 1, 1024, false, 0, 1,
+			ERESTART, 512, F, 3, 7, 512, NO, 1, "command aborted, cmd 0x8, info 0x1\n"},
+	};
+	int (*const saved)(struct scsipi_xfer *, int) = scsipi_print_sense;
+	scsipi_print_sense = [](struct scsipi_xfer *, int) { return 0; };
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		st->flags = flags0 | c.flags;
+		st->blksize = c.blksize;
+		st->quirks = c.probe ? Q_PROBE : 0;
+		st->fileno = c.pos_unknown ? -1 : 3;
+		st->blkno = c.pos_unknown ? -1 : 7;
+		st->last_io_resid = st->last_ctl_resid = 0x5555;
+		p->periph_state = c.media_in ? state0 | PSTATE_MEDIA_IN : state0 & ~PSTATE_MEDIA_IN;
+		struct scsipi_xfer *xs = scsipi_get_xs(p, c.ctl);
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_cdb[0] = 0x08;
+		memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
+		xs->xs_sensebuf[0] = c.code;
+		xs->xs_sensebuf[2] = (uint8_t)(c.key | c.bits);
+		put(xs->xs_sensebuf + 3, (uint32_t)c.info, 4);
+		xs->xs_sensebuf[12] = 0x33;
+		xs->xs_sensebuf[13] = 0x44;
+		xs->xs_buflen = c.buflen;
+		xs->xs_leftover = 0;
+		xs->xs_tries_left = c.tries;
+		xs->xs_iobuf = c.bp ? &iobuf : nullptr;
+		(void)console_take();
+		KT_EXPECT_EQ(row | (uint32_t)scsipi_interpret_sense(xs), row | (uint32_t)c.want);
+		KT_EXPECT_EQ(row | (uint32_t)xs->xs_leftover, row | (uint32_t)c.want_leftover);
+		KT_EXPECT_EQ(row | (uint32_t)(st->flags & T_MASK), row | (uint32_t)c.want_flags);
+		KT_EXPECT_EQ(row | (uint32_t)st->fileno, row | (uint32_t)c.fileno);
+		KT_EXPECT_EQ(row | (uint32_t)st->blkno, row | (uint32_t)c.blkno);
+		KT_EXPECT_EQ(row | st->blksize, row | c.want_blksize);
+		if (c.io_resid != NO)
+			KT_EXPECT_EQ(row | (uint32_t)st->last_io_resid, row | (uint32_t)c.io_resid);
+		else
+			KT_EXPECT_EQ(row | (uint32_t)st->last_io_resid, row | 0x5555u);
+		if (c.ctl_resid != NO)
+			KT_EXPECT_EQ(row | (uint32_t)st->last_ctl_resid, row | (uint32_t)c.ctl_resid);
+		else
+			KT_EXPECT_EQ(row | (uint32_t)st->last_ctl_resid, row | 0x5555u);
+		if ((c.code & 0x7f) != 0x72) {
+			KT_EXPECT_EQ(row | st->sense_key, row | c.key);
+			const int32_t info = (c.code & 0x80) ? c.info : (c.flags & T_FIXED) ?
+			    c.buflen / (int)c.blksize : c.buflen;
+			KT_EXPECT_EQ(row | st->sense_info, row | (uint16_t)info);
+			KT_EXPECT_EQ(row | st->asc, row | 0x33u);
+			KT_EXPECT_EQ(row | st->ascq, row | 0x44u);
+		}
+		const char *out = console_take();
+		if (c.msg == nullptr ? *out != '\0' : strstr(out, c.msg) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, c.msg == nullptr ? "" : c.msg);
+		}
+		int s = splbio();
+		scsipi_put_xs(xs);
+		splx(s);
+	}
+	scsipi_print_sense = saved;
+	st->flags = flags0;
+	st->blksize = bs0;
+	st->quirks = quirks0;
+	st->fileno = st->blkno = 0;
+	p->periph_state = state0;
+
+	// Becoming ready: held for a second and tried again, one hold however
+	// often it comes.
+	const int holds = p->periph_holds;
+	for (int k = 0; k < 2; k++) {
+		struct scsipi_xfer *xs = scsipi_get_xs(p, 0);
+		xs->xs_cdb = xs->xs_cdbbuf;
+		memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
+		xs->xs_sensebuf[0] = 0x70;
+		xs->xs_sensebuf[2] = 2;
+		xs->xs_sensebuf[12] = 0x04;
+		xs->xs_sensebuf[13] = 0x01;
+		KT_EXPECT_EQ(scsipi_interpret_sense(xs), ERESTART);
+		KT_EXPECT_EQ(p->periph_holds, holds + 1);
+		KT_EXPECT(callout_pending(&p->periph_thaw_timer));
+		xs->xs_sensebuf[13] = 0x02;
+		// Another not-ready code is the generic rule's.
+		(void)console_take();
+		KT_EXPECT_EQ(scsipi_interpret_sense(xs), EIO);
+		KT_EXPECT_EQ(p->periph_holds, holds + 1);
+		int s = splbio();
+		scsipi_put_xs(xs);
+		splx(s);
+	}
+	int s = splbio();
+	callout_stop(&p->periph_thaw_timer);
+	p->periph_holds = holds;
+	splx(s);
+	p->periph_state = state0;
+	// A periph not in use is the generic rules' altogether.
+	p->periph_state &= ~PSTATE_IN_USE;
+	struct scsipi_xfer *xs = scsipi_get_xs(p, 0);
+	xs->xs_cdb = xs->xs_cdbbuf;
+	memset(xs->xs_sensebuf, 0, sizeof(xs->xs_sensebuf));
+	xs->xs_sensebuf[0] = 0xf0;
+	xs->xs_sensebuf[2] = 0x80;
+	put(xs->xs_sensebuf + 3, 77, 4);
+	xs->xs_buflen = 512;
+	xs->xs_leftover = 0;
+	st->fileno = 3;
+	KT_EXPECT_EQ(scsipi_interpret_sense(xs), 0);
+	KT_EXPECT_EQ(st->fileno, 3);
+	KT_EXPECT_EQ(xs->xs_leftover, 0);
+	KT_EXPECT_EQ(st->sense_info, 77);
+	s = splbio();
+	scsipi_put_xs(xs);
+	splx(s);
+	p->periph_state = state0;
+	st->fileno = 0;
+	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
+}
+
+// Spacing and filemarks by what the owed conditions make of them: an error
+// owed before moving forward, a filemark or the end of data just read
+// counting as one already passed, and the commands and positions that
+// follow.
+KTEST(st, spacing_pays_owed_errors_and_counts_filemarks_already_passed)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = tpos = 0;
+	for (int i = 0; i < 12; i++)
+		tape[ntape++] = {i % 2 ? 0 : 512, (uint8_t)i};
+	const dev_t rew = makedev(25, 0);
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	struct scsipi_periph *p = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(p != nullptr);
+	auto *st = (struct st_private *)device_private(p->periph_dev);
+	const int flags0 = st->flags & ~T_MASK;
+	const int B = 0, FM = 1, EOM = 3;
+	const struct {
+		int flags, what, number;
+		bool pos_unknown;
+		int want, want_flags;
+		int64_t fileno, blkno;
+		struct want_cmd sent[2];
+		int nsent;
+	} rows[] = {
+		// Blocks: forward pays an owed condition, backward clears it.
+		{T_ERR | T_FM, B, 2, false, EIO, 0, 3, 7, {}, 0},
+		{T_EOD, B, -1, false, EIO, 0, 3, 7, {}, 0},
+		{T_ERR, B, 0, false, 0, T_ERR, 3, 7, {}, 0},
+		{T_ERR | T_EOM, B, -1, false, 0, 0, 3, 6,
+			{{{0x11, 0, 0xff, 0xff, 0xff, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{T_FM | T_ERR, B, -1, false, 0, 0, 2, -1,
+			{{{0x11, 1, 0xff, 0xff, 0xff, 0}, 6, 0, 0, 14400000, 0},
+			 {{0x11, 0, 0xff, 0xff, 0xff, 0}, 6, 0, 0, 14400000, 0}}, 2},
+		{0, B, 0, false, 0, 0, 3, 7, {}, 0},
+		{0, B, 3, false, 0, 0, 3, 10, {{{0x11, 0, 0, 0, 3, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{0, B, 3, true, 0, 0, -1, -1, {{{0x11, 0, 0, 0, 3, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		// Filemarks.
+		{T_ERR, FM, 1, false, EIO, 0, 3, 7, {}, 0},
+		{T_ERR, FM, -1, false, 0, 0, 2, -1, {{{0x11, 1, 0xff, 0xff, 0xff, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{T_FM, FM, 1, false, 0, 0, 3, 7, {}, 0},
+		{T_FM, FM, 2, false, 0, 0, 4, 0, {{{0x11, 1, 0, 0, 1, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{T_EOD, FM, -1, false, 0, 0, 3, 7, {}, 0},
+		{T_EOD, FM, -2, false, 0, 0, 2, -1, {{{0x11, 1, 0xff, 0xff, 0xff, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{T_EOD, FM, 1, false, 0, T_EOD, 4, 0, {{{0x11, 1, 0, 0, 1, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{0, FM, 2, true, 0, 0, -1, -1, {{{0x11, 1, 0, 0, 2, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		// The end of medium.
+		{T_EOM, EOM, 0, false, 0, 0, 3, 7, {}, 0},
+		{T_ERR, EOM, 0, false, EIO, 0, 3, 7, {}, 0},
+		{T_FM, EOM, 0, false, 0, 0, -1, -1, {{{0x11, 3, 0, 0, 0, 0}, 6, 0, 0, 14400000, 0}}, 1},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		st->flags = flags0 | c.flags;
+		st->fileno = c.pos_unknown ? -1 : 3;
+		st->blkno = c.pos_unknown ? -1 : 7;
+		tpos = 4;
+		const int from = h->nops;
+		KT_EXPECT_EQ(row | (uint32_t)st_space(st, c.number, c.what, 0), row | (uint32_t)c.want);
+		KT_EXPECT_EQ(row | (uint32_t)(st->flags & T_MASK), row | (uint32_t)c.want_flags);
+		KT_EXPECT_EQ(row | (uint32_t)st->fileno, row | (uint32_t)c.fileno);
+		KT_EXPECT_EQ(row | (uint32_t)st->blkno, row | (uint32_t)c.blkno);
+		expect_sent(h, from, c.sent, c.nsent, (u_long)(i + 1));
+	}
+
+	// Filemarks written: one after one is the closing pair, two or more
+	// close at once, a drive that takes no count gets none.
+	constexpr int T_DATA = 0x4, T_ONE = 0x100;
+	const struct {
+		int flags, quirks, number;
+		int want, want_flags;
+		int64_t fileno;
+		uint8_t count;
+		int nsent;
+	} marks[] = {
+		{T_DATA, 0, 1, 0, T_DATA | T_ONE, 4, 1, 1},
+		{T_DATA | T_ONE | T_ERR, 0, 1, 0, T_ONE, 4, 1, 1},
+		{T_DATA | T_EOM, 0, 2, 0, 0, 5, 2, 1},
+		{T_DATA, 0, 0, 0, T_DATA, 3, 0, 1},
+		{T_DATA, 0, -1, EINVAL, T_DATA, 3, 0, 0},
+		{T_DATA, 0x80, 1, 0, T_DATA | T_ONE, 4, 0, 1},
+	};
+	for (size_t i = 0; i < sizeof(marks) / sizeof(marks[0]); i++) {
+		const auto &c = marks[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		st->flags = flags0 | c.flags;
+		const int q = st->quirks;
+		st->quirks = c.quirks;
+		st->fileno = 3;
+		const int from = h->nops;
+		KT_EXPECT_EQ(row | (uint32_t)st_write_filemarks(st, c.number, 0), row | (uint32_t)c.want);
+		st->quirks = q;
+		KT_EXPECT_EQ(row | (uint32_t)(st->flags & (T_MASK | T_DATA | T_ONE)), row | (uint32_t)c.want_flags);
+		KT_EXPECT_EQ(row | (uint32_t)st->fileno, row | (uint32_t)c.fileno);
+		const struct want_cmd wfm = {{0x10, 0, 0, 0, c.count, 0}, 6, 0, 0, 720000, 0};
+		expect_sent(h, from, &wfm, c.nsent, (u_long)(i + 1));
+	}
+	// The end of data: two marks where the format wants them, and back
+	// over them to stay before them.
+	const struct {
+		int flags;
+		bool position;
+		int nmarks;
+	} eods[] = {
+		{0, true, 0},
+		{T_DATA, false, 1},
+		{T_DATA | T_TWO_FM, true, 2},
+		{T_DATA | T_TWO_FM | T_ONE, true, 1},
+	};
+	for (size_t i = 0; i < sizeof(eods) / sizeof(eods[0]); i++) {
+		const auto &c = eods[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		st->flags = flags0 | c.flags;
+		st->fileno = 3;
+		int n = -1;
+		const int from = h->nops;
+		KT_EXPECT_EQ(row | (uint32_t)st_check_eod(st, c.position, &n, 0), row);
+		KT_EXPECT_EQ(row | (uint32_t)n, row | (uint32_t)c.nmarks);
+		struct want_cmd w[2] = {{{0x10, 0, 0, 0, (uint8_t)c.nmarks, 0}, 6, 0, 0, 720000, 0},
+			{{0x11, 1, 0xff, 0xff, (uint8_t)(0x100 - c.nmarks), 0}, 6, 0, 0, 14400000, 0}};
+		expect_sent(h, from, w, c.nmarks == 0 ? 0 : c.position ? 2 : 1, (u_long)(i + 1));
+		KT_EXPECT_EQ(row | (uint32_t)st->fileno, row | (uint32_t)(c.nmarks == 0 || c.position ? 3 : 4));
+	}
+	st->flags = flags0;
+	st->fileno = st->blkno = 0;
+	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
+}
+
+// The mode requests by the MODE SELECT they send (buffering, density, a
+// fixed block size inside the drive's limits), the early warning, the
+// status record, and the transfers the strategy routine refuses.
+KTEST(st, mode_requests_select_their_mode_and_the_status_record_shows_it)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = tpos = 0;
+	const dev_t rew = makedev(25, 0);
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	struct scsipi_periph *p = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(p != nullptr);
+	auto *st = (struct st_private *)device_private(p->periph_dev);
+	KT_EXPECT_EQ(st->blkmin, 512u);
+	KT_EXPECT_EQ(st->blkmax, 65535u);
+	const struct {
+		short op;
+		int count;
+		int want;
+		int selects;		// MODE SELECTs it sends
+		uint8_t b2, density;	// the select's buffered-mode byte and density
+		uint32_t blksize;	// its block length, and the driver's after
+		int fixed;		// TAPE_FIXED_BLOCKS after
+	} ops[] = {
+		{MTSETBLK, 511, EINVAL, 0, 0, 0, 0, 0},
+		{MTSETBLK, 65536, EINVAL, 0, 0, 0, 0, 0},
+		{MTSETBLK, 512, 0, 1, 0x10, 0, 512, 1},
+		{MTSETBLK, 65535, 0, 1, 0x10, 0, 65535, 1},
+		{MTBUFOFF, 0, 0, 1, 0x00, 0, 65535, 1},
+		{MTBUFON, 0, 0, 1, 0x10, 0, 65535, 1},
+		{MTSETDENS, 256, EINVAL, 0, 0, 0, 65535, 1},
+		{MTSETDENS, -1, EINVAL, 0, 0, 0, 65535, 1},
+		{MTSETDENS, 255, 0, 1, 0x10, 255, 65535, 1},
+		{MTSETDENS, 0x13, 0, 1, 0x10, 0x13, 65535, 1},
+		{MTSETBLK, 0, 0, 1, 0x10, 0x13, 0, 0},
+	};
+	for (size_t i = 0; i < sizeof(ops) / sizeof(ops[0]); i++) {
+		const auto &c = ops[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		struct mtop mt = {c.op, 0, c.count};
+		const int from = h->nops;
+		memset(tape_select, 0xee, sizeof(tape_select));
+		KT_EXPECT_EQ(row | (uint32_t)stioctl(rew, MTIOCOPER, &mt, FREAD, nullptr), row | (uint32_t)c.want);
+		int selects = 0;
+		for (int k = from; k < h->nops; k++)
+			selects += h->sent[k].cdb[0] == 0x15;
+		KT_EXPECT_EQ(row | (uint32_t)selects, row | (uint32_t)c.selects);
+		if (c.want == 0) {
+			KT_EXPECT_EQ(row | tape_select[2], row | c.b2);
+			KT_EXPECT_EQ(row | tape_select[3], row | 8u);
+			KT_EXPECT_EQ(row | tape_select[4], row | c.density);
+			KT_EXPECT_EQ(row | (uint32_t)be(tape_select + 9, 3), row | c.blksize);
+		}
+		KT_EXPECT_EQ(row | st->blksize, row | c.blksize);
+		KT_EXPECT_EQ(row | (uint32_t)((st->flags & T_FIXED) != 0), row | (uint32_t)c.fixed);
+	}
+	// The early warning, set and cleared.
+	struct mtop ew = {MTEARLYW, 0, 1};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &ew, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(st->flags & T_EARLY, T_EARLY);
+	ew.mt_count = 0;
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &ew, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(st->flags & T_EARLY, 0);
+	struct mtop bad = {99, 0, 0};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &bad, FREAD, nullptr), EINVAL);
+	KT_EXPECT_EQ(stioctl(rew, MTIOCIGNEOT, nullptr, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(stioctl(rew, MTIOCENAEOT, nullptr, FREAD, nullptr), 0);
+
+	// The status record, whose sense fields are read once.
+	st->fileno = 5;
+	st->blkno = 9;
+	st->sense_key = 3;
+	st->sense_info = 77;
+	struct mtget g;
+	memset(&g, 0xee, sizeof(g));
+	KT_EXPECT_EQ(stioctl(rew, MTIOCSTATUS, &g, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(g.mt_type, 7);
+	KT_EXPECT_EQ(g.mt_dsreg, (st->flags & 0x80) ? 0x13 : 0x03);
+	KT_EXPECT_EQ(g.mt_erreg, 3);
+	KT_EXPECT_EQ(g.mt_resid, 77);
+	KT_EXPECT_EQ(g.mt_fileno, 5);
+	KT_EXPECT_EQ(g.mt_blkno, 9);
+	KT_EXPECT_EQ(g.mt_blksiz, 0);
+	KT_EXPECT_EQ(g.mt_density, 0x13);
+	KT_EXPECT_EQ(st->sense_key, 0);
+	KT_EXPECT_EQ(st->sense_info, 0);
+	KT_EXPECT_EQ(stioctl(rew, MTIOCSTATUS, &g, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(g.mt_erreg, 0);
+	KT_EXPECT_EQ(g.mt_resid, 0);
+
+	// The strategy routine: an empty transfer is done, a negative block
+	// refused; variable records inside the limits, fixed ones whole blocks.
+	static uint8_t buf[65536 + 512];
+	int resid = -1;
+	const struct {
+		bool fixed;
+		int len;
+		int want;
+		const char *msg;
+	} xfers[] = {
+		{false, 0, 0, nullptr},
+		{false, 511, EIO, "st0: bad request, must be between 512 and 65535\n"},
+		{false, 512, 0, nullptr},
+		{false, 65535, 0, nullptr},
+		{false, 65536, EIO, "st0: bad request, must be between 512 and 65535\n"},
+		{true, 700, EIO, "st0: bad request, must be multiple of 512\n"},
+		{true, 1024, 0, nullptr},
+	};
+	for (size_t i = 0; i < sizeof(xfers) / sizeof(xfers[0]); i++) {
+		const auto &c = xfers[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		if (c.fixed) {
+			st->flags |= T_FIXED;
+			st->blksize = 512;
+		} else {
+			st->flags &= ~T_FIXED;
+			st->blksize = 0;
+		}
+		ntape = tpos = 0;
+		st->flags &= ~T_MASK | T_FIXED;
+		const int from = h->nops;
+		(void)console_take();
+		KT_EXPECT_EQ(row | (uint32_t)tdisk_rw(ststrategy, rew, 0, buf, c.len, true, &resid),
+		    row | (uint32_t)c.want);
+		const char *out = console_take();
+		if (c.msg == nullptr ? *out != '\0' : strstr(out, c.msg) == nullptr) {
+			KT_EXPECT_EQ(row, 0u);
+			KT_EXPECT_STREQ(out, c.msg == nullptr ? "" : c.msg);
+		}
+		// What is refused or empty reaches no drive.
+		KT_EXPECT_EQ(row | (uint32_t)(h->nops > from), row | (uint32_t)(c.want == 0 && c.len != 0));
+	}
+	st->flags &= ~(T_MASK | T_FIXED);
+	st->blksize = 0;
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, -1, buf, 512, true, &resid), EINVAL);
+	st->fileno = st->blkno = 0;
+	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
+}
+
+// Every command of a mount, a written and a read record and the closing
+// by its tries and time limit, and the transfers' length fields.
+KTEST(st, every_command_of_a_mount_and_a_transfer_has_its_tries_and_time_limit)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = tpos = 0;
+	const dev_t rew = makedev(25, 0);
+	h->nops = 0;
+	KT_ASSERT_EQ(stopen(rew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	static uint8_t buf[1024];
+	memset(buf, 0x5c, sizeof(buf));
+	int resid = -1;
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 700, false, &resid), 0);
+	struct mtop rw = {MTREWIND, 0, 1};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &rw, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 700, true, &resid), 0);
+	KT_EXPECT_EQ(resid, 0);
+	KT_EXPECT_EQ(stclose(rew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	KT_EXPECT_LT(h->nops, 64);
+	int seen[256] = {};
+	for (int i = 0; i < h->nops && i < 64; i++) {
+		const auto &c = h->sent[i];
+		const uint64_t row = (uint64_t)(i + 1) << 40 | (uint64_t)c.cdb[0] << 32;
+		seen[c.cdb[0]]++;
+		int tries = 4, time_ms = 30000;
+		const uint32_t len = (uint32_t)be(c.cdb + 2, 3);
+		switch (c.cdb[0]) {
+		case 0x00:
+			time_ms = 10000;
+			break;
+		case 0x05:	// READ BLOCK LIMITS
+			KT_EXPECT_EQ(row | (uint32_t)c.buflen, row | 6u);
+			break;
+		case 0x1a:
+		case 0x15:	// MODE SENSE and SELECT: the length in byte 4
+			KT_EXPECT_EQ(row | c.cdb[4], row | (uint32_t)c.buflen);
+			break;
+		case 0x1e:
+			time_ms = 5000;
+			break;
+		case 0x08:
+		case 0x0a:	// a variable record: its bytes in bytes 2-4
+			tries = 0;
+			time_ms = 180000;
+			KT_EXPECT_EQ(row | c.cdb[1], row);
+			KT_EXPECT_EQ(row | len, row | 700u);
+			KT_EXPECT_EQ(row | (uint32_t)c.buflen, row | 700u);
+			KT_EXPECT_EQ(row | (uint32_t)(c.ctl & (XS_CTL_IN | XS_CTL_OUT)),
+			    row | (uint32_t)(c.cdb[0] == 0x08 ? XS_CTL_IN : XS_CTL_OUT));
+			break;
+		case 0x10:	// WRITE FILEMARKS
+			tries = 0;
+			time_ms = 720000;
+			break;
+		case 0x01:
+		case 0x1b:
+			time_ms = 14400000;
+			break;
+		case 0x11:
+			tries = 0;
+			time_ms = 14400000;
+			break;
+		default:
+			KT_EXPECT_EQ(row, 0u);
+		}
+		KT_EXPECT_EQ(row | (uint32_t)c.cdblen, row | 6u);
+		KT_EXPECT_EQ(row | (uint32_t)c.tries, row | (uint32_t)tries);
+		KT_EXPECT_EQ(row | (uint32_t)c.time_ms, row | (uint32_t)time_ms);
+	}
+	KT_EXPECT_EQ(seen[0x0a], 1);
+	KT_EXPECT_EQ(seen[0x08], 1);
+	KT_EXPECT_GT(seen[0x05], 0);
+	KT_EXPECT_GT(seen[0x1a], 0);
+	KT_EXPECT_GT(seen[0x10], 0);
+}
+
+// A mount's block mode by what the drive reports: one block size in its
+// limits is fixed blocks of it, a cartridge density fixed 512-byte blocks
+// closed by one filemark, anything else variable blocks closed by two;
+// write protection shows in the status. A second open is busy; a failed
+// load gives everything back; the unload device ejects at close.
+KTEST(st, a_mount_takes_its_block_mode_from_the_limits_and_density)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = tpos = 0;
+	const dev_t rew = makedev(25, 0), unload = makedev(25, 2);
+	struct scsipi_periph *p = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(p != nullptr);
+	auto *st = (struct st_private *)device_private(p->periph_dev);
+	const struct {
+		uint32_t blkmin, blkmax;
+		uint8_t density;
+		bool wp;
+		bool fixed;
+		uint32_t blksize;
+		bool two_fm;
+	} rows[] = {
+		{512, 65535, 0x00, false, false, 0, true},
+		{1024, 1024, 0x00, false, true, 1024, true},
+		{0, 0, 0x00, false, false, 0, true},
+		{512, 65535, 0x05, false, true, 512, false},
+		{512, 65535, 0x04, false, true, 512, false},
+		{512, 65535, 0x0f, false, true, 512, false},
+		{512, 65535, 0x12, false, true, 512, false},
+		{512, 65535, 0x45, false, true, 512, false},
+		{512, 65535, 0x47, false, true, 512, false},
+		{512, 65535, 0x03, false, false, 0, true},
+		{512, 65535, 0x06, false, false, 0, true},
+		{512, 65535, 0x0e, false, false, 0, true},
+		{512, 65535, 0x13, false, false, 0, true},
+		{512, 65535, 0x46, false, false, 0, true},
+		{512, 65535, 0x00, true, false, 0, true},
+	};
+	const int refs = h->a.hba_refs;
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		tape_blkmin = c.blkmin;
+		tape_blkmax = c.blkmax;
+		tape_density = c.density;
+		tape_wp = c.wp;
+		KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+		KT_EXPECT_EQ(row | (uint32_t)((st->flags & T_FIXED) != 0), row | (uint32_t)c.fixed);
+		KT_EXPECT_EQ(row | st->blksize, row | c.blksize);
+		KT_EXPECT_EQ(row | (uint32_t)((st->flags & T_TWO_FM) != 0), row | (uint32_t)c.two_fm);
+		KT_EXPECT_EQ(row | st->density, row | c.density);
+		KT_EXPECT_EQ(row | st->blkmin, row | c.blkmin);
+		KT_EXPECT_EQ(row | st->blkmax, row | c.blkmax);
+		struct mtget g;
+		KT_EXPECT_EQ(stioctl(rew, MTIOCSTATUS, &g, FREAD, nullptr), 0);
+		KT_EXPECT_EQ(row | (uint32_t)g.mt_dsreg, row | (c.wp ? 0x13u : 0x03u));
+		KT_EXPECT_EQ(row | (uint32_t)g.mt_blksiz, row | c.blksize);
+		KT_EXPECT_EQ(row | (uint32_t)stclose(rew, FREAD, S_IFCHR, nullptr), row);
+		KT_EXPECT_EQ(row | (uint32_t)h->a.hba_refs, row | (uint32_t)refs);
+	}
+	tape_blkmin = 512;
+	tape_blkmax = 65535;
+	tape_density = 0;
+	tape_wp = false;
+
+	// A second open is busy and takes no reference.
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	(void)console_take();
+	KT_EXPECT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), EBUSY);
+	KT_EXPECT(strstr(console_take(), "st0: already open\n") != nullptr);
+	KT_EXPECT_EQ(h->a.hba_refs, refs + 1);
+	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
+	// A load that fails: no reference, not in use, not mounted.
+	h->steps[0] = {XS_R_OK, 0, 0, 0};
+	h->steps[1] = {XS_R_DRVFAIL, 0, 0, 0};
+	h->nsteps = 2;
+	h->next = h->nops = 0;
+	KT_EXPECT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), EIO);
+	KT_EXPECT_EQ(h->sent[1].cdb[0], 0x1b);
+	KT_EXPECT_EQ(h->sent[1].cdb[4], 1);
+	KT_EXPECT_EQ(h->a.hba_refs, refs);
+	KT_EXPECT_EQ(p->periph_state & PSTATE_IN_USE, 0);
+	KT_EXPECT_EQ(st->flags & 0x840, 0);
+	h->nsteps = h->next = 0;
+	// The unload device: rewound and unloaded at close.
+	KT_ASSERT_EQ(stopen(unload, FREAD, S_IFCHR, nullptr), 0);
+	h->nops = 0;
+	KT_EXPECT_EQ(stclose(unload, FREAD, S_IFCHR, nullptr), 0);
+	bool rewound = false, unloaded = false;
+	for (int k = 0; k < h->nops; k++) {
+		rewound = rewound || h->sent[k].cdb[0] == 0x01;
+		unloaded = unloaded || (h->sent[k].cdb[0] == 0x1b && h->sent[k].cdb[4] == 0);
+	}
+	KT_EXPECT(rewound);
+	KT_EXPECT(unloaded);
+	KT_EXPECT_EQ(st->fileno, -1);
+	KT_EXPECT_EQ(st->flags & 0x800, 0);
+	KT_EXPECT_EQ(p->periph_state & PSTATE_MEDIA_IN, 0);
+	KT_EXPECT_EQ(h->a.hba_refs, refs);
+}
+
+// READ POSITION: the command by the form asked, an unknown position
+// refused, a hardware position after writing flushes the drive's buffer
+// first (WRITE FILEMARKS of none).
+KTEST(st, read_position_by_form_an_unknown_position_and_the_flush_before_it)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = 0;
+	tpos = 7;
+	const dev_t rew = makedev(25, 0);
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	struct scsipi_periph *p = scsipi_lookup_periph(&h->c, 0, 0);
+	auto *st = (struct st_private *)device_private(p->periph_dev);
+	tpos = 7;
+	const struct {
+		u_long cmd;
+		bool written;
+		uint8_t flags;
+		int want;
+		uint32_t pos;
+		struct want_cmd sent[2];
+		int nsent;
+	} rows[] = {
+		{MTIOCRDLPOS, false, 0, 0, 7, {{{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 20, 4, 30000,
+			XS_CTL_IN | XS_CTL_QUIET}}, 1},
+		{MTIOCRDPPOS, false, 0, 0, 1007, {{{0x34, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 20, 4, 30000,
+			XS_CTL_IN | XS_CTL_QUIET}}, 1},
+		{MTIOCRDLPOS, true, 0, 0, 7, {{{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 20, 4, 30000,
+			XS_CTL_IN | XS_CTL_QUIET}}, 1},
+		{MTIOCRDPPOS, true, 0, 0, 1007, {{{0x10, 0, 0, 0, 0, 0}, 6, 0, 0, 720000, XS_CTL_QUIET},
+			{{0x34, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 20, 4, 30000, XS_CTL_IN | XS_CTL_QUIET}}, 2},
+		{MTIOCRDLPOS, false, 0x04, EINVAL, 0xeeeeeeee, {{{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10,
+			20, 4, 30000, XS_CTL_IN | XS_CTL_QUIET}}, 1},
+		{MTIOCRDLPOS, false, 0x80 | 0x40 | 0x08 | 0x03, 0, 7, {{{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+			10, 20, 4, 30000, XS_CTL_IN | XS_CTL_QUIET}}, 1},
+	};
+	const int flags0 = st->flags;
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		st->flags = c.written ? flags0 | 0x4 : flags0 & ~0x4;
+		tape_pos_flags = c.flags;
+		uint32_t pos = 0xeeeeeeee;
+		const int from = h->nops;
+		KT_EXPECT_EQ(row | (uint32_t)stioctl(rew, c.cmd, &pos, FREAD, nullptr), row | (uint32_t)c.want);
+		KT_EXPECT_EQ(row | pos, row | c.pos);
+		expect_sent(h, from, c.sent, c.nsent, (u_long)(i + 1));
+	}
+	tape_pos_flags = 0;
+	st->flags = flags0 & ~0x4;
+	tpos = 0;
+	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
+}
 KTEST(uk, a_second_open_is_busy_and_reads_are_refused)
 {
 	struct tha *h = tha_setup(2, 1);
@@ -3842,6 +6028,70 @@ KTEST(uk, a_second_open_is_busy_and_reads_are_refused)
 	KT_EXPECT_EQ(uk_cdevsw.d_close(dev, FREAD, S_IFCHR, nullptr), 0);
 }
 
+
+// Detaching a target's disk and scanning it again, three times over: the
+// periph leaves the channel and comes back, one disk at a time, and the
+// adapter's references end where they began; bad addresses detach nothing.
+KTEST(scsibus, a_detached_disk_leaves_the_channel_and_a_scan_brings_it_back)
+{
+	struct tha *h = tha_setup(3, 1);
+	h->c.chn_own_id = 2;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	h->targets[0].nblocks = 1000;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	(void)console_take();
+	device_t bus = config_found_ia(h->dev, "scsi", &h->c, scsiprint);
+	KT_ASSERT(bus != nullptr);
+	wait_probe();
+	const dev_t ctl = makedev(0, device_unit(bus));
+	const int refs = h->a.hba_refs;
+	KT_ASSERT(scsipi_lookup_periph(&h->c, 0, 0) != nullptr);
+	KT_ASSERT(sd_at(0) != nullptr);
+	const struct {
+		int target, lun, flag, error;
+	} bad[] = {
+		{0, 0, FREAD, EBADF}, {2, 0, FREAD | FWRITE, EINVAL}, {3, 0, FREAD | FWRITE, EINVAL},
+		{-2, 0, FREAD | FWRITE, EINVAL}, {0, 1, FREAD | FWRITE, EINVAL},
+		{0, -2, FREAD | FWRITE, EINVAL}, {1, 0, FREAD | FWRITE, 0},
+	};
+	for (size_t i = 0; i < sizeof(bad) / sizeof(bad[0]); i++) {
+		struct scbus_addr a = {bad[i].target, bad[i].lun};
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		KT_EXPECT_EQ(row | (uint32_t)scsibusioctl(ctl, SCBUS_IOC_DETACH, &a, bad[i].flag, curlwp),
+		    row | (uint32_t)bad[i].error);
+		KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 0) != nullptr);
+	}
+	for (int round = 0; round < 3; round++) {
+		const uint64_t row = (uint64_t)(round + 1) << 32;
+		struct scbus_addr a = {0, 0};
+		KT_EXPECT_EQ(row | (uint32_t)scsibusioctl(ctl, SCBUS_IOC_DETACH, &a, FREAD | FWRITE, curlwp), row);
+		KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 0) == nullptr);
+		KT_EXPECT(sd_at(0) == nullptr);
+		KT_EXPECT_EQ(row | (uint32_t)h->a.hba_refs, row | (uint32_t)refs);
+		// Detaching what is gone is no error.
+		KT_EXPECT_EQ(row | (uint32_t)scsibusioctl(ctl, SCBUS_IOC_DETACH, &a, FREAD | FWRITE, curlwp), row);
+		struct scbus_addr all = {0, -1};
+		KT_EXPECT_EQ(row | (uint32_t)scsibusioctl(ctl, SCBUS_IOC_SCAN, &all, FREAD | FWRITE, curlwp), row);
+		wait_probe();
+		struct scsipi_periph *p = scsipi_lookup_periph(&h->c, 0, 0);
+		KT_EXPECT(p != nullptr);
+		KT_EXPECT(sd_at(0) != nullptr);
+		KT_EXPECT(p != nullptr && sd_at(0) != nullptr && sd_at(0)->sc_periph == p);
+		int disks = 0;
+		for (int u = 0; u < 16; u++)
+			disks += device_lookup_private(&sd_cd, u) != nullptr;
+		KT_EXPECT_EQ(row | (uint32_t)disks, row | 1u);
+		KT_EXPECT_EQ(row | (uint32_t)h->a.hba_refs, row | (uint32_t)refs);
+	}
+	// Everything at once, then the whole bus scanned again.
+	struct scbus_addr all = {-1, -1};
+	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_DETACH, &all, FREAD | FWRITE, curlwp), 0);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 0) == nullptr);
+	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_SCAN, &all, FREAD | FWRITE, curlwp), 0);
+	wait_probe();
+	KT_EXPECT(sd_at(0) != nullptr);
+	KT_EXPECT_EQ(h->a.hba_refs, refs);
+}
 KTEST(scsibus, buses_probe_one_at_a_time_in_attach_order)
 {
 	struct tha *h = tha_setup(2, 1);

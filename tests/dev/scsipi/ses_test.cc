@@ -132,10 +132,26 @@ safte_status(struct scsipi_xfer *xs)
 	return tscsi_reply(xs, p, pr.status_len != 0 ? pr.status_len : n);
 }
 
+// Every command the driver sent, as the adapter saw it.
+struct {
+	uint8_t cdb[10];
+	int cdblen, buflen, tries, time_ms, ctl;
+} cmds[64];
+int ncmds;
+
 int
 command(struct scsipi_xfer *xs)
 {
 	const uint8_t *cdb = xs->xs_cdb;
+	if (ncmds < 64) {
+		auto &r = cmds[ncmds++];
+		memcpy(r.cdb, cdb, (size_t)(xs->xs_cdblen < 10 ? xs->xs_cdblen : 10));
+		r.cdblen = xs->xs_cdblen;
+		r.buflen = xs->xs_buflen;
+		r.tries = xs->xs_tries_left;
+		r.time_ms = xs->xs_time_ms;
+		r.ctl = xs->xs_ctl & (XS_CTL_IN | XS_CTL_OUT | XS_CTL_QUIET);
+	}
 	if (pr.raw_len >= 0 && (cdb[0] == 0x1c || cdb[0] == 0x3c))
 		return tscsi_reply(xs, pr.raw, pr.raw_len);
 	switch (cdb[0]) {
@@ -645,5 +661,136 @@ KTEST(ses, safte_controls_become_write_buffer_commands)
 			KT_EXPECT_EQ(pr.write_log[c.writes - 1][3], c.b3);
 		}
 		KT_EXPECT_EQ(ses_cdevsw.d_close(DEV, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+	}
+}
+
+// Every command of an open, a status read and a control, of either kind
+// of processor, laid out as its kind wants: the opcode's bytes, the length
+// field big-endian and equal to the data length, the direction, four tries
+// and thirty seconds.
+KTEST(ses, every_command_has_its_layout_length_direction_tries_and_time_limit)
+{
+	for (int kind = 0; kind < 2; kind++) {
+		if (kind == 0)
+			ses_enclosure();
+		else
+			safte_enclosure(2, 1, 2, 1, 1, 1);
+		int prio;
+		(void)attach(&prio);
+		ncmds = 0;
+		KT_ASSERT_EQ(ses_cdevsw.d_open(DEV, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+		uint8_t st[4];
+		KT_EXPECT_EQ(objstat(1, st), 0);
+		struct ses_objstat os;
+		os.obj_id = 1;
+		const uint8_t set[4] = {SESCTL_CSEL, 0, 0, 0x20};
+		memcpy(os.cstat, set, 4);
+		KT_EXPECT_EQ(ioctl(SES_OBJECT_STATUS_SET, &os), 0);
+		uint8_t enc = SES_ENCSTAT_NONCRITICAL;
+		KT_EXPECT_EQ(ioctl(SES_ENCLOSURE_STATUS_SET, &enc), 0);
+		KT_EXPECT_EQ(ioctl(SES_INIT_ENCLOSURE, nullptr), 0);
+		KT_EXPECT_GT(ncmds, 2);
+		int sends = 0, reads = 0;
+		for (int i = 0; i < ncmds && i < 64; i++) {
+			const auto &r = cmds[i];
+			const uint64_t row = (uint64_t)(kind * 100 + i + 1) << 32;
+			KT_EXPECT_EQ(row | (uint32_t)r.tries, row | 4u);
+			KT_EXPECT_EQ(row | (uint32_t)r.time_ms, row | 30000u);
+			const int len6 = r.cdb[3] << 8 | r.cdb[4], len10 = r.cdb[7] << 8 | r.cdb[8];
+			switch (r.cdb[0]) {
+			case 0x1c:	// RECEIVE DIAGNOSTIC RESULTS, page valid
+				KT_EXPECT_EQ(row | (uint32_t)kind, row);
+				KT_EXPECT_EQ(row | (uint32_t)r.cdblen, row | 6u);
+				KT_EXPECT_EQ(row | r.cdb[1], row | 0x01u);
+				KT_EXPECT_EQ(row | (uint32_t)len6, row | (uint32_t)r.buflen);
+				KT_EXPECT_EQ(row | (uint32_t)r.ctl, row | (uint32_t)(XS_CTL_IN | XS_CTL_QUIET));
+				reads++;
+				break;
+			case 0x1d:	// SEND DIAGNOSTIC: a page (SES), or bare (SAF-TE)
+				KT_EXPECT_EQ(row | (uint32_t)r.cdblen, row | 6u);
+				if (kind == 0) {
+					KT_EXPECT_EQ(row | r.cdb[1], row | 0x10u);
+					KT_EXPECT_EQ(row | (uint32_t)len6, row | (uint32_t)r.buflen);
+					KT_EXPECT_GT(r.buflen, 0);
+					KT_EXPECT_EQ(row | (uint32_t)r.ctl, row | (uint32_t)(XS_CTL_OUT | XS_CTL_QUIET));
+				} else {
+					for (int k = 1; k < 6; k++)
+						KT_EXPECT_EQ(row | r.cdb[k], row);
+					KT_EXPECT_EQ(row | (uint32_t)r.buflen, row);
+					KT_EXPECT_EQ(row | (uint32_t)r.ctl, row | (uint32_t)XS_CTL_QUIET);
+				}
+				sends++;
+				break;
+			case 0x3c:	// READ BUFFER, of a buffer id
+			case 0x3b:	// WRITE BUFFER
+				KT_EXPECT_EQ(row | (uint32_t)kind, row | 1u);
+				KT_EXPECT_EQ(row | (uint32_t)r.cdblen, row | 10u);
+				KT_EXPECT_EQ(row | r.cdb[1], row | 0x01u);
+				for (int k = 3; k < 7; k++)
+					KT_EXPECT_EQ(row | r.cdb[k], row);
+				KT_EXPECT_EQ(row | r.cdb[9], row);
+				KT_EXPECT_EQ(row | (uint32_t)len10, row | (uint32_t)r.buflen);
+				KT_EXPECT_GT(r.buflen, 0);
+				if (r.cdb[0] == 0x3b) {
+					KT_EXPECT_EQ(row | r.cdb[2], row);
+					KT_EXPECT_EQ(row | (uint32_t)r.ctl, row | (uint32_t)(XS_CTL_OUT | XS_CTL_QUIET));
+					sends++;
+				} else {
+					KT_EXPECT_EQ(row | (uint32_t)r.ctl, row | (uint32_t)(XS_CTL_IN | XS_CTL_QUIET));
+					reads++;
+				}
+				break;
+			default:
+				KT_EXPECT_EQ(row | r.cdb[0], row | 0xffu);
+			}
+		}
+		KT_EXPECT_GT(sends, 0);
+		KT_EXPECT_GT(reads, 1);
+		KT_EXPECT_EQ(ses_cdevsw.d_close(DEV, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+	}
+}
+
+// Each SAF-TE supply, lock and fan status byte by the object status and
+// enclosure condition it gives.
+KTEST(ses, safte_supply_lock_and_fan_bytes_become_object_status_and_condition)
+{
+	static const struct {
+		uint8_t fan1, pwr, lock;
+		uint32_t obj;		// the object read: fan 1, the supply or the lock
+		uint8_t st0, st3, enc;
+	} rows[] = {
+		{0x00, 0x00, 0x00, 2, SES_OBJSTAT_OK, 0x20, 0},
+		{0x00, 0x01, 0x00, 2, SES_OBJSTAT_OK, 0x10, SES_ENCSTAT_INFO},
+		{0x00, 0x10, 0x00, 2, SES_OBJSTAT_CRIT, 0x61, SES_ENCSTAT_NONCRITICAL},
+		{0x00, 0x11, 0x00, 2, SES_OBJSTAT_NONCRIT, 0x51, SES_ENCSTAT_NONCRITICAL},
+		{0x00, 0x20, 0x00, 2, SES_OBJSTAT_NOTINSTALLED, 0, SES_ENCSTAT_INFO},
+		{0x00, 0x21, 0x00, 2, SES_OBJSTAT_UNKNOWN, 0, SES_ENCSTAT_INFO},
+		{0x00, 0x80, 0x00, 2, SES_OBJSTAT_UNKNOWN, 0, SES_ENCSTAT_INFO},
+		{0x00, 0x33, 0x00, 2, SES_OBJSTAT_UNKNOWN, 0x20, 0},
+		{0x00, 0x00, 0x01, 3, SES_OBJSTAT_OK, 0x01, 0},
+		{0x00, 0x00, 0x80, 3, SES_OBJSTAT_UNKNOWN, 0, SES_ENCSTAT_INFO},
+		{0x00, 0x00, 0x05, 3, SES_OBJSTAT_UNSUPPORTED, 0, 0},
+		{0x01, 0x00, 0x00, 1, SES_OBJSTAT_CRIT, 0x40, SES_ENCSTAT_NONCRITICAL},
+		{0x80, 0x00, 0x00, 1, SES_OBJSTAT_UNKNOWN, 0, SES_ENCSTAT_INFO},
+		{0x07, 0x00, 0x00, 1, SES_OBJSTAT_UNSUPPORTED, 0, 0},
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const auto &c = rows[i];
+		const uint64_t row = (uint64_t)(i + 1) << 32;
+		safte_enclosure(2, 1, 2, 1, 1, 0);
+		pr.fan[1] = c.fan1;
+		pr.pwr[0] = c.pwr;
+		pr.lock = c.lock;
+		int prio;
+		(void)attach(&prio);
+		KT_ASSERT_EQ(ses_cdevsw.d_open(DEV, FREAD, S_IFCHR, curlwp), 0);
+		uint8_t enc = 0xff;
+		KT_EXPECT_EQ(ioctl(SES_ENCLOSURE_STATUS_GET, &enc, FREAD), 0);
+		KT_EXPECT_EQ(row | enc, row | c.enc);
+		uint8_t st[4];
+		KT_EXPECT_EQ(objstat(c.obj, st), 0);
+		KT_EXPECT_EQ(row | st[0], row | c.st0);
+		KT_EXPECT_EQ(row | st[3], row | c.st3);
+		KT_EXPECT_EQ(ses_cdevsw.d_close(DEV, FREAD, S_IFCHR, curlwp), 0);
 	}
 }

@@ -216,13 +216,38 @@ set_inq(uint8_t type, const char *vendor, const char *product)
 
 char vendor_pat[9], product_pat[17];
 
+// Every command the driver sent, as the adapter saw it, then the model's
+// answer.
+struct {
+	uint8_t cdb[6];
+	int cdblen, buflen, tries, time_ms, ctl;
+} cmds[256];
+int ncmds;
+int (*model)(struct scsipi_xfer *);
+
+int
+logged(struct scsipi_xfer *xs)
+{
+	if (ncmds < 256) {
+		auto &r = cmds[ncmds++];
+		memcpy(r.cdb, xs->xs_cdb, 6);
+		r.cdblen = xs->xs_cdblen;
+		r.buflen = xs->xs_buflen;
+		r.tries = xs->xs_tries_left;
+		r.time_ms = xs->xs_time_ms;
+		r.ctl = xs->xs_ctl & (XS_CTL_IN | XS_CTL_OUT);
+	}
+	return model(xs);
+}
+
 // A scanner of vendor and product attached as ss0; its attach lines.
 const char *
 attach(uint8_t type, const char *vendor, const char *product, bool hp, int *prio = nullptr)
 {
 	memset(&md, 0, sizeof(md));
 	md.scanjet = hp;
-	tscsi_command = hp ? scanjet : mustek;
+	model = hp ? scanjet : mustek;
+	tscsi_command = logged;
 	set_inq(type, vendor, product);
 	memcpy(vendor_pat, &inq[8], 8);
 	memcpy(product_pat, &inq[16], 16);
@@ -600,5 +625,61 @@ KTEST(ss, random_mustek_status_answers_start_a_scan_or_fail)
 		    (got[1] | got[2] << 8) == 300;
 		KT_EXPECT_EQ(sc()->special->trigger_scanner(sc()), fits ? 0 : EIO);
 		md.raw_status = false;
+	}
+}
+
+// Every command of a whole scan of either make by its length, direction,
+// tries and time limit, and its length field against the data length.
+KTEST(ss, every_command_of_a_scan_has_its_length_direction_tries_and_time_limit)
+{
+	for (int hp = 0; hp < 2; hp++) {
+		if (hp)
+			(void)attach(3, "HP", "C2520A", true);
+		else
+			(void)attach(6, "MUSTEK", "MFS-12000CX", false);
+		KT_ASSERT_EQ(ss_cdevsw.d_open(DEV, FREAD, S_IFCHR, curlwp), 0);
+		ncmds = 0;
+		struct scan_io s = hp ? params(1201, 600, 100, SIM_GRAYSCALE, 138, 118) :
+		    params(1200, 600, 150, SIM_GRAYSCALE, 100, 100);
+		KT_ASSERT_EQ(ioctl(SS_SET_PARAMS, &s), 0);
+		if (hp)
+			expect_whole_scan(100, 50, 512);
+		else
+			expect_whole_scan(150, 75, 1000);
+		KT_EXPECT_EQ(ss_cdevsw.d_close(DEV, FREAD, S_IFCHR, curlwp), 0);
+		KT_EXPECT_GT(ncmds, 2);
+		int reads = 0;
+		for (int i = 0; i < ncmds && i < 256; i++) {
+			const auto &c = cmds[i];
+			const uint64_t row = (uint64_t)(hp * 1000 + i + 1) << 40 | (uint64_t)c.cdb[0] << 32;
+			KT_EXPECT_EQ(row | (uint32_t)c.cdblen, row | 6u);
+			const uint32_t len = (uint32_t)(c.cdb[2] << 16 | c.cdb[3] << 8 | c.cdb[4]);
+			if (hp) {
+				// The strings go once, the image's reads four times.
+				const bool image = c.cdb[0] == 0x08 && c.buflen != 20;
+				KT_EXPECT_EQ(row | (uint32_t)c.tries, row | (image ? 4u : 0u));
+				KT_EXPECT_EQ(row | (uint32_t)c.time_ms, row | 100000u);
+				if (c.cdb[0] == 0x0a) {
+					// WRITE of an escape string: the length in bytes 2-4.
+					KT_EXPECT_EQ(row | len, row | (uint32_t)c.buflen);
+					KT_EXPECT_EQ(row | (uint32_t)c.ctl, row | (uint32_t)(c.buflen ? XS_CTL_OUT : 0));
+				} else if (c.cdb[0] == 0x08) {
+					KT_EXPECT_EQ(row | len, row | (uint32_t)c.buflen);
+					KT_EXPECT_EQ(row | (uint32_t)c.ctl, row | (uint32_t)XS_CTL_IN);
+					reads++;
+				}
+			} else {
+				KT_EXPECT_EQ(row | (uint32_t)c.tries, row | 4u);
+				if (c.cdb[0] == 0x08) {
+					// READ: lines of 150 bytes, ten seconds each.
+					KT_EXPECT_EQ(row | (uint32_t)c.time_ms, row | 10000u);
+					KT_EXPECT_EQ(row | len * 150, row | (uint32_t)c.buflen);
+					KT_EXPECT_EQ(row | (uint32_t)c.ctl, row | (uint32_t)XS_CTL_IN);
+					reads++;
+				} else
+					KT_EXPECT_EQ(row | (uint32_t)c.time_ms, row | 5000u);
+			}
+		}
+		KT_EXPECT_GT(reads, 0);
 	}
 }
