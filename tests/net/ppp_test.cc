@@ -17,6 +17,7 @@
 #include "net/if.h"
 #include "net/if_ppp.h"
 #include "net/ppp-comp.h"
+#include "net/slcompress.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_allocfail.h"
@@ -772,5 +773,311 @@ KTEST(ppp_tty, frame_lengths_at_the_header_and_the_mru_and_a_wrong_fcs)
 		feed(tp, wire, w);
 		(void)rawframe(sc, got, &lost);
 	}
+	ppp_unline(tp);
+}
+
+namespace {
+
+void
+p16(uint8_t *p, uint32_t v)
+{
+	p[0] = (uint8_t)(v >> 8);
+	p[1] = (uint8_t)v;
+}
+
+// An IPv4 + TCP packet with 10 data bytes and a right header checksum.
+int
+tcp_packet(uint8_t *b, uint32_t seq, uint16_t id)
+{
+	const int len = 20 + 20 + 10;
+	memset(b, 0, (size_t)len);
+	b[0] = 0x45;
+	p16(b + 2, (uint32_t)len);
+	p16(b + 4, id);
+	b[8] = 64;
+	b[9] = 6;
+	p16(b + 12, 0xc000);
+	p16(b + 14, 0x0201);
+	p16(b + 16, 0xc633);
+	p16(b + 18, 0x6401);
+	uint8_t *t = b + 20;
+	p16(t, 1025);
+	p16(t + 2, 80);
+	p16(t + 4, seq >> 16);
+	p16(t + 6, seq);
+	p16(t + 10, 5000);
+	t[12] = 0x50;
+	t[13] = 0x10;
+	p16(t + 14, 8192);
+	p16(t + 16, 0x1234 ^ id);
+	for (int i = 0; i < 10; i++)
+		t[20 + i] = (uint8_t)(seq + i);
+	uint32_t s = 0;
+	for (int i = 0; i < 20; i += 2)
+		s += (uint32_t)(b[i] << 8 | b[i + 1]);
+	s = (s & 0xffff) + (s >> 16);
+	s = (s & 0xffff) + (s >> 16);
+	p16(b + 10, ~s & 0xffff);
+	return len;
+}
+
+// Compresses a packet through tx: its type and what goes on the line.
+u_int
+vj_compress(struct slcompress *tx, const uint8_t *pkt, int len, uint8_t *out, int *olen)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), pkt, (size_t)len);
+	m->m_len = m->m_pkthdr.len = len;
+	const u_int type = sl_compress_tcp(m, mtod(m, struct ip *), tx, 1);
+	*olen = m_length(m);
+	m_copydata(m, 0, *olen, out);
+	m_freem(m);
+	return type;
+}
+
+// Hands the unit one received frame (header fields as given) and runs its
+// soft interrupt.
+void
+receive(struct tty *tp, struct ppp_softc *sc, uint16_t proto, const uint8_t *data, int n)
+{
+	uint8_t body[1600], wire[3300];
+	body[0] = 0xff;
+	body[1] = 0x03;
+	p16(body + 2, proto);
+	memcpy(body + 4, data, (size_t)n);
+	feed(tp, wire, hdlc(body, 4 + n, wire));
+	pppintr(sc);
+}
+
+// The next packet of a queue, flattened; its length (-1: none).
+int
+dequeue(struct ifqueue *q, uint8_t *buf, struct ifnet **rcvif = nullptr)
+{
+	struct mbuf *m = IF_DEQUEUE(q);
+	if (m == nullptr)
+		return -1;
+	const int n = m_length(m);
+	KT_EXPECT_EQ(m->m_pkthdr.len, n);
+	if (rcvif != nullptr)
+		*rcvif = m->m_pkthdr.rcvif;
+	m_copydata(m, 0, n, buf);
+	m_freem(m);
+	return n;
+}
+
+} // namespace
+
+// Received packets by protocol: IPv4 and IPv6 to their input queues without
+// the link header while the unit is up and the protocol's mode passes, and
+// dropped (not as errors) otherwise; other protocols to the daemon whole.
+// Counted in packets and in bytes with the link header.
+KTEST(ppp_if, received_packets_go_where_their_protocol_and_mode_say)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_if;
+	IF_PURGE(&ipintrq);
+	IF_PURGE(&ip6intrq);
+	IF_PURGE(&sc->sc_inq);
+	uint8_t pkt[64], got[1600];
+	for (int i = 0; i < 64; i++)
+		pkt[i] = (uint8_t)(0x60 + i);
+	struct npioctl ip = {PPP_IP, NPMODE_PASS}, ip6 = {PPP_IPV6, NPMODE_PASS};
+	enum { IP4, IP6, DAEMON, NONE };
+	static const struct {
+		bool up;
+		int mode4, mode6;
+		uint16_t proto;
+		int where;
+	} cases[] = {
+		{true, NPMODE_PASS, NPMODE_PASS, PPP_IP, IP4},
+		{true, NPMODE_PASS, NPMODE_PASS, PPP_IPV6, IP6},
+		{true, NPMODE_PASS, NPMODE_PASS, 0xc021, DAEMON},
+		{true, NPMODE_PASS, NPMODE_PASS, 0x8021, DAEMON},
+		{false, NPMODE_PASS, NPMODE_PASS, PPP_IP, NONE},
+		{false, NPMODE_PASS, NPMODE_PASS, PPP_IPV6, NONE},
+		{true, NPMODE_QUEUE, NPMODE_PASS, PPP_IP, NONE},
+		{true, NPMODE_PASS, NPMODE_QUEUE, PPP_IPV6, NONE},
+		{true, NPMODE_DROP, NPMODE_PASS, PPP_IPV6, IP6},
+		{true, NPMODE_PASS, NPMODE_ERROR, PPP_IP, IP4},
+		{false, NPMODE_DROP, NPMODE_DROP, 0x0031, DAEMON},
+	};
+	int n = 20;
+	for (const auto &c : cases) {
+		if (c.up)
+			ifp->if_flags |= IFF_UP;
+		else
+			ifp->if_flags &= ~IFF_UP;
+		ip.mode = c.mode4;
+		ip6.mode = c.mode6;
+		KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &ip, 0, curlwp), 0);
+		KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &ip6, 0, curlwp), 0);
+		const uint64_t ipk = ifp->if_ipackets, ib = ifp->if_ibytes, ie = ifp->if_ierrors;
+		n++;
+		receive(tp, sc, c.proto, pkt, n);
+		struct ifnet *from = nullptr;
+		const int g4 = dequeue(&ipintrq, got, &from);
+		const int g6 = g4 < 0 ? dequeue(&ip6intrq, got, &from) : dequeue(&ip6intrq, got + 800);
+		const int gd = g4 < 0 && g6 < 0 ? dequeue(&sc->sc_inq, got, &from)
+						: dequeue(&sc->sc_inq, got + 800);
+		KT_EXPECT_EQ(g4, c.where == IP4 ? n : -1);
+		KT_EXPECT_EQ(g6, c.where == IP6 ? n : -1);
+		KT_EXPECT_EQ(gd, c.where == DAEMON ? 4 + n : -1);
+		KT_EXPECT_EQ(ifp->if_ierrors, ie);
+		if (c.where == NONE) {
+			KT_EXPECT_EQ(ifp->if_ipackets, ipk);
+			continue;
+		}
+		KT_EXPECT(from == ifp);
+		KT_EXPECT_EQ(ifp->if_ipackets, ipk + 1);
+		KT_EXPECT_EQ(ifp->if_ibytes, ib + 4 + (uint64_t)n);
+		if (c.where == DAEMON) {
+			KT_EXPECT_EQ(got[2] << 8 | got[3], c.proto);
+			KT_EXPECT_EQ(memcmp(got + 4, pkt, (size_t)n), 0);
+		} else
+			KT_EXPECT_EQ(memcmp(got, pkt, (size_t)n), 0);
+	}
+	// A full input queue drops the packet as an input error and counts it.
+	ifp->if_flags |= IFF_UP;
+	ip.mode = NPMODE_PASS;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &ip, 0, curlwp), 0);
+	const int maxlen = ipintrq.ifq_maxlen;
+	ipintrq.ifq_maxlen = 0;
+	const uint64_t ie = ifp->if_ierrors, iqd = ifp->if_iqdrops, ipk = ifp->if_ipackets;
+	receive(tp, sc, PPP_IP, pkt, 20);
+	ipintrq.ifq_maxlen = maxlen;
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+	KT_EXPECT_EQ(ifp->if_ierrors, ie + 1);
+	KT_EXPECT_EQ(ifp->if_iqdrops, iqd + 1);
+	KT_EXPECT_EQ(ifp->if_ipackets, ipk);
+	ppp_unline(tp);
+}
+
+// Van Jacobson frames: an uncompressed one (its protocol field the slot)
+// and then compressed ones come to IPv4 input as the packets that were
+// compressed, byte for byte; refused while the daemon rejects the scheme,
+// and a compressed frame without its slot's state is an input error.
+KTEST(ppp_if, vj_frames_are_rebuilt_byte_for_byte)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr && sc->sc_comp != nullptr);
+	struct ifnet *ifp = &sc->sc_if;
+	ifp->if_flags |= IFF_UP;
+	struct npioctl np = {PPP_IP, NPMODE_PASS};
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &np, 0, curlwp), 0);
+	IF_PURGE(&ipintrq);
+	static struct slcompress tx;
+	sl_compress_init(&tx);
+	uint8_t pkt[64], line[64], got[1600];
+	int olen;
+	// Compressed before any uncompressed frame set up the slot: an error.
+	const uint64_t ie0 = ifp->if_ierrors;
+	const uint8_t lone[] = {0x0b, 0x01, 0x12, 0x34, 0x05};
+	receive(tp, sc, PPP_VJC_COMP, lone, sizeof(lone));
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+	KT_EXPECT_EQ(ifp->if_ierrors, ie0 + 1);
+
+	static const u_int types[] = {TYPE_UNCOMPRESSED_TCP, TYPE_COMPRESSED_TCP, TYPE_COMPRESSED_TCP};
+	for (int i = 0; i < 3; i++) {
+		const int len = tcp_packet(pkt, 1000 + 10 * (uint32_t)i, (uint16_t)(100 + i));
+		const u_int type = vj_compress(&tx, pkt, len, line, &olen);
+		KT_ASSERT_EQ(type, types[i]);
+		if (type == TYPE_COMPRESSED_TCP)
+			KT_EXPECT(olen < len);
+		const uint64_t ib = ifp->if_ibytes;
+		receive(tp, sc, type == TYPE_COMPRESSED_TCP ? PPP_VJC_COMP : PPP_VJC_UNCOMP, line, olen);
+		KT_ASSERT_EQ(dequeue(&ipintrq, got), len);
+		KT_EXPECT_EQ(memcmp(got, pkt, (size_t)len), 0);
+		KT_EXPECT_EQ(ifp->if_ibytes, ib + 4 + (uint64_t)len);
+	}
+	// Rejected by the daemon: both forms are errors.
+	u_int fl = PPPFL_REJ_VJ;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+	const uint64_t ie = ifp->if_ierrors;
+	const int len = tcp_packet(pkt, 1030, 103);
+	KT_ASSERT_EQ(vj_compress(&tx, pkt, len, line, &olen), (u_int)TYPE_COMPRESSED_TCP);
+	receive(tp, sc, PPP_VJC_COMP, line, olen);
+	receive(tp, sc, PPP_VJC_UNCOMP, pkt, len);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+	KT_EXPECT_EQ(ifp->if_ierrors, ie + 2);
+	ppp_unline(tp);
+}
+
+// The interface's own requests: addresses and multicast groups only of
+// IPv4 and IPv6, the statistics with the header compressor's counters,
+// the packet compressors' counters empty without compressors, and up
+// taken back from a unit that is not running.
+KTEST(ppp_if, interface_requests_and_statistics)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_if;
+	struct test_sin a4 = sin_make(0x0a000001);
+	struct sockaddr other;
+	memset(&other, 0, sizeof(other));
+	other.sa_len = sizeof(other);
+	other.sa_family = AF_LINK;
+	struct ifaddr ifa;
+	memset(&ifa, 0, sizeof(ifa));
+	static const struct {
+		int family, error;
+	} fams[] = {{AF_INET, 0}, {AF_INET6, 0}, {AF_LINK, EAFNOSUPPORT}, {AF_UNSPEC, EAFNOSUPPORT}};
+	for (const auto &f : fams) {
+		struct sockaddr sa;
+		memcpy(&sa, &a4, sizeof(sa));
+		sa.sa_family = (sa_family_t)f.family;
+		ifa.ifa_addr = &sa;
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCINITIFADDR, &ifa), f.error);
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof(ifr));
+		memcpy(&ifr.ifr_addr, &sa, sizeof(sa));
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCADDMULTI, &ifr), f.error);
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCDELMULTI, &ifr), f.error);
+	}
+	ifa.ifa_addr = nullptr;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCINITIFADDR, &ifa), EAFNOSUPPORT);
+
+	// Statistics: the unit's and the header compressor's, read back as kept.
+	sc->sc_stats.ppp_ibytes = 11;
+	sc->sc_stats.ppp_opackets = 12;
+	sc->sc_comp->sls_packets = 21;
+	sc->sc_comp->sls_compressed = 22;
+	sc->sc_comp->sls_searches = 23;
+	sc->sc_comp->sls_misses = 24;
+	sc->sc_comp->sls_uncompressedin = 25;
+	sc->sc_comp->sls_compressedin = 26;
+	sc->sc_comp->sls_errorin = 27;
+	sc->sc_comp->sls_tossed = 28;
+	struct ifpppstatsreq st;
+	memset(&st, 0xee, sizeof(st));
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCGPPPSTATS, &st), 0);
+	KT_EXPECT_EQ(st.p.ppp_ibytes, 11u);
+	KT_EXPECT_EQ(st.p.ppp_opackets, 12u);
+	const uint32_t vj[8] = {21, 22, 23, 24, 25, 26, 27, 28};
+	KT_EXPECT_EQ(memcmp(&st.vj, vj, sizeof(vj)), 0);
+	struct ifpppcstatsreq cs;
+	memset(&cs, 0xee, sizeof(cs));
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCGPPPCSTATS, &cs), 0);
+	const struct ppp_comp_stats_rec zero = {};
+	KT_EXPECT_EQ(memcmp(&cs.c, &zero, sizeof(zero)), 0);
+	KT_EXPECT_EQ(memcmp(&cs.d, &zero, sizeof(zero)), 0);
+
+	// Up asked of a unit not running stays down.
+	ifp->if_flags &= ~IFF_RUNNING;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = IFF_UP;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT((ifp->if_flags & IFF_UP) == 0);
+	ifp->if_flags |= IFF_RUNNING;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT((ifp->if_flags & IFF_UP) != 0);
+	// The daemon's count of what waits for it.
+	int waiting = -1;
+	KT_EXPECT_EQ(ppptioctl(tp, PPP_FIONREAD, &waiting, 0, curlwp), 0);
+	KT_EXPECT_EQ(waiting, 0);
 	ppp_unline(tp);
 }
