@@ -1365,3 +1365,180 @@ KTEST(rtsock, a_change_out_of_memory_keeps_the_old_gateway)
 	}
 	KT_EXPECT_EQ(rtrequest(RTM_DELETE, SA(&dst), nullptr, SA(&mask), 0, nullptr), 0);
 }
+
+namespace {
+
+// The next queued message, whole; its length (-1: none).
+int
+whole_msg(uint8_t *buf, int max)
+{
+	struct mbuf *m = IF_DEQUEUE(route_info.ri_intrq);
+	if (m == nullptr)
+		return -1;
+	const int n = m->m_pkthdr.len;
+	m_copydata(m, 0, MIN(n, max), buf);
+	m_freem(m);
+	return n;
+}
+
+// Checks the addresses after a header: each present one in bit order,
+// whole, its room rounded up to 8 bytes; returns where they end.
+int
+expect_addrs(const uint8_t *msg, int at, int bits, const struct sockaddr *const *sas)
+{
+	for (int i = 0; i < RTAX_MAX; i++) {
+		if ((bits & (1 << i)) == 0)
+			continue;
+		const struct sockaddr *sa = sas[i];
+		KT_EXPECT_EQ(msg[at], sa->sa_len);
+		KT_EXPECT_EQ(memcmp(msg + at, sa, sa->sa_len), 0);
+		for (int k = sa->sa_len; k < ((sa->sa_len + 7) & ~7); k++)
+			KT_EXPECT_EQ(msg[at + k], 0);
+		at += sa->sa_len == 0 ? 8 : (sa->sa_len + 7) & ~7;
+	}
+	return at;
+}
+
+} // namespace
+
+// An address change told as messages, byte for byte: the address message
+// (of the change's own type) with the interface's index, the address's
+// flags and metric and its netmask, link address and address in bit order;
+// then, for a route, the route message with the route's key, gateway and
+// mask, its flags and the error. The address's message comes first when it
+// comes and last when it goes.
+KTEST(rtsock, address_messages_in_their_order_and_layout)
+{
+	net_boot();
+	route_info.ri_cb.any_count = 1;
+	struct ifnet *ifp = if_alloc(IFT_ETHER);
+	if_initname(ifp, "adr", 0);
+	ifp->if_flags = IFF_UP | IFF_BROADCAST;
+	if_attach(ifp);
+	if_alloc_sadl(ifp);
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000005, 24);
+	ifa->ifa_flags = 0x21;
+	ifa->ifa_metric = 7;
+	struct test_sin dst = sin_make(0x0a090000), gw = sin_make(0x0a000001), mask = sin_mask(16);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_GATEWAY, nullptr), 0);
+	struct rtentry *rt = rtalloc1(SA(&dst), 0);
+	KT_ASSERT(rt != nullptr);
+	drain_msgs();
+	const struct sockaddr *sas[RTAX_MAX] = {};
+	sas[RTAX_NETMASK] = ifa->ifa_netmask;
+	sas[RTAX_IFP] = (const struct sockaddr *)ifp->if_sadl;
+	sas[RTAX_IFA] = ifa->ifa_addr;
+	const struct sockaddr *rsas[RTAX_MAX] = {};
+	rsas[RTAX_DST] = rt_getkey(rt);
+	rsas[RTAX_GATEWAY] = rt->rt_gateway;
+	rsas[RTAX_NETMASK] = rt_mask(rt);
+	KT_ASSERT(rsas[RTAX_NETMASK] != nullptr);
+	const int abits = RTA_NETMASK | RTA_IFP | RTA_IFA, rbits = RTA_DST | RTA_GATEWAY | RTA_NETMASK;
+	static const struct {
+		int cmd, first, second;	// message types in order (0: none)
+	} cases[] = {
+		{RTM_ADD, RTM_NEWADDR, RTM_ADD},
+		{RTM_DELETE, RTM_DELETE, RTM_DELADDR},
+		{RTM_CHANGE, RTM_CHGADDR, RTM_CHANGE},
+	};
+	for (const auto &c : cases) {
+		rt_newaddrmsg(c.cmd, ifa, 17, rt);
+		for (int k = 0; k < 2; k++) {
+			const int type = k == 0 ? c.first : c.second;
+			uint8_t msg[512];
+			const int n = whole_msg(msg, sizeof(msg));
+			if (type == 0) {
+				KT_EXPECT_EQ(n, -1);
+				continue;
+			}
+			KT_ASSERT(n > 0);
+			KT_EXPECT_EQ(msg[0] | msg[1] << 8, n);
+			KT_EXPECT_EQ(msg[2], RTM_VERSION);
+			KT_EXPECT_EQ(msg[3], type);
+			const bool addr = type == RTM_NEWADDR || type == RTM_DELADDR ||
+			    type == RTM_CHGADDR;
+			if (addr) {
+				struct ifa_msghdr h;
+				memcpy(&h, msg, sizeof(h));
+				KT_EXPECT_EQ(h.ifam_addrs, abits);
+				KT_EXPECT_EQ(h.ifam_flags, 0x21);
+				KT_EXPECT_EQ(h.ifam_metric, 7);
+				KT_EXPECT_EQ(h.ifam_index, ifp->if_index);
+				KT_EXPECT_EQ(expect_addrs(msg, 24, abits, sas), n);
+			} else {
+				struct rt_msghdr h;
+				memcpy(&h, msg, sizeof(h));
+				KT_EXPECT_EQ(h.rtm_addrs, rbits);
+				KT_EXPECT_EQ(h.rtm_index, ifp->if_index);
+				KT_EXPECT_EQ(h.rtm_flags, rt->rt_flags);
+				KT_EXPECT_EQ(h.rtm_errno, 17);
+				KT_EXPECT_EQ(expect_addrs(msg, 120, rbits, rsas), n);
+			}
+		}
+	}
+	// Without a route only the address's message.
+	rt_newaddrmsg(RTM_ADD, ifa, 0, nullptr);
+	KT_EXPECT_EQ(next_msg(), RTM_NEWADDR);
+	KT_EXPECT_EQ(next_msg(), -1);
+	// A point-to-point address's far end goes as the broadcast slot.
+	struct test_sin far = sin_make(0x0a0000fe);
+	ifa->ifa_dstaddr = (struct sockaddr *)&far;
+	sas[RTAX_BRD] = SA(&far);
+	rt_newaddrmsg(RTM_ADD, ifa, 0, nullptr);
+	uint8_t msg[512];
+	const int n = whole_msg(msg, sizeof(msg));
+	struct ifa_msghdr h;
+	memcpy(&h, msg, sizeof(h));
+	KT_EXPECT_EQ(h.ifam_addrs, abits | RTA_BRD);
+	KT_EXPECT_EQ(expect_addrs(msg, 24, abits | RTA_BRD, sas), n);
+	ifa->ifa_dstaddr = nullptr;
+	RTFREE(rt);
+	KT_ASSERT_EQ(rtrequest(RTM_DELETE, SA(&dst), SA(&gw), SA(&mask), 0, nullptr), 0);
+	drain_msgs();
+	route_info.ri_cb.any_count = 0;
+}
+
+// Announcements byte for byte: the interface's index, name and what
+// happened in a 24-byte header; a wireless notice carries its data right
+// after it, counted in the length. Nobody listening: no message.
+KTEST(rtsock, announcements_and_wireless_notices_byte_for_byte)
+{
+	net_boot();
+	route_info.ri_cb.any_count = 1;
+	drain_msgs();
+	struct ifnet *ifp = if_alloc(IFT_ETHER);
+	if_initname(ifp, "ann", 3);
+	if_attach(ifp);
+	uint8_t msg[256];
+	KT_ASSERT_EQ(whole_msg(msg, sizeof(msg)), 24);
+	struct if_announcemsghdr h;
+	memcpy(&h, msg, sizeof(h));
+	KT_EXPECT_EQ(h.ifan_msglen, 24);
+	KT_EXPECT_EQ(h.ifan_version, RTM_VERSION);
+	KT_EXPECT_EQ(h.ifan_type, RTM_IFANNOUNCE);
+	KT_EXPECT_EQ(h.ifan_index, ifp->if_index);
+	KT_EXPECT_STREQ(h.ifan_name, "ann3");
+	KT_EXPECT_EQ(h.ifan_what, IFAN_ARRIVAL);
+	drain_msgs();
+	static const char data[] = "wireless!";
+	rt_ieee80211msg(ifp, 5, (void *)data, 9);
+	const int n = whole_msg(msg, sizeof(msg));
+	KT_ASSERT_EQ(n, 24 + 9);
+	memcpy(&h, msg, sizeof(h));
+	KT_EXPECT_EQ(h.ifan_msglen, 24 + 9);
+	KT_EXPECT_EQ(h.ifan_type, RTM_IEEE80211);
+	KT_EXPECT_EQ(h.ifan_index, ifp->if_index);
+	KT_EXPECT_STREQ(h.ifan_name, "ann3");
+	KT_EXPECT_EQ(h.ifan_what, 5);
+	KT_EXPECT_EQ(memcmp(msg + 24, data, 9), 0);
+	rt_ifannouncemsg(ifp, IFAN_DEPARTURE);
+	KT_ASSERT_EQ(whole_msg(msg, sizeof(msg)), 24);
+	memcpy(&h, msg, sizeof(h));
+	KT_EXPECT_EQ(h.ifan_what, IFAN_DEPARTURE);
+	route_info.ri_cb.any_count = 0;
+	rt_ieee80211msg(ifp, 5, (void *)data, 9);
+	rt_ifannouncemsg(ifp, IFAN_DEPARTURE);
+	KT_EXPECT_EQ(next_msg(), -1);
+	if_detach(ifp);
+	KT_EXPECT_EQ(next_msg(), -1);
+}
