@@ -1081,3 +1081,159 @@ KTEST(ppp_if, interface_requests_and_statistics)
 	KT_EXPECT_EQ(waiting, 0);
 	ppp_unline(tp);
 }
+
+namespace {
+
+struct mbuf *
+frame_mbuf(const uint8_t *p, int n)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (n > MHLEN - 8)
+		m_clget(m, M_WAIT);
+	else
+		m->m_data = mtod(m, char *) + 8;
+	memcpy(mtod(m, void *), p, (size_t)n);
+	m->m_len = m->m_pkthdr.len = n;
+	return m;
+}
+
+} // namespace
+
+// Frames a driver framed in hardware: compressed address and control and a
+// compressed protocol are put back in full, what they carry kept; a frame
+// without the all-stations address while those are refused, with an even
+// protocol, empty or past the MRU with its header is dropped.
+KTEST(ppp_tty, hardware_framed_frames_are_completed_or_dropped)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	int mru = 200;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETMRU, &mru, 0, curlwp), 0);
+	static uint8_t big[260];
+	memcpy(big, "\xff\x03\x00\x21", 4);
+	for (int i = 4; i < (int)sizeof(big); i++)
+		big[i] = (uint8_t)i;
+	static const struct {
+		const char *in;
+		int inlen;
+		u_int flags;
+		const char *out;	// nullptr: dropped
+		int outlen;
+	} cases[] = {
+		{"\xff\x03\x00\x21\x45\x01", 6, 0, "\xff\x03\x00\x21\x45\x01", 6},
+		{"\x00\x21\x45\x02", 4, 0, "\xff\x03\x00\x21\x45\x02", 6},
+		{"\x21\x45\x03", 3, 0, "\xff\x03\x00\x21\x45\x03", 6},
+		{"\xc0\x21\x01\x01", 4, 0, "\xff\x03\xc0\x21\x01\x01", 6},
+		{"\x00\x21\x45", 3, PPPFL_REJ_ADDRCTL, nullptr, 0},
+		{"\xff\x03\x00\x20\x45", 5, 0, nullptr, 0},
+		{"\x00\x20\x45", 3, 0, nullptr, 0},
+		{"\x20\x45", 2, 0, "\xff\x03\x20\x45", 4},	// protocol 0x2045
+		{"", 0, 0, nullptr, 0},
+	};
+	for (const auto &c : cases) {
+		u_int fl = c.flags;
+		KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+		const uint32_t ib = sc->sc_stats.ppp_ibytes;
+		ppp_rcvframe(tp, frame_mbuf((const uint8_t *)c.in, c.inlen));
+		uint8_t got[400];
+		bool lost = true;
+		const int n = rawframe(sc, got, &lost);
+		if (c.out == nullptr) {
+			KT_EXPECT_EQ(n, -1);
+			KT_EXPECT_EQ(sc->sc_stats.ppp_ibytes, ib);
+			continue;
+		}
+		KT_ASSERT_EQ(n, c.outlen);
+		KT_EXPECT_EQ(memcmp(got, c.out, (size_t)n), 0);
+		KT_EXPECT(!lost);
+		KT_EXPECT_EQ(sc->sc_stats.ppp_ibytes, ib + (uint32_t)c.outlen);
+	}
+	u_int fl = 0;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+	// The MRU with the header: at it taken, one past it dropped; a short
+	// form counts the header it is given back.
+	static const struct {
+		int len;
+		bool taken;
+	} sizes[] = {{204, true}, {205, false}};
+	for (const auto &s : sizes) {
+		ppp_rcvframe(tp, frame_mbuf(big, s.len));
+		uint8_t got[400];
+		bool lost;
+		const int n = rawframe(sc, got, &lost);
+		KT_EXPECT_EQ(n, s.taken ? s.len : -1);
+		if (n > 0)
+			KT_EXPECT_EQ(memcmp(got, big, (size_t)n), 0);
+	}
+	ppp_rcvframe(tp, frame_mbuf(big + 2, 203));	// 205 with its address and control
+	uint8_t got[400];
+	bool lost;
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), -1);
+	ppp_rcvframe(tp, frame_mbuf(big + 2, 202));
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), 204);
+	ppp_unline(tp);
+}
+
+// The line's maps read back as set; with output flow control on, the stop
+// and start characters stop and restart the line and are not data; a
+// character with a framing error flushes the frame, counted once.
+KTEST(ppp_tty, maps_flow_control_characters_and_framing_errors)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	uint32_t map = 0x000a0000;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETASYNCMAP, &map, 0, curlwp), 0);
+	map = 0;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETASYNCMAP, &map, 0, curlwp), 0);
+	KT_EXPECT_EQ(map, 0x000a0000u);
+	KT_EXPECT_EQ(sc->sc_asyncmap[0], 0x000a0000u);
+	map = 0x5;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETRASYNCMAP, &map, 0, curlwp), 0);
+	map = 0;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETRASYNCMAP, &map, 0, curlwp), 0);
+	KT_EXPECT_EQ(map, 0x5u);
+	map = 0;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETRASYNCMAP, &map, 0, curlwp), 0);
+
+	tp->t_iflag |= IXON;
+	tp->t_cc[VSTOP] = 0x13;
+	tp->t_cc[VSTART] = 0x11;
+	const int before = (int)sc->sc_ilen;
+	(void)pppinput(0x13, tp);
+	KT_EXPECT((tp->t_state & TTYS_STOPPED) != 0);
+	KT_EXPECT_EQ((int)sc->sc_ilen, before);
+	(void)pppinput(0x13, tp);
+	KT_EXPECT((tp->t_state & TTYS_STOPPED) != 0);
+	nsent = 0;
+	(void)pppinput(0x11, tp);
+	KT_EXPECT((tp->t_state & TTYS_STOPPED) == 0);
+	KT_EXPECT_EQ((int)sc->sc_ilen, before);
+	tp->t_iflag &= ~IXON;
+	// Without flow control they are data: a frame with them arrives whole.
+	uint8_t body[] = {0xff, 0x03, 0xc0, 0x21, 0x11, 0x13, 0x00, 0x04}, wire[64];
+	map = 0xffffffff;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETRASYNCMAP, &map, 0, curlwp), 0);
+	feed(tp, wire, hdlc(body, sizeof(body), wire));
+	uint8_t got[64];
+	bool lost = true;
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), (int)sizeof(body));
+	KT_EXPECT_EQ(memcmp(got, body, sizeof(body)), 0);
+	map = 0;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETRASYNCMAP, &map, 0, curlwp), 0);
+
+	// A framing error inside a frame: the frame is lost, one input error.
+	const uint64_t ie = sc->sc_if.if_ierrors;
+	const int n = hdlc(body, sizeof(body), wire);
+	feed(tp, wire, 4);
+	(void)pppinput(0x41 | TTY_FE, tp);
+	(void)pppinput(0x42 | TTY_FE, tp);
+	feed(tp, wire + 4, n - 4);
+	KT_EXPECT_EQ(sc->sc_if.if_ierrors, ie + 1);
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), -1);
+	// The next frame is whole again.
+	feed(tp, wire, n);
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), (int)sizeof(body));
+	ppp_unline(tp);
+}
