@@ -1783,3 +1783,194 @@ KTEST(sppp, cisco_keepalives_loops_and_framing)
 	raw_in(p, b, slarp(b, 2, 5, 0));
 	KT_EXPECT_EQ(p->sp.if_.if_ierrors, perr + 1);
 }
+
+// LCP's automaton by state and received packet, as the link's state
+// table has it: the state it goes to, the LCP packets it sends (1: a
+// Configure-Request, 6: a Terminate-Ack) and whether the layer finished.
+// An acknowledgement or refusal of another request than the last is an
+// input error and changes nothing.
+KTEST(sppp, lcp_automaton_by_state_and_received_packet)
+{
+	enum { RCA = CONF_ACK, RCN = CONF_NAK, RCJ = CONF_REJ, RTR = TERM_REQ, RTA = TERM_ACK };
+	static const struct {
+		int state, event, next;
+		const char *sent;
+		int finished;
+	} cases[] = {
+		{STATE_CLOSED, RCA, STATE_CLOSED, "6", 0},
+		{STATE_STOPPED, RCA, STATE_STOPPED, "6", 0},
+		{STATE_CLOSING, RCA, STATE_CLOSING, "", 0},
+		{STATE_STOPPING, RCA, STATE_STOPPING, "", 0},
+		{STATE_REQ_SENT, RCA, STATE_ACK_RCVD, "", 0},
+		{STATE_ACK_RCVD, RCA, STATE_REQ_SENT, "1", 0},
+		{STATE_CLOSED, RCN, STATE_CLOSED, "6", 0},
+		{STATE_STOPPED, RCJ, STATE_STOPPED, "6", 0},
+		{STATE_CLOSING, RCN, STATE_CLOSING, "", 0},
+		{STATE_STOPPING, RCJ, STATE_STOPPING, "", 0},
+		{STATE_REQ_SENT, RCN, STATE_REQ_SENT, "1", 0},
+		{STATE_REQ_SENT, RCJ, STATE_REQ_SENT, "1", 0},
+		{STATE_ACK_SENT, RCN, STATE_ACK_SENT, "1", 0},
+		{STATE_ACK_RCVD, RCN, STATE_REQ_SENT, "1", 0},
+		{STATE_ACK_RCVD, RCJ, STATE_REQ_SENT, "1", 0},
+		{STATE_CLOSED, RTR, STATE_CLOSED, "6", 0},
+		{STATE_STOPPED, RTR, STATE_STOPPED, "6", 0},
+		{STATE_CLOSING, RTR, STATE_CLOSING, "6", 0},
+		{STATE_STOPPING, RTR, STATE_STOPPING, "6", 0},
+		{STATE_REQ_SENT, RTR, STATE_REQ_SENT, "6", 0},
+		{STATE_ACK_RCVD, RTR, STATE_REQ_SENT, "6", 0},
+		{STATE_ACK_SENT, RTR, STATE_REQ_SENT, "6", 0},
+		{STATE_CLOSED, RTA, STATE_CLOSED, "", 0},
+		{STATE_STOPPED, RTA, STATE_STOPPED, "", 0},
+		{STATE_REQ_SENT, RTA, STATE_REQ_SENT, "", 0},
+		{STATE_ACK_SENT, RTA, STATE_ACK_SENT, "", 0},
+		{STATE_ACK_RCVD, RTA, STATE_REQ_SENT, "", 0},
+		{STATE_CLOSING, RTA, STATE_CLOSED, "", 1},
+		{STATE_STOPPING, RTA, STATE_STOPPED, "", 1},
+		{STATE_ACK_SENT, RCA, STATE_OPENED, "", 0},
+		{STATE_OPENED, RCA, STATE_REQ_SENT, "1", 0},
+		{STATE_OPENED, RCN, STATE_REQ_SENT, "1", 0},
+		{STATE_OPENED, RTR, STATE_STOPPING, "6", 0},
+	};
+	for (const auto &c : cases) {
+		struct unit *u = unit_new(0);
+		struct frame f;
+		// A started network protocol keeps the link from closing when up.
+		u->sp.lcp.started |= 1u << IDX_IPCP;
+		(void)carrier(u, &f);
+		drain(u);
+		u->sp.state[IDX_LCP] = c.state;
+		u->sp.conf_id[IDX_LCP] = 0x50;
+		const int finished = u->finished;
+		const uint64_t ie = u->sp.if_.if_ierrors;
+		cp(u, PPP_LCP, c.event, c.event == RTR || c.event == RTA ? 0x61 : 0x50, nullptr, 0);
+		KT_EXPECT_EQ(u->sp.state[IDX_LCP], c.next);
+		char sent[8] = "";
+		int n = 0;
+		while (next(u, &f) && n < 7) {
+			if (f.proto != PPP_LCP)
+				continue;
+			sent[n++] = (char)('0' + f.code);
+			if (f.code == TERM_ACK)
+				KT_EXPECT_EQ(f.id, c.event == RTR || c.event == RTA ? 0x61 : 0x50);
+		}
+		sent[n] = 0;
+		KT_EXPECT_STREQ(sent, c.sent);
+		KT_EXPECT_EQ(u->finished - finished, c.finished);
+		KT_EXPECT_EQ(u->sp.if_.if_ierrors, ie);
+	}
+	// Acknowledged or refused with another identifier: an error, no change.
+	static const int mismatched[] = {CONF_ACK, CONF_NAK, CONF_REJ};
+	for (const int ev : mismatched) {
+		struct unit *u = unit_new(0);
+		struct frame f;
+		const int id = carrier(u, &f);
+		const uint64_t ie = u->sp.if_.if_ierrors;
+		cp(u, PPP_LCP, ev, (id + 1) & 0xff, nullptr, 0);
+		KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_REQ_SENT);
+		KT_EXPECT_EQ(u->sp.if_.if_ierrors, ie + 1);
+		KT_EXPECT(!next(u, &f));
+	}
+}
+
+namespace {
+
+// The LCP packets sent over the next ticks, as codes; one tick at a time.
+int
+lcp_sent_over(struct unit *u, int ticks, char *codes, int max)
+{
+	int n = 0;
+	for (int t = 0; t < ticks; t++) {
+		advance(1);
+		struct frame f;
+		while (next(u, &f))
+			if (f.proto == PPP_LCP && n < max - 1)
+				codes[n++] = (char)('0' + f.code);
+	}
+	codes[n] = 0;
+	return n;
+}
+
+} // namespace
+
+// The restart timer by its value: one second (hz ticks) a round. Closing
+// an open link sends a Terminate-Request and repeats it max_terminate (2)
+// times a second apart, then finishes closed; a Terminate-Request from the
+// peer zeroes the counter, so the next expiry finishes the layer stopped
+// without sending. Requests sent and acknowledged or not are repeated on
+// expiry, an acknowledged one from Request-Sent again.
+KTEST(sppp, restart_timer_and_counters_by_value)
+{
+	struct unit *u = unit_new(0);
+	open_lcp(u, nullptr, 0);
+	KT_ASSERT_EQ(u->sp.state[IDX_LCP], STATE_OPENED);
+	KT_EXPECT_EQ(u->sp.lcp.timeout, hz);
+	KT_EXPECT_EQ(u->sp.lcp.max_terminate, 2);
+	KT_EXPECT_EQ(u->sp.lcp.max_configure, 10);
+	const int finished = u->finished;
+	sppp_close_event(&lcp, &u->sp);
+	struct frame f;
+	KT_ASSERT(next(u, &f));
+	KT_EXPECT_EQ(f.proto, PPP_LCP);
+	KT_EXPECT_EQ(f.code, TERM_REQ);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_CLOSING);
+	KT_EXPECT_EQ(u->sp.restart_count[IDX_LCP], 2);
+	char codes[16];
+	static const struct {
+		int ticks;
+		const char *sent;
+		int state, count;
+	} steps[] = {
+		{hz - 1, "", STATE_CLOSING, 2},
+		{1, "5", STATE_CLOSING, 1},
+		{hz - 1, "", STATE_CLOSING, 1},
+		{1, "5", STATE_CLOSING, 0},
+		{hz - 1, "", STATE_CLOSING, 0},
+		{1, "", STATE_CLOSED, -1},
+		{3 * hz, "", STATE_CLOSED, -1},
+	};
+	for (const auto &s : steps) {
+		lcp_sent_over(u, s.ticks, codes, sizeof(codes));
+		KT_EXPECT_STREQ(codes, s.sent);
+		KT_EXPECT_EQ(u->sp.state[IDX_LCP], s.state);
+		KT_EXPECT_EQ(u->sp.restart_count[IDX_LCP], s.count);
+	}
+	KT_EXPECT_EQ(u->finished, finished + 1);
+
+	// The peer's Terminate-Request on an open link.
+	struct unit *v = unit_new(0);
+	open_lcp(v, nullptr, 0);
+	const int vfin = v->finished;
+	cp(v, PPP_LCP, TERM_REQ, 0x77, nullptr, 0);
+	KT_ASSERT(next(v, &f));
+	KT_EXPECT_EQ(f.code, TERM_ACK);
+	KT_EXPECT_EQ(f.id, 0x77);
+	KT_EXPECT_EQ(v->sp.state[IDX_LCP], STATE_STOPPING);
+	KT_EXPECT_EQ(v->sp.restart_count[IDX_LCP], 0);
+	lcp_sent_over(v, hz - 1, codes, sizeof(codes));
+	KT_EXPECT_EQ(v->sp.state[IDX_LCP], STATE_STOPPING);
+	lcp_sent_over(v, 1, codes, sizeof(codes));
+	KT_EXPECT_STREQ(codes, "");
+	KT_EXPECT_EQ(v->sp.state[IDX_LCP], STATE_STOPPED);
+	KT_EXPECT_EQ(v->finished, vfin + 1);
+
+	// Expiries of a request acknowledged (Ack-Received) or answered by our
+	// own Ack (Ack-Sent): the request again, Ack-Sent kept, Ack-Received
+	// back to Request-Sent; each costs one from the counter.
+	static const struct {
+		int state, next;
+	} expiries[] = {{STATE_ACK_RCVD, STATE_REQ_SENT}, {STATE_ACK_SENT, STATE_ACK_SENT},
+	    {STATE_REQ_SENT, STATE_REQ_SENT}};
+	for (const auto &e : expiries) {
+		struct unit *w = unit_new(0);
+		w->sp.lcp.started |= 1u << IDX_IPCP;
+		(void)carrier(w, &f);
+		drain(w);
+		w->sp.state[IDX_LCP] = e.state;
+		const int count = w->sp.restart_count[IDX_LCP];
+		KT_EXPECT_EQ(count, 10);
+		lcp_sent_over(w, hz, codes, sizeof(codes));
+		KT_EXPECT_STREQ(codes, "1");
+		KT_EXPECT_EQ(w->sp.state[IDX_LCP], e.next);
+		KT_EXPECT_EQ(w->sp.restart_count[IDX_LCP], count - 1);
+	}
+}
