@@ -1974,3 +1974,95 @@ KTEST(sppp, restart_timer_and_counters_by_value)
 		KT_EXPECT_EQ(w->sp.restart_count[IDX_LCP], count - 1);
 	}
 }
+
+// A session's end as the wire shows it: the engine finishing closes a
+// fiftieth of a second later with a PADT to the concentrator, byte for
+// byte (version and type, code 0xa7, the session, no payload), and the
+// unit is back at the start. Restarted after failed authentications the
+// first PADI waits 15 s for each failure, at most 60 s.
+KTEST(sppp, pppoe_padt_at_the_end_and_the_wait_after_failed_logins)
+{
+	boot();
+	softint_init(curcpu());
+	pppoeattach(1);
+	static struct teth eth;
+	memset(&eth, 0, sizeof(eth));
+	if_initname(&eth.ifp, "teth", 1);
+	eth.ifp.if_dlt = 1;
+	eth.ifp.if_mtu = 1500;
+	eth.ifp.if_output = teth_output;
+	if_attach(&eth.ifp);
+	KT_ASSERT_EQ(if_clone_create("pppoe1"), 0);
+	struct ifnet *ifp = ifunit("pppoe1");
+	KT_ASSERT(ifp != nullptr);
+	struct pppoediscparms parms;
+	memset(&parms, 0, sizeof(parms));
+	strlcpy(parms.eth_ifname, "teth1", sizeof(parms.eth_ifname));
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, PPPOECTL_SETPARMS, &parms), 0);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	advance(hz / 10);
+	KT_ASSERT_EQ(eth.n, 1);
+	uint8_t hu[4];
+	memcpy(hu, eth.frame[0] + 6 + 4 + 4, 4);
+	eth.n = 0;
+	const uint8_t pado[] = {0x11, 0x07, 0, 0, 0, 12, 0x01, 0x01, 0, 0,
+		0x01, 0x03, 0, 4, hu[0], hu[1], hu[2], hu[3]};
+	pppoe_from_ac(&eth.ifp, pado, sizeof(pado));
+	KT_ASSERT_EQ(eth.n, 1);
+	const uint8_t pads[] = {0x11, 0x65, 0x4a, 0x5b, 0, 12, 0x01, 0x01, 0, 0,
+		0x01, 0x03, 0, 4, hu[0], hu[1], hu[2], hu[3]};
+	pppoe_from_ac(&eth.ifp, pads, sizeof(pads));
+	struct pppoeconnectionstate st;
+	KT_ASSERT_EQ(pppoe_state(ifp, &st), 0);
+	KT_ASSERT_EQ(st.state, 3u);
+	KT_ASSERT_EQ(st.session_id, 0x4a5bu);
+	eth.n = 0;
+
+	struct sppp *sp = (struct sppp *)ifp;
+	sp->link_finish(sp);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 4u);
+	advance(hz / 50 - 1);
+	KT_EXPECT_EQ(eth.n, 0);
+	advance(1);
+	KT_ASSERT(eth.n >= 1);
+	static const uint8_t padt[] = {0x11, 0xa7, 0x4a, 0x5b, 0, 0};
+	KT_EXPECT_EQ(eth.flen[0], (int)sizeof(padt));
+	KT_EXPECT_EQ(memcmp(eth.frame[0], padt, sizeof(padt)), 0);
+	KT_EXPECT_EQ(memcmp(eth.dhost[0], ac_mac, 6), 0);
+	KT_EXPECT_EQ(eth.type[0], ETHERTYPE_PPPOEDISC);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.session_id, 0u);
+	KT_EXPECT_NE(st.state, 3u);
+	KT_EXPECT_NE(st.state, 4u);
+
+	// Restarts after failed logins.
+	static const struct {
+		int failures, wait;
+	} waits[] = {{1, 15}, {3, 45}, {4, 60}, {5, 60}};
+	for (const auto &w : waits) {
+		// Back at the start with no timer running.
+		memset(&ifr, 0, sizeof(ifr));
+		ifr.ifr_flags = (short)(ifp->if_flags & ~IFF_UP);
+		KT_ASSERT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+		advance(hz);
+		KT_ASSERT_EQ(pppoe_state(ifp, &st), 0);
+		KT_ASSERT_EQ(st.state, 0u);
+		eth.n = 0;
+		sp->phase = SPPP_PHASE_ESTABLISH;
+		sp->auth_failures = w.failures;
+		sp->link_start(sp);
+		advance(w.wait * hz - 1);
+		KT_EXPECT_EQ(w.wait << 8 | eth.n, w.wait << 8);
+		advance(1);
+		KT_EXPECT_EQ(w.wait << 8 | eth.n, w.wait << 8 | 1);
+		if (eth.n > 0)
+			KT_EXPECT_EQ(eth.frame[0][1], 0x09);
+	}
+	sp->auth_failures = 0;
+	KT_EXPECT_EQ(if_clone_destroy("pppoe1"), 0);
+	if_detach(&eth.ifp);
+}
