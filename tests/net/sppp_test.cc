@@ -2066,3 +2066,79 @@ KTEST(sppp, pppoe_padt_at_the_end_and_the_wait_after_failed_logins)
 	KT_EXPECT_EQ(if_clone_destroy("pppoe1"), 0);
 	if_detach(&eth.ifp);
 }
+
+namespace {
+
+// A unit with a dynamic address and both DNS queries, LCP open: the first
+// IPCP Configure-Request it sends.
+struct unit *
+ipcp_unit(struct frame *req)
+{
+	struct unit *u = unit_new(0);
+	struct ifnet *ifp = &u->sp.if_;
+	if_attachdomain();
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, ifp->if_xname, sizeof(ifra.ifra_name));
+	ifra.ifra_addr.sin_len = ifra.ifra_dstaddr.sin_len = sizeof(struct sockaddr_in);
+	ifra.ifra_addr.sin_family = ifra.ifra_dstaddr.sin_family = AF_INET;
+	ifra.ifra_dstaddr.sin_addr.s_addr = htonl(1);
+	ifra.ifra_mask.sin_len = 8;
+	ifra.ifra_mask.sin_addr.s_addr = 0xffffffff;
+	ifp->if_flags |= IFF_UP;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	u->sp.dns_query = 3;
+	struct frame f;
+	const int id = carrier(u, &f);
+	cp(u, PPP_LCP, CONF_ACK, id, f.data, f.len);
+	cp(u, PPP_LCP, CONF_REQ, 0x41, nullptr, 0);
+	bool got = false;
+	while (next(u, &f))
+		if (f.proto == PPP_IPCP && f.code == CONF_REQ) {
+			*req = f;
+			got = true;
+		}
+	KT_EXPECT(got);
+	return u;
+}
+
+} // namespace
+
+// Options of our IPCP request the peer rejects are not asked again: the
+// address, either DNS query or all three; what is left goes in the next
+// request in its order. A reject of an option we did not ask for changes
+// nothing.
+KTEST(sppp, ipcp_rejected_options_are_not_asked_again)
+{
+	static const struct {
+		uint8_t rej[18];
+		int rejlen;
+		uint8_t want[18];
+		int wantlen;
+	} cases[] = {
+		{{129, 6, 0, 0, 0, 0}, 6, {3, 6, 0, 0, 0, 0, 131, 6, 0, 0, 0, 0}, 12},
+		{{131, 6, 0, 0, 0, 0}, 6, {3, 6, 0, 0, 0, 0, 129, 6, 0, 0, 0, 0}, 12},
+		{{3, 6, 0, 0, 0, 0}, 6, {129, 6, 0, 0, 0, 0, 131, 6, 0, 0, 0, 0}, 12},
+		{{129, 6, 0, 0, 0, 0, 131, 6, 0, 0, 0, 0}, 12, {3, 6, 0, 0, 0, 0}, 6},
+		{{2, 6, 0, 0x2d, 0x0f, 0x01}, 6, {3, 6, 0, 0, 0, 0, 129, 6, 0, 0, 0, 0, 131, 6, 0, 0, 0, 0}, 18},
+	};
+	for (const auto &c : cases) {
+		struct frame req;
+		struct unit *u = ipcp_unit(&req);
+		KT_ASSERT_EQ(req.len, 18);
+		cp(u, PPP_IPCP, CONF_REJ, req.id, c.rej, c.rejlen);
+		struct frame f;
+		bool got = false;
+		while (next(u, &f))
+			if (f.proto == PPP_IPCP && f.code == CONF_REQ) {
+				req = f;
+				got = true;
+			}
+		KT_ASSERT(got);
+		KT_EXPECT_EQ(req.len, c.wantlen);
+		KT_EXPECT_EQ(memcmp(req.data, c.want, (size_t)c.wantlen), 0);
+		KT_EXPECT_EQ(u->sp.dns_query & 1, c.wantlen == 18 || c.want[0] == 129 || c.want[6] == 129);
+	}
+}
