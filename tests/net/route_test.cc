@@ -10,6 +10,7 @@
 #include "sys/time.h"
 #include "net/if.h"
 #include "net/route.h"
+#include "net/if_dl.h"
 #include "net/raw_cb.h"
 #include "sys/domain.h"
 #include "sys/protosw.h"
@@ -1541,4 +1542,116 @@ KTEST(rtsock, announcements_and_wireless_notices_byte_for_byte)
 	KT_EXPECT_EQ(next_msg(), -1);
 	if_detach(ifp);
 	KT_EXPECT_EQ(next_msg(), -1);
+}
+
+// Which interface and address a new route takes: the interface named by a
+// link address (and its address for the destination), an address named
+// outright, the point-to-point interface whose far end is the gateway (or,
+// for a host route, the destination), the interface on the gateway's
+// network, the destination alone; nothing of the kind is unreachable.
+KTEST(route, a_routes_interface_and_address_by_what_the_request_names)
+{
+	net_boot();
+	struct ifnet *a = if_alloc(IFT_ETHER);
+	if_initname(a, "gta", 0);
+	a->if_flags = IFF_UP | IFF_BROADCAST;
+	if_attach(a);
+	if_alloc_sadl(a);
+	struct ifnet *b = if_alloc(IFT_ETHER);
+	if_initname(b, "gtb", 0);
+	b->if_flags = IFF_UP | IFF_POINTOPOINT;
+	if_attach(b);
+	if_alloc_sadl(b);
+	struct ifaddr *a1 = test_ifa(a, 0x0a010001, 16);
+	struct ifaddr *b1 = test_ifa(b, 0x0a020001, 32);
+	static struct test_sin far = sin_make(0x0a090909);
+	b1->ifa_netmask = nullptr;
+	b1->ifa_dstaddr = (struct sockaddr *)&far;
+	struct sockaddr_dl bl;
+	memset(&bl, 0, sizeof(bl));
+	bl.sdl_len = sizeof(bl);
+	bl.sdl_family = AF_LINK;
+	bl.sdl_index = b->if_index;
+	enum { NONE = 0 };
+	static const struct {
+		uint32_t dst, gw, ifa;	// 0: not given
+		bool ifp_b;
+		int flags;
+		int error;
+		struct ifaddr **want;
+		struct ifnet **want_ifp;
+	} cases[] = {
+		{0x0a010077, 0x0a010002, 0, true, 0, 0, nullptr, nullptr},		// b's own address
+		{0x0c000001, 0, 0x0a010001, false, 0, 0, nullptr, nullptr},		// a1 named
+		{0x0c000001, 0x0a090909, 0, false, RTF_GATEWAY, 0, nullptr, nullptr},	// b's far end
+		{0x0a090909, 0x0a010001, 0, false, RTF_HOST, 0, nullptr, nullptr},	// host on b
+		{0x0c000001, 0x0a01fffe, 0, false, RTF_GATEWAY, 0, nullptr, nullptr},	// a's network
+		{0x0a010001, 0, 0, false, 0, 0, nullptr, nullptr},			// dst only
+		{0x0c000001, 0x0d000001, 0, false, RTF_GATEWAY, ENETUNREACH, nullptr, nullptr},
+	};
+	struct ifaddr *wants[] = {b1, a1, b1, b1, a1, a1, nullptr};
+	struct ifnet *want_ifps[] = {b, a, b, b, a, a, nullptr};
+	for (int i = 0; i < (int)(sizeof(cases) / sizeof(cases[0])); i++) {
+		const auto &c = cases[i];
+		struct test_sin dst = sin_make(c.dst), gw = sin_make(c.gw), ia = sin_make(c.ifa);
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		info.rti_info[RTAX_DST] = SA(&dst);
+		if (c.gw != 0)
+			info.rti_info[RTAX_GATEWAY] = SA(&gw);
+		if (c.ifa != 0)
+			info.rti_info[RTAX_IFA] = SA(&ia);
+		if (c.ifp_b)
+			info.rti_info[RTAX_IFP] = (const struct sockaddr *)&bl;
+		info.rti_flags = c.flags;
+		KT_EXPECT_EQ(rt_getifa(&info), c.error);
+		KT_EXPECT(info.rti_ifa == wants[i]);
+		KT_EXPECT(info.rti_ifp == want_ifps[i]);
+	}
+	if_detach(a);
+	if_detach(b);
+}
+
+// A gateway route's MTU: one larger than its gateway's route takes the
+// gateway's, unless locked; a smaller one or none is kept.
+KTEST(route, a_gateway_routes_mtu_follows_its_gateways_unless_locked)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	(void)test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin gnet = sin_make(0x0a000000), gmask = sin_mask(8);
+	struct rtentry *grt = nullptr;
+	struct rt_addrinfo gi;
+	memset(&gi, 0, sizeof(gi));
+	struct test_sin gwself = sin_make(0x0a000001);
+	gi.rti_info[RTAX_DST] = SA(&gnet);
+	gi.rti_info[RTAX_GATEWAY] = SA(&gwself);
+	gi.rti_info[RTAX_NETMASK] = SA(&gmask);
+	KT_ASSERT_EQ(rtrequest1(RTM_ADD, &gi, &grt), 0);
+	grt->rt_rmx.rmx_mtu = 1280;
+	static const struct {
+		uint32_t mtu, locks, want;
+	} cases[] = {{1500, 0, 1280}, {1281, 0, 1280}, {1280, 0, 1280}, {1000, 0, 1000},
+	    {0, 0, 0}, {1500, RTV_MTU, 1500}};
+	for (const auto &c : cases) {
+		struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002);
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		info.rti_info[RTAX_DST] = SA(&dst);
+		info.rti_info[RTAX_GATEWAY] = SA(&gw);
+		info.rti_info[RTAX_NETMASK] = SA(&mask);
+		info.rti_flags = RTF_GATEWAY | RTF_STATIC;
+		struct rtentry *rt = nullptr;
+		KT_ASSERT_EQ(rtrequest1(RTM_ADD, &info, &rt), 0);
+		rt->rt_rmx.rmx_mtu = c.mtu;
+		rt->rt_rmx.rmx_locks = c.locks;
+		KT_ASSERT_EQ(rt_setgate(rt, SA(&gw)), 0);
+		KT_EXPECT_EQ(rt->rt_rmx.rmx_mtu, c.want);
+		KT_EXPECT(rt->rt_gwroute == grt);
+		rtfree(rt);
+		KT_ASSERT_EQ(rtrequest1(RTM_DELETE, &info, nullptr), 0);
+	}
+	rtfree(grt);
+	KT_ASSERT_EQ(rtrequest1(RTM_DELETE, &gi, nullptr), 0);
+	drain_msgs();
 }
