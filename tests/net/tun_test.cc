@@ -474,6 +474,7 @@ KTEST(tun, link_mode_writes_skip_the_address_and_full_queues_refuse)
 		{80, AF_INET, 80 + 20, 0, &ipintrq},	// 64 bytes skipped in pieces
 		{17, AF_INET, 17 + 1, 0, &ipintrq},
 		{16, AF_INET, 15, EIO, nullptr},
+		{16, AF_INET, 16, 0, nullptr},	// the address alone: nothing to hand on
 		{16, 77, 16 + 20, EAFNOSUPPORT, nullptr},
 	};
 	for (const auto &c : cases) {
@@ -485,7 +486,7 @@ KTEST(tun, link_mode_writes_skip_the_address_and_full_queues_refuse)
 			wbuf[c.sa_len + i] = (u_char)(0x30 + i);
 		const uint64_t ip = ifp->if_ipackets;
 		KT_EXPECT_EQ(dev_write(c.total), c.err);
-		if (c.err != 0) {
+		if (c.err != 0 || c.q == nullptr) {
 			KT_EXPECT_EQ(ipintrq.ifq_len + ip6intrq.ifq_len, 0);
 			continue;
 		}
