@@ -1002,3 +1002,70 @@ KTEST(ifaddr, lookups_by_address_far_end_network_and_family)
 	if_detach(a);
 	if_detach(b);
 }
+
+namespace {
+
+int clone_unit = -1, clone_calls;
+
+int
+clone_record(struct if_clone *, int unit)
+{
+	clone_unit = unit;
+	clone_calls++;
+	return 0;
+}
+
+struct if_clone rec_cloner = IF_CLONE_INITIALIZER("tcl", clone_record, nullptr);
+
+} // namespace
+
+// A cloned name: the cloner's whole name, then decimal digits only, up to
+// the largest unit that cannot overflow (2147483639: one more digit after
+// 214748364 is refused); the unit handed to the cloner is the number. A
+// cloner without a destroy routine refuses destruction; detached, its
+// names are nobody's.
+KTEST(ifnet, cloned_names_parse_to_their_units_at_the_bounds)
+{
+	net_boot();
+	if_clone_attach(&rec_cloner);
+	static const struct {
+		const char *name;
+		int err, unit;
+	} cases[] = {
+		{"tcl0", 0, 0},
+		{"tcl9", 0, 9},
+		{"tcl10", 0, 10},
+		{"tcl214748364", 0, 214748364},
+		{"tcl2147483639", 0, 2147483639},
+		{"tcl2147483640", EINVAL, -1},
+		{"tcl21474836400", EINVAL, -1},
+		{"tcl1/", EINVAL, -1},
+		{"tcl1:", EINVAL, -1},
+		{"tc1", EINVAL, -1},
+		{"tclx1", EINVAL, -1},
+		{"tcl", EINVAL, -1},
+	};
+	for (const auto &c : cases) {
+		clone_unit = -1;
+		const int calls = clone_calls;
+		KT_EXPECT_EQ(if_clone_create(c.name), c.err);
+		KT_EXPECT_EQ(clone_unit, c.unit);
+		KT_EXPECT_EQ(clone_calls - calls, c.err == 0 ? 1 : 0);
+	}
+	struct ifnet *ifp = if_alloc(IFT_ETHER);
+	if_initname(ifp, "tcl", 5);
+	if_attach(ifp);
+	KT_EXPECT_EQ(if_clone_create("tcl5"), EEXIST);
+	KT_EXPECT_EQ(if_clone_destroy("tcl5"), EOPNOTSUPP);
+	KT_EXPECT_EQ(if_clone_destroy("tcl6"), ENXIO);
+	if_detach(ifp);
+	struct if_clonereq req = {0, 0, 0};
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), 0);
+	const int total = req.ifcr_total;
+	if_clone_detach(&rec_cloner);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), 0);
+	KT_EXPECT_EQ(req.ifcr_total, total - 1);
+	const int calls = clone_calls;
+	KT_EXPECT_EQ(if_clone_create("tcl1"), EINVAL);
+	KT_EXPECT_EQ(clone_calls, calls);
+}
