@@ -18,11 +18,13 @@
 #include "net/if_ppp.h"
 #include "net/ppp-comp.h"
 #include "net/slcompress.h"
+#include "net/bpf.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 #include "tests/kern/tty/tty_env.h"
+#include "tests/kern/proc/proc_env.h"
 
 // The test runs without the module system or the network lock.
 int
@@ -1235,5 +1237,143 @@ KTEST(ppp_tty, maps_flow_control_characters_and_framing_errors)
 	// The next frame is whole again.
 	feed(tp, wire, n);
 	KT_EXPECT_EQ(rawframe(sc, got, &lost), (int)sizeof(body));
+	ppp_unline(tp);
+}
+
+namespace {
+
+// A filter program put where the daemon's copy comes from: accepts packets
+// whose link header names protocol proto, refuses the rest.
+int
+set_filter(struct tty *tp, u_long cmd, uint16_t proto, uint32_t len = 4)
+{
+	struct bpf_insn *p = (struct bpf_insn *)ukva(UBASE);
+	p[0] = bpf_insn{BPF_LD | BPF_H | BPF_ABS, 0, 0, 2};
+	p[1] = bpf_insn{BPF_JMP | BPF_JEQ | BPF_K, 0, 1, proto};
+	p[2] = bpf_insn{BPF_RET | BPF_K, 0, 0, 0xffffffff};
+	p[3] = bpf_insn{BPF_RET | BPF_K, 0, 0, 0};
+	struct ppp_bpf_program prog = {len, (uint32_t)UBASE};
+	return ppptioctl(tp, cmd, &prog, 0, curlwp);
+}
+
+} // namespace
+
+// The pass filters: received IPv4 or IPv6 packets the input filter refuses
+// are dropped (not as errors), sent ones the output filter refuses are not
+// queued; control protocols pass whatever the filters say. Programs longer than 512 instructions or invalid are
+// refused and the old one kept; an empty one removes the filter.
+KTEST(ppp_if, pass_filters_by_direction_and_their_programs)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_if;
+	ifp->if_flags |= IFF_UP;
+	struct npioctl ip = {PPP_IP, NPMODE_PASS}, ip6 = {PPP_IPV6, NPMODE_PASS};
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &ip, 0, curlwp), 0);
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &ip6, 0, curlwp), 0);
+	IF_PURGE(&ipintrq);
+	IF_PURGE(&ip6intrq);
+	IF_PURGE(&sc->sc_inq);
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETIPASS, PPP_IP), 0);
+	KT_EXPECT(sc->sc_pass_filt_in.bf_insns != nullptr);
+	KT_EXPECT_EQ(sc->sc_pass_filt_in.bf_len, 4u);
+	uint8_t pkt[300];
+	for (int i = 0; i < (int)sizeof(pkt); i++)
+		pkt[i] = (uint8_t)i;
+	const uint64_t ie = ifp->if_ierrors;
+	receive(tp, sc, PPP_IP, pkt, 20);
+	receive(tp, sc, PPP_IPV6, pkt, 40);
+	receive(tp, sc, 0xc021, pkt, 8);
+	receive(tp, sc, PPP_IP, pkt, 250);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 2);
+	KT_EXPECT_EQ(ip6intrq.ifq_len, 0);
+	KT_EXPECT_EQ(sc->sc_inq.ifq_len, 1);
+	KT_EXPECT_EQ(ifp->if_ierrors, ie);
+	IF_PURGE(&ipintrq);
+	IF_PURGE(&sc->sc_inq);
+	// Refusing IPv4 instead.
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETIPASS, PPP_IPV6), 0);
+	receive(tp, sc, PPP_IP, pkt, 20);
+	receive(tp, sc, PPP_IPV6, pkt, 40);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+	KT_EXPECT_EQ(ip6intrq.ifq_len, 1);
+	IF_PURGE(&ip6intrq);
+	// Bad programs: too long, or not valid; the old one stays.
+	struct bpf_insn *old = sc->sc_pass_filt_in.bf_insns;
+	KT_EXPECT_EQ(set_filter(tp, PPPCTL_SETIPASS, PPP_IP, 513), EINVAL);
+	struct bpf_insn *p = (struct bpf_insn *)ukva(UBASE);
+	p[3] = bpf_insn{BPF_LD | BPF_W | BPF_ABS, 0, 0, 0};	// no return at the end
+	struct ppp_bpf_program bad = {4, (uint32_t)UBASE};
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETIPASS, &bad, 0, curlwp), EINVAL);
+	KT_EXPECT(sc->sc_pass_filt_in.bf_insns == old);
+	struct ppp_bpf_program none = {0, 0};
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETIPASS, &none, 0, curlwp), 0);
+	KT_EXPECT(sc->sc_pass_filt_in.bf_insns == nullptr);
+	receive(tp, sc, PPP_IP, pkt, 20);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 1);
+	IF_PURGE(&ipintrq);
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETPASS, &none, 0, curlwp), EOPNOTSUPP);
+
+	// Output: only IPv6 passes; a sent IPv4 packet is taken and not queued.
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETOPASS, PPP_IPV6), 0);
+	IF_PURGE(&ifp->if_snd);
+	KT_EXPECT_EQ(send_ip(sc, 0, 1), 0);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len + sc->sc_fastq.ifq_len, 0);
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETOPASS, PPP_IP), 0);
+	KT_EXPECT_EQ(send_ip(sc, 0, 2), 0);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 1);
+	IF_PURGE(&ifp->if_snd);
+	// The daemon's own packets (LCP) are not filtered.
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETOPASS, PPP_IPV6), 0);
+	const uint8_t lcp[] = {0x01, 0x01, 0x00, 0x04};
+	KT_EXPECT_EQ(send_raw(sc, lcp_hdr, lcp, sizeof(lcp)), 0);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len + sc->sc_fastq.ifq_len, 1);
+	IF_PURGE(&ifp->if_snd);
+	IF_PURGE(&sc->sc_fastq);
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETOPASS, &none, 0, curlwp), 0);
+	ppp_unline(tp);
+}
+
+// The active filters decide what counts as traffic for the idle times:
+// a received packet the filter refuses passes but leaves the idle time
+// running, one it accepts restarts it.
+KTEST(ppp_if, active_filters_decide_the_idle_times)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_if;
+	ifp->if_flags |= IFF_UP;
+	struct npioctl ip = {PPP_IP, NPMODE_PASS};
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &ip, 0, curlwp), 0);
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETIACTIVE, PPP_IPV6), 0);
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETOACTIVE, PPP_IPV6), 0);
+	uint8_t pkt[20] = {0x45};
+	sc->sc_last_recv = 5;
+	sc->sc_last_sent = 5;
+	receive(tp, sc, PPP_IP, pkt, 20);
+	KT_EXPECT_EQ(sc->sc_last_recv, 5);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 1);
+	IF_PURGE(&ipintrq);
+	KT_EXPECT_EQ(send_ip(sc, 0, 1), 0);
+	KT_EXPECT_EQ(sc->sc_last_sent, 5);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 1);
+	IF_PURGE(&ifp->if_snd);
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETIACTIVE, PPP_IP), 0);
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETOACTIVE, PPP_IP), 0);
+	receive(tp, sc, PPP_IP, pkt, 20);
+	KT_EXPECT_EQ(sc->sc_last_recv, (int64_t)time_second);
+	KT_EXPECT_EQ(send_ip(sc, 0, 2), 0);
+	KT_EXPECT_EQ(sc->sc_last_sent, (int64_t)time_second);
+	KT_EXPECT(time_second != 5);
+	IF_PURGE(&ipintrq);
+	IF_PURGE(&ifp->if_snd);
+	struct ppp_idle idle;
+	sc->sc_last_recv = time_second - 7;
+	sc->sc_last_sent = time_second - 9;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETIDLE, &idle, 0, curlwp), 0);
+	KT_EXPECT_EQ(idle.xmit_idle, 9);
+	KT_EXPECT_EQ(idle.recv_idle, 7);
 	ppp_unline(tp);
 }
