@@ -1307,6 +1307,13 @@ KTEST(ppp_if, pass_filters_by_direction_and_their_programs)
 	struct ppp_bpf_program bad = {4, (uint32_t)UBASE};
 	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETIPASS, &bad, 0, curlwp), EINVAL);
 	KT_EXPECT(sc->sc_pass_filt_in.bf_insns == old);
+	// The longest program taken: 512 instructions.
+	for (int i = 0; i < 511; i++)
+		p[i] = bpf_insn{BPF_LD | BPF_IMM, 0, 0, (uint32_t)i};
+	p[511] = bpf_insn{BPF_RET | BPF_K, 0, 0, 0xffffffff};
+	struct ppp_bpf_program longest = {512, (uint32_t)UBASE};
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETIPASS, &longest, 0, curlwp), 0);
+	KT_EXPECT_EQ(sc->sc_pass_filt_in.bf_len, 512u);
 	struct ppp_bpf_program none = {0, 0};
 	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETIPASS, &none, 0, curlwp), 0);
 	KT_EXPECT(sc->sc_pass_filt_in.bf_insns == nullptr);
