@@ -19,6 +19,7 @@
 #include "sys/pool.h"
 #include "sys/lwp.h"
 #include "sys/cpu.h"
+#include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
 #include "dev/cons.h"
 #include "tests/runner/ktest.h"
@@ -1654,4 +1655,61 @@ KTEST(route, a_gateway_routes_mtu_follows_its_gateways_unless_locked)
 	rtfree(grt);
 	KT_ASSERT_EQ(rtrequest1(RTM_DELETE, &gi, nullptr), 0);
 	drain_msgs();
+}
+
+// Listener counts by family: every listener counts once in all and once in
+// its own family's count (IPv4, IPv6, 7 and 33); a listener of another
+// family only in all. A routing socket attached by a process counts the
+// same way, takes the routing addresses and sees its own requests; one
+// attached without a process is refused and counts nothing.
+KTEST(rtsock, listener_counts_by_family_and_the_attach)
+{
+	net_boot();
+	struct route_cb *cb = &route_info.ri_cb;
+	static const struct {
+		int af;
+		int *count;
+	} fams[] = {{AF_INET, &cb->ip_count}, {AF_INET6, &cb->ip6_count}, {7, &cb->iso_count},
+	    {33, &cb->mpls_count}, {0, nullptr}, {AF_LINK, nullptr}};
+	for (const auto &f : fams) {
+		const struct route_cb before = *cb;
+		rt_adjustcount(f.af, 2);
+		KT_EXPECT_EQ(cb->any_count, before.any_count + 2);
+		const int *counts[] = {&cb->ip_count, &cb->ip6_count, &cb->iso_count, &cb->mpls_count};
+		const int *was[] = {&before.ip_count, &before.ip6_count, &before.iso_count,
+		    &before.mpls_count};
+		for (int k = 0; k < 4; k++)
+			KT_EXPECT_EQ(*counts[k], *was[k] + (counts[k] == f.count ? 2 : 0));
+		rt_adjustcount(f.af, -2);
+		KT_EXPECT_EQ(memcmp(cb, &before, sizeof(before)), 0);
+	}
+
+	static struct socket so;
+	memset(&so, 0, sizeof(so));
+	so.so_uidinfo = &raw_ui;
+	so.so_proto = routedomain.dom_protosw;
+	const struct route_cb before = *cb;
+	KT_EXPECT_EQ(route_usrreq_wrapper(&so, USRREQ_ATTACH, nullptr, (struct mbuf *)(intptr_t)AF_INET6,
+	    nullptr, nullptr), EACCES);
+	KT_EXPECT(so.so_pcb == nullptr);
+	KT_EXPECT_EQ(memcmp(cb, &before, sizeof(before)), 0);
+	const int error = route_usrreq_wrapper(&so, USRREQ_ATTACH, nullptr,
+	    (struct mbuf *)(intptr_t)AF_INET6, nullptr, curlwp);
+	KT_ASSERT_EQ(error, 0);
+	struct rawcb *rp = (struct rawcb *)so.so_pcb;
+	KT_ASSERT(rp != nullptr);
+	KT_EXPECT_EQ(rp->rcb_proto.sp_family, AF_ROUTE);
+	KT_EXPECT_EQ(rp->rcb_proto.sp_protocol, AF_INET6);
+	KT_EXPECT(rp->rcb_laddr == &route_info.ri_src);
+	KT_EXPECT(rp->rcb_faddr == &route_info.ri_dst);
+	KT_EXPECT((so.so_options & SO_USELOOPBACK) != 0);
+	KT_EXPECT_EQ(cb->any_count, before.any_count + 1);
+	KT_EXPECT_EQ(cb->ip6_count, before.ip6_count + 1);
+	KT_EXPECT_EQ(cb->ip_count, before.ip_count);
+	raw_unlink(rp);
+	rt_adjustcount(AF_INET6, -1);
+	so.so_pcb = nullptr;
+	kmem_free(rp, sizeof(*rp));
+	sbrelease(&so.so_snd, &so);
+	sbrelease(&so.so_rcv, &so);
 }
