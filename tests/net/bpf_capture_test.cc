@@ -11,6 +11,14 @@
 #include "sys/socket.h"
 #include "sys/uio.h"
 #include "sys/poll.h"
+#include "sys/resource.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/conf.h"
+#include "sys/kauth.h"
+#include "sys/stat.h"
+#include "sys/filedesc.h"
+#include "sys/file.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/if_loop.h"
@@ -900,4 +908,93 @@ KTEST(bpf, requests_that_report)
 	KT_EXPECT_EQ(bpf_d_ioctl(d, 0x8004667eUL, &on), 0);
 	KT_EXPECT_EQ(bpf_d_ioctl(d, 0x20004201UL, &on), EINVAL);
 	bpf_d_close(d);
+}
+
+// The device's file: opening gives a descriptor of its own whose file
+// reads, writes, asks and polls the capture as the descriptor entry points
+// do, tells its kind, owner and device in a stat, and closes the capture
+// with it. The device's own entries refuse all but open.
+KTEST(bpf, the_opened_file_reaches_the_capture)
+{
+	net_boot();
+	loopattach(0);
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	// A process with a descriptor table, as start-up gives the first one.
+	fd_sys_init();
+	struct lwp *l = curlwp;
+	struct proc *p = l->l_proc;
+	if (l->l_cred == nullptr)
+		l->l_cred = kauth_cred_alloc();
+	resource_init();
+	if (p->p_limit == nullptr)
+		p->p_limit = &limit0;
+	p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur = 64;
+	p->p_fd = fd_init(&filedesc0);
+	l->l_fd = p->p_fd;
+	KT_ASSERT_EQ(bpf_cdevsw.d_open(0, FREAD | FWRITE, 0, curlwp), EMOVEFD);
+	const int fd = curlwp->l_dupfd;
+	struct file *fp = fd_getfile((unsigned)fd);
+	KT_ASSERT(fp != nullptr);
+	KT_EXPECT_EQ(fp->f_type, DTYPE_MISC);
+	KT_EXPECT_EQ(fp->f_flag & (FREAD | FWRITE), FREAD | FWRITE);
+	struct bpf_d *d = (struct bpf_d *)fp->f_data;
+	KT_ASSERT(d != nullptr);
+	uint32_t v = BPF_BUFSIZE;
+	KT_EXPECT_EQ(fp->f_ops->fo_ioctl(fp, BPFCTL_SETBLEN, &v), 0);
+	KT_EXPECT_EQ(d->bd_bufsize, BPF_BUFSIZE);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strlcpy(ifr.ifr_name, "lo0", sizeof(ifr.ifr_name));
+	KT_ASSERT_EQ(fp->f_ops->fo_ioctl(fp, BPFCTL_SETIF, &ifr), 0);
+	send_lo(20);
+	IF_PURGE(&ipintrq);
+	KT_EXPECT_EQ(fp->f_ops->fo_poll(fp, POLLOUT), POLLOUT);
+	v = 1;
+	KT_ASSERT_EQ(fp->f_ops->fo_ioctl(fp, BPFCTL_IMMEDIATE, &v), 0);
+	KT_EXPECT_EQ(fp->f_ops->fo_poll(fp, POLLIN), POLLIN);
+	struct iovec iov = {rbuf, BPF_BUFSIZE};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = BPF_BUFSIZE;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	fp->f_flag |= FNONBLOCK;
+	KT_EXPECT_EQ(fp->f_ops->fo_read(fp, &fp->f_offset, &uio, fp->f_cred, 0), 0);
+	KT_EXPECT_EQ(BPF_BUFSIZE - (int)uio.uio_resid, 20 + 24);
+	uio.uio_iov = &iov;
+	iov = {rbuf, BPF_BUFSIZE};
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = BPF_BUFSIZE;
+	KT_EXPECT_EQ(fp->f_ops->fo_read(fp, &fp->f_offset, &uio, fp->f_cred, 0), EWOULDBLOCK);
+	// A write goes through to the descriptor's write: all of it taken.
+	uint8_t pkt[24];
+	memset(pkt, 0x45, sizeof(pkt));
+	struct iovec wiov = {pkt, sizeof(pkt)};
+	struct uio wuio;
+	memset(&wuio, 0, sizeof(wuio));
+	wuio.uio_iov = &wiov;
+	wuio.uio_iovcnt = 1;
+	wuio.uio_resid = sizeof(pkt);
+	wuio.uio_rw = UIO_WRITE;
+	uio_setup_sysspace(&wuio);
+	(void)fp->f_ops->fo_write(fp, &fp->f_offset, &wuio, fp->f_cred, 0);
+	KT_EXPECT_EQ(wuio.uio_resid, 0);
+	IF_PURGE(&ipintrq);
+	struct stat st;
+	memset(&st, 0xff, sizeof(st));
+	KT_EXPECT_EQ(fp->f_ops->fo_stat(fp, &st), 0);
+	KT_EXPECT_EQ(st.st_mode, (mode_t)S_IFCHR);
+	KT_EXPECT_EQ(st.st_uid, kauth_cred_geteuid(fp->f_cred));
+	KT_EXPECT_EQ(st.st_gid, kauth_cred_getegid(fp->f_cred));
+	KT_EXPECT_EQ(minor(st.st_dev), (uint32_t)d->bd_pid);
+	KT_EXPECT_EQ(st.st_ctimespec.tv_sec, st.st_birthtimespec.tv_sec);
+	KT_EXPECT_EQ(fd_close((unsigned)fd), 0);	// takes the reference fd_getfile gave
+	KT_EXPECT(lo0ifp->if_bpf == nullptr);
+	// The device's other entries.
+	KT_EXPECT_EQ(bpf_cdevsw.d_close(0, 0, 0, curlwp), ENODEV);
+	KT_EXPECT_EQ(bpf_cdevsw.d_read(0, &uio, 0), ENODEV);
+	KT_EXPECT_EQ(bpf_cdevsw.d_write(0, &uio, 0), ENODEV);
+	KT_EXPECT_EQ(bpf_cdevsw.d_ioctl(0, BPFCTL_FLUSH, nullptr, 0, curlwp), ENODEV);
 }
