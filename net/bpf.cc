@@ -736,8 +736,14 @@ bpf_d_write(struct bpf_d *d, struct uio *uio)
 	if (uio->uio_resid == 0)
 		return 0;
 	int hlen, align;
-	struct sockaddr dst;
-	memset(&dst, 0, sizeof(dst));
+	// The link header goes into sa_data, 14 bytes long; the longest header
+	// (16 bytes) needs the room past it.
+	union {
+		struct sockaddr sa;
+		char room[2 + 16];
+	} dstu;
+	memset(&dstu, 0, sizeof(dstu));
+	struct sockaddr &dst = dstu.sa;
 	dst.sa_len = sizeof(dst);
 	switch (d->bd_bif->bif_dlt) {
 	case 0:

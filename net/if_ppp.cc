@@ -611,9 +611,12 @@ ppp_inproc(struct ppp_softc *sc, struct mbuf *m)
 		} else if (proto == PPP_VJC_UNCOMP) {
 			if ((sc->sc_flags & PPPFL_REJ_VJ) || sc->sc_comp == nullptr)
 				goto bad;
+			// The decompressor reports the slot's header here too; unused.
+			uint8_t *iphdr;
+			u_int hlen;
 			const int xlen = sl_uncompress_tcp_core(cp + PPP_HDRLEN_BYTES,
 			    m->m_len - PPP_HDRLEN_BYTES, ilen - PPP_HDRLEN_BYTES, TYPE_UNCOMPRESSED_TCP,
-			    sc->sc_comp, nullptr, nullptr);
+			    sc->sc_comp, &iphdr, &hlen);
 			if (xlen < 0) {
 				if (sc->sc_flags & PPPFL_DEBUG)
 					printf("%s: VJ uncompress failed on type uncomp\n", ifp->if_xname);

@@ -11,6 +11,14 @@
 #include "sys/socket.h"
 #include "sys/uio.h"
 #include "sys/poll.h"
+#include "sys/resource.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/conf.h"
+#include "sys/kauth.h"
+#include "sys/stat.h"
+#include "sys/filedesc.h"
+#include "sys/file.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/if_loop.h"
@@ -584,4 +592,409 @@ KTEST(bpf, poll_reads_the_buffers)
 	KT_ASSERT_EQ(d_read(d, 100, true, &got), 0);
 	KT_EXPECT_EQ(got, 89);
 	bpf_d_close(d);
+}
+
+namespace {
+struct ifnet rawif[8];
+struct {
+	int calls;
+	uint8_t dst[2 + 16];	// a sockaddr and the longest link header in its data
+	int pktlen, len, lead;
+	bool ext;
+	uint8_t data[2100];
+} out;
+
+int
+raw_output(struct ifnet *, struct mbuf *m, const struct sockaddr *dst, struct rtentry *)
+{
+	out.calls++;
+	memcpy(out.dst, dst, sizeof(out.dst));
+	out.pktlen = m->m_pkthdr.len;
+	out.len = m->m_len;
+	out.ext = (m->m_flags & M_EXT) != 0;
+	out.lead = (int)(mtod(m, char *) - (out.ext ? (char *)m->m_ext.ext_buf : m->m_pktdat));
+	m_copydata(m, 0, m->m_pkthdr.len, out.data);
+	m_freem(m);
+	return 0;
+}
+
+struct ifnet *
+raw_attach(int unit, u_int dlt, u_int hdrlen, u_int mtu)
+{
+	struct ifnet *ifp = &rawif[unit];
+	memset(ifp, 0, sizeof(*ifp));
+	if_initname(ifp, "raw", unit);
+	ifp->if_mtu = mtu;
+	ifp->if_output = raw_output;
+	if_attach(ifp);
+	bpf_attach(ifp, dlt, hdrlen, (struct bpf_if **)&ifp->if_bpf);
+	return ifp;
+}
+
+void
+raw_detach(struct ifnet *ifp)
+{
+	bpf_detach(ifp);
+	if_detach(ifp);
+}
+} // namespace
+
+// What a write hands the interface, by its link type: the link header (its
+// length fixed by the type) goes into the destination's bytes and off the
+// packet, the packet starts at the type's alignment past the header, the
+// destination's family is the type's (or the complete-header one). A write
+// one byte short of the header or one past the MTU is refused; so is a
+// link type writes do not know.
+KTEST(bpf, writes_by_link_type)
+{
+	net_boot();
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	static const struct {
+		u_int dlt;
+		int hlen, align, family;
+	} types[] = {
+		{0, 0, 0, AF_UNSPEC}, {9, 0, 0, AF_UNSPEC}, {1, 14, 2, AF_UNSPEC},
+		{7, 3, 5, AF_UNSPEC}, {8, 0, 0, AF_INET}, {10, 16, 0, AF_LINK},
+		{115, 6, 2, AF_UNSPEC},
+	};
+	const int mtu = 100;
+	uint8_t buf[16 + 101];
+	for (int i = 0; i < (int)sizeof(buf); i++)
+		buf[i] = (uint8_t)(0x11 + i);
+	int unit = 0;
+	for (const auto &t : types) {
+		struct ifnet *ifp = raw_attach(unit, t.dlt, (u_int)t.hlen, mtu);
+		struct bpf_d *d;
+		bpf_d_open(&d);
+		char name[IFNAMSIZ];
+		snprintf(name, sizeof(name), "raw%d", unit);
+		KT_ASSERT_EQ(setif(d, name), 0);
+		uint32_t dlt = 999;
+		KT_EXPECT_EQ(d_ioctl_u32(d, BPFCTL_GETDLT, &dlt), 0);
+		KT_EXPECT_EQ(dlt, t.dlt);
+		const struct {
+			int len, error;
+		} lens[] = {{t.hlen - 1, EMSGSIZE}, {t.hlen + 1, 0}, {t.hlen + mtu, 0},
+		    {t.hlen + mtu + 1, EMSGSIZE}};
+		for (const auto &l : lens) {
+			if (l.len < 1)
+				continue;
+			memset(&out, 0, sizeof(out));
+			KT_EXPECT_EQ(d_write(d, buf, (size_t)l.len), l.error);
+			KT_EXPECT_EQ(out.calls, l.error == 0 ? 1 : 0);
+			if (l.error != 0)
+				continue;
+			KT_EXPECT_EQ(out.dst[1], t.family);
+			KT_EXPECT_EQ(memcmp(out.dst + 2, buf, (size_t)t.hlen), 0);
+			KT_EXPECT_EQ(out.pktlen, l.len - t.hlen);
+			KT_EXPECT_EQ(out.len, l.len - t.hlen);
+			KT_EXPECT_EQ(out.lead, t.align + t.hlen);
+			KT_EXPECT_EQ(memcmp(out.data, buf + t.hlen, (size_t)(l.len - t.hlen)), 0);
+		}
+		uint32_t v = 1;
+		KT_ASSERT_EQ(d_ioctl_u32(d, BPFCTL_SETHDRCMPLT, &v), 0);
+		memset(&out, 0, sizeof(out));
+		KT_EXPECT_EQ(d_write(d, buf, (size_t)t.hlen + 4), 0);
+		KT_EXPECT_EQ(out.dst[1], 30);
+		bpf_d_close(d);
+		raw_detach(ifp);
+		unit++;
+	}
+	struct ifnet *ifp = raw_attach(unit, 105, 0, mtu);
+	struct bpf_d *d;
+	bpf_d_open(&d);
+	KT_ASSERT_EQ(setif(d, "raw7"), 0);
+	memset(&out, 0, sizeof(out));
+	KT_EXPECT_EQ(d_write(d, buf, 20), EIO);
+	KT_EXPECT_EQ(d_write(d, buf, 0), 0);
+	KT_EXPECT_EQ(out.calls, 0);
+	bpf_d_close(d);
+	raw_detach(ifp);
+}
+
+// A written packet fits one mbuf up to its header room, a cluster past it,
+// and no more than a cluster (counting the link type's alignment).
+KTEST(bpf, writes_at_the_mbuf_and_cluster_bounds)
+{
+	net_boot();
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	static uint8_t big[2100];
+	for (int i = 0; i < (int)sizeof(big); i++)
+		big[i] = (uint8_t)(i * 7);
+	static const struct {
+		u_int dlt;
+		int hlen, len, error;
+		bool ext;
+	} cases[] = {
+		{0, 0, MHLEN, 0, false}, {0, 0, MHLEN + 1, 0, true},
+		{0, 0, MCLBYTES, 0, true}, {0, 0, MCLBYTES + 1, EIO, false},
+		{1, 14, MHLEN - 2, 0, false}, {1, 14, MHLEN - 1, 0, true},
+		{1, 14, MCLBYTES - 2, 0, true}, {1, 14, MCLBYTES - 1, EIO, false},
+	};
+	int unit = 0;
+	for (const auto &c : cases) {
+		struct ifnet *ifp = raw_attach(unit, c.dlt, (u_int)c.hlen, 4000);
+		struct bpf_d *d;
+		bpf_d_open(&d);
+		char name[IFNAMSIZ];
+		snprintf(name, sizeof(name), "raw%d", unit);
+		KT_ASSERT_EQ(setif(d, name), 0);
+		memset(&out, 0, sizeof(out));
+		KT_EXPECT_EQ(d_write(d, big, (size_t)c.len), c.error);
+		KT_EXPECT_EQ(out.calls, c.error == 0 ? 1 : 0);
+		if (c.error == 0) {
+			KT_EXPECT_EQ(out.ext, c.ext);
+			KT_EXPECT_EQ(out.pktlen, c.len - c.hlen);
+			KT_EXPECT_EQ(memcmp(out.data, big + c.hlen, (size_t)(c.len - c.hlen)), 0);
+		}
+		bpf_d_close(d);
+		raw_detach(ifp);
+		unit = (unit + 1) % 8;
+	}
+}
+
+// The other capture entries: a flat buffer, one mbuf, a chain without a
+// packet header (its length the sum of its mbufs), an outgoing packet the
+// descriptor wrote itself (skipped once, its mark taken off), and the
+// compressed-serial-line forms with their direction byte ahead of the
+// 15 header bytes. A changed link type is what the descriptor reads and
+// sizes its records by.
+KTEST(bpf, taps_of_every_form)
+{
+	net_boot();
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	struct ifnet *ifp = raw_attach(0, 0, 0, 1500);
+	struct bpf_if *bp = nullptr;
+	struct bpf_d *d;
+	bpf_d_open(&d);
+	uint32_t v = BPF_BUFSIZE;
+	KT_ASSERT_EQ(d_ioctl_u32(d, BPFCTL_SETBLEN, &v), 0);
+	KT_ASSERT_EQ(setif(d, "raw0"), 0);
+	bp = (struct bpf_if *)ifp->if_bpf;
+	KT_ASSERT(bp != nullptr);
+	uint8_t pkt[40];
+	for (int i = 0; i < 40; i++)
+		pkt[i] = (uint8_t)(0xa0 + i);
+	bpf_tap(bp, pkt, 30);
+
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), pkt, 12);
+	m->m_len = m->m_pkthdr.len = 12;
+	m->m_pkthdr.rcvif = ifp;
+	bpf_mtap(bp, m);
+	// Outgoing and marked as written here: not seen, and the mark is gone.
+	m->m_pkthdr.rcvif = nullptr;
+	m->m_flags |= M_LINK1;
+	bpf_mtap(bp, m);
+	KT_EXPECT((m->m_flags & M_LINK1) == 0);
+	m_freem(m);
+
+	struct mbuf *a = m_get(M_WAIT, MT_DATA), *b = m_get(M_WAIT, MT_DATA);
+	memcpy(mtod(a, void *), pkt, 5);
+	a->m_len = 5;
+	memcpy(mtod(b, void *), pkt + 5, 6);
+	b->m_len = 6;
+	a->m_next = b;
+	bpf_mtap(bp, a);
+
+	u_char chdr[16];
+	for (int i = 0; i < 16; i++)
+		chdr[i] = (u_char)(0x30 + i);
+	bpf_ops->bpf_mtap_sl_in(bp, chdr, &a);
+	struct mbuf *o = m_get(M_WAIT, MT_DATA);
+	memcpy(mtod(o, void *), pkt, 3);
+	o->m_len = 3;
+	bpf_ops->bpf_mtap_sl_out(bp, chdr, o);	// takes the packet
+	m_freem(a);
+
+	uint32_t st_old[2] = {99, 99};
+	KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_GETSTATS_OLD, st_old), 0);
+	KT_EXPECT_EQ(st_old[0], 5u);
+	KT_EXPECT_EQ(st_old[1], 0u);
+	uint32_t waiting = 0;
+	KT_EXPECT_EQ(bpf_d_ioctl(d, 0x4004667fUL, &waiting), 0);
+	int got;
+	KT_ASSERT_EQ(d_read(d, BPF_BUFSIZE, true, &got), 0);
+	KT_EXPECT_EQ((int)waiting, got);
+	static const struct {
+		uint32_t len;
+		int dir;	// -1: no direction byte, else its value
+		int skip;	// packet bytes after the 16-byte line header
+	} recs[] = {{30, -1, 0}, {12, -1, 0}, {11, -1, 0}, {16 + 11, 0, 0}, {16 + 3, 1, 0}};
+	int at = 0;
+	for (const auto &r : recs) {
+		struct bpf_hdr h;
+		memcpy(&h, rbuf + at, BPF_HDRLEN_RAW);
+		KT_EXPECT_EQ(h.bh_hdrlen, 20);
+		KT_EXPECT_EQ(h.bh_caplen, r.len);
+		KT_EXPECT_EQ(h.bh_datalen, r.len);
+		const u_char *p = rbuf + at + 20;
+		if (r.dir >= 0) {
+			KT_EXPECT_EQ(p[0], r.dir);
+			KT_EXPECT_EQ(memcmp(p + 1, chdr, 15), 0);
+			p += 16;
+		}
+		const uint32_t n = r.dir >= 0 ? r.len - 16 : r.len;
+		KT_EXPECT_EQ(memcmp(p, pkt, n), 0);
+		at += (int)((20 + r.len + 3) & ~3u);
+	}
+	KT_EXPECT_EQ(got, at - (int)(((20 + recs[4].len + 3) & ~3u) - (20 + recs[4].len)));
+
+	// A new link type and header length: records are sized by it.
+	bpf_change_type(ifp, 12, 2);
+	uint32_t dlt = 0;
+	KT_EXPECT_EQ(d_ioctl_u32(d, BPFCTL_GETDLT, &dlt), 0);
+	KT_EXPECT_EQ(dlt, 12u);
+	bpf_tap(bp, pkt, 9);
+	KT_ASSERT_EQ(d_read(d, BPF_BUFSIZE, true, &got), 0);
+	struct bpf_hdr h;
+	memcpy(&h, rbuf, BPF_HDRLEN_RAW);
+	KT_EXPECT_EQ(h.bh_hdrlen, 18);	// 2 + 18 ends 4-aligned
+	KT_EXPECT_EQ(got, 18 + 9);
+	bpf_d_close(d);
+	raw_detach(ifp);
+}
+
+// The requests that report: the buffer size, the interface's name (refused
+// before there is one), the version, what waits to be read, the asynchronous
+// switch; a request nobody knows is refused.
+KTEST(bpf, requests_that_report)
+{
+	net_boot();
+	loopattach(0);
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	struct bpf_d *d;
+	bpf_d_open(&d);
+	uint32_t v = 333;
+	KT_ASSERT_EQ(d_ioctl_u32(d, BPFCTL_SETBLEN, &v), 0);
+	v = 0;
+	KT_EXPECT_EQ(d_ioctl_u32(d, BPFCTL_GETBLEN, &v), 0);
+	KT_EXPECT_EQ(v, 333u);
+	struct ifreq ifr;
+	memset(&ifr, 0x55, sizeof(ifr));
+	KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_GETIF, &ifr), EINVAL);
+	KT_ASSERT_EQ(setif(d, "lo0"), 0);
+	KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_GETIF, &ifr), 0);
+	KT_EXPECT_EQ(strcmp(ifr.ifr_name, "lo0"), 0);
+	memset(&ifr, 0x55, sizeof(ifr));
+	KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_GETIF_32, &ifr), 0);
+	KT_EXPECT_EQ(strcmp(ifr.ifr_name, "lo0"), 0);
+	uint16_t ver[2] = {0, 0};
+	KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_VERSION, ver), 0);
+	KT_EXPECT_EQ(ver[0], 1);
+	KT_EXPECT_EQ(ver[1], 1);
+	uint32_t n = 99;
+	KT_EXPECT_EQ(bpf_d_ioctl(d, 0x4004667fUL, &n), 0);
+	KT_EXPECT_EQ(n, 0u);
+	send_lo(20);	// 44 bytes in the store
+	KT_EXPECT_EQ(bpf_d_ioctl(d, 0x4004667fUL, &n), 0);
+	KT_EXPECT_EQ(n, 44u);
+	send_lo(20);
+	send_lo(20);
+	send_lo(20);
+	send_lo(20);
+	send_lo(20);
+	send_lo(20);
+	send_lo(20);	// 8 records of 44 (aligned to 44): 352 > 333, so a rotation
+	IF_PURGE(&ipintrq);
+	KT_EXPECT_EQ(bpf_d_ioctl(d, 0x4004667fUL, &n), 0);
+	KT_EXPECT_EQ(n, 7u * 44 + 44);	// the hold side's 7 and the store's one
+	uint32_t on = 1;
+	KT_EXPECT_EQ(bpf_d_ioctl(d, 0x8004667dUL, &on), 0);
+	KT_EXPECT_EQ(d->bd_async, 1);
+	on = 0;
+	KT_EXPECT_EQ(bpf_d_ioctl(d, 0x8004667dUL, &on), 0);
+	KT_EXPECT_EQ(d->bd_async, 0);
+	KT_EXPECT_EQ(bpf_d_ioctl(d, 0x8004667eUL, &on), 0);
+	KT_EXPECT_EQ(bpf_d_ioctl(d, 0x20004201UL, &on), EINVAL);
+	bpf_d_close(d);
+}
+
+// The device's file: opening gives a descriptor of its own whose file
+// reads, writes, asks and polls the capture as the descriptor entry points
+// do, tells its kind, owner and device in a stat, and closes the capture
+// with it. The device's own entries refuse all but open.
+KTEST(bpf, the_opened_file_reaches_the_capture)
+{
+	net_boot();
+	loopattach(0);
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	// A process with a descriptor table, as start-up gives the first one.
+	fd_sys_init();
+	struct lwp *l = curlwp;
+	struct proc *p = l->l_proc;
+	if (l->l_cred == nullptr)
+		l->l_cred = kauth_cred_alloc();
+	resource_init();
+	if (p->p_limit == nullptr)
+		p->p_limit = &limit0;
+	p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur = 64;
+	p->p_fd = fd_init(&filedesc0);
+	l->l_fd = p->p_fd;
+	KT_ASSERT_EQ(bpf_cdevsw.d_open(0, FREAD | FWRITE, 0, curlwp), EMOVEFD);
+	const int fd = curlwp->l_dupfd;
+	struct file *fp = fd_getfile((unsigned)fd);
+	KT_ASSERT(fp != nullptr);
+	KT_EXPECT_EQ(fp->f_type, DTYPE_MISC);
+	KT_EXPECT_EQ(fp->f_flag & (FREAD | FWRITE), FREAD | FWRITE);
+	struct bpf_d *d = (struct bpf_d *)fp->f_data;
+	KT_ASSERT(d != nullptr);
+	uint32_t v = BPF_BUFSIZE;
+	KT_EXPECT_EQ(fp->f_ops->fo_ioctl(fp, BPFCTL_SETBLEN, &v), 0);
+	KT_EXPECT_EQ(d->bd_bufsize, BPF_BUFSIZE);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strlcpy(ifr.ifr_name, "lo0", sizeof(ifr.ifr_name));
+	KT_ASSERT_EQ(fp->f_ops->fo_ioctl(fp, BPFCTL_SETIF, &ifr), 0);
+	send_lo(20);
+	IF_PURGE(&ipintrq);
+	KT_EXPECT_EQ(fp->f_ops->fo_poll(fp, POLLOUT), POLLOUT);
+	v = 1;
+	KT_ASSERT_EQ(fp->f_ops->fo_ioctl(fp, BPFCTL_IMMEDIATE, &v), 0);
+	KT_EXPECT_EQ(fp->f_ops->fo_poll(fp, POLLIN), POLLIN);
+	struct iovec iov = {rbuf, BPF_BUFSIZE};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = BPF_BUFSIZE;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	fp->f_flag |= FNONBLOCK;
+	KT_EXPECT_EQ(fp->f_ops->fo_read(fp, &fp->f_offset, &uio, fp->f_cred, 0), 0);
+	KT_EXPECT_EQ(BPF_BUFSIZE - (int)uio.uio_resid, 20 + 24);
+	uio.uio_iov = &iov;
+	iov = {rbuf, BPF_BUFSIZE};
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = BPF_BUFSIZE;
+	KT_EXPECT_EQ(fp->f_ops->fo_read(fp, &fp->f_offset, &uio, fp->f_cred, 0), EWOULDBLOCK);
+	// A write goes through to the descriptor's write: all of it taken.
+	uint8_t pkt[24];
+	memset(pkt, 0x45, sizeof(pkt));
+	struct iovec wiov = {pkt, sizeof(pkt)};
+	struct uio wuio;
+	memset(&wuio, 0, sizeof(wuio));
+	wuio.uio_iov = &wiov;
+	wuio.uio_iovcnt = 1;
+	wuio.uio_resid = sizeof(pkt);
+	wuio.uio_rw = UIO_WRITE;
+	uio_setup_sysspace(&wuio);
+	(void)fp->f_ops->fo_write(fp, &fp->f_offset, &wuio, fp->f_cred, 0);
+	KT_EXPECT_EQ(wuio.uio_resid, 0);
+	IF_PURGE(&ipintrq);
+	struct stat st;
+	memset(&st, 0xff, sizeof(st));
+	KT_EXPECT_EQ(fp->f_ops->fo_stat(fp, &st), 0);
+	KT_EXPECT_EQ(st.st_mode, (mode_t)S_IFCHR);
+	KT_EXPECT_EQ(st.st_uid, kauth_cred_geteuid(fp->f_cred));
+	KT_EXPECT_EQ(st.st_gid, kauth_cred_getegid(fp->f_cred));
+	KT_EXPECT_EQ(minor(st.st_dev), (uint32_t)d->bd_pid);
+	KT_EXPECT_EQ(st.st_ctimespec.tv_sec, st.st_birthtimespec.tv_sec);
+	KT_EXPECT_EQ(fd_close((unsigned)fd), 0);	// takes the reference fd_getfile gave
+	KT_EXPECT(lo0ifp->if_bpf == nullptr);
+	// The device's other entries.
+	KT_EXPECT_EQ(bpf_cdevsw.d_close(0, 0, 0, curlwp), ENODEV);
+	KT_EXPECT_EQ(bpf_cdevsw.d_read(0, &uio, 0), ENODEV);
+	KT_EXPECT_EQ(bpf_cdevsw.d_write(0, &uio, 0), ENODEV);
+	KT_EXPECT_EQ(bpf_cdevsw.d_ioctl(0, BPFCTL_FLUSH, nullptr, 0, curlwp), ENODEV);
 }

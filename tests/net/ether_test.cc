@@ -378,3 +378,186 @@ KTEST(ether, crc32_matches_the_standard_crc_and_its_bit_reversal)
 	}
 	KT_EXPECT_EQ(ether_aton_r(a, 5, "01005e000001"), ENOSPC);
 }
+
+namespace {
+
+// An ARP body: hardware type, protocol, lengths, operation, then sender
+// and target addresses (hln bytes of hardware, 4 of protocol).
+struct mbuf *
+arp_body(int hrd, int hln, int op, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 64);
+	p[0] = (uint8_t)(hrd >> 8);
+	p[1] = (uint8_t)hrd;
+	p[2] = 0x08;
+	p[4] = (uint8_t)hln;
+	p[5] = 4;
+	p[7] = (uint8_t)op;
+	for (int i = 0; i < 64 - 8; i++)
+		p[8 + i] = (uint8_t)(0xa0 + i);
+	m->m_len = m->m_pkthdr.len = len;
+	return m;
+}
+
+} // namespace
+
+// Frames by the destination's family: ARP to broadcast or to the target
+// hardware address in its body (at 8 + hln + pln), with the hardware type
+// set to Ethernet and the reverse operations as RARP; a body too short for
+// its target or not of Ethernet lengths refused; one of hardware type 24
+// taken and not sent. A complete header keeps its own source; a raw one
+// its type, a zero type becoming the length. Families the layer cannot
+// resolve are refused.
+KTEST(ether, output_by_the_destinations_family)
+{
+	net_boot();
+	struct ifnet *ifp = test_ether(IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST);
+	IF_PURGE(&sent);
+	struct sockaddr arp;
+	memset(&arp, 0, sizeof(arp));
+	arp.sa_len = sizeof(arp);
+	arp.sa_family = AF_ARP;
+	static const struct {
+		int hrd, hln, op, len;
+		bool bcast;
+		int error;
+		uint16_t type;
+	} cases[] = {
+		{6, 6, 1, 28, true, 0, 0x0806},
+		{1, 6, 2, 28, false, 0, 0x0806},
+		{1, 6, 3, 28, false, 0, 0x8035},
+		{1, 6, 4, 28, false, 0, 0x8035},
+		{1, 6, 5, 28, false, 0, 0x0806},
+		{1, 6, 2, 24, false, 0, 0x0806},	// just the target hardware address
+		{1, 6, 2, 23, false, EINVAL, 0},	// one byte short of it
+		{1, 8, 2, 40, false, EINVAL, 0},
+		{24, 6, 2, 28, false, 0, 0},		// taken, not sent
+	};
+	for (const auto &c : cases) {
+		IF_PURGE(&sent);
+		struct mbuf *m = arp_body(c.hrd, c.hln, c.op, c.len);
+		if (c.bcast)
+			m->m_flags |= M_BCAST;
+		KT_EXPECT_EQ(ether_output(ifp, m, &arp, nullptr), c.error);
+		KT_ASSERT_EQ(sent.ifq_len, c.type != 0 ? 1 : 0);
+		if (c.type == 0)
+			continue;
+		uint8_t f[64];
+		memset(f, 0, sizeof(f));
+		m_copydata(sent.ifq_head, 0, 14 + c.len, f);
+		KT_EXPECT_EQ(sent.ifq_head->m_pkthdr.len, 14 + c.len);
+		// Target hardware address: 8 + 6 + 4 bytes in.
+		uint8_t target[6];
+		for (int i = 0; i < 6; i++)
+			target[i] = (uint8_t)(0xa0 + 10 + i);
+		KT_EXPECT_EQ(memcmp(f, c.bcast ? etherbroadcastaddr : target, 6), 0);
+		KT_EXPECT_EQ(memcmp(f + 6, our_mac, 6), 0);
+		KT_EXPECT_EQ(f[12] << 8 | f[13], c.type);
+		KT_EXPECT_EQ(f[14], 0);
+		KT_EXPECT_EQ(f[15], 1);
+		KT_EXPECT_EQ(f[14 + 7], c.op);
+	}
+	IF_PURGE(&sent);
+
+	// A complete header (family 30) and a raw one (AF_UNSPEC).
+	static const struct {
+		int family;
+		uint16_t type;
+		bool own_src;
+		uint16_t want_type;
+	} raws[] = {
+		{30, 0x88b5, false, 0x88b5},
+		{AF_UNSPEC, 0x88b6, true, 0x88b6},
+		{AF_UNSPEC, 0, true, 30},	// a length field: the payload's 30 bytes
+		{30, 0, false, 30},
+	};
+	for (const auto &r : raws) {
+		struct sockaddr dst;
+		memset(&dst, 0, sizeof(dst));
+		dst.sa_len = sizeof(dst);
+		dst.sa_family = (sa_family_t)r.family;
+		memcpy(dst.sa_data, peer_mac, 6);
+		static const uint8_t src[6] = {0x02, 0, 0, 0, 0x77, 0x77};
+		memcpy(dst.sa_data + 6, src, 6);
+		dst.sa_data[12] = (char)(r.type >> 8);
+		dst.sa_data[13] = (char)r.type;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 30;
+		memset(mtod(m, void *), 0x3c, 30);
+		KT_EXPECT_EQ(ether_output(ifp, m, &dst, nullptr), 0);
+		KT_ASSERT_EQ(sent.ifq_len, 1);
+		uint8_t f[44];
+		m_copydata(sent.ifq_head, 0, 44, f);
+		KT_EXPECT_EQ(sent.ifq_head->m_pkthdr.len, 44);
+		KT_EXPECT_EQ(memcmp(f, peer_mac, 6), 0);
+		KT_EXPECT_EQ(memcmp(f + 6, r.own_src ? our_mac : src, 6), 0);
+		KT_EXPECT_EQ(f[12] << 8 | f[13], r.want_type);
+		KT_EXPECT_EQ(f[14], 0x3c);
+		KT_EXPECT_EQ(f[43], 0x3c);
+		IF_PURGE(&sent);
+	}
+
+	// Unicast IPv4 without address resolution, IPv6 without neighbour
+	// discovery, an unknown family: refused, nothing sent.
+	struct test_sin u = sin_make(0x0a000002);
+	struct sockaddr six, odd;
+	memset(&six, 0, sizeof(six));
+	six.sa_len = sizeof(six);
+	six.sa_family = AF_INET6;
+	memcpy(&odd, &six, sizeof(odd));
+	odd.sa_family = 77;
+	static const struct {
+		const struct sockaddr *dst;
+		int error;
+	} refused[] = {{SA(&u), EHOSTUNREACH}, {&six, EAFNOSUPPORT}, {&odd, EAFNOSUPPORT}};
+	for (const auto &r : refused) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 20;
+		KT_EXPECT_EQ(ether_output(ifp, m, r.dst, nullptr), r.error);
+		KT_EXPECT_EQ(sent.ifq_len, 0);
+	}
+	ether_ifdetach(ifp);
+	if_detach(ifp);
+}
+
+// IPv6 groups: the unspecified address joins 33:33:00:00:00:00 up to
+// 33:33:ff:ff:ff:ff; a group joins 33:33 and its last four bytes.
+KTEST(ether, ipv6_multicast_ranges)
+{
+	net_boot();
+	struct ifnet *ifp = test_ether(IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST);
+	struct ethercom *ec = &tec;
+	uint8_t sin6[28];
+	memset(sin6, 0, sizeof(sin6));
+	sin6[0] = 28;
+	sin6[1] = AF_INET6;
+	KT_EXPECT_EQ(ether_addmulti((struct sockaddr *)sin6, ec), ENETRESET);
+	struct ether_multi *enm = LIST_FIRST(&ec->ec_multiaddrs);
+	KT_ASSERT(enm != nullptr);
+	static const uint8_t lo[6] = {0x33, 0x33, 0, 0, 0, 0}, hi[6] = {0x33, 0x33, 0xff, 0xff, 0xff, 0xff};
+	KT_EXPECT_EQ(memcmp(enm->enm_addrlo, lo, 6), 0);
+	KT_EXPECT_EQ(memcmp(enm->enm_addrhi, hi, 6), 0);
+	KT_EXPECT_EQ(ether_delmulti((struct sockaddr *)sin6, ec), ENETRESET);
+	// ff02::1:ff12:3456 (only its last byte set counts as not unspecified too).
+	static const uint8_t grp[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0xff, 0x12, 0x34, 0x56};
+	memcpy(sin6 + 8, grp, 16);
+	KT_EXPECT_EQ(ether_addmulti((struct sockaddr *)sin6, ec), ENETRESET);
+	enm = LIST_FIRST(&ec->ec_multiaddrs);
+	KT_ASSERT(enm != nullptr);
+	static const uint8_t want[6] = {0x33, 0x33, 0xff, 0x12, 0x34, 0x56};
+	KT_EXPECT_EQ(memcmp(enm->enm_addrlo, want, 6), 0);
+	KT_EXPECT_EQ(memcmp(enm->enm_addrhi, want, 6), 0);
+	KT_EXPECT_EQ(ether_delmulti((struct sockaddr *)sin6, ec), ENETRESET);
+	memset(sin6 + 8, 0, 16);
+	sin6[8 + 15] = 1;
+	KT_EXPECT_EQ(ether_addmulti((struct sockaddr *)sin6, ec), ENETRESET);
+	enm = LIST_FIRST(&ec->ec_multiaddrs);
+	KT_ASSERT(enm != nullptr);
+	static const uint8_t one[6] = {0x33, 0x33, 0, 0, 0, 1};
+	KT_EXPECT_EQ(memcmp(enm->enm_addrlo, one, 6), 0);
+	KT_EXPECT_EQ(memcmp(enm->enm_addrhi, one, 6), 0);
+	ether_ifdetach(ifp);
+	if_detach(ifp);
+}

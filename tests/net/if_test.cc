@@ -883,3 +883,189 @@ KTEST(ifnet, names_are_matched_whole_not_as_prefixes)
 	KT_EXPECT(ifunit("lo2") != nullptr);
 	KT_EXPECT_EQ(if_clone_destroy("lo2"), 0);
 }
+
+namespace {
+
+struct ifnet *
+lookup_if(const char *name, short flags)
+{
+	struct ifnet *ifp = if_alloc(IFT_ETHER);
+	if_initname(ifp, name, 0);
+	ifp->if_flags = flags;
+	if_attach(ifp);
+	if_alloc_sadl(ifp);
+	return ifp;
+}
+
+} // namespace
+
+// Address lookups over three interfaces: an address or (on a broadcast
+// interface) its broadcast address; a point-to-point far end only on a
+// point-to-point interface; the network of the longest mask, a link
+// address by its index; the three in that order; the first of a family;
+// an interface's address for a destination, or its last of the family.
+KTEST(ifaddr, lookups_by_address_far_end_network_and_family)
+{
+	net_boot();
+	struct ifnet *a = lookup_if("lka", IFF_UP | IFF_BROADCAST);
+	struct ifnet *b = lookup_if("lkb", IFF_UP | IFF_POINTOPOINT);
+	struct ifnet *c = lookup_if("lkc", IFF_UP | IFF_BROADCAST);
+	struct ifaddr *a1 = test_ifa(a, 0x0a010005, 16);
+	static struct test_sin bcast = sin_make(0x0a01ffff), far = sin_make(0x0a090909);
+	a1->ifa_broadaddr = (struct sockaddr *)&bcast;
+	struct ifaddr *b1 = test_ifa(b, 0x0a020001, 32);
+	b1->ifa_netmask = nullptr;
+	b1->ifa_dstaddr = (struct sockaddr *)&far;
+	struct ifaddr *c1 = test_ifa(c, 0x0a010205, 24);
+	enum { WITHADDR, WITHDST, WITHNET, WITHLADDR };
+	static const struct {
+		int fn;
+		uint32_t addr;
+		int want;	// 0: none, 1: a1, 2: b1, 3: c1
+	} cases[] = {
+		{WITHADDR, 0x0a010005, 1}, {WITHADDR, 0x0a01ffff, 1}, {WITHADDR, 0x0a010205, 3},
+		{WITHADDR, 0x0a090909, 0}, {WITHADDR, 0x0a010006, 0},
+		{WITHDST, 0x0a090909, 2}, {WITHDST, 0x0a020001, 0}, {WITHDST, 0x0a01ffff, 0},
+		{WITHNET, 0x0a010277, 3}, {WITHNET, 0x0a010377, 1}, {WITHNET, 0x0a0102ff, 3},
+		{WITHNET, 0x0a030001, 0}, {WITHNET, 0x0a090909, 0},
+		{WITHLADDR, 0x0a090909, 2}, {WITHLADDR, 0x0a010277, 3}, {WITHLADDR, 0x0a01ffff, 1},
+		{WITHLADDR, 0x0b000001, 0},
+	};
+	struct ifaddr *const ifas[] = {nullptr, a1, b1, c1};
+	for (const auto &t : cases) {
+		const struct test_sin s = sin_make(t.addr);
+		struct ifaddr *got = t.fn == WITHADDR ? ifa_ifwithaddr(SA(&s))
+		    : t.fn == WITHDST		   ? ifa_ifwithdstaddr(SA(&s))
+		    : t.fn == WITHNET		   ? ifa_ifwithnet(SA(&s))
+						   : ifa_ifwithladdr(SA(&s));
+		KT_EXPECT(got == ifas[t.want]);
+	}
+	// The broadcast address only on a broadcast interface, the far end only
+	// on a point-to-point one.
+	const struct test_sin bs = sin_make(0x0a01ffff), fs = sin_make(0x0a090909);
+	a->if_flags &= ~IFF_BROADCAST;
+	KT_EXPECT(ifa_ifwithaddr(SA(&bs)) == nullptr);
+	a->if_flags |= IFF_BROADCAST;
+	b->if_flags &= ~IFF_POINTOPOINT;
+	KT_EXPECT(ifa_ifwithdstaddr(SA(&fs)) == nullptr);
+	b->if_flags |= IFF_POINTOPOINT;
+	// A link address by its index; index 0 and one past the table match nothing.
+	struct sockaddr_dl sdl;
+	memset(&sdl, 0, sizeof(sdl));
+	sdl.sdl_len = sizeof(sdl);
+	sdl.sdl_family = AF_LINK;
+	sdl.sdl_index = b->if_index;
+	KT_EXPECT(ifa_ifwithnet((const struct sockaddr *)&sdl) == ifnet_addrs[b->if_index]);
+	KT_EXPECT(ifnet_addrs[b->if_index] != nullptr);
+	sdl.sdl_index = 0;
+	KT_EXPECT(ifa_ifwithnet((const struct sockaddr *)&sdl) == nullptr);
+	sdl.sdl_index = (uint16_t)if_indexlim;
+	KT_EXPECT(ifa_ifwithnet((const struct sockaddr *)&sdl) == nullptr);
+	// The first of a family.
+	struct ifaddr *first = ifa_ifwithaf(AF_INET);
+	KT_ASSERT(first != nullptr);
+	KT_EXPECT_EQ(first->ifa_addr->sa_family, AF_INET);
+	KT_EXPECT(ifa_ifwithaf(97) == nullptr);
+	// An interface's address for a destination.
+	static const struct {
+		struct ifnet **ifp;
+		uint32_t addr;
+		int want;
+	} fors[] = {
+		{&a, 0x0a01fe01, 1}, {&a, 0x0b000001, 1}, {&b, 0x0a090909, 2}, {&b, 0x0a020001, 2},
+		{&b, 0x0b000001, 2}, {&c, 0x0a010201, 3},
+	};
+	for (const auto &f : fors) {
+		const struct test_sin s = sin_make(f.addr);
+		KT_EXPECT(ifaof_ifpforaddr(SA(&s), *f.ifp) == ifas[f.want]);
+	}
+	struct sockaddr odd;
+	memset(&odd, 0, sizeof(odd));
+	odd.sa_len = sizeof(odd);
+	odd.sa_family = AF_MAX;
+	KT_EXPECT(ifaof_ifpforaddr(&odd, a) == nullptr);
+	odd.sa_family = AF_LINK;
+	KT_EXPECT(ifaof_ifpforaddr(&odd, c) == ifnet_addrs[c->if_index]);
+	// A second address of the family on b, without a match: the last one.
+	struct ifaddr *b2 = test_ifa(b, 0x0a020002, 32);
+	b2->ifa_netmask = nullptr;
+	const struct test_sin none = sin_make(0x0c000001);
+	struct ifaddr *last = ifaof_ifpforaddr(SA(&none), b);
+	KT_EXPECT(last == b1 || last == b2);
+	KT_EXPECT(ifaof_ifpforaddr(SA(&fs), b) == b1);
+	// A detached interface's addresses are not found.
+	if_detach(c);
+	const struct test_sin cs = sin_make(0x0a010205);
+	KT_EXPECT(ifa_ifwithaddr(SA(&cs)) == nullptr);
+	const struct test_sin cn = sin_make(0x0a010277);
+	KT_EXPECT(ifa_ifwithnet(SA(&cn)) == a1);
+	if_detach(a);
+	if_detach(b);
+}
+
+namespace {
+
+int clone_unit = -1, clone_calls;
+
+int
+clone_record(struct if_clone *, int unit)
+{
+	clone_unit = unit;
+	clone_calls++;
+	return 0;
+}
+
+struct if_clone rec_cloner = IF_CLONE_INITIALIZER("tcl", clone_record, nullptr);
+
+} // namespace
+
+// A cloned name: the cloner's whole name, then decimal digits only, up to
+// the largest unit that cannot overflow (2147483639: one more digit after
+// 214748364 is refused); the unit handed to the cloner is the number. A
+// cloner without a destroy routine refuses destruction; detached, its
+// names are nobody's.
+KTEST(ifnet, cloned_names_parse_to_their_units_at_the_bounds)
+{
+	net_boot();
+	if_clone_attach(&rec_cloner);
+	static const struct {
+		const char *name;
+		int err, unit;
+	} cases[] = {
+		{"tcl0", 0, 0},
+		{"tcl9", 0, 9},
+		{"tcl10", 0, 10},
+		{"tcl214748364", 0, 214748364},
+		{"tcl2147483639", 0, 2147483639},
+		{"tcl2147483640", EINVAL, -1},
+		{"tcl21474836400", EINVAL, -1},
+		{"tcl1/", EINVAL, -1},
+		{"tcl1:", EINVAL, -1},
+		{"tc1", EINVAL, -1},
+		{"tclx1", EINVAL, -1},
+		{"tcl", EINVAL, -1},
+	};
+	for (const auto &c : cases) {
+		clone_unit = -1;
+		const int calls = clone_calls;
+		KT_EXPECT_EQ(if_clone_create(c.name), c.err);
+		KT_EXPECT_EQ(clone_unit, c.unit);
+		KT_EXPECT_EQ(clone_calls - calls, c.err == 0 ? 1 : 0);
+	}
+	struct ifnet *ifp = if_alloc(IFT_ETHER);
+	if_initname(ifp, "tcl", 5);
+	if_attach(ifp);
+	KT_EXPECT_EQ(if_clone_create("tcl5"), EEXIST);
+	KT_EXPECT_EQ(if_clone_destroy("tcl5"), EOPNOTSUPP);
+	KT_EXPECT_EQ(if_clone_destroy("tcl6"), ENXIO);
+	if_detach(ifp);
+	struct if_clonereq req = {0, 0, 0};
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), 0);
+	const int total = req.ifcr_total;
+	if_clone_detach(&rec_cloner);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), 0);
+	KT_EXPECT_EQ(req.ifcr_total, total - 1);
+	const int calls = clone_calls;
+	KT_EXPECT_EQ(if_clone_create("tcl1"), EINVAL);
+	KT_EXPECT_EQ(clone_calls, calls);
+}

@@ -134,6 +134,10 @@ endif()
 zorvex_ktest(tun_test SOURCES ${d}/net_env.cc ${d}/tun_test.cc
   LIBS net_tun net_if kern_select kern_uipc proc_env kern_proc secmodel thread_env kern_thread
     devsw_none kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf time_testclock)
+# The tap interface through its cloner and device entry points.
+zorvex_ktest(tap_test SOURCES ${d}/net_env.cc ${d}/tap_test.cc
+  LIBS net_tap net_if kern_autoconf libprop kern_select kern_uipc proc_env kern_proc secmodel thread_env
+    kern_thread devsw_none kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf time_testclock)
 # VLAN interfaces over a recording Ethernet parent.
 zorvex_ktest(vlan_test SOURCES ${d}/net_env.cc ${d}/vlan_test.cc
   LIBS net_vlan net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem

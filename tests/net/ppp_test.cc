@@ -17,11 +17,14 @@
 #include "net/if.h"
 #include "net/if_ppp.h"
 #include "net/ppp-comp.h"
+#include "net/slcompress.h"
+#include "net/bpf.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 #include "tests/kern/tty/tty_env.h"
+#include "tests/kern/proc/proc_env.h"
 
 // The test runs without the module system or the network lock.
 int
@@ -772,5 +775,612 @@ KTEST(ppp_tty, frame_lengths_at_the_header_and_the_mru_and_a_wrong_fcs)
 		feed(tp, wire, w);
 		(void)rawframe(sc, got, &lost);
 	}
+	ppp_unline(tp);
+}
+
+namespace {
+
+void
+p16(uint8_t *p, uint32_t v)
+{
+	p[0] = (uint8_t)(v >> 8);
+	p[1] = (uint8_t)v;
+}
+
+// An IPv4 + TCP packet with 10 data bytes and a right header checksum.
+int
+tcp_packet(uint8_t *b, uint32_t seq, uint16_t id)
+{
+	const int len = 20 + 20 + 10;
+	memset(b, 0, (size_t)len);
+	b[0] = 0x45;
+	p16(b + 2, (uint32_t)len);
+	p16(b + 4, id);
+	b[8] = 64;
+	b[9] = 6;
+	p16(b + 12, 0xc000);
+	p16(b + 14, 0x0201);
+	p16(b + 16, 0xc633);
+	p16(b + 18, 0x6401);
+	uint8_t *t = b + 20;
+	p16(t, 1025);
+	p16(t + 2, 80);
+	p16(t + 4, seq >> 16);
+	p16(t + 6, seq);
+	p16(t + 10, 5000);
+	t[12] = 0x50;
+	t[13] = 0x10;
+	p16(t + 14, 8192);
+	p16(t + 16, 0x1234 ^ id);
+	for (int i = 0; i < 10; i++)
+		t[20 + i] = (uint8_t)(seq + i);
+	uint32_t s = 0;
+	for (int i = 0; i < 20; i += 2)
+		s += (uint32_t)(b[i] << 8 | b[i + 1]);
+	s = (s & 0xffff) + (s >> 16);
+	s = (s & 0xffff) + (s >> 16);
+	p16(b + 10, ~s & 0xffff);
+	return len;
+}
+
+// Compresses a packet through tx: its type and what goes on the line.
+u_int
+vj_compress(struct slcompress *tx, const uint8_t *pkt, int len, uint8_t *out, int *olen)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), pkt, (size_t)len);
+	m->m_len = m->m_pkthdr.len = len;
+	const u_int type = sl_compress_tcp(m, mtod(m, struct ip *), tx, 1);
+	*olen = m_length(m);
+	m_copydata(m, 0, *olen, out);
+	m_freem(m);
+	return type;
+}
+
+// Hands the unit one received frame (header fields as given) and runs its
+// soft interrupt.
+void
+receive(struct tty *tp, struct ppp_softc *sc, uint16_t proto, const uint8_t *data, int n)
+{
+	uint8_t body[1600], wire[3300];
+	body[0] = 0xff;
+	body[1] = 0x03;
+	p16(body + 2, proto);
+	memcpy(body + 4, data, (size_t)n);
+	feed(tp, wire, hdlc(body, 4 + n, wire));
+	pppintr(sc);
+}
+
+// The next packet of a queue, flattened; its length (-1: none).
+int
+dequeue(struct ifqueue *q, uint8_t *buf, struct ifnet **rcvif = nullptr)
+{
+	struct mbuf *m = IF_DEQUEUE(q);
+	if (m == nullptr)
+		return -1;
+	const int n = m_length(m);
+	KT_EXPECT_EQ(m->m_pkthdr.len, n);
+	if (rcvif != nullptr)
+		*rcvif = m->m_pkthdr.rcvif;
+	m_copydata(m, 0, n, buf);
+	m_freem(m);
+	return n;
+}
+
+} // namespace
+
+// Received packets by protocol: IPv4 and IPv6 to their input queues without
+// the link header while the unit is up and the protocol's mode passes, and
+// dropped (not as errors) otherwise; other protocols to the daemon whole.
+// Counted in packets and in bytes with the link header.
+KTEST(ppp_if, received_packets_go_where_their_protocol_and_mode_say)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_if;
+	IF_PURGE(&ipintrq);
+	IF_PURGE(&ip6intrq);
+	IF_PURGE(&sc->sc_inq);
+	uint8_t pkt[64], got[1600];
+	for (int i = 0; i < 64; i++)
+		pkt[i] = (uint8_t)(0x60 + i);
+	struct npioctl ip = {PPP_IP, NPMODE_PASS}, ip6 = {PPP_IPV6, NPMODE_PASS};
+	enum { IP4, IP6, DAEMON, NONE };
+	static const struct {
+		bool up;
+		int mode4, mode6;
+		uint16_t proto;
+		int where;
+	} cases[] = {
+		{true, NPMODE_PASS, NPMODE_PASS, PPP_IP, IP4},
+		{true, NPMODE_PASS, NPMODE_PASS, PPP_IPV6, IP6},
+		{true, NPMODE_PASS, NPMODE_PASS, 0xc021, DAEMON},
+		{true, NPMODE_PASS, NPMODE_PASS, 0x8021, DAEMON},
+		{false, NPMODE_PASS, NPMODE_PASS, PPP_IP, NONE},
+		{false, NPMODE_PASS, NPMODE_PASS, PPP_IPV6, NONE},
+		{true, NPMODE_QUEUE, NPMODE_PASS, PPP_IP, NONE},
+		{true, NPMODE_PASS, NPMODE_QUEUE, PPP_IPV6, NONE},
+		{true, NPMODE_DROP, NPMODE_PASS, PPP_IPV6, IP6},
+		{true, NPMODE_PASS, NPMODE_ERROR, PPP_IP, IP4},
+		{false, NPMODE_DROP, NPMODE_DROP, 0x0031, DAEMON},
+	};
+	int n = 20;
+	for (const auto &c : cases) {
+		if (c.up)
+			ifp->if_flags |= IFF_UP;
+		else
+			ifp->if_flags &= ~IFF_UP;
+		ip.mode = c.mode4;
+		ip6.mode = c.mode6;
+		KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &ip, 0, curlwp), 0);
+		KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &ip6, 0, curlwp), 0);
+		const uint64_t ipk = ifp->if_ipackets, ib = ifp->if_ibytes, ie = ifp->if_ierrors;
+		n++;
+		receive(tp, sc, c.proto, pkt, n);
+		struct ifnet *from = nullptr;
+		const int g4 = dequeue(&ipintrq, got, &from);
+		const int g6 = g4 < 0 ? dequeue(&ip6intrq, got, &from) : dequeue(&ip6intrq, got + 800);
+		const int gd = g4 < 0 && g6 < 0 ? dequeue(&sc->sc_inq, got, &from)
+						: dequeue(&sc->sc_inq, got + 800);
+		KT_EXPECT_EQ(g4, c.where == IP4 ? n : -1);
+		KT_EXPECT_EQ(g6, c.where == IP6 ? n : -1);
+		KT_EXPECT_EQ(gd, c.where == DAEMON ? 4 + n : -1);
+		KT_EXPECT_EQ(ifp->if_ierrors, ie);
+		if (c.where == NONE) {
+			KT_EXPECT_EQ(ifp->if_ipackets, ipk);
+			continue;
+		}
+		KT_EXPECT(from == ifp);
+		KT_EXPECT_EQ(ifp->if_ipackets, ipk + 1);
+		KT_EXPECT_EQ(ifp->if_ibytes, ib + 4 + (uint64_t)n);
+		if (c.where == DAEMON) {
+			KT_EXPECT_EQ(got[2] << 8 | got[3], c.proto);
+			KT_EXPECT_EQ(memcmp(got + 4, pkt, (size_t)n), 0);
+		} else
+			KT_EXPECT_EQ(memcmp(got, pkt, (size_t)n), 0);
+	}
+	// A full input queue drops the packet as an input error and counts it.
+	ifp->if_flags |= IFF_UP;
+	ip.mode = NPMODE_PASS;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &ip, 0, curlwp), 0);
+	const int maxlen = ipintrq.ifq_maxlen;
+	ipintrq.ifq_maxlen = 0;
+	const uint64_t ie = ifp->if_ierrors, iqd = ifp->if_iqdrops, ipk = ifp->if_ipackets;
+	receive(tp, sc, PPP_IP, pkt, 20);
+	ipintrq.ifq_maxlen = maxlen;
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+	KT_EXPECT_EQ(ifp->if_ierrors, ie + 1);
+	KT_EXPECT_EQ(ifp->if_iqdrops, iqd + 1);
+	KT_EXPECT_EQ(ifp->if_ipackets, ipk);
+	ppp_unline(tp);
+}
+
+// Van Jacobson frames: an uncompressed one (its protocol field the slot)
+// and then compressed ones come to IPv4 input as the packets that were
+// compressed, byte for byte; refused while the daemon rejects the scheme,
+// and a compressed frame without its slot's state is an input error.
+KTEST(ppp_if, vj_frames_are_rebuilt_byte_for_byte)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr && sc->sc_comp != nullptr);
+	struct ifnet *ifp = &sc->sc_if;
+	ifp->if_flags |= IFF_UP;
+	struct npioctl np = {PPP_IP, NPMODE_PASS};
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &np, 0, curlwp), 0);
+	IF_PURGE(&ipintrq);
+	static struct slcompress tx;
+	sl_compress_init(&tx);
+	uint8_t pkt[64], line[64], got[1600];
+	int olen;
+	// Compressed before any uncompressed frame set up the slot: an error.
+	const uint64_t ie0 = ifp->if_ierrors;
+	const uint8_t lone[] = {0x0b, 0x01, 0x12, 0x34, 0x05};
+	receive(tp, sc, PPP_VJC_COMP, lone, sizeof(lone));
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+	KT_EXPECT_EQ(ifp->if_ierrors, ie0 + 1);
+
+	static const u_int types[] = {TYPE_UNCOMPRESSED_TCP, TYPE_COMPRESSED_TCP, TYPE_COMPRESSED_TCP};
+	for (int i = 0; i < 3; i++) {
+		const int len = tcp_packet(pkt, 1000 + 10 * (uint32_t)i, (uint16_t)(100 + i));
+		const u_int type = vj_compress(&tx, pkt, len, line, &olen);
+		KT_ASSERT_EQ(type, types[i]);
+		if (type == TYPE_COMPRESSED_TCP)
+			KT_EXPECT(olen < len);
+		const uint64_t ib = ifp->if_ibytes;
+		receive(tp, sc, type == TYPE_COMPRESSED_TCP ? PPP_VJC_COMP : PPP_VJC_UNCOMP, line, olen);
+		KT_ASSERT_EQ(dequeue(&ipintrq, got), len);
+		KT_EXPECT_EQ(memcmp(got, pkt, (size_t)len), 0);
+		KT_EXPECT_EQ(ifp->if_ibytes, ib + 4 + (uint64_t)len);
+	}
+	// Rejected by the daemon: both forms are errors.
+	u_int fl = PPPFL_REJ_VJ;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+	const uint64_t ie = ifp->if_ierrors;
+	const int len = tcp_packet(pkt, 1030, 103);
+	KT_ASSERT_EQ(vj_compress(&tx, pkt, len, line, &olen), (u_int)TYPE_COMPRESSED_TCP);
+	receive(tp, sc, PPP_VJC_COMP, line, olen);
+	receive(tp, sc, PPP_VJC_UNCOMP, pkt, len);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+	KT_EXPECT_EQ(ifp->if_ierrors, ie + 2);
+	ppp_unline(tp);
+}
+
+// The interface's own requests: addresses and multicast groups only of
+// IPv4 and IPv6, the statistics with the header compressor's counters,
+// the packet compressors' counters empty without compressors, and up
+// taken back from a unit that is not running.
+KTEST(ppp_if, interface_requests_and_statistics)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_if;
+	struct test_sin a4 = sin_make(0x0a000001);
+	struct sockaddr other;
+	memset(&other, 0, sizeof(other));
+	other.sa_len = sizeof(other);
+	other.sa_family = AF_LINK;
+	struct ifaddr ifa;
+	memset(&ifa, 0, sizeof(ifa));
+	static const struct {
+		int family, error;
+	} fams[] = {{AF_INET, 0}, {AF_INET6, 0}, {AF_LINK, EAFNOSUPPORT}, {AF_UNSPEC, EAFNOSUPPORT}};
+	for (const auto &f : fams) {
+		struct sockaddr sa;
+		memcpy(&sa, &a4, sizeof(sa));
+		sa.sa_family = (sa_family_t)f.family;
+		ifa.ifa_addr = &sa;
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCINITIFADDR, &ifa), f.error);
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof(ifr));
+		memcpy(&ifr.ifr_addr, &sa, sizeof(sa));
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCADDMULTI, &ifr), f.error);
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCDELMULTI, &ifr), f.error);
+	}
+	ifa.ifa_addr = nullptr;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCINITIFADDR, &ifa), EAFNOSUPPORT);
+
+	// Statistics: the unit's and the header compressor's, read back as kept.
+	sc->sc_stats.ppp_ibytes = 11;
+	sc->sc_stats.ppp_opackets = 12;
+	sc->sc_comp->sls_packets = 21;
+	sc->sc_comp->sls_compressed = 22;
+	sc->sc_comp->sls_searches = 23;
+	sc->sc_comp->sls_misses = 24;
+	sc->sc_comp->sls_uncompressedin = 25;
+	sc->sc_comp->sls_compressedin = 26;
+	sc->sc_comp->sls_errorin = 27;
+	sc->sc_comp->sls_tossed = 28;
+	struct ifpppstatsreq st;
+	memset(&st, 0xee, sizeof(st));
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCGPPPSTATS, &st), 0);
+	KT_EXPECT_EQ(st.p.ppp_ibytes, 11u);
+	KT_EXPECT_EQ(st.p.ppp_opackets, 12u);
+	const uint32_t vj[8] = {21, 22, 23, 24, 25, 26, 27, 28};
+	KT_EXPECT_EQ(memcmp(&st.vj, vj, sizeof(vj)), 0);
+	struct ifpppcstatsreq cs;
+	memset(&cs, 0xee, sizeof(cs));
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCGPPPCSTATS, &cs), 0);
+	const struct ppp_comp_stats_rec zero = {};
+	KT_EXPECT_EQ(memcmp(&cs.c, &zero, sizeof(zero)), 0);
+	KT_EXPECT_EQ(memcmp(&cs.d, &zero, sizeof(zero)), 0);
+
+	// Up asked of a unit not running stays down.
+	ifp->if_flags &= ~IFF_RUNNING;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = IFF_UP;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT((ifp->if_flags & IFF_UP) == 0);
+	ifp->if_flags |= IFF_RUNNING;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT((ifp->if_flags & IFF_UP) != 0);
+	// The daemon's count of what waits for it.
+	int waiting = -1;
+	KT_EXPECT_EQ(ppptioctl(tp, PPP_FIONREAD, &waiting, 0, curlwp), 0);
+	KT_EXPECT_EQ(waiting, 0);
+	ppp_unline(tp);
+}
+
+namespace {
+
+struct mbuf *
+frame_mbuf(const uint8_t *p, int n)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (n > MHLEN - 8)
+		m_clget(m, M_WAIT);
+	else
+		m->m_data = mtod(m, char *) + 8;
+	memcpy(mtod(m, void *), p, (size_t)n);
+	m->m_len = m->m_pkthdr.len = n;
+	return m;
+}
+
+} // namespace
+
+// Frames a driver framed in hardware: compressed address and control and a
+// compressed protocol are put back in full, what they carry kept; a frame
+// without the all-stations address while those are refused, with an even
+// protocol, empty or past the MRU with its header is dropped.
+KTEST(ppp_tty, hardware_framed_frames_are_completed_or_dropped)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	int mru = 200;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETMRU, &mru, 0, curlwp), 0);
+	static uint8_t big[260];
+	memcpy(big, "\xff\x03\x00\x21", 4);
+	for (int i = 4; i < (int)sizeof(big); i++)
+		big[i] = (uint8_t)i;
+	static const struct {
+		const char *in;
+		int inlen;
+		u_int flags;
+		const char *out;	// nullptr: dropped
+		int outlen;
+	} cases[] = {
+		{"\xff\x03\x00\x21\x45\x01", 6, 0, "\xff\x03\x00\x21\x45\x01", 6},
+		{"\x00\x21\x45\x02", 4, 0, "\xff\x03\x00\x21\x45\x02", 6},
+		{"\x21\x45\x03", 3, 0, "\xff\x03\x00\x21\x45\x03", 6},
+		{"\xc0\x21\x01\x01", 4, 0, "\xff\x03\xc0\x21\x01\x01", 6},
+		{"\x00\x21\x45", 3, PPPFL_REJ_ADDRCTL, nullptr, 0},
+		{"\xff\x03\x00\x20\x45", 5, 0, nullptr, 0},
+		{"\x00\x20\x45", 3, 0, nullptr, 0},
+		{"\x20\x45", 2, 0, "\xff\x03\x20\x45", 4},	// protocol 0x2045
+		{"", 0, 0, nullptr, 0},
+	};
+	for (const auto &c : cases) {
+		u_int fl = c.flags;
+		KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+		const uint32_t ib = sc->sc_stats.ppp_ibytes;
+		ppp_rcvframe(tp, frame_mbuf((const uint8_t *)c.in, c.inlen));
+		uint8_t got[400];
+		bool lost = true;
+		const int n = rawframe(sc, got, &lost);
+		if (c.out == nullptr) {
+			KT_EXPECT_EQ(n, -1);
+			KT_EXPECT_EQ(sc->sc_stats.ppp_ibytes, ib);
+			continue;
+		}
+		KT_ASSERT_EQ(n, c.outlen);
+		KT_EXPECT_EQ(memcmp(got, c.out, (size_t)n), 0);
+		KT_EXPECT(!lost);
+		KT_EXPECT_EQ(sc->sc_stats.ppp_ibytes, ib + (uint32_t)c.outlen);
+	}
+	u_int fl = 0;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+	// The MRU with the header: at it taken, one past it dropped; a short
+	// form counts the header it is given back.
+	static const struct {
+		int len;
+		bool taken;
+	} sizes[] = {{204, true}, {205, false}};
+	for (const auto &s : sizes) {
+		ppp_rcvframe(tp, frame_mbuf(big, s.len));
+		uint8_t got[400];
+		bool lost;
+		const int n = rawframe(sc, got, &lost);
+		KT_EXPECT_EQ(n, s.taken ? s.len : -1);
+		if (n > 0)
+			KT_EXPECT_EQ(memcmp(got, big, (size_t)n), 0);
+	}
+	ppp_rcvframe(tp, frame_mbuf(big + 2, 203));	// 205 with its address and control
+	uint8_t got[400];
+	bool lost;
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), -1);
+	ppp_rcvframe(tp, frame_mbuf(big + 2, 202));
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), 204);
+	ppp_unline(tp);
+}
+
+// The line's maps read back as set; with output flow control on, the stop
+// and start characters stop and restart the line and are not data; a
+// character with a framing error flushes the frame, counted once.
+KTEST(ppp_tty, maps_flow_control_characters_and_framing_errors)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	uint32_t map = 0x000a0000;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETASYNCMAP, &map, 0, curlwp), 0);
+	map = 0;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETASYNCMAP, &map, 0, curlwp), 0);
+	KT_EXPECT_EQ(map, 0x000a0000u);
+	KT_EXPECT_EQ(sc->sc_asyncmap[0], 0x000a0000u);
+	map = 0x5;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETRASYNCMAP, &map, 0, curlwp), 0);
+	map = 0;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETRASYNCMAP, &map, 0, curlwp), 0);
+	KT_EXPECT_EQ(map, 0x5u);
+	map = 0;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETRASYNCMAP, &map, 0, curlwp), 0);
+
+	tp->t_iflag |= IXON;
+	tp->t_cc[VSTOP] = 0x13;
+	tp->t_cc[VSTART] = 0x11;
+	const int before = (int)sc->sc_ilen;
+	(void)pppinput(0x13, tp);
+	KT_EXPECT((tp->t_state & TTYS_STOPPED) != 0);
+	KT_EXPECT_EQ((int)sc->sc_ilen, before);
+	(void)pppinput(0x13, tp);
+	KT_EXPECT((tp->t_state & TTYS_STOPPED) != 0);
+	nsent = 0;
+	(void)pppinput(0x11, tp);
+	KT_EXPECT((tp->t_state & TTYS_STOPPED) == 0);
+	KT_EXPECT_EQ((int)sc->sc_ilen, before);
+	tp->t_iflag &= ~IXON;
+	// Without flow control they are data: a frame with them arrives whole.
+	uint8_t body[] = {0xff, 0x03, 0xc0, 0x21, 0x11, 0x13, 0x00, 0x04}, wire[64];
+	map = 0xffffffff;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETRASYNCMAP, &map, 0, curlwp), 0);
+	feed(tp, wire, hdlc(body, sizeof(body), wire));
+	uint8_t got[64];
+	bool lost = true;
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), (int)sizeof(body));
+	KT_EXPECT_EQ(memcmp(got, body, sizeof(body)), 0);
+	map = 0;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETRASYNCMAP, &map, 0, curlwp), 0);
+
+	// A framing error inside a frame: the frame is lost, one input error.
+	const uint64_t ie = sc->sc_if.if_ierrors;
+	const int n = hdlc(body, sizeof(body), wire);
+	feed(tp, wire, 4);
+	(void)pppinput(0x41 | TTY_FE, tp);
+	(void)pppinput(0x42 | TTY_FE, tp);
+	feed(tp, wire + 4, n - 4);
+	KT_EXPECT_EQ(sc->sc_if.if_ierrors, ie + 1);
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), -1);
+	// The next frame is whole again.
+	feed(tp, wire, n);
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), (int)sizeof(body));
+	ppp_unline(tp);
+}
+
+namespace {
+
+// A filter program put where the daemon's copy comes from: accepts packets
+// whose link header names protocol proto, refuses the rest.
+int
+set_filter(struct tty *tp, u_long cmd, uint16_t proto, uint32_t len = 4)
+{
+	struct bpf_insn *p = (struct bpf_insn *)ukva(UBASE);
+	p[0] = bpf_insn{BPF_LD | BPF_H | BPF_ABS, 0, 0, 2};
+	p[1] = bpf_insn{BPF_JMP | BPF_JEQ | BPF_K, 0, 1, proto};
+	p[2] = bpf_insn{BPF_RET | BPF_K, 0, 0, 0xffffffff};
+	p[3] = bpf_insn{BPF_RET | BPF_K, 0, 0, 0};
+	struct ppp_bpf_program prog = {len, (uint32_t)UBASE};
+	return ppptioctl(tp, cmd, &prog, 0, curlwp);
+}
+
+} // namespace
+
+// The pass filters: received IPv4 or IPv6 packets the input filter refuses
+// are dropped (not as errors), sent ones the output filter refuses are not
+// queued; control protocols pass whatever the filters say. Programs longer than 512 instructions or invalid are
+// refused and the old one kept; an empty one removes the filter.
+KTEST(ppp_if, pass_filters_by_direction_and_their_programs)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_if;
+	ifp->if_flags |= IFF_UP;
+	struct npioctl ip = {PPP_IP, NPMODE_PASS}, ip6 = {PPP_IPV6, NPMODE_PASS};
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &ip, 0, curlwp), 0);
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &ip6, 0, curlwp), 0);
+	IF_PURGE(&ipintrq);
+	IF_PURGE(&ip6intrq);
+	IF_PURGE(&sc->sc_inq);
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETIPASS, PPP_IP), 0);
+	KT_EXPECT(sc->sc_pass_filt_in.bf_insns != nullptr);
+	KT_EXPECT_EQ(sc->sc_pass_filt_in.bf_len, 4u);
+	uint8_t pkt[300];
+	for (int i = 0; i < (int)sizeof(pkt); i++)
+		pkt[i] = (uint8_t)i;
+	const uint64_t ie = ifp->if_ierrors;
+	receive(tp, sc, PPP_IP, pkt, 20);
+	receive(tp, sc, PPP_IPV6, pkt, 40);
+	receive(tp, sc, 0xc021, pkt, 8);
+	receive(tp, sc, PPP_IP, pkt, 250);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 2);
+	KT_EXPECT_EQ(ip6intrq.ifq_len, 0);
+	KT_EXPECT_EQ(sc->sc_inq.ifq_len, 1);
+	KT_EXPECT_EQ(ifp->if_ierrors, ie);
+	IF_PURGE(&ipintrq);
+	IF_PURGE(&sc->sc_inq);
+	// Refusing IPv4 instead.
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETIPASS, PPP_IPV6), 0);
+	receive(tp, sc, PPP_IP, pkt, 20);
+	receive(tp, sc, PPP_IPV6, pkt, 40);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+	KT_EXPECT_EQ(ip6intrq.ifq_len, 1);
+	IF_PURGE(&ip6intrq);
+	// Bad programs: too long, or not valid; the old one stays.
+	struct bpf_insn *old = sc->sc_pass_filt_in.bf_insns;
+	KT_EXPECT_EQ(set_filter(tp, PPPCTL_SETIPASS, PPP_IP, 513), EINVAL);
+	struct bpf_insn *p = (struct bpf_insn *)ukva(UBASE);
+	p[3] = bpf_insn{BPF_LD | BPF_W | BPF_ABS, 0, 0, 0};	// no return at the end
+	struct ppp_bpf_program bad = {4, (uint32_t)UBASE};
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETIPASS, &bad, 0, curlwp), EINVAL);
+	KT_EXPECT(sc->sc_pass_filt_in.bf_insns == old);
+	// The longest program taken: 512 instructions.
+	for (int i = 0; i < 511; i++)
+		p[i] = bpf_insn{BPF_LD | BPF_IMM, 0, 0, (uint32_t)i};
+	p[511] = bpf_insn{BPF_RET | BPF_K, 0, 0, 0xffffffff};
+	struct ppp_bpf_program longest = {512, (uint32_t)UBASE};
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETIPASS, &longest, 0, curlwp), 0);
+	KT_EXPECT_EQ(sc->sc_pass_filt_in.bf_len, 512u);
+	struct ppp_bpf_program none = {0, 0};
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETIPASS, &none, 0, curlwp), 0);
+	KT_EXPECT(sc->sc_pass_filt_in.bf_insns == nullptr);
+	receive(tp, sc, PPP_IP, pkt, 20);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 1);
+	IF_PURGE(&ipintrq);
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETPASS, &none, 0, curlwp), EOPNOTSUPP);
+
+	// Output: only IPv6 passes; a sent IPv4 packet is taken and not queued.
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETOPASS, PPP_IPV6), 0);
+	IF_PURGE(&ifp->if_snd);
+	KT_EXPECT_EQ(send_ip(sc, 0, 1), 0);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len + sc->sc_fastq.ifq_len, 0);
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETOPASS, PPP_IP), 0);
+	KT_EXPECT_EQ(send_ip(sc, 0, 2), 0);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 1);
+	IF_PURGE(&ifp->if_snd);
+	// The daemon's own packets (LCP) are not filtered.
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETOPASS, PPP_IPV6), 0);
+	const uint8_t lcp[] = {0x01, 0x01, 0x00, 0x04};
+	KT_EXPECT_EQ(send_raw(sc, lcp_hdr, lcp, sizeof(lcp)), 0);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len + sc->sc_fastq.ifq_len, 1);
+	IF_PURGE(&ifp->if_snd);
+	IF_PURGE(&sc->sc_fastq);
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETOPASS, &none, 0, curlwp), 0);
+	ppp_unline(tp);
+}
+
+// The active filters decide what counts as traffic for the idle times:
+// a received packet the filter refuses passes but leaves the idle time
+// running, one it accepts restarts it.
+KTEST(ppp_if, active_filters_decide_the_idle_times)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_if;
+	ifp->if_flags |= IFF_UP;
+	struct npioctl ip = {PPP_IP, NPMODE_PASS};
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &ip, 0, curlwp), 0);
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETIACTIVE, PPP_IPV6), 0);
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETOACTIVE, PPP_IPV6), 0);
+	uint8_t pkt[20] = {0x45};
+	sc->sc_last_recv = 5;
+	sc->sc_last_sent = 5;
+	receive(tp, sc, PPP_IP, pkt, 20);
+	KT_EXPECT_EQ(sc->sc_last_recv, 5);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 1);
+	IF_PURGE(&ipintrq);
+	KT_EXPECT_EQ(send_ip(sc, 0, 1), 0);
+	KT_EXPECT_EQ(sc->sc_last_sent, 5);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 1);
+	IF_PURGE(&ifp->if_snd);
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETIACTIVE, PPP_IP), 0);
+	KT_ASSERT_EQ(set_filter(tp, PPPCTL_SETOACTIVE, PPP_IP), 0);
+	receive(tp, sc, PPP_IP, pkt, 20);
+	KT_EXPECT_EQ(sc->sc_last_recv, (int64_t)time_second);
+	KT_EXPECT_EQ(send_ip(sc, 0, 2), 0);
+	KT_EXPECT_EQ(sc->sc_last_sent, (int64_t)time_second);
+	KT_EXPECT(time_second != 5);
+	IF_PURGE(&ipintrq);
+	IF_PURGE(&ifp->if_snd);
+	struct ppp_idle idle;
+	sc->sc_last_recv = time_second - 7;
+	sc->sc_last_sent = time_second - 9;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETIDLE, &idle, 0, curlwp), 0);
+	KT_EXPECT_EQ(idle.xmit_idle, 9);
+	KT_EXPECT_EQ(idle.recv_idle, 7);
 	ppp_unline(tp);
 }

@@ -10,6 +10,7 @@
 #include "sys/time.h"
 #include "net/if.h"
 #include "net/route.h"
+#include "net/if_dl.h"
 #include "net/raw_cb.h"
 #include "sys/domain.h"
 #include "sys/protosw.h"
@@ -18,6 +19,7 @@
 #include "sys/pool.h"
 #include "sys/lwp.h"
 #include "sys/cpu.h"
+#include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
 #include "dev/cons.h"
 #include "tests/runner/ktest.h"
@@ -1364,4 +1366,350 @@ KTEST(rtsock, a_change_out_of_memory_keeps_the_old_gateway)
 		KT_EXPECT(!moved);
 	}
 	KT_EXPECT_EQ(rtrequest(RTM_DELETE, SA(&dst), nullptr, SA(&mask), 0, nullptr), 0);
+}
+
+namespace {
+
+// The next queued message, whole; its length (-1: none).
+int
+whole_msg(uint8_t *buf, int max)
+{
+	struct mbuf *m = IF_DEQUEUE(route_info.ri_intrq);
+	if (m == nullptr)
+		return -1;
+	const int n = m->m_pkthdr.len;
+	m_copydata(m, 0, MIN(n, max), buf);
+	m_freem(m);
+	return n;
+}
+
+// Checks the addresses after a header: each present one in bit order,
+// whole, its room rounded up to 8 bytes; returns where they end.
+int
+expect_addrs(const uint8_t *msg, int at, int bits, const struct sockaddr *const *sas)
+{
+	for (int i = 0; i < RTAX_MAX; i++) {
+		if ((bits & (1 << i)) == 0)
+			continue;
+		const struct sockaddr *sa = sas[i];
+		KT_EXPECT_EQ(msg[at], sa->sa_len);
+		KT_EXPECT_EQ(memcmp(msg + at, sa, sa->sa_len), 0);
+		for (int k = sa->sa_len; k < ((sa->sa_len + 7) & ~7); k++)
+			KT_EXPECT_EQ(msg[at + k], 0);
+		at += sa->sa_len == 0 ? 8 : (sa->sa_len + 7) & ~7;
+	}
+	return at;
+}
+
+} // namespace
+
+// An address change told as messages, byte for byte: the address message
+// (of the change's own type) with the interface's index, the address's
+// flags and metric and its netmask, link address and address in bit order;
+// then, for a route, the route message with the route's key, gateway and
+// mask, its flags and the error. The address's message comes first when it
+// comes and last when it goes.
+KTEST(rtsock, address_messages_in_their_order_and_layout)
+{
+	net_boot();
+	route_info.ri_cb.any_count = 1;
+	struct ifnet *ifp = if_alloc(IFT_ETHER);
+	if_initname(ifp, "adr", 0);
+	ifp->if_flags = IFF_UP | IFF_BROADCAST;
+	if_attach(ifp);
+	if_alloc_sadl(ifp);
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000005, 24);
+	ifa->ifa_flags = 0x21;
+	ifa->ifa_metric = 7;
+	struct test_sin dst = sin_make(0x0a090000), gw = sin_make(0x0a000001), mask = sin_mask(16);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_GATEWAY, nullptr), 0);
+	struct rtentry *rt = rtalloc1(SA(&dst), 0);
+	KT_ASSERT(rt != nullptr);
+	drain_msgs();
+	const struct sockaddr *sas[RTAX_MAX] = {};
+	sas[RTAX_NETMASK] = ifa->ifa_netmask;
+	sas[RTAX_IFP] = (const struct sockaddr *)ifp->if_sadl;
+	sas[RTAX_IFA] = ifa->ifa_addr;
+	const struct sockaddr *rsas[RTAX_MAX] = {};
+	rsas[RTAX_DST] = rt_getkey(rt);
+	rsas[RTAX_GATEWAY] = rt->rt_gateway;
+	rsas[RTAX_NETMASK] = rt_mask(rt);
+	KT_ASSERT(rsas[RTAX_NETMASK] != nullptr);
+	const int abits = RTA_NETMASK | RTA_IFP | RTA_IFA, rbits = RTA_DST | RTA_GATEWAY | RTA_NETMASK;
+	static const struct {
+		int cmd, first, second;	// message types in order (0: none)
+	} cases[] = {
+		{RTM_ADD, RTM_NEWADDR, RTM_ADD},
+		{RTM_DELETE, RTM_DELETE, RTM_DELADDR},
+		{RTM_CHANGE, RTM_CHGADDR, RTM_CHANGE},
+	};
+	for (const auto &c : cases) {
+		rt_newaddrmsg(c.cmd, ifa, 17, rt);
+		for (int k = 0; k < 2; k++) {
+			const int type = k == 0 ? c.first : c.second;
+			uint8_t msg[512];
+			const int n = whole_msg(msg, sizeof(msg));
+			if (type == 0) {
+				KT_EXPECT_EQ(n, -1);
+				continue;
+			}
+			KT_ASSERT(n > 0);
+			KT_EXPECT_EQ(msg[0] | msg[1] << 8, n);
+			KT_EXPECT_EQ(msg[2], RTM_VERSION);
+			KT_EXPECT_EQ(msg[3], type);
+			const bool addr = type == RTM_NEWADDR || type == RTM_DELADDR ||
+			    type == RTM_CHGADDR;
+			if (addr) {
+				struct ifa_msghdr h;
+				memcpy(&h, msg, sizeof(h));
+				KT_EXPECT_EQ(h.ifam_addrs, abits);
+				KT_EXPECT_EQ(h.ifam_flags, 0x21);
+				KT_EXPECT_EQ(h.ifam_metric, 7);
+				KT_EXPECT_EQ(h.ifam_index, ifp->if_index);
+				KT_EXPECT_EQ(expect_addrs(msg, 24, abits, sas), n);
+			} else {
+				struct rt_msghdr h;
+				memcpy(&h, msg, sizeof(h));
+				KT_EXPECT_EQ(h.rtm_addrs, rbits);
+				KT_EXPECT_EQ(h.rtm_index, ifp->if_index);
+				KT_EXPECT_EQ(h.rtm_flags, rt->rt_flags);
+				KT_EXPECT_EQ(h.rtm_errno, 17);
+				KT_EXPECT_EQ(expect_addrs(msg, 120, rbits, rsas), n);
+			}
+		}
+	}
+	// Without a route only the address's message.
+	rt_newaddrmsg(RTM_ADD, ifa, 0, nullptr);
+	KT_EXPECT_EQ(next_msg(), RTM_NEWADDR);
+	KT_EXPECT_EQ(next_msg(), -1);
+	// A point-to-point address's far end goes as the broadcast slot.
+	struct test_sin far = sin_make(0x0a0000fe);
+	ifa->ifa_dstaddr = (struct sockaddr *)&far;
+	sas[RTAX_BRD] = SA(&far);
+	rt_newaddrmsg(RTM_ADD, ifa, 0, nullptr);
+	uint8_t msg[512];
+	const int n = whole_msg(msg, sizeof(msg));
+	struct ifa_msghdr h;
+	memcpy(&h, msg, sizeof(h));
+	KT_EXPECT_EQ(h.ifam_addrs, abits | RTA_BRD);
+	KT_EXPECT_EQ(expect_addrs(msg, 24, abits | RTA_BRD, sas), n);
+	ifa->ifa_dstaddr = nullptr;
+	RTFREE(rt);
+	KT_ASSERT_EQ(rtrequest(RTM_DELETE, SA(&dst), SA(&gw), SA(&mask), 0, nullptr), 0);
+	drain_msgs();
+	route_info.ri_cb.any_count = 0;
+}
+
+// Announcements byte for byte: the interface's index, name and what
+// happened in a 24-byte header; a wireless notice carries its data right
+// after it, counted in the length. Nobody listening: no message.
+KTEST(rtsock, announcements_and_wireless_notices_byte_for_byte)
+{
+	net_boot();
+	route_info.ri_cb.any_count = 1;
+	drain_msgs();
+	struct ifnet *ifp = if_alloc(IFT_ETHER);
+	if_initname(ifp, "ann", 3);
+	if_attach(ifp);
+	uint8_t msg[256];
+	KT_ASSERT_EQ(whole_msg(msg, sizeof(msg)), 24);
+	struct if_announcemsghdr h;
+	memcpy(&h, msg, sizeof(h));
+	KT_EXPECT_EQ(h.ifan_msglen, 24);
+	KT_EXPECT_EQ(h.ifan_version, RTM_VERSION);
+	KT_EXPECT_EQ(h.ifan_type, RTM_IFANNOUNCE);
+	KT_EXPECT_EQ(h.ifan_index, ifp->if_index);
+	KT_EXPECT_STREQ(h.ifan_name, "ann3");
+	KT_EXPECT_EQ(h.ifan_what, IFAN_ARRIVAL);
+	drain_msgs();
+	static const char data[] = "wireless!";
+	rt_ieee80211msg(ifp, 5, (void *)data, 9);
+	const int n = whole_msg(msg, sizeof(msg));
+	KT_ASSERT_EQ(n, 24 + 9);
+	memcpy(&h, msg, sizeof(h));
+	KT_EXPECT_EQ(h.ifan_msglen, 24 + 9);
+	KT_EXPECT_EQ(h.ifan_type, RTM_IEEE80211);
+	KT_EXPECT_EQ(h.ifan_index, ifp->if_index);
+	KT_EXPECT_STREQ(h.ifan_name, "ann3");
+	KT_EXPECT_EQ(h.ifan_what, 5);
+	KT_EXPECT_EQ(memcmp(msg + 24, data, 9), 0);
+	rt_ifannouncemsg(ifp, IFAN_DEPARTURE);
+	KT_ASSERT_EQ(whole_msg(msg, sizeof(msg)), 24);
+	memcpy(&h, msg, sizeof(h));
+	KT_EXPECT_EQ(h.ifan_what, IFAN_DEPARTURE);
+	route_info.ri_cb.any_count = 0;
+	rt_ieee80211msg(ifp, 5, (void *)data, 9);
+	rt_ifannouncemsg(ifp, IFAN_DEPARTURE);
+	KT_EXPECT_EQ(next_msg(), -1);
+	if_detach(ifp);
+	KT_EXPECT_EQ(next_msg(), -1);
+}
+
+// Which interface and address a new route takes: the interface named by a
+// link address (and its address for the destination), an address named
+// outright, the point-to-point interface whose far end is the gateway (or,
+// for a host route, the destination), the interface on the gateway's
+// network, the destination alone; nothing of the kind is unreachable.
+KTEST(route, a_routes_interface_and_address_by_what_the_request_names)
+{
+	net_boot();
+	struct ifnet *a = if_alloc(IFT_ETHER);
+	if_initname(a, "gta", 0);
+	a->if_flags = IFF_UP | IFF_BROADCAST;
+	if_attach(a);
+	if_alloc_sadl(a);
+	struct ifnet *b = if_alloc(IFT_ETHER);
+	if_initname(b, "gtb", 0);
+	b->if_flags = IFF_UP | IFF_POINTOPOINT;
+	if_attach(b);
+	if_alloc_sadl(b);
+	struct ifaddr *a1 = test_ifa(a, 0x0a010001, 16);
+	struct ifaddr *b1 = test_ifa(b, 0x0a020001, 32);
+	static struct test_sin far = sin_make(0x0a090909);
+	b1->ifa_netmask = nullptr;
+	b1->ifa_dstaddr = (struct sockaddr *)&far;
+	struct sockaddr_dl bl;
+	memset(&bl, 0, sizeof(bl));
+	bl.sdl_len = sizeof(bl);
+	bl.sdl_family = AF_LINK;
+	bl.sdl_index = b->if_index;
+	enum { NONE = 0 };
+	static const struct {
+		uint32_t dst, gw, ifa;	// 0: not given
+		bool ifp_b;
+		int flags;
+		int error;
+		struct ifaddr **want;
+		struct ifnet **want_ifp;
+	} cases[] = {
+		{0x0a010077, 0x0a010002, 0, true, 0, 0, nullptr, nullptr},		// b's own address
+		{0x0c000001, 0, 0x0a010001, false, 0, 0, nullptr, nullptr},		// a1 named
+		{0x0c000001, 0x0a090909, 0, false, RTF_GATEWAY, 0, nullptr, nullptr},	// b's far end
+		{0x0a090909, 0x0a010001, 0, false, RTF_HOST, 0, nullptr, nullptr},	// host on b
+		{0x0c000001, 0x0a01fffe, 0, false, RTF_GATEWAY, 0, nullptr, nullptr},	// a's network
+		{0x0a010001, 0, 0, false, 0, 0, nullptr, nullptr},			// dst only
+		{0x0c000001, 0x0d000001, 0, false, RTF_GATEWAY, ENETUNREACH, nullptr, nullptr},
+	};
+	struct ifaddr *wants[] = {b1, a1, b1, b1, a1, a1, nullptr};
+	struct ifnet *want_ifps[] = {b, a, b, b, a, a, nullptr};
+	for (int i = 0; i < (int)(sizeof(cases) / sizeof(cases[0])); i++) {
+		const auto &c = cases[i];
+		struct test_sin dst = sin_make(c.dst), gw = sin_make(c.gw), ia = sin_make(c.ifa);
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		info.rti_info[RTAX_DST] = SA(&dst);
+		if (c.gw != 0)
+			info.rti_info[RTAX_GATEWAY] = SA(&gw);
+		if (c.ifa != 0)
+			info.rti_info[RTAX_IFA] = SA(&ia);
+		if (c.ifp_b)
+			info.rti_info[RTAX_IFP] = (const struct sockaddr *)&bl;
+		info.rti_flags = c.flags;
+		KT_EXPECT_EQ(rt_getifa(&info), c.error);
+		KT_EXPECT(info.rti_ifa == wants[i]);
+		KT_EXPECT(info.rti_ifp == want_ifps[i]);
+	}
+	if_detach(a);
+	if_detach(b);
+}
+
+// A gateway route's MTU: one larger than its gateway's route takes the
+// gateway's, unless locked; a smaller one or none is kept.
+KTEST(route, a_gateway_routes_mtu_follows_its_gateways_unless_locked)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	(void)test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin gnet = sin_make(0x0a000000), gmask = sin_mask(8);
+	struct rtentry *grt = nullptr;
+	struct rt_addrinfo gi;
+	memset(&gi, 0, sizeof(gi));
+	struct test_sin gwself = sin_make(0x0a000001);
+	gi.rti_info[RTAX_DST] = SA(&gnet);
+	gi.rti_info[RTAX_GATEWAY] = SA(&gwself);
+	gi.rti_info[RTAX_NETMASK] = SA(&gmask);
+	KT_ASSERT_EQ(rtrequest1(RTM_ADD, &gi, &grt), 0);
+	grt->rt_rmx.rmx_mtu = 1280;
+	static const struct {
+		uint32_t mtu, locks, want;
+	} cases[] = {{1500, 0, 1280}, {1281, 0, 1280}, {1280, 0, 1280}, {1000, 0, 1000},
+	    {0, 0, 0}, {1500, RTV_MTU, 1500}};
+	for (const auto &c : cases) {
+		struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002);
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		info.rti_info[RTAX_DST] = SA(&dst);
+		info.rti_info[RTAX_GATEWAY] = SA(&gw);
+		info.rti_info[RTAX_NETMASK] = SA(&mask);
+		info.rti_flags = RTF_GATEWAY | RTF_STATIC;
+		struct rtentry *rt = nullptr;
+		KT_ASSERT_EQ(rtrequest1(RTM_ADD, &info, &rt), 0);
+		rt->rt_rmx.rmx_mtu = c.mtu;
+		rt->rt_rmx.rmx_locks = c.locks;
+		KT_ASSERT_EQ(rt_setgate(rt, SA(&gw)), 0);
+		KT_EXPECT_EQ(rt->rt_rmx.rmx_mtu, c.want);
+		KT_EXPECT(rt->rt_gwroute == grt);
+		rtfree(rt);
+		KT_ASSERT_EQ(rtrequest1(RTM_DELETE, &info, nullptr), 0);
+	}
+	rtfree(grt);
+	KT_ASSERT_EQ(rtrequest1(RTM_DELETE, &gi, nullptr), 0);
+	drain_msgs();
+}
+
+// Listener counts by family: every listener counts once in all and once in
+// its own family's count (IPv4, IPv6, 7 and 33); a listener of another
+// family only in all. A routing socket attached by a process counts the
+// same way, takes the routing addresses and sees its own requests; one
+// attached without a process is refused and counts nothing.
+KTEST(rtsock, listener_counts_by_family_and_the_attach)
+{
+	net_boot();
+	struct route_cb *cb = &route_info.ri_cb;
+	static const struct {
+		int af;
+		int *count;
+	} fams[] = {{AF_INET, &cb->ip_count}, {AF_INET6, &cb->ip6_count}, {7, &cb->iso_count},
+	    {33, &cb->mpls_count}, {0, nullptr}, {AF_LINK, nullptr}};
+	for (const auto &f : fams) {
+		const struct route_cb before = *cb;
+		rt_adjustcount(f.af, 2);
+		KT_EXPECT_EQ(cb->any_count, before.any_count + 2);
+		const int *counts[] = {&cb->ip_count, &cb->ip6_count, &cb->iso_count, &cb->mpls_count};
+		const int *was[] = {&before.ip_count, &before.ip6_count, &before.iso_count,
+		    &before.mpls_count};
+		for (int k = 0; k < 4; k++)
+			KT_EXPECT_EQ(*counts[k], *was[k] + (counts[k] == f.count ? 2 : 0));
+		rt_adjustcount(f.af, -2);
+		KT_EXPECT_EQ(memcmp(cb, &before, sizeof(before)), 0);
+	}
+
+	static struct socket so;
+	memset(&so, 0, sizeof(so));
+	so.so_uidinfo = &raw_ui;
+	so.so_proto = routedomain.dom_protosw;
+	const struct route_cb before = *cb;
+	KT_EXPECT_EQ(route_usrreq_wrapper(&so, USRREQ_ATTACH, nullptr, (struct mbuf *)(intptr_t)AF_INET6,
+	    nullptr, nullptr), EACCES);
+	KT_EXPECT(so.so_pcb == nullptr);
+	KT_EXPECT_EQ(memcmp(cb, &before, sizeof(before)), 0);
+	const int error = route_usrreq_wrapper(&so, USRREQ_ATTACH, nullptr,
+	    (struct mbuf *)(intptr_t)AF_INET6, nullptr, curlwp);
+	KT_ASSERT_EQ(error, 0);
+	struct rawcb *rp = (struct rawcb *)so.so_pcb;
+	KT_ASSERT(rp != nullptr);
+	KT_EXPECT_EQ(rp->rcb_proto.sp_family, AF_ROUTE);
+	KT_EXPECT_EQ(rp->rcb_proto.sp_protocol, AF_INET6);
+	KT_EXPECT(rp->rcb_laddr == &route_info.ri_src);
+	KT_EXPECT(rp->rcb_faddr == &route_info.ri_dst);
+	KT_EXPECT((so.so_options & SO_USELOOPBACK) != 0);
+	KT_EXPECT_EQ(cb->any_count, before.any_count + 1);
+	KT_EXPECT_EQ(cb->ip6_count, before.ip6_count + 1);
+	KT_EXPECT_EQ(cb->ip_count, before.ip_count);
+	raw_unlink(rp);
+	rt_adjustcount(AF_INET6, -1);
+	so.so_pcb = nullptr;
+	kmem_free(rp, sizeof(*rp));
+	sbrelease(&so.so_snd, &so);
+	sbrelease(&so.so_rcv, &so);
 }

@@ -1783,3 +1783,362 @@ KTEST(sppp, cisco_keepalives_loops_and_framing)
 	raw_in(p, b, slarp(b, 2, 5, 0));
 	KT_EXPECT_EQ(p->sp.if_.if_ierrors, perr + 1);
 }
+
+// LCP's automaton by state and received packet, as the link's state
+// table has it: the state it goes to, the LCP packets it sends (1: a
+// Configure-Request, 6: a Terminate-Ack) and whether the layer finished.
+// An acknowledgement or refusal of another request than the last is an
+// input error and changes nothing.
+KTEST(sppp, lcp_automaton_by_state_and_received_packet)
+{
+	enum { RCA = CONF_ACK, RCN = CONF_NAK, RCJ = CONF_REJ, RTR = TERM_REQ, RTA = TERM_ACK };
+	static const struct {
+		int state, event, next;
+		const char *sent;
+		int finished;
+	} cases[] = {
+		{STATE_CLOSED, RCA, STATE_CLOSED, "6", 0},
+		{STATE_STOPPED, RCA, STATE_STOPPED, "6", 0},
+		{STATE_CLOSING, RCA, STATE_CLOSING, "", 0},
+		{STATE_STOPPING, RCA, STATE_STOPPING, "", 0},
+		{STATE_REQ_SENT, RCA, STATE_ACK_RCVD, "", 0},
+		{STATE_ACK_RCVD, RCA, STATE_REQ_SENT, "1", 0},
+		{STATE_CLOSED, RCN, STATE_CLOSED, "6", 0},
+		{STATE_STOPPED, RCJ, STATE_STOPPED, "6", 0},
+		{STATE_CLOSING, RCN, STATE_CLOSING, "", 0},
+		{STATE_STOPPING, RCJ, STATE_STOPPING, "", 0},
+		{STATE_REQ_SENT, RCN, STATE_REQ_SENT, "1", 0},
+		{STATE_REQ_SENT, RCJ, STATE_REQ_SENT, "1", 0},
+		{STATE_ACK_SENT, RCN, STATE_ACK_SENT, "1", 0},
+		{STATE_ACK_RCVD, RCN, STATE_REQ_SENT, "1", 0},
+		{STATE_ACK_RCVD, RCJ, STATE_REQ_SENT, "1", 0},
+		{STATE_CLOSED, RTR, STATE_CLOSED, "6", 0},
+		{STATE_STOPPED, RTR, STATE_STOPPED, "6", 0},
+		{STATE_CLOSING, RTR, STATE_CLOSING, "6", 0},
+		{STATE_STOPPING, RTR, STATE_STOPPING, "6", 0},
+		{STATE_REQ_SENT, RTR, STATE_REQ_SENT, "6", 0},
+		{STATE_ACK_RCVD, RTR, STATE_REQ_SENT, "6", 0},
+		{STATE_ACK_SENT, RTR, STATE_REQ_SENT, "6", 0},
+		{STATE_CLOSED, RTA, STATE_CLOSED, "", 0},
+		{STATE_STOPPED, RTA, STATE_STOPPED, "", 0},
+		{STATE_REQ_SENT, RTA, STATE_REQ_SENT, "", 0},
+		{STATE_ACK_SENT, RTA, STATE_ACK_SENT, "", 0},
+		{STATE_ACK_RCVD, RTA, STATE_REQ_SENT, "", 0},
+		{STATE_CLOSING, RTA, STATE_CLOSED, "", 1},
+		{STATE_STOPPING, RTA, STATE_STOPPED, "", 1},
+		{STATE_ACK_SENT, RCA, STATE_OPENED, "", 0},
+		{STATE_OPENED, RCA, STATE_REQ_SENT, "1", 0},
+		{STATE_OPENED, RCN, STATE_REQ_SENT, "1", 0},
+		{STATE_OPENED, RTR, STATE_STOPPING, "6", 0},
+	};
+	for (const auto &c : cases) {
+		struct unit *u = unit_new(0);
+		struct frame f;
+		// A started network protocol keeps the link from closing when up.
+		u->sp.lcp.started |= 1u << IDX_IPCP;
+		(void)carrier(u, &f);
+		drain(u);
+		u->sp.state[IDX_LCP] = c.state;
+		u->sp.conf_id[IDX_LCP] = 0x50;
+		const int finished = u->finished;
+		const uint64_t ie = u->sp.if_.if_ierrors;
+		cp(u, PPP_LCP, c.event, c.event == RTR || c.event == RTA ? 0x61 : 0x50, nullptr, 0);
+		KT_EXPECT_EQ(u->sp.state[IDX_LCP], c.next);
+		char sent[8] = "";
+		int n = 0;
+		while (next(u, &f) && n < 7) {
+			if (f.proto != PPP_LCP)
+				continue;
+			sent[n++] = (char)('0' + f.code);
+			if (f.code == TERM_ACK)
+				KT_EXPECT_EQ(f.id, c.event == RTR || c.event == RTA ? 0x61 : 0x50);
+		}
+		sent[n] = 0;
+		KT_EXPECT_STREQ(sent, c.sent);
+		KT_EXPECT_EQ(u->finished - finished, c.finished);
+		KT_EXPECT_EQ(u->sp.if_.if_ierrors, ie);
+	}
+	// Acknowledged or refused with another identifier: an error, no change.
+	static const int mismatched[] = {CONF_ACK, CONF_NAK, CONF_REJ};
+	for (const int ev : mismatched) {
+		struct unit *u = unit_new(0);
+		struct frame f;
+		const int id = carrier(u, &f);
+		const uint64_t ie = u->sp.if_.if_ierrors;
+		cp(u, PPP_LCP, ev, (id + 1) & 0xff, nullptr, 0);
+		KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_REQ_SENT);
+		KT_EXPECT_EQ(u->sp.if_.if_ierrors, ie + 1);
+		KT_EXPECT(!next(u, &f));
+	}
+}
+
+namespace {
+
+// The LCP packets sent over the next ticks, as codes; one tick at a time.
+int
+lcp_sent_over(struct unit *u, int ticks, char *codes, int max)
+{
+	int n = 0;
+	for (int t = 0; t < ticks; t++) {
+		advance(1);
+		struct frame f;
+		while (next(u, &f))
+			if (f.proto == PPP_LCP && n < max - 1)
+				codes[n++] = (char)('0' + f.code);
+	}
+	codes[n] = 0;
+	return n;
+}
+
+} // namespace
+
+// The restart timer by its value: one second (hz ticks) a round. Closing
+// an open link sends a Terminate-Request and repeats it max_terminate (2)
+// times a second apart, then finishes closed; a Terminate-Request from the
+// peer zeroes the counter, so the next expiry finishes the layer stopped
+// without sending. Requests sent and acknowledged or not are repeated on
+// expiry, an acknowledged one from Request-Sent again.
+KTEST(sppp, restart_timer_and_counters_by_value)
+{
+	struct unit *u = unit_new(0);
+	open_lcp(u, nullptr, 0);
+	KT_ASSERT_EQ(u->sp.state[IDX_LCP], STATE_OPENED);
+	KT_EXPECT_EQ(u->sp.lcp.timeout, hz);
+	KT_EXPECT_EQ(u->sp.lcp.max_terminate, 2);
+	KT_EXPECT_EQ(u->sp.lcp.max_configure, 10);
+	const int finished = u->finished;
+	sppp_close_event(&lcp, &u->sp);
+	struct frame f;
+	KT_ASSERT(next(u, &f));
+	KT_EXPECT_EQ(f.proto, PPP_LCP);
+	KT_EXPECT_EQ(f.code, TERM_REQ);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_CLOSING);
+	KT_EXPECT_EQ(u->sp.restart_count[IDX_LCP], 2);
+	char codes[16];
+	static const struct {
+		int ticks;
+		const char *sent;
+		int state, count;
+	} steps[] = {
+		{hz - 1, "", STATE_CLOSING, 2},
+		{1, "5", STATE_CLOSING, 1},
+		{hz - 1, "", STATE_CLOSING, 1},
+		{1, "5", STATE_CLOSING, 0},
+		{hz - 1, "", STATE_CLOSING, 0},
+		{1, "", STATE_CLOSED, -1},
+		{3 * hz, "", STATE_CLOSED, -1},
+	};
+	for (const auto &s : steps) {
+		lcp_sent_over(u, s.ticks, codes, sizeof(codes));
+		KT_EXPECT_STREQ(codes, s.sent);
+		KT_EXPECT_EQ(u->sp.state[IDX_LCP], s.state);
+		KT_EXPECT_EQ(u->sp.restart_count[IDX_LCP], s.count);
+	}
+	KT_EXPECT_EQ(u->finished, finished + 1);
+
+	// The peer's Terminate-Request on an open link.
+	struct unit *v = unit_new(0);
+	open_lcp(v, nullptr, 0);
+	const int vfin = v->finished;
+	cp(v, PPP_LCP, TERM_REQ, 0x77, nullptr, 0);
+	KT_ASSERT(next(v, &f));
+	KT_EXPECT_EQ(f.code, TERM_ACK);
+	KT_EXPECT_EQ(f.id, 0x77);
+	KT_EXPECT_EQ(v->sp.state[IDX_LCP], STATE_STOPPING);
+	KT_EXPECT_EQ(v->sp.restart_count[IDX_LCP], 0);
+	lcp_sent_over(v, hz - 1, codes, sizeof(codes));
+	KT_EXPECT_EQ(v->sp.state[IDX_LCP], STATE_STOPPING);
+	lcp_sent_over(v, 1, codes, sizeof(codes));
+	KT_EXPECT_STREQ(codes, "");
+	KT_EXPECT_EQ(v->sp.state[IDX_LCP], STATE_STOPPED);
+	KT_EXPECT_EQ(v->finished, vfin + 1);
+
+	// Expiries of a request acknowledged (Ack-Received) or answered by our
+	// own Ack (Ack-Sent): the request again, Ack-Sent kept, Ack-Received
+	// back to Request-Sent; each costs one from the counter.
+	static const struct {
+		int state, next;
+	} expiries[] = {{STATE_ACK_RCVD, STATE_REQ_SENT}, {STATE_ACK_SENT, STATE_ACK_SENT},
+	    {STATE_REQ_SENT, STATE_REQ_SENT}};
+	for (const auto &e : expiries) {
+		struct unit *w = unit_new(0);
+		w->sp.lcp.started |= 1u << IDX_IPCP;
+		(void)carrier(w, &f);
+		drain(w);
+		w->sp.state[IDX_LCP] = e.state;
+		const int count = w->sp.restart_count[IDX_LCP];
+		KT_EXPECT_EQ(count, 10);
+		lcp_sent_over(w, hz, codes, sizeof(codes));
+		KT_EXPECT_STREQ(codes, "1");
+		KT_EXPECT_EQ(w->sp.state[IDX_LCP], e.next);
+		KT_EXPECT_EQ(w->sp.restart_count[IDX_LCP], count - 1);
+	}
+}
+
+// A session's end as the wire shows it: the engine finishing closes a
+// fiftieth of a second later with a PADT to the concentrator, byte for
+// byte (version and type, code 0xa7, the session, no payload), and the
+// unit is back at the start. Restarted after failed authentications the
+// first PADI waits 15 s for each failure, at most 60 s.
+KTEST(sppp, pppoe_padt_at_the_end_and_the_wait_after_failed_logins)
+{
+	boot();
+	softint_init(curcpu());
+	pppoeattach(1);
+	static struct teth eth;
+	memset(&eth, 0, sizeof(eth));
+	if_initname(&eth.ifp, "teth", 1);
+	eth.ifp.if_dlt = 1;
+	eth.ifp.if_mtu = 1500;
+	eth.ifp.if_output = teth_output;
+	if_attach(&eth.ifp);
+	KT_ASSERT_EQ(if_clone_create("pppoe1"), 0);
+	struct ifnet *ifp = ifunit("pppoe1");
+	KT_ASSERT(ifp != nullptr);
+	struct pppoediscparms parms;
+	memset(&parms, 0, sizeof(parms));
+	strlcpy(parms.eth_ifname, "teth1", sizeof(parms.eth_ifname));
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, PPPOECTL_SETPARMS, &parms), 0);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	advance(hz / 10);
+	KT_ASSERT_EQ(eth.n, 1);
+	uint8_t hu[4];
+	memcpy(hu, eth.frame[0] + 6 + 4 + 4, 4);
+	eth.n = 0;
+	const uint8_t pado[] = {0x11, 0x07, 0, 0, 0, 12, 0x01, 0x01, 0, 0,
+		0x01, 0x03, 0, 4, hu[0], hu[1], hu[2], hu[3]};
+	pppoe_from_ac(&eth.ifp, pado, sizeof(pado));
+	KT_ASSERT_EQ(eth.n, 1);
+	const uint8_t pads[] = {0x11, 0x65, 0x4a, 0x5b, 0, 12, 0x01, 0x01, 0, 0,
+		0x01, 0x03, 0, 4, hu[0], hu[1], hu[2], hu[3]};
+	pppoe_from_ac(&eth.ifp, pads, sizeof(pads));
+	struct pppoeconnectionstate st;
+	KT_ASSERT_EQ(pppoe_state(ifp, &st), 0);
+	KT_ASSERT_EQ(st.state, 3u);
+	KT_ASSERT_EQ(st.session_id, 0x4a5bu);
+	eth.n = 0;
+
+	struct sppp *sp = (struct sppp *)ifp;
+	sp->link_finish(sp);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 4u);
+	advance(hz / 50 - 1);
+	KT_EXPECT_EQ(eth.n, 0);
+	advance(1);
+	KT_ASSERT(eth.n >= 1);
+	static const uint8_t padt[] = {0x11, 0xa7, 0x4a, 0x5b, 0, 0};
+	KT_EXPECT_EQ(eth.flen[0], (int)sizeof(padt));
+	KT_EXPECT_EQ(memcmp(eth.frame[0], padt, sizeof(padt)), 0);
+	KT_EXPECT_EQ(memcmp(eth.dhost[0], ac_mac, 6), 0);
+	KT_EXPECT_EQ(eth.type[0], ETHERTYPE_PPPOEDISC);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.session_id, 0u);
+	KT_EXPECT_NE(st.state, 3u);
+	KT_EXPECT_NE(st.state, 4u);
+
+	// Restarts after failed logins.
+	static const struct {
+		int failures, wait;
+	} waits[] = {{1, 15}, {3, 45}, {4, 60}, {5, 60}};
+	for (const auto &w : waits) {
+		// Back at the start with no timer running.
+		memset(&ifr, 0, sizeof(ifr));
+		ifr.ifr_flags = (short)(ifp->if_flags & ~IFF_UP);
+		KT_ASSERT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+		advance(hz);
+		KT_ASSERT_EQ(pppoe_state(ifp, &st), 0);
+		KT_ASSERT_EQ(st.state, 0u);
+		eth.n = 0;
+		sp->phase = SPPP_PHASE_ESTABLISH;
+		sp->auth_failures = w.failures;
+		sp->link_start(sp);
+		advance(w.wait * hz - 1);
+		KT_EXPECT_EQ(w.wait << 8 | eth.n, w.wait << 8);
+		advance(1);
+		KT_EXPECT_EQ(w.wait << 8 | eth.n, w.wait << 8 | 1);
+		if (eth.n > 0)
+			KT_EXPECT_EQ(eth.frame[0][1], 0x09);
+	}
+	sp->auth_failures = 0;
+	KT_EXPECT_EQ(if_clone_destroy("pppoe1"), 0);
+	if_detach(&eth.ifp);
+}
+
+namespace {
+
+// A unit with a dynamic address and both DNS queries, LCP open: the first
+// IPCP Configure-Request it sends.
+struct unit *
+ipcp_unit(struct frame *req)
+{
+	struct unit *u = unit_new(0);
+	struct ifnet *ifp = &u->sp.if_;
+	if_attachdomain();
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, ifp->if_xname, sizeof(ifra.ifra_name));
+	ifra.ifra_addr.sin_len = ifra.ifra_dstaddr.sin_len = sizeof(struct sockaddr_in);
+	ifra.ifra_addr.sin_family = ifra.ifra_dstaddr.sin_family = AF_INET;
+	ifra.ifra_dstaddr.sin_addr.s_addr = htonl(1);
+	ifra.ifra_mask.sin_len = 8;
+	ifra.ifra_mask.sin_addr.s_addr = 0xffffffff;
+	ifp->if_flags |= IFF_UP;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	u->sp.dns_query = 3;
+	struct frame f;
+	const int id = carrier(u, &f);
+	cp(u, PPP_LCP, CONF_ACK, id, f.data, f.len);
+	cp(u, PPP_LCP, CONF_REQ, 0x41, nullptr, 0);
+	bool got = false;
+	while (next(u, &f))
+		if (f.proto == PPP_IPCP && f.code == CONF_REQ) {
+			*req = f;
+			got = true;
+		}
+	KT_EXPECT(got);
+	return u;
+}
+
+} // namespace
+
+// Options of our IPCP request the peer rejects are not asked again: the
+// address, either DNS query or all three; what is left goes in the next
+// request in its order. A reject of an option we did not ask for changes
+// nothing.
+KTEST(sppp, ipcp_rejected_options_are_not_asked_again)
+{
+	static const struct {
+		uint8_t rej[18];
+		int rejlen;
+		uint8_t want[18];
+		int wantlen;
+	} cases[] = {
+		{{129, 6, 0, 0, 0, 0}, 6, {3, 6, 0, 0, 0, 0, 131, 6, 0, 0, 0, 0}, 12},
+		{{131, 6, 0, 0, 0, 0}, 6, {3, 6, 0, 0, 0, 0, 129, 6, 0, 0, 0, 0}, 12},
+		{{3, 6, 0, 0, 0, 0}, 6, {129, 6, 0, 0, 0, 0, 131, 6, 0, 0, 0, 0}, 12},
+		{{129, 6, 0, 0, 0, 0, 131, 6, 0, 0, 0, 0}, 12, {3, 6, 0, 0, 0, 0}, 6},
+		{{2, 6, 0, 0x2d, 0x0f, 0x01}, 6, {3, 6, 0, 0, 0, 0, 129, 6, 0, 0, 0, 0, 131, 6, 0, 0, 0, 0}, 18},
+	};
+	for (const auto &c : cases) {
+		struct frame req;
+		struct unit *u = ipcp_unit(&req);
+		KT_ASSERT_EQ(req.len, 18);
+		cp(u, PPP_IPCP, CONF_REJ, req.id, c.rej, c.rejlen);
+		struct frame f;
+		bool got = false;
+		while (next(u, &f))
+			if (f.proto == PPP_IPCP && f.code == CONF_REQ) {
+				req = f;
+				got = true;
+			}
+		KT_ASSERT(got);
+		KT_EXPECT_EQ(req.len, c.wantlen);
+		KT_EXPECT_EQ(memcmp(req.data, c.want, (size_t)c.wantlen), 0);
+		KT_EXPECT_EQ(u->sp.dns_query & 1, c.wantlen == 18 || c.want[0] == 129 || c.want[6] == 129);
+	}
+}

@@ -447,3 +447,78 @@ KTEST(tun, open_makes_the_unit_and_a_destroyed_one_lives_to_its_close)
 	KT_EXPECT_EQ(tun_cdevsw.d_close(tun3, FREAD | FWRITE, 0, curlwp), 0);
 	KT_EXPECT_EQ(if_clone_destroy("tun3"), 0);
 }
+
+// Writes in link mode: a socket address heads each packet; its first 16
+// bytes give the family and the rest its length announces is skipped (in
+// pieces when long); shorter than 16 bytes is refused. A packet that finds
+// its input queue full is refused and counted as a collision.
+KTEST(tun, link_mode_writes_skip_the_address_and_full_queues_refuse)
+{
+	net_boot();
+	tunattach(0);
+	KT_ASSERT_EQ(if_clone_create("tun0"), 0);
+	struct ifnet *ifp = ifunit("tun0");
+	KT_ASSERT(ifp != nullptr);
+	KT_ASSERT_EQ(tun_cdevsw.d_open(kTun0, FREAD | FWRITE, 0, curlwp), 0);
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000001, 24);
+	KT_ASSERT_EQ((*ifp->if_ioctl)(ifp, SIOCINITIFADDR, ifa), 0);
+	KT_ASSERT_EQ(dev_ioctl(TUN_SET_LINKMODE, 1), 0);
+	IF_PURGE(&ipintrq);
+	IF_PURGE(&ip6intrq);
+	static const struct {
+		int sa_len, family, total, err;
+		struct ifqueue *q;
+	} cases[] = {
+		{16, AF_INET, 16 + 20, 0, &ipintrq},
+		{28, AF_INET6, 28 + 40, 0, &ip6intrq},
+		{80, AF_INET, 80 + 20, 0, &ipintrq},	// 64 bytes skipped in pieces
+		{17, AF_INET, 17 + 1, 0, &ipintrq},
+		{16, AF_INET, 15, EIO, nullptr},
+		{16, AF_INET, 16, 0, nullptr},	// the address alone: nothing to hand on
+		{16, 77, 16 + 20, EAFNOSUPPORT, nullptr},
+	};
+	for (const auto &c : cases) {
+		memset(wbuf, 0xee, (size_t)c.sa_len);
+		wbuf[0] = (u_char)c.sa_len;
+		wbuf[1] = (u_char)c.family;
+		const int payload = c.total - c.sa_len;
+		for (int i = 0; i < payload; i++)
+			wbuf[c.sa_len + i] = (u_char)(0x30 + i);
+		const uint64_t ip = ifp->if_ipackets;
+		KT_EXPECT_EQ(dev_write(c.total), c.err);
+		if (c.err != 0 || c.q == nullptr) {
+			KT_EXPECT_EQ(ipintrq.ifq_len + ip6intrq.ifq_len, 0);
+			continue;
+		}
+		KT_EXPECT_EQ(ifp->if_ipackets, ip + 1);
+		struct mbuf *m = IF_DEQUEUE(c.q);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(m->m_pkthdr.len, payload);
+		uint8_t got[64];
+		m_copydata(m, 0, payload, got);
+		bool same = true;
+		for (int i = 0; i < payload; i++)
+			same = same && got[i] == (uint8_t)(0x30 + i);
+		KT_EXPECT(same);
+		m_freem(m);
+	}
+	// A full input queue.
+	KT_ASSERT_EQ(dev_ioctl(TUN_SET_LINKMODE, 0), 0);
+	const int maxlen = ipintrq.ifq_maxlen;
+	ipintrq.ifq_maxlen = 0;
+	const uint64_t coll = ifp->if_collisions, ip = ifp->if_ipackets;
+	const int drops = ipintrq.ifq_drops;
+	memset(wbuf, 0x45, 20);
+	KT_EXPECT_EQ(dev_write(20), ENOBUFS);
+	ipintrq.ifq_maxlen = maxlen;
+	KT_EXPECT_EQ(ifp->if_collisions, coll + 1);
+	KT_EXPECT_EQ(ipintrq.ifq_drops, drops + 1);
+	KT_EXPECT_EQ(ifp->if_ipackets, ip);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+	// The debug switch reads back.
+	int v = 0;
+	KT_EXPECT_EQ(tun_cdevsw.d_ioctl(kTun0, TUN_GET_DEBUG, &v, 0, curlwp), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(tun_cdevsw.d_close(kTun0, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(if_clone_destroy("tun0"), 0);
+}

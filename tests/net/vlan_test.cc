@@ -648,3 +648,41 @@ KTEST(vlan, configuration_through_the_interface_requests)
 	KT_EXPECT_EQ(ifv->ifv_tag, 0x42);
 	KT_EXPECT_EQ(if_clone_destroy("vlan0"), 0);
 }
+
+// A group's address is kept whole up to the 128 bytes of its record: one
+// of 128 bytes is joined and mirrored on the parent, one byte longer is
+// refused and joins nothing.
+KTEST(vlan, group_addresses_at_the_length_of_their_record)
+{
+	net_boot();
+	vlanattach(0);
+	(void)parent(ETHERCAP_VLAN_MTU);
+	struct ifnet *v = make_vlan(0);
+	KT_ASSERT_EQ(setvlan(v, "tse0", 5), 0);
+	struct ifvlan *ifv = (struct ifvlan *)v->if_softc;
+	static union {
+		struct ifreq ifr;
+		uint8_t room[IFNAMSIZ + 160];
+	} u;
+	static const struct {
+		int sa_len, error, count;
+	} cases[] = {{129, EINVAL, 0}, {128, 0, 1}};
+	for (const auto &c : cases) {
+		memset(&u, 0, sizeof(u));
+		struct test_sin g = sin_make(0xe0030303);
+		memcpy(&u.ifr.ifr_addr, &g, sizeof(g));
+		u.ifr.ifr_addr.sa_len = (uint8_t)c.sa_len;
+		memset(u.room + IFNAMSIZ + 16, 0x5c, (size_t)(c.sa_len - 16));
+		KT_EXPECT_EQ(req(v, SIOCADDMULTI, &u.ifr), c.error);
+		KT_EXPECT_EQ(pec.ec_multicnt, c.count);
+		struct vlan_mc_entry *mc = LIST_FIRST(&ifv->ifv_mc_listhead);
+		KT_EXPECT_EQ(mc != nullptr, c.count == 1);
+		if (mc != nullptr) {
+			KT_EXPECT_EQ(mc->mc_addr.sa.sa_len, 128);
+			KT_EXPECT_EQ(mc->mc_addr.space[127], 0x5c);
+		}
+	}
+	KT_EXPECT_EQ(req(v, SIOCDELMULTI, &u.ifr), 0);
+	KT_EXPECT_EQ(pec.ec_multicnt, 0);
+	KT_EXPECT_EQ(setvlan(v, "", 0), 0);
+}
