@@ -45,7 +45,23 @@ int
 mkimage(const char *opts)
 {
 	fat_img_req mk = {opts, genfs_env_disk, GENFS_ENV_DISK, nullptr, 0};
-	return (int)hw_test_hook("fat_mkimage", (int64_t)(uintptr_t)&mk);
+	const int error = (int)hw_test_hook("fat_mkimage", (int64_t)(uintptr_t)&mk);
+	// A FAT32 volume this small gets its sector count in the 16-bit
+	// field, where FAT32 keeps none: moved to the 32-bit one, in the boot
+	// sector and its copy.
+	uint8_t *bs = genfs_env_disk;
+	if (error == 0 && bs[17] == 0 && bs[18] == 0 && (bs[19] != 0 || bs[20] != 0)) {
+		const u_int backup = bs[50] | (u_int)bs[51] << 8;
+		const u_int bps = bs[11] | (u_int)bs[12] << 8;
+		uint8_t *const copies[] = {bs, bs + (size_t)backup * bps};
+		for (uint8_t *b : copies) {
+			const uint32_t total = b[19] | (uint32_t)b[20] << 8;
+			b[19] = b[20] = 0;
+			for (int i = 0; i < 4; i++)
+				b[32 + i] = (uint8_t)(total >> (8 * i));
+		}
+	}
+	return error;
 }
 
 // The host command's status; its output in out.
@@ -397,7 +413,7 @@ KTEST(msdosfs_vnops, what_the_kernel_writes_mtools_lists_and_reads)
 {
 	genfs_env_boot();
 	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
-	static const char *const volopts[] = {"-F 12 -s 4", "-F 16 -s 1"};
+	static const char *const volopts[] = {"-F 12 -s 4", "-F 16 -s 1", "-F 32 -s 1"};
 	for (const char *opts : volopts) {
 		printf("volume %s\n", opts);
 		KT_ASSERT_EQ(mkimage(opts), 0);
@@ -477,6 +493,30 @@ KTEST(msdosfs_vnops, what_the_kernel_writes_mtools_lists_and_reads)
 		KT_EXPECT_EQ(unmountv(mp), 0);
 
 		KT_EXPECT_EQ(fsck(), 0);
+		if (strstr(opts, "-F 32") != nullptr) {
+			// mtools takes a FAT32 volume this small for FAT16: fsck.fat
+			// lists the paths it checks instead.
+			KT_EXPECT_EQ(host("fsck.fat -n -l $IMG 2>/dev/null | grep ^Checking"), 0);
+			KT_EXPECT_STREQ(out,
+			    "Checking file /\n"
+			    "Checking file /UPPER.TXT\n"
+			    "Checking file /Mixed Case Long Name.text (MIXEDC~1.TEX)\n"
+			    "Checking file /Directory (DIRECT~1)\n"
+			    "Checking file /victim (VICTIM)\n"
+			    "Checking file /Directory/sub (SUB)\n"
+			    "Checking file /Directory/Moved Dir (MOVEDD~1)\n"
+			    "Checking file /Directory/sub/data.bin (DATA.BIN)\n"
+			    "Checking file /Directory/sub/cut (CUT)\n"
+			    "Checking file /Directory/sub/moved.txt (MOVED.TXT)\n");
+			// The bytes, read back by a fresh mount.
+			KT_ASSERT_EQ(mountv(&mp, MNT_RDONLY), 0);
+			KT_ASSERT_EQ(tsup_namei(mp, "Directory/sub/data.bin", &vp), 0);
+			KT_EXPECT_EQ(tsup_readall(vp, got, sizeof got), (long)n);
+			KT_EXPECT(memcmp(got, want, n) == 0);
+			vput(vp);
+			KT_EXPECT_EQ(unmountv(mp), 0);
+			continue;
+		}
 		KT_EXPECT_EQ(host("mdir -/ -b -i $IMG ::"), 0);
 		KT_EXPECT_STREQ(out,
 		    "::/UPPER.TXT\n"
@@ -1190,54 +1230,94 @@ KTEST(msdosfs_vnops, renames_by_what_they_move_and_replace)
 {
 	genfs_env_boot();
 	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
-	KT_ASSERT_EQ(mkimage("-F 16 -s 1"), 0);
-	struct mount *mp;
-	KT_ASSERT_EQ(mountv(&mp), 0);
-	struct vnode *root, *full;
-	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
-	KT_EXPECT_EQ(make_put(root, "f1"), 0);
-	KT_EXPECT_EQ(make_put(root, "f2"), 0);
-	KT_EXPECT_EQ(make_put(root, "empty1", true), 0);
-	KT_EXPECT_EQ(make_put(root, "empty2", true), 0);
-	KT_EXPECT_EQ(make(root, "full", true, &full), 0);
-	KT_EXPECT_EQ(make_put(full, "inside"), 0);
-	KT_EXPECT_EQ(make_put(full, "subdir", true), 0);
-	VOP_UNLOCK(full);
-	static const struct {
-		const char *from, *to;
-		int error;
-	} cases[] = {
-		{"f1", "empty1", ENOTDIR},
-		{"empty1", "f1", EISDIR},
-		{"empty1", "full", ENOTEMPTY},
-		{"f1", "f2", 0},
-		{"empty1", "empty2", 0},
-		{".", "x", EINVAL},
-		{"f1", "f3", ENOENT},
-	};
-	for (const auto &c : cases) {
-		printf("rename %s to %s\n", c.from, c.to);
-		KT_EXPECT_EQ(mv(root, c.from, root, c.to), c.error);
+	static const char *const volopts[] = {"-F 16 -s 1", "-F 32 -s 1"};
+	for (const char *opts : volopts) {
+		const bool fat32 = strstr(opts, "-F 32") != nullptr;
+		KT_ASSERT_EQ(mkimage(opts), 0);
+		struct mount *mp;
+		KT_ASSERT_EQ(mountv(&mp), 0);
+		struct vnode *root, *full;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		KT_EXPECT_EQ(make_put(root, "f1"), 0);
+		KT_EXPECT_EQ(make_put(root, "f2"), 0);
+		KT_EXPECT_EQ(make_put(root, "empty1", true), 0);
+		KT_EXPECT_EQ(make_put(root, "empty2", true), 0);
+		KT_EXPECT_EQ(make(root, "full", true, &full), 0);
+		KT_EXPECT_EQ(make_put(full, "inside"), 0);
+		KT_EXPECT_EQ(make_put(full, "subdir", true), 0);
+		VOP_UNLOCK(full);
+		static const struct {
+			const char *from, *to;
+			int error;
+		} cases[] = {
+			{"f1", "empty1", ENOTDIR},
+			{"empty1", "f1", EISDIR},
+			{"empty1", "full", ENOTEMPTY},
+			{"f1", "f2", 0},
+			{"empty1", "empty2", 0},
+			{".", "x", EINVAL},
+			{"f1", "f3", ENOENT},
+		};
+		for (const auto &c : cases) {
+			printf("rename %s to %s\n", c.from, c.to);
+			KT_EXPECT_EQ(mv(root, c.from, root, c.to), c.error);
+		}
+		// A directory into a directory below itself, one and three
+		// levels down; moved three levels down beside itself, and back
+		// to the root.
+		vn_lock(full, LK_EXCLUSIVE | LK_RETRY);
+		struct vnode *sub, *deep, *deeper;
+		KT_ASSERT_EQ(tsup_lookup(full, "subdir", &sub), 0);
+		VOP_UNLOCK(full);
+		KT_EXPECT_EQ(mv(root, "full", sub, "loop"), EINVAL);
+		KT_EXPECT_EQ(make(sub, "deep", true, &deep), 0);
+		KT_EXPECT_EQ(make(deep, "deeper", true, &deeper), 0);
+		VOP_UNLOCK(deep);
+		VOP_UNLOCK(sub);
+		KT_EXPECT_EQ(mv(root, "full", deeper, "loop"), EINVAL);
+		KT_EXPECT_EQ(mv(root, "empty2", deeper, "moved"), 0);
+		KT_EXPECT_EQ(mv(deeper, "moved", root, "back"), 0);
+		KT_EXPECT_EQ(mv(root, "back", deeper, "again"), 0);
+		vput(deeper);
+		vrele(deep);
+		vrele(sub);
+		struct vnode *up;
+		VOP_UNLOCK(root);
+		KT_ASSERT_EQ(tsup_namei(mp, "full/subdir/deep/deeper/again/..", &up), 0);
+		VOP_UNLOCK(up);
+		KT_ASSERT_EQ(tsup_namei(mp, "full/subdir/deep/deeper", &deeper), 0);
+		KT_EXPECT(up == deeper);
+		vput(deeper);
+		vrele(up);
+		vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+		static char list[8192];
+		names(root, list, sizeof list);
+		KT_EXPECT_STREQ(list, "f2\nfull\n");
+		vn_lock(full, LK_EXCLUSIVE | LK_RETRY);
+		names(full, list, sizeof list);
+		KT_EXPECT_STREQ(list, "inside\nsubdir\n");
+		vput(full);
+		vput(root);
+		KT_EXPECT_EQ(unmountv(mp), 0);
+		KT_EXPECT_EQ(fsck(), 0);
+		if (fat32) {
+			KT_EXPECT_EQ(host("fsck.fat -n -l $IMG 2>/dev/null | grep ^Checking"), 0);
+			KT_EXPECT_STREQ(out,
+			    "Checking file /\n"
+			    "Checking file /f2 (F2)\n"
+			    "Checking file /full (FULL)\n"
+			    "Checking file /full/inside (INSIDE)\n"
+			    "Checking file /full/subdir (SUBDIR)\n"
+			    "Checking file /full/subdir/deep (DEEP)\n"
+			    "Checking file /full/subdir/deep/deeper (DEEPER)\n"
+			    "Checking file /full/subdir/deep/deeper/again (AGAIN)\n");
+			continue;
+		}
+		KT_EXPECT_EQ(host("mdir -/ -b -i $IMG ::"), 0);
+		KT_EXPECT_STREQ(out, "::/f2\n::/full/\n::/full/inside\n::/full/subdir/\n"
+		    "::/full/subdir/deep/\n::/full/subdir/deep/deeper/\n"
+		    "::/full/subdir/deep/deeper/again/\n");
 	}
-	// A directory into a directory below itself.
-	vn_lock(full, LK_EXCLUSIVE | LK_RETRY);
-	struct vnode *sub;
-	KT_ASSERT_EQ(tsup_lookup(full, "subdir", &sub), 0);
-	VOP_UNLOCK(full);
-	KT_EXPECT_EQ(mv(root, "full", sub, "loop"), EINVAL);
-	vput(sub);
-	static char list[8192];
-	names(root, list, sizeof list);
-	KT_EXPECT_STREQ(list, "empty2\nf2\nfull\n");
-	vn_lock(full, LK_EXCLUSIVE | LK_RETRY);
-	names(full, list, sizeof list);
-	KT_EXPECT_STREQ(list, "inside\nsubdir\n");
-	vput(full);
-	vput(root);
-	KT_EXPECT_EQ(unmountv(mp), 0);
-	KT_EXPECT_EQ(fsck(), 0);
-	KT_EXPECT_EQ(host("mdir -/ -b -i $IMG ::"), 0);
-	KT_EXPECT_STREQ(out, "::/f2\n::/empty2/\n::/full/\n::/full/inside\n::/full/subdir/\n");
 }
 
 // Directory reads by offset and buffer size: each cookie resumes at the
