@@ -1007,3 +1007,46 @@ KTEST(udf, mount_reads_partition_maps_to_their_exact_bounds)
 	lvd_cases("4194304 512 '--media-type=hd --udfrev=2.01' meta short", meta,
 	    sizeof(meta) / sizeof(meta[0]));
 }
+
+// The mount entry's own checks before any device is looked up, the
+// arguments given back, the operations the volume does not offer.
+KTEST(udf, mount_arguments_are_checked_and_given_back)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	struct udf_args args;
+	udf_env_args(&args);
+	args.anon_uid = 777;
+	args.utc_offset = -60;
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, true, &args), 0);
+	struct udf_args got;
+	size_t len = sizeof(got) - 1;
+	KT_EXPECT_EQ(udf_vfsops.vfs_mount(mp, "/mnt", &got, &len), EINVAL);
+	len = sizeof(got);
+	KT_EXPECT_EQ(udf_vfsops.vfs_mount(mp, "/mnt", nullptr, &len), EINVAL);
+	memset(&got, 0xa5, sizeof(got));
+	len = sizeof(got) + 8;
+	mp->mnt_flag |= MNT_GETARGS;
+	KT_EXPECT_EQ(udf_vfsops.vfs_mount(mp, "/mnt", &got, &len), 0);
+	mp->mnt_flag &= ~MNT_GETARGS;
+	KT_EXPECT_EQ(len, sizeof(got));
+	KT_EXPECT_EQ(memcmp(&got, &VFSTOUDF(mp)->mount_args, sizeof(got)), 0);
+	KT_EXPECT_EQ(got.anon_uid, 777u);
+	KT_EXPECT_EQ(got.utc_offset, -60);
+	mp->mnt_flag |= MNT_UPDATE;
+	KT_EXPECT_EQ(udf_vfsops.vfs_mount(mp, "/mnt", &got, &len), EOPNOTSUPP);
+	mp->mnt_flag &= ~MNT_UPDATE;
+	got.version = 2;
+	udf_env_console_clear();
+	KT_EXPECT_EQ(udf_vfsops.vfs_mount(mp, "/mnt", &got, &len), EINVAL);
+	KT_EXPECT_NE(strstr(udf_env_console, "unrecognized argument structure version"), nullptr);
+	KT_EXPECT_EQ(udf_vfsops.vfs_start(mp, 0), 0);
+	struct vnode *vp = nullptr;
+	KT_EXPECT_EQ(udf_vfsops.vfs_vget(mp, 2, &vp), EOPNOTSUPP);
+	KT_EXPECT_EQ(udf_vfsops.vfs_fhtovp(mp, nullptr, &vp), EOPNOTSUPP);
+	KT_EXPECT_EQ(vp, nullptr);
+	KT_EXPECT_EQ(udf_modcmd(2, nullptr), ENOTTY);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(mount_ro(), 0);
+}
