@@ -824,6 +824,29 @@ KTEST(msdosfs_vnops, reads_and_writes_at_their_edges)
 	KT_EXPECT_EQ(rdwr(vp, true, want, 11, 0xfffffff5ll), -EFBIG);
 	KT_EXPECT_EQ(rdwr(vp, true, want, 10, 0xfffffff5ll), -ENOSPC);
 	KT_EXPECT_EQ((uint64_t)attrs(vp).va_size, 5110u);
+	// One byte asked, one given.
+	KT_EXPECT_EQ(rdwr(vp, false, got, 1, 5001), 1);
+	KT_EXPECT_EQ(got[0], want[1]);
+	// Cut to nothing, its three clusters free; grown again, it reads what
+	// was written since.
+	{
+		struct statvfs full, cut;
+		KT_EXPECT_EQ(VFS_STATVFS(mp, &full), 0);
+		struct vattr va;
+		vattr_null(&va);
+		va.va_size = 0;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(VFS_STATVFS(mp, &cut), 0);
+		KT_EXPECT_EQ(cut.f_bfree, full.f_bfree + 3);
+		KT_EXPECT_EQ(VTODE(vp)->de_FirstCluster, 0u);
+		KT_EXPECT_EQ(rdwr(vp, true, want + 7, 3000, 0), 3000);
+		KT_EXPECT_EQ(tsup_readall(vp, got, sizeof got), 3000);
+		KT_EXPECT(memcmp(got, want + 7, 3000) == 0);
+		KT_EXPECT_EQ(rdwr(vp, true, want, 100, 5000), 100);
+		KT_EXPECT_EQ(rdwr(vp, true, want, 10, 5100), 10);
+		KT_EXPECT_EQ(VFS_STATVFS(mp, &cut), 0);
+		KT_EXPECT_EQ(cut.f_bfree, full.f_bfree);
+	}
 
 	// The volume filled to its last cluster but one, then writes of two
 	// clusters (refused, nothing kept) and of one (taken).
@@ -868,6 +891,8 @@ KTEST(msdosfs_vnops, reads_and_writes_at_their_edges)
 	KT_EXPECT(memcmp(got, ".          ", 11) == 0);
 	KT_EXPECT(memcmp(got + 32, "..         ", 11) == 0);
 	KT_EXPECT_EQ(got[11], 0x10);
+	KT_EXPECT_EQ(rdwr(dir, false, got + 100, 1, 32), 1);
+	KT_EXPECT_EQ(got[100], '.');
 	KT_EXPECT_EQ(rdwr(dir, true, want, 10, 0), -EISDIR);
 
 	static const struct {

@@ -2046,6 +2046,25 @@ KTEST(udf_write, names_linked_renamed_and_removed_keep_the_tree_whole)
 	vput(vp);
 	nlinks++;
 
+	// A name of 254 bytes is the longest a directory entry takes; a longer
+	// one leaves no entry and no block behind.
+	struct statvfs before, after;
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &before), 0);
+	char name[260];
+	memset(name, 'm', 255);
+	name[255] = 0;
+	KT_EXPECT_EQ(ns_make(mp, "/", name, VREG), ENAMETOOLONG);
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &after), 0);
+	KT_EXPECT_EQ(after.f_bfree, before.f_bfree);
+	name[254] = 0;
+	KT_EXPECT_EQ(ns_make(mp, "/", name, VREG), 0);
+	char path[260];
+	snprintf(path, sizeof(path), "/%s", name);
+	KT_EXPECT_EQ(ns_nlink(mp, path), 1);
+	KT_EXPECT_EQ(ns_remove(mp, "/", name, false), 0);
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &after), 0);
+	KT_EXPECT_EQ(after.f_bfree, before.f_bfree);
+
 	// What the volume tells of its names, by the numbers programs ask
 	// with (link max, name max, path max, pipe buffer, chown restricted,
 	// no truncation, synchronous I/O, file size bits).
