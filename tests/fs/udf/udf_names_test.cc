@@ -351,3 +351,79 @@ KTEST(udf_names, allocation_descriptors_merge_when_adjacent_and_of_one_type)
 		KT_EXPECT_EQ(a2.lb_num, c.wantlb2);
 	}
 }
+
+// Recorded names made presentable, against the published translation
+// algorithm run independently (a script of the layouts, the CRC from
+// Python's binascii.crc_hqx over the name's UTF-16BE bytes): marks for
+// each run of characters a name may not hold, the CRC, and the extension
+// kept at the name's end when it is short enough.
+KTEST(udf_names, translation_follows_the_published_algorithm)
+{
+	udf_env_boot();
+	static const struct {
+		const char16_t *head;
+		int nfill;	// times 'a' after the head
+		const char16_t *tail;
+		int len;
+		const char16_t *end;	// the whole name when nfill is 0, else its end
+	} cases[] = {
+		{u"\u0141/\u00e9", 0, u"", 8, u"\u0141_\u00e9#3869"},
+		{u"a b", 0, u"", 3, u"a b"},
+		{u"a" u"\x1f" u"b", 0, u"", 8, u"a_b#903B"},
+		{u"a" u"\x7f" u"b", 0, u"", 8, u"a_b#0B50"},
+		{u"a~b", 0, u"", 3, u"a~b"},
+		{u"long/name.txt", 0, u"", 18, u"long_name#2F5E.txt"},
+		{u"a/b.tar.gz", 0, u"", 15, u"a_b.tar#FE9B.gz"},
+		{u"a/b.abcde", 0, u"", 14, u"a_b#DE05.abcde"},
+		{u"a/b.abcdef", 0, u"", 15, u"a_b.abcdef#6AED"},
+		{u"x/y.", 0, u"", 9, u"x_y.#F9B4"},
+		{u"a/b.c" u"\x01" u"" u"\x02" u"d", 0, u"", 12, u"a_b#ECC7.c_d"},
+		{u"ab" u"\x01" u"" u"\x02" u"", 0, u"", 8, u"ab_#4156"},
+		{u"" u"\x01" u"" u"\x02" u"", 0, u"", 6, u"_#1772"},
+		{u"a/.b", 0, u"", 9, u"a_#B715.b"},
+		{u"\u00e9\u0100\uffff/", 0, u"", 9, u"\u00e9\u0100\uffff_#27C2"},
+		{u"", 300, u".txt", 255, u"aaaaa#3C1D.txt"},
+		{u"", 250, u"/", 255, u"aaaaaaaaa#524B"},
+		{u"", 249, u"/", 255, u"aaaaaaaa_#AE7C"},
+		{u"", 260, u".abcde", 255, u"aaa#89EE.abcde"},
+		{u"/", 254, u"", 255, u"aaaaaaaaa#8DB5"},
+		{u"", 255, u"", 255, u"aaaaaaaaaaaaaa"},
+		{u"", 244, u"/.tx", 255, u"aaa_.t#0F4F.tx"},
+		{u"", 255, u".e" u"\x01" u"" u"\x01" u"", 255, u"aaaaaa#D344.e_"},
+		{u"a/b.c" u"\x01" u"" u"\x01" u"" u"\x01" u"" u"\x01" u"", 0, u"", 11, u"a_b#721C.c_"},
+		{u"a/b." u"\x01" u"" u"\x01" u"" u"\x01" u"" u"\x01" u"" u"\x01" u"", 0, u"", 10,
+		    u"a_b#4C5E._"},
+		{u"a/b." u"\x01" u"" u"\x01" u"x" u"\x01" u"" u"\x01" u"", 0, u"", 12, u"a_b#F9A4._x_"},
+	};
+	for (const auto &c : cases) {
+		static uint16_t in[400], out[400];
+		int n = 0;
+		for (const char16_t *p = c.head; *p != 0; p++)
+			in[n++] = *p;
+		for (int i = 0; i < c.nfill; i++)
+			in[n++] = 'a';
+		for (const char16_t *p = c.tail; *p != 0; p++)
+			in[n++] = *p;
+		// Units written past the result would show as a wrong length.
+		memset(out, 0xee, sizeof(out));
+		const int m = UDFTransName(out, in, n);
+		KT_EXPECT_EQ(m, c.len);
+		int e = 0;
+		while (c.end[e] != 0)
+			e++;
+		bool same = m >= e;
+		for (int i = 0; same && i < e; i++)
+			same = out[m - e + i] == c.end[i];
+		for (int i = 0; same && c.nfill > 0 && i < m - e; i++)
+			same = out[i] == (i < (int)(c.head[0] != 0) ? '_' : 'a');
+		if (!same)
+			printf("case of %d units translated wrongly\n", n);
+		KT_EXPECT(same);
+	}
+	// The attribute header's checksum: the sum of its first 48 bytes.
+	uint8_t ea[64];
+	memset(ea, 0xff, sizeof(ea));
+	for (int i = 0; i < 48; i++)
+		ea[i] = (uint8_t)(i * 5);
+	KT_EXPECT_EQ(udf_ea_cksum(ea), (uint16_t)(5 * 47 * 48 / 2));
+}
