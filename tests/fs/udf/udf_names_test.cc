@@ -427,3 +427,64 @@ KTEST(udf_names, translation_follows_the_published_algorithm)
 		ea[i] = (uint8_t)(i * 5);
 	KT_EXPECT_EQ(udf_ea_cksum(ea), (uint16_t)(5 * 47 * 48 / 2));
 }
+
+// Timestamps at their fields' limits, against Python's calendar.timegm and
+// datetime: months and days outside their range read as the first, the
+// zone at both ends of its range and the value that means none, leap days
+// of the century rules, the 32-bit end of the seconds.
+KTEST(udf_names, timestamps_at_their_field_limits)
+{
+	static const struct {
+		uint16_t tz;
+		int year, month, day, hour, min, sec, cs, hus, us;
+		long long tv_sec;
+		long tv_nsec;
+	} in[] = {
+		{0x1000, 2024, 2, 29, 23, 59, 59, 99, 99, 99, 1709251199LL, 999999000},
+		{0x1000, 2000, 2, 29, 0, 0, 0, 0, 0, 0, 951782400LL, 0},
+		{0x1000, 2100, 3, 1, 12, 0, 0, 1, 2, 3, 4107585600LL, 10203000},
+		{0x1000, 1970, 1, 1, 0, 0, 0, 0, 0, 0, 0LL, 0},
+		{0x1000, 1969, 12, 31, 23, 59, 59, 0, 0, 0, 4294967295LL, 0},
+		{0x1000, 2001, 0, 15, 0, 0, 0, 0, 0, 0, 979516800LL, 0},
+		{0x1000, 2001, 13, 15, 0, 0, 0, 0, 0, 0, 979516800LL, 0},
+		{0x1000, 2001, 12, 0, 0, 0, 0, 0, 0, 0, 1007164800LL, 0},
+		{0x1000, 2001, 12, 31, 0, 0, 0, 0, 0, 0, 1009756800LL, 0},
+		{0x1000, 2001, 12, 32, 0, 0, 0, 0, 0, 0, 1007164800LL, 0},
+		{0x1fc4, 2001, 1, 1, 0, 0, 0, 0, 0, 0, 978310800LL, 0},
+		{0x17ff, 2001, 1, 1, 0, 0, 0, 0, 0, 0, 978184380LL, 0},
+		{0x1800, 2001, 1, 1, 0, 0, 0, 0, 0, 0, 978430080LL, 0},
+		{0x1000, 2106, 2, 7, 6, 28, 15, 0, 0, 0, 4294967295LL, 0},
+	};
+	for (const auto &c : in) {
+		uint8_t t[12];
+		udf_wr16(t, c.tz);
+		udf_wr16(t + 2, (uint16_t)c.year);
+		const int f[] = {c.month, c.day, c.hour, c.min, c.sec, c.cs, c.hus, c.us};
+		for (int i = 0; i < 8; i++)
+			t[4 + i] = (uint8_t)f[i];
+		struct timespec ts;
+		udf_timestamp_to_timespec(nullptr, t, &ts);
+		KT_EXPECT_EQ((long long)ts.tv_sec, c.tv_sec);
+		KT_EXPECT_EQ((long)ts.tv_nsec, c.tv_nsec);
+	}
+	static const struct {
+		long long tv_sec;
+		long tv_nsec;
+		uint8_t ts[12];
+	} out[] = {
+		{951782400, 999999000, {0x00, 0x10, 0xd0, 0x07, 2, 29, 0, 0, 0, 99, 99, 99}},
+		{4294967295LL, 1000, {0x00, 0x10, 0x3a, 0x08, 2, 7, 6, 28, 15, 0, 0, 1}},
+		{68256000, 500000, {0x00, 0x10, 0xb4, 0x07, 3, 1, 0, 0, 0, 0, 5, 0}},
+		{1709251199, 0, {0x00, 0x10, 0xe8, 0x07, 2, 29, 23, 59, 59, 0, 0, 0}},
+		{0, 999, {0x00, 0x10, 0xb2, 0x07, 1, 1, 0, 0, 0, 0, 0, 0}},
+	};
+	for (const auto &c : out) {
+		struct timespec ts;
+		ts.tv_sec = (time_t)c.tv_sec;
+		ts.tv_nsec = c.tv_nsec;
+		uint8_t t[12];
+		memset(t, 0xee, sizeof(t));
+		udf_timespec_to_timestamp(&ts, t);
+		KT_EXPECT_EQ(memcmp(t, c.ts, sizeof(t)), 0);
+	}
+}
