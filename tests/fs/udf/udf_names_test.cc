@@ -488,3 +488,79 @@ KTEST(udf_names, timestamps_at_their_field_limits)
 		KT_EXPECT_EQ(memcmp(t, c.ts, sizeof(t)), 0);
 	}
 }
+
+// Each kind's size from its own length fields, with every other byte set
+// so that a field read one off shows; a CRC of one byte (Python's
+// binascii.crc_hqx of 0x5a); UTF-8 at the ends of each sequence length.
+KTEST(udf_names, sizes_by_kind_crcs_and_utf8_at_their_bounds)
+{
+	udf_env_boot();
+	static const struct {
+		uint16_t tagid;
+		int off[2], width[2];
+		uint32_t value[2];
+		uint64_t size;
+	} kinds[] = {
+		{TAGID_SPARING_TABLE, {48, -1}, {2, 0}, {3, 0}, 56 + 24},
+		{TAGID_LOGVOL, {264, -1}, {4, 0}, {6, 0}, 446},
+		{TAGID_UNALLOC_SPACE, {20, -1}, {4, 0}, {2, 0}, 40},
+		{TAGID_LOGVOL_INTEGRITY, {72, 76}, {4, 4}, {2, 46}, 80 + 16 + 46},
+		{TAGID_FID, {FID_L_IU, FID_L_FI}, {2, 1}, {0, 5}, 44},
+		{TAGID_FID, {FID_L_IU, FID_L_FI}, {2, 1}, {3, 0}, 44},
+		{TAGID_FENTRY, {FE_L_EA, FE_L_AD}, {4, 4}, {24, 16}, 216},
+		{TAGID_SPACE_BITMAP, {20, -1}, {4, 0}, {100, 0}, 124},
+		{TAGID_EXTFENTRY, {EFE_L_EA, EFE_L_AD}, {4, 4}, {0, 8}, 224},
+		{TAGID_PRI_VOL, {-1, -1}, {0, 0}, {0, 0}, 512},
+	};
+	static uint8_t d[1024];
+	for (const auto &k : kinds) {
+		memset(d, 0x11, sizeof(d));
+		udf_wr16(d, k.tagid);
+		for (int i = 0; i < 2; i++) {
+			if (k.off[i] < 0)
+				continue;
+			if (k.width[i] == 1)
+				d[k.off[i]] = (uint8_t)k.value[i];
+			else if (k.width[i] == 2)
+				udf_wr16(d + k.off[i], (uint16_t)k.value[i]);
+			else
+				udf_wr32(d + k.off[i], k.value[i]);
+		}
+		KT_EXPECT_EQ(udf_tagsize(d, 1), k.size);
+		KT_EXPECT_EQ(udf_tagsize(d, 512), (k.size + 511) / 512 * 512);
+	}
+
+	memset(d, 0, 64);
+	d[16] = 0x5a;
+	udf_wr16(d + 10, 1);
+	udf_validate_tag_and_crc_sums(d);
+	KT_EXPECT_EQ(udf_rw16(d + 8), 0xfbbf);
+	KT_EXPECT_EQ(udf_check_tag_payload(d, 1), 0);
+
+	uint8_t chsp[64];
+	udf_osta_charset(chsp);
+	const uint8_t edges[] = {16, 0x00, 0x80, 0x07, 0xff, 0x08, 0x00, 0xff, 0xfd};
+	char out[64];
+	udf_to_unix_name(out, sizeof(out), edges, sizeof(edges), chsp);
+	KT_EXPECT_STREQ(out, "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD");
+	static const struct {
+		const char *utf8;
+		uint8_t rec[12];
+		uint8_t len;
+	} names[] = {
+		{"\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD",
+		    {16, 0x00, 0x80, 0x07, 0xff, 0x08, 0x00, 0xff, 0xfd}, 9},
+		{"\xC2\x80\xC3\xBF", {8, 0x80, 0xff}, 3},
+		{"a\xE2\x82", {8, 'a', 0xE2, 0x82}, 4},		// cut short
+		{"\xC3\x41", {8, 0xC3, 0x41}, 3},		// no continuation
+		{"\xF0\x9F\x98\x80", {8, 0xF0, 0x9F, 0x98, 0x80}, 5},
+		{"\xE2\x82\xAC\xC3", {16, 0x20, 0xAC, 0x00, 0xC3}, 5},
+	};
+	for (const auto &n : names) {
+		uint8_t rec[64], len = 0;
+		memset(rec, 0xee, sizeof(rec));
+		unix_to_udf_name(rec, &len, n.utf8, (int)strlen(n.utf8), chsp);
+		KT_EXPECT_EQ(len, n.len);
+		KT_EXPECT_EQ(memcmp(rec, n.rec, n.len), 0);
+	}
+}
