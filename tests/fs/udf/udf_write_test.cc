@@ -1149,8 +1149,11 @@ KTEST(udf_write, too_few_copies_of_the_vat_entry_fail_the_unmount_until_it_is_re
 KTEST(udf_write, an_empty_last_session_is_started_with_the_recognition_sequence_and_an_anchor)
 {
 	udf_env_boot();
-	const char *const revs[] = {"2.01", "1.50"};
-	for (const char *rev : revs) {
+	// The third time the mounted session's sequence cannot be read and a
+	// fresh one is written.
+	const char *const revs[] = {"2.01", "1.50", "2.01"};
+	for (int run = 0; run < 3; run++) {
+		const char *rev = revs[run];
 		udf_env_secsize = 2048;
 		char a[200];
 		snprintf(a, sizeof(a), "8388608 2048 '--media-type=cdr --udfrev=%s' empty short", rev);
@@ -1178,8 +1181,21 @@ KTEST(udf_write, an_empty_last_session_is_started_with_the_recognition_sequence_
 		udf_env_mmc = &disc;
 		struct mount *mp;
 		udf_env_console_clear();
+		if (run == 2)
+			udf_env_fail_read = 16 * 4;
 		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		udf_env_fail_read = -1;
 		KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+		for (uint32_t i = 16; i < 19; i++)
+			KT_EXPECT(sec(n + i)[0] == 0 && sec(n + i)[6] == 1);
+		for (uint32_t i = 0; i < 256; i++) {
+			if (i >= 16 && i < 19)
+				continue;
+			bool zero = true;
+			for (uint32_t j = 0; j < 2048 && zero; j++)
+				zero = sec(n + i)[j] == 0;
+			KT_EXPECT(zero);
+		}
 		KT_EXPECT_EQ(memcmp(sec(n + 16) + 1, "BEA01", 5), 0);
 		KT_EXPECT_EQ(memcmp(sec(n + 17) + 1, strcmp(rev, "1.50") == 0 ? "NSR02" : "NSR03", 5),
 		    0);
