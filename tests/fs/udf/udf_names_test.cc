@@ -564,3 +564,90 @@ KTEST(udf_names, sizes_by_kind_crcs_and_utf8_at_their_bounds)
 		KT_EXPECT_EQ(memcmp(rec, n.rec, n.len), 0);
 	}
 }
+
+namespace {
+
+// A file entry whose attribute area holds a header (implementation-use
+// attributes from offset impl), a type 1 attribute of 20 bytes at 24 and
+// an implementation-use attribute of iu_len bytes named name after it.
+void
+ea_entry(uint8_t *fe, uint32_t l_ea, uint32_t impl, uint32_t iu_len, const char *name)
+{
+	memset(fe, 0, 2048);
+	udf_wr16(fe, TAGID_FENTRY);
+	udf_wr32(fe + FE_L_EA, l_ea);
+	uint8_t *h = fe + FE_DATA;
+	udf_wr16(h, TAGID_EXTATTR_HDR);
+	udf_wr32(h + 16, impl);
+	udf_wr32(h + 20, 0xFFFFFFFF);
+	udf_wr16(h + 10, 8);
+	udf_validate_tag_and_crc_sums(h);
+	udf_wr32(h + 24, 1);
+	h[28] = 3;
+	udf_wr32(h + 32, 20);
+	udf_wr32(h + 44, 2048);
+	h[48] = 3;
+	udf_wr32(h + 52, iu_len);
+	strncpy((char *)h + 44 + 17, name, 23);
+}
+
+} // namespace
+
+// Extended attributes found by type and, for implementation-use ones, by
+// name: each length at, below and past its bound, the header's pointers.
+KTEST(udf_names, extended_attributes_are_found_within_their_area_only)
+{
+	udf_env_boot();
+	static struct udf_mount ump;
+	memset(&ump, 0, sizeof(ump));
+	ump.sector_size = 2048;
+	static struct udf_node node;
+	memset(&node, 0, sizeof(node));
+	static uint8_t fe[2048];
+	node.fe = fe;
+	node.ump = &ump;
+	static const struct {
+		uint32_t l_ea, impl, iu_len;
+		const char *name;
+		uint32_t sattr;
+		const char *want;
+		int error;
+		uint32_t off, len;
+	} cases[] = {
+		{44 + 48, 44, 48, "*UDF FreeEASpace", 2048, "*UDF FreeEASpace", 0, 44, 48},
+		{44 + 48, 44, 48, "*UDF FreeEASpace", 2048, "*UDF FreeEASpacf", ENOENT, 0, 0},
+		{44 + 47, 44, 47, "*UDF FreeEASpace", 2048, "*UDF FreeEASpace", ENOENT, 0, 0},
+		{44 + 48, 44, 49, "*UDF FreeEASpace", 2048, "*UDF FreeEASpace", EINVAL, 0, 0},
+		{44 + 48, 44, 0, "*UDF FreeEASpace", 2048, "*UDF FreeEASpace", EINVAL, 0, 0},
+		{44 + 48, 0xFFFFFFFF, 48, "*UDF FreeEASpace", 2048, "*UDF FreeEASpace", ENOENT, 0, 0},
+		{44 + 48, 44 + 49, 48, "*UDF FreeEASpace", 2048, "*UDF FreeEASpace", EINVAL, 0, 0},
+		{44 + 48, 44 + 48, 48, "*UDF FreeEASpace", 2048, "*UDF FreeEASpace", ENOENT, 0, 0},
+		{44 + 48, 44, 48, "*UDF FreeEASpace", 65536, "", ENOENT, 0, 0},
+		{44 + 48, 44, 48, "", 1, "", 0, 24, 20},
+		{44 + 48, 44, 48, "", 5, "", ENOENT, 0, 0},
+		{2048 - 12 - 24 - 1, 44, 48, "", 1, "", 0, 24, 20},
+		{2048 - 12 - 24, 44, 48, "", 1, "", EINVAL, 0, 0},
+		{0, 44, 48, "", 1, "", ENOENT, 0, 0},
+		{23, 44, 48, "", 1, "", EINVAL, 0, 0},
+		{24, 44, 48, "", 1, "", ENOENT, 0, 0},
+		{35, 44, 48, "", 1, "", ENOENT, 0, 0},
+		{43, 44, 48, "", 1, "", EINVAL, 0, 0},	// the first attribute past the area
+	};
+	for (const auto &c : cases) {
+		ea_entry(fe, c.l_ea, c.impl, c.iu_len, c.name);
+		uint32_t off = 0, len = 0;
+		KT_EXPECT_EQ(udf_extattr_search_intern(&node, c.sattr, c.want, &off, &len), c.error);
+		if (c.error == 0) {
+			KT_EXPECT_EQ(off, c.off);
+			KT_EXPECT_EQ(len, c.len);
+		}
+	}
+	// A damaged header is no area at all.
+	ea_entry(fe, 44 + 48, 44, 48, "*UDF FreeEASpace");
+	fe[FE_DATA + 4] ^= 1;
+	uint32_t off, len;
+	KT_EXPECT_EQ(udf_extattr_search_intern(&node, 1, "", &off, &len), EINVAL);
+	ea_entry(fe, 44 + 48, 44, 48, "*UDF FreeEASpace");
+	fe[FE_DATA + 20] ^= 1;
+	KT_EXPECT_EQ(udf_extattr_search_intern(&node, 1, "", &off, &len), EINVAL);
+}
