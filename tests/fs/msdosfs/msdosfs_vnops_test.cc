@@ -331,6 +331,10 @@ KTEST(msdosfs_vnops, what_mtools_wrote_reads_back_by_path_size_and_bytes)
 		{"-F 16 -s 1", {"", "dir", "dir/sub"},
 		 {"A long name, with spaces.txt\nDIR\nEMPTY\nLOWER.TXT\nSHORT.TXT\n", "ONE\nSUB\n",
 		  "X\ndeep file.data\n"}},
+		// A volume label in the root is no name of it.
+		{"-F 16 -s 1 -n VOLNAME", {"", "dir", "dir/sub"},
+		 {"A long name, with spaces.txt\nDIR\nEMPTY\nLOWER.TXT\nSHORT.TXT\n", "ONE\nSUB\n",
+		  "X\ndeep file.data\n"}},
 	};
 	for (const auto &v : vols) {
 		printf("volume %s\n", v.opts);
@@ -395,6 +399,11 @@ KTEST(msdosfs_vnops, what_mtools_wrote_reads_back_by_path_size_and_bytes)
 			}
 			// A missing name, and a file's name used as a directory.
 			KT_EXPECT_EQ(tsup_lookup(dvp, "nothing here", &up), ENOENT);
+			KT_EXPECT_EQ(tsup_lookup(dvp, "VOLNAME", &up), ENOENT);
+			// "." is the directory itself.
+			KT_ASSERT_EQ(tsup_lookup(dvp, ".", &up), 0);
+			KT_EXPECT(up == dvp);
+			vrele(up);
 			vput(dvp);
 		}
 		struct vnode *vp;
