@@ -833,9 +833,12 @@ KTEST(msdosfs_vnops, reads_and_writes_at_their_edges)
 	KT_EXPECT_EQ(rdwr(vp, true, want, 11, 0xfffffff5ll), -EFBIG);
 	KT_EXPECT_EQ(rdwr(vp, true, want, 10, 0xfffffff5ll), -ENOSPC);
 	KT_EXPECT_EQ((uint64_t)attrs(vp).va_size, 5110u);
-	// One byte asked, one given.
+	// One byte asked, one given; one byte written, one kept.
 	KT_EXPECT_EQ(rdwr(vp, false, got, 1, 5001), 1);
 	KT_EXPECT_EQ(got[0], want[1]);
+	KT_EXPECT_EQ(rdwr(vp, true, want + 9, 1, 5001), 1);
+	KT_EXPECT_EQ(rdwr(vp, false, got, 3, 5000), 3);
+	KT_EXPECT(got[0] == want[0] && got[1] == want[9] && got[2] == want[2]);
 	// Cut to nothing, its three clusters free; grown again, it reads what
 	// was written since.
 	{
