@@ -836,9 +836,10 @@ KTEST(msdosfs_vnops, reads_and_writes_at_their_edges)
 	// One byte asked, one given; one byte written, one kept.
 	KT_EXPECT_EQ(rdwr(vp, false, got, 1, 5001), 1);
 	KT_EXPECT_EQ(got[0], want[1]);
-	KT_EXPECT_EQ(rdwr(vp, true, want + 9, 1, 5001), 1);
+	KT_EXPECT_EQ(rdwr(vp, true, want + 8, 1, 5001), 1);
 	KT_EXPECT_EQ(rdwr(vp, false, got, 3, 5000), 3);
-	KT_EXPECT(got[0] == want[0] && got[1] == want[9] && got[2] == want[2]);
+	KT_EXPECT(got[0] == want[0] && got[1] == want[8] && got[2] == want[2]);
+	KT_EXPECT_NE(want[8], want[1]);
 	// Cut to nothing, its three clusters free; grown again, it reads what
 	// was written since.
 	{
