@@ -1978,6 +1978,23 @@ KTEST(udf_write, names_linked_renamed_and_removed_keep_the_tree_whole)
 	KT_EXPECT_EQ(ns_nlink(mp, "/u"), -1);
 	KT_EXPECT_EQ(ns_nlink(mp, "/t"), 1);
 
+	// A file at 65534 links takes one more name, at 65535 none.
+	{
+		struct vnode *vp;
+		KT_ASSERT_EQ(udf_env_namei(mp, "/t", &vp), 0);
+		uint8_t *d = udf_node_dscr(VTOI_UDF(vp));
+		udf_wr16(d + FE_LINK, 65535);
+		VOP_UNLOCK(vp);
+		KT_EXPECT_EQ(ns_link(mp, "/", "many", "/t"), EMLINK);
+		KT_EXPECT_EQ(ns_nlink(mp, "/many"), -1);
+		udf_wr16(d + FE_LINK, 65534);
+		KT_EXPECT_EQ(ns_link(mp, "/", "many", "/t"), 0);
+		KT_EXPECT_EQ(ns_nlink(mp, "/t"), 65535);
+		KT_EXPECT_EQ(ns_remove(mp, "/", "many", false), 0);
+		udf_wr16(d + FE_LINK, 1);
+		vrele(vp);
+	}
+
 	// Removals.
 	KT_EXPECT_EQ(ns_remove(mp, "/", "d", true), ENOTEMPTY);
 	KT_EXPECT_EQ(ns_remove(mp, "/d", "sub", true), ENOTEMPTY);
