@@ -1439,3 +1439,67 @@ KTEST(msdosfs_vnops, directory_reads_resume_at_each_cookie)
 	KT_EXPECT_EQ(unmountv(mp), 0);
 	KT_EXPECT_EQ(fsck(), 0);
 }
+
+// Where a file's blocks lie and how far they run on; a synchronous write
+// puts the entry's new size on the disk before it returns.
+KTEST(msdosfs_vnops, block_maps_and_synchronous_writes_reach_the_disk)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(mkimage("-F 12 -s 4"), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(mountv(&mp), 0);
+	struct msdosfsmount *pmp = VFSTOMSDOS(mp);
+	KT_EXPECT_EQ(pmp->pm_cluster_bytes, 2048u);
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_ASSERT_EQ(make(root, "MAPPED", false, &vp), 0);
+	const size_t n = seq(want, sizeof want, 1800);
+	KT_ASSERT(n >= 3 * 2048u);
+	KT_ASSERT_EQ(rdwr(vp, true, want, 3 * 2048, 0), 3 * 2048);
+	// A fresh volume gives the three clusters in a row.
+	const uint32_t first = VTODE(vp)->de_FirstCluster;
+	const daddr_t at = (daddr_t)(pmp->pm_data_start + (first - 2) * 4);
+	for (int lbn = 0; lbn < 3; lbn++) {
+		struct vnode *devvp = nullptr;
+		daddr_t bn = -1;
+		int run = -1;
+		KT_EXPECT_EQ(VOP_BMAP(vp, lbn, &devvp, &bn, &run), 0);
+		KT_EXPECT(devvp == pmp->pm_devvp);
+		KT_EXPECT_EQ((long long)bn, (long long)(at + 4 * lbn));
+		KT_EXPECT_EQ(run, 2 - lbn);
+		daddr_t only = -1;
+		KT_EXPECT_EQ(VOP_BMAP(vp, lbn, nullptr, &only, nullptr), 0);
+		KT_EXPECT_EQ((long long)only, (long long)bn);
+	}
+	daddr_t bn;
+	int run;
+	KT_EXPECT_NE(VOP_BMAP(vp, 3, nullptr, &bn, &run), 0);
+	vput(vp);
+
+	// The entry on the disk after a synchronous write: its size and its
+	// first cluster, with no sync of the volume.
+	KT_ASSERT_EQ(make(root, "SYNCED", false, &vp), 0);
+	struct iovec iov = {want, 100};
+	struct uio uio;
+	memset(&uio, 0, sizeof uio);
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = 100;
+	uio.uio_rw = UIO_WRITE;
+	uio_setup_sysspace(&uio);
+	KT_EXPECT_EQ(VOP_WRITE(vp, &uio, IO_SYNC, curlwp->l_cred), 0);
+	const uint8_t *rootdir = genfs_env_disk + (size_t)pmp->pm_rootdir_start * 512;
+	const uint8_t *ent = nullptr;
+	for (uint32_t i = 0; i < pmp->pm_root_entries && ent == nullptr; i++)
+		if (memcmp(rootdir + 32 * i, "SYNCED     ", 11) == 0)
+			ent = rootdir + 32 * i;
+	KT_ASSERT_NE(ent, nullptr);
+	KT_EXPECT_EQ(ent[28] | ent[29] << 8 | ent[30] << 16 | (uint32_t)ent[31] << 24, 100u);
+	KT_EXPECT_EQ((uint32_t)(ent[26] | ent[27] << 8), VTODE(vp)->de_FirstCluster);
+	KT_EXPECT_NE(VTODE(vp)->de_FirstCluster, 0u);
+	vput(vp);
+	vput(root);
+	KT_EXPECT_EQ(unmountv(mp), 0);
+	KT_EXPECT_EQ(fsck(), 0);
+}
