@@ -594,7 +594,7 @@ KTEST(msdosfs_vfsops, statvfs_counts_clusters_and_read_only_refuses_changes)
 	static const struct {
 		const char *opts;
 		uint32_t cluster;
-	} vols[] = {{"-F 12 -s 4", 2048}, {"-F 16 -s 1", 512}, {"-F 12 -s 8", 4096}};
+	} vols[] = {{"-F 12 -s 4", 2048}, {"-F 16 -s 1", 512}, {"-F 12 -s 8", 4096}, {"-F 32 -s 1", 512}};
 	for (const auto &v : vols) {
 		printf("volume %s\n", v.opts);
 		KT_ASSERT_EQ(mkimage(v.opts), 0);
