@@ -195,6 +195,20 @@ KTEST(msdosfs_bpb, damaged_parameter_blocks)
 		}
 	}
 
+	// A FAT16 of 16 sectors holds entries 0 to 4095: with 4095 clusters
+	// the highest, 4096, has no entry and the count stops at 4095; one
+	// cluster fewer fits.
+	for (uint32_t clusters = 4094; clusters <= 4095; clusters++) {
+		sector s = boot_of(f12);
+		put16(s.b + 22, 16);
+		put16(s.b + 19, 2 + 16 + 1 + clusters);
+		msdosfsmount pm;
+		KT_ASSERT_EQ(check(s, &pm), 0);
+		KT_EXPECT(FAT16(&pm));
+		KT_EXPECT_EQ(pm.pm_cluster_count, clusters);
+		KT_EXPECT_EQ(pm.pm_max_cluster, 4095u);
+	}
+
 	// FAT32 with mirroring off: extended flags 0x0081 make copy 1 active.
 	sector s = boot_of(f32);
 	put16(s.b + 40, 0x0081);

@@ -37,6 +37,14 @@ const shortname_case shortname_cases[] = {
 	{"a b", 1, "A B        ", 2},
 	{"\xf5x", 1, "\x05X         ", 2},
 	{"\xe9t\xe9.c", 1, "\x90T\x90     C  ", 2},
+	// Two characters, one of them a dot.
+	{"a.", 1, "A          ", 2},
+	{"A.", 1, "A          ", 1},
+	{".a", 1, "A~1        ", 3},
+	{"..", 3, "", 0},
+	// A short base with an extension of four.
+	{"AB.CDEF", 1, "AB~1    CDE", 3},
+	{"ab.cdef", 2, "AB~2    CDE", 3},
 };
 
 // Short names, as the volume's bytes, and the name a program sees.
@@ -180,6 +188,31 @@ KTEST(msdosfs_conv, long_name_slots)
 	KT_EXPECT_EQ(win2unixfn(&r, &d, -1), 0x33);
 	KT_EXPECT_EQ(win2unixfn(&bad, &d, -1), -1);
 
+	// Fourteen characters: the first slot holds 13 and is not the last.
+	struct winentry f;
+	KT_EXPECT_EQ(unix2winfn(name, 14, &f, 1, 0x21), 1);
+	KT_EXPECT_EQ(f.weCnt, 1);
+	KT_EXPECT_EQ(f.weReserved1, 0);
+	KT_EXPECT_EQ(f.wePart3[2], name[12]);
+	KT_EXPECT_EQ(unix2winfn(name, 14, &f, 2, 0x21), 0);
+	KT_EXPECT_EQ(f.weCnt, 0x42);
+	KT_EXPECT_EQ(f.weReserved1, 0);
+	KT_EXPECT(f.wePart1[0] == name[13] && f.wePart1[1] == 0);
+	KT_EXPECT(f.wePart1[2] == 0 && f.wePart1[3] == 0);
+	KT_EXPECT(f.wePart1[4] == 0xff && f.wePart3[3] == 0xff);
+
+	// ISO 8859-1 units above 0x7f are names' bytes.
+	struct winentry latin = r;
+	latin.wePart1[0] = 0xe9;
+	latin.wePart1[1] = 0;
+	memset(&d, 0, sizeof d);
+	KT_EXPECT_EQ(win2unixfn(&latin, &d, -1), 0x33);
+	KT_EXPECT_EQ(d.d_namlen, 10);
+	KT_EXPECT_EQ((u_char)d.d_name[0], 0xe9);
+	latin.wePart1[0] = 0xff;
+	KT_EXPECT_EQ(win2unixfn(&latin, &d, -1), 0x33);
+	KT_EXPECT_EQ((u_char)d.d_name[0], 0xff);
+
 	// The published checksum of "README  TXT".
 	KT_EXPECT_EQ(winChksum((const uint8_t *)"README  TXT"), 0x73);
 }
@@ -195,6 +228,26 @@ KTEST(msdosfs_conv, times)
 	KT_EXPECT_EQ(dd, 0x0021);
 	KT_EXPECT_EQ(dt, 0);
 	KT_EXPECT_EQ(dh, 125);
+	// The hundredths at their last value, on an even and an odd second.
+	ts.tv_sec = 315532800;
+	ts.tv_nsec = 999999999;
+	unix2dostime(&ts, 0, &dd, &dt, &dh);
+	KT_EXPECT_EQ(dh, 99);
+	ts.tv_sec = 315532801;
+	unix2dostime(&ts, 0, &dd, &dt, &dh);
+	KT_EXPECT_EQ(dh, 199);
+	KT_EXPECT_EQ(dt, 0);
+	// 23:59:59 of the last day of 1980, and the first second after.
+	ts.tv_sec = 315532800 + 366 * 86400 - 1;
+	ts.tv_nsec = 0;
+	unix2dostime(&ts, 0, &dd, &dt, &dh);
+	KT_EXPECT_EQ(dd, (12 << 5) | 31);
+	KT_EXPECT_EQ(dt, (23 << 11) | (59 << 5) | 29);
+	KT_EXPECT_EQ(dh, 100);
+	ts.tv_sec++;
+	unix2dostime(&ts, 0, &dd, &dt, &dh);
+	KT_EXPECT_EQ(dd, (1 << 9) | (1 << 5) | 1);
+	KT_EXPECT_EQ(dt, 0);
 
 	// 2024-02-29 13:45:58 UTC, an hour east.
 	ts.tv_sec = 1709214358;

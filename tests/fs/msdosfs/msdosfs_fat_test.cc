@@ -64,6 +64,30 @@ KTEST(msdosfs_fat, entries_keep_their_neighbours)
 	KT_EXPECT(b32[0] == 0 && b32[3] == 0xf0);
 	KT_EXPECT_EQ(fatentry_get(&f32, b32, 0, 0), 0u);
 
+	// Each width over bytes of its own: what is written, byte by byte,
+	// and what the neighbouring bits keep.
+	static const struct {
+		uint32_t mask, cn, bo, nv;
+		uint8_t before[4], after[4];
+		uint32_t get;
+	} puts[] = {
+		{FAT12_MASK, 2, 0, 0xffe, {0x5b, 0xa5, 0x77, 0x77}, {0xfe, 0xaf, 0x77, 0x77}, 0xffe},
+		{FAT12_MASK, 2, 0, 0x001, {0xfe, 0x5f, 0x77, 0x77}, {0x01, 0x50, 0x77, 0x77}, 0x001},
+		{FAT12_MASK, 3, 0, 0x801, {0x5b, 0xa5, 0x77, 0x77}, {0x1b, 0x80, 0x77, 0x77}, 0x801},
+		{FAT16_MASK, 7, 0, 0xfff8, {0x12, 0x34, 0x56, 0x78}, {0xf8, 0xff, 0x56, 0x78}, 0xfff8},
+		{FAT32_MASK, 9, 0, 0x0abcdef1, {0x11, 0x22, 0x33, 0x94}, {0xf1, 0xde, 0xbc, 0x9a},
+		    0x0abcdef1},
+		{FAT32_MASK, 9, 0, 0xf0000002, {0x11, 0x22, 0x33, 0x64}, {0x02, 0x00, 0x00, 0x60}, 2},
+	};
+	for (const auto &c : puts) {
+		msdosfsmount pm = volume(c.mask, 100);
+		uint8_t b[4];
+		memcpy(b, c.before, 4);
+		fatentry_put(&pm, b, c.bo, c.cn, c.nv);
+		KT_EXPECT_EQ(memcmp(b, c.after, 4), 0);
+		KT_EXPECT_EQ(fatentry_get(&pm, b, c.bo, c.cn), c.get);
+	}
+
 	// End markers and reserved values of each width.
 	msdosfsmount f16 = volume(FAT16_MASK, 100);
 	KT_EXPECT(MSDOSFSEOF(&f12, 0xff8) && MSDOSFSEOF(&f16, 0xffff) && MSDOSFSEOF(&f32, 0x0ffffff8));

@@ -32,11 +32,16 @@ KTEST(msdosfs_fh, generations_by_position)
 	KT_EXPECT_NE(g, g1);
 
 	// An unmount forgets its volume only.
+	// Entries of a fixed root lie in cluster 0, from offset 0.
 	for (uint32_t off = 0; off < 3200; off += 32)
 		KT_EXPECT_EQ(msdosfs_fh_enter(&a, 9, off, &g), 0);
+	KT_EXPECT_EQ(msdosfs_fh_enter(&a, 0, 0, &g), 0);
+	KT_EXPECT_EQ(msdosfs_fh_enter(&a, 0, 32, &g), 0);
 	msdosfs_fh_destroy(&a);
 	KT_EXPECT_EQ(msdosfs_fh_lookup(&a, 5, 96, &g), ESTALE);
 	KT_EXPECT_EQ(msdosfs_fh_lookup(&a, 9, 0, &g), ESTALE);
+	KT_EXPECT_EQ(msdosfs_fh_lookup(&a, 0, 0, &g), ESTALE);
+	KT_EXPECT_EQ(msdosfs_fh_lookup(&a, 0, 32, &g), ESTALE);
 	KT_EXPECT_EQ(msdosfs_fh_lookup(&b, 5, 64, &g), 0);
 	KT_EXPECT_EQ(g, g3);
 	msdosfs_fh_destroy(&b);

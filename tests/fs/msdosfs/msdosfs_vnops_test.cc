@@ -45,7 +45,23 @@ int
 mkimage(const char *opts)
 {
 	fat_img_req mk = {opts, genfs_env_disk, GENFS_ENV_DISK, nullptr, 0};
-	return (int)hw_test_hook("fat_mkimage", (int64_t)(uintptr_t)&mk);
+	const int error = (int)hw_test_hook("fat_mkimage", (int64_t)(uintptr_t)&mk);
+	// A FAT32 volume this small gets its sector count in the 16-bit
+	// field, where FAT32 keeps none: moved to the 32-bit one, in the boot
+	// sector and its copy.
+	uint8_t *bs = genfs_env_disk;
+	if (error == 0 && bs[17] == 0 && bs[18] == 0 && (bs[19] != 0 || bs[20] != 0)) {
+		const u_int backup = bs[50] | (u_int)bs[51] << 8;
+		const u_int bps = bs[11] | (u_int)bs[12] << 8;
+		uint8_t *const copies[] = {bs, bs + (size_t)backup * bps};
+		for (uint8_t *b : copies) {
+			const uint32_t total = b[19] | (uint32_t)b[20] << 8;
+			b[19] = b[20] = 0;
+			for (int i = 0; i < 4; i++)
+				b[32 + i] = (uint8_t)(total >> (8 * i));
+		}
+	}
+	return error;
 }
 
 // The host command's status; its output in out.
@@ -315,6 +331,10 @@ KTEST(msdosfs_vnops, what_mtools_wrote_reads_back_by_path_size_and_bytes)
 		{"-F 16 -s 1", {"", "dir", "dir/sub"},
 		 {"A long name, with spaces.txt\nDIR\nEMPTY\nLOWER.TXT\nSHORT.TXT\n", "ONE\nSUB\n",
 		  "X\ndeep file.data\n"}},
+		// A volume label in the root is no name of it.
+		{"-F 16 -s 1 -n VOLNAME", {"", "dir", "dir/sub"},
+		 {"A long name, with spaces.txt\nDIR\nEMPTY\nLOWER.TXT\nSHORT.TXT\n", "ONE\nSUB\n",
+		  "X\ndeep file.data\n"}},
 	};
 	for (const auto &v : vols) {
 		printf("volume %s\n", v.opts);
@@ -379,6 +399,11 @@ KTEST(msdosfs_vnops, what_mtools_wrote_reads_back_by_path_size_and_bytes)
 			}
 			// A missing name, and a file's name used as a directory.
 			KT_EXPECT_EQ(tsup_lookup(dvp, "nothing here", &up), ENOENT);
+			KT_EXPECT_EQ(tsup_lookup(dvp, "VOLNAME", &up), ENOENT);
+			// "." is the directory itself.
+			KT_ASSERT_EQ(tsup_lookup(dvp, ".", &up), 0);
+			KT_EXPECT(up == dvp);
+			vrele(up);
 			vput(dvp);
 		}
 		struct vnode *vp;
@@ -397,7 +422,7 @@ KTEST(msdosfs_vnops, what_the_kernel_writes_mtools_lists_and_reads)
 {
 	genfs_env_boot();
 	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
-	static const char *const volopts[] = {"-F 12 -s 4", "-F 16 -s 1"};
+	static const char *const volopts[] = {"-F 12 -s 4", "-F 16 -s 1", "-F 32 -s 1"};
 	for (const char *opts : volopts) {
 		printf("volume %s\n", opts);
 		KT_ASSERT_EQ(mkimage(opts), 0);
@@ -477,6 +502,30 @@ KTEST(msdosfs_vnops, what_the_kernel_writes_mtools_lists_and_reads)
 		KT_EXPECT_EQ(unmountv(mp), 0);
 
 		KT_EXPECT_EQ(fsck(), 0);
+		if (strstr(opts, "-F 32") != nullptr) {
+			// mtools takes a FAT32 volume this small for FAT16: fsck.fat
+			// lists the paths it checks instead.
+			KT_EXPECT_EQ(host("fsck.fat -n -l $IMG 2>/dev/null | grep ^Checking"), 0);
+			KT_EXPECT_STREQ(out,
+			    "Checking file /\n"
+			    "Checking file /UPPER.TXT\n"
+			    "Checking file /Mixed Case Long Name.text (MIXEDC~1.TEX)\n"
+			    "Checking file /Directory (DIRECT~1)\n"
+			    "Checking file /victim (VICTIM)\n"
+			    "Checking file /Directory/sub (SUB)\n"
+			    "Checking file /Directory/Moved Dir (MOVEDD~1)\n"
+			    "Checking file /Directory/sub/data.bin (DATA.BIN)\n"
+			    "Checking file /Directory/sub/cut (CUT)\n"
+			    "Checking file /Directory/sub/moved.txt (MOVED.TXT)\n");
+			// The bytes, read back by a fresh mount.
+			KT_ASSERT_EQ(mountv(&mp, MNT_RDONLY), 0);
+			KT_ASSERT_EQ(tsup_namei(mp, "Directory/sub/data.bin", &vp), 0);
+			KT_EXPECT_EQ(tsup_readall(vp, got, sizeof got), (long)n);
+			KT_EXPECT(memcmp(got, want, n) == 0);
+			vput(vp);
+			KT_EXPECT_EQ(unmountv(mp), 0);
+			continue;
+		}
 		KT_EXPECT_EQ(host("mdir -/ -b -i $IMG ::"), 0);
 		KT_EXPECT_STREQ(out,
 		    "::/UPPER.TXT\n"
@@ -545,7 +594,7 @@ KTEST(msdosfs_vfsops, statvfs_counts_clusters_and_read_only_refuses_changes)
 	static const struct {
 		const char *opts;
 		uint32_t cluster;
-	} vols[] = {{"-F 12 -s 4", 2048}, {"-F 16 -s 1", 512}, {"-F 12 -s 8", 4096}};
+	} vols[] = {{"-F 12 -s 4", 2048}, {"-F 16 -s 1", 512}, {"-F 12 -s 8", 4096}, {"-F 32 -s 1", 512}};
 	for (const auto &v : vols) {
 		printf("volume %s\n", v.opts);
 		KT_ASSERT_EQ(mkimage(v.opts), 0);
@@ -784,6 +833,33 @@ KTEST(msdosfs_vnops, reads_and_writes_at_their_edges)
 	KT_EXPECT_EQ(rdwr(vp, true, want, 11, 0xfffffff5ll), -EFBIG);
 	KT_EXPECT_EQ(rdwr(vp, true, want, 10, 0xfffffff5ll), -ENOSPC);
 	KT_EXPECT_EQ((uint64_t)attrs(vp).va_size, 5110u);
+	// One byte asked, one given; one byte written, one kept.
+	KT_EXPECT_EQ(rdwr(vp, false, got, 1, 5001), 1);
+	KT_EXPECT_EQ(got[0], want[1]);
+	KT_EXPECT_EQ(rdwr(vp, true, want + 8, 1, 5001), 1);
+	KT_EXPECT_EQ(rdwr(vp, false, got, 3, 5000), 3);
+	KT_EXPECT(got[0] == want[0] && got[1] == want[8] && got[2] == want[2]);
+	KT_EXPECT_NE(want[8], want[1]);
+	// Cut to nothing, its three clusters free; grown again, it reads what
+	// was written since.
+	{
+		struct statvfs full, cut;
+		KT_EXPECT_EQ(VFS_STATVFS(mp, &full), 0);
+		struct vattr va;
+		vattr_null(&va);
+		va.va_size = 0;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(VFS_STATVFS(mp, &cut), 0);
+		KT_EXPECT_EQ(cut.f_bfree, full.f_bfree + 3);
+		KT_EXPECT_EQ(VTODE(vp)->de_FirstCluster, 0u);
+		KT_EXPECT_EQ(rdwr(vp, true, want + 7, 3000, 0), 3000);
+		KT_EXPECT_EQ(tsup_readall(vp, got, sizeof got), 3000);
+		KT_EXPECT(memcmp(got, want + 7, 3000) == 0);
+		KT_EXPECT_EQ(rdwr(vp, true, want, 100, 5000), 100);
+		KT_EXPECT_EQ(rdwr(vp, true, want, 10, 5100), 10);
+		KT_EXPECT_EQ(VFS_STATVFS(mp, &cut), 0);
+		KT_EXPECT_EQ(cut.f_bfree, full.f_bfree);
+	}
 
 	// The volume filled to its last cluster but one, then writes of two
 	// clusters (refused, nothing kept) and of one (taken).
@@ -828,6 +904,8 @@ KTEST(msdosfs_vnops, reads_and_writes_at_their_edges)
 	KT_EXPECT(memcmp(got, ".          ", 11) == 0);
 	KT_EXPECT(memcmp(got + 32, "..         ", 11) == 0);
 	KT_EXPECT_EQ(got[11], 0x10);
+	KT_EXPECT_EQ(rdwr(dir, false, got + 100, 1, 32), 1);
+	KT_EXPECT_EQ(got[100], '.');
 	KT_EXPECT_EQ(rdwr(dir, true, want, 10, 0), -EISDIR);
 
 	static const struct {
@@ -1190,54 +1268,94 @@ KTEST(msdosfs_vnops, renames_by_what_they_move_and_replace)
 {
 	genfs_env_boot();
 	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
-	KT_ASSERT_EQ(mkimage("-F 16 -s 1"), 0);
-	struct mount *mp;
-	KT_ASSERT_EQ(mountv(&mp), 0);
-	struct vnode *root, *full;
-	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
-	KT_EXPECT_EQ(make_put(root, "f1"), 0);
-	KT_EXPECT_EQ(make_put(root, "f2"), 0);
-	KT_EXPECT_EQ(make_put(root, "empty1", true), 0);
-	KT_EXPECT_EQ(make_put(root, "empty2", true), 0);
-	KT_EXPECT_EQ(make(root, "full", true, &full), 0);
-	KT_EXPECT_EQ(make_put(full, "inside"), 0);
-	KT_EXPECT_EQ(make_put(full, "subdir", true), 0);
-	VOP_UNLOCK(full);
-	static const struct {
-		const char *from, *to;
-		int error;
-	} cases[] = {
-		{"f1", "empty1", ENOTDIR},
-		{"empty1", "f1", EISDIR},
-		{"empty1", "full", ENOTEMPTY},
-		{"f1", "f2", 0},
-		{"empty1", "empty2", 0},
-		{".", "x", EINVAL},
-		{"f1", "f3", ENOENT},
-	};
-	for (const auto &c : cases) {
-		printf("rename %s to %s\n", c.from, c.to);
-		KT_EXPECT_EQ(mv(root, c.from, root, c.to), c.error);
+	static const char *const volopts[] = {"-F 16 -s 1", "-F 32 -s 1"};
+	for (const char *opts : volopts) {
+		const bool fat32 = strstr(opts, "-F 32") != nullptr;
+		KT_ASSERT_EQ(mkimage(opts), 0);
+		struct mount *mp;
+		KT_ASSERT_EQ(mountv(&mp), 0);
+		struct vnode *root, *full;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		KT_EXPECT_EQ(make_put(root, "f1"), 0);
+		KT_EXPECT_EQ(make_put(root, "f2"), 0);
+		KT_EXPECT_EQ(make_put(root, "empty1", true), 0);
+		KT_EXPECT_EQ(make_put(root, "empty2", true), 0);
+		KT_EXPECT_EQ(make(root, "full", true, &full), 0);
+		KT_EXPECT_EQ(make_put(full, "inside"), 0);
+		KT_EXPECT_EQ(make_put(full, "subdir", true), 0);
+		VOP_UNLOCK(full);
+		static const struct {
+			const char *from, *to;
+			int error;
+		} cases[] = {
+			{"f1", "empty1", ENOTDIR},
+			{"empty1", "f1", EISDIR},
+			{"empty1", "full", ENOTEMPTY},
+			{"f1", "f2", 0},
+			{"empty1", "empty2", 0},
+			{".", "x", EINVAL},
+			{"f1", "f3", ENOENT},
+		};
+		for (const auto &c : cases) {
+			printf("rename %s to %s\n", c.from, c.to);
+			KT_EXPECT_EQ(mv(root, c.from, root, c.to), c.error);
+		}
+		// A directory into a directory below itself, one and three
+		// levels down; moved three levels down beside itself, and back
+		// to the root.
+		vn_lock(full, LK_EXCLUSIVE | LK_RETRY);
+		struct vnode *sub, *deep, *deeper;
+		KT_ASSERT_EQ(tsup_lookup(full, "subdir", &sub), 0);
+		VOP_UNLOCK(full);
+		KT_EXPECT_EQ(mv(root, "full", sub, "loop"), EINVAL);
+		KT_EXPECT_EQ(make(sub, "deep", true, &deep), 0);
+		KT_EXPECT_EQ(make(deep, "deeper", true, &deeper), 0);
+		VOP_UNLOCK(deep);
+		VOP_UNLOCK(sub);
+		KT_EXPECT_EQ(mv(root, "full", deeper, "loop"), EINVAL);
+		KT_EXPECT_EQ(mv(root, "empty2", deeper, "moved"), 0);
+		KT_EXPECT_EQ(mv(deeper, "moved", root, "back"), 0);
+		KT_EXPECT_EQ(mv(root, "back", deeper, "again"), 0);
+		vput(deeper);
+		vrele(deep);
+		vrele(sub);
+		struct vnode *up;
+		VOP_UNLOCK(root);
+		KT_ASSERT_EQ(tsup_namei(mp, "full/subdir/deep/deeper/again/..", &up), 0);
+		VOP_UNLOCK(up);
+		KT_ASSERT_EQ(tsup_namei(mp, "full/subdir/deep/deeper", &deeper), 0);
+		KT_EXPECT(up == deeper);
+		vput(deeper);
+		vrele(up);
+		vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+		static char list[8192];
+		names(root, list, sizeof list);
+		KT_EXPECT_STREQ(list, "f2\nfull\n");
+		vn_lock(full, LK_EXCLUSIVE | LK_RETRY);
+		names(full, list, sizeof list);
+		KT_EXPECT_STREQ(list, "inside\nsubdir\n");
+		vput(full);
+		vput(root);
+		KT_EXPECT_EQ(unmountv(mp), 0);
+		KT_EXPECT_EQ(fsck(), 0);
+		if (fat32) {
+			KT_EXPECT_EQ(host("fsck.fat -n -l $IMG 2>/dev/null | grep ^Checking"), 0);
+			KT_EXPECT_STREQ(out,
+			    "Checking file /\n"
+			    "Checking file /f2 (F2)\n"
+			    "Checking file /full (FULL)\n"
+			    "Checking file /full/inside (INSIDE)\n"
+			    "Checking file /full/subdir (SUBDIR)\n"
+			    "Checking file /full/subdir/deep (DEEP)\n"
+			    "Checking file /full/subdir/deep/deeper (DEEPER)\n"
+			    "Checking file /full/subdir/deep/deeper/again (AGAIN)\n");
+			continue;
+		}
+		KT_EXPECT_EQ(host("mdir -/ -b -i $IMG ::"), 0);
+		KT_EXPECT_STREQ(out, "::/f2\n::/full/\n::/full/inside\n::/full/subdir/\n"
+		    "::/full/subdir/deep/\n::/full/subdir/deep/deeper/\n"
+		    "::/full/subdir/deep/deeper/again/\n");
 	}
-	// A directory into a directory below itself.
-	vn_lock(full, LK_EXCLUSIVE | LK_RETRY);
-	struct vnode *sub;
-	KT_ASSERT_EQ(tsup_lookup(full, "subdir", &sub), 0);
-	VOP_UNLOCK(full);
-	KT_EXPECT_EQ(mv(root, "full", sub, "loop"), EINVAL);
-	vput(sub);
-	static char list[8192];
-	names(root, list, sizeof list);
-	KT_EXPECT_STREQ(list, "empty2\nf2\nfull\n");
-	vn_lock(full, LK_EXCLUSIVE | LK_RETRY);
-	names(full, list, sizeof list);
-	KT_EXPECT_STREQ(list, "inside\nsubdir\n");
-	vput(full);
-	vput(root);
-	KT_EXPECT_EQ(unmountv(mp), 0);
-	KT_EXPECT_EQ(fsck(), 0);
-	KT_EXPECT_EQ(host("mdir -/ -b -i $IMG ::"), 0);
-	KT_EXPECT_STREQ(out, "::/f2\n::/empty2/\n::/full/\n::/full/inside\n::/full/subdir/\n");
 }
 
 // Directory reads by offset and buffer size: each cookie resumes at the
@@ -1317,6 +1435,70 @@ KTEST(msdosfs_vnops, directory_reads_resume_at_each_cookie)
 	KT_EXPECT_STREQ(d->d_name, "..");
 	KT_EXPECT_EQ(d->d_fileno, rootno);
 	KT_EXPECT_EQ(attrs(root).va_fileid, rootno);
+	vput(root);
+	KT_EXPECT_EQ(unmountv(mp), 0);
+	KT_EXPECT_EQ(fsck(), 0);
+}
+
+// Where a file's blocks lie and how far they run on; a synchronous write
+// puts the entry's new size on the disk before it returns.
+KTEST(msdosfs_vnops, block_maps_and_synchronous_writes_reach_the_disk)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(mkimage("-F 12 -s 4"), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(mountv(&mp), 0);
+	struct msdosfsmount *pmp = VFSTOMSDOS(mp);
+	KT_EXPECT_EQ(pmp->pm_cluster_bytes, 2048u);
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_ASSERT_EQ(make(root, "MAPPED", false, &vp), 0);
+	const size_t n = seq(want, sizeof want, 1800);
+	KT_ASSERT(n >= 3 * 2048u);
+	KT_ASSERT_EQ(rdwr(vp, true, want, 3 * 2048, 0), 3 * 2048);
+	// A fresh volume gives the three clusters in a row.
+	const uint32_t first = VTODE(vp)->de_FirstCluster;
+	const daddr_t at = (daddr_t)(pmp->pm_data_start + (first - 2) * 4);
+	for (int lbn = 0; lbn < 3; lbn++) {
+		struct vnode *devvp = nullptr;
+		daddr_t bn = -1;
+		int run = -1;
+		KT_EXPECT_EQ(VOP_BMAP(vp, lbn, &devvp, &bn, &run), 0);
+		KT_EXPECT(devvp == pmp->pm_devvp);
+		KT_EXPECT_EQ((long long)bn, (long long)(at + 4 * lbn));
+		KT_EXPECT_EQ(run, 2 - lbn);
+		daddr_t only = -1;
+		KT_EXPECT_EQ(VOP_BMAP(vp, lbn, nullptr, &only, nullptr), 0);
+		KT_EXPECT_EQ((long long)only, (long long)bn);
+	}
+	daddr_t bn;
+	int run;
+	KT_EXPECT_NE(VOP_BMAP(vp, 3, nullptr, &bn, &run), 0);
+	vput(vp);
+
+	// The entry on the disk after a synchronous write: its size and its
+	// first cluster, with no sync of the volume.
+	KT_ASSERT_EQ(make(root, "SYNCED", false, &vp), 0);
+	struct iovec iov = {want, 100};
+	struct uio uio;
+	memset(&uio, 0, sizeof uio);
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = 100;
+	uio.uio_rw = UIO_WRITE;
+	uio_setup_sysspace(&uio);
+	KT_EXPECT_EQ(VOP_WRITE(vp, &uio, IO_SYNC, curlwp->l_cred), 0);
+	const uint8_t *rootdir = genfs_env_disk + (size_t)pmp->pm_rootdir_start * 512;
+	const uint8_t *ent = nullptr;
+	for (uint32_t i = 0; i < pmp->pm_root_entries && ent == nullptr; i++)
+		if (memcmp(rootdir + 32 * i, "SYNCED     ", 11) == 0)
+			ent = rootdir + 32 * i;
+	KT_ASSERT_NE(ent, nullptr);
+	KT_EXPECT_EQ(ent[28] | ent[29] << 8 | ent[30] << 16 | (uint32_t)ent[31] << 24, 100u);
+	KT_EXPECT_EQ((uint32_t)(ent[26] | ent[27] << 8), VTODE(vp)->de_FirstCluster);
+	KT_EXPECT_NE(VTODE(vp)->de_FirstCluster, 0u);
+	vput(vp);
 	vput(root);
 	KT_EXPECT_EQ(unmountv(mp), 0);
 	KT_EXPECT_EQ(fsck(), 0);

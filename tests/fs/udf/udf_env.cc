@@ -231,6 +231,15 @@ udf_env_udfinfo(uint64_t size, char *info, size_t len)
 	return (int)hw_test_hook("udf_info", (int64_t)(uintptr_t)&r);
 }
 
+int
+udf_env_tree(uint64_t size, uint32_t bs, char *out, size_t len)
+{
+	char bsz[16];
+	snprintf(bsz, sizeof(bsz), "%u", bs);
+	struct udf_img_req r = {bsz, udf_env_disk, size, nullptr, 0, size, out, len};
+	return (int)hw_test_hook("udf_tree", (int64_t)(uintptr_t)&r);
+}
+
 void
 udf_env_args(struct udf_args *a)
 {

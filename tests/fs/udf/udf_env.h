@@ -59,6 +59,10 @@ void	udf_env_console_clear(void);
 uint64_t udf_env_mkimage(const char *args, char *manifest = nullptr, char *info = nullptr);
 // udfinfo's output for the first size bytes of the disk; 0 when it ran.
 int	udf_env_udfinfo(uint64_t size, char *info, size_t len);
+// The tree checker's report for the first size bytes of the disk in
+// blocks of bs bytes: the tree, its problems, the leaked blocks; 0 when
+// it found no problem.
+int	udf_env_tree(uint64_t size, uint32_t bs, char *out, size_t len);
 void	udf_env_args(struct udf_args *);
 int	udf_env_mount(struct mount **, bool rdonly = true, struct udf_args *args = nullptr);
 int	udf_env_unmount(struct mount *);

@@ -923,3 +923,130 @@ KTEST(udf, nodes_come_from_their_pool_and_return_to_it_at_unmount)
 	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
 	KT_EXPECT_EQ(udf_node_pool.pr_nout, before);
 }
+
+namespace {
+
+// A change to the main logical volume descriptor: its map table length,
+// map count, a byte at an offset (-1: none), its CRC length kept to its
+// size.
+struct lvd_change {
+	int mt_l, n_pm;
+	int off, value;
+	int error;
+	bool too_many;	// the mount says there are too many maps
+};
+
+void
+lvd_cases(const char *image, const lvd_change *cases, size_t n)
+{
+	KT_ASSERT_NE(udf_env_mkimage(image), 0u);
+	uint8_t *lvd = vds(TAGID_LOGVOL);
+	KT_ASSERT_NE(lvd, nullptr);
+	uint8_t saved[512];
+	memcpy(saved, lvd, sizeof(saved));
+	for (size_t i = 0; i < n; i++) {
+		const lvd_change &c = cases[i];
+		memcpy(lvd, saved, sizeof(saved));
+		if (c.mt_l >= 0)
+			udf_wr32(lvd + 264, (uint32_t)c.mt_l);
+		if (c.n_pm >= 0)
+			udf_wr32(lvd + 268, (uint32_t)c.n_pm);
+		if (c.off >= 0)
+			lvd[c.off] = (uint8_t)c.value;
+		udf_wr16(lvd + 10, (uint16_t)(440 + udf_rw32(lvd + 264) - 16));
+		udf_validate_tag_and_crc_sums(lvd);
+		udf_env_console_clear();
+		printf("case %zu\n", i);
+		KT_EXPECT_EQ(mount_ro(), c.error);
+		KT_EXPECT_EQ(strstr(udf_env_console, "UDF mount: too many mappings") != nullptr,
+		    c.too_many);
+	}
+	memcpy(lvd, saved, sizeof(saved));
+}
+
+} // namespace
+
+// The partition maps of the logical volume descriptor read to their exact
+// bounds: each length, the table's length and the count one below, at and
+// one above what they need, kinds and partition numbers that are not there.
+KTEST(udf, mount_reads_partition_maps_to_their_exact_bounds)
+{
+	udf_env_boot();
+	// A physical map: type 1, length 6, partition number at 4.
+	static const lvd_change phys[] = {
+		{-1, -1, -1, 0, 0, false},
+		{-1, -1, 441, 5, EINVAL, false},
+		{-1, -1, 441, 7, EINVAL, false},	// past the table
+		{7, -1, 441, 7, 0, false},
+		{5, -1, -1, 0, EINVAL, false},
+		{-1, -1, 441, 0, EINVAL, false},
+		{-1, -1, 440, 2, EINVAL, false},
+		{-1, -1, 440, 3, EINVAL, false},
+		{-1, -1, 444, 1, EINVAL, false},	// no partition 1
+		{-1, 0, -1, 0, EINVAL, false},
+		{-1, 2, -1, 0, EINVAL, false},		// the second past the table
+		{-1, UDF_PMAPS, -1, 0, EINVAL, false},
+		{-1, UDF_PMAPS + 1, -1, 0, EINVAL, true},
+		// The logical volume's domain.
+		{-1, -1, 217, 'x', EINVAL, false},
+		{-1, -1, 235, 'x', EINVAL, false},
+		{-1, -1, 236, 1, EINVAL, false},
+	};
+	lvd_cases(EMPTY, phys, sizeof(phys) / sizeof(phys[0]));
+	// A physical map, then a metadata map of 64 bytes: type 2, its
+	// identifier at 5, at least 59 bytes.
+	static const lvd_change meta[] = {
+		{-1, -1, -1, 0, 0, false},
+		{6 + 59, -1, 447, 59, 0, false},
+		{6 + 59, -1, 447, 58, EINVAL, false},
+		{6 + 58, -1, 447, 59, EINVAL, false},
+		{-1, -1, 446, 1, EINVAL, false},
+		{-1, -1, 452, 'm', EINVAL, false},	// "*UDF metadata Partition"
+		{-1, -1, 442, 9, 0, false},		// the volume sequence number is not read
+	};
+	lvd_cases("4194304 512 '--media-type=hd --udfrev=2.01' meta short", meta,
+	    sizeof(meta) / sizeof(meta[0]));
+}
+
+// The mount entry's own checks before any device is looked up, the
+// arguments given back, the operations the volume does not offer.
+KTEST(udf, mount_arguments_are_checked_and_given_back)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	struct udf_args args;
+	udf_env_args(&args);
+	args.anon_uid = 777;
+	args.utc_offset = -60;
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, true, &args), 0);
+	struct udf_args got;
+	size_t len = sizeof(got) - 1;
+	KT_EXPECT_EQ(udf_vfsops.vfs_mount(mp, "/mnt", &got, &len), EINVAL);
+	len = sizeof(got);
+	KT_EXPECT_EQ(udf_vfsops.vfs_mount(mp, "/mnt", nullptr, &len), EINVAL);
+	memset(&got, 0xa5, sizeof(got));
+	len = sizeof(got) + 8;
+	mp->mnt_flag |= MNT_GETARGS;
+	KT_EXPECT_EQ(udf_vfsops.vfs_mount(mp, "/mnt", &got, &len), 0);
+	mp->mnt_flag &= ~MNT_GETARGS;
+	KT_EXPECT_EQ(len, sizeof(got));
+	KT_EXPECT_EQ(memcmp(&got, &VFSTOUDF(mp)->mount_args, sizeof(got)), 0);
+	KT_EXPECT_EQ(got.anon_uid, 777u);
+	KT_EXPECT_EQ(got.utc_offset, -60);
+	mp->mnt_flag |= MNT_UPDATE;
+	KT_EXPECT_EQ(udf_vfsops.vfs_mount(mp, "/mnt", &got, &len), EOPNOTSUPP);
+	mp->mnt_flag &= ~MNT_UPDATE;
+	got.version = 2;
+	udf_env_console_clear();
+	KT_EXPECT_EQ(udf_vfsops.vfs_mount(mp, "/mnt", &got, &len), EINVAL);
+	KT_EXPECT_NE(strstr(udf_env_console, "unrecognized argument structure version"), nullptr);
+	KT_EXPECT_EQ(udf_vfsops.vfs_start(mp, 0), 0);
+	struct vnode *vp = nullptr;
+	KT_EXPECT_EQ(udf_vfsops.vfs_vget(mp, 2, &vp), EOPNOTSUPP);
+	KT_EXPECT_EQ(udf_vfsops.vfs_fhtovp(mp, nullptr, &vp), EOPNOTSUPP);
+	KT_EXPECT_EQ(vp, nullptr);
+	KT_EXPECT_EQ(udf_modcmd(2, nullptr), ENOTTY);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(mount_ro(), 0);
+}

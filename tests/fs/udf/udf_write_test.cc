@@ -1149,8 +1149,11 @@ KTEST(udf_write, too_few_copies_of_the_vat_entry_fail_the_unmount_until_it_is_re
 KTEST(udf_write, an_empty_last_session_is_started_with_the_recognition_sequence_and_an_anchor)
 {
 	udf_env_boot();
-	const char *const revs[] = {"2.01", "1.50"};
-	for (const char *rev : revs) {
+	// The third time the mounted session's sequence cannot be read and a
+	// fresh one is written.
+	const char *const revs[] = {"2.01", "1.50", "2.01"};
+	for (int run = 0; run < 3; run++) {
+		const char *rev = revs[run];
 		udf_env_secsize = 2048;
 		char a[200];
 		snprintf(a, sizeof(a), "8388608 2048 '--media-type=cdr --udfrev=%s' empty short", rev);
@@ -1178,8 +1181,21 @@ KTEST(udf_write, an_empty_last_session_is_started_with_the_recognition_sequence_
 		udf_env_mmc = &disc;
 		struct mount *mp;
 		udf_env_console_clear();
+		if (run == 2)
+			udf_env_fail_read = 16 * 4;
 		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		udf_env_fail_read = -1;
 		KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+		for (uint32_t i = 16; i < 19; i++)
+			KT_EXPECT(sec(n + i)[0] == 0 && sec(n + i)[6] == 1);
+		for (uint32_t i = 0; i < 256; i++) {
+			if (i >= 16 && i < 19)
+				continue;
+			bool zero = true;
+			for (uint32_t j = 0; j < 2048 && zero; j++)
+				zero = sec(n + i)[j] == 0;
+			KT_EXPECT(zero);
+		}
 		KT_EXPECT_EQ(memcmp(sec(n + 16) + 1, "BEA01", 5), 0);
 		KT_EXPECT_EQ(memcmp(sec(n + 17) + 1, strcmp(rev, "1.50") == 0 ? "NSR02" : "NSR03", 5),
 		    0);
@@ -1762,5 +1778,360 @@ KTEST(udf_write, node_writes_without_waiting_use_the_descriptor_pool_and_land_by
 		KT_EXPECT_EQ(va.va_mode & 07777, m.mode);
 		vput(vp);
 	}
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
+namespace {
+
+struct componentname
+cn_op(const char *name, enum nameiop op)
+{
+	struct componentname cn = cn_of(name);
+	cn.cn_nameiop = op;
+	return cn;
+}
+
+// A new node of that type under the directory at dir.
+int
+ns_make(struct mount *mp, const char *dir, const char *name, enum vtype type)
+{
+	struct vnode *dvp, *vp;
+	int error = udf_env_namei(mp, dir, &dvp);
+	if (error)
+		return error;
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = type;
+	va.va_mode = type == VDIR ? 0755 : 0644;
+	struct componentname cn = cn_of(name);
+	error = udf_create_node(dvp, &vp, &va, &cn);
+	if (error == 0)
+		vput(vp);
+	vput(dvp);
+	return error;
+}
+
+int
+ns_symlink(struct mount *mp, const char *name, const char *target)
+{
+	struct vnode *dvp, *vp;
+	int error = udf_env_namei(mp, "/", &dvp);
+	if (error)
+		return error;
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = VLNK;
+	va.va_mode = 0777;
+	struct componentname cn = cn_of(name);
+	error = VOP_SYMLINK(dvp, &vp, &cn, &va, const_cast<char *>(target));
+	if (error == 0)
+		vput(vp);
+	return error;
+}
+
+int
+ns_link(struct mount *mp, const char *dir, const char *name, const char *to)
+{
+	struct vnode *dvp, *vp;
+	int error = udf_env_namei(mp, to, &vp);
+	if (error)
+		return error;
+	VOP_UNLOCK(vp);
+	error = udf_env_namei(mp, dir, &dvp);
+	if (error == 0) {
+		struct componentname cn = cn_of(name);
+		error = VOP_LINK(dvp, vp, &cn);
+	}
+	vrele(vp);
+	return error;
+}
+
+// Removes the name in dir, a directory by rmdir; "." is dir itself.
+int
+ns_remove(struct mount *mp, const char *dir, const char *name, bool rmdir)
+{
+	struct vnode *dvp, *vp;
+	int error = udf_env_namei(mp, dir, &dvp);
+	if (error)
+		return error;
+	error = udf_env_lookup(dvp, name, &vp);
+	if (error) {
+		vput(dvp);
+		return error;
+	}
+	struct componentname cn = cn_op(name, DELETE);
+	return rmdir ? VOP_RMDIR(dvp, vp, &cn) : VOP_REMOVE(dvp, vp, &cn);
+}
+
+int
+ns_rename(struct mount *mp, const char *fdir, const char *fname, const char *tdir,
+    const char *tname)
+{
+	struct vnode *fdvp, *fvp, *tdvp, *tvp;
+	int error = udf_env_namei(mp, fdir, &fdvp);
+	if (error)
+		return error;
+	error = udf_env_lookup(fdvp, fname, &fvp);
+	VOP_UNLOCK(fdvp);
+	if (error) {
+		vrele(fdvp);
+		return error;
+	}
+	VOP_UNLOCK(fvp);
+	error = udf_env_namei(mp, tdir, &tdvp);
+	if (error == 0 && udf_env_lookup(tdvp, tname, &tvp) != 0)
+		tvp = nullptr;
+	if (error) {
+		vrele(fvp);
+		vrele(fdvp);
+		return error;
+	}
+	struct componentname fcn = cn_op(fname, DELETE), tcn = cn_op(tname, RENAME);
+	return VOP_RENAME(fdvp, fvp, &fcn, tdvp, tvp, &tcn);
+}
+
+// The link count and file number at path; -1 and 0 when it is not there.
+int
+ns_nlink(struct mount *mp, const char *path, uint64_t *fileid = nullptr)
+{
+	struct vnode *vp;
+	if (udf_env_namei(mp, path, &vp) != 0)
+		return -1;
+	struct vattr va;
+	const int error = VOP_GETATTR(vp, &va, FSCRED);
+	vput(vp);
+	if (fileid != nullptr)
+		*fileid = va.va_fileid;
+	return error ? -1 : (int)va.va_nlink;
+}
+
+} // namespace
+
+// Links, renames, removals and symbolic links on a fresh volume: the
+// refusals change nothing, the rest keep link counts, parent entries and
+// the integrity counts as the tree checker and udfinfo read them.
+KTEST(udf_write, names_linked_renamed_and_removed_keep_the_tree_whole)
+{
+	udf_env_boot();
+	char info0[4096], info[4096];
+	const uint64_t size = udf_env_mkimage(EMPTY, nullptr, info0);
+	KT_ASSERT_NE(size, 0u);
+	// Blocks the fresh volume marks used but records nowhere stay the
+	// only ones.
+	static char tree[16384];
+	KT_ASSERT_EQ(udf_env_tree(size, 512, tree, sizeof(tree)), 0);
+	char leaked0[256];
+	strlcpy(leaked0, strstr(tree, "leaked"), sizeof(leaked0));
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_ASSERT_EQ(ns_make(mp, "/", "d", VDIR), 0);
+	KT_ASSERT_EQ(ns_make(mp, "/d", "sub", VDIR), 0);
+	KT_ASSERT_EQ(ns_make(mp, "/", "e", VDIR), 0);
+	KT_ASSERT_EQ(ns_make(mp, "/", "f", VREG), 0);
+	KT_ASSERT_EQ(ns_make(mp, "/", "t", VREG), 0);
+
+	uint64_t fid, gid, hid;
+	KT_EXPECT_EQ(ns_link(mp, "/d", "g", "/f"), 0);
+	KT_EXPECT_EQ(ns_nlink(mp, "/f", &fid), 2);
+	KT_EXPECT_EQ(ns_nlink(mp, "/d/g", &gid), 2);
+	KT_EXPECT_EQ(fid, gid);
+
+	// A file to another directory: the same node, the old name gone.
+	KT_EXPECT_EQ(ns_rename(mp, "/", "f", "/d", "h"), 0);
+	KT_EXPECT_EQ(ns_nlink(mp, "/f"), -1);
+	KT_EXPECT_EQ(ns_nlink(mp, "/d/h", &hid), 2);
+	KT_EXPECT_EQ(hid, fid);
+
+	// Refusals, each leaving both names where they were.
+	static const struct {
+		const char *fdir, *fname, *tdir, *tname;
+		int error;
+	} refused[] = {
+		{"/", "d", "/d/sub", "x", EINVAL},	// below itself
+		{"/", "d", "/d", "x", EEXIST},		// into itself
+		{"/", "e", "/", "t", ENOTDIR},		// a directory over a file
+		{"/", "t", "/", "e", EISDIR},		// a file over a directory
+		{"/", "e", "/", "d", ENOTEMPTY},
+	};
+	for (const auto &r : refused) {
+		KT_EXPECT_EQ(ns_rename(mp, r.fdir, r.fname, r.tdir, r.tname), r.error);
+		char path[32];
+		snprintf(path, sizeof(path), "%s/%s", r.fdir, r.fname);
+		KT_EXPECT_GT(ns_nlink(mp, path), 0);
+	}
+	KT_EXPECT_EQ(ns_nlink(mp, "/d/sub/x"), -1);
+	KT_EXPECT_EQ(ns_nlink(mp, "/d/x"), -1);
+
+	// A directory to a new parent: its parent entry follows, the counts
+	// of both parents move.
+	uint64_t subid, upid;
+	const int root_links = ns_nlink(mp, "/");
+	const int sub_links = ns_nlink(mp, "/d/sub", &subid);
+	KT_EXPECT_EQ(ns_rename(mp, "/", "e", "/d/sub", "e2"), 0);
+	KT_EXPECT_EQ(ns_nlink(mp, "/"), root_links - 1);
+	KT_EXPECT_EQ(ns_nlink(mp, "/d/sub"), sub_links + 1);
+	KT_EXPECT_GT(ns_nlink(mp, "/d/sub/e2/..", &upid), 0);
+	KT_EXPECT_EQ(upid, subid);
+	// A file over another file takes its place.
+	KT_EXPECT_EQ(ns_make(mp, "/", "u", VREG), 0);
+	KT_EXPECT_EQ(ns_rename(mp, "/", "u", "/", "t"), 0);
+	KT_EXPECT_EQ(ns_nlink(mp, "/u"), -1);
+	KT_EXPECT_EQ(ns_nlink(mp, "/t"), 1);
+
+	// A file at 65534 links takes one more name, at 65535 none.
+	{
+		struct vnode *vp;
+		KT_ASSERT_EQ(udf_env_namei(mp, "/t", &vp), 0);
+		uint8_t *d = udf_node_dscr(VTOI_UDF(vp));
+		udf_wr16(d + FE_LINK, 65535);
+		VOP_UNLOCK(vp);
+		KT_EXPECT_EQ(ns_link(mp, "/", "many", "/t"), EMLINK);
+		KT_EXPECT_EQ(ns_nlink(mp, "/many"), -1);
+		udf_wr16(d + FE_LINK, 65534);
+		KT_EXPECT_EQ(ns_link(mp, "/", "many", "/t"), 0);
+		KT_EXPECT_EQ(ns_nlink(mp, "/t"), 65535);
+		KT_EXPECT_EQ(ns_remove(mp, "/", "many", false), 0);
+		udf_wr16(d + FE_LINK, 1);
+		vrele(vp);
+	}
+
+	// Removals.
+	KT_EXPECT_EQ(ns_remove(mp, "/", "d", true), ENOTEMPTY);
+	KT_EXPECT_EQ(ns_remove(mp, "/d", "sub", true), ENOTEMPTY);
+	KT_EXPECT_EQ(ns_remove(mp, "/d/sub/e2", ".", true), EINVAL);
+	KT_EXPECT_EQ(ns_remove(mp, "/d", "sub", false), EPERM);
+	KT_EXPECT_EQ(ns_remove(mp, "/d/sub", "e2", true), 0);
+	KT_EXPECT_EQ(ns_nlink(mp, "/d/sub"), sub_links);
+	KT_EXPECT_EQ(ns_remove(mp, "/d", "g", false), 0);
+	KT_EXPECT_EQ(ns_nlink(mp, "/d/h"), 1);
+
+	// Symbolic links: the recorded components, and the target read back.
+	static const struct {
+		const char *target;
+		uint8_t rec[24];
+		uint32_t len;
+		const char *back;
+	} links[] = {
+		{"/abs/x", {1, 0, 0, 0, 5, 4, 0, 0, 8, 'a', 'b', 's', 5, 2, 0, 0, 8, 'x'}, 18, "/abs/x"},
+		{"../y/./z", {3, 0, 0, 0, 5, 2, 0, 0, 8, 'y', 4, 0, 0, 0, 5, 2, 0, 0, 8, 'z'}, 20,
+		    "../y/./z"},
+		{"a//b/", {5, 2, 0, 0, 8, 'a', 5, 2, 0, 0, 8, 'b'}, 12, "a/b"},
+		{"/mnt/q", {2, 0, 0, 0, 5, 2, 0, 0, 8, 'q'}, 10, "/mnt/q"},
+		{"/mnt", {2, 0, 0, 0}, 4, "/mnt"},
+		{"/mntx", {1, 0, 0, 0, 5, 5, 0, 0, 8, 'm', 'n', 't', 'x'}, 13, "/mntx"},
+		{"/", {1, 0, 0, 0}, 4, "/"},
+	};
+	int nlinks = 0;
+	for (const auto &c : links) {
+		char name[8];
+		snprintf(name, sizeof(name), "s%d", nlinks++);
+		KT_ASSERT_EQ(ns_symlink(mp, name, c.target), 0);
+		char path[16];
+		snprintf(path, sizeof(path), "/%s", name);
+		struct vnode *vp;
+		KT_ASSERT_EQ(udf_env_namei(mp, path, &vp), 0);
+		KT_EXPECT_EQ(vp->v_type, VLNK);
+		uint8_t rec[32];
+		KT_EXPECT_EQ(udf_node_inflen(VTOI_UDF(vp)), (uint64_t)c.len);
+		KT_EXPECT_EQ(udf_read_node_bytes(VTOI_UDF(vp), 0, rec, c.len), 0);
+		KT_EXPECT_EQ(memcmp(rec, c.rec, c.len), 0);
+		char out[64];
+		memset(out, 0, sizeof(out));
+		struct iovec iov = {out, sizeof(out) - 1};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_resid = sizeof(out) - 1;
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		KT_EXPECT_EQ(VOP_READLINK(vp, &uio, FSCRED), 0);
+		KT_EXPECT_STREQ(out, c.back);
+		vput(vp);
+	}
+	// On a volume mounted at the top every absolute target is just that.
+	strlcpy(mp->mnt_stat.f_mntonname, "/", sizeof(mp->mnt_stat.f_mntonname));
+	KT_ASSERT_EQ(ns_symlink(mp, "top", "//q"), 0);
+	nlinks++;
+	strlcpy(mp->mnt_stat.f_mntonname, "/mnt", sizeof(mp->mnt_stat.f_mntonname));
+	{
+		struct vnode *vp;
+		KT_ASSERT_EQ(udf_env_namei(mp, "/top", &vp), 0);
+		static const uint8_t top[] = {1, 0, 0, 0, 5, 2, 0, 0, 8, 'q'};
+		uint8_t rec[sizeof(top)];
+		KT_EXPECT_EQ(udf_node_inflen(VTOI_UDF(vp)), sizeof(top));
+		KT_EXPECT_EQ(udf_read_node_bytes(VTOI_UDF(vp), 0, rec, sizeof(top)), 0);
+		KT_EXPECT_EQ(memcmp(rec, top, sizeof(top)), 0);
+		vput(vp);
+	}
+	// A component of 126 bytes is the longest taken; a longer one makes
+	// nothing.
+	char longest[140];
+	memset(longest, 'n', 127);
+	longest[127] = 0;
+	KT_EXPECT_EQ(ns_symlink(mp, "toolong", longest), ENAMETOOLONG);
+	KT_EXPECT_EQ(ns_nlink(mp, "/toolong"), -1);
+	longest[126] = 0;
+	KT_EXPECT_EQ(ns_symlink(mp, "longest", longest), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/longest", &vp), 0);
+	KT_EXPECT_EQ(udf_node_inflen(VTOI_UDF(vp)), 4u + 127u);
+	vput(vp);
+	nlinks++;
+
+	// A name of 254 bytes is the longest a directory entry takes; a longer
+	// one leaves no entry and no block behind.
+	struct statvfs before, after;
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &before), 0);
+	char name[260];
+	memset(name, 'm', 255);
+	name[255] = 0;
+	KT_EXPECT_EQ(ns_make(mp, "/", name, VREG), ENAMETOOLONG);
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &after), 0);
+	KT_EXPECT_EQ(after.f_bfree, before.f_bfree);
+	name[254] = 0;
+	KT_EXPECT_EQ(ns_make(mp, "/", name, VREG), 0);
+	char path[260];
+	snprintf(path, sizeof(path), "/%s", name);
+	KT_EXPECT_EQ(ns_nlink(mp, path), 1);
+	KT_EXPECT_EQ(ns_remove(mp, "/", name, false), 0);
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &after), 0);
+	KT_EXPECT_EQ(after.f_bfree, before.f_bfree);
+
+	// What the volume tells of its names, by the numbers programs ask
+	// with (link max, name max, path max, pipe buffer, chown restricted,
+	// no truncation, synchronous I/O, file size bits).
+	static const struct {
+		int name;
+		register_t value;
+	} conf[] = {
+		{1, 65535}, {4, 255}, {5, 1024}, {6, 512}, {7, 1}, {8, 1}, {10, 0}, {11, 64},
+	};
+	KT_ASSERT_EQ(udf_env_namei(mp, "/", &vp), 0);
+	for (const auto &c : conf) {
+		register_t v = -1;
+		KT_EXPECT_EQ(VOP_PATHCONF(vp, c.name, &v), 0);
+		KT_EXPECT_EQ(v, c.value);
+	}
+	register_t v;
+	KT_EXPECT_EQ(VOP_PATHCONF(vp, 9, &v), EINVAL);
+	KT_EXPECT_EQ(VOP_PATHCONF(vp, 2, &v), EINVAL);
+	vput(vp);
+
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	const int problems = udf_env_tree(size, 512, tree, sizeof(tree));
+	printf("%s", tree);
+	KT_EXPECT_EQ(problems, 0);
+	KT_EXPECT_STREQ(strstr(tree, "leaked"), leaked0);
+	KT_ASSERT_EQ(udf_env_udfinfo(size, info, sizeof(info)), 0);
+	KT_EXPECT_EQ(udf_env_info(info, "numfiles"), udf_env_info(info0, "numfiles") + 2 + nlinks);
+	KT_EXPECT_EQ(udf_env_info(info, "numdirs"), udf_env_info(info0, "numdirs") + 2);
+	// A fresh mount finds the same names.
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	KT_EXPECT_EQ(ns_nlink(mp, "/d/h"), 1);
+	KT_EXPECT_EQ(ns_nlink(mp, "/d/sub"), sub_links);
+	KT_EXPECT_EQ(ns_nlink(mp, "/d/sub/e2"), -1);
+	KT_EXPECT_EQ(ns_nlink(mp, "/f"), -1);
+	KT_EXPECT_EQ(ns_nlink(mp, "/t"), 1);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }

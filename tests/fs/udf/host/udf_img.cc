@@ -1,5 +1,5 @@
 // Host side of the UDF tests: udf_img.py runs mkudffs and fills the
-// volume; udfinfo reads it back.
+// volume; udfinfo and the tree checker read it back.
 
 #include <cstdio>
 #include <cstring>
@@ -94,11 +94,33 @@ info(int64_t arg)
 	return status;
 }
 
+// The tree checker over a disk the kernel wrote; args is the block size.
+int64_t
+tree(int64_t arg)
+{
+	auto *r = (udf_img_req *)(uintptr_t)arg;
+	char tmpl[] = "/tmp/udftest.XXXXXX";
+	const char *d = mkdtemp(tmpl);
+	if (d == nullptr)
+		return -1;
+	const std::string img = (fs::path(d) / "img").string();
+	{
+		std::ofstream out(img, std::ios::binary);
+		out.write((const char *)r->image, (std::streamsize)r->size);
+	}
+	int status;
+	copy_out(run(std::string("python3 ") + UDF_HOST_DIR + "/udf_tree_check.py " + img + " " +
+	    r->args + " 2>&1", &status), r->info, r->infolen);
+	fs::remove_all(d);
+	return status;
+}
+
 void
 setup(sim::Machine &m)
 {
 	m.test_hooks["udf_mkimage"] = mkimage;
 	m.test_hooks["udf_info"] = info;
+	m.test_hooks["udf_tree"] = tree;
 }
 
 ktest_host::TestSetup udf_img_setup(setup);

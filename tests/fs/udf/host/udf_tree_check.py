@@ -27,6 +27,7 @@ class Volume:
             elif t == 6:
                 self.fsd_len, self.fsd_lb = struct.unpack_from("<II", s, 248)
                 ilen, self.iloc = struct.unpack_from("<II", s, 432)
+                self.lvd_tag = (struct.unpack_from("<H", s, 2)[0], struct.unpack_from("<H", s, 6)[0])
             elif t == 8:
                 break
         # The last integrity descriptor of the sequence.
@@ -46,6 +47,11 @@ class Volume:
         return self.blk(self.pstart + lb)
 
 
+# The descriptor version and serial number of the logical volume
+# descriptor, which every tag of the tree carries.
+LVD_TAG = None
+
+
 def tag_ok(d, loc, problems, what):
     if sum(d[i] for i in range(16) if i != 4) & 0xFF != d[4]:
         problems.append("%s: tag checksum" % what)
@@ -53,13 +59,22 @@ def tag_ok(d, loc, problems, what):
     crc, crclen, tloc = struct.unpack_from("<HHI", d, 8)
     if binascii.crc_hqx(bytes(d[16:16 + crclen]), 0) != crc:
         problems.append("%s: CRC" % what)
+    if crclen != len(d) - 16:
+        problems.append("%s: CRC length %d of %d bytes" % (what, crclen, len(d)))
+    if d[5] != 0:
+        problems.append("%s: reserved tag byte %d" % (what, d[5]))
+    if LVD_TAG is not None and (struct.unpack_from("<H", d, 2)[0], struct.unpack_from("<H", d, 6)[0]) != LVD_TAG:
+        problems.append("%s: tag version and serial %d %d" % (what, struct.unpack_from("<H", d, 2)[0],
+                                                             struct.unpack_from("<H", d, 6)[0]))
     if loc is not None and tloc != loc:
         problems.append("%s: tag location %d, lies at %d" % (what, tloc, loc))
     return True
 
 
 def check(path, bs):
+    global LVD_TAG
     v = Volume(path, bs)
+    LVD_TAG = v.lvd_tag
     problems, tree = [], []
     fsd = v.lblk(v.fsd_lb)
     root_lb = struct.unpack_from("<I", fsd, 400 + 4)[0]
