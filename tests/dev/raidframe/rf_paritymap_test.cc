@@ -432,6 +432,7 @@ KTEST(raidframe_pmap, region_count_from_the_component_size)
 		{51200ull * 4095, 9, 4095},
 		{51200ull * 4096, 9, 4096},
 		{51200ull * 4097, 9, 4096},
+		{51200ull * 600 - 1, 9, 599},
 		{1ull << 40, 9, 4096},
 	};
 	for (const auto &c : cases)
@@ -451,6 +452,14 @@ KTEST(raidframe_pmap, parameters_out_of_range_are_refused)
 	KT_EXPECT_EQ(pm->params.regions, 1);
 	void (*old)(int);
 	console_to_buffer(&old);
+	// Parameters out of range at the start give way to the defaults.
+	ParityMap *dm = (ParityMap *)kmem_zalloc(sizeof(*dm), KM_SLEEP);
+	ParityMapParams badp = {200, 5, 0};
+	KT_ASSERT_EQ(rf_paritymap_init(dm, &arr, &badp), 0);
+	KT_EXPECT_EQ(dm->params.cooldown, 8);
+	KT_EXPECT_EQ(dm->params.tickms, 40000);
+	rf_paritymap_destroy(dm, 1);
+	kmem_free(dm, sizeof(*dm));
 	static const struct {
 		int cooldown, tickms, regions;
 		int ok;
@@ -565,11 +574,19 @@ KTEST(raidframe_pmap, writes_mark_regions_and_cooling_clears_them)
 	KT_EXPECT_EQ(st.ctrs[0], 4u);		// regions written into
 	KT_EXPECT_EQ(st.ctrs[1], 3u);		// two marks, one clear
 	KT_EXPECT_EQ(st.ctrs[2], 1u);
+	// A write ending at a region's end marks that region only.
+	rf_paritymap_begin(pm, 4 * R, R);
+	KT_EXPECT_EQ(disk_map(0)[0], 0x14);
+	KT_EXPECT_EQ(pm->state[5], 0);
+	rf_paritymap_end(pm, 4 * R, R);
+	KT_EXPECT_EQ(pm->state[4], -2);
+	KT_EXPECT_EQ(pm->state[5], 0);
 	// The last region of the array.
 	rf_paritymap_begin(pm, arr.totalSectors - 1, 1);
-	KT_EXPECT_EQ(disk_map(1)[0], 0x84);
+	KT_EXPECT_EQ(disk_map(1)[0], 0x94);
 	rf_paritymap_end(pm, arr.totalSectors - 1, 1);
 	rf_paritymap_end(pm, 2 * R, 1);
+	KT_EXPECT_EQ(disk_map(1)[1], 0);
 	// A stop without force clears what was cooling.
 	rf_paritymap_destroy(pm, 0);
 	KT_EXPECT_EQ(disk_map(0)[0], 0);
@@ -644,6 +661,11 @@ KTEST(raidframe_pmap, cache_flushes_reach_every_live_component)
 	static const int twice[] = {0, 4, 0, 4, 4, 0};
 	for (int i = 0; i < 6; i++)
 		KT_EXPECT_EQ(syncs[i], twice[i]);
+	// Column 0 is asked first.
+	cinfo[0].vnode = cinfo[1].vnode;
+	sync_error[0] = EROFS;
+	KT_EXPECT_EQ(rf_sync_component_caches(&arr), EROFS);
+	KT_EXPECT_EQ(syncs[0], 1);
 	v_putc = old;
 }
 
@@ -796,6 +818,50 @@ KTEST(raidframe_pmap, the_rewrite_mends_the_dirty_regions_only)
 	KT_EXPECT_EQ(rf_paritymap_test(pm, 0), 1);
 	arr.waitShutdown = 0;
 	arr.parityMap = nullptr;
+	rf_paritymap_destroy(pm, 1);
+	kmem_free(pm, sizeof(*pm));
+}
+
+// Regions past the first byte of the map: marks, tests and the rewrite
+// find their own bit.
+KTEST(raidframe_pmap, regions_past_the_first_map_byte_use_their_own_bits)
+{
+	setup('5', 4);
+	area[0][17408 + 1] = 0x02;	// region 9 dirty at attach
+	ParityMap *pm = (ParityMap *)kmem_zalloc(sizeof(*pm), KM_SLEEP);
+	ParityMapParams p = {2, 100, 16};
+	KT_ASSERT_EQ(rf_paritymap_init(pm, &arr, &p), 0);
+	uint64_t R = pm->region_size;
+	KT_EXPECT_EQ(R, 8u * 24);
+	KT_EXPECT_EQ(rf_paritymap_test(pm, 8 * R), 0);
+	KT_EXPECT_EQ(rf_paritymap_test(pm, 9 * R), 1);
+	KT_EXPECT_EQ(rf_paritymap_test(pm, 0), 0);
+	rf_paritymap_begin(pm, 0, 1);
+	int w = area_writes;
+	rf_paritymap_begin(pm, 8 * R, 1);
+	KT_EXPECT_EQ(area_writes - w, 4);
+	KT_EXPECT_EQ(disk_map(2)[0], 0x01);
+	KT_EXPECT_EQ(disk_map(2)[1], 0x03);
+	rf_paritymap_end(pm, 8 * R, 1);
+	rf_paritymap_end(pm, 0, 1);
+	for (int t = 0; t < 2; t++) {
+		rf_paritymap_tick(pm);
+		rf_paritymap_checkwork(pm);
+	}
+	KT_EXPECT_EQ(disk_map(2)[0], 0);
+	KT_EXPECT_EQ(disk_map(2)[1], 0x02);
+	// Rows 64 to 71 are region 8, 72 to 79 region 9.
+	mem[2][64 * 8 * BPS] ^= 1;
+	mem[2][72 * 8 * BPS] ^= 1;
+	mem[2][79 * 8 * BPS + 7] ^= 1;
+	void (*old)(int);
+	console_to_buffer(&old);
+	KT_EXPECT_EQ(rf_paritymap_rewrite(pm), 0);
+	v_putc = old;
+	KT_EXPECT(!row_parity_holds(4, 64));
+	KT_EXPECT(row_parity_holds(4, 72));
+	KT_EXPECT(row_parity_holds(4, 79));
+	KT_EXPECT_EQ(disk_map(0)[1], 0);
 	rf_paritymap_destroy(pm, 1);
 	kmem_free(pm, sizeof(*pm));
 }
