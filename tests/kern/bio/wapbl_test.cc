@@ -468,6 +468,7 @@ KTEST(wapbl, record_fields_at_their_bounds)
 		int headcut;		// head this many bytes short of the record's end, or past it
 		int want;
 	} cases[] = {
+		{WAPBL_WC_BLOCKS, B, 0, 0, 0, 0, 0},
 		{WAPBL_WC_BLOCKS, B, NB, 0, 0, 0, 0},
 		{WAPBL_WC_BLOCKS, B, NB + 1, 0, 0, 0, EFTYPE},
 		{WAPBL_WC_BLOCKS, B, -1, 0, 0, 0, EFTYPE},
@@ -476,6 +477,7 @@ KTEST(wapbl, record_fields_at_their_bounds)
 		{WAPBL_WC_BLOCKS, 2 * B, 2, B, 1, 0, EFTYPE},	// entries beyond its length
 		{WAPBL_WC_BLOCKS, 3 * B, 1, B, 2, 0, EFTYPE},	// a block it does not account for
 		{WAPBL_WC_BLOCKS, 3 * B, 1, 2 * B, 2, 0, 0},
+		{WAPBL_WC_REVOCATIONS, B, 0, B, 0, 0, 0},
 		{WAPBL_WC_REVOCATIONS, B, NB, B, 0, 0, 0},
 		{WAPBL_WC_REVOCATIONS, B, NB + 1, B, 0, 0, EFTYPE},
 		{WAPBL_WC_REVOCATIONS, B, -1, B, 0, 0, EFTYPE},
@@ -524,6 +526,18 @@ KTEST(wapbl, record_fields_at_their_bounds)
 	KT_EXPECT_EQ(replayed(wr, HOME), 0);
 	KT_EXPECT_EQ(replayed(wr, HOME + 1), 0);
 	KT_EXPECT_EQ(replayed(wr, HOME + 2), 0x33);
+	replay_close(wr);
+	// Entries past a record's count are not its own.
+	memset(tbd_disk, 0, LOGBLKS * B);
+	w = logw{CIRC_OFF};
+	raw_record(w, WAPBL_WC_BLOCKS, 3 * B, 2, B, 2);
+	int64_t rev = w.off;
+	raw_record(w, WAPBL_WC_REVOCATIONS, B, 2, B, 0);
+	((struct wapbl_wc_blocklist *)(tbd_disk + rev))->wc_blkcount = 1;
+	put_header(0, 1, w.off, CIRC_OFF);
+	KT_ASSERT_EQ(replay(&wr), 0);
+	KT_EXPECT_EQ(replayed(wr, HOME), 0);
+	KT_EXPECT_EQ(replayed(wr, HOME + 1), 0x22);
 	replay_close(wr);
 }
 
@@ -824,4 +838,43 @@ KTEST(wapbl, a_full_deallocation_list_refuses_more_instead_of_stopping)
 	wapbl_discard(wl);
 	KT_EXPECT_EQ(state(wl).ws_dealloccnt, 0);
 	stop(wl, vp);
+}
+
+// The writer's geometry from the log's size and the file system's block:
+// the circular area after the two headers, and a deallocation list of
+// half the log's buffers in file-system blocks, never under two.
+KTEST(wapbl, the_writers_area_and_deallocation_limit_follow_the_log_size)
+{
+	bio_boot(8192);
+	static const struct {
+		size_t count;
+		uint32_t bsize;		// the mount's block size (0: none said, 8 KiB)
+		int64_t circ;
+		int lim;
+	} cases[] = {
+		{128, 4096, 126 * B, 7},	// 61440 bytes of buffers
+		{128, 0, 126 * B, 3},
+		{128, 8192, 126 * B, 3},
+		{128, 16384, 126 * B, 2},
+		{128, 65536, 126 * B, 2},
+		{129, 8192, 127 * B, 3},
+		{144, 8192, 142 * B, 4},	// 69632 bytes
+		{130, 4096, 128 * B, 8},	// 65536 bytes: whole pages
+	};
+	for (const auto &c : cases) {
+		wmount.mnt_stat.f_bsize = c.bsize;
+		struct vnode *vp = nullptr;
+		struct wapbl *wl = start(&vp, nullptr, c.count);
+		KT_ASSERT(wl != nullptr);
+		struct wapbl_state ws = state(wl);
+		KT_EXPECT_EQ(ws.ws_circ_off, 2 * B);
+		KT_EXPECT_EQ(ws.ws_circ_size, c.circ);
+		KT_EXPECT_EQ(ws.ws_dealloclim, c.lim);
+		for (int i = 0; i < c.lim; i++)
+			KT_EXPECT(wapbl_try_register_deallocation(wl, HOME + i, B));
+		KT_EXPECT(!wapbl_try_register_deallocation(wl, HOME + c.lim, B));
+		wapbl_discard(wl);
+		stop(wl, vp);
+	}
+	wmount.mnt_stat.f_bsize = 0;
 }
