@@ -336,6 +336,35 @@ set_label_serial(const char *rawdev, int serial)
 	return r == 512 ? 0 : -1;
 }
 
+// One answer of a case of a table: "raid2c NAME-SUFFIX v".
+static void
+say_case(const char *name, const char *suffix, int v)
+{
+	out_str("raid2c ");
+	out_str(name);
+	out_str(suffix);
+	out_str(" ");
+	out_dec(v < 0 ? -v : v);
+	out_nl();
+}
+
+// A component label's modification count moved by delta on the disk.
+static int
+move_label_counter(const char *rawdev, int delta)
+{
+	int d = u_open(U(rawdev), O_RDWR, 0, 0, 0, 0);
+	if (d < 0)
+		return d;
+	static uint8_t sec[512] __attribute__((aligned(8)));
+	int r = u_pread((uint32_t)d, U(sec), 512, 0, 16384, 0);
+	if (r == 512) {
+		put32(sec, 8, get32(sec, 8) + (uint32_t)delta);
+		r = u_pwrite((uint32_t)d, U(sec), 512, 0, 16384, 0);
+	}
+	u_close((uint32_t)d, 0, 0, 0, 0, 0);
+	return r == 512 ? 0 : -1;
+}
+
 // Configuration's checks of its components: spare counts, sizes that
 // differ, labels of another set.
 // The scheduling priority of the live kernel thread named name, or -1.
@@ -428,6 +457,36 @@ config_tests(void)
 	say("raid2c serial-7799-forced", configure(fd));
 	init_labels(fd, 7);	// one set again for the tests after
 	say("raid2c serial-7799-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	// Modification counts: one column alone behind or ahead of the others
+	// is failed; two against two, or three counts, refuse the set. Each
+	// case ends with the labels made one again by a forced configuration.
+	static const struct {
+		const char *name;
+		const char *dev[2];
+		int delta[2];
+	} mods[] = {
+		{"mod-col0-behind", {"/dev/rwd1e", 0}, {-1, 0}},
+		{"mod-col3-ahead", {"/dev/rwd1h", 0}, {1, 0}},
+		{"mod-two-two", {"/dev/rwd1g", "/dev/rwd1h"}, {-1, -1}},
+		{"mod-three", {"/dev/rwd1g", "/dev/rwd1h"}, {-1, 1}},
+	};
+	for (unsigned i = 0; i < sizeof(mods) / sizeof(mods[0]); i++) {
+		for (int k = 0; k < 2; k++)
+			if (mods[i].dev[k] != 0)
+				move_label_counter(mods[i].dev[k], mods[i].delta[k]);
+		cfg[28600] = 0;
+		int e = configure(fd);
+		say_case(mods[i].name, "", e);
+		static const char *const col[] = {"-col0", "-col1", "-col2", "-col3"};
+		for (int c = 0; c < 4 && e == 0; c++)
+			say_case(mods[i].name, col[c], disk_status(fd, c));
+		if (e == 0)
+			u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0);
+		put32(cfg, 28600, 1);
+		configure(fd);
+		init_labels(fd, 7);
+		say_case(mods[i].name, "-mended", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	}
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
 
