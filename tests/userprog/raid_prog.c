@@ -487,6 +487,14 @@ config_tests(void)
 		init_labels(fd, 7);
 		say_case(mods[i].name, "-mended", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	}
+	// A component name with blanks before it and a newline after it names
+	// the same disk.
+	putname(cfg, 3212, " \t/dev/wd1e\n");
+	cfg[28600] = 0;
+	say("raid2c padded-name", configure(fd));
+	say("raid2c padded-name-col0", disk_status(fd, 0));
+	say("raid2c padded-name-devname", same(info + 16, (const uint8_t *)"/dev/wd1e", 10));
+	say("raid2c padded-name-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
 

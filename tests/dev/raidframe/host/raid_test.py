@@ -363,6 +363,8 @@ def main():
             ("raid2c mod-col3-ahead-col3", 1), ("raid2c mod-col3-ahead-mended", 0),
             ("raid2c mod-two-two", EINVAL), ("raid2c mod-two-two-mended", 0),
             ("raid2c mod-three", EINVAL), ("raid2c mod-three-mended", 0),
+            ("raid2c padded-name", 0), ("raid2c padded-name-col0", 0),
+            ("raid2c padded-name-devname", 1), ("raid2c padded-name-shutdown", 0),
             ("raid0 su0", EINVAL), ("raid0 cols0", EINVAL), ("raid0 cols41", EINVAL),
             ("raid0 raid5-one-column", EINVAL), ("raid0 absent-configure", 0),
             ("raid0 absent-status", 1), ("raid0 absent-named", 1), ("raid0 absent-shutdown", 0),
