@@ -494,6 +494,29 @@ config_tests(void)
 	say("raid2c padded-name", configure(fd));
 	say("raid2c padded-name-col0", disk_status(fd, 0));
 	say("raid2c padded-name-devname", same(info + 16, (const uint8_t *)"/dev/wd1e", 10));
+	// Column numbers one past either end of the set are refused; the
+	// last column's label is there.
+	static const int cols[] = {-1, 3, 4};
+	static const char *const colname[] = {"-minus1", "-3", "-4"};
+	for (int k = 0; k < 3; k++) {
+		memset(label, 0, sizeof(label));
+		put32(label, 16, (uint32_t)cols[k]);
+		uint32_t lab = U(label);
+		int e = u_ioctl((uint32_t)fd, RFIOC_GET_COMPONENT_LABEL, U(&lab), 0, 0, 0);
+		say_case("label-col", colname[k], e);
+		if (e == 0)
+			say_case("label-col", "-3-column", (int)get32(label, 16));
+		if (cols[k] == 3)
+			continue;
+		struct { int32_t row, col, flags, ptr, res; } fr = {0, cols[k], 0, 0, 0};
+		say_case("fail-col", colname[k], u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&fr), 0, 0, 0));
+		uint8_t one[60];
+		memset(one, 0, sizeof(one));
+		put32(one, 4, (uint32_t)cols[k]);
+		say_case("rebuild-col", colname[k],
+		    u_ioctl((uint32_t)fd, RFIOC_REBUILD_IN_PLACE, U(one), 0, 0, 0));
+	}
+	say("raid2c bounds-col3", disk_status(fd, 3));
 	say("raid2c padded-name-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
