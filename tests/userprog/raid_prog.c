@@ -65,6 +65,8 @@ enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, S_IFBLK 
 #define RFIOC_GET_INFO 0xC0047224u
 #define RFIOC_PARITYMAP_STATUS 0x42307225u
 #define RFIOC_PARITYMAP_SET_PARAMS 0x800C7228u
+#define RFIOC_SET_AUTOCONFIG 0xC004721Cu
+#define RFIOC_SET_ROOT 0xC004721Du
 
 static uint8_t cfg[28604] __attribute__((aligned(8)));
 static uint8_t info[25620] __attribute__((aligned(8)));
@@ -336,6 +338,19 @@ set_label_serial(const char *rawdev, int serial)
 	return r == 512 ? 0 : -1;
 }
 
+// A word of a component's label as the disk holds it, or -1.
+static int
+label_word(const char *rawdev, uint32_t off)
+{
+	int d = u_open(U(rawdev), 0, 0, 0, 0, 0);
+	if (d < 0)
+		return -1;
+	static uint8_t sec[512] __attribute__((aligned(8)));
+	int r = u_pread((uint32_t)d, U(sec), 512, 0, 16384, 0);
+	u_close((uint32_t)d, 0, 0, 0, 0, 0);
+	return r == 512 ? (int)get32(sec, off) : -1;
+}
+
 // One answer of a case of a table: "raid2c NAME-SUFFIX v".
 static void
 say_case(const char *name, const char *suffix, int v)
@@ -517,6 +532,29 @@ config_tests(void)
 		    u_ioctl((uint32_t)fd, RFIOC_REBUILD_IN_PLACE, U(one), 0, 0, 0));
 	}
 	say("raid2c bounds-col3", disk_status(fd, 3));
+	// The switches reach every component's label on the disk.
+	static const char *const raws[] = {"/dev/rwd1e", "/dev/rwd1f", "/dev/rwd1g", "/dev/rwd1h"};
+	int v = 1;
+	say("raid2c set-autoconfig", u_ioctl((uint32_t)fd, RFIOC_SET_AUTOCONFIG, U(&v), 0, 0, 0));
+	int r2 = 2;
+	say("raid2c set-root", u_ioctl((uint32_t)fd, RFIOC_SET_ROOT, U(&r2), 0, 0, 0));
+	int agree = 0;
+	for (int c = 0; c < 4; c++)
+		agree += label_word(raws[c], 200) == 1 && label_word(raws[c], 204) == 2;
+	say("raid2c switches-on-disk", agree);
+	// New labels are made from the set's own values.
+	init_labels(fd, 7);
+	agree = 0;
+	for (int c = 0; c < 4; c++)
+		agree += label_word(raws[c], 200) == 1 && label_word(raws[c], 204) == 2;
+	say("raid2c switches-in-new-labels", agree);
+	v = 0;
+	u_ioctl((uint32_t)fd, RFIOC_SET_AUTOCONFIG, U(&v), 0, 0, 0);
+	u_ioctl((uint32_t)fd, RFIOC_SET_ROOT, U(&v), 0, 0, 0);
+	agree = 0;
+	for (int c = 0; c < 4; c++)
+		agree += label_word(raws[c], 200) == 0 && label_word(raws[c], 204) == 0;
+	say("raid2c switches-off-disk", agree);
 	say("raid2c padded-name-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
@@ -1125,6 +1163,7 @@ main(uint32_t ps_strings)
 	node("/dev/wd1h", S_IFBLK, 16, 8 + 7);
 	node("/dev/wd0h", S_IFBLK, 16, 7);
 	node("/dev/rwd1e", S_IFCHR, 16, 8 + 4);
+	node("/dev/rwd1f", S_IFCHR, 16, 8 + 5);
 	node("/dev/rwd1g", S_IFCHR, 16, 8 + 6);
 	node("/dev/rwd1h", S_IFCHR, 16, 8 + 7);
 	node("/dev/rraid0c", S_IFCHR, 71, 2);

@@ -370,6 +370,8 @@ def main():
             ("raid2c fail-col-minus1", EINVAL), ("raid2c fail-col-4", EINVAL),
             ("raid2c rebuild-col-minus1", EINVAL), ("raid2c rebuild-col-4", EINVAL),
             ("raid2c bounds-col3", 0),
+            ("raid2c set-autoconfig", 0), ("raid2c set-root", 0),
+            ("raid2c switches-on-disk", 4), ("raid2c switches-in-new-labels", 4), ("raid2c switches-off-disk", 4),
             ("raid0 su0", EINVAL), ("raid0 cols0", EINVAL), ("raid0 cols41", EINVAL),
             ("raid0 raid5-one-column", EINVAL), ("raid0 absent-configure", 0),
             ("raid0 absent-status", 1), ("raid0 absent-named", 1), ("raid0 absent-shutdown", 0),
