@@ -65,6 +65,8 @@ enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, S_IFBLK 
 #define RFIOC_GET_INFO 0xC0047224u
 #define RFIOC_PARITYMAP_STATUS 0x42307225u
 #define RFIOC_PARITYMAP_SET_PARAMS 0x800C7228u
+#define RFIOC_SET_AUTOCONFIG 0xC004721Cu
+#define RFIOC_SET_ROOT 0xC004721Du
 
 static uint8_t cfg[28604] __attribute__((aligned(8)));
 static uint8_t info[25620] __attribute__((aligned(8)));
@@ -336,6 +338,48 @@ set_label_serial(const char *rawdev, int serial)
 	return r == 512 ? 0 : -1;
 }
 
+// A word of a component's label as the disk holds it, or -1.
+static int
+label_word(const char *rawdev, uint32_t off)
+{
+	int d = u_open(U(rawdev), 0, 0, 0, 0, 0);
+	if (d < 0)
+		return -1;
+	static uint8_t sec[512] __attribute__((aligned(8)));
+	int r = u_pread((uint32_t)d, U(sec), 512, 0, 16384, 0);
+	u_close((uint32_t)d, 0, 0, 0, 0, 0);
+	return r == 512 ? (int)get32(sec, off) : -1;
+}
+
+// One answer of a case of a table: "raid2c NAME-SUFFIX v".
+static void
+say_case(const char *name, const char *suffix, int v)
+{
+	out_str("raid2c ");
+	out_str(name);
+	out_str(suffix);
+	out_str(" ");
+	out_dec(v < 0 ? -v : v);
+	out_nl();
+}
+
+// A component label's modification count moved by delta on the disk.
+static int
+move_label_counter(const char *rawdev, int delta)
+{
+	int d = u_open(U(rawdev), O_RDWR, 0, 0, 0, 0);
+	if (d < 0)
+		return d;
+	static uint8_t sec[512] __attribute__((aligned(8)));
+	int r = u_pread((uint32_t)d, U(sec), 512, 0, 16384, 0);
+	if (r == 512) {
+		put32(sec, 8, get32(sec, 8) + (uint32_t)delta);
+		r = u_pwrite((uint32_t)d, U(sec), 512, 0, 16384, 0);
+	}
+	u_close((uint32_t)d, 0, 0, 0, 0, 0);
+	return r == 512 ? 0 : -1;
+}
+
 // Configuration's checks of its components: spare counts, sizes that
 // differ, labels of another set.
 // The scheduling priority of the live kernel thread named name, or -1.
@@ -428,6 +472,90 @@ config_tests(void)
 	say("raid2c serial-7799-forced", configure(fd));
 	init_labels(fd, 7);	// one set again for the tests after
 	say("raid2c serial-7799-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	// Modification counts: one column alone behind or ahead of the others
+	// is failed; two against two, or three counts, refuse the set. Each
+	// case ends with the labels made one again by a forced configuration.
+	static const struct {
+		const char *name;
+		const char *dev[2];
+		int delta[2];
+	} mods[] = {
+		{"mod-col0-behind", {"/dev/rwd1e", 0}, {-1, 0}},
+		{"mod-col3-ahead", {"/dev/rwd1h", 0}, {1, 0}},
+		{"mod-two-two", {"/dev/rwd1g", "/dev/rwd1h"}, {-1, -1}},
+		{"mod-three", {"/dev/rwd1g", "/dev/rwd1h"}, {-1, 1}},
+	};
+	for (unsigned i = 0; i < sizeof(mods) / sizeof(mods[0]); i++) {
+		for (int k = 0; k < 2; k++)
+			if (mods[i].dev[k] != 0)
+				move_label_counter(mods[i].dev[k], mods[i].delta[k]);
+		cfg[28600] = 0;
+		int e = configure(fd);
+		say_case(mods[i].name, "", e);
+		static const char *const col[] = {"-col0", "-col1", "-col2", "-col3"};
+		for (int c = 0; c < 4 && e == 0; c++)
+			say_case(mods[i].name, col[c], disk_status(fd, c));
+		if (e == 0)
+			u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0);
+		put32(cfg, 28600, 1);
+		configure(fd);
+		init_labels(fd, 7);
+		say_case(mods[i].name, "-mended", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	}
+	// A component name with blanks before it and a newline after it names
+	// the same disk.
+	putname(cfg, 3212, " \t/dev/wd1e\n");
+	cfg[28600] = 0;
+	say("raid2c padded-name", configure(fd));
+	say("raid2c padded-name-col0", disk_status(fd, 0));
+	say("raid2c padded-name-devname", same(info + 16, (const uint8_t *)"/dev/wd1e", 10));
+	// Column numbers one past either end of the set are refused; the
+	// last column's label is there.
+	static const int cols[] = {-1, 3, 4};
+	static const char *const colname[] = {"-minus1", "-3", "-4"};
+	for (int k = 0; k < 3; k++) {
+		memset(label, 0, sizeof(label));
+		put32(label, 16, (uint32_t)cols[k]);
+		uint32_t lab = U(label);
+		int e = u_ioctl((uint32_t)fd, RFIOC_GET_COMPONENT_LABEL, U(&lab), 0, 0, 0);
+		say_case("label-col", colname[k], e);
+		if (e == 0)
+			say_case("label-col", "-3-column", (int)get32(label, 16));
+		if (cols[k] == 3)
+			continue;
+		struct { int32_t row, col, flags, ptr, res; } fr = {0, cols[k], 0, 0, 0};
+		say_case("fail-col", colname[k], u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&fr), 0, 0, 0));
+		uint8_t one[60];
+		memset(one, 0, sizeof(one));
+		put32(one, 4, (uint32_t)cols[k]);
+		say_case("rebuild-col", colname[k],
+		    u_ioctl((uint32_t)fd, RFIOC_REBUILD_IN_PLACE, U(one), 0, 0, 0));
+	}
+	say("raid2c bounds-col3", disk_status(fd, 3));
+	// The switches reach every component's label on the disk.
+	static const char *const raws[] = {"/dev/rwd1e", "/dev/rwd1f", "/dev/rwd1g", "/dev/rwd1h"};
+	int v = 1;
+	say("raid2c set-autoconfig", u_ioctl((uint32_t)fd, RFIOC_SET_AUTOCONFIG, U(&v), 0, 0, 0));
+	int r2 = 2;
+	say("raid2c set-root", u_ioctl((uint32_t)fd, RFIOC_SET_ROOT, U(&r2), 0, 0, 0));
+	int agree = 0;
+	for (int c = 0; c < 4; c++)
+		agree += label_word(raws[c], 200) == 1 && label_word(raws[c], 204) == 2;
+	say("raid2c switches-on-disk", agree);
+	// New labels are made from the set's own values.
+	init_labels(fd, 7);
+	agree = 0;
+	for (int c = 0; c < 4; c++)
+		agree += label_word(raws[c], 200) == 1 && label_word(raws[c], 204) == 2;
+	say("raid2c switches-in-new-labels", agree);
+	v = 0;
+	u_ioctl((uint32_t)fd, RFIOC_SET_AUTOCONFIG, U(&v), 0, 0, 0);
+	u_ioctl((uint32_t)fd, RFIOC_SET_ROOT, U(&v), 0, 0, 0);
+	agree = 0;
+	for (int c = 0; c < 4; c++)
+		agree += label_word(raws[c], 200) == 0 && label_word(raws[c], 204) == 0;
+	say("raid2c switches-off-disk", agree);
+	say("raid2c padded-name-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
 
@@ -1035,6 +1163,7 @@ main(uint32_t ps_strings)
 	node("/dev/wd1h", S_IFBLK, 16, 8 + 7);
 	node("/dev/wd0h", S_IFBLK, 16, 7);
 	node("/dev/rwd1e", S_IFCHR, 16, 8 + 4);
+	node("/dev/rwd1f", S_IFCHR, 16, 8 + 5);
 	node("/dev/rwd1g", S_IFCHR, 16, 8 + 6);
 	node("/dev/rwd1h", S_IFCHR, 16, 8 + 7);
 	node("/dev/rraid0c", S_IFCHR, 71, 2);

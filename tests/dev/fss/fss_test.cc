@@ -221,6 +221,73 @@ KTEST(fss, copy_on_write_and_persistent_units_present_the_frozen_file_system)
 	KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CLEAR, nullptr, FREAD | FWRITE, curlwp), 0);
 	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), ENXIO);
 
+	// Configurations that fail leave the unit free for the next.
+	{
+		KT_ASSERT_EQ(do_sys_mkdir("adir", 0755, UIO_SYSSPACE), 0);
+		static const struct {
+			const char *mount, *backing;
+			uint32_t csize;
+			int error;
+		} bad[] = {
+			{"keep", "bs", 0, EINVAL},		// not the root of a mount
+			{"nosuch", "bs", 0, ENOENT},
+			{".", "nosuch", 0, ENOENT},
+			{".", "adir", 0, EISDIR},
+			{".", "bs", 0x80000001u, EINVAL},	// no cluster shift below 32
+		};
+		for (const auto &b : bad) {
+			struct fss_config xc = {ustr(b.mount), ustr(b.backing), b.csize, 0};
+			KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CONFIG, &xc, FREAD | FWRITE,
+			    curlwp), b.error);
+			KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), ENXIO);
+		}
+		struct sys_rmdir_args ra = {ustr("adir")};
+		register_t rrv[2];
+		KT_EXPECT_EQ(sys_rmdir(curlwp, &ra, rrv), 0);
+	}
+	// The cluster: the requested size rounded up to a power of two of at
+	// least a sector; the saved clusters start after the indirect ones,
+	// four bytes an entry.
+	{
+		static const struct {
+			uint32_t csize, want;
+		} sizes[] = {{1, 512}, {512, 512}, {513, 1024}, {4096, 4096}, {4097, 8192},
+			{65535, 65536}};
+		for (const auto &z : sizes) {
+			struct fss_config zc = {ustr("."), ustr("bs"), z.csize, 0};
+			KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CONFIG, &zc, FREAD | FWRITE,
+			    curlwp), 0);
+			KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), 0);
+			KT_EXPECT_EQ(st.fs_csize, z.want);
+			const int64_t ncl = (fslen + z.want - 1) / z.want;
+			KT_EXPECT_EQ(st.fs_mntsize, ncl);
+			KT_EXPECT_EQ(st.fs_bssize, (int64_t)((4 * ncl) / z.want) + 1);
+			// The older status record carries the same geometry.
+			struct fss_status120 o;
+			memset(&o, 0xee, sizeof(o));
+			KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET120, &o, FREAD, curlwp), 0);
+			KT_EXPECT_EQ(o.fs_csize, z.want);
+			KT_EXPECT_EQ(o.fs_mntsize, st.fs_mntsize);
+			KT_EXPECT_EQ(o.fs_bssize, st.fs_bssize);
+			KT_EXPECT_EQ(o.fs_sec, (int32_t)st.fs_sec);
+			KT_EXPECT_EQ(o.fs_usec, st.fs_usec);
+			KT_EXPECT(strcmp(o.fs_mount, st.fs_mount) == 0);
+			KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CLEAR, nullptr, FREAD | FWRITE,
+			    curlwp), 0);
+		}
+		// The short configuration record has no flags word.
+		struct fss_config sc12 = {ustr("."), ustr("bs"), 4096, FSS_UNCONFIGURE_ON_CLOSE};
+		KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CONFIG12, &sc12, FREAD | FWRITE,
+		    curlwp), 0);
+		uint32_t f12 = 0xffff;
+		KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GETUFLAGS, &f12, FREAD, curlwp), 0);
+		KT_EXPECT_EQ(f12, 0u);
+		KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), 0);
+		KT_EXPECT_EQ(st.fs_csize, 4096u);
+		KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CLEAR, nullptr, FREAD | FWRITE,
+		    curlwp), 0);
+	}
+
 	// Clusters of 128 KiB: each saved cluster is read from the device in
 	// two transfers.
 	{

@@ -14,6 +14,11 @@ zorvex_ktest(raidframe_recon_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_recon_tes
 # Crafted and mutated labels against the plausibility check and grouping.
 zorvex_ktest(raidframe_label_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_label_fuzz_test.cc
   LIBS dev_raidframe_dag dev_raidframe_layout kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# Labels and parity maps in the reserved areas of memory components.
+zorvex_ktest(raidframe_pmap_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_paritymap_test.cc
+  LIBS dev_raidframe_label dev_raidframe_dag dev_raidframe_layout bio_env vfs_env kern_vfs
+  devsw_none kern_autoconf libprop proc_env kern_proc secmodel thread_env kern_thread kern_mem
+  mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 if(ZORVEX_ARM_CC)
   zorvex_userprog(raid ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
   zorvex_userprog(raidfault ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidfault_prog.c

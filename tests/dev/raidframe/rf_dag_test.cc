@@ -972,6 +972,70 @@ rebuild_rows(u_int ncol, int col, int target, uint64_t S, uint64_t from, uint64_
 
 } // namespace
 
+// Promotion in every discipline: exactly the low requests of the named
+// stripe and unit join the normal ones, the rest stay behind them, and the
+// low list takes more afterwards.
+KTEST(raidframe_dag, promotion_takes_one_stripe_unit_in_every_discipline)
+{
+	mem_fixture_init();
+	rf_ConfigurePools();
+	static const char *const discs[] = {"fifo", "sstf", "scan", "cscan", "cvscan"};
+	static const struct {
+		uint64_t psid;
+		int ru;
+		uint64_t sec;
+		bool low;
+	} in[] = {
+		{4, 0, 100, true},	// another stripe
+		{5, 0, 300, true},	// promoted
+		{5, 1, 200, true},	// another unit of the stripe
+		{9, 0, 400, false},	// normal from the start
+		{6, 0, 250, true},
+		{5, 0, 50, true},	// promoted, the low list's last
+		{8, 0, 150, true},	// enqueued after the promotion
+	};
+	constexpr int N = 7;
+	for (const char *disc : discs) {
+		const DiskQueueSwitch *sw = rf_GetDiskQueueSwitch(disc);
+		void *q = sw->Create(1000);
+		memset(reqs, 0, sizeof(reqs));
+		for (int i = 0; i < N; i++) {
+			reqs[i].parityStripeID = in[i].psid;
+			reqs[i].reconUnit = in[i].ru;
+			reqs[i].sectorOffset = in[i].sec;
+			reqs[i].numSectors = 1;
+			if (i < N - 1)
+				sw->Enqueue(q, &reqs[i], in[i].low ? RF_IO_LOW_PRIORITY : 1);
+		}
+		KT_EXPECT_EQ(sw->Promote(q, 5, 2), 0);
+		KT_EXPECT_EQ(sw->Promote(q, 7, 0), 0);
+		KT_EXPECT_EQ(sw->Promote(q, 9, 0), 0);	// normal already
+		KT_EXPECT_EQ(sw->Promote(q, 5, 0), 2);
+		KT_EXPECT_EQ(sw->Promote(q, 5, 0), 0);
+		sw->Enqueue(q, &reqs[N - 1], RF_IO_LOW_PRIORITY);
+		// The first three out are the normal one and the promoted two, in
+		// the discipline's order.
+		int seen[N] = {};
+		for (int k = 0; k < N; k++) {
+			DiskQueueData *p = sw->Peek(q), *d = sw->Dequeue(q);
+			KT_ASSERT(d != nullptr);
+			KT_EXPECT(p == d);
+			int i = (int)(d - reqs);
+			KT_ASSERT(i >= 0 && i < N);
+			seen[i]++;
+			bool first = i == 1 || i == 3 || i == 5;
+			if (first != (k < 3))
+				printf("%s: request %d taken at %d\n", disc, i, k);
+			KT_EXPECT_EQ(first, k < 3);
+		}
+		for (int i = 0; i < N; i++)
+			KT_EXPECT_EQ(seen[i], 1);
+		KT_EXPECT(sw->Dequeue(q) == nullptr);
+		KT_EXPECT(sw->Peek(q) == nullptr);
+		sw->Destroy(q);
+	}
+}
+
 KTEST(raidframe_dag, writes_during_a_rebuild_reach_the_rebuilt_rows)
 {
 	const u_int ncol = 4;

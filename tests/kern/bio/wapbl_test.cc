@@ -417,6 +417,130 @@ KTEST(wapbl, crafted_records_fail_the_replay_with_eftype)
 	}
 }
 
+namespace {
+
+// One record of any shape: n entries of dlen bytes at HOME + i (inodes:
+// n inode entries), then ndata data blocks, the k-th filled with 0x11 * (k + 1).
+void
+raw_record(logw &w, uint32_t type, int32_t len, int32_t n, int32_t dlen, int ndata)
+{
+	uint8_t rec[B];
+	memset(rec, 0, B);
+	struct wapbl_wc_blocklist *wc = (struct wapbl_wc_blocklist *)rec;
+	wc->wc_type = type;
+	wc->wc_len = len;
+	wc->wc_blkcount = n;
+	if (type == WAPBL_WC_INODES) {
+		struct wapbl_wc_inode *ent = (struct wapbl_wc_inode *)(rec + 16);
+		for (int i = 0; i < n && i < wapbl_inodes_per_record(B); i++) {
+			ent[i].wc_inumber = (uint32_t)(100 + i);
+			ent[i].wc_imode = 0100644;
+		}
+	} else {
+		struct wapbl_wc_block *ent = (struct wapbl_wc_block *)(wc + 1);
+		for (int i = 0; i < n && i < wapbl_blocks_per_record(B); i++) {
+			ent[i].wc_daddr = HOME + i;
+			ent[i].wc_dlen = dlen;
+		}
+	}
+	w.put(rec, B);
+	for (int k = 0; k < ndata; k++) {
+		uint8_t data[B];
+		memset(data, 0x11 * (k + 1), B);
+		w.put(data, B);
+	}
+}
+
+} // namespace
+
+// Each count and length of a record one below, at and one above its
+// bound: at the bound the log replays, past it the replay fails.
+KTEST(wapbl, record_fields_at_their_bounds)
+{
+	bio_boot(8192);
+	constexpr int NB = wapbl_blocks_per_record(B), NI = wapbl_inodes_per_record(B);
+	KT_ASSERT_EQ(NB, 31);
+	KT_ASSERT_EQ(NI, 62);
+	static const struct {
+		uint32_t type;
+		int32_t len, n, dlen;
+		int ndata;
+		int headcut;		// head this many bytes short of the record's end, or past it
+		int want;
+	} cases[] = {
+		{WAPBL_WC_BLOCKS, B, 0, 0, 0, 0, 0},
+		{WAPBL_WC_BLOCKS, B, NB, 0, 0, 0, 0},
+		{WAPBL_WC_BLOCKS, B, NB + 1, 0, 0, 0, EFTYPE},
+		{WAPBL_WC_BLOCKS, B, -1, 0, 0, 0, EFTYPE},
+		{WAPBL_WC_BLOCKS, 3 * B, 1, -B, 2, 0, EFTYPE},
+		{WAPBL_WC_BLOCKS, 3 * B, 2, B, 2, 0, 0},
+		{WAPBL_WC_BLOCKS, 2 * B, 2, B, 1, 0, EFTYPE},	// entries beyond its length
+		{WAPBL_WC_BLOCKS, 3 * B, 1, B, 2, 0, EFTYPE},	// a block it does not account for
+		{WAPBL_WC_BLOCKS, 3 * B, 1, 2 * B, 2, 0, 0},
+		{WAPBL_WC_REVOCATIONS, B, 0, B, 0, 0, 0},
+		{WAPBL_WC_REVOCATIONS, B, NB, B, 0, 0, 0},
+		{WAPBL_WC_REVOCATIONS, B, NB + 1, B, 0, 0, EFTYPE},
+		{WAPBL_WC_REVOCATIONS, B, -1, B, 0, 0, EFTYPE},
+		{WAPBL_WC_REVOCATIONS, B, 1, -B, 0, 0, EFTYPE},
+		{WAPBL_WC_REVOCATIONS, B, 1, B + 1, 0, 0, EFTYPE},
+		{WAPBL_WC_INODES, B, NI, 0, 0, 0, 0},
+		{WAPBL_WC_INODES, B, NI + 1, 0, 0, 0, EFTYPE},
+		{WAPBL_WC_INODES, 0, 0, 0, 0, 0, EFTYPE},
+		{WAPBL_WC_INODES, -B, 0, 0, 0, 0, EFTYPE},
+		{WAPBL_WC_INODES, 2 * B, 0, 0, 1, 0, EFTYPE},	// longer than it is
+		{WAPBL_WC_INODES, B, 0, 0, 0, 1, EFTYPE},	// head inside the record
+		{WAPBL_WC_INODES, B, 0, 0, 0, -100, EFTYPE},	// a stub after it
+	};
+	for (const auto &c : cases) {
+		memset(tbd_disk, 0, LOGBLKS * B);
+		logw w{CIRC_OFF};
+		raw_record(w, c.type, c.len, c.n, c.dlen, c.ndata);
+		put_header(0, 1, w.off - c.headcut, CIRC_OFF);
+		put_header(1, 0, 0, 0);
+		struct wapbl_replay *wr = nullptr;
+		void (*old)(int) = v_putc;
+		v_putc = [](int) {};
+		int error = replay(&wr);
+		v_putc = old;
+		KT_EXPECT_EQ(error, c.want);
+		if (error != 0)
+			continue;
+		if (c.type == WAPBL_WC_BLOCKS && c.ndata == 2) {
+			// Both blocks, at their own addresses.
+			KT_EXPECT_EQ(replayed(wr, HOME), 0x11);
+			KT_EXPECT_EQ(replayed(wr, HOME + 1), 0x22);
+		}
+		if (c.type == WAPBL_WC_INODES)
+			KT_EXPECT_EQ(wr->wr_inodescnt, c.n);
+		replay_close(wr);
+	}
+	// A revocation of both blocks of a two-block entry.
+	memset(tbd_disk, 0, LOGBLKS * B);
+	logw w{CIRC_OFF};
+	raw_record(w, WAPBL_WC_BLOCKS, 4 * B, 3, B, 3);
+	raw_record(w, WAPBL_WC_REVOCATIONS, B, 1, 2 * B, 0);
+	put_header(0, 1, w.off, CIRC_OFF);
+	put_header(1, 0, 0, 0);
+	struct wapbl_replay *wr = nullptr;
+	KT_ASSERT_EQ(replay(&wr), 0);
+	KT_EXPECT_EQ(replayed(wr, HOME), 0);
+	KT_EXPECT_EQ(replayed(wr, HOME + 1), 0);
+	KT_EXPECT_EQ(replayed(wr, HOME + 2), 0x33);
+	replay_close(wr);
+	// Entries past a record's count are not its own.
+	memset(tbd_disk, 0, LOGBLKS * B);
+	w = logw{CIRC_OFF};
+	raw_record(w, WAPBL_WC_BLOCKS, 3 * B, 2, B, 2);
+	int64_t rev = w.off;
+	raw_record(w, WAPBL_WC_REVOCATIONS, B, 2, B, 0);
+	((struct wapbl_wc_blocklist *)(tbd_disk + rev))->wc_blkcount = 1;
+	put_header(0, 1, w.off, CIRC_OFF);
+	KT_ASSERT_EQ(replay(&wr), 0);
+	KT_EXPECT_EQ(replayed(wr, HOME), 0);
+	KT_EXPECT_EQ(replayed(wr, HOME + 1), 0x22);
+	replay_close(wr);
+}
+
 KTEST(wapbl, a_log_written_by_an_independent_writer_replays_as_it_expects)
 {
 	bio_boot(8192);
@@ -714,4 +838,43 @@ KTEST(wapbl, a_full_deallocation_list_refuses_more_instead_of_stopping)
 	wapbl_discard(wl);
 	KT_EXPECT_EQ(state(wl).ws_dealloccnt, 0);
 	stop(wl, vp);
+}
+
+// The writer's geometry from the log's size and the file system's block:
+// the circular area after the two headers, and a deallocation list of
+// half the log's buffers in file-system blocks, never under two.
+KTEST(wapbl, the_writers_area_and_deallocation_limit_follow_the_log_size)
+{
+	bio_boot(8192);
+	static const struct {
+		size_t count;
+		uint32_t bsize;		// the mount's block size (0: none said, 8 KiB)
+		int64_t circ;
+		int lim;
+	} cases[] = {
+		{128, 4096, 126 * B, 7},	// 61440 bytes of buffers
+		{128, 0, 126 * B, 3},
+		{128, 8192, 126 * B, 3},
+		{128, 16384, 126 * B, 2},
+		{128, 65536, 126 * B, 2},
+		{129, 8192, 127 * B, 3},
+		{144, 8192, 142 * B, 4},	// 69632 bytes
+		{130, 4096, 128 * B, 8},	// 65536 bytes: whole pages
+	};
+	for (const auto &c : cases) {
+		wmount.mnt_stat.f_bsize = c.bsize;
+		struct vnode *vp = nullptr;
+		struct wapbl *wl = start(&vp, nullptr, c.count);
+		KT_ASSERT(wl != nullptr);
+		struct wapbl_state ws = state(wl);
+		KT_EXPECT_EQ(ws.ws_circ_off, 2 * B);
+		KT_EXPECT_EQ(ws.ws_circ_size, c.circ);
+		KT_EXPECT_EQ(ws.ws_dealloclim, c.lim);
+		for (int i = 0; i < c.lim; i++)
+			KT_EXPECT(wapbl_try_register_deallocation(wl, HOME + i, B));
+		KT_EXPECT(!wapbl_try_register_deallocation(wl, HOME + c.lim, B));
+		wapbl_discard(wl);
+		stop(wl, vp);
+	}
+	wmount.mnt_stat.f_bsize = 0;
 }

@@ -124,6 +124,28 @@ tsk_img(const char *tool, const char *args)
 
 char big[200000];
 
+// The inode as The Sleuth Kit reads it from the image: unallocated, empty
+// and without blocks.
+void
+expect_cleared_inode(uint32_t ino)
+{
+	char num[16];
+	snprintf(num, sizeof(num), "%u", ino);
+	KT_ASSERT(tsk_img("istat", num) > 0);
+	KT_EXPECT(strstr(out, "Not Allocated\n") != nullptr);
+	KT_EXPECT(strstr(out, "\nsize: 0\n") != nullptr);
+	KT_EXPECT(strstr(out, "num of links: 0\n") != nullptr);
+	const char *db = strstr(out, "Direct Blocks:\n");
+	KT_ASSERT(db != nullptr);
+	// Nothing listed after the heading.
+	db += strlen("Direct Blocks:\n");
+	while (*db == ' ' || *db == '\n')
+		db++;
+	if (*db != '\0')
+		printf("istat %u:\n%s", ino, out);
+	KT_EXPECT(*db == '\0');
+}
+
 } // namespace
 
 KTEST(ffs_snapshot, the_image_stays_as_it_was_while_the_file_system_changes)
@@ -273,8 +295,11 @@ KTEST(ffs_snapshot, open_unlinked_files_show_free_and_the_slots_are_kept_in_orde
 	KT_EXPECT_EQ(puts_("s1", ""), 0);
 	int fd;
 	KT_ASSERT_EQ(fd_open("open", O_RDONLY, 0, &fd), 0);
-	KT_EXPECT_EQ(do_sys_unlink("open", UIO_SYSSPACE), 0);
 	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "open", &vp), 0);
+	const uint32_t openino = (uint32_t)VTOI(vp)->i_number;
+	vput(vp);
+	KT_EXPECT_EQ(do_sys_unlink("open", UIO_SYSSPACE), 0);
 	KT_ASSERT_EQ(lookup(mp, "plain", &vp), 0);
 	const int32_t plainino = (int32_t)VTOI(vp)->i_number;
 	vput(vp);
@@ -298,6 +323,7 @@ KTEST(ffs_snapshot, open_unlinked_files_show_free_and_the_slots_are_kept_in_orde
 	KT_ASSERT(tsk_img("fls", "-r -p -u") > 0);
 	KT_EXPECT(strstr(out, "\tplain\n") != nullptr);
 	KT_EXPECT(strstr(out, "\topen\n") == nullptr);
+	expect_cleared_inode(openino);
 
 	// A slot naming an ordinary file is dropped at mount; the later ones
 	// move down.
@@ -315,6 +341,46 @@ KTEST(ffs_snapshot, open_unlinked_files_show_free_and_the_slots_are_kept_in_orde
 	read_image(mp, "s1");
 	KT_EXPECT_EQ(do_sys_unlink("s1", UIO_SYSSPACE), 0);
 	KT_EXPECT_EQ(fs->fs_snapinos[0], 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
+// The same on the newer format: an open unlinked file is a free, empty
+// inode in the image, and its blocks are free there.
+KTEST(ffs_snapshot, an_open_unlinked_file_is_a_cleared_inode_in_a_ufs2_image)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct vnode *old = enter_root(mp);
+	memset(big, 'u', sizeof(big));
+	KT_EXPECT_EQ(put("open", big, sizeof(big) - 300), 0);
+	KT_EXPECT_EQ(puts_("s2", ""), 0);
+	int fd;
+	KT_ASSERT_EQ(fd_open("open", O_RDONLY, 0, &fd), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "open", &vp), 0);
+	const uint32_t openino = (uint32_t)VTOI(vp)->i_number;
+	vput(vp);
+	KT_EXPECT_EQ(do_sys_unlink("open", UIO_SYSSPACE), 0);
+	KT_ASSERT_EQ(lookup(mp, "s2", &vp), 0);
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	vput(vp);
+	(void)uclose(fd);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+	read_image(mp, "s2");
+	expect_cleared_inode(openino);
+	KT_EXPECT_EQ(do_sys_unlink("s2", UIO_SYSSPACE), 0);
 	leave_root(old);
 	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
 	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
