@@ -168,6 +168,16 @@ KTEST(fifofs, each_open_and_close_counts_its_side_and_the_last_close_frees_the_p
 	KT_EXPECT_EQ(fi->fi_writers, 1);
 	KT_EXPECT((fi->fi_writesock->so_state & SS_CANTSENDMORE) != 0);
 	KT_EXPECT_EQ(fi->fi_readsock->so_state & SS_CANTRCVMORE, 0);
+	// A new first reader lets the writer send again; a second changes nothing.
+	KT_EXPECT_EQ(op(vp, FREAD | O_NONBLOCK), 0);
+	KT_EXPECT_EQ(fi->fi_writesock->so_state & SS_CANTSENDMORE, 0);
+	fi->fi_writesock->so_state |= SS_CANTSENDMORE;
+	KT_EXPECT_EQ(op(vp, FREAD | O_NONBLOCK), 0);
+	KT_EXPECT((fi->fi_writesock->so_state & SS_CANTSENDMORE) != 0);
+	fi->fi_writesock->so_state &= ~SS_CANTSENDMORE;
+	KT_EXPECT_EQ(fi->fi_readers, 2);
+	KT_EXPECT_EQ(cl(vp, FREAD), 0);
+	KT_EXPECT_EQ(cl(vp, FREAD), 0);
 	KT_EXPECT_EQ(cl(vp, FWRITE), 0);
 	KT_EXPECT(fi_of(vp) == nullptr);
 }
