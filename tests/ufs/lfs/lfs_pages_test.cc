@@ -3081,3 +3081,193 @@ KTEST(lfs_alloc, a_removed_file_gives_its_inode_back_in_order)
 		KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
 	}
 }
+
+namespace {
+
+int
+lfs_ctl(struct vnode *vp, u_int cmd, void *data, kauth_cred_t cred = nullptr)
+{
+	struct vop_fcntl_args a;
+	memset(&a, 0, sizeof(a));
+	a.a_vp = vp;
+	a.a_command = cmd;
+	a.a_data = data;
+	a.a_cred = cred != nullptr ? cred : curlwp->l_cred;
+	return lfs_fcntl(&a);
+}
+
+constexpr u_int C_RECLAIM = 0xc000cc04, C_IFILEFH_COMPAT = 0xa01ccc05, C_INVAL = 0x9004cc07,
+    C_RESIZE = 0x9004cc08, C_STOPWRAP = 0x9004cc09, C_WRAPGO = 0x9004cc0a,
+    C_IFILEFH = 0xa01ccc0b, C_IFILEFH_32 = 0xa020cc0b, C_WRAPPASS = 0x9004cc0c,
+    C_WRAPSTATUS = 0xa004cc0d;
+
+uint32_t
+seg_flags(struct lfs *fs, uint32_t seg, uint32_t *nbytes)
+{
+	struct seguse su;
+	memset(&su, 0, sizeof(su));
+	KT_EXPECT_EQ(lfs_seguse_read(fs, seg, &su), 0);
+	*nbytes = su.su_nbytes;
+	return su.su_flags;
+}
+
+} // namespace
+
+// The cleaner's control commands on the ifile and the root: only those
+// two vnodes and only the volume's command group take them, only the
+// superuser may; the log-wrap stop is held by one thread, counted, and
+// passed or released by it alone; a segment is marked invalid only while
+// it holds no live bytes (one that does clears every mark); the ifile's
+// handle carries the volume's identity; a read-only volume refuses the
+// checkpoint and the resize; an unmount in progress refuses them all.
+KTEST(lfs_cleaner, the_control_commands_check_their_caller_and_keep_the_wrap_stop_state)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *ivp = fs->lfs_ivnode, *root, *file;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	VOP_UNLOCK(root);
+	KT_ASSERT(lookup_file(mp, "twelve", &file) == 0);
+
+	int32_t v = -1;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPSTATUS, &v), 0);
+	KT_EXPECT_EQ(v, LFS_WRAP_GOING);
+	v = -1;
+	KT_EXPECT_EQ(lfs_ctl(root, C_WRAPSTATUS, &v), 0);
+	KT_EXPECT_EQ(v, LFS_WRAP_GOING);
+	// Elsewhere, or outside the group, the generic answer.
+	const int generic = EOPNOTSUPP;
+	v = -1;
+	KT_EXPECT_EQ(lfs_ctl(file, C_WRAPSTATUS, &v), generic);
+	KT_EXPECT_EQ(v, -1);
+	KT_EXPECT_EQ(lfs_ctl(ivp, 0xa004cd0d, &v), generic);
+	KT_EXPECT_EQ(v, -1);
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 100);
+	kauth_cred_seteuid(user, 100);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPSTATUS, &v, user), EPERM);
+	KT_EXPECT_EQ(v, -1);
+	kauth_cred_free(user);
+
+	// The wrap stop.
+	int32_t zero = 0;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPGO, &zero), EBUSY);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPPASS, &zero), EALREADY);
+	KT_EXPECT_EQ(fs->lfs_wrappass, 0);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_STOPWRAP, &zero), 0);
+	KT_EXPECT(fs->lfs_stoplwp == curlwp);
+	KT_EXPECT_EQ(fs->lfs_nowrap, 1);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_STOPWRAP, &zero), EALREADY);
+	KT_EXPECT_EQ(fs->lfs_nowrap, 1);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPPASS, &zero), 0);
+	KT_EXPECT_EQ(fs->lfs_wrappass, 1);
+	KT_EXPECT_EQ(fs->lfs_wrapwait, 0);
+	fs->lfs_wrapstatus = LFS_WRAP_WAITING;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPGO, &zero), 0);
+	KT_EXPECT(fs->lfs_stoplwp == nullptr);
+	KT_EXPECT_EQ(fs->lfs_nowrap, 0);
+	KT_EXPECT_EQ(fs->lfs_wrappass, 0);
+	KT_EXPECT_EQ(fs->lfs_wrapstatus, LFS_WRAP_GOING);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPGO, &zero), EBUSY);
+	// Two holds of one thread's stop (the second counted by another
+	// holder before) come off one at a time.
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_STOPWRAP, &zero), 0);
+	fs->lfs_nowrap = 2;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPGO, &zero), 0);
+	KT_EXPECT_EQ(fs->lfs_nowrap, 1);
+	KT_EXPECT(fs->lfs_stoplwp == nullptr);
+	fs->lfs_stoplwp = curlwp;
+	fs->lfs_wrappass = 1;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPGO, &zero), 0);
+	KT_EXPECT_EQ(fs->lfs_nowrap, 0);
+	KT_EXPECT_EQ(fs->lfs_wrappass, 0);
+
+	// Invalid marks.
+	const uint32_t nseg = fs->lfs_sb.lfs_nseg;
+	uint32_t clean = nseg, used = nseg;
+	for (uint32_t s = 0; s < nseg; s++) {
+		uint32_t nb;
+		(void)seg_flags(fs, s, &nb);
+		if (nb == 0 && clean == nseg)
+			clean = s;
+		if (nb != 0 && used == nseg)
+			used = s;
+	}
+	KT_ASSERT(clean < nseg && used < nseg);
+	struct {
+		int32_t	seg;
+		int	error;
+	} const bad[] = {{-1, EINVAL}, {(int32_t)nseg, EINVAL}};
+	for (const auto &b : bad) {
+		int32_t s = b.seg;
+		KT_EXPECT_EQ(lfs_ctl(ivp, C_INVAL, &s), b.error);
+	}
+	int32_t s = (int32_t)clean;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_INVAL, &s), 0);
+	uint32_t nb;
+	KT_EXPECT((seg_flags(fs, clean, &nb) & SEGUSE_INVAL) != 0);
+	s = (int32_t)nseg - 1;
+	if ((uint32_t)s != clean) {
+		uint32_t nbl;
+		(void)seg_flags(fs, (uint32_t)s, &nbl);
+		if (nbl == 0)
+			KT_EXPECT_EQ(lfs_ctl(ivp, C_INVAL, &s), 0);
+	}
+	s = (int32_t)used;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_INVAL, &s), EBUSY);
+	for (uint32_t k = 0; k < nseg; k++)
+		KT_EXPECT_EQ(seg_flags(fs, k, &nb) & SEGUSE_INVAL, 0u);
+
+	// The ifile's handle, after the file system's id.
+	uint8_t fh[32];
+	memset(fh, 0xEE, sizeof(fh));
+	KT_EXPECT_EQ(lfs_ctl(root, C_IFILEFH, fh), 0);
+	KT_EXPECT_EQ(memcmp(fh, &mp->mnt_stat.f_fsidx, 8), 0);
+	uint16_t len;
+	uint32_t ino, ident;
+	int32_t gen;
+	memcpy(&len, fh + 8, 2);
+	memcpy(&ino, fh + 12, 4);
+	memcpy(&gen, fh + 16, 4);
+	memcpy(&ident, fh + 20, 4);
+	KT_EXPECT_EQ(len, 16);
+	KT_EXPECT_EQ(ino, (uint32_t)LFS_IFILE_INUM);
+	KT_EXPECT_EQ(gen, (int32_t)VTOI(ivp)->i_gennum);
+	KT_EXPECT_EQ(ident, fs->lfs_sb.lfs_ident);
+	KT_EXPECT_EQ(fh[24], 0xEE);
+	memset(fh, 0xEE, sizeof(fh));
+	KT_EXPECT_EQ(lfs_ctl(root, C_IFILEFH_32, fh), 0);
+	memcpy(&ino, fh + 12, 4);
+	KT_EXPECT_EQ(ino, (uint32_t)LFS_IFILE_INUM);
+	memset(fh, 0xEE, sizeof(fh));
+	KT_EXPECT_EQ(lfs_ctl(root, C_IFILEFH_COMPAT, fh), 0);
+	memcpy(&ident, fh + 20, 4);
+	KT_EXPECT_EQ(ident, fs->lfs_sb.lfs_ident);
+
+	// A forced checkpoint: a new serial.
+	const uint64_t serial = fs->lfs_sb.lfs_serial;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_RECLAIM, nullptr), 0);
+	KT_EXPECT_GT(fs->lfs_sb.lfs_serial, serial);
+
+	// An unmount under way.
+	mp->mnt_iflag |= IMNT_UNMOUNT;
+	v = -1;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPSTATUS, &v), ESHUTDOWN);
+	KT_EXPECT_EQ(v, -1);
+	mp->mnt_iflag &= ~IMNT_UNMOUNT;
+	vrele(file);
+	vrele(root);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	fs = lfs_of(mp);
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_RECLAIM, nullptr), EROFS);
+	int32_t n = (int32_t)fs->lfs_sb.lfs_nseg + 1;
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_RESIZE, &n), EROFS);
+	KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+}
