@@ -1,0 +1,345 @@
+// The pseudo file systems through the system calls of a process: what
+// procfs and kernfs list and what their files read, against the kernel's
+// own values for the same things.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/fcntl.h"
+#include "sys/dirent.h"
+#include "sys/stat.h"
+#include "sys/proc.h"
+#include "sys/lwp.h"
+#include "sys/vnode.h"
+#include "sys/mount.h"
+#include "sys/namei.h"
+#include "sys/syscallargs.h"
+#include "kern/vfs_syscalls.h"
+#include "kern/init_main.h"
+#include "kern/init_sysctl_base.h"
+#include "sys/sched.h"
+#include "sys/cpu.h"
+#include "sys/time.h"
+#include "sys/timevar.h"
+#include "uvm/uvm_extern.h"
+#include "lib/libkern/libkern.h"
+#include "miscfs/procfs/procfs.h"
+#include "miscfs/kernfs/kernfs.h"
+#include "tests/runner/ktest.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+
+namespace {
+
+constexpr vaddr_t UARGS = UBUF + 0x3000;
+
+long u_mkdir(const char *p) { return usys(sys_mkdir, sys_mkdir_args{ustr(p), 0755}); }
+
+long
+u_mount(const char *type, const char *at, const void *args, size_t len)
+{
+	memcpy(ukva(UARGS), args, len);
+	return usys(sys___mount50, sys___mount50_args{ustr(type), ustr(at), 0, (uint32_t)UARGS,
+	    (uint32_t)len});
+}
+
+// The whole file: its length, or minus the error.
+long
+readall(const char *path, char *out, size_t outlen)
+{
+	long fd = usys(sys_open, sys_open_args{ustr(path), O_RDONLY, 0});
+	if (fd < 0)
+		return fd;
+	long total = 0;
+	for (;;) {
+		long n = usys(sys_read, sys_read_args{(int)fd, (uint32_t)UBUF, 4096});
+		if (n <= 0) {
+			if (n < 0)
+				total = n;
+			break;
+		}
+		if ((size_t)(total + n) < outlen)
+			memcpy(out + total, ukva(UBUF), (size_t)n);
+		total += n;
+	}
+	usys(sys_close, sys_close_args{(int)fd});
+	if (total >= 0 && (size_t)total < outlen)
+		out[total] = '\0';
+	return total;
+}
+
+void
+listdir(const char *path, char *out, size_t outlen)
+{
+	long fd = usys(sys_open, sys_open_args{ustr(path), O_RDONLY, 0});
+	out[0] = '\0';
+	if (fd < 0)
+		return;
+	for (;;) {
+		long n = usys(sys___getdents30, sys___getdents30_args{(int)fd, (uint32_t)UBUF, 4096});
+		if (n <= 0)
+			break;
+		const char *p = (const char *)ukva(UBUF);
+		for (long off = 0; off < n;) {
+			const struct dirent *d = (const struct dirent *)(p + off);
+			strlcat(out, d->d_name, outlen);
+			strlcat(out, " ", outlen);
+			off += d->d_reclen;
+		}
+	}
+	usys(sys_close, sys_close_args{(int)fd});
+}
+
+long
+u_pread(const char *path, off_t off, char *out, size_t outlen)
+{
+	long fd = usys(sys_open, sys_open_args{ustr(path), O_RDONLY, 0});
+	if (fd < 0)
+		return fd;
+	long n = usys(sys_pread, sys_pread_args{(int)fd, (uint32_t)UBUF, (uint32_t)outlen - 1, 0,
+	    (uint32_t)(uint64_t)off, (uint32_t)((uint64_t)off >> 32)});
+	if (n >= 0) {
+		memcpy(out, ukva(UBUF), (size_t)n);
+		out[n] = '\0';
+	}
+	usys(sys_close, sys_close_args{(int)fd});
+	return n;
+}
+
+long
+u_writefile(const char *path, const char *data, size_t len)
+{
+	long fd = usys(sys_open, sys_open_args{ustr(path), O_WRONLY, 0});
+	if (fd < 0)
+		return fd;
+	memcpy(ukva(UBUF), data, len);
+	long n = usys(sys_write, sys_write_args{(int)fd, (uint32_t)UBUF, (uint32_t)len});
+	usys(sys_close, sys_close_args{(int)fd});
+	return n;
+}
+
+uint32_t
+u_mode(const char *path)
+{
+	if (usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF}) != 0)
+		return 0;
+	return ((const struct stat *)ukva(UBUF))->st_mode;
+}
+
+void
+boot(void)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(procfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(kernfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/proc"), 0);
+	KT_ASSERT_EQ(u_mkdir("/kern"), 0);
+	struct procfs_mount_args pa = {PROCFS_MOUNT_ARGS_VERSION, PROCFS_MNT_LINUX};
+	KT_ASSERT_EQ(u_mount("procfs", "/proc", &pa, sizeof(pa)), 0);
+	KT_ASSERT_EQ(u_mount("kernfs", "/kern", "", 1), 0);
+}
+
+} // namespace
+
+
+// The root of procfs lists the processes and, mounted for Linux
+// programs, its files; a process directory lists what applies to it.
+KTEST(procfs, the_directories_list_their_entries_in_order)
+{
+	boot();
+	static char b[4096];
+	listdir("/proc", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. curproc self 1 0 meminfo cpuinfo uptime mounts devices stat "
+	    "loadavg version ");
+	listdir("/proc/0", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. fd mem ctl status note notepg cmdline cwd root emul ");
+	KT_EXPECT_EQ(u_mode("/proc"), (uint32_t)(S_IFDIR | 0555));
+	KT_EXPECT_EQ(u_mode("/proc/0") & S_IFMT, (uint32_t)S_IFDIR);
+	KT_EXPECT_EQ(u_mode("/proc/meminfo") & S_IFMT, (uint32_t)S_IFREG);
+	KT_EXPECT_EQ(readall("/proc/nosuch", b, sizeof(b)), -ENOENT);
+	KT_EXPECT_EQ(readall("/proc/99999/status", b, sizeof(b)), -ENOENT);
+	KT_EXPECT_EQ(readall("/proc/0/nosuch", b, sizeof(b)), -ENOENT);
+	KT_EXPECT_EQ(readall("/proc/cpuinfo", b, sizeof(b)), 0);
+}
+
+// The Linux-format files from values the test sets: memory and swap in
+// bytes and kilobytes, the load averages in hundredths, the CPU times,
+// the counters and the boot time, the idle time of the uptime.
+KTEST(procfs, the_linux_files_print_the_kernels_counters)
+{
+	boot();
+	static char b[4096], want[1024];
+	uvmexp.npages = 1000;
+	uvmexp.free = 300;
+	uvmexp.filepages = 50;
+	uvmexp.anonpages = 20;
+	uvmexp.execpages = 5;
+	uvmexp.swpages = 64;
+	uvmexp.swpginuse = 16;
+	KT_EXPECT_EQ(readall("/proc/meminfo", b, sizeof(b)), (long)strlen(b));
+	// The free count moves with the read's own allocations: used and free
+	// add up to the total, and the kilobytes are the bytes'.
+	const char *head = "        total:    used:    free:  shared: buffers: cached:\nMem: ";
+	KT_ASSERT(strncmp(b, head, strlen(head)) == 0);
+	unsigned long mem[6];
+	const char *q = b + strlen(head);
+	for (int i = 0; i < 6; i++) {
+		while (*q == ' ')
+			q++;
+		mem[i] = 0;
+		while (*q >= '0' && *q <= '9')
+			mem[i] = mem[i] * 10 + (unsigned long)(*q++ - '0');
+	}
+	KT_EXPECT_EQ(mem[0], 4096000ul);
+	KT_EXPECT_EQ(mem[1] + mem[2], 4096000ul);
+	KT_EXPECT_EQ(mem[3], 0ul);
+	KT_EXPECT_EQ(mem[4], 204800ul);
+	KT_EXPECT_EQ(mem[5], 307200ul);
+	const char *mid = "\nSwap:   262144    65536   196608\nMemTotal:      4000 kB\nMemFree:   ";
+	KT_EXPECT(strncmp(q, mid, strlen(mid)) == 0);
+	q = strstr(b, "MemFree:");
+	KT_ASSERT(q != nullptr);
+	q += 8;
+	while (*q == ' ')
+		q++;
+	unsigned long kfree = 0;
+	while (*q >= '0' && *q <= '9')
+		kfree = kfree * 10 + (unsigned long)(*q++ - '0');
+	KT_EXPECT_EQ(kfree * 1024, mem[2]);
+	KT_EXPECT_STREQ(q, " kB\n"
+	    "MemShared:        0 kB\n"
+	    "Buffers:        200 kB\n"
+	    "Cached:         300 kB\n"
+	    "SwapTotal:      256 kB\n"
+	    "SwapFree:       192 kB\n");
+	// From an offset: the rest of the text.
+	KT_EXPECT_EQ(u_pread("/proc/meminfo", 59, b, 16), 15);
+	KT_EXPECT_STREQ(b, "Mem:   4096000 ");
+
+	averunnable.ldavg[0] = 3072;
+	averunnable.ldavg[1] = 0;
+	averunnable.ldavg[2] = 6348;
+	KT_EXPECT(readall("/proc/loadavg", b, sizeof(b)) > 0);
+	snprintf(want, sizeof(want), "1.50 0.00 3.09 1/%d 30000\n", (int)nprocs);
+	KT_EXPECT_STREQ(b, want);
+
+	uint64_t *t = curcpu()->ci_schedstate.spc_cp_time;
+	t[0] = 7;
+	t[1] = 8;
+	t[2] = 9;
+	t[3] = 10;
+	t[4] = 257;
+	uvmexp.pdpageouts = 3;
+	uvmexp.swapins = 4;
+	uvmexp.pgswapout = 5;
+	curcpu()->ci_data.cpu_nintr = 12;
+	curcpu()->ci_data.cpu_nswtch = 13;
+	boottime.tv_sec = 1000;
+	KT_EXPECT(readall("/proc/stat", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "cpu 7 8 9 257\ncpu0 7 8 9 257\ndisk 0 0 0 0\npage 0 3\nswap 4 5\n"
+	    "intr 12\nctxt 13\nbtime 1000\n");
+	KT_EXPECT(readall("/proc/uptime", b, sizeof(b)) > 0);
+	const size_t n = strlen(b);
+	KT_EXPECT(n > 6 && strcmp(b + n - 6, " 2.57\n") == 0);
+
+	KT_EXPECT(readall("/proc/mounts", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "tmpfs / tmpfs rw 0 0\nprocfs /proc proc rw 0 0\n"
+	    "kernfs /kern kernfs rw 0 0\n");
+	KT_EXPECT(readall("/proc/devices", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "Character devices:\n\nBlock devices:\n");
+	KT_EXPECT(readall("/proc/version", b, sizeof(b)) > 0);
+	KT_EXPECT(strstr(b, "Zorvex version ") == b);
+}
+
+// A process's status line: its name, ids, session flags and wait, and
+// its credentials.
+KTEST(procfs, a_status_line_names_the_process_and_its_ids)
+{
+	boot();
+	static char b[1024];
+	KT_ASSERT(readall("/proc/0/status", b, sizeof(b)) > 0);
+	KT_EXPECT(strncmp(b, "system 0 0 0 0 -1,-1 sldr ", 26) == 0);
+	const size_t n = strlen(b);
+	KT_EXPECT(n > 12 && strcmp(b + n - 12, " nochan 0 0\n") == 0);
+}
+
+// kernfs lists its table (the root device only when there is one), its
+// numbers are the kernel's, its strings its own, read from any offset.
+KTEST(kernfs, the_files_read_the_kernels_values_from_any_offset)
+{
+	boot();
+	static char b[4096], want[256];
+	listdir("/kern", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. boottime copyright hostname hz loadavg pagesize physmem time "
+	    "version ");
+	boottime.tv_sec = 4321;
+	struct {
+		const char *path;
+		long v;
+	} const ints[] = {
+		{"/kern/hz", hz}, {"/kern/physmem", physmem}, {"/kern/pagesize", uvmexp.pagesize},
+		{"/kern/boottime", 4321},
+	};
+	for (const auto &c : ints) {
+		KT_EXPECT(readall(c.path, b, sizeof(b)) > 0);
+		snprintf(want, sizeof(want), "%ld\n", c.v);
+		KT_EXPECT_STREQ(b, want);
+		KT_EXPECT_EQ(u_mode(c.path), (uint32_t)(S_IFREG | 0444));
+	}
+	KT_EXPECT_EQ(u_mode("/kern"), (uint32_t)(S_IFDIR | 0555));
+	KT_EXPECT_EQ(u_mode("/kern/hostname"), (uint32_t)(S_IFREG | 0644));
+	KT_EXPECT(readall("/kern/copyright", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, copyright);
+	KT_EXPECT(readall("/kern/version", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, version);
+	averunnable.ldavg[0] = 1;
+	averunnable.ldavg[1] = 2;
+	averunnable.ldavg[2] = 3;
+	KT_EXPECT(readall("/kern/loadavg", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "1 2 3 2048\n");
+	// Offsets: inside, at the end, past it, for a number and a string.
+	snprintf(want, sizeof(want), "%d\n", hz);
+	const long hl = (long)strlen(want);
+	KT_EXPECT_EQ(u_pread("/kern/hz", 1, b, sizeof(b)), hl - 1);
+	KT_EXPECT_STREQ(b, want + 1);
+	KT_EXPECT_EQ(u_pread("/kern/hz", hl, b, sizeof(b)), 0);
+	KT_EXPECT_EQ(u_pread("/kern/hz", hl + 1, b, sizeof(b)), 0);
+	const long vl = (long)strlen(version);
+	KT_EXPECT_EQ(u_pread("/kern/version", 3, b, sizeof(b)), vl - 3);
+	KT_EXPECT_STREQ(b, version + 3);
+	KT_EXPECT_EQ(u_pread("/kern/version", vl, b, sizeof(b)), 0);
+	KT_EXPECT_EQ(u_pread("/kern/version", vl + 5, b, sizeof(b)), 0);
+	KT_EXPECT_EQ(readall("/kern/nosuch", b, sizeof(b)), -ENOENT);
+	KT_EXPECT_EQ(readall("/kern/rootdev", b, sizeof(b)), -ENOENT);
+}
+
+// The host name is written through its file, a trailing newline dropped,
+// up to 253 bytes (what a read can give back with its newline).
+KTEST(kernfs, the_host_name_is_written_without_its_newline_up_to_its_limit)
+{
+	boot();
+	static char b[1024], name[300];
+	KT_EXPECT_EQ(u_writefile("/kern/hostname", "board-7\n", 8), 8);
+	KT_EXPECT_STREQ(hostname, "board-7");
+	KT_EXPECT_EQ(hostnamelen, 7);
+	KT_EXPECT(readall("/kern/hostname", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "board-7\n");
+	KT_EXPECT_EQ(u_writefile("/kern/hostname", "ab", 2), 2);
+	KT_EXPECT_STREQ(hostname, "ab");
+	KT_EXPECT_EQ(hostnamelen, 2);
+	memset(name, 'h', sizeof(name));
+	KT_EXPECT_EQ(u_writefile("/kern/hostname", name, 253), 253);
+	KT_EXPECT_EQ(hostnamelen, 253);
+	KT_EXPECT_EQ(readall("/kern/hostname", b, sizeof(b)), 254);
+	KT_EXPECT_EQ(b[252], 'h');
+	KT_EXPECT_EQ(b[253], '\n');
+	name[253] = '\n';
+	KT_EXPECT_EQ(u_writefile("/kern/hostname", name, 254), 254);
+	KT_EXPECT_EQ(hostnamelen, 253);
+	name[253] = 'h';
+	KT_EXPECT_EQ(u_writefile("/kern/hostname", name, 254), -EINVAL);
+	KT_EXPECT_EQ(hostnamelen, 253);
+	KT_EXPECT_EQ(u_writefile("/kern/hostname", "\n", 1), 1);
+	KT_EXPECT_EQ(hostnamelen, 0);
+	KT_EXPECT(readall("/kern/hostname", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "\n");
+}
