@@ -21,10 +21,10 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
     kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
 endif()
-# procfs and kernfs through a process's system calls.
-if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake AND TARGET procfs AND TARGET kernfs)
+# procfs, kernfs and fdesc through a process's system calls.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake AND TARGET procfs AND TARGET kernfs AND TARGET fdesc)
   zorvex_ktest(pseudofs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pseudofs/pseudofs_test.cc
-    LIBS procfs kernfs kern_proc_sysctl kern_ptrace kern_sysctl_base arch_arm_trap time_testclock
+    LIBS procfs kernfs fdesc kern_proc_sysctl kern_ptrace kern_sysctl_base arch_arm_trap time_testclock
     kern_time tmpfs_env vfs_xattr
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync

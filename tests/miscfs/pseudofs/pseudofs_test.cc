@@ -25,6 +25,7 @@
 #include "lib/libkern/libkern.h"
 #include "miscfs/procfs/procfs.h"
 #include "miscfs/kernfs/kernfs.h"
+#include "miscfs/fdesc/fdesc.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 
@@ -342,4 +343,42 @@ KTEST(kernfs, the_host_name_is_written_without_its_newline_up_to_its_limit)
 	KT_EXPECT_EQ(hostnamelen, 0);
 	KT_EXPECT(readall("/kern/hostname", b, sizeof(b)) > 0);
 	KT_EXPECT_STREQ(b, "\n");
+}
+
+KTEST(fdesc, the_directories_list_the_open_descriptors_and_their_files)
+{
+	boot();
+	KT_ASSERT_EQ(fdesc_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/fd"), 0);
+	KT_ASSERT_EQ(u_mount("fdesc", "/fd", "", 1), 0);
+	static char b[4096];
+	// The listing's own descriptor is the only one open: stdin alone.
+	listdir("/fd", b, sizeof(b));
+	KT_EXPECT_STREQ(b, "fd stdin ");
+	const long v = usys(sys_open, sys_open_args{ustr("/kern/version"), O_RDONLY, 0});
+	KT_ASSERT_EQ(v, 0);
+	listdir("/fd", b, sizeof(b));
+	KT_EXPECT_STREQ(b, "fd stdin stdout ");
+	const long h = usys(sys_open, sys_open_args{ustr("/kern/hz"), O_RDONLY, 0});
+	KT_ASSERT_EQ(h, 1);
+	listdir("/fd/fd", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. 0 1 2 ");
+	usys(sys_close, sys_close_args{0});
+	listdir("/fd/fd", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. 0 1 ");
+	listdir("/fd", b, sizeof(b));
+	KT_EXPECT_STREQ(b, "fd stdin stdout ");
+	KT_EXPECT_EQ(u_mode("/fd"), (uint32_t)(S_IFDIR | 0555));
+	KT_EXPECT_EQ(u_mode("/fd/fd") & S_IFMT, (uint32_t)S_IFDIR);
+	KT_EXPECT_EQ(u_mode("/fd/fd/1"), (uint32_t)(S_IFREG | 0444));
+	KT_EXPECT_EQ(u_mode("/fd/fd/7"), 0u);
+	KT_EXPECT_EQ(readall("/fd/fd/7", b, sizeof(b)), -EBADF);
+	KT_EXPECT_EQ(readall("/fd/fd/x", b, sizeof(b)), -ENOENT);
+	KT_EXPECT_EQ(readall("/fd/nosuch", b, sizeof(b)), -ENOENT);
+	// Opening a descriptor's file is a duplicate of it.
+	snprintf(b, sizeof(b), "%d\n", hz);
+	static char got[64];
+	KT_EXPECT_EQ(readall("/fd/fd/1", got, sizeof(got)), (long)strlen(b));
+	KT_EXPECT_STREQ(got, b);
+	usys(sys_close, sys_close_args{1});
 }
