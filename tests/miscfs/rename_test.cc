@@ -261,7 +261,7 @@ KTEST(genfs_rename, the_flag_checks_refuse_what_immutable_and_append_only_forbid
 		{0, IMM, 0, 0, false, EPERM}, {0, APP, 0, 0, false, EPERM},
 		{0, 0, IMM, 0, false, EPERM}, {0, 0, APP, 0, false, 0}, {0, 0, APP, 0, true, EPERM},
 		{0, 0, 0, IMM, false, 0}, {0, 0, 0, IMM, true, EPERM}, {0, 0, 0, APP, true, EPERM},
-		{0x1, 0x2, 0x4, 0x8, true, 0},
+		{0x1, 0x2, 0x4, 0x8, true, 0}, {0, 0, 0x1, 0, false, 0},
 	};
 	for (const auto &c : rn)
 		KT_EXPECT_EQ(genfs_ufslike_rename_check_possible(c.fd, c.f, c.td, c.t, c.clobber, IMM,

@@ -382,3 +382,81 @@ KTEST(fdesc, the_directories_list_the_open_descriptors_and_their_files)
 	KT_EXPECT_STREQ(got, b);
 	usys(sys_close, sys_close_args{1});
 }
+
+namespace {
+
+long
+u_readlink(const char *path, char *out, size_t outlen)
+{
+	long n = usys(sys_readlink, sys_readlink_args{ustr(path), (uint32_t)UBUF,
+	    (uint32_t)outlen - 1});
+	if (n >= 0) {
+		memcpy(out, ukva(UBUF), (size_t)n);
+		out[n] = '\0';
+	}
+	return n;
+}
+
+// Mode, links and size of a name not followed.
+bool
+u_lstat(const char *path, uint32_t *mode, uint32_t *nlink, int64_t *size)
+{
+	if (usys(sys___lstat50, sys___lstat50_args{ustr(path), (uint32_t)UBUF}) != 0)
+		return false;
+	const struct stat *st = (const struct stat *)ukva(UBUF);
+	*mode = st->st_mode;
+	*nlink = st->st_nlink;
+	*size = st->st_size;
+	return true;
+}
+
+} // namespace
+
+// The links and the attributes of a process's nodes: curproc names the
+// caller's number, self names curproc, the working and root directories
+// are paths; the kernel's own process (which has no emulation) has an
+// empty emulation file, which a stat must not trip over; the node types'
+// modes, links and sizes.
+KTEST(procfs, links_and_attributes_of_the_process_nodes)
+{
+	boot();
+	static char b[256];
+	snprintf(b, sizeof(b), "%d", (int)curproc->p_pid);
+	static char got[256];
+	KT_EXPECT_EQ(u_readlink("/proc/curproc", got, sizeof(got)), (long)strlen(b));
+	KT_EXPECT_STREQ(got, b);
+	KT_EXPECT_EQ(u_readlink("/proc/self", got, sizeof(got)), 7);
+	KT_EXPECT_STREQ(got, "curproc");
+	KT_EXPECT_EQ(u_readlink("/proc/0/cwd", got, sizeof(got)), 1);
+	KT_EXPECT_STREQ(got, "/");
+	KT_EXPECT_EQ(u_readlink("/proc/0/root", got, sizeof(got)), 1);
+	KT_EXPECT_STREQ(got, "/");
+	KT_EXPECT_EQ(u_readlink("/proc/0/emul", got, sizeof(got)), -EINVAL);
+	KT_EXPECT_EQ(u_readlink("/proc/0/mem", got, sizeof(got)), -EINVAL);
+	struct {
+		const char	*path;
+		uint32_t	mode, nlink;
+		int64_t		size;
+	} const nodes[] = {
+		{"/proc/curproc", S_IFLNK | 0555, 1, (int64_t)strlen(b)},
+		{"/proc/self", S_IFLNK | 0555, 1, 1},
+		{"/proc/0/cwd", S_IFLNK | 0555, 1, 1},
+		{"/proc/0/emul", S_IFREG | 0444, 1, 0},
+		{"/proc/0/fd", S_IFDIR | 0500, 2, 512},
+		{"/proc/0/mem", S_IFREG | 0600, 1, 0},
+	};
+	for (const auto &n : nodes) {
+		uint32_t mode = 0, nlink = 0;
+		int64_t size = -1;
+		KT_EXPECT(u_lstat(n.path, &mode, &nlink, &size));
+		if (mode != n.mode || nlink != n.nlink || size != n.size)
+			ktest_fail_strings(__FILE__, __LINE__, "attributes", n.path, "");
+	}
+	KT_EXPECT_EQ(readall("/proc/0/emul", got, sizeof(got)), 0);
+	KT_EXPECT_EQ(readall("/proc/0/cmdline", got, sizeof(got)), 9);
+	KT_EXPECT_STREQ(got, "(system)");
+	KT_EXPECT_EQ(readall("/proc/0/ctl", got, sizeof(got)), -EOPNOTSUPP);
+	KT_EXPECT_EQ(readall("/proc/0/note", got, sizeof(got)), -EINVAL);
+	listdir("/proc/0/fd", got, sizeof(got));
+	KT_EXPECT_STREQ(got, ". .. ");
+}
