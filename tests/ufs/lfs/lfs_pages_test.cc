@@ -3271,3 +3271,81 @@ KTEST(lfs_cleaner, the_control_commands_check_their_caller_and_keep_the_wrap_sto
 	vfs_unbusy(mp, false, nullptr);
 	vfs_destroy(mp);
 }
+
+// A file handle: 16 bytes of length, inode, generation and the volume's
+// identity; too small a room is E2BIG with the size it needs. Turned back
+// it gives the file; a wrong length is EINVAL, and a stale handle (no
+// inode, another volume, a number past the inode map or free, another
+// generation) is ESTALE.
+KTEST(lfs_vnops, a_file_handle_turns_back_into_its_file_and_a_stale_one_is_refused)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	struct inode *ip = VTOI(vp);
+	uint8_t fh[32];
+	memset(fh, 0xEE, sizeof(fh));
+	size_t len = 15;
+	KT_EXPECT_EQ(lfs_vptofh(vp, fh, &len), E2BIG);
+	KT_EXPECT_EQ(len, 16u);
+	KT_EXPECT_EQ(fh[0], 0xEE);
+	len = 16;
+	KT_ASSERT_EQ(lfs_vptofh(vp, fh, &len), 0);
+	KT_EXPECT_EQ(len, 16u);
+	uint16_t flen;
+	uint32_t ino, ident;
+	int32_t gen;
+	memcpy(&flen, fh, 2);
+	memcpy(&ino, fh + 4, 4);
+	memcpy(&gen, fh + 8, 4);
+	memcpy(&ident, fh + 12, 4);
+	KT_EXPECT_EQ(flen, 16);
+	KT_EXPECT_EQ(ino, (uint32_t)ip->i_number);
+	KT_EXPECT_EQ(gen, (int32_t)ip->i_gennum);
+	KT_EXPECT_EQ(ident, fs->lfs_sb.lfs_ident);
+	KT_EXPECT_EQ(fh[16], 0xEE);
+	struct vnode *got = nullptr;
+	KT_ASSERT_EQ(lfs_fhtovp(mp, fh, &got), 0);
+	KT_EXPECT(got == vp);
+	vput(got);
+
+	const uint32_t maxino = (uint32_t)(((VTOI(fs->lfs_ivnode)->i_size >>
+	    fs->lfs_sb.lfs_bshift) - fs->lfs_sb.lfs_cleansz - fs->lfs_sb.lfs_segtabsz) *
+	    fs->lfs_sb.lfs_ifpb);
+	struct ifile_entry e;
+	KT_ASSERT_EQ(lfs_ifile_entry(fs, maxino - 1, &e), 0);
+	KT_ASSERT_EQ(e.if_daddr, 0);
+	struct {
+		uint16_t len;
+		uint32_t ino;
+		int32_t gen;
+		uint32_t ident;
+		int error;
+	} const bad[] = {
+		{15, ino, gen, ident, EINVAL},
+		{17, ino, gen, ident, EINVAL},
+		{16, 0, gen, ident, ESTALE},
+		{16, ino, gen, ident + 1, ESTALE},
+		{16, ino, gen + 1, ident, ESTALE},
+		{16, maxino - 1, 0, ident, ESTALE},
+		{16, maxino, 0, ident, ESTALE},
+		{16, maxino + 1, 0, ident, ESTALE},
+	};
+	for (const auto &b : bad) {
+		uint8_t h[16];
+		memset(h, 0, sizeof(h));
+		memcpy(h, &b.len, 2);
+		memcpy(h + 4, &b.ino, 4);
+		memcpy(h + 8, &b.gen, 4);
+		memcpy(h + 12, &b.ident, 4);
+		got = vp;
+		KT_EXPECT_EQ(lfs_fhtovp(mp, h, &got), b.error);
+		KT_EXPECT(got == nullptr);
+	}
+	vrele(vp);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
