@@ -39,13 +39,13 @@ u_create(const char *p)
 }
 
 long
-u_mount_null(const char *type, const char *at, const char *target)
+u_mount_null(const char *type, const char *at, const char *target, int32_t flags = 0)
 {
 	struct null_args a;
 	memset(&a, 0, sizeof(a));
 	a.nulla_target = ustr(target);
 	memcpy(ukva(UARGS), &a, sizeof(a));
-	return usys(sys___mount50, sys___mount50_args{ustr(type), ustr(at), 0, (uint32_t)UARGS,
+	return usys(sys___mount50, sys___mount50_args{ustr(type), ustr(at), flags, (uint32_t)UARGS,
 	    sizeof(a)});
 }
 
@@ -325,4 +325,101 @@ KTEST(layerfs, what_a_union_makes_lands_in_its_upper_layer)
 	usys(sys_close, sys_close_args{(int)fd});
 	KT_EXPECT_EQ(total, 72000);
 	KT_EXPECT_EQ(bad, 0);
+}
+
+namespace {
+
+int
+set_attr(struct vnode *vp, uint64_t size, mode_t mode)
+{
+	struct vattr va;
+	vattr_null(&va);
+	va.va_size = size;
+	va.va_mode = mode;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	const int error = VOP_SETATTR(vp, &va, curlwp->l_cred);
+	VOP_UNLOCK(vp);
+	return error;
+}
+
+int
+access_of(struct vnode *vp, int mode)
+{
+	vn_lock(vp, LK_SHARED | LK_RETRY);
+	const int error = VOP_ACCESS(vp, mode, curlwp->l_cred);
+	VOP_UNLOCK(vp);
+	return error;
+}
+
+uint64_t
+size_of(struct vnode *vp)
+{
+	struct vattr va;
+	vn_lock(vp, LK_SHARED | LK_RETRY);
+	const int error = VOP_GETATTR(vp, &va, curlwp->l_cred);
+	VOP_UNLOCK(vp);
+	return error == 0 ? va.va_size : ~0ull;
+}
+
+} // namespace
+
+// A layer's own checks before it passes a change down: a size change of a
+// directory is EISDIR, of a device or FIFO nothing at all, of a file
+// passed down (EROFS on a read-only layer, as any attribute change is);
+// a write access on a read-only layer is refused for files, directories
+// and links, passed down for the rest; attributes carry the layer's own
+// file system id.
+KTEST(layerfs, a_read_only_layer_refuses_changes_and_sizes_go_down_only_for_files)
+{
+	boot_with_null();
+	KT_ASSERT_EQ(u_create("/t/f"), 0);
+	KT_ASSERT_EQ(u_mkdir("/t/d"), 0);
+	KT_ASSERT_EQ(usys(sys_mkfifo, sys_mkfifo_args{ustr("/t/p"), 0644}), 0);
+	KT_ASSERT_EQ(u_mkdir("/r"), 0);
+	KT_ASSERT_EQ(u_mount_null("null", "/r", "/t", MNT_RDONLY), 0);
+	struct vnode *nf = lookup("/n/f"), *nd = lookup("/n/d"), *np = lookup("/n/p"),
+	    *rf = lookup("/r/f"), *rd = lookup("/r/d"), *rp = lookup("/r/p"), *tf = lookup("/t/f");
+	KT_ASSERT(nf && nd && np && rf && rd && rp && tf);
+	const mode_t NOMODE = (mode_t)VNOVAL;
+	const uint64_t NOSIZE = (uint64_t)VNOVAL;
+	struct {
+		struct vnode	*vp;
+		uint64_t	size;
+		mode_t		mode;
+		int		error;
+	} const cases[] = {
+		{nd, 0, NOMODE, EISDIR}, {rd, 0, NOMODE, EISDIR}, {np, 0, NOMODE, 0},
+		{rp, 0, NOMODE, 0}, {rf, 5, NOMODE, EROFS}, {rf, NOSIZE, 0600, EROFS},
+		{rd, NOSIZE, 0700, EROFS}, {nf, 7, NOMODE, 0},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(set_attr(c.vp, c.size, c.mode), c.error);
+	KT_EXPECT_EQ(size_of(tf), 7u);
+	KT_EXPECT_EQ(set_attr(rf, NOSIZE, NOMODE), 0);
+	KT_EXPECT_EQ(size_of(tf), 7u);
+	struct {
+		struct vnode	*vp;
+		int		error;
+	} const writes[] = {{rf, EROFS}, {rd, EROFS}, {rp, 0}, {nf, 0}, {nd, 0}};
+	for (const auto &w : writes)
+		KT_EXPECT_EQ(access_of(w.vp, VWRITE), w.error);
+	KT_EXPECT_EQ(access_of(rf, VREAD), 0);
+	struct vattr na, ra, ta;
+	vn_lock(nf, LK_SHARED | LK_RETRY);
+	KT_EXPECT_EQ(VOP_GETATTR(nf, &na, curlwp->l_cred), 0);
+	VOP_UNLOCK(nf);
+	vn_lock(rf, LK_SHARED | LK_RETRY);
+	KT_EXPECT_EQ(VOP_GETATTR(rf, &ra, curlwp->l_cred), 0);
+	VOP_UNLOCK(rf);
+	vn_lock(tf, LK_SHARED | LK_RETRY);
+	KT_EXPECT_EQ(VOP_GETATTR(tf, &ta, curlwp->l_cred), 0);
+	VOP_UNLOCK(tf);
+	KT_EXPECT_EQ(na.va_fsid, (dev_t)(int64_t)nf->v_mount->mnt_stat.f_fsidx.__fsid_val[0]);
+	KT_EXPECT_EQ(ra.va_fsid, (dev_t)(int64_t)rf->v_mount->mnt_stat.f_fsidx.__fsid_val[0]);
+	KT_EXPECT(na.va_fsid != ra.va_fsid);
+	KT_EXPECT(na.va_fsid != ta.va_fsid);
+	KT_EXPECT_EQ(na.va_fileid, ta.va_fileid);
+	struct vnode *const all[] = {nf, nd, np, rf, rd, rp, tf};
+	for (struct vnode *vp : all)
+		vrele(vp);
 }
