@@ -22,6 +22,8 @@
 #include "sys/time.h"
 #include "sys/timevar.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_map.h"
+#include "sys/resource.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/procfs/procfs.h"
 #include "miscfs/kernfs/kernfs.h"
@@ -459,4 +461,102 @@ KTEST(procfs, links_and_attributes_of_the_process_nodes)
 	KT_EXPECT_EQ(readall("/proc/0/note", got, sizeof(got)), -EINVAL);
 	listdir("/proc/0/fd", got, sizeof(got));
 	KT_EXPECT_STREQ(got, ". .. ");
+}
+
+namespace {
+
+// Field k (from 0) of a line of fields split at single spaces.
+void
+field(const char *line, int k, char *out, size_t outlen)
+{
+	const char *p = line;
+	for (int i = 0; i < k && p != nullptr; i++) {
+		p = strchr(p, ' ');
+		if (p != nullptr)
+			p++;
+	}
+	out[0] = '\0';
+	if (p == nullptr)
+		return;
+	size_t n = 0;
+	while (p[n] != '\0' && p[n] != ' ' && p[n] != '\n' && n + 1 < outlen)
+		n++;
+	memcpy(out, p, n);
+	out[n] = '\0';
+}
+
+} // namespace
+
+// With an executable, a process lists its Linux files and its file link;
+// its stat and statm lines carry the sizes, faults, times, nice value
+// and exit signal the test gives it, each in its own field.
+KTEST(procfs, the_stat_lines_of_a_process_carry_its_values_in_their_fields)
+{
+	boot();
+	long fd = usys(sys_open, sys_open_args{ustr("/prog"), O_WRONLY | O_CREAT, 0755});
+	KT_ASSERT(fd >= 0);
+	usys(sys_close, sys_close_args{(int)fd});
+	struct vnode *tv = nullptr;
+	KT_ASSERT_EQ(namei_simple_kernel("/prog", NSM_NOFOLLOW_NOEMULROOT, &tv), 0);
+	struct proc *p = &proc0;
+	p->p_textvp = tv;
+	static char b[2048];
+	listdir("/proc/0", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. fd file mem ctl stat status note notepg cmdline exe cwd root "
+	    "emul statm ");
+
+	struct vmspace *vm = p->p_vmspace;
+	KT_ASSERT(vm != nullptr);
+	const struct vmspace saved = *vm;
+	vm->vm_tsize = 3;
+	vm->vm_dsize = 5;
+	vm->vm_ssize = 7;
+	vm->vm_rssize = 11;
+	struct rusage *ru = &p->p_stats->p_ru, *cru = &p->p_stats->p_cru;
+	const struct rusage sru = *ru, scru = *cru;
+	ru->ru_ixrss = 13;
+	ru->ru_minflt = 21;
+	cru->ru_minflt = 22;
+	ru->ru_majflt = 23;
+	cru->ru_majflt = 24;
+	ru->ru_utime.tv_sec = 1;
+	ru->ru_utime.tv_usec = 250000;
+	ru->ru_stime.tv_sec = 2;
+	ru->ru_stime.tv_usec = 9999;
+	cru->ru_utime.tv_sec = 0;
+	cru->ru_utime.tv_usec = 990000;
+	cru->ru_stime.tv_sec = 4;
+	cru->ru_stime.tv_usec = 0;
+	const int nice = p->p_nice, exitsig = p->p_exitsig;
+	p->p_nice = 25;
+	p->p_exitsig = 17;
+
+	KT_EXPECT(readall("/proc/0/statm", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "15 11 13 3 5 7 0\n");
+	KT_EXPECT(readall("/proc/0/stat", b, sizeof(b)) > 0);
+	struct {
+		int		k;
+		const char	*want;
+	} const fields[] = {
+		{0, "0"}, {1, "(system)"}, {3, "0"}, {9, "21"}, {10, "22"}, {11, "23"}, {12, "24"},
+		{13, "125"}, {14, "200"}, {15, "99"}, {16, "400"}, {18, "5"}, {19, "0"}, {22, "15"},
+		{23, "11"}, {27, "3221221376"}, {28, "0"}, {37, "17"}, {38, "0"},
+	};
+	static char f[64];
+	for (const auto &c : fields) {
+		field(b, c.k, f, sizeof(f));
+		if (strcmp(f, c.want) != 0)
+			ktest_fail_strings(__FILE__, __LINE__, "stat field", c.want, f);
+	}
+	field(b, 39, f, sizeof(f));
+	KT_EXPECT_STREQ(f, "");
+	KT_EXPECT(b[strlen(b) - 1] == '\n');
+
+	*vm = saved;
+	*ru = sru;
+	*cru = scru;
+	p->p_nice = nice;
+	p->p_exitsig = exitsig;
+	p->p_textvp = nullptr;
+	vrele(tv);
 }
