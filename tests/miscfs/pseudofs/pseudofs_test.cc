@@ -560,3 +560,69 @@ KTEST(procfs, the_stat_lines_of_a_process_carry_its_values_in_their_fields)
 	p->p_textvp = nullptr;
 	vrele(tv);
 }
+
+namespace {
+
+char greet_written[64];
+size_t greet_len;
+
+int
+greet_xread(const struct kernfs_node *, char **bufp, size_t len)
+{
+	strlcpy(*bufp, "hello, kernfs\n", len);
+	return 0;
+}
+
+int
+greet_xwrite(const struct kernfs_node *, char *bf, size_t len)
+{
+	greet_len = MIN(len, sizeof(greet_written) - 1);
+	memcpy(greet_written, bf, greet_len);
+	greet_written[greet_len] = '\0';
+	return 0;
+}
+
+int answer = 42;
+
+} // namespace
+
+// Entries a driver adds: a number at the root, a directory below it with
+// a file of a type of its own whose reads and writes go to the driver's
+// routines; each listed where it was added and read as its type says.
+KTEST(kernfs, added_entries_are_listed_where_added_and_read_through_their_type)
+{
+	boot();
+	const struct kernfs_fileop ops[] = {
+		{0, KFILEOP_XREAD, (kfsgenop_t)(void *)greet_xread},
+		{0, KFILEOP_XWRITE, (kfsgenop_t)(void *)greet_xwrite},
+	};
+	const int type = kernfs_alloctype(2, ops);
+	KT_ASSERT(type > KT_LASTSTATIC);
+	static struct dyn_kern_target num, dir, file;
+	num.dkt_kt = {DT_REG, 6, "answer", &answer, KT_INT, VREG, 0444};
+	dir.dkt_kt = {DT_DIR, 3, "sub", nullptr, KT_SUBDIR, VDIR, 0555};
+	file.dkt_kt = {DT_REG, 5, "greet", nullptr, type, VREG, 0644};
+	KT_EXPECT_EQ(kernfs_addentry(nullptr, &num), 0);
+	KT_EXPECT_EQ(kernfs_addentry(nullptr, &dir), 0);
+	KT_EXPECT_EQ(kernfs_addentry(&dir.dkt_kt, &file), 0);
+	static char b[4096];
+	listdir("/kern", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. boottime copyright hostname hz loadavg pagesize physmem time "
+	    "version answer sub ");
+	listdir("/kern/sub", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. greet ");
+	KT_EXPECT_EQ(u_mode("/kern/sub"), (uint32_t)(S_IFDIR | 0555));
+	KT_EXPECT_EQ(u_mode("/kern/sub/greet"), (uint32_t)(S_IFREG | 0644));
+	KT_EXPECT(readall("/kern/answer", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "42\n");
+	KT_EXPECT(readall("/kern/sub/greet", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "hello, kernfs\n");
+	KT_EXPECT_EQ(u_pread("/kern/sub/greet", 7, b, sizeof(b)), 7);
+	KT_EXPECT_STREQ(b, "kernfs\n");
+	KT_EXPECT_EQ(u_writefile("/kern/sub/greet", "poke", 4), 4);
+	KT_EXPECT_STREQ(greet_written, "poke");
+	KT_EXPECT_EQ(readall("/kern/sub/nosuch", b, sizeof(b)), -ENOENT);
+	KT_EXPECT_EQ(readall("/kern/sub/../answer", b, sizeof(b)), 3);
+	// A number file has no write routine, even for the superuser.
+	KT_EXPECT_EQ(u_writefile("/kern/answer", "1", 1), -EIO);
+}
