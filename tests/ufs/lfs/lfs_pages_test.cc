@@ -3349,3 +3349,78 @@ KTEST(lfs_vnops, a_file_handle_turns_back_into_its_file_and_a_stale_one_is_refus
 	vrele(vp);
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+namespace {
+
+int
+link_in_root(struct mount *mp, struct vnode *vp, const char *name)
+{
+	struct vnode *dvp;
+	int error = VFS_ROOT(mp, &dvp);
+	if (error != 0)
+		return error;
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = CREATE;
+	cn.cn_flags = ISLASTCN | LOCKPARENT;
+	cn.cn_cred = curlwp->l_cred;
+	cn.cn_nameptr = name;
+	cn.cn_namelen = strlen(name);
+	struct vnode *xvp = nullptr;
+	error = VOP_LOOKUP(dvp, &xvp, &cn);
+	if (error != EJUSTRETURN) {
+		if (error == 0)
+			vput(xvp);
+		vput(dvp);
+		return error == 0 ? EEXIST : error;
+	}
+	return VOP_LINK(dvp, vp, &cn);	// releases dvp
+}
+
+} // namespace
+
+// A new name of a file, made inside a directory operation: the link count
+// goes up by one at once, the new name finds the same inode and its
+// bytes, the checker passes on the volume (its link counts and directory
+// entries agree), and a fresh mount sees both names; a removed name
+// brings the count back down.
+KTEST(lfs_dirop, a_link_adds_a_name_and_a_count_that_a_fresh_mount_sees)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	struct inode *ip = VTOI(vp);
+	const int nlink = ip->i_nlink;
+	KT_EXPECT_EQ(link_in_root(mp, vp, "twelve.2"), 0);
+	KT_EXPECT_EQ(ip->i_nlink, nlink + 1);
+	KT_EXPECT_EQ(link_in_root(mp, vp, "twelve.2"), EEXIST);
+	KT_EXPECT_EQ(ip->i_nlink, nlink + 1);
+	struct vnode *v2;
+	KT_ASSERT(lookup_file(mp, "twelve.2", &v2) == 0);
+	KT_EXPECT(v2 == vp);
+	vrele(v2);
+	const ino_t ino = ip->i_number;
+	vrele(vp);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+
+	KT_ASSERT(mount_lfs(nullptr, &mp) == 0);
+	KT_ASSERT(lookup_file(mp, "twelve.2", &vp) == 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_number, ino);
+	KT_EXPECT_EQ(VTOI(vp)->i_nlink, nlink + 1);
+	uint8_t b = 0;
+	KT_EXPECT_EQ(vnode_rw(vp, false, &b, 1, 4097), 0);
+	KT_EXPECT_EQ(b, twelve_byte(4097));
+	vrele(vp);
+	KT_ASSERT_EQ(remove_in_root(mp, "twelve"), 0);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	KT_ASSERT(lookup_file(mp, "twelve.2", &vp) == 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_nlink, nlink);
+	vrele(vp);
+	KT_EXPECT_EQ(lookup_file(mp, "twelve", &vp), ENOENT);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}
