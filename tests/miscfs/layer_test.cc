@@ -18,6 +18,7 @@
 #include "fs/tmpfs/tmpfs_vnops.h"
 #include "kern/vfs_syscalls.h"
 #include "miscfs/nullfs/null.h"
+#include "miscfs/umapfs/umap.h"
 #include "fs/union/union.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -422,4 +423,83 @@ KTEST(layerfs, a_read_only_layer_refuses_changes_and_sizes_go_down_only_for_file
 	struct vnode *const all[] = {nf, nd, np, rf, rd, rp, tf};
 	for (struct vnode *vp : all)
 		vrele(vp);
+}
+
+namespace {
+
+long
+u_mount_umap(int32_t n, int32_t gn, const uint32_t (*map)[2], const uint32_t (*gmap)[2])
+{
+	static struct umap_args a;
+	memset(&a, 0, sizeof(a));
+	a.ua_target = ustr("/t");
+	a.ua_nentries = n;
+	a.ua_gnentries = gn;
+	// The maps after the arguments, in user memory.
+	const vaddr_t um = UARGS + 0x200, gm = UARGS + 0x800;
+	memset(ukva(um), 0, 0x600);
+	memset(ukva(gm), 0, 0x200);
+	if (map != nullptr && n > 0 && n <= UMAPFILEENTRIES)
+		memcpy(ukva(um), map, (size_t)n * 8);
+	if (gmap != nullptr && gn > 0 && gn <= GMAPFILEENTRIES)
+		memcpy(ukva(gm), gmap, (size_t)gn * 8);
+	a.ua_mapdata = (uint32_t)um;
+	a.ua_gmapdata = (uint32_t)gm;
+	memcpy(ukva(UARGS), &a, sizeof(a));
+	return usys(sys___mount50, sys___mount50_args{ustr("umap"), ustr("/u"), 0,
+	    (uint32_t)UARGS, sizeof(a)});
+}
+
+} // namespace
+
+// The id map's sizes are bounded on both ends (64 users, 16 groups); the
+// owners coming up are translated back through the maps, an owner no map
+// names is nobody and the null group; the maps are found both ways.
+KTEST(layerfs, an_id_map_layer_bounds_its_maps_and_translates_owners_back)
+{
+	boot_with_null();
+	KT_ASSERT_EQ(umapfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_create("/t/f"), 0);
+	KT_ASSERT_EQ(u_mkdir("/u"), 0);
+	static uint32_t map[65][2], gmap[17][2];
+	for (int i = 0; i < 65; i++) {
+		map[i][0] = 1000 + (uint32_t)i;
+		map[i][1] = 2000 + (uint32_t)i;
+	}
+	for (int i = 0; i < 17; i++) {
+		gmap[i][0] = 3000 + (uint32_t)i;
+		gmap[i][1] = 4000 + (uint32_t)i;
+	}
+	struct {
+		int32_t n, gn;
+		long error;
+	} const sizes[] = {{-1, 0, -EINVAL}, {0, -1, -EINVAL}, {65, 0, -EINVAL}, {0, 17, -EINVAL}};
+	for (const auto &s : sizes)
+		KT_EXPECT_EQ(u_mount_umap(s.n, s.gn, map, gmap), s.error);
+	// The largest maps; the lower root owner 0 named by the last entries.
+	map[63][1] = 0;
+	gmap[15][1] = 0;
+	KT_ASSERT_EQ(u_mount_umap(64, 16, map, gmap), 0);
+	KT_ASSERT_EQ(u_stat("/u/f"), 0);
+	const struct stat *st = (const struct stat *)ukva(UBUF);
+	KT_EXPECT_EQ(st->st_uid, 1063u);
+	KT_EXPECT_EQ(st->st_gid, 3015u);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/u"), 0}), 0);
+	// Without the root owner in the maps: nobody and the null group.
+	map[63][1] = 2063;
+	gmap[15][1] = 4015;
+	KT_ASSERT_EQ(u_mount_umap(64, 16, map, gmap), 0);
+	KT_ASSERT_EQ(u_stat("/u/f"), 0);
+	KT_EXPECT_EQ(st->st_uid, NOBODY);
+	KT_EXPECT_EQ(st->st_gid, NULLGROUP);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/u"), 0}), 0);
+
+	static const uint32_t small[2][2] = {{7, 8}, {9, 10}};
+	KT_EXPECT_EQ(umap_findid(9, small, 2), 10u);
+	KT_EXPECT_EQ(umap_findid(7, small, 2), 8u);
+	KT_EXPECT_EQ(umap_findid(9, small, 1), (uint32_t)-1);
+	KT_EXPECT_EQ(umap_findid(8, small, 2), (uint32_t)-1);
+	KT_EXPECT_EQ(umap_reverse_findid(10, small, 2), 9u);
+	KT_EXPECT_EQ(umap_reverse_findid(10, small, 1), (uint32_t)-1);
+	KT_EXPECT_EQ(umap_reverse_findid(9, small, 2), (uint32_t)-1);
 }
