@@ -473,9 +473,13 @@ KTEST(layerfs, an_id_map_layer_bounds_its_maps_and_translates_owners_back)
 	struct {
 		int32_t n, gn;
 		long error;
-	} const sizes[] = {{-1, 0, -EINVAL}, {0, -1, -EINVAL}, {65, 0, -EINVAL}, {0, 17, -EINVAL}};
-	for (const auto &s : sizes)
+	} const sizes[] = {{-1, 0, -EINVAL}, {0, -1, -EINVAL}, {65, 0, -EINVAL}, {0, 17, -EINVAL},
+		{0, 0, 0}, {64, 0, 0}, {0, 16, 0}};
+	for (const auto &s : sizes) {
 		KT_EXPECT_EQ(u_mount_umap(s.n, s.gn, map, gmap), s.error);
+		if (s.error == 0)
+			KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/u"), 0}), 0);
+	}
 	// The largest maps; the lower root owner 0 named by the last entries.
 	map[63][1] = 0;
 	gmap[15][1] = 0;
