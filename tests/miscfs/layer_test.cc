@@ -507,3 +507,51 @@ KTEST(layerfs, an_id_map_layer_bounds_its_maps_and_translates_owners_back)
 	KT_EXPECT_EQ(umap_reverse_findid(10, small, 1), (uint32_t)-1);
 	KT_EXPECT_EQ(umap_reverse_findid(9, small, 2), (uint32_t)-1);
 }
+
+int	overlay_modcmd(int, void *);
+
+// An overlay sits on the directory it covers: what was there shows through
+// its own vnodes, a file made through it lands below; its arguments must
+// be whole, and asked back they name no target.
+KTEST(layerfs, an_overlay_shows_the_directory_it_covers_through_its_own_vnodes)
+{
+	boot_with_null();
+	KT_ASSERT_EQ(overlay_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/o"), 0);
+	KT_ASSERT_EQ(u_create("/o/before"), 0);
+	struct null_args a;
+	memset(&a, 0, sizeof(a));
+	a.nulla_target = ustr("/o");
+	memcpy(ukva(UARGS), &a, sizeof(a));
+	KT_EXPECT_EQ(usys(sys___mount50, sys___mount50_args{ustr("overlay"), ustr("/o"), 0,
+	    (uint32_t)UARGS, sizeof(a) - 1}), -EINVAL);
+	KT_ASSERT_EQ(usys(sys___mount50, sys___mount50_args{ustr("overlay"), ustr("/o"), 0,
+	    (uint32_t)UARGS, sizeof(a)}), 0);
+	struct vnode *vp = lookup("/o/before");
+	KT_ASSERT(vp != nullptr);
+	KT_EXPECT_EQ((int)vp->v_tag, (int)VT_OVERLAY);
+	struct mount *omp = vp->v_mount;
+	vrele(vp);
+	KT_EXPECT_EQ(u_create("/o/after"), 0);
+	vp = lookup("/o/after");
+	KT_ASSERT(vp != nullptr);
+	KT_EXPECT_EQ((int)vp->v_tag, (int)VT_OVERLAY);
+	vrele(vp);
+	// Asked back: the arguments' size, no target.
+	struct null_args back;
+	memset(&back, 0xEE, sizeof(back));
+	size_t len = sizeof(back);
+	omp->mnt_flag |= MNT_GETARGS;
+	KT_EXPECT_EQ(VFS_MOUNT(omp, "/o", &back, &len), 0);
+	omp->mnt_flag &= ~MNT_GETARGS;
+	KT_EXPECT_EQ(back.nulla_target, 0u);
+	KT_EXPECT_EQ(len, sizeof(back));
+	len = sizeof(back) - 1;
+	KT_EXPECT_EQ(VFS_MOUNT(omp, "/o", &back, &len), EINVAL);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/o"), 0}), 0);
+	// The file made through it is in the directory below.
+	vp = lookup("/o/after");
+	KT_ASSERT(vp != nullptr);
+	KT_EXPECT_EQ((int)vp->v_tag, (int)VT_TMPFS);
+	vrele(vp);
+}
