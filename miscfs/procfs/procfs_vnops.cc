@@ -621,7 +621,9 @@ procfs_getattr(void *v)
 		vap->va_bytes = vap->va_size = 512;
 		break;
 	case PFS_EMUL:
-		vap->va_bytes = vap->va_size = strlen(procp->p_emul->e_name);
+		// Kernel processes have no emulation: their file reads empty.
+		vap->va_bytes = vap->va_size =
+		    procp->p_emul != nullptr ? strlen(procp->p_emul->e_name) : 0;
 		break;
 	default:
 		vap->va_bytes = vap->va_size = 0;

@@ -14,6 +14,8 @@
 #include "sys/fstrans.h"
 #include "sys/kthread.h"
 #include "sys/sched.h"
+#include "sys/event.h"
+#include "sys/file.h"
 #include "miscfs/genfs/genfs.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/thread/thread_env.h"
@@ -168,4 +170,81 @@ KTEST(genfs, not_supported_releases_a_directory_once_and_aborts_the_name)
 	struct vop_remove_args r = {&vop_remove_desc, dvp, dvp, &cn};
 	KT_EXPECT_EQ(genfs_eopnotsupp(&r), EOPNOTSUPP);
 	KT_EXPECT_EQ(dvp->v_usecount & VC_MASK, before2 - 2);
+}
+
+// The generic event filters of a vnode: a read filter reports the bytes
+// past the file's offset and fires while there are any, ends once at a
+// revoke; a vnode filter collects the notes it asked for only, reports
+// a revoke as the end (and as a note when asked); other filters are
+// refused; detaching takes the note off the vnode.
+KTEST(genfs, the_event_filters_report_bytes_past_the_offset_and_the_asked_notes)
+{
+	bio_boot(8192);
+	struct vnode *vp = bio_vnode();
+	struct file fp;
+	memset(&fp, 0, sizeof(fp));
+	struct knote rk, vk, wk;
+	memset(&rk, 0, sizeof(rk));
+	memset(&vk, 0, sizeof(vk));
+	memset(&wk, 0, sizeof(wk));
+	rk.kn_filter = EVFILT_READ;
+	rk.kn_obj = &fp;
+	vk.kn_filter = EVFILT_VNODE;
+	vk.kn_sfflags = NOTE_WRITE | NOTE_DELETE;
+	wk.kn_filter = EVFILT_WRITE;
+	struct vop_kqfilter_args a = {&vop_kqfilter_desc, vp, &wk};
+	KT_EXPECT_EQ(genfs_kqfilter(&a), EINVAL);
+	KT_EXPECT(SLIST_EMPTY(&vp->v_klist));
+	a.a_kn = &rk;
+	KT_ASSERT_EQ(genfs_kqfilter(&a), 0);
+	a.a_kn = &vk;
+	KT_ASSERT_EQ(genfs_kqfilter(&a), 0);
+	KT_EXPECT(SLIST_FIRST(&vp->v_klist) == &vk);
+	KT_EXPECT(rk.kn_hook == vp && vk.kn_hook == vp);
+	KT_ASSERT(rk.kn_fop != nullptr && vk.kn_fop != nullptr && rk.kn_fop != vk.kn_fop);
+
+	struct {
+		off_t size, offset;
+		int64_t data;
+		int ready;
+	} const reads[] = {{100, 0, 100, 1}, {100, 99, 1, 1}, {100, 100, 0, 0}, {0, 0, 0, 0}};
+	for (const auto &r : reads) {
+		vp->v_size = r.size;
+		fp.f_offset = r.offset;
+		KT_EXPECT_EQ(rk.kn_fop->f_event(&rk, 0), r.ready);
+		KT_EXPECT_EQ(rk.kn_data, r.data);
+	}
+	// A note other than a revoke from VN_KNOTE (interlock held) counts too.
+	vp->v_size = 10;
+	fp.f_offset = 4;
+	mutex_enter(vp->v_interlock);
+	KT_EXPECT_EQ(rk.kn_fop->f_event(&rk, NOTE_WRITE), 1);
+	mutex_exit(vp->v_interlock);
+	KT_EXPECT_EQ(rk.kn_data, 6);
+	KT_EXPECT_EQ(rk.kn_flags & (EV_EOF | EV_ONESHOT), 0);
+	KT_EXPECT_EQ(rk.kn_fop->f_event(&rk, NOTE_REVOKE), 1);
+	KT_EXPECT_EQ(rk.kn_flags & (EV_EOF | EV_ONESHOT), EV_EOF | EV_ONESHOT);
+
+	KT_EXPECT_EQ(vk.kn_fop->f_event(&vk, 0), 0);
+	mutex_enter(vp->v_interlock);
+	KT_EXPECT_EQ(vk.kn_fop->f_event(&vk, NOTE_ATTRIB), 0);
+	KT_EXPECT_EQ(vk.kn_fflags, 0u);
+	KT_EXPECT_EQ(vk.kn_fop->f_event(&vk, NOTE_WRITE | NOTE_ATTRIB), 1);
+	KT_EXPECT_EQ(vk.kn_fflags, (uint32_t)NOTE_WRITE);
+	KT_EXPECT_EQ(vk.kn_fop->f_event(&vk, NOTE_DELETE), 1);
+	KT_EXPECT_EQ(vk.kn_fflags, (uint32_t)(NOTE_WRITE | NOTE_DELETE));
+	mutex_exit(vp->v_interlock);
+	KT_EXPECT_EQ(vk.kn_fop->f_event(&vk, 0), 1);
+	KT_EXPECT_EQ(vk.kn_flags & EV_EOF, 0);
+	KT_EXPECT_EQ(vk.kn_fop->f_event(&vk, NOTE_REVOKE), 1);
+	KT_EXPECT((vk.kn_flags & EV_EOF) != 0);
+	KT_EXPECT_EQ(vk.kn_fflags & NOTE_REVOKE, 0u);
+	vk.kn_sfflags |= NOTE_REVOKE;
+	KT_EXPECT_EQ(vk.kn_fop->f_event(&vk, NOTE_REVOKE), 1);
+	KT_EXPECT((vk.kn_fflags & NOTE_REVOKE) != 0);
+
+	vk.kn_fop->f_detach(&vk);
+	KT_EXPECT(SLIST_FIRST(&vp->v_klist) == &rk);
+	rk.kn_fop->f_detach(&rk);
+	KT_EXPECT(SLIST_EMPTY(&vp->v_klist));
 }

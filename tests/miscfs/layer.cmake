@@ -13,7 +13,7 @@ endif()
 # The core through kernel entry points.
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake AND EXISTS ${PROJECT_SOURCE_DIR}/miscfs/nullfs/null.h)
   zorvex_ktest(layerfs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/layer_test.cc
-    LIBS tmpfs_env nullfs union layerfs vfs_xattr vfs_syscalls tmpfs kern_syscall kern_vfs
+    LIBS tmpfs_env nullfs umapfs overlay union layerfs vfs_xattr vfs_syscalls tmpfs kern_syscall kern_vfs
       devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop
       arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)
 endif()

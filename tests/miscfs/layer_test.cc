@@ -18,6 +18,7 @@
 #include "fs/tmpfs/tmpfs_vnops.h"
 #include "kern/vfs_syscalls.h"
 #include "miscfs/nullfs/null.h"
+#include "miscfs/umapfs/umap.h"
 #include "fs/union/union.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -39,13 +40,13 @@ u_create(const char *p)
 }
 
 long
-u_mount_null(const char *type, const char *at, const char *target)
+u_mount_null(const char *type, const char *at, const char *target, int32_t flags = 0)
 {
 	struct null_args a;
 	memset(&a, 0, sizeof(a));
 	a.nulla_target = ustr(target);
 	memcpy(ukva(UARGS), &a, sizeof(a));
-	return usys(sys___mount50, sys___mount50_args{ustr(type), ustr(at), 0, (uint32_t)UARGS,
+	return usys(sys___mount50, sys___mount50_args{ustr(type), ustr(at), flags, (uint32_t)UARGS,
 	    sizeof(a)});
 }
 
@@ -325,4 +326,232 @@ KTEST(layerfs, what_a_union_makes_lands_in_its_upper_layer)
 	usys(sys_close, sys_close_args{(int)fd});
 	KT_EXPECT_EQ(total, 72000);
 	KT_EXPECT_EQ(bad, 0);
+}
+
+namespace {
+
+int
+set_attr(struct vnode *vp, uint64_t size, mode_t mode)
+{
+	struct vattr va;
+	vattr_null(&va);
+	va.va_size = size;
+	va.va_mode = mode;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	const int error = VOP_SETATTR(vp, &va, curlwp->l_cred);
+	VOP_UNLOCK(vp);
+	return error;
+}
+
+int
+access_of(struct vnode *vp, int mode)
+{
+	vn_lock(vp, LK_SHARED | LK_RETRY);
+	const int error = VOP_ACCESS(vp, mode, curlwp->l_cred);
+	VOP_UNLOCK(vp);
+	return error;
+}
+
+uint64_t
+size_of(struct vnode *vp)
+{
+	struct vattr va;
+	vn_lock(vp, LK_SHARED | LK_RETRY);
+	const int error = VOP_GETATTR(vp, &va, curlwp->l_cred);
+	VOP_UNLOCK(vp);
+	return error == 0 ? va.va_size : ~0ull;
+}
+
+} // namespace
+
+// A layer's own checks before it passes a change down: a size change of a
+// directory is EISDIR, of a device or FIFO nothing at all, of a file
+// passed down (EROFS on a read-only layer, as any attribute change is);
+// a write access on a read-only layer is refused for files, directories
+// and links, passed down for the rest; attributes carry the layer's own
+// file system id.
+KTEST(layerfs, a_read_only_layer_refuses_changes_and_sizes_go_down_only_for_files)
+{
+	boot_with_null();
+	KT_ASSERT_EQ(u_create("/t/f"), 0);
+	KT_ASSERT_EQ(u_mkdir("/t/d"), 0);
+	KT_ASSERT_EQ(usys(sys_mkfifo, sys_mkfifo_args{ustr("/t/p"), 0644}), 0);
+	KT_ASSERT_EQ(u_mkdir("/r"), 0);
+	KT_ASSERT_EQ(u_mount_null("null", "/r", "/t", MNT_RDONLY), 0);
+	struct vnode *nf = lookup("/n/f"), *nd = lookup("/n/d"), *np = lookup("/n/p"),
+	    *rf = lookup("/r/f"), *rd = lookup("/r/d"), *rp = lookup("/r/p"), *tf = lookup("/t/f");
+	KT_ASSERT(nf && nd && np && rf && rd && rp && tf);
+	const mode_t NOMODE = (mode_t)VNOVAL;
+	const uint64_t NOSIZE = (uint64_t)VNOVAL;
+	struct {
+		struct vnode	*vp;
+		uint64_t	size;
+		mode_t		mode;
+		int		error;
+	} const cases[] = {
+		{nd, 0, NOMODE, EISDIR}, {rd, 0, NOMODE, EISDIR}, {np, 0, NOMODE, 0},
+		{rp, 0, NOMODE, 0}, {rf, 5, NOMODE, EROFS}, {rf, NOSIZE, 0600, EROFS},
+		{rd, NOSIZE, 0700, EROFS}, {nf, 7, NOMODE, 0},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(set_attr(c.vp, c.size, c.mode), c.error);
+	KT_EXPECT_EQ(size_of(tf), 7u);
+	KT_EXPECT_EQ(set_attr(rf, NOSIZE, NOMODE), 0);
+	KT_EXPECT_EQ(size_of(tf), 7u);
+	struct {
+		struct vnode	*vp;
+		int		error;
+	} const writes[] = {{rf, EROFS}, {rd, EROFS}, {rp, 0}, {nf, 0}, {nd, 0}};
+	for (const auto &w : writes)
+		KT_EXPECT_EQ(access_of(w.vp, VWRITE), w.error);
+	KT_EXPECT_EQ(access_of(rf, VREAD), 0);
+	struct vattr na, ra, ta;
+	vn_lock(nf, LK_SHARED | LK_RETRY);
+	KT_EXPECT_EQ(VOP_GETATTR(nf, &na, curlwp->l_cred), 0);
+	VOP_UNLOCK(nf);
+	vn_lock(rf, LK_SHARED | LK_RETRY);
+	KT_EXPECT_EQ(VOP_GETATTR(rf, &ra, curlwp->l_cred), 0);
+	VOP_UNLOCK(rf);
+	vn_lock(tf, LK_SHARED | LK_RETRY);
+	KT_EXPECT_EQ(VOP_GETATTR(tf, &ta, curlwp->l_cred), 0);
+	VOP_UNLOCK(tf);
+	KT_EXPECT_EQ(na.va_fsid, (dev_t)(int64_t)nf->v_mount->mnt_stat.f_fsidx.__fsid_val[0]);
+	KT_EXPECT_EQ(ra.va_fsid, (dev_t)(int64_t)rf->v_mount->mnt_stat.f_fsidx.__fsid_val[0]);
+	KT_EXPECT(na.va_fsid != ra.va_fsid);
+	KT_EXPECT(na.va_fsid != ta.va_fsid);
+	KT_EXPECT_EQ(na.va_fileid, ta.va_fileid);
+	struct vnode *const all[] = {nf, nd, np, rf, rd, rp, tf};
+	for (struct vnode *vp : all)
+		vrele(vp);
+}
+
+namespace {
+
+long
+u_mount_umap(int32_t n, int32_t gn, const uint32_t (*map)[2], const uint32_t (*gmap)[2])
+{
+	static struct umap_args a;
+	memset(&a, 0, sizeof(a));
+	a.ua_target = ustr("/t");
+	a.ua_nentries = n;
+	a.ua_gnentries = gn;
+	// The maps after the arguments, in user memory.
+	const vaddr_t um = UARGS + 0x200, gm = UARGS + 0x800;
+	memset(ukva(um), 0, 0x600);
+	memset(ukva(gm), 0, 0x200);
+	if (map != nullptr && n > 0 && n <= UMAPFILEENTRIES)
+		memcpy(ukva(um), map, (size_t)n * 8);
+	if (gmap != nullptr && gn > 0 && gn <= GMAPFILEENTRIES)
+		memcpy(ukva(gm), gmap, (size_t)gn * 8);
+	a.ua_mapdata = (uint32_t)um;
+	a.ua_gmapdata = (uint32_t)gm;
+	memcpy(ukva(UARGS), &a, sizeof(a));
+	return usys(sys___mount50, sys___mount50_args{ustr("umap"), ustr("/u"), 0,
+	    (uint32_t)UARGS, sizeof(a)});
+}
+
+} // namespace
+
+// The id map's sizes are bounded on both ends (64 users, 16 groups); the
+// owners coming up are translated back through the maps, an owner no map
+// names is nobody and the null group; the maps are found both ways.
+KTEST(layerfs, an_id_map_layer_bounds_its_maps_and_translates_owners_back)
+{
+	boot_with_null();
+	KT_ASSERT_EQ(umapfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_create("/t/f"), 0);
+	KT_ASSERT_EQ(u_mkdir("/u"), 0);
+	static uint32_t map[65][2], gmap[17][2];
+	for (int i = 0; i < 65; i++) {
+		map[i][0] = 1000 + (uint32_t)i;
+		map[i][1] = 2000 + (uint32_t)i;
+	}
+	for (int i = 0; i < 17; i++) {
+		gmap[i][0] = 3000 + (uint32_t)i;
+		gmap[i][1] = 4000 + (uint32_t)i;
+	}
+	struct {
+		int32_t n, gn;
+		long error;
+	} const sizes[] = {{-1, 0, -EINVAL}, {0, -1, -EINVAL}, {65, 0, -EINVAL}, {0, 17, -EINVAL},
+		{0, 0, 0}, {64, 0, 0}, {0, 16, 0}};
+	for (const auto &s : sizes) {
+		KT_EXPECT_EQ(u_mount_umap(s.n, s.gn, map, gmap), s.error);
+		if (s.error == 0)
+			KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/u"), 0}), 0);
+	}
+	// The largest maps; the lower root owner 0 named by the last entries.
+	map[63][1] = 0;
+	gmap[15][1] = 0;
+	KT_ASSERT_EQ(u_mount_umap(64, 16, map, gmap), 0);
+	KT_ASSERT_EQ(u_stat("/u/f"), 0);
+	const struct stat *st = (const struct stat *)ukva(UBUF);
+	KT_EXPECT_EQ(st->st_uid, 1063u);
+	KT_EXPECT_EQ(st->st_gid, 3015u);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/u"), 0}), 0);
+	// Without the root owner in the maps: nobody and the null group.
+	map[63][1] = 2063;
+	gmap[15][1] = 4015;
+	KT_ASSERT_EQ(u_mount_umap(64, 16, map, gmap), 0);
+	KT_ASSERT_EQ(u_stat("/u/f"), 0);
+	KT_EXPECT_EQ(st->st_uid, NOBODY);
+	KT_EXPECT_EQ(st->st_gid, NULLGROUP);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/u"), 0}), 0);
+
+	static const uint32_t small[2][2] = {{7, 8}, {9, 10}};
+	KT_EXPECT_EQ(umap_findid(9, small, 2), 10u);
+	KT_EXPECT_EQ(umap_findid(7, small, 2), 8u);
+	KT_EXPECT_EQ(umap_findid(9, small, 1), (uint32_t)-1);
+	KT_EXPECT_EQ(umap_findid(8, small, 2), (uint32_t)-1);
+	KT_EXPECT_EQ(umap_reverse_findid(10, small, 2), 9u);
+	KT_EXPECT_EQ(umap_reverse_findid(10, small, 1), (uint32_t)-1);
+	KT_EXPECT_EQ(umap_reverse_findid(9, small, 2), (uint32_t)-1);
+}
+
+int	overlay_modcmd(int, void *);
+
+// An overlay sits on the directory it covers: what was there shows through
+// its own vnodes, a file made through it lands below; its arguments must
+// be whole, and asked back they name no target.
+KTEST(layerfs, an_overlay_shows_the_directory_it_covers_through_its_own_vnodes)
+{
+	boot_with_null();
+	KT_ASSERT_EQ(overlay_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/o"), 0);
+	KT_ASSERT_EQ(u_create("/o/before"), 0);
+	struct null_args a;
+	memset(&a, 0, sizeof(a));
+	a.nulla_target = ustr("/o");
+	memcpy(ukva(UARGS), &a, sizeof(a));
+	KT_EXPECT_EQ(usys(sys___mount50, sys___mount50_args{ustr("overlay"), ustr("/o"), 0,
+	    (uint32_t)UARGS, sizeof(a) - 1}), -EINVAL);
+	KT_ASSERT_EQ(usys(sys___mount50, sys___mount50_args{ustr("overlay"), ustr("/o"), 0,
+	    (uint32_t)UARGS, sizeof(a)}), 0);
+	struct vnode *vp = lookup("/o/before");
+	KT_ASSERT(vp != nullptr);
+	KT_EXPECT_EQ((int)vp->v_tag, (int)VT_OVERLAY);
+	struct mount *omp = vp->v_mount;
+	vrele(vp);
+	KT_EXPECT_EQ(u_create("/o/after"), 0);
+	vp = lookup("/o/after");
+	KT_ASSERT(vp != nullptr);
+	KT_EXPECT_EQ((int)vp->v_tag, (int)VT_OVERLAY);
+	vrele(vp);
+	// Asked back: the arguments' size, no target.
+	struct null_args back;
+	memset(&back, 0xEE, sizeof(back));
+	size_t len = sizeof(back);
+	omp->mnt_flag |= MNT_GETARGS;
+	KT_EXPECT_EQ(VFS_MOUNT(omp, "/o", &back, &len), 0);
+	omp->mnt_flag &= ~MNT_GETARGS;
+	KT_EXPECT_EQ(back.nulla_target, 0u);
+	KT_EXPECT_EQ(len, sizeof(back));
+	len = sizeof(back) - 1;
+	KT_EXPECT_EQ(VFS_MOUNT(omp, "/o", &back, &len), EINVAL);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/o"), 0}), 0);
+	// The file made through it is in the directory below.
+	vp = lookup("/o/after");
+	KT_ASSERT(vp != nullptr);
+	KT_EXPECT_EQ((int)vp->v_tag, (int)VT_TMPFS);
+	vrele(vp);
 }

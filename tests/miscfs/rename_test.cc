@@ -20,10 +20,12 @@ struct entry {
 	const char *name;
 	struct vnode *vp;
 };
-struct entry names[8];
+struct entry names[16];
 int nnames;
 struct vnode *genealogy_result;
 int removes, renames;
+bool empty_result = true;
+int possible_result, rm_possible_result, genealogy_error;
 
 int
 r_lookup(struct mount *, struct vnode *dvp, struct componentname *cnp, void *, struct vnode **vpp)
@@ -42,18 +44,20 @@ r_lookup(struct mount *, struct vnode *dvp, struct componentname *cnp, void *, s
 int
 r_genealogy(struct mount *, kauth_cred_t, struct vnode *, struct vnode *, struct vnode **res)
 {
+	if (genealogy_error != 0)
+		return genealogy_error;
 	if (genealogy_result != nullptr)
 		vref(genealogy_result);
 	*res = genealogy_result;
 	return 0;
 }
 
-bool r_empty(struct mount *, kauth_cred_t, struct vnode *, struct vnode *) { return true; }
+bool r_empty(struct mount *, kauth_cred_t, struct vnode *, struct vnode *) { return empty_result; }
 int r_possible(struct mount *, struct vnode *, struct vnode *, struct vnode *, struct vnode *)
-	{ return 0; }
+	{ return possible_result; }
 int r_permitted(struct mount *, kauth_cred_t, struct vnode *, struct vnode *, struct vnode *,
     struct vnode *) { return 0; }
-int r_rm_possible(struct mount *, struct vnode *, struct vnode *) { return 0; }
+int r_rm_possible(struct mount *, struct vnode *, struct vnode *) { return rm_possible_result; }
 int r_rm_permitted(struct mount *, kauth_cred_t, struct vnode *, struct vnode *) { return 0; }
 int
 r_rename(struct mount *, kauth_cred_t, struct vnode *, struct componentname *, void *,
@@ -136,4 +140,137 @@ KTEST(genfs_rename, two_links_of_one_file_and_a_directory_into_its_own_subtree)
 	KT_EXPECT_EQ(genfs_sane_rename(&ops, d, &fa, nullptr, sub, &tx, nullptr, curlwp->l_cred,
 	    false), 0);
 	KT_EXPECT_EQ(renames, 1);
+}
+
+// Every refusal of the rename's checks, each on its own small tree, with
+// no rename or remove done and every reference the lookups took given
+// back: a name of the directory itself on either side, a missing source,
+// a directory over a file or a full directory, a file over a directory,
+// two names of one directory, a directory named as the other side's
+// parent, and what the file system's own checks answer.
+KTEST(genfs_rename, each_refusal_of_the_checks_renames_nothing_and_keeps_the_references)
+{
+	bio_boot(8192);
+	struct vnode *d = node(VDIR), *e = node(VDIR), *f = node(VREG), *g = node(VREG),
+	    *sd = node(VDIR), *sd2 = node(VDIR);
+	nnames = 0;
+	names[nnames++] = {d, ".", d};
+	names[nnames++] = {d, "f", f};
+	names[nnames++] = {d, "g", g};
+	names[nnames++] = {d, "sd", sd};
+	names[nnames++] = {d, "sd2", sd2};
+	names[nnames++] = {d, "sdlink", sd};
+	names[nnames++] = {e, "up", d};
+	names[nnames++] = {d, "edir", e};
+	struct vnode *const all[] = {d, e, f, g, sd, sd2};
+	u_int uses[6];
+	for (int i = 0; i < 6; i++)
+		uses[i] = all[i]->v_usecount & VC_MASK;
+	struct {
+		struct vnode	*fdvp;
+		const char	*from;
+		struct vnode	*tdvp;
+		const char	*to;
+		struct vnode	*intermediate;
+		bool		empty;
+		int		possible, rm_possible, genealogy;
+		int		error;
+	} const cases[] = {
+		{d, ".", d, "x", nullptr, true, 0, 0, 0, EINVAL},
+		{d, "f", d, ".", nullptr, true, 0, 0, 0, EISDIR},
+		{d, "nosuch", d, "x", nullptr, true, 0, 0, 0, ENOENT},
+		{d, "sd", d, "f", nullptr, true, 0, 0, 0, ENOTDIR},
+		{d, "sd", d, "sd2", nullptr, false, 0, 0, 0, ENOTEMPTY},
+		{d, "f", d, "sd", nullptr, true, 0, 0, 0, EISDIR},
+		{d, "sd", d, "sdlink", nullptr, true, 0, 0, 0, EINVAL},
+		{d, "f", d, "g", nullptr, true, EPERM, 0, 0, EPERM},
+		{d, "f", d, "x", nullptr, true, EROFS, 0, 0, EROFS},
+		{d, "f", e, "x", nullptr, true, 0, 0, EXDEV, EXDEV},
+		// Target side first: its name is the source directory.
+		{d, "f", e, "up", nullptr, true, 0, 0, 0, ENOTEMPTY},
+		// Source side first: the source name is the target directory.
+		{d, "edir", e, "x", d, true, 0, 0, 0, EINVAL},
+		// Target side first: the source name is the target directory.
+		{d, "edir", e, "x", nullptr, true, 0, 0, 0, EIO},
+		// Source side first: the target name is the source directory.
+		{d, "f", e, "up", d, true, 0, 0, 0, EIO},
+		{d, "f", e, ".", nullptr, true, 0, 0, 0, EISDIR},
+	};
+	names[nnames++] = {e, ".", e};
+	int i = 0;
+	for (const auto &c : cases) {
+		genealogy_result = c.intermediate;
+		empty_result = c.empty;
+		possible_result = c.possible;
+		rm_possible_result = c.rm_possible;
+		genealogy_error = c.genealogy;
+		struct componentname a = cn(c.from), b = cn(c.to);
+		const int error = genfs_sane_rename(&ops, c.fdvp, &a, nullptr, c.tdvp, &b, nullptr,
+		    curlwp->l_cred, false);
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "case error", i, error);
+		KT_EXPECT_EQ(renames, 0);
+		KT_EXPECT_EQ(removes, 0);
+		for (int k = 0; k < 6; k++)
+			if ((all[k]->v_usecount & VC_MASK) != uses[k])
+				ktest_fail_values(__FILE__, __LINE__, "case uses", i, k);
+		KT_EXPECT_EQ(VOP_ISLOCKED(d), 0);
+		KT_EXPECT_EQ(VOP_ISLOCKED(e), 0);
+		i++;
+	}
+	genealogy_result = nullptr;
+	empty_result = true;
+	possible_result = rm_possible_result = genealogy_error = 0;
+
+	// Two names of one file: the remove's own check stops it; passed, the
+	// source name goes, unless it is the same name.
+	names[nnames++] = {d, "f2", f};
+	rm_possible_result = EPERM;
+	struct componentname a = cn("f"), b = cn("f2");
+	KT_EXPECT_EQ(genfs_sane_rename(&ops, d, &a, nullptr, d, &b, nullptr, curlwp->l_cred,
+	    false), EPERM);
+	KT_EXPECT_EQ(removes, 0);
+	rm_possible_result = 0;
+	struct componentname a2 = cn("f"), b2 = cn("f");
+	KT_EXPECT_EQ(genfs_sane_rename(&ops, d, &a2, nullptr, d, &b2, nullptr, curlwp->l_cred,
+	    false), 0);
+	KT_EXPECT_EQ(removes, 0);
+	KT_EXPECT_EQ(renames, 0);
+	// A directory over an empty one, and a file over a file: renamed.
+	struct componentname a3 = cn("sd"), b3 = cn("sd2");
+	KT_EXPECT_EQ(genfs_sane_rename(&ops, d, &a3, nullptr, d, &b3, nullptr, curlwp->l_cred,
+	    false), 0);
+	struct componentname a4 = cn("f"), b4 = cn("g");
+	KT_EXPECT_EQ(genfs_sane_rename(&ops, d, &a4, nullptr, d, &b4, nullptr, curlwp->l_cred,
+	    false), 0);
+	KT_EXPECT_EQ(renames, 2);
+	for (int k = 0; k < 6; k++)
+		KT_EXPECT_EQ(all[k]->v_usecount & VC_MASK, uses[k]);
+}
+
+// The checks file systems with immutable and append-only flags share.
+KTEST(genfs_rename, the_flag_checks_refuse_what_immutable_and_append_only_forbid)
+{
+	const unsigned long IMM = 0x10, APP = 0x20;
+	struct {
+		unsigned long fd, f, td, t;
+		bool clobber;
+		int error;
+	} const rn[] = {
+		{0, 0, 0, 0, false, 0}, {IMM, 0, 0, 0, false, EPERM}, {APP, 0, 0, 0, false, EPERM},
+		{0, IMM, 0, 0, false, EPERM}, {0, APP, 0, 0, false, EPERM},
+		{0, 0, IMM, 0, false, EPERM}, {0, 0, APP, 0, false, 0}, {0, 0, APP, 0, true, EPERM},
+		{0, 0, 0, IMM, false, 0}, {0, 0, 0, IMM, true, EPERM}, {0, 0, 0, APP, true, EPERM},
+		{0x1, 0x2, 0x4, 0x8, true, 0}, {0, 0, 0x1, 0, false, 0},
+	};
+	for (const auto &c : rn)
+		KT_EXPECT_EQ(genfs_ufslike_rename_check_possible(c.fd, c.f, c.td, c.t, c.clobber, IMM,
+		    APP), c.error);
+	struct {
+		unsigned long d, f;
+		int error;
+	} const rm[] = {{0, 0, 0}, {IMM, 0, EPERM}, {0, IMM, EPERM}, {APP, 0, EPERM},
+		{0, APP, EPERM}, {0x1, 0x2, 0}};
+	for (const auto &c : rm)
+		KT_EXPECT_EQ(genfs_ufslike_remove_check_possible(c.d, c.f, IMM, APP), c.error);
 }

@@ -11,6 +11,7 @@
 #include "sys/fcntl.h"
 #include "sys/lwp.h"
 #include "sys/uio.h"
+#include "sys/event.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/specfs/specdev.h"
@@ -241,4 +242,40 @@ KTEST(specfs, an_ioctl_reaches_the_driver_with_its_command_data_and_flags)
 		KT_EXPECT(ioctl_data == &arg);
 		KT_EXPECT_EQ(ioctl_flag, FREAD | FWRITE);
 	}
+}
+
+// The answers that need no driver: the configuration values by name (an
+// unknown name refused), a block maps to itself with the longest run a
+// transfer allows, a block device polls as a plain file and takes no
+// event filter, and maps when it is a disk.
+KTEST(specfs, pathconf_bmap_poll_and_filters_answer_without_the_driver)
+{
+	boot();
+	struct vnode *vp;
+	KT_ASSERT(bdevvp(makedev(bmaj, 0), &vp) == 0);
+	struct {
+		int name;
+		int error;
+		register_t value;
+	} const conf[] = {{0, EINVAL, -1}, {1, 0, 32767}, {2, 0, 255}, {3, 0, 255}, {4, EINVAL, -1},
+		{5, EINVAL, -1}, {6, 0, 512}, {7, 0, 1}, {8, EINVAL, -1}, {9, 0, 255}, {10, 0, 1},
+		{11, EINVAL, -1}};
+	for (const auto &c : conf) {
+		register_t v = -1;
+		KT_EXPECT_EQ(VOP_PATHCONF(vp, c.name, &v), c.error);
+		KT_EXPECT_EQ(v, c.value);
+	}
+	struct vnode *mapped = nullptr;
+	daddr_t bn = -1;
+	int run = -1;
+	KT_EXPECT_EQ(VOP_BMAP(vp, 77, &mapped, &bn, &run), 0);
+	KT_EXPECT(mapped == vp);
+	KT_EXPECT_EQ(bn, 77);
+	KT_EXPECT_EQ(run, 127);
+	KT_EXPECT_EQ(VOP_BMAP(vp, 5, nullptr, nullptr, nullptr), 0);
+	KT_EXPECT_EQ(VOP_POLL(vp, 0x1 | 0x2 | 0x4 | 0x40), 0x1 | 0x4 | 0x40);
+	struct knote kn;
+	memset(&kn, 0, sizeof(kn));
+	KT_EXPECT_EQ(VOP_KQFILTER(vp, &kn), EOPNOTSUPP);
+	vrele(vp);
 }

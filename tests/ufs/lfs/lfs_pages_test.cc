@@ -2790,3 +2790,637 @@ KTEST(lfs_segment, an_fsync_writes_only_its_file_and_a_cut_rolls_forward_to_it)
 		KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
 	}
 }
+
+namespace {
+
+// "indirect" of the sample tree.
+uint8_t
+indirect_byte(off_t i)
+{
+	return (uint8_t)((i * 13 + 5) & 255);
+}
+
+int
+set_size(struct vnode *vp, off_t len)
+{
+	struct vattr va;
+	vattr_null(&va);
+	va.va_size = (uint64_t)len;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	const int error = VOP_SETATTR(vp, &va, curlwp->l_cred);
+	VOP_UNLOCK(vp);
+	return error;
+}
+
+// The fragments a file of this size holds on a volume of 4 KiB blocks and
+// 1 KiB fragments: the last direct block in fragments, blocks past the
+// twelve direct ones whole and under one indirect block.
+int64_t
+frags_for(off_t size)
+{
+	const off_t b = 4096, f = 1024;
+	const off_t nb = (size + b - 1) / b;
+	if (nb == 0)
+		return 0;
+	if (nb <= 12)
+		return (nb - 1) * 4 + (size - (nb - 1) * b + f - 1) / f;
+	return nb * 4 + 4;
+}
+
+int
+remove_in_root(struct mount *mp, const char *name)
+{
+	struct vnode *dvp;
+	int error = VFS_ROOT(mp, &dvp);
+	if (error != 0)
+		return error;
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = DELETE;
+	cn.cn_flags = ISLASTCN | LOCKPARENT | LOCKLEAF;
+	cn.cn_cred = curlwp->l_cred;
+	cn.cn_nameptr = name;
+	cn.cn_namelen = strlen(name);
+	struct vnode *vp;
+	error = VOP_LOOKUP(dvp, &vp, &cn);
+	if (error != 0) {
+		vput(dvp);
+		return error;
+	}
+	return VOP_REMOVE(dvp, vp, &cn);
+}
+
+uint32_t
+free_head(struct lfs *fs, uint32_t *tail)
+{
+	struct buf *bp;
+	struct cleanerinfo *ci;
+	if (lfs_cleaner_get(fs, &bp, &ci) != 0)
+		return ~0u;
+	const uint32_t head = fs->lfs_sb.lfs_version == 2 ? ci->ci_free_head :
+	    fs->lfs_sb.lfs_freehd;
+	*tail = ci->ci_free_tail;
+	brelse(bp, 0);
+	return head;
+}
+
+} // namespace
+
+// Truncation of the sample's 21-block file to each kind of end: inside and
+// at the edge of a direct block, at the edge of the direct blocks (the
+// indirect block goes), one byte past it (it stays), inside an indirect
+// block's block, to nothing. The inode keeps the fragments its new size
+// needs and gives the rest back at once, the bytes kept read back, the
+// bytes past the end read as zeroes once the file grows again, and the
+// checker passes on the volume.
+KTEST(lfs_alloc, a_truncation_keeps_the_fragments_of_its_new_end_and_frees_the_rest)
+{
+	(void)boot();
+	static char out[65536];
+	static uint8_t buf[4096];
+	const off_t full = 20 * 4096 + 333;
+	const off_t sizes[] = {0, 1, 100, 1024, 1025, 4096, 4097, 5 * 4096 + 2049, 12 * 4096 - 1,
+	    12 * 4096, 12 * 4096 + 1, 13 * 4096 + 10, 20 * 4096, 20 * 4096 + 100, full};
+	for (const off_t len : sizes) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		KT_ASSERT_EQ(fs->lfs_sb.lfs_bsize, 4096u);
+		KT_ASSERT_EQ(fs->lfs_sb.lfs_fsize, 1024u);
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "indirect", &vp) == 0);
+		struct inode *ip = VTOI(vp);
+		KT_ASSERT_EQ((off_t)ip->i_size, full);
+		KT_EXPECT_EQ(ip->i_lfs_effnblocks, frags_for(full));
+		const int64_t before = bfree_of(fs);
+		KT_EXPECT_EQ(set_size(vp, len), 0);
+		KT_EXPECT_EQ((off_t)ip->i_size, len);
+		KT_EXPECT_EQ(vp->v_size, len);
+		KT_EXPECT_EQ(ip->i_lfs_effnblocks, frags_for(len));
+		KT_EXPECT_EQ(bfree_of(fs) - before, frags_for(full) - frags_for(len));
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		KT_EXPECT_EQ((int64_t)ufs_din1(ip)->dn_blocks, frags_for(len));
+		// The last kept block, and the block past it.
+		const off_t lo = len > 4096 ? len - 4096 : 0;
+		memset(buf, 0xEE, sizeof(buf));
+		if (len > 0) {
+			KT_EXPECT_EQ(vnode_rw(vp, false, buf, (size_t)(len - lo), lo), 0);
+			bool same = true;
+			for (off_t i = lo; i < len; i++)
+				same = same && buf[i - lo] == indirect_byte(i);
+			KT_EXPECT(same);
+		}
+		// Grown back, the old bytes past the new end are zeroes.
+		KT_EXPECT_EQ(set_size(vp, full), 0);
+		KT_EXPECT_EQ((off_t)ip->i_size, full);
+		const off_t hi = MIN(full, len + 4096);
+		memset(buf, 0xEE, sizeof(buf));
+		KT_EXPECT_EQ(vnode_rw(vp, false, buf, (size_t)(hi - len), len), 0);
+		bool zero = true;
+		for (off_t i = 0; i < hi - len; i++)
+			zero = zero && buf[i] == 0;
+		KT_EXPECT(zero);
+		vrele(vp);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+		KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+		// And as a fresh mount reads it.
+		KT_ASSERT(mount_lfs(nullptr, &mp) == 0);
+		KT_ASSERT(lookup_file(mp, "indirect", &vp) == 0);
+		KT_EXPECT_EQ((off_t)VTOI(vp)->i_size, full);
+		uint8_t b = 0xEE;
+		if (len > 0) {
+			KT_EXPECT_EQ(vnode_rw(vp, false, &b, 1, len - 1), 0);
+			KT_EXPECT_EQ(b, indirect_byte(len - 1));
+		}
+		if (len < full) {
+			KT_EXPECT_EQ(vnode_rw(vp, false, &b, 1, len), 0);
+			KT_EXPECT_EQ(b, 0);
+		}
+		vrele(vp);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
+}
+
+// The refusals of a size change, which change nothing: a negative size,
+// one past the largest file size, any on a read-only mount; the same size
+// is a change of nothing.
+KTEST(lfs_alloc, a_truncation_refused_or_to_the_same_size_changes_nothing)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	struct inode *ip = VTOI(vp);
+	const uint64_t size = ip->i_size;
+	const int64_t before = bfree_of(fs);
+	const off_t maxsize = (off_t)fs->lfs_sb.lfs_maxfilesize;
+	KT_EXPECT_EQ(lfs_truncate(vp, -1, 0, FSCRED), EINVAL);
+	KT_EXPECT_EQ(lfs_truncate(vp, maxsize + 1, 0, FSCRED), EFBIG);
+	KT_EXPECT_EQ(lfs_truncate(vp, (off_t)size, 0, FSCRED), 0);
+	KT_EXPECT_EQ(ip->i_size, size);
+	KT_EXPECT_EQ(bfree_of(fs), before);
+	KT_EXPECT_EQ(ip->i_lfs_effnblocks, frags_for((off_t)size));
+	// Grown to a hole past the direct blocks: its last block and the
+	// indirect block over it are charged, and go again with it.
+	KT_ASSERT(lookup_file(mp, "empty", &vp) == 0);
+	const int64_t e0 = bfree_of(fs);
+	KT_EXPECT_EQ(lfs_truncate(vp, 40 * 4096 + 1, 0, FSCRED), 0);
+	KT_EXPECT_EQ((off_t)VTOI(vp)->i_size, 40 * 4096 + 1);
+	KT_EXPECT_EQ(e0 - bfree_of(fs), 8);
+	KT_EXPECT_EQ(VTOI(vp)->i_lfs_effnblocks, 8);
+	KT_EXPECT_EQ(lfs_truncate(vp, 0, 0, FSCRED), 0);
+	KT_EXPECT_EQ(bfree_of(fs), e0);
+	KT_EXPECT_EQ(VTOI(vp)->i_lfs_effnblocks, 0);
+	vrele(vp);
+	struct vnode *tv;
+	KT_ASSERT(lookup_file(mp, "twelve", &tv) == 0);
+	vrele(tv);
+	vrele(tv);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	KT_EXPECT_EQ(lfs_truncate(vp, 0, 0, FSCRED), EROFS);
+	KT_EXPECT_EQ(VTOI(vp)->i_size, size);
+	vrele(vp);
+	KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+}
+
+// A removed file's inode goes back to the free list where its number
+// belongs: the head when it is the lowest free one (version 2 keeps the
+// list ascending; version 1 pushes it on the head), after the free one
+// below it otherwise; its entry has no address and a new version, the
+// file count drops by one, and the next create takes the head.
+KTEST(lfs_alloc, a_removed_file_gives_its_inode_back_in_order)
+{
+	(void)boot();
+	static char out[65536];
+	for (int version = 1; version <= 2; version++) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs(version == 2 ? "version=2 nseg=12" : "version=1 nseg=12",
+		    &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		uint32_t tail0 = 0;
+		const uint32_t head0 = free_head(fs, &tail0);
+		KT_ASSERT(head0 != 0 && head0 != ~0u);
+		// Two new files take the head and the one after it.
+		KT_ASSERT_EQ(create_in_root(mp, "n1"), 0);
+		KT_ASSERT_EQ(create_in_root(mp, "n2"), 0);
+		struct vnode *v1, *v2;
+		KT_ASSERT(lookup_file(mp, "n1", &v1) == 0);
+		KT_ASSERT(lookup_file(mp, "n2", &v2) == 0);
+		const uint32_t i1 = (uint32_t)VTOI(v1)->i_number, i2 = (uint32_t)VTOI(v2)->i_number;
+		vrele(v1);
+		vrele(v2);
+		KT_EXPECT_EQ(i1, head0);
+		uint32_t tail = 0;
+		const uint32_t head1 = free_head(fs, &tail);
+		KT_EXPECT(head1 != i1 && head1 != i2);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+
+		struct vnode *fv;
+		KT_ASSERT(lookup_file(mp, "frag", &fv) == 0);
+		const uint32_t fino = (uint32_t)VTOI(fv)->i_number;
+		vrele(fv);
+		struct ifile_entry e0;
+		KT_ASSERT_EQ(lfs_ifile_entry(fs, fino, &e0), 0);
+		KT_EXPECT_NE(e0.if_daddr, 0);
+		const uint32_t nfiles = fs->lfs_sb.lfs_nfiles;
+		KT_ASSERT_EQ(remove_in_root(mp, "frag"), 0);
+		// The directory operation's vnodes are let go once it is written.
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		struct ifile_entry e;
+		KT_ASSERT_EQ(lfs_ifile_entry(fs, fino, &e), 0);
+		KT_EXPECT_EQ(e.if_daddr, 0);
+		KT_EXPECT_EQ(e.if_version, e0.if_version + 1);
+		KT_EXPECT_EQ(e.if_nextfree, head1);
+		KT_EXPECT_EQ(free_head(fs, &tail), fino);
+		KT_EXPECT_EQ(fs->lfs_sb.lfs_nfiles, nfiles - 1);
+
+		// The second of the two new ones, then the first.
+		KT_ASSERT_EQ(remove_in_root(mp, "n2"), 0);
+		KT_ASSERT_EQ(remove_in_root(mp, "n1"), 0);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		KT_EXPECT_EQ(fs->lfs_sb.lfs_nfiles, nfiles - 3);
+		uint32_t want[4];
+		if (version == 2) {
+			// fino < i1 < i2 < head1, all chained in that order.
+			want[0] = fino;
+			want[1] = i1;
+			want[2] = i2;
+			want[3] = head1;
+		} else {
+			want[0] = i1;
+			want[1] = i2;
+			want[2] = fino;
+			want[3] = head1;
+		}
+		uint32_t at = free_head(fs, &tail);
+		for (int k = 0; k < 4; k++) {
+			KT_EXPECT_EQ(at, want[k]);
+			struct ifile_entry w;
+			KT_ASSERT_EQ(lfs_ifile_entry(fs, at, &w), 0);
+			KT_EXPECT_EQ(w.if_daddr, 0);
+			at = w.if_nextfree;
+		}
+		if (version == 2)
+			KT_EXPECT_EQ(tail, tail0);
+		// The next create takes the head again.
+		KT_ASSERT_EQ(create_in_root(mp, "n3"), 0);
+		struct vnode *v3;
+		KT_ASSERT(lookup_file(mp, "n3", &v3) == 0);
+		KT_EXPECT_EQ((uint32_t)VTOI(v3)->i_number, want[0]);
+		vrele(v3);
+		KT_EXPECT_EQ(lookup_file(mp, "frag", &fv), ENOENT);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+		KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+	}
+}
+
+namespace {
+
+int
+lfs_ctl(struct vnode *vp, u_int cmd, void *data, kauth_cred_t cred = nullptr)
+{
+	struct vop_fcntl_args a;
+	memset(&a, 0, sizeof(a));
+	a.a_vp = vp;
+	a.a_command = cmd;
+	a.a_data = data;
+	a.a_cred = cred != nullptr ? cred : curlwp->l_cred;
+	return lfs_fcntl(&a);
+}
+
+constexpr u_int C_RECLAIM = 0xc000cc04, C_IFILEFH_COMPAT = 0xa01ccc05, C_INVAL = 0x9004cc07,
+    C_RESIZE = 0x9004cc08, C_STOPWRAP = 0x9004cc09, C_WRAPGO = 0x9004cc0a,
+    C_IFILEFH = 0xa01ccc0b, C_IFILEFH_32 = 0xa020cc0b, C_WRAPPASS = 0x9004cc0c,
+    C_WRAPSTATUS = 0xa004cc0d;
+
+uint32_t
+seg_flags(struct lfs *fs, uint32_t seg, uint32_t *nbytes)
+{
+	struct seguse su;
+	memset(&su, 0, sizeof(su));
+	KT_EXPECT_EQ(lfs_seguse_read(fs, seg, &su), 0);
+	*nbytes = su.su_nbytes;
+	return su.su_flags;
+}
+
+} // namespace
+
+// The cleaner's control commands on the ifile and the root: only those
+// two vnodes and only the volume's command group take them, only the
+// superuser may; the log-wrap stop is held by one thread, counted, and
+// passed or released by it alone; a segment is marked invalid only while
+// it holds no live bytes (one that does clears every mark); the ifile's
+// handle carries the volume's identity; a read-only volume refuses the
+// checkpoint and the resize; an unmount in progress refuses them all.
+KTEST(lfs_cleaner, the_control_commands_check_their_caller_and_keep_the_wrap_stop_state)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *ivp = fs->lfs_ivnode, *root, *file;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	VOP_UNLOCK(root);
+	KT_ASSERT(lookup_file(mp, "twelve", &file) == 0);
+
+	int32_t v = -1;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPSTATUS, &v), 0);
+	KT_EXPECT_EQ(v, LFS_WRAP_GOING);
+	v = -1;
+	KT_EXPECT_EQ(lfs_ctl(root, C_WRAPSTATUS, &v), 0);
+	KT_EXPECT_EQ(v, LFS_WRAP_GOING);
+	// Elsewhere, or outside the group, the generic answer.
+	const int generic = EOPNOTSUPP;
+	v = -1;
+	KT_EXPECT_EQ(lfs_ctl(file, C_WRAPSTATUS, &v), generic);
+	KT_EXPECT_EQ(v, -1);
+	KT_EXPECT_EQ(lfs_ctl(ivp, 0xa004cd0d, &v), generic);
+	KT_EXPECT_EQ(v, -1);
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 100);
+	kauth_cred_seteuid(user, 100);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPSTATUS, &v, user), EPERM);
+	KT_EXPECT_EQ(v, -1);
+	kauth_cred_free(user);
+
+	// The wrap stop.
+	int32_t zero = 0;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPGO, &zero), EBUSY);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPPASS, &zero), EALREADY);
+	KT_EXPECT_EQ(fs->lfs_wrappass, 0);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_STOPWRAP, &zero), 0);
+	KT_EXPECT(fs->lfs_stoplwp == curlwp);
+	KT_EXPECT_EQ(fs->lfs_nowrap, 1);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_STOPWRAP, &zero), EALREADY);
+	KT_EXPECT_EQ(fs->lfs_nowrap, 1);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPPASS, &zero), 0);
+	KT_EXPECT_EQ(fs->lfs_wrappass, 1);
+	KT_EXPECT_EQ(fs->lfs_wrapwait, 0);
+	fs->lfs_wrapstatus = LFS_WRAP_WAITING;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPGO, &zero), 0);
+	KT_EXPECT(fs->lfs_stoplwp == nullptr);
+	KT_EXPECT_EQ(fs->lfs_nowrap, 0);
+	KT_EXPECT_EQ(fs->lfs_wrappass, 0);
+	KT_EXPECT_EQ(fs->lfs_wrapstatus, LFS_WRAP_GOING);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPGO, &zero), EBUSY);
+	// Two holds of one thread's stop (the second counted by another
+	// holder before) come off one at a time.
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_STOPWRAP, &zero), 0);
+	fs->lfs_nowrap = 2;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPGO, &zero), 0);
+	KT_EXPECT_EQ(fs->lfs_nowrap, 1);
+	KT_EXPECT(fs->lfs_stoplwp == nullptr);
+	fs->lfs_stoplwp = curlwp;
+	fs->lfs_wrappass = 1;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPGO, &zero), 0);
+	KT_EXPECT_EQ(fs->lfs_nowrap, 0);
+	KT_EXPECT_EQ(fs->lfs_wrappass, 0);
+
+	// Invalid marks.
+	const uint32_t nseg = fs->lfs_sb.lfs_nseg;
+	uint32_t clean = nseg, used = nseg;
+	for (uint32_t s = 0; s < nseg; s++) {
+		uint32_t nb;
+		(void)seg_flags(fs, s, &nb);
+		if (nb == 0 && clean == nseg)
+			clean = s;
+		if (nb != 0 && used == nseg)
+			used = s;
+	}
+	KT_ASSERT(clean < nseg && used < nseg);
+	struct {
+		int32_t	seg;
+		int	error;
+	} const bad[] = {{-1, EINVAL}, {(int32_t)nseg, EINVAL}};
+	for (const auto &b : bad) {
+		int32_t s = b.seg;
+		KT_EXPECT_EQ(lfs_ctl(ivp, C_INVAL, &s), b.error);
+	}
+	int32_t s = (int32_t)clean;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_INVAL, &s), 0);
+	uint32_t nb;
+	KT_EXPECT((seg_flags(fs, clean, &nb) & SEGUSE_INVAL) != 0);
+	s = (int32_t)nseg - 1;
+	if ((uint32_t)s != clean) {
+		uint32_t nbl;
+		(void)seg_flags(fs, (uint32_t)s, &nbl);
+		if (nbl == 0)
+			KT_EXPECT_EQ(lfs_ctl(ivp, C_INVAL, &s), 0);
+	}
+	s = (int32_t)used;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_INVAL, &s), EBUSY);
+	for (uint32_t k = 0; k < nseg; k++)
+		KT_EXPECT_EQ(seg_flags(fs, k, &nb) & SEGUSE_INVAL, 0u);
+
+	// The ifile's handle, after the file system's id.
+	uint8_t fh[32];
+	memset(fh, 0xEE, sizeof(fh));
+	KT_EXPECT_EQ(lfs_ctl(root, C_IFILEFH, fh), 0);
+	KT_EXPECT_EQ(memcmp(fh, &mp->mnt_stat.f_fsidx, 8), 0);
+	uint16_t len;
+	uint32_t ino, ident;
+	int32_t gen;
+	memcpy(&len, fh + 8, 2);
+	memcpy(&ino, fh + 12, 4);
+	memcpy(&gen, fh + 16, 4);
+	memcpy(&ident, fh + 20, 4);
+	KT_EXPECT_EQ(len, 16);
+	KT_EXPECT_EQ(ino, (uint32_t)LFS_IFILE_INUM);
+	KT_EXPECT_EQ(gen, (int32_t)VTOI(ivp)->i_gennum);
+	KT_EXPECT_EQ(ident, fs->lfs_sb.lfs_ident);
+	KT_EXPECT_EQ(fh[24], 0xEE);
+	memset(fh, 0xEE, sizeof(fh));
+	KT_EXPECT_EQ(lfs_ctl(root, C_IFILEFH_32, fh), 0);
+	memcpy(&ino, fh + 12, 4);
+	KT_EXPECT_EQ(ino, (uint32_t)LFS_IFILE_INUM);
+	memset(fh, 0xEE, sizeof(fh));
+	KT_EXPECT_EQ(lfs_ctl(root, C_IFILEFH_COMPAT, fh), 0);
+	memcpy(&ident, fh + 20, 4);
+	KT_EXPECT_EQ(ident, fs->lfs_sb.lfs_ident);
+
+	// A forced checkpoint: a new serial.
+	const uint64_t serial = fs->lfs_sb.lfs_serial;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_RECLAIM, nullptr), 0);
+	KT_EXPECT_GT(fs->lfs_sb.lfs_serial, serial);
+
+	// An unmount under way.
+	mp->mnt_iflag |= IMNT_UNMOUNT;
+	v = -1;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_WRAPSTATUS, &v), ESHUTDOWN);
+	KT_EXPECT_EQ(v, -1);
+	mp->mnt_iflag &= ~IMNT_UNMOUNT;
+	vrele(file);
+	vrele(root);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	fs = lfs_of(mp);
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_RECLAIM, nullptr), EROFS);
+	int32_t n = (int32_t)fs->lfs_sb.lfs_nseg + 1;
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_RESIZE, &n), EROFS);
+	KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+}
+
+// A file handle: 16 bytes of length, inode, generation and the volume's
+// identity; too small a room is E2BIG with the size it needs. Turned back
+// it gives the file; a wrong length is EINVAL, and a stale handle (no
+// inode, another volume, a number past the inode map or free, another
+// generation) is ESTALE.
+KTEST(lfs_vnops, a_file_handle_turns_back_into_its_file_and_a_stale_one_is_refused)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	struct inode *ip = VTOI(vp);
+	uint8_t fh[32];
+	memset(fh, 0xEE, sizeof(fh));
+	size_t len = 15;
+	KT_EXPECT_EQ(lfs_vptofh(vp, fh, &len), E2BIG);
+	KT_EXPECT_EQ(len, 16u);
+	KT_EXPECT_EQ(fh[0], 0xEE);
+	len = 16;
+	KT_ASSERT_EQ(lfs_vptofh(vp, fh, &len), 0);
+	KT_EXPECT_EQ(len, 16u);
+	uint16_t flen;
+	uint32_t ino, ident;
+	int32_t gen;
+	memcpy(&flen, fh, 2);
+	memcpy(&ino, fh + 4, 4);
+	memcpy(&gen, fh + 8, 4);
+	memcpy(&ident, fh + 12, 4);
+	KT_EXPECT_EQ(flen, 16);
+	KT_EXPECT_EQ(ino, (uint32_t)ip->i_number);
+	KT_EXPECT_EQ(gen, (int32_t)ip->i_gennum);
+	KT_EXPECT_EQ(ident, fs->lfs_sb.lfs_ident);
+	KT_EXPECT_EQ(fh[16], 0xEE);
+	struct vnode *got = nullptr;
+	KT_ASSERT_EQ(lfs_fhtovp(mp, fh, &got), 0);
+	KT_EXPECT(got == vp);
+	vput(got);
+
+	const uint32_t maxino = (uint32_t)(((VTOI(fs->lfs_ivnode)->i_size >>
+	    fs->lfs_sb.lfs_bshift) - fs->lfs_sb.lfs_cleansz - fs->lfs_sb.lfs_segtabsz) *
+	    fs->lfs_sb.lfs_ifpb);
+	struct ifile_entry e;
+	KT_ASSERT_EQ(lfs_ifile_entry(fs, maxino - 1, &e), 0);
+	KT_ASSERT_EQ(e.if_daddr, 0);
+	struct {
+		uint16_t len;
+		uint32_t ino;
+		int32_t gen;
+		uint32_t ident;
+		int error;
+	} const bad[] = {
+		{15, ino, gen, ident, EINVAL},
+		{17, ino, gen, ident, EINVAL},
+		{16, 0, gen, ident, ESTALE},
+		{16, ino, gen, ident + 1, ESTALE},
+		{16, ino, gen + 1, ident, ESTALE},
+		{16, maxino - 1, 0, ident, ESTALE},
+		{16, maxino, 0, ident, ESTALE},
+		{16, maxino + 1, 0, ident, ESTALE},
+	};
+	for (const auto &b : bad) {
+		uint8_t h[16];
+		memset(h, 0, sizeof(h));
+		memcpy(h, &b.len, 2);
+		memcpy(h + 4, &b.ino, 4);
+		memcpy(h + 8, &b.gen, 4);
+		memcpy(h + 12, &b.ident, 4);
+		got = vp;
+		KT_EXPECT_EQ(lfs_fhtovp(mp, h, &got), b.error);
+		KT_EXPECT(got == nullptr);
+	}
+	vrele(vp);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+namespace {
+
+int
+link_in_root(struct mount *mp, struct vnode *vp, const char *name)
+{
+	struct vnode *dvp;
+	int error = VFS_ROOT(mp, &dvp);
+	if (error != 0)
+		return error;
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = CREATE;
+	cn.cn_flags = ISLASTCN | LOCKPARENT;
+	cn.cn_cred = curlwp->l_cred;
+	cn.cn_nameptr = name;
+	cn.cn_namelen = strlen(name);
+	struct vnode *xvp = nullptr;
+	error = VOP_LOOKUP(dvp, &xvp, &cn);
+	if (error != EJUSTRETURN) {
+		if (error == 0)
+			vput(xvp);
+		vput(dvp);
+		return error == 0 ? EEXIST : error;
+	}
+	return VOP_LINK(dvp, vp, &cn);	// releases dvp
+}
+
+} // namespace
+
+// A new name of a file, made inside a directory operation: the link count
+// goes up by one at once, the new name finds the same inode and its
+// bytes, the checker passes on the volume (its link counts and directory
+// entries agree), and a fresh mount sees both names; a removed name
+// brings the count back down.
+KTEST(lfs_dirop, a_link_adds_a_name_and_a_count_that_a_fresh_mount_sees)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	struct inode *ip = VTOI(vp);
+	const int nlink = ip->i_nlink;
+	KT_EXPECT_EQ(link_in_root(mp, vp, "twelve.2"), 0);
+	KT_EXPECT_EQ(ip->i_nlink, nlink + 1);
+	KT_EXPECT_EQ(link_in_root(mp, vp, "twelve.2"), EEXIST);
+	KT_EXPECT_EQ(ip->i_nlink, nlink + 1);
+	struct vnode *v2;
+	KT_ASSERT(lookup_file(mp, "twelve.2", &v2) == 0);
+	KT_EXPECT(v2 == vp);
+	vrele(v2);
+	const ino_t ino = ip->i_number;
+	vrele(vp);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+
+	KT_ASSERT(mount_lfs(nullptr, &mp) == 0);
+	KT_ASSERT(lookup_file(mp, "twelve.2", &vp) == 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_number, ino);
+	KT_EXPECT_EQ(VTOI(vp)->i_nlink, nlink + 1);
+	uint8_t b = 0;
+	KT_EXPECT_EQ(vnode_rw(vp, false, &b, 1, 4097), 0);
+	KT_EXPECT_EQ(b, twelve_byte(4097));
+	vrele(vp);
+	KT_ASSERT_EQ(remove_in_root(mp, "twelve"), 0);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	KT_ASSERT(lookup_file(mp, "twelve.2", &vp) == 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_nlink, nlink);
+	vrele(vp);
+	KT_EXPECT_EQ(lookup_file(mp, "twelve", &vp), ENOENT);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}

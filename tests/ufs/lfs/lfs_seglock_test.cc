@@ -10,6 +10,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/kern/bio/bio_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 
 namespace {
 
@@ -153,5 +154,66 @@ KTEST(lfs_resblk, segment_records_and_member_arrays_come_from_the_pools)
 		sb.lfs_sumsize = c.sumsize;
 		KT_EXPECT_EQ(lfs_bpp_count(&sb), c.want);
 	}
+	drop_fs(fs);
+}
+
+// With no memory at once, each kind hands out its own reserved blocks in
+// order (summaries from 0, the superblock area 2, blocks from 3, clusters
+// from 19, the block-information array 35); a freed one is the next one
+// given; a kind without reserve waits for ordinary memory.
+KTEST(lfs_resblk, without_memory_each_kind_hands_out_its_reserved_blocks_in_order)
+{
+	struct lfs *fs = bare_fs();
+	ktest_allocfail_from(1);
+	struct {
+		int kind;
+		size_t size;
+		int slot;
+	} const takes[] = {
+		{LFS_NB_SUMMARY, 1024, 0}, {LFS_NB_SUMMARY, 512, 1}, {LFS_NB_SBLOCK, 8192, 2},
+		{LFS_NB_IBLOCK, 4096, 3}, {LFS_NB_IBLOCK, 100, 4}, {LFS_NB_CLUSTER, 65536, 19},
+		{LFS_NB_BLKIOV, 2097152, 35},
+	};
+	void *got[7];
+	int i = 0;
+	for (const auto &t : takes) {
+		got[i] = lfs_malloc(fs, t.size, t.kind);
+		KT_EXPECT(got[i] == fs->lfs_resblk[t.slot].p);
+		KT_EXPECT_EQ(fs->lfs_resblk[t.slot].inuse, 1);
+		i++;
+	}
+	KT_EXPECT_EQ(fs->lfs_resblk[5].inuse, 0);
+	void *clean = lfs_malloc(fs, 100, LFS_NB_CLEAN);
+	KT_ASSERT(clean != nullptr);
+	for (int k = 0; k < LFS_N_RESBLK; k++)
+		KT_EXPECT(fs->lfs_resblk[k].p != clean);
+	// The first summary back: the next summary is that one again.
+	lfs_free(fs, got[0]);
+	KT_EXPECT_EQ(fs->lfs_resblk[0].inuse, 0);
+	KT_EXPECT(fs->lfs_resblk[0].next == nullptr && fs->lfs_resblk[0].prevp == nullptr);
+	KT_EXPECT_EQ(fs->lfs_resblk[1].inuse, 1);
+	got[0] = lfs_malloc(fs, 1024, LFS_NB_SUMMARY);
+	KT_EXPECT(got[0] == fs->lfs_resblk[0].p);
+	// Block-sized ones freed out of order come back on their slots.
+	lfs_free(fs, got[3]);
+	lfs_free(fs, got[4]);
+	KT_EXPECT_EQ(fs->lfs_resblk[3].inuse, 0);
+	KT_EXPECT_EQ(fs->lfs_resblk[4].inuse, 0);
+	void *again = lfs_malloc(fs, 4096, LFS_NB_IBLOCK);
+	KT_EXPECT(again == fs->lfs_resblk[3].p);
+	KT_EXPECT(ktest_allocfail_off() > 0);
+	// Memory at hand again: ordinary memory.
+	void *plain = lfs_malloc(fs, 4096, LFS_NB_IBLOCK);
+	KT_EXPECT(plain != fs->lfs_resblk[4].p);
+	KT_EXPECT_EQ(fs->lfs_resblk[4].inuse, 0);
+	lfs_free(fs, plain);
+	lfs_free(fs, again);
+	for (int k = 0; k < 7; k++)
+		if (k != 3 && k != 4)
+			lfs_free(fs, got[k]);
+	lfs_free(fs, clean);
+	for (int k = 0; k < LFS_N_RESBLK; k++)
+		KT_EXPECT_EQ(fs->lfs_resblk[k].inuse, 0);
+	lfs_free_resblks(fs);
 	drop_fs(fs);
 }

@@ -1,0 +1,628 @@
+// The pseudo file systems through the system calls of a process: what
+// procfs and kernfs list and what their files read, against the kernel's
+// own values for the same things.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/fcntl.h"
+#include "sys/dirent.h"
+#include "sys/stat.h"
+#include "sys/proc.h"
+#include "sys/lwp.h"
+#include "sys/vnode.h"
+#include "sys/mount.h"
+#include "sys/namei.h"
+#include "sys/syscallargs.h"
+#include "kern/vfs_syscalls.h"
+#include "kern/init_main.h"
+#include "kern/init_sysctl_base.h"
+#include "sys/sched.h"
+#include "sys/cpu.h"
+#include "sys/time.h"
+#include "sys/timevar.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_map.h"
+#include "sys/resource.h"
+#include "lib/libkern/libkern.h"
+#include "miscfs/procfs/procfs.h"
+#include "miscfs/kernfs/kernfs.h"
+#include "miscfs/fdesc/fdesc.h"
+#include "tests/runner/ktest.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+
+namespace {
+
+constexpr vaddr_t UARGS = UBUF + 0x3000;
+
+long u_mkdir(const char *p) { return usys(sys_mkdir, sys_mkdir_args{ustr(p), 0755}); }
+
+long
+u_mount(const char *type, const char *at, const void *args, size_t len)
+{
+	memcpy(ukva(UARGS), args, len);
+	return usys(sys___mount50, sys___mount50_args{ustr(type), ustr(at), 0, (uint32_t)UARGS,
+	    (uint32_t)len});
+}
+
+// The whole file: its length, or minus the error.
+long
+readall(const char *path, char *out, size_t outlen)
+{
+	long fd = usys(sys_open, sys_open_args{ustr(path), O_RDONLY, 0});
+	if (fd < 0)
+		return fd;
+	long total = 0;
+	for (;;) {
+		long n = usys(sys_read, sys_read_args{(int)fd, (uint32_t)UBUF, 4096});
+		if (n <= 0) {
+			if (n < 0)
+				total = n;
+			break;
+		}
+		if ((size_t)(total + n) < outlen)
+			memcpy(out + total, ukva(UBUF), (size_t)n);
+		total += n;
+	}
+	usys(sys_close, sys_close_args{(int)fd});
+	if (total >= 0 && (size_t)total < outlen)
+		out[total] = '\0';
+	return total;
+}
+
+void
+listdir(const char *path, char *out, size_t outlen)
+{
+	long fd = usys(sys_open, sys_open_args{ustr(path), O_RDONLY, 0});
+	out[0] = '\0';
+	if (fd < 0)
+		return;
+	for (;;) {
+		long n = usys(sys___getdents30, sys___getdents30_args{(int)fd, (uint32_t)UBUF, 4096});
+		if (n <= 0)
+			break;
+		const char *p = (const char *)ukva(UBUF);
+		for (long off = 0; off < n;) {
+			const struct dirent *d = (const struct dirent *)(p + off);
+			strlcat(out, d->d_name, outlen);
+			strlcat(out, " ", outlen);
+			off += d->d_reclen;
+		}
+	}
+	usys(sys_close, sys_close_args{(int)fd});
+}
+
+long
+u_pread(const char *path, off_t off, char *out, size_t outlen)
+{
+	long fd = usys(sys_open, sys_open_args{ustr(path), O_RDONLY, 0});
+	if (fd < 0)
+		return fd;
+	long n = usys(sys_pread, sys_pread_args{(int)fd, (uint32_t)UBUF, (uint32_t)outlen - 1, 0,
+	    (uint32_t)(uint64_t)off, (uint32_t)((uint64_t)off >> 32)});
+	if (n >= 0) {
+		memcpy(out, ukva(UBUF), (size_t)n);
+		out[n] = '\0';
+	}
+	usys(sys_close, sys_close_args{(int)fd});
+	return n;
+}
+
+long
+u_writefile(const char *path, const char *data, size_t len)
+{
+	long fd = usys(sys_open, sys_open_args{ustr(path), O_WRONLY, 0});
+	if (fd < 0)
+		return fd;
+	memcpy(ukva(UBUF), data, len);
+	long n = usys(sys_write, sys_write_args{(int)fd, (uint32_t)UBUF, (uint32_t)len});
+	usys(sys_close, sys_close_args{(int)fd});
+	return n;
+}
+
+uint32_t
+u_mode(const char *path)
+{
+	if (usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF}) != 0)
+		return 0;
+	return ((const struct stat *)ukva(UBUF))->st_mode;
+}
+
+void
+boot(void)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(procfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(kernfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/proc"), 0);
+	KT_ASSERT_EQ(u_mkdir("/kern"), 0);
+	struct procfs_mount_args pa = {PROCFS_MOUNT_ARGS_VERSION, PROCFS_MNT_LINUX};
+	KT_ASSERT_EQ(u_mount("procfs", "/proc", &pa, sizeof(pa)), 0);
+	KT_ASSERT_EQ(u_mount("kernfs", "/kern", "", 1), 0);
+}
+
+} // namespace
+
+
+// The root of procfs lists the processes and, mounted for Linux
+// programs, its files; a process directory lists what applies to it.
+KTEST(procfs, the_directories_list_their_entries_in_order)
+{
+	boot();
+	static char b[4096];
+	listdir("/proc", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. curproc self 1 0 meminfo cpuinfo uptime mounts devices stat "
+	    "loadavg version ");
+	listdir("/proc/0", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. fd mem ctl status note notepg cmdline cwd root emul ");
+	KT_EXPECT_EQ(u_mode("/proc"), (uint32_t)(S_IFDIR | 0555));
+	KT_EXPECT_EQ(u_mode("/proc/0") & S_IFMT, (uint32_t)S_IFDIR);
+	KT_EXPECT_EQ(u_mode("/proc/meminfo") & S_IFMT, (uint32_t)S_IFREG);
+	KT_EXPECT_EQ(readall("/proc/nosuch", b, sizeof(b)), -ENOENT);
+	KT_EXPECT_EQ(readall("/proc/99999/status", b, sizeof(b)), -ENOENT);
+	KT_EXPECT_EQ(readall("/proc/0/nosuch", b, sizeof(b)), -ENOENT);
+	KT_EXPECT_EQ(readall("/proc/cpuinfo", b, sizeof(b)), 0);
+}
+
+// The Linux-format files from values the test sets: memory and swap in
+// bytes and kilobytes, the load averages in hundredths, the CPU times,
+// the counters and the boot time, the idle time of the uptime.
+KTEST(procfs, the_linux_files_print_the_kernels_counters)
+{
+	boot();
+	static char b[4096], want[1024];
+	uvmexp.npages = 1000;
+	uvmexp.free = 300;
+	uvmexp.filepages = 50;
+	uvmexp.anonpages = 20;
+	uvmexp.execpages = 5;
+	uvmexp.swpages = 64;
+	uvmexp.swpginuse = 16;
+	KT_EXPECT_EQ(readall("/proc/meminfo", b, sizeof(b)), (long)strlen(b));
+	// The free count moves with the read's own allocations: used and free
+	// add up to the total, and the kilobytes are the bytes'.
+	const char *head = "        total:    used:    free:  shared: buffers: cached:\nMem: ";
+	KT_ASSERT(strncmp(b, head, strlen(head)) == 0);
+	unsigned long mem[6];
+	const char *q = b + strlen(head);
+	for (int i = 0; i < 6; i++) {
+		while (*q == ' ')
+			q++;
+		mem[i] = 0;
+		while (*q >= '0' && *q <= '9')
+			mem[i] = mem[i] * 10 + (unsigned long)(*q++ - '0');
+	}
+	KT_EXPECT_EQ(mem[0], 4096000ul);
+	KT_EXPECT_EQ(mem[1] + mem[2], 4096000ul);
+	KT_EXPECT_EQ(mem[3], 0ul);
+	KT_EXPECT_EQ(mem[4], 204800ul);
+	KT_EXPECT_EQ(mem[5], 307200ul);
+	const char *mid = "\nSwap:   262144    65536   196608\nMemTotal:      4000 kB\nMemFree:   ";
+	KT_EXPECT(strncmp(q, mid, strlen(mid)) == 0);
+	q = strstr(b, "MemFree:");
+	KT_ASSERT(q != nullptr);
+	q += 8;
+	while (*q == ' ')
+		q++;
+	unsigned long kfree = 0;
+	while (*q >= '0' && *q <= '9')
+		kfree = kfree * 10 + (unsigned long)(*q++ - '0');
+	KT_EXPECT_EQ(kfree * 1024, mem[2]);
+	KT_EXPECT_STREQ(q, " kB\n"
+	    "MemShared:        0 kB\n"
+	    "Buffers:        200 kB\n"
+	    "Cached:         300 kB\n"
+	    "SwapTotal:      256 kB\n"
+	    "SwapFree:       192 kB\n");
+	// From an offset: the rest of the text.
+	KT_EXPECT_EQ(u_pread("/proc/meminfo", 59, b, 16), 15);
+	KT_EXPECT_STREQ(b, "Mem:   4096000 ");
+
+	averunnable.ldavg[0] = 3072;
+	averunnable.ldavg[1] = 0;
+	averunnable.ldavg[2] = 6348;
+	KT_EXPECT(readall("/proc/loadavg", b, sizeof(b)) > 0);
+	snprintf(want, sizeof(want), "1.50 0.00 3.09 1/%d 30000\n", (int)nprocs);
+	KT_EXPECT_STREQ(b, want);
+
+	uint64_t *t = curcpu()->ci_schedstate.spc_cp_time;
+	t[0] = 7;
+	t[1] = 8;
+	t[2] = 9;
+	t[3] = 10;
+	t[4] = 257;
+	uvmexp.pdpageouts = 3;
+	uvmexp.swapins = 4;
+	uvmexp.pgswapout = 5;
+	curcpu()->ci_data.cpu_nintr = 12;
+	curcpu()->ci_data.cpu_nswtch = 13;
+	boottime.tv_sec = 1000;
+	KT_EXPECT(readall("/proc/stat", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "cpu 7 8 9 257\ncpu0 7 8 9 257\ndisk 0 0 0 0\npage 0 3\nswap 4 5\n"
+	    "intr 12\nctxt 13\nbtime 1000\n");
+	KT_EXPECT(readall("/proc/uptime", b, sizeof(b)) > 0);
+	const size_t n = strlen(b);
+	KT_EXPECT(n > 6 && strcmp(b + n - 6, " 2.57\n") == 0);
+
+	KT_EXPECT(readall("/proc/mounts", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "tmpfs / tmpfs rw 0 0\nprocfs /proc proc rw 0 0\n"
+	    "kernfs /kern kernfs rw 0 0\n");
+	KT_EXPECT(readall("/proc/devices", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "Character devices:\n\nBlock devices:\n");
+	KT_EXPECT(readall("/proc/version", b, sizeof(b)) > 0);
+	KT_EXPECT(strstr(b, "Zorvex version ") == b);
+}
+
+// A process's status line: its name, ids, session flags and wait, and
+// its credentials.
+KTEST(procfs, a_status_line_names_the_process_and_its_ids)
+{
+	boot();
+	static char b[1024];
+	KT_ASSERT(readall("/proc/0/status", b, sizeof(b)) > 0);
+	KT_EXPECT(strncmp(b, "system 0 0 0 0 -1,-1 sldr ", 26) == 0);
+	const size_t n = strlen(b);
+	KT_EXPECT(n > 12 && strcmp(b + n - 12, " nochan 0 0\n") == 0);
+}
+
+// kernfs lists its table (the root device only when there is one), its
+// numbers are the kernel's, its strings its own, read from any offset.
+KTEST(kernfs, the_files_read_the_kernels_values_from_any_offset)
+{
+	boot();
+	static char b[4096], want[256];
+	listdir("/kern", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. boottime copyright hostname hz loadavg pagesize physmem time "
+	    "version ");
+	boottime.tv_sec = 4321;
+	struct {
+		const char *path;
+		long v;
+	} const ints[] = {
+		{"/kern/hz", hz}, {"/kern/physmem", physmem}, {"/kern/pagesize", uvmexp.pagesize},
+		{"/kern/boottime", 4321},
+	};
+	for (const auto &c : ints) {
+		KT_EXPECT(readall(c.path, b, sizeof(b)) > 0);
+		snprintf(want, sizeof(want), "%ld\n", c.v);
+		KT_EXPECT_STREQ(b, want);
+		KT_EXPECT_EQ(u_mode(c.path), (uint32_t)(S_IFREG | 0444));
+	}
+	KT_EXPECT_EQ(u_mode("/kern"), (uint32_t)(S_IFDIR | 0555));
+	KT_EXPECT_EQ(u_mode("/kern/hostname"), (uint32_t)(S_IFREG | 0644));
+	KT_EXPECT(readall("/kern/copyright", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, copyright);
+	KT_EXPECT(readall("/kern/version", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, version);
+	averunnable.ldavg[0] = 1;
+	averunnable.ldavg[1] = 2;
+	averunnable.ldavg[2] = 3;
+	KT_EXPECT(readall("/kern/loadavg", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "1 2 3 2048\n");
+	// Offsets: inside, at the end, past it, for a number and a string.
+	snprintf(want, sizeof(want), "%d\n", hz);
+	const long hl = (long)strlen(want);
+	KT_EXPECT_EQ(u_pread("/kern/hz", 1, b, sizeof(b)), hl - 1);
+	KT_EXPECT_STREQ(b, want + 1);
+	KT_EXPECT_EQ(u_pread("/kern/hz", hl, b, sizeof(b)), 0);
+	KT_EXPECT_EQ(u_pread("/kern/hz", hl + 1, b, sizeof(b)), 0);
+	const long vl = (long)strlen(version);
+	KT_EXPECT_EQ(u_pread("/kern/version", 3, b, sizeof(b)), vl - 3);
+	KT_EXPECT_STREQ(b, version + 3);
+	KT_EXPECT_EQ(u_pread("/kern/version", vl, b, sizeof(b)), 0);
+	KT_EXPECT_EQ(u_pread("/kern/version", vl + 5, b, sizeof(b)), 0);
+	KT_EXPECT_EQ(readall("/kern/nosuch", b, sizeof(b)), -ENOENT);
+	KT_EXPECT_EQ(readall("/kern/rootdev", b, sizeof(b)), -ENOENT);
+}
+
+// The host name is written through its file, a trailing newline dropped,
+// up to 253 bytes (what a read can give back with its newline).
+KTEST(kernfs, the_host_name_is_written_without_its_newline_up_to_its_limit)
+{
+	boot();
+	static char b[1024], name[300];
+	KT_EXPECT_EQ(u_writefile("/kern/hostname", "board-7\n", 8), 8);
+	KT_EXPECT_STREQ(hostname, "board-7");
+	KT_EXPECT_EQ(hostnamelen, 7);
+	KT_EXPECT(readall("/kern/hostname", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "board-7\n");
+	KT_EXPECT_EQ(u_writefile("/kern/hostname", "ab", 2), 2);
+	KT_EXPECT_STREQ(hostname, "ab");
+	KT_EXPECT_EQ(hostnamelen, 2);
+	memset(name, 'h', sizeof(name));
+	KT_EXPECT_EQ(u_writefile("/kern/hostname", name, 253), 253);
+	KT_EXPECT_EQ(hostnamelen, 253);
+	KT_EXPECT_EQ(readall("/kern/hostname", b, sizeof(b)), 254);
+	KT_EXPECT_EQ(b[252], 'h');
+	KT_EXPECT_EQ(b[253], '\n');
+	name[253] = '\n';
+	KT_EXPECT_EQ(u_writefile("/kern/hostname", name, 254), 254);
+	KT_EXPECT_EQ(hostnamelen, 253);
+	name[253] = 'h';
+	KT_EXPECT_EQ(u_writefile("/kern/hostname", name, 254), -EINVAL);
+	KT_EXPECT_EQ(hostnamelen, 253);
+	KT_EXPECT_EQ(u_writefile("/kern/hostname", "\n", 1), 1);
+	KT_EXPECT_EQ(hostnamelen, 0);
+	KT_EXPECT(readall("/kern/hostname", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "\n");
+}
+
+KTEST(fdesc, the_directories_list_the_open_descriptors_and_their_files)
+{
+	boot();
+	KT_ASSERT_EQ(fdesc_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/fd"), 0);
+	KT_ASSERT_EQ(u_mount("fdesc", "/fd", "", 1), 0);
+	static char b[4096];
+	// The listing's own descriptor is the only one open: stdin alone.
+	listdir("/fd", b, sizeof(b));
+	KT_EXPECT_STREQ(b, "fd stdin ");
+	const long v = usys(sys_open, sys_open_args{ustr("/kern/version"), O_RDONLY, 0});
+	KT_ASSERT_EQ(v, 0);
+	listdir("/fd", b, sizeof(b));
+	KT_EXPECT_STREQ(b, "fd stdin stdout ");
+	const long h = usys(sys_open, sys_open_args{ustr("/kern/hz"), O_RDONLY, 0});
+	KT_ASSERT_EQ(h, 1);
+	listdir("/fd/fd", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. 0 1 2 ");
+	usys(sys_close, sys_close_args{0});
+	listdir("/fd/fd", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. 0 1 ");
+	listdir("/fd", b, sizeof(b));
+	KT_EXPECT_STREQ(b, "fd stdin stdout ");
+	KT_EXPECT_EQ(u_mode("/fd"), (uint32_t)(S_IFDIR | 0555));
+	KT_EXPECT_EQ(u_mode("/fd/fd") & S_IFMT, (uint32_t)S_IFDIR);
+	KT_EXPECT_EQ(u_mode("/fd/fd/1"), (uint32_t)(S_IFREG | 0444));
+	KT_EXPECT_EQ(u_mode("/fd/fd/7"), 0u);
+	KT_EXPECT_EQ(readall("/fd/fd/7", b, sizeof(b)), -EBADF);
+	KT_EXPECT_EQ(readall("/fd/fd/x", b, sizeof(b)), -ENOENT);
+	KT_EXPECT_EQ(readall("/fd/nosuch", b, sizeof(b)), -ENOENT);
+	// Opening a descriptor's file is a duplicate of it.
+	snprintf(b, sizeof(b), "%d\n", hz);
+	static char got[64];
+	KT_EXPECT_EQ(readall("/fd/fd/1", got, sizeof(got)), (long)strlen(b));
+	KT_EXPECT_STREQ(got, b);
+	usys(sys_close, sys_close_args{1});
+}
+
+namespace {
+
+long
+u_readlink(const char *path, char *out, size_t outlen)
+{
+	long n = usys(sys_readlink, sys_readlink_args{ustr(path), (uint32_t)UBUF,
+	    (uint32_t)outlen - 1});
+	if (n >= 0) {
+		memcpy(out, ukva(UBUF), (size_t)n);
+		out[n] = '\0';
+	}
+	return n;
+}
+
+// Mode, links and size of a name not followed.
+bool
+u_lstat(const char *path, uint32_t *mode, uint32_t *nlink, int64_t *size)
+{
+	if (usys(sys___lstat50, sys___lstat50_args{ustr(path), (uint32_t)UBUF}) != 0)
+		return false;
+	const struct stat *st = (const struct stat *)ukva(UBUF);
+	*mode = st->st_mode;
+	*nlink = st->st_nlink;
+	*size = st->st_size;
+	return true;
+}
+
+} // namespace
+
+// The links and the attributes of a process's nodes: curproc names the
+// caller's number, self names curproc, the working and root directories
+// are paths; the kernel's own process (which has no emulation) has an
+// empty emulation file, which a stat must not trip over; the node types'
+// modes, links and sizes.
+KTEST(procfs, links_and_attributes_of_the_process_nodes)
+{
+	boot();
+	static char b[256];
+	snprintf(b, sizeof(b), "%d", (int)curproc->p_pid);
+	static char got[256];
+	KT_EXPECT_EQ(u_readlink("/proc/curproc", got, sizeof(got)), (long)strlen(b));
+	KT_EXPECT_STREQ(got, b);
+	KT_EXPECT_EQ(u_readlink("/proc/self", got, sizeof(got)), 7);
+	KT_EXPECT_STREQ(got, "curproc");
+	KT_EXPECT_EQ(u_readlink("/proc/0/cwd", got, sizeof(got)), 1);
+	KT_EXPECT_STREQ(got, "/");
+	KT_EXPECT_EQ(u_readlink("/proc/0/root", got, sizeof(got)), 1);
+	KT_EXPECT_STREQ(got, "/");
+	KT_EXPECT_EQ(u_readlink("/proc/0/emul", got, sizeof(got)), -EINVAL);
+	KT_EXPECT_EQ(u_readlink("/proc/0/mem", got, sizeof(got)), -EINVAL);
+	struct {
+		const char	*path;
+		uint32_t	mode, nlink;
+		int64_t		size;
+	} const nodes[] = {
+		{"/proc/curproc", S_IFLNK | 0555, 1, (int64_t)strlen(b)},
+		{"/proc/self", S_IFLNK | 0555, 1, 1},
+		{"/proc/0/cwd", S_IFLNK | 0555, 1, 1},
+		{"/proc/0/emul", S_IFREG | 0444, 1, 0},
+		{"/proc/0/fd", S_IFDIR | 0500, 2, 512},
+		{"/proc/0/mem", S_IFREG | 0600, 1, 0},
+	};
+	for (const auto &n : nodes) {
+		uint32_t mode = 0, nlink = 0;
+		int64_t size = -1;
+		KT_EXPECT(u_lstat(n.path, &mode, &nlink, &size));
+		if (mode != n.mode || nlink != n.nlink || size != n.size)
+			ktest_fail_strings(__FILE__, __LINE__, "attributes", n.path, "");
+	}
+	KT_EXPECT_EQ(readall("/proc/0/emul", got, sizeof(got)), 0);
+	KT_EXPECT_EQ(readall("/proc/0/cmdline", got, sizeof(got)), 9);
+	KT_EXPECT_STREQ(got, "(system)");
+	KT_EXPECT_EQ(readall("/proc/0/ctl", got, sizeof(got)), -EOPNOTSUPP);
+	KT_EXPECT_EQ(readall("/proc/0/note", got, sizeof(got)), -EINVAL);
+	listdir("/proc/0/fd", got, sizeof(got));
+	KT_EXPECT_STREQ(got, ". .. ");
+}
+
+namespace {
+
+// Field k (from 0) of a line of fields split at single spaces.
+void
+field(const char *line, int k, char *out, size_t outlen)
+{
+	const char *p = line;
+	for (int i = 0; i < k && p != nullptr; i++) {
+		p = strchr(p, ' ');
+		if (p != nullptr)
+			p++;
+	}
+	out[0] = '\0';
+	if (p == nullptr)
+		return;
+	size_t n = 0;
+	while (p[n] != '\0' && p[n] != ' ' && p[n] != '\n' && n + 1 < outlen)
+		n++;
+	memcpy(out, p, n);
+	out[n] = '\0';
+}
+
+} // namespace
+
+// With an executable, a process lists its Linux files and its file link;
+// its stat and statm lines carry the sizes, faults, times, nice value
+// and exit signal the test gives it, each in its own field.
+KTEST(procfs, the_stat_lines_of_a_process_carry_its_values_in_their_fields)
+{
+	boot();
+	long fd = usys(sys_open, sys_open_args{ustr("/prog"), O_WRONLY | O_CREAT, 0755});
+	KT_ASSERT(fd >= 0);
+	usys(sys_close, sys_close_args{(int)fd});
+	struct vnode *tv = nullptr;
+	KT_ASSERT_EQ(namei_simple_kernel("/prog", NSM_NOFOLLOW_NOEMULROOT, &tv), 0);
+	struct proc *p = &proc0;
+	p->p_textvp = tv;
+	static char b[2048];
+	listdir("/proc/0", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. fd file mem ctl stat status note notepg cmdline exe cwd root "
+	    "emul statm ");
+
+	struct vmspace *vm = p->p_vmspace;
+	KT_ASSERT(vm != nullptr);
+	const struct vmspace saved = *vm;
+	vm->vm_tsize = 3;
+	vm->vm_dsize = 5;
+	vm->vm_ssize = 7;
+	vm->vm_rssize = 11;
+	struct rusage *ru = &p->p_stats->p_ru, *cru = &p->p_stats->p_cru;
+	const struct rusage sru = *ru, scru = *cru;
+	ru->ru_ixrss = 13;
+	ru->ru_minflt = 21;
+	cru->ru_minflt = 22;
+	ru->ru_majflt = 23;
+	cru->ru_majflt = 24;
+	ru->ru_utime.tv_sec = 1;
+	ru->ru_utime.tv_usec = 250000;
+	ru->ru_stime.tv_sec = 2;
+	ru->ru_stime.tv_usec = 9999;
+	cru->ru_utime.tv_sec = 0;
+	cru->ru_utime.tv_usec = 990000;
+	cru->ru_stime.tv_sec = 4;
+	cru->ru_stime.tv_usec = 0;
+	const int nice = p->p_nice, exitsig = p->p_exitsig;
+	p->p_nice = 25;
+	p->p_exitsig = 17;
+
+	KT_EXPECT(readall("/proc/0/statm", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "15 11 13 3 5 7 0\n");
+	KT_EXPECT(readall("/proc/0/stat", b, sizeof(b)) > 0);
+	struct {
+		int		k;
+		const char	*want;
+	} const fields[] = {
+		{0, "0"}, {1, "(system)"}, {3, "0"}, {9, "21"}, {10, "22"}, {11, "23"}, {12, "24"},
+		{13, "125"}, {14, "200"}, {15, "99"}, {16, "400"}, {18, "5"}, {19, "0"}, {22, "15"},
+		{23, "11"}, {27, "3221221376"}, {28, "0"}, {37, "17"}, {38, "0"},
+	};
+	static char f[64];
+	for (const auto &c : fields) {
+		field(b, c.k, f, sizeof(f));
+		if (strcmp(f, c.want) != 0)
+			ktest_fail_strings(__FILE__, __LINE__, "stat field", c.want, f);
+	}
+	field(b, 39, f, sizeof(f));
+	KT_EXPECT_STREQ(f, "");
+	KT_EXPECT(b[strlen(b) - 1] == '\n');
+
+	*vm = saved;
+	*ru = sru;
+	*cru = scru;
+	p->p_nice = nice;
+	p->p_exitsig = exitsig;
+	p->p_textvp = nullptr;
+	vrele(tv);
+}
+
+namespace {
+
+char greet_written[64];
+size_t greet_len;
+
+int
+greet_xread(const struct kernfs_node *, char **bufp, size_t len)
+{
+	strlcpy(*bufp, "hello, kernfs\n", len);
+	return 0;
+}
+
+int
+greet_xwrite(const struct kernfs_node *, char *bf, size_t len)
+{
+	greet_len = MIN(len, sizeof(greet_written) - 1);
+	memcpy(greet_written, bf, greet_len);
+	greet_written[greet_len] = '\0';
+	return 0;
+}
+
+int answer = 42;
+
+} // namespace
+
+// Entries a driver adds: a number at the root, a directory below it with
+// a file of a type of its own whose reads and writes go to the driver's
+// routines; each listed where it was added and read as its type says.
+KTEST(kernfs, added_entries_are_listed_where_added_and_read_through_their_type)
+{
+	boot();
+	const struct kernfs_fileop ops[] = {
+		{0, KFILEOP_XREAD, (kfsgenop_t)(void *)greet_xread},
+		{0, KFILEOP_XWRITE, (kfsgenop_t)(void *)greet_xwrite},
+	};
+	const int type = kernfs_alloctype(2, ops);
+	KT_ASSERT(type > KT_LASTSTATIC);
+	static struct dyn_kern_target num, dir, file;
+	num.dkt_kt = {DT_REG, 6, "answer", &answer, KT_INT, VREG, 0444};
+	dir.dkt_kt = {DT_DIR, 3, "sub", nullptr, KT_SUBDIR, VDIR, 0555};
+	file.dkt_kt = {DT_REG, 5, "greet", nullptr, type, VREG, 0644};
+	KT_EXPECT_EQ(kernfs_addentry(nullptr, &num), 0);
+	KT_EXPECT_EQ(kernfs_addentry(nullptr, &dir), 0);
+	KT_EXPECT_EQ(kernfs_addentry(&dir.dkt_kt, &file), 0);
+	static char b[4096];
+	listdir("/kern", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. boottime copyright hostname hz loadavg pagesize physmem time "
+	    "version answer sub ");
+	listdir("/kern/sub", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. greet ");
+	KT_EXPECT_EQ(u_mode("/kern/sub"), (uint32_t)(S_IFDIR | 0555));
+	KT_EXPECT_EQ(u_mode("/kern/sub/greet"), (uint32_t)(S_IFREG | 0644));
+	KT_EXPECT(readall("/kern/answer", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "42\n");
+	KT_EXPECT(readall("/kern/sub/greet", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "hello, kernfs\n");
+	KT_EXPECT_EQ(u_pread("/kern/sub/greet", 7, b, sizeof(b)), 7);
+	KT_EXPECT_STREQ(b, "kernfs\n");
+	KT_EXPECT_EQ(u_writefile("/kern/sub/greet", "poke", 4), 4);
+	KT_EXPECT_STREQ(greet_written, "poke");
+	KT_EXPECT_EQ(readall("/kern/sub/nosuch", b, sizeof(b)), -ENOENT);
+	KT_EXPECT_EQ(readall("/kern/sub/../answer", b, sizeof(b)), 3);
+	// A number file has no write routine, even for the superuser.
+	KT_EXPECT_EQ(u_writefile("/kern/answer", "1", 1), -EIO);
+}
