@@ -252,3 +252,50 @@ KTEST(arm_spl, a_dispatch_without_a_find_pending_routine_panics)
 	KT_ASSERT(msg != nullptr);
 	KT_EXPECT_STREQ(msg, "pic_irq_dispatch: no find-pending routine");
 }
+
+// The pending bits a controller's sources have at one level (bits with
+// no source and sources of other levels left out); a source marked
+// pending by hand is held until the level drops, then runs once.
+KTEST(arm_pic, pending_sources_by_level_and_one_marked_by_hand)
+{
+	tpic_attach();
+	establish(1, IPL_VM);
+	establish(2, IPL_SCHED);
+	establish(3, IPL_SOFTSERIAL);
+	establish(9, IPL_VM);
+	establish(31, IPL_VM);
+	establish(0, IPL_HIGH);
+	const uint32_t pending = 0x8000021Fu | 1u << 20;	// 4 and 20 have no source
+	// {level, its sources among the pending}
+	static const struct {
+		int ipl;
+		uint32_t want;
+	} rows[] = {
+		{IPL_VM, 1u << 1 | 1u << 9 | 1u << 31}, {IPL_SCHED, 1u << 2},
+		{IPL_SOFTSERIAL, 1u << 3}, {IPL_HIGH, 1u << 0}, {IPL_SOFTCLOCK, 0},
+	};
+	for (const auto &r : rows) {
+		KT_EXPECT_EQ(pic_find_pending_irqs_by_ipl(&tpic, 0, pending, r.ipl), r.want);
+		KT_EXPECT_EQ(pic_find_pending_irqs_by_ipl(&tpic, 0, 0, r.ipl), 0u);
+	}
+	KT_EXPECT_EQ(pic_find_pending_irqs_by_ipl(&tpic, 0, 1u << 31, IPL_VM), 1u << 31);
+	KT_EXPECT_EQ(pic_find_pending_irqs_by_ipl(&tpic, 0, 1u << 4, IPL_VM), 0u);
+
+	const int s = splhigh();
+	pic_mark_pending(&tpic, 9);
+	pic_mark_pending(&tpic, 31);
+	KT_EXPECT_EQ(tpic.pic_pending_irqs[0], 1u << 9 | 1u << 31);
+	KT_EXPECT_EQ(tpic.pic_pending_ipls, 1u << IPL_VM);
+	KT_EXPECT_EQ(pic_pending_ipls, 1u << IPL_VM);
+	KT_EXPECT_EQ(pic_pending_pics, 1u << tpic.pic_id);
+	KT_EXPECT_EQ(tpic_nlog, 0);
+	splx(s);
+	KT_ASSERT_EQ(tpic_nlog, 2);
+	KT_EXPECT_EQ(tpic_log[0].irq, 9);
+	KT_EXPECT_EQ(tpic_log[0].cpl, IPL_VM);
+	KT_EXPECT_EQ(tpic_log[1].irq, 31);
+	KT_EXPECT_EQ(tpic_log[1].cpl, IPL_VM);
+	KT_EXPECT_EQ(tpic.pic_pending_irqs[0], 0u);
+	KT_EXPECT_EQ(pic_pending_ipls, 0u);
+	KT_EXPECT_EQ(pic_pending_pics, 0u);
+}

@@ -8,3 +8,20 @@ zorvex_ktest(bcm2835_units_test
     kern_time kern_proc secmodel kern_autoconf libprop thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf sim_board_rpi
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/rpi_machine.cc)
+
+# The firmware's temperature sensor and clock nodes against a stand-in
+# firmware, sysctl tree and sensor framework.
+zorvex_ktest(bcm2835_vcmbox_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bcm2835_vcmbox_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/broadcom/bcm2835_vcmbox.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+  LIBS kern_prf)
+
+# The interrupt controller and the system timer on the RPI's models.
+zorvex_ktest(bcm2835_intr_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bcm2835_intr_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/broadcom/bcm2835_intr.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/broadcom/bcm2835_tmr.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+  LIBS arch_arm kern_prf sim_board_rpi
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/rpi_intc.cc)

@@ -19,6 +19,8 @@
 #include "sys/errno.h"
 #include "arch/brimos/ts7200/ts7200var.h"
 #include "lib/libkern/libkern.h"
+#include "sys/gpio.h"
+#include "dev/gpio/gpiovar.h"
 #include "arch/arm/include/pmap.h"
 
 MALLOC_DEFINE(M_DEVBUF, "devbuf", "device driver memory");
@@ -136,9 +138,19 @@ device_private(device_t dev)
 	return dev->dv_private;
 }
 
+// The GPIO block's buses as it offers them, in order, with their print
+// functions.
+struct gpiobus_attach_args ep93xx_env_gpiobus[8];
+cfprint_t ep93xx_env_gpiobus_print[8];
+int ep93xx_env_gpiobus_n;
+
 device_t
-config_found_ia(device_t, const char *, void *, cfprint_t)
+config_found_ia(device_t, const char *ia, void *aux, cfprint_t print)
 {
+	if (strcmp(ia, "gpiobus") == 0 && ep93xx_env_gpiobus_n < 8) {
+		ep93xx_env_gpiobus[ep93xx_env_gpiobus_n] = *(struct gpiobus_attach_args *)aux;
+		ep93xx_env_gpiobus_print[ep93xx_env_gpiobus_n++] = print;
+	}
 	return nullptr;
 }
 

@@ -411,3 +411,290 @@ KTEST(ep93xx_gpio, its_own_entries_are_given_their_port_and_bits)
 	KT_EXPECT_STREQ(ktest_console_captured(),
 	    "\n: port B bit1 3\n: bit2 5\n: port H bit1 0 bit2 2\n");
 }
+
+extern struct gpiobus_attach_args ep93xx_env_gpiobus[8];
+extern cfprint_t ep93xx_env_gpiobus_print[8];
+extern int ep93xx_env_gpiobus_n;
+
+namespace {
+
+constexpr uint32_t GPIO_PA = 0x80840000;
+
+uint32_t
+gpio_reg(uint32_t off)
+{
+	uint32_t v = 0xDEAD;
+	KT_EXPECT_EQ(hw_reg_read(GPIO_PA + off, 4, &v), 0);
+	return v;
+}
+
+void
+gpio_reg_set(uint32_t off, uint32_t v)
+{
+	KT_EXPECT_EQ(hw_reg_write(GPIO_PA + off, 4, v), 0);
+}
+
+// The data, direction and interrupt registers of the ports with pin
+// interrupts, from the chip's register map.
+struct port_regs {
+	int port;
+	uint32_t dr, ddr, type1, type2, eoi, inten, db;
+};
+const port_regs irq_ports[] = {
+	{EPGPIO_PORT_A, 0x00, 0x10, 0x90, 0x94, 0x98, 0x9C, 0xA8},
+	{EPGPIO_PORT_B, 0x04, 0x14, 0xAC, 0xB0, 0xB4, 0xB8, 0xC4},
+	{EPGPIO_PORT_F, 0x30, 0x34, 0x4C, 0x50, 0x54, 0x58, 0x64},
+};
+
+const port_regs &
+regs_of(int port)
+{
+	for (const auto &r : irq_ports)
+		if (r.port == port)
+			return r;
+	return irq_ports[0];
+}
+
+} // namespace
+
+// Attach offers ports A and B whole, F's pin 1 and H's pins 3-5, each
+// pin's direction and level as the registers held them; it masks every
+// pin interrupt and leaves the data alone.
+KTEST(ep93xx_gpio, attach_offers_each_ports_free_pins_as_they_stand)
+{
+	// {data, direction} preset for A, B, F, H.
+	gpio_reg_set(0x00, 0x05);
+	gpio_reg_set(0x10, 0x0F);
+	gpio_reg_set(0x04, 0x80);
+	gpio_reg_set(0x14, 0x01);
+	gpio_reg_set(0x30, 0xFD);
+	gpio_reg_set(0x34, 0x02);
+	gpio_reg_set(0x40, 0x10);
+	gpio_reg_set(0x44, 0x28);
+	for (const auto &r : irq_ports)
+		gpio_reg_set(r.inten, 0xFF);
+	ep93xx_env_gpiobus_n = 0;
+	struct epgpio_softc *sc = gpio_attached();
+	for (const auto &r : irq_ports)
+		KT_EXPECT_EQ(gpio_reg(r.inten), 0u);
+	KT_EXPECT_EQ(gpio_reg(0x00), 0x05u);
+	KT_EXPECT_EQ(gpio_reg(0x10), 0x0Fu);
+	static const struct {
+		int port, npins;
+		const char *line;
+		int nums[8], flags[8], states[8];
+	} buses[] = {
+		{EPGPIO_PORT_A, 8, ": port A", {0, 1, 2, 3, 4, 5, 6, 7},
+		    {GPIO_PIN_OUTPUT, GPIO_PIN_OUTPUT, GPIO_PIN_OUTPUT, GPIO_PIN_OUTPUT,
+			GPIO_PIN_INPUT, GPIO_PIN_INPUT, GPIO_PIN_INPUT, GPIO_PIN_INPUT},
+		    {1, 0, 1, 0, 0, 0, 0, 0}},
+		{EPGPIO_PORT_B, 8, ": port B", {0, 1, 2, 3, 4, 5, 6, 7},
+		    {GPIO_PIN_OUTPUT, GPIO_PIN_INPUT, GPIO_PIN_INPUT, GPIO_PIN_INPUT,
+			GPIO_PIN_INPUT, GPIO_PIN_INPUT, GPIO_PIN_INPUT, GPIO_PIN_INPUT},
+		    {0, 0, 0, 0, 0, 0, 0, 1}},
+		{EPGPIO_PORT_F, 1, ": port F", {1}, {GPIO_PIN_OUTPUT}, {0}},
+		{EPGPIO_PORT_H, 3, ": port H", {3, 4, 5},
+		    {GPIO_PIN_OUTPUT, GPIO_PIN_INPUT, GPIO_PIN_OUTPUT}, {0, 1, 0}},
+	};
+	KT_ASSERT_EQ(ep93xx_env_gpiobus_n, 4);
+	for (int b = 0; b < 4; b++) {
+		const auto &want = buses[b];
+		const struct gpiobus_attach_args &got = ep93xx_env_gpiobus[b];
+		KT_EXPECT(got.gba_gc == &sc->sc_port[want.port].gpio_chipset);
+		KT_EXPECT(got.gba_gc->gp_cookie == &sc->sc_port[want.port]);
+		KT_EXPECT(got.gba_pins == sc->sc_port[want.port].pins);
+		KT_ASSERT_EQ(got.gba_npins, want.npins);
+		for (int i = 0; i < want.npins; i++) {
+			KT_EXPECT_EQ(got.gba_pins[i].pin_num, want.nums[i]);
+			KT_EXPECT_EQ(got.gba_pins[i].pin_caps, GPIO_PIN_INPUT | GPIO_PIN_OUTPUT);
+			KT_EXPECT_EQ(got.gba_pins[i].pin_flags, want.flags[i]);
+			KT_EXPECT_EQ(got.gba_pins[i].pin_state, want.states[i]);
+		}
+		void (*saved)(int) = v_putc;
+		ktest_console_capture();
+		KT_EXPECT_EQ((*ep93xx_env_gpiobus_print[b])((void *)&got, nullptr), UNCONF);
+		v_putc = saved;
+		KT_EXPECT_STREQ(ktest_console_captured(), want.line);
+	}
+	ep93xx_env_gpiobus_n = 0;
+}
+
+// The framework's pin operations reach the bit of the entry's pin,
+// leave every other bit of the register, and do nothing for an entry
+// out of range or one a driver took.
+KTEST(ep93xx_gpio, the_frameworks_pin_operations_move_only_their_bit)
+{
+	struct epgpio_softc *sc = gpio_attached();
+	struct gpio_pin_controller *gh = &sc->sc_port[EPGPIO_PORT_H].gpio_chipset;
+	gpio_reg_set(0x40, 0x81);
+	gpio_reg_set(0x44, 0x41);
+	// Entry 2 is pin 5, entry 0 pin 3.
+	gh->gp_pin_write(gh->gp_cookie, 2, 1);
+	KT_EXPECT_EQ(gpio_reg(0x40), 0xA1u);
+	KT_EXPECT_EQ(gh->gp_pin_read(gh->gp_cookie, 2), 1);
+	KT_EXPECT_EQ(gh->gp_pin_read(gh->gp_cookie, 0), 0);
+	gh->gp_pin_write(gh->gp_cookie, 0, 1);
+	KT_EXPECT_EQ(gpio_reg(0x40), 0xA9u);
+	gh->gp_pin_write(gh->gp_cookie, 2, 0);
+	KT_EXPECT_EQ(gpio_reg(0x40), 0x89u);
+	KT_EXPECT_EQ(gh->gp_pin_read(gh->gp_cookie, 0), 1);
+	gh->gp_pin_ctl(gh->gp_cookie, 1, GPIO_PIN_OUTPUT);
+	KT_EXPECT_EQ(gpio_reg(0x44), 0x51u);
+	gh->gp_pin_ctl(gh->gp_cookie, 1, GPIO_PIN_INPUT);
+	KT_EXPECT_EQ(gpio_reg(0x44), 0x41u);
+	gh->gp_pin_ctl(gh->gp_cookie, 2, GPIO_PIN_OUTPUT);
+	KT_EXPECT_EQ(gpio_reg(0x44), 0x61u);
+	gh->gp_pin_ctl(gh->gp_cookie, 2, 0);
+	KT_EXPECT_EQ(gpio_reg(0x44), 0x61u);
+	// Port A's pin 0 and 7 at the register's ends.
+	struct gpio_pin_controller *ga = &sc->sc_port[EPGPIO_PORT_A].gpio_chipset;
+	gpio_reg_set(0x00, 0x7E);
+	gpio_reg_set(0x10, 0x00);
+	ga->gp_pin_write(ga->gp_cookie, 0, 1);
+	ga->gp_pin_write(ga->gp_cookie, 7, 1);
+	KT_EXPECT_EQ(gpio_reg(0x00), 0xFFu);
+	ga->gp_pin_write(ga->gp_cookie, 7, 0);
+	KT_EXPECT_EQ(gpio_reg(0x00), 0x7Fu);
+	KT_EXPECT_EQ(ga->gp_pin_read(ga->gp_cookie, 7), 0);
+	KT_EXPECT_EQ(ga->gp_pin_read(ga->gp_cookie, 6), 1);
+	ga->gp_pin_ctl(ga->gp_cookie, 7, GPIO_PIN_OUTPUT | GPIO_PIN_INPUT);
+	KT_EXPECT_EQ(gpio_reg(0x10), 0x00u);
+	// Entries out of range and taken entries: no access at all.
+	gpio_reg_set(0x00, 0x5A);
+	gpio_reg_set(0x10, 0xA5);
+	const int bad[] = {-1, 8, 9};
+	for (int pin : bad) {
+		KT_EXPECT_EQ(ga->gp_pin_read(ga->gp_cookie, pin), 0);
+		ga->gp_pin_write(ga->gp_cookie, pin, 1);
+		ga->gp_pin_ctl(ga->gp_cookie, pin, GPIO_PIN_OUTPUT);
+	}
+	// H has three entries; its fourth is empty.
+	KT_EXPECT_EQ(gh->gp_pin_read(gh->gp_cookie, 3), 0);
+	gh->gp_pin_write(gh->gp_cookie, 3, 1);
+	gh->gp_pin_ctl(gh->gp_cookie, 3, GPIO_PIN_OUTPUT);
+	KT_EXPECT_EQ(gpio_reg(0x00), 0x5Au);
+	KT_EXPECT_EQ(gpio_reg(0x10), 0xA5u);
+	epgpio_in(sc, EPGPIO_PORT_A, 3);
+	KT_EXPECT_EQ(gpio_reg(0x10), 0xA5u);
+	KT_EXPECT_EQ(ga->gp_pin_read(ga->gp_cookie, 3), 0);
+	ga->gp_pin_write(ga->gp_cookie, 3, 0);
+	ga->gp_pin_ctl(ga->gp_cookie, 3, GPIO_PIN_OUTPUT);
+	KT_EXPECT_EQ(gpio_reg(0x00), 0x5Au);
+	KT_EXPECT_EQ(gpio_reg(0x10), 0xA5u);
+	// A driver's own access sets and clears the bit whatever the
+	// framework's entries say.
+	epgpio_out(sc, EPGPIO_PORT_A, 6);
+	KT_EXPECT_EQ(gpio_reg(0x10), 0xE5u);
+	epgpio_set(sc, EPGPIO_PORT_A, 0);
+	KT_EXPECT_EQ(gpio_reg(0x00), 0x5Bu);
+	epgpio_clear(sc, EPGPIO_PORT_A, 3);
+	KT_EXPECT_EQ(gpio_reg(0x00), 0x53u);
+	KT_EXPECT_EQ(epgpio_read(sc, EPGPIO_PORT_A, 4), 1);
+	KT_EXPECT_EQ(epgpio_read(sc, EPGPIO_PORT_A, 5), 0);
+}
+
+// A pin interrupt's trigger: type 1 the edge, type 2 the rising edge or
+// high level, the debounce bit; the pin made an input, its pending
+// interrupt ended and then enabled, every other pin's bits kept. Giving
+// it back masks its bit only.
+KTEST(ep93xx_gpio, a_pin_interrupt_sets_its_trigger_bits_alone)
+{
+	curcpu()->ci_cpl = IPL_NONE;
+	ep93xx_intr_init();
+	struct epgpio_softc *sc = gpio_attached();
+	static const struct {
+		int port, pin, flag;
+	} rows[] = {
+		{EPGPIO_PORT_A, 0, EDGE_TRIGGER},
+		{EPGPIO_PORT_A, 7, EDGE_TRIGGER | RISING_EDGE | DEBOUNCE},
+		{EPGPIO_PORT_B, 5, 0},
+		{EPGPIO_PORT_B, 2, RISING_EDGE},
+		{EPGPIO_PORT_F, 3, DEBOUNCE},
+		{EPGPIO_PORT_F, 6, EDGE_TRIGGER | RISING_EDGE},
+		{EPGPIO_PORT_F, 0, EDGE_TRIGGER | DEBOUNCE},
+	};
+	for (const auto &r : rows) {
+		const port_regs &pr = regs_of(r.port);
+		const uint32_t bit = 1u << r.pin;
+		// Every other pin's bits set one way, this pin's the other.
+		const uint32_t other = 0xA5u & ~bit;
+		gpio_reg_set(pr.type1, other | ((r.flag & EDGE_TRIGGER) ? 0 : bit));
+		gpio_reg_set(pr.type2, other | ((r.flag & RISING_EDGE) ? 0 : bit));
+		gpio_reg_set(pr.db, other | ((r.flag & DEBOUNCE) ? 0 : bit));
+		gpio_reg_set(pr.ddr, 0xFF);
+		gpio_reg_set(pr.inten, other);
+		gpio_reg_set(pr.eoi, 0);
+		KT_ASSERT_NE(epgpio_intr_establish(sc, r.port, r.pin, r.flag, IPL_VM, gpio_client,
+		    nullptr), nullptr);
+		KT_EXPECT_EQ(gpio_reg(pr.type1), other | ((r.flag & EDGE_TRIGGER) ? bit : 0));
+		KT_EXPECT_EQ(gpio_reg(pr.type2), other | ((r.flag & RISING_EDGE) ? bit : 0));
+		KT_EXPECT_EQ(gpio_reg(pr.db), other | ((r.flag & DEBOUNCE) ? bit : 0));
+		KT_EXPECT_EQ(gpio_reg(pr.ddr), 0xFFu & ~bit);
+		KT_EXPECT_EQ(gpio_reg(pr.eoi), bit);
+		KT_EXPECT_EQ(gpio_reg(pr.inten), other | bit);
+		epgpio_intr_disestablish(sc, r.port, r.pin);
+		KT_EXPECT_EQ(gpio_reg(pr.inten), other);
+		KT_EXPECT_EQ(gpio_reg(pr.type1), other | ((r.flag & EDGE_TRIGGER) ? bit : 0));
+		// Given back twice or out of range: nothing more.
+		gpio_reg_set(pr.inten, 0xFF);
+		epgpio_intr_disestablish(sc, r.port, r.pin);
+		epgpio_intr_disestablish(sc, r.port, 8);
+		epgpio_intr_disestablish(sc, r.port, -1);
+		KT_EXPECT_EQ(gpio_reg(pr.inten), 0xFFu);
+	}
+	// Ports without interrupts give nothing and touch nothing.
+	gpio_reg_set(0x18, 0x3C);
+	KT_EXPECT_EQ(epgpio_intr_establish(sc, EPGPIO_PORT_C, 2, EDGE_TRIGGER, IPL_VM, gpio_client,
+	    nullptr), nullptr);
+	epgpio_intr_disestablish(sc, EPGPIO_PORT_C, 2);
+	KT_EXPECT_EQ(gpio_reg(0x18), 0x3Cu);
+}
+
+namespace {
+
+int combined_runs;
+
+int
+combined_client(void *arg)
+{
+	combined_runs++;
+	KT_EXPECT_EQ((uintptr_t)arg, 0x5Au);
+	hw_test_hook("ep93xx_line", 59);
+	return 1;
+}
+
+} // namespace
+
+// An interrupt's end: a port F pin's dispatcher ends its own pin's
+// interrupt, keeping what the end register held; the combined line of
+// ports A and B ends all eight of the port it was taken for.
+KTEST(ep93xx_gpio, each_dispatcher_ends_its_pins_interrupt)
+{
+	curcpu()->ci_cpl = IPL_NONE;
+	ep93xx_intr_init();
+	struct epgpio_softc *sc = gpio_attached();
+	for (int pin = 0; pin < 8; pin++) {
+		KT_ASSERT_NE(epgpio_intr_establish(sc, EPGPIO_PORT_F, pin, EDGE_TRIGGER, IPL_VM,
+		    f_client, (void *)(uintptr_t)pin), nullptr);
+		gpio_reg_set(0x54, 0x00);
+		hw_test_hook("ep93xx_line", f_lines[pin] | 1 << 8);
+		hw_intr_point();
+		KT_EXPECT_EQ(gpio_reg(0x54), 1u << pin);
+		gpio_reg_set(0x54, 0x81);
+		hw_test_hook("ep93xx_line", f_lines[pin] | 1 << 8);
+		hw_intr_point();
+		KT_EXPECT_EQ(gpio_reg(0x54), 0x81u | 1u << pin);
+		epgpio_intr_disestablish(sc, EPGPIO_PORT_F, pin);
+	}
+	combined_runs = 0;
+	KT_ASSERT_NE(epgpio_intr_establish(sc, EPGPIO_PORT_B, 4, EDGE_TRIGGER, IPL_VM,
+	    combined_client, (void *)0x5A), nullptr);
+	gpio_reg_set(0xB4, 0x00);
+	gpio_reg_set(0x98, 0x00);
+	hw_test_hook("ep93xx_line", 59 | 1 << 8);
+	hw_intr_point();
+	KT_EXPECT_EQ(combined_runs, 1);
+	KT_EXPECT_EQ(gpio_reg(0xB4), 0xFFu);
+	KT_EXPECT_EQ(gpio_reg(0x98), 0x00u);
+	epgpio_intr_disestablish(sc, EPGPIO_PORT_B, 4);
+}

@@ -308,3 +308,26 @@ KTEST(s3c24x0_lcd, each_depth_starts_with_its_mode_line_length_swap_and_palette)
 		}
 	}
 }
+
+// The information requests: the display's type, whether it is on, and
+// the panel's geometry at 16 bits a pixel.
+KTEST(s3c24x0_lcd, the_information_requests_give_the_panels_geometry)
+{
+	attach();
+	u_int v = 99;
+	KT_EXPECT_EQ(s3c24x0_lcd_ioctl(&sc, nullptr, WSDISPLAYIO_GTYPE, &v, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 0u);	// unknown
+	v = 99;
+	KT_EXPECT_EQ(s3c24x0_lcd_ioctl(&sc, nullptr, WSDISPLAYIO_GVIDEO, &v, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 0u);
+	v = 0;
+	KT_EXPECT_EQ(s3c24x0_lcd_ioctl(&sc, nullptr, WSDISPLAYIO_LINEBYTES, &v, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 480u);
+	struct wsdisplay_fbinfo fb;
+	memset(&fb, 0xA5, sizeof(fb));
+	KT_EXPECT_EQ(s3c24x0_lcd_ioctl(&sc, nullptr, WSDISPLAYIO_GINFO, &fb, 0, nullptr), 0);
+	KT_EXPECT_EQ(fb.height, 320u);
+	KT_EXPECT_EQ(fb.width, 240u);
+	KT_EXPECT_EQ(fb.depth, 16u);
+	KT_EXPECT_EQ(fb.cmsize, 0u);
+}

@@ -345,3 +345,69 @@ KTEST(pxa2x0_lcd, each_panel_kind_programs_its_words_and_pins)
 	}
 	sc.flags = 0;
 }
+
+// A panel whose width is not a multiple of four takes lines rounded up
+// to four pixels. On a dual panel the first descriptor fetches the upper
+// half, the second (its own next) the lower; the palette's descriptor
+// follows the second, and the palette holds the sixteen basic colours,
+// the rest white.
+KTEST(pxa2x0_lcd, a_dual_panels_descriptors_split_the_frame_and_the_palette)
+{
+	attach();
+	static const struct lcd_panel_geometry odd = {241, 10, 0, 0x5, 1, 1, 1, 1, 1, 1, 1, 1, 0};
+	static const struct lcd_panel_geometry dual = {241, 10, 0, LCDPANEL_DUAL | 0x5, 1, 1, 1, 1,
+	    1, 1, 1, 1, 0};
+	static const uint16_t colours[16] = {
+		0x0000, 0x7800, 0x03E0, 0x7BE0, 0x000F, 0x780F, 0x03EF, 0xE71C,
+		0x7BEF, 0xF800, 0x07E0, 0xFFE0, 0x001F, 0xF81F, 0x07FF, 0xFFFF,
+	};
+	static const struct {
+		const struct lcd_panel_geometry *g;
+		int depth;
+		size_t frame, palette;
+	} rows[] = {
+		{&odd, 16, 244 * 10 * 2, 0}, {&odd, 24, 244 * 10 * 4, 0}, {&dual, 8, 244 * 10 * 2, 512},
+		{&dual, 4, 244 * 10 * 2, 32}, {&dual, 16, 244 * 10 * 2, 0}, {&dual, 18, 244 * 10 * 4, 0},
+		{&dual, 1, 244 * 10 * 2, 4},
+	};
+	for (const auto &r : rows) {
+		sc.geometry = r.g;
+		struct pxa2x0_lcd_screen *scr = nullptr;
+		KT_ASSERT_EQ(pxa2x0_lcd_new_screen(&sc, r.depth, &scr), 0);
+		KT_EXPECT_EQ(scr->buf_size, r.frame);
+		KT_EXPECT_EQ(scr->map_size, round_page(r.frame + r.palette + 48));
+		const uint32_t pa = (uint32_t)scr->segs[0].ds_addr;
+		const uint32_t dpa = (uint32_t)scr->dma_desc_pa;
+		KT_EXPECT_EQ(dpa, pa + scr->map_size - 48);
+		const bool two = r.g == &dual;
+		const struct lcd_dma_descriptor *d = scr->dma_desc;
+		// {next, source, id, command}
+		KT_EXPECT_EQ(d[0].fdadr, dpa);
+		KT_EXPECT_EQ(d[0].fsadr, pa);
+		KT_EXPECT_EQ(d[0].fidr, 0u);
+		KT_EXPECT_EQ(d[0].ldcmd, (uint32_t)(two ? r.frame / 2 : r.frame));
+		if (two) {
+			KT_EXPECT_EQ(d[1].fdadr, dpa + 16);
+			KT_EXPECT_EQ(d[1].fsadr, pa + (uint32_t)r.frame / 2);
+			KT_EXPECT_EQ(d[1].fidr, 0u);
+			KT_EXPECT_EQ(d[1].ldcmd, (uint32_t)r.frame / 2);
+		}
+		if (r.palette != 0) {
+			KT_EXPECT_EQ(d[2].fdadr, dpa);
+			KT_EXPECT_EQ(d[2].fsadr, dpa - (uint32_t)r.palette);
+			KT_EXPECT_EQ(d[2].fidr, 0u);
+			KT_EXPECT_EQ(d[2].ldcmd, (uint32_t)r.palette | 0x4000000u);
+		}
+		if (r.depth == 4 || r.depth == 8) {
+			const uint16_t *p = (const uint16_t *)(scr->buf_va + scr->map_size - 48 -
+			    r.palette);
+			for (size_t i = 0; i < r.palette / 2; i++)
+				KT_EXPECT_EQ(p[i], i < 16 ? colours[i] : 0xFFFFu);
+		}
+		// The frame starts black.
+		for (size_t i = 0; i < r.frame; i += 61)
+			KT_EXPECT_EQ(scr->buf_va[i], 0u);
+		KT_EXPECT_EQ(scr->buf_va[r.frame - 1], 0u);
+	}
+	sc.geometry = &toshiba_LTM035;
+}
