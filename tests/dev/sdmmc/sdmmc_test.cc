@@ -55,6 +55,11 @@ struct card {
 	uint8_t scr[8] = {};		// SEND_SCR's data
 	uint16_t switch_support = 0;	// group 1's functions in SWITCH_FUNC's status
 	bool switch_set_fails = false;	// SWITCH_FUNC in mode 1 fails
+	uint8_t ext_structure = 0;	// EXT_CSD's structure byte
+	uint8_t hs_timing = 0;		// EXT_CSD's HS_TIMING, as the MMC's SWITCH left it
+	bool hs_refused = false;	// a SWITCH of HS_TIMING leaves it as it was
+	int mmc_switch_error = 0;	// what the MMC's SWITCH answers
+	int clock = -1;			// the host's last bus clock
 	int log[2048];
 	uint32_t args[2048];
 	int n = 0;
@@ -86,6 +91,8 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 		if (cmd->c_datalen == 512) {
 			memset(cmd->c_data, 0, 512);
 			((uint8_t *)cmd->c_data)[EXT_CSD_CARD_TYPE] = (uint8_t)c.card_type;
+			((uint8_t *)cmd->c_data)[EXT_CSD_STRUCTURE] = c.ext_structure;
+			((uint8_t *)cmd->c_data)[EXT_CSD_HS_TIMING] = c.hs_timing;
 			break;
 		}
 		if (!c.if_cond)
@@ -115,8 +122,13 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 		break;
 	case SD_SEND_SWITCH_FUNC: {
 		// (The MMC's SWITCH shares the opcode and moves no data.)
-		if (cmd->c_datalen != 64)
+		if (cmd->c_datalen != 64) {
+			cmd->c_error = c.mmc_switch_error;
+			if (cmd->c_error == 0 && ((cmd->c_arg >> 16) & 0xFF) == EXT_CSD_HS_TIMING &&
+			    !c.hs_refused)
+				c.hs_timing = (uint8_t)(cmd->c_arg >> 8);
 			break;
+		}
 		uint8_t *st = (uint8_t *)cmd->c_data;
 		memset(st, 0, 64);
 		st[12] = (uint8_t)(c.switch_support >> 8);
@@ -145,7 +157,12 @@ host_power(sdmmc_chipset_handle_t, uint32_t ocr)
 	c.power_calls++;
 	return c.power_error;
 }
-int host_clock(sdmmc_chipset_handle_t, int) { return 0; }
+int
+host_clock(sdmmc_chipset_handle_t, int freq)
+{
+	c.clock = freq;
+	return 0;
+}
 int
 host_width(sdmmc_chipset_handle_t, int w)
 {
@@ -570,6 +587,78 @@ KTEST(sdmmc, mmc_bus_width_the_host_refuses_switches_the_card_back)
 				break;
 			}
 		}
+	}
+}
+
+// An MMC card of type 3 runs at 52 MHz in high-speed timing when the host
+// can: SWITCH of HS_TIMING (byte 185) to 1, then EXT_CSD read again to see
+// it took; the bus width after by byte 183 (1: four bits, 2: eight). A
+// card that kept its timing, a failed SWITCH or an EXT_CSD of a future
+// structure stops the set-up there.
+KTEST(sdmmc, mmc_high_speed_timing_and_width_by_switch_arguments)
+{
+	const struct {
+		const char *what;
+		uint32_t caps;
+		int card_type, csdver, structure;
+		bool refused;
+		int switch_error;
+		int error, clock, width, ext_reads;
+		uint32_t switches[3];	// every SWITCH's argument, in order
+	} cases[] = {
+		{"high speed, four bits", SMC_CAPS_MMC_HIGHSPEED | SMC_CAPS_4BIT_MODE, 3, 2, 0, false, 0,
+		    0, 52000, 4, 2, {0x03B90101, 0x03B70101, 0}},
+		{"high speed, eight bits", SMC_CAPS_MMC_HIGHSPEED | SMC_CAPS_8BIT_MODE, 3, 2, 0, false,
+		    0, 0, 52000, 8, 2, {0x03B90101, 0x03B70201, 0}},
+		{"high speed, one bit", SMC_CAPS_MMC_HIGHSPEED, 3, 2, 0, false, 0, 0, 52000, 1, 2,
+		    {0x03B90101, 0}},
+		{"type 1: 26 MHz", SMC_CAPS_MMC_HIGHSPEED | SMC_CAPS_4BIT_MODE, 1, 2, 0, false, 0, 0,
+		    26000, 4, 1, {0x03B70101, 0}},
+		{"timing kept", SMC_CAPS_MMC_HIGHSPEED | SMC_CAPS_4BIT_MODE, 3, 2, 0, true, 0, EINVAL,
+		    52000, 1, 2, {0x03B90101, 0}},
+		{"switch fails", SMC_CAPS_MMC_HIGHSPEED | SMC_CAPS_4BIT_MODE, 3, 2, 0, false, EIO, EIO,
+		    -1, 1, 1, {0x03B90101, 0}},
+		{"structure 2 of a version 3 CSD", SMC_CAPS_4BIT_MODE, 1, 3, 2, false, 0, 0, 26000, 4,
+		    1, {0x03B70101, 0}},
+		{"structure 3 of a version 3 CSD", SMC_CAPS_4BIT_MODE, 1, 3, 3, false, 0, 0, -1, 1, 1,
+		    {0}},
+		{"structure 3 of a version 2 CSD", SMC_CAPS_4BIT_MODE, 1, 2, 3, false, 0, 0, 26000, 4,
+		    1, {0x03B70101, 0}},
+	};
+	for (const auto &k : cases) {
+		fresh(SMF_MEM_MODE, k.caps);
+		sc.sc_clkmax = sc.sc_busclk = 60000;
+		c.sd = false;
+		c.card_type = k.card_type;
+		c.ext_structure = (uint8_t)k.structure;
+		c.hs_refused = k.refused;
+		c.mmc_switch_error = k.switch_error;
+		struct sdmmc_function sf;
+		memset(&sf, 0, sizeof(sf));
+		sf.sc = &sc;
+		sf.rca = 1;
+		sf.width = 1;
+		sf.csd.mmcver = 4;
+		sf.csd.csdver = k.csdver;
+		sf.csd.tran_speed = 20000;
+		const int error = sdmmc_mem_init(&sc, &sf);
+		if (error != k.error || c.clock != k.clock || sf.width != k.width)
+			printf("case: %s\n", k.what);
+		KT_EXPECT_EQ(error, k.error);
+		KT_EXPECT_EQ(c.clock, k.clock);
+		KT_EXPECT_EQ(sf.width, k.width);
+		KT_EXPECT_EQ(count(MMC_SEND_EXT_CSD), k.ext_reads);
+		int n = 0;
+		for (int i = 0; i < c.n; i++) {
+			if (c.log[i] != MMC_SWITCH)
+				continue;
+			KT_EXPECT(n < 2);
+			if (n < 2)
+				KT_EXPECT_EQ(c.args[i], k.switches[n]);
+			n++;
+		}
+		KT_EXPECT_EQ(k.switches[n], 0u);
+		KT_EXPECT_EQ((int)sc.sc_busclk, k.clock > 0 ? k.clock : 60000);
 	}
 }
 
