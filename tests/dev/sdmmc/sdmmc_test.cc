@@ -370,6 +370,46 @@ KTEST(sdmmc, cid_decoding_by_card_kind)
 	}
 }
 
+// MMC CIDs by the CSD's version: versions 0 and 1 a 24-bit manufacturer,
+// seven name bytes, revision, 24-bit serial and date; 2 to 4 an 8-bit
+// manufacturer, a 16-bit OEM, six name bytes and a 32-bit serial. Every
+// field's bits carry odd values so that a field one bit off shows.
+KTEST(sdmmc, mmc_cid_fields_by_version_from_their_own_bits)
+{
+	for (int ver = 0; ver <= 4; ver++) {
+		fresh(0);
+		struct sdmmc_function sf;
+		memset(&sf, 0xa5, sizeof(sf));
+		sf.csd.mmcver = ver;
+		uint32_t r[4] = {};
+		const bool old = ver < 2;
+		const char *pnm = old ? "Qs7Ka5y" : "Mw3Ec9";
+		if (old) {
+			put(r, 127, 104, 0xC1B2A3);
+			for (int i = 0; i < 7; i++)
+				put(r, 103 - 8 * i, 96 - 8 * i, (uint8_t)pnm[i]);
+			put(r, 47, 40, 0x5B);
+			put(r, 39, 16, 0xA5C3E1);
+			put(r, 15, 8, 0x97);
+		} else {
+			put(r, 127, 120, 0xE7);
+			put(r, 119, 104, 0xB3D5);
+			for (int i = 0; i < 6; i++)
+				put(r, 103 - 8 * i, 96 - 8 * i, (uint8_t)pnm[i]);
+			put(r, 55, 48, 0x5B);
+			put(r, 47, 16, 0x8D6B4F29);
+			put(r, 15, 8, 0x97);
+		}
+		KT_EXPECT_EQ(sdmmc_decode_cid(&sc, r, &sf), 0);
+		KT_EXPECT_EQ(sf.cid.mid, old ? 0xC1B2A3 : 0xE7);
+		KT_EXPECT_EQ(sf.cid.oid, old ? 0 : 0xB3D5);
+		KT_EXPECT_STREQ(sf.cid.pnm, pnm);
+		KT_EXPECT_EQ(sf.cid.rev, old ? 0x5B : 0);
+		KT_EXPECT_EQ((uint32_t)sf.cid.psn, old ? 0xA5C3E1u : 0x8D6B4F29u);
+		KT_EXPECT_EQ(sf.cid.mdt, old ? 0x97 : 0);
+	}
+}
+
 KTEST(sdmmc, bus_power_takes_the_lowest_common_window_or_nothing)
 {
 	fresh(SMF_SD_MODE);
