@@ -1597,3 +1597,91 @@ KTEST(bridge, fuzz_random_frames_and_bpdus_into_the_receive_hook)
 	KT_EXPECT_EQ(sc->sc_if.if_snd.ifq_len, 0);
 	KT_EXPECT_EQ(if_clone_destroy("bridge0"), 0);
 }
+
+// A member's priority makes the high byte of its port identifier and its
+// cost is added to what the root port's BPDUs offer: both reach the BPDUs
+// this bridge sends; a name that is not a member is refused.
+KTEST(bridge, member_priority_and_cost_reach_the_port_identifier_and_root_cost)
+{
+	boot();
+	struct ifnet *br = stp_bridge();
+	struct bridge_softc *sc = SC(br);
+	const uint64_t root = bridge_id(0x1000, peer_mac);
+	auto member_set = [&](uint32_t cmd, const char *name, uint8_t prio, uint8_t cost) {
+		struct ifbreq req;
+		memset(&req, 0, sizeof(req));
+		strlcpy(req.ifbr_ifsname, name, sizeof(req.ifbr_ifsname));
+		req.ifbr_priority = prio;
+		req.ifbr_path_cost = cost;
+		return drv(br, false, cmd, &req, sizeof(req));
+	};
+	KT_EXPECT_EQ(member_set(BRDGSIFPRIO, mem(2)->if_xname, 0x20, 0), ENOENT);
+	KT_EXPECT_EQ(member_set(BRDGSIFCOST, mem(2)->if_xname, 0, 9), ENOENT);
+	KT_EXPECT_EQ(member_set(BRDGSIFPRIO, "nosuch0", 0x20, 0), ENOENT);
+	KT_EXPECT_EQ(member_set(BRDGSIFPRIO, mem(1)->if_xname, 0x20, 0), 0);
+	KT_EXPECT_EQ((int)BIF(br, 1)->bif_priority, 0x20);
+	KT_EXPECT_EQ((int)BIF(br, 1)->bif_port_id, 0x2000 | (mem(1)->if_index & 0xff));
+	KT_EXPECT_EQ(member_set(BRDGSIFCOST, mem(0)->if_xname, 0, 201), 0);
+	KT_EXPECT_EQ((int)BIF(br, 0)->bif_path_cost, 201);
+	KT_EXPECT_EQ((int)BIF(br, 1)->bif_path_cost, 55);
+	for (int t = 0; t < 2; t++)
+		bstp_tick(sc);
+	sent_clear();
+	const struct bpdu_fields better = {0, 0, root, root, 7, 0x8001, 0, 5120, 512, 3840};
+	arrive(br, 0, bpdu(better, peer_mac));
+	KT_EXPECT(sc->sc_root_port == BIF(br, 0));
+	KT_EXPECT_EQ(sc->sc_root_path_cost, 208u);
+	KT_ASSERT(sent[1].ifq_len >= 1);
+	struct bpdu_fields f;
+	KT_EXPECT(decode(sent[1].ifq_tail, 1, &f));
+	KT_EXPECT_EQ(f.root, root);
+	KT_EXPECT_EQ(f.cost, 208u);
+	KT_EXPECT_EQ((int)f.port, 0x2000 | (mem(1)->if_index & 0xff));
+	sent_clear();
+	local_clear();
+}
+
+// Forward delays the root gives that are not whole seconds: a port that
+// comes up listens, learns and forwards each after the first tick at or
+// past the delay, counted from the tick that enabled it.
+KTEST(bridge, listening_and_learning_last_the_roots_forward_delay_to_the_tick)
+{
+	boot();
+	struct ifnet *br = stp_bridge();
+	struct bridge_softc *sc = SC(br);
+	const uint64_t root = bridge_id(0x1000, peer_mac);
+	for (int t = 0; t < 2; t++)
+		bstp_tick(sc);
+	const struct {
+		uint16_t fwd;
+		int learning, forwarding;	// the ticks, the enabling one first
+	} cases[] = {
+		{0x0301, 4, 8}, {0x0300, 3, 6}, {0x02ff, 3, 6}, {0x0101, 2, 4},
+	};
+	for (const auto &k : cases) {
+		const struct bpdu_fields info = {0, 0, root, root, 0, 0x8001, 0, 0x1401, 0x0201, k.fwd};
+		arrive(br, 0, bpdu(info, peer_mac));
+		KT_ASSERT(sc->sc_root_port == BIF(br, 0));
+		KT_EXPECT_EQ((int)sc->sc_forward_delay, (int)k.fwd);
+		mem(1)->if_link_state = LINK_STATE_DOWN;
+		bstp_tick(sc);
+		KT_ASSERT_EQ((int)BIF(br, 1)->bif_state, (int)BSTP_IFSTATE_DISABLED);
+		mem(1)->if_link_state = LINK_STATE_UP;
+		int learning = 0, forwarding = 0;
+		for (int t = 1; t <= 12 && forwarding == 0; t++) {
+			bstp_tick(sc);
+			arrive(br, 0, bpdu(info, peer_mac));
+			const int st = (int)BIF(br, 1)->bif_state;
+			if (t == 1)
+				KT_EXPECT_EQ(st, (int)BSTP_IFSTATE_LISTENING);
+			if (st == BSTP_IFSTATE_LEARNING && learning == 0)
+				learning = t;
+			if (st == BSTP_IFSTATE_FORWARDING)
+				forwarding = t;
+		}
+		KT_EXPECT_EQ(learning, k.learning);
+		KT_EXPECT_EQ(forwarding, k.forwarding);
+		sent_clear();
+		local_clear();
+	}
+}
