@@ -1685,3 +1685,94 @@ KTEST(bridge, listening_and_learning_last_the_roots_forward_delay_to_the_tick)
 		local_clear();
 	}
 }
+
+namespace {
+
+// An LLC/SNAP frame whose length field is len, carrying an IPv4 datagram
+// of the rest: in one cluster, or with the SNAP header in a second mbuf.
+struct mbuf *
+snap_ip4_frame(int len, bool split)
+{
+	static uint8_t b[ETHER_HDR_LEN + ETHERMTU];
+	const int flen = ETHER_HDR_LEN + len;
+	memset(b, 0x5a, sizeof(b));
+	memcpy(b, host_u, 6);
+	memcpy(b + 6, host_a, 6);
+	be16enc(b + 12, (uint16_t)len);
+	memcpy(b + 14, snap_ip4, 8);
+	uint8_t *ip = b + 22;
+	memcpy(ip, ip4_header, 20);
+	be16enc(ip + 2, (uint16_t)(len - 8));
+	ip[10] = ip[11] = 0;
+	uint32_t sum = 0;
+	for (int i = 0; i < 20; i += 2)
+		sum += be16dec(ip + i);
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	be16enc(ip + 10, (uint16_t)~sum);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_pkthdr.len = flen;
+	if (!split) {
+		m_clget(m, M_WAIT);
+		m->m_len = flen;
+		memcpy(mtod(m, uint8_t *), b, (size_t)flen);
+		return m;
+	}
+	m->m_len = ETHER_HDR_LEN;
+	memcpy(mtod(m, uint8_t *), b, ETHER_HDR_LEN);
+	struct mbuf *n = m_get(M_WAIT, MT_DATA);
+	m_clget(n, M_WAIT);
+	n->m_len = len;
+	memcpy(mtod(n, uint8_t *), b + ETHER_HDR_LEN, (size_t)len);
+	m->m_next = n;
+	return m;
+}
+
+} // namespace
+
+// The filter takes a length field up to the largest payload, 1500, as an
+// LLC/SNAP frame and filters it on the inner type, whether or not its SNAP
+// header shares the Ethernet header's mbuf; each bridged copy is the frame
+// byte for byte.
+KTEST(bridge, ip_filter_takes_snap_frames_up_to_a_full_payload)
+{
+	boot();
+	ktest_console_to_host();
+	inet_pfil_hook.ph_type = PFIL_TYPE_AF;
+	inet_pfil_hook.ph_key = (void *)(intptr_t)AF_INET;
+	KT_ASSERT(pfil_head_register(&inet_pfil_hook) == 0);
+	KT_ASSERT(pfil_add_hook(inet_hook, nullptr, PFIL_IN | PFIL_OUT, &inet_pfil_hook) == 0);
+	struct ifnet *br = three_member_bridge();
+	uint32_t v = 1;
+	KT_EXPECT_EQ(param(br, false, BRDGSFILT, &v), 0);
+	const int lens[] = {28, 29, 1499, 1500};
+	static uint8_t want[ETHER_HDR_LEN + ETHERMTU], got[ETHER_HDR_LEN + ETHERMTU];
+	for (const int len : lens) {
+		for (int split = 0; split < 2; split++) {
+			struct mbuf *m = snap_ip4_frame(len, split);
+			m_copydata(m, 0, ETHER_HDR_LEN + len, want);
+			inet_seen[PFIL_IN] = inet_seen[PFIL_OUT] = 0;
+			inet_first = 0;
+			inet_verdict = 0;
+			sent_clear();
+			arrive(br, 0, m);
+			const int out = sent_mask(), seen = inet_seen[PFIL_IN] + inet_seen[PFIL_OUT];
+			if (out != 0x6 || seen != 3)
+				printf("case: length %d%s: out %#x seen %d\n", len, split ? " split" : "",
+				    out, seen);
+			KT_EXPECT_EQ(out, 0x6);
+			KT_EXPECT_EQ(seen, 3);
+			KT_EXPECT_EQ((int)inet_first, 0x45);
+			for (int i = 1; i < 3; i++) {
+				if (sent[i].ifq_len != 1)
+					continue;
+				KT_EXPECT_EQ(sent[i].ifq_head->m_pkthdr.len, ETHER_HDR_LEN + len);
+				m_copydata(sent[i].ifq_head, 0, ETHER_HDR_LEN + len, got);
+				KT_EXPECT_EQ(memcmp(got, want, (size_t)(ETHER_HDR_LEN + len)), 0);
+			}
+		}
+	}
+	sent_clear();
+	v = 0;
+	KT_EXPECT_EQ(param(br, false, BRDGSFILT, &v), 0);
+}
