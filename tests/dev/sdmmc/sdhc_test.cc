@@ -446,6 +446,11 @@ KTEST(sdhc, clock_dividers_by_kind_at_their_edges)
 		{SDHC_FLAG_HAVE_DVS, 1, 33000, 1000, true, 0x0280},
 		{SDHC_FLAG_HAVE_DVS, 1, 240000, 400, true, 0x2090},
 		{SDHC_FLAG_HAVE_DVS, 1, 2560000, 10, false, 0},
+		// The prescaler's largest, 128 of its eight bits: base / 4096 and
+		// no slower, as the bus's lowest clock says.
+		{SDHC_FLAG_HAVE_DVS, 1, 4096000, 1000, true, 0x80F0},
+		{SDHC_FLAG_HAVE_DVS, 1, 4097000, 1000, false, 0},
+		{SDHC_FLAG_HAVE_DVS, 1, 8192000, 1000, false, 0},
 		{0, SDHC_SPEC_VERS_300, 50000, 50000, true, 0x0100},
 		{0, SDHC_SPEC_VERS_300, 200000, 400, true, 0xF440},
 		{0, SDHC_SPEC_VERS_300, 409200, 400, true, 0xFFC0},
