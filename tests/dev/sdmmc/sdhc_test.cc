@@ -38,6 +38,13 @@ struct answers {
 	// instead of a random draw.
 	bool forced;
 	uint16_t cmd_normal, cmd_error, data_error;
+	// Set: the data port reads from `in` and writes to `out`, a word at a
+	// time, and each command's block, argument and command words are kept.
+	bool data;
+	const uint8_t *in;
+	uint8_t *out;
+	size_t in_off, out_off;
+	uint32_t blkword, argword, cmdword;
 } fz;
 
 uint32_t
@@ -111,7 +118,12 @@ r4(void *, bus_space_handle_t, bus_size_t o)
 		v = SDHC_CARD_INSERTED | SDHC_BUFFER_READ_ENABLE | SDHC_BUFFER_WRITE_ENABLE;
 	if (fz.on && o == SDHC_DATA) {
 		fz.data_words++;
-		v = fz_next();
+		if (fz.data) {
+			memcpy(&v, fz.in + fz.in_off, 4);
+			fz.in_off += 4;
+		} else {
+			v = fz_next();
+		}
 	}
 	return v;
 }
@@ -131,12 +143,21 @@ w4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
 		memcpy(regs + o, &st, 4);
 		return;
 	}
+	if (fz.on && fz.data && o == SDHC_DATA) {
+		fz.data_words++;
+		memcpy(fz.out + fz.out_off, &v, 4);
+		fz.out_off += 4;
+		return;
+	}
 	memcpy(regs + o, &v, 4);
 	if (!fz.on)
 		return;
 	if (o == SDHC_TRANSFER_MODE) {
 		uint32_t blk;
 		memcpy(&blk, regs + SDHC_BLOCK_SIZE, 4);
+		fz.blkword = blk;
+		memcpy(&fz.argword, regs + SDHC_ARGUMENT, 4);
+		fz.cmdword = v;
 		fz_command(blk);
 	}
 	const uint32_t ready = SDHC_BUFFER_READ_READY | SDHC_BUFFER_WRITE_READY;
@@ -358,6 +379,81 @@ KTEST(sdhc, crc_end_bit_and_index_errors_fail_the_command)
 		fz.on = false;
 		sdhc_detach(hsc.sc_host[0], 0);
 	}
+}
+
+// Blocks by programmed I/O on the 32-bit controller: the block word (count
+// in the high half, size in the low), the argument and the command word
+// (index, response checks, data present, response length, over the
+// transfer mode's read, count, auto-stop and multiple bits) as written
+// before the data; then every data byte through the data port, whole
+// words and a tail word, to an aligned or unaligned buffer.
+KTEST(sdhc, pio_blocks_through_the_data_port_after_their_command_words)
+{
+	static uint8_t pattern[1024 + 8], buf[1024 + 8], port[1024 + 8];
+	for (size_t i = 0; i < sizeof(pattern); i++)
+		pattern[i] = (uint8_t)(i * 7 + 3);
+	const struct {
+		const char *what;
+		int opcode;
+		bool read;
+		int datalen, blklen, offset;
+		uint32_t blkword, cmdword;
+		uint64_t words;
+	} cases[] = {
+		{"single block read", 17, true, 512, 512, 0, 0x00010200, 0x113A0012, 128},
+		{"two blocks read", 18, true, 1024, 512, 0, 0x00020200, 0x123A0036, 256},
+		{"eight bytes to an odd address", 51, true, 8, 8, 1, 0x00010008, 0x333A0012, 2},
+		{"six bytes, a tail word", 51, true, 6, 6, 0, 0x00010006, 0x333A0012, 2},
+		{"single block write", 24, false, 512, 512, 0, 0x00010200, 0x183A0002, 128},
+		{"two blocks write", 25, false, 1024, 512, 0, 0x00020200, 0x193A0026, 256},
+		{"six bytes written", 24, false, 6, 6, 0, 0x00010006, 0x183A0002, 2},
+	};
+	for (const auto &k : cases) {
+		struct sdhc_softc hsc;
+		KT_ASSERT_EQ(found(&hsc, 0x2210, 250000, 0x9902), 0);
+		fz = answers();
+		fz.sc = &hsc;
+		fz.on = fz.forced = fz.data = true;
+		fz.cmd_normal = SDHC_COMMAND_COMPLETE;
+		fz.in = pattern;
+		memset(port, 0xee, sizeof(port));
+		fz.out = port;
+		memset(buf, 0xee, sizeof(buf));
+		if (!k.read)
+			memcpy(buf + k.offset, pattern, (size_t)k.datalen);
+		struct sdmmc_command cmd;
+		memset(&cmd, 0, sizeof(cmd));
+		cmd.c_opcode = (uint16_t)k.opcode;
+		cmd.c_arg = 0x00012345;
+		cmd.c_flags = SCF_CMD_ADTC | SCF_RSP_R1 | (k.read ? SCF_CMD_READ : 0);
+		cmd.c_data = buf + k.offset;
+		cmd.c_datalen = k.datalen;
+		cmd.c_blklen = k.blklen;
+		sdhc_functions.exec_command(hsc.sc_host[0], &cmd);
+		if (cmd.c_error != 0 || fz.cmdword != k.cmdword)
+			printf("case: %s\n", k.what);
+		KT_EXPECT_EQ(cmd.c_error, 0);
+		KT_EXPECT_EQ(fz.commands, 1u);
+		KT_EXPECT_EQ(fz.blkword, k.blkword);
+		KT_EXPECT_EQ(fz.argword, 0x00012345u);
+		KT_EXPECT_EQ(fz.cmdword, k.cmdword);
+		KT_EXPECT_EQ(fz.data_words, k.words);
+		if (k.read) {
+			KT_EXPECT_EQ(memcmp(buf + k.offset, pattern, (size_t)k.datalen), 0);
+			KT_EXPECT_EQ(buf[k.offset + k.datalen], 0xee);
+			if (k.offset > 0)
+				KT_EXPECT_EQ(buf[k.offset - 1], 0xee);
+		} else {
+			KT_EXPECT_EQ(memcmp(port, pattern, (size_t)k.datalen), 0);
+			// The tail word carries zeros past the data.
+			for (size_t i = (size_t)k.datalen; i < (size_t)k.words * 4; i++)
+				KT_EXPECT_EQ(port[i], 0);
+			KT_EXPECT_EQ(port[k.words * 4], 0xee);
+		}
+		fz.on = false;
+		sdhc_detach(hsc.sc_host[0], 0);
+	}
+	KT_EXPECT_EQ(narrow, 0u);
 }
 
 KTEST(sdhc_fuzz, random_card_answers_give_errors_not_crashes)
