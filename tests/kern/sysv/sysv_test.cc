@@ -2070,3 +2070,63 @@ KTEST(sysv_ipc, the_info_nodes_records_describe_each_object)
 	KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), 0);
 	KT_EXPECT_EQ(shmctl1(curlwp, m, IPC_RMID, nullptr), 0);
 }
+
+// Undo records: a process whose adjustments cancelled out keeps a record
+// without entries, reclaimed for another when the table is full; with
+// every record holding entries a call with SEM_UNDO finds no room and
+// leaves the values as they were. At exit each adjustment is given back,
+// a value that would go below zero stopping at zero.
+KTEST(sysv_sem, empty_undo_records_are_reclaimed_and_exit_gives_back_down_to_zero)
+{
+	boot(0);
+	const int mnu0 = seminfo.semmnu;
+	KT_ASSERT_EQ(ipc_sysctl("semmnu", 2), 0);
+	const int id = semget(IPC_PRIVATE, 2, IPC_CREAT | 0666);
+	KT_ASSERT(id >= 0);
+	register_t v = -1;
+	auto val = [&](int num) {
+		v = -1;
+		KT_EXPECT_EQ(semctl(id, num, GETVAL, 0, &v), 0);
+		return v;
+	};
+	// p1: up and down again; its record is left empty.
+	const struct sembuf up0 = {0, 1, SEM_UNDO | IPC_NOWAIT}, down0 = {0, -1, SEM_UNDO | IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(id, &up0, 1), 0);
+	KT_EXPECT_EQ(semop(id, &down0, 1), 0);
+	struct proc *p1 = curproc;
+	// p2: 0 up by 2.
+	boot(1000);
+	const struct sembuf up0by2 = {0, 2, SEM_UNDO | IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(id, &up0by2, 1), 0);
+	struct proc *p2 = curproc;
+	// p3 takes p1's record; p4 finds none.
+	boot(1001);
+	const struct sembuf up1 = {1, 1, SEM_UNDO | IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(id, &up1, 1), 0);
+	struct proc *p3 = curproc;
+	boot(1002);
+	const struct sembuf up1by3[2] = {{1, 3, SEM_UNDO | IPC_NOWAIT}, {0, 1, IPC_NOWAIT}};
+	KT_EXPECT_EQ(semop(id, up1by3, 2), ENOSPC);
+	struct proc *p4 = curproc;
+	KT_EXPECT_EQ(val(0), 2);
+	KT_EXPECT_EQ(val(1), 1);
+	// Without undo the call goes: 0 down to 1, below p2's adjustment.
+	const struct sembuf plain_down0 = {0, -1, IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(id, &plain_down0, 1), 0);
+	semexit(p1, nullptr);
+	semexit(p2, nullptr);
+	KT_EXPECT_EQ(val(0), 0);
+	KT_EXPECT_EQ(val(1), 1);
+	// p2's record is free again for p4.
+	KT_EXPECT_EQ(semop(id, up1by3, 2), 0);
+	KT_EXPECT_EQ(val(0), 1);
+	KT_EXPECT_EQ(val(1), 4);
+	semexit(p3, nullptr);
+	KT_EXPECT_EQ(val(1), 3);
+	semexit(p4, nullptr);
+	KT_EXPECT_EQ(val(1), 0);
+	KT_EXPECT_EQ(val(0), 1);
+	boot(0);
+	KT_EXPECT_EQ(semctl(id, 0, IPC_RMID), 0);
+	KT_EXPECT_EQ(ipc_sysctl("semmnu", mnu0), 0);
+}
