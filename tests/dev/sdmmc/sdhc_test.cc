@@ -590,3 +590,42 @@ KTEST(sdhc, resets_and_power_off_by_how_the_controller_answers)
 	stuck_reset = false;
 	sdhc_detach(hp, 0);
 }
+
+// The interrupt: a status with none of the known bits is not ours and is
+// left alone; with a known one it is ours, all it read written back (error
+// half included) to clear it, and kept for the waiting command.
+KTEST(sdhc, interrupt_claims_and_clears_only_known_status_bits)
+{
+	static const struct {
+		uint32_t pending;	// error half above the normal half
+		int claimed;
+		uint32_t written;	// what the status register holds after
+		uint16_t kept;		// in the host's accumulated status
+		uint16_t errors;	// in the host's error status
+	} cases[] = {
+		{0, 0, 0, 0, 0},
+		{0x7E00, 0, 0x7E00, 0, 0},
+		{SDHC_COMMAND_COMPLETE, 1, SDHC_COMMAND_COMPLETE, SDHC_COMMAND_COMPLETE, 0},
+		{SDHC_TRANSFER_COMPLETE | 0x7E00, 1, SDHC_TRANSFER_COMPLETE | 0x7E00,
+		    SDHC_TRANSFER_COMPLETE | 0x7E00, 0},
+		{(uint32_t)SDHC_CMD_TIMEOUT_ERROR << 16, 1,
+		    (uint32_t)SDHC_CMD_TIMEOUT_ERROR << 16 | SDHC_ERROR_INTERRUPT, SDHC_ERROR_INTERRUPT,
+		    SDHC_CMD_TIMEOUT_ERROR},
+	};
+	for (const auto &c : cases) {
+		struct sdhc_softc hsc;
+		KT_ASSERT_EQ(found(&hsc, 0x2210, 250000, 0x9902), 0);
+		struct sdhc_host *hp = hsc.sc_host[0];
+		hp->intr_status = 0;
+		hp->intr_error_status = 0;
+		memcpy(regs + SDHC_NINTR_STATUS, &c.pending, 4);
+		KT_EXPECT_EQ(sdhc_intr(&hsc), c.claimed);
+		uint32_t after;
+		memcpy(&after, regs + SDHC_NINTR_STATUS, 4);
+		KT_EXPECT_EQ(after, c.written);
+		KT_EXPECT_EQ(hp->intr_status, c.kept);
+		KT_EXPECT_EQ(hp->intr_error_status, c.errors);
+		sdhc_detach(hp, 0);
+	}
+	KT_EXPECT_EQ(narrow, 0u);
+}

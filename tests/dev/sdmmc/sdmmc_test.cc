@@ -66,6 +66,8 @@ struct card {
 	int cids = 0;
 	bus_dmamap_t data_map = nullptr;
 	bus_size_t data_mapsize = 0;
+	int data_seg = -1, data_off = -1;	// where in the map the data starts
+	uint32_t data_arg = 0;
 } c;
 
 void
@@ -80,6 +82,9 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 	if (cmd->c_opcode == MMC_READ_BLOCK_MULTIPLE || cmd->c_opcode == MMC_WRITE_BLOCK_SINGLE) {
 		c.data_map = cmd->c_dmamap;
 		c.data_mapsize = cmd->c_dmamap != nullptr ? cmd->c_dmamap->dm_mapsize : 0;
+		c.data_seg = cmd->c_dmaseg;
+		c.data_off = cmd->c_dmaoff;
+		c.data_arg = cmd->c_arg;
 	}
 	switch (cmd->c_opcode) {
 	case MMC_APP_CMD:
@@ -571,6 +576,10 @@ KTEST(sdmmc, a_dma_host_gets_the_buffer_in_the_bus_map)
 		KT_EXPECT_EQ(error, k.error);
 		KT_EXPECT_EQ(c.data_map, k.mapped ? sc.sc_dmap : nullptr);
 		KT_EXPECT_EQ(c.data_mapsize, k.mapped ? (bus_size_t)k.len : 0);
+		// From the map's start, at block 10 in bytes (not a high-capacity card).
+		KT_EXPECT_EQ(c.data_seg, 0);
+		KT_EXPECT_EQ(c.data_off, 0);
+		KT_EXPECT_EQ(c.data_arg, 10u * 512);
 		// Unloaded after the transfer.
 		KT_EXPECT_EQ(sc.sc_dmap->dm_nsegs, 0);
 		kmem_free(data, k.len);
