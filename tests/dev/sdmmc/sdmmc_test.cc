@@ -289,6 +289,52 @@ KTEST(sdmmc, csd_fields_come_from_their_own_bits)
 	}
 }
 
+// Every field of a CSD whose other bits are all ones: SD structures 1.0
+// and 2.0 and an MMC one, each field one bit wider or narrower reads a
+// one beside it.
+KTEST(sdmmc, csd_fields_among_ones)
+{
+	const struct {
+		uint32_t mode;
+		unsigned structure, spec, c_size, mult, bl_len, ccc;
+		int capacity, read_bl_len;
+	} cases[] = {
+		{SMF_SD_MODE, 0, 0, 0x9C3, 5, 9, 0, 320000, 9},
+		{SMF_SD_MODE, 1, 0, 0x3A5F1, 0, 0, 0x5B5, 244828160, 9},
+		{0, 2, 4, 0x9C3, 5, 10, 0, 640000, 10},
+	};
+	for (const auto &k : cases) {
+		fresh(k.mode);
+		struct sdmmc_function sf;
+		memset(&sf, 0, sizeof(sf));
+		uint32_t r[4];
+		memset(r, 0xff, sizeof(r));
+		put(r, 127, 126, k.structure);
+		put(r, 125, 122, k.spec);
+		put(r, 102, 96, 0x5A);	// 5.0 times 10 Mbit/s
+		put(r, 28, 26, 2);
+		put(r, 25, 22, 9);
+		if (k.structure == 1 && k.mode) {
+			put(r, 95, 84, k.ccc);
+			put(r, 69, 48, k.c_size);
+		} else {
+			put(r, 83, 80, k.bl_len);
+			put(r, 73, 62, k.c_size);
+			put(r, 49, 47, k.mult);
+		}
+		KT_ASSERT_EQ(sdmmc_decode_csd(&sc, r, &sf), 0);
+		KT_EXPECT_EQ(sf.csd.csdver, (int)k.structure);
+		KT_EXPECT_EQ(sf.csd.mmcver, (int)k.spec);
+		KT_EXPECT_EQ(sf.csd.capacity, k.capacity);
+		KT_EXPECT_EQ(sf.csd.read_bl_len, k.read_bl_len);
+		KT_EXPECT_EQ(sf.csd.write_bl_len, 9);
+		KT_EXPECT_EQ(sf.csd.r2w_factor, 2);
+		KT_EXPECT_EQ(sf.csd.tran_speed, 50000);
+		if (k.structure == 1 && k.mode)
+			KT_EXPECT_EQ(sf.csd.ccc, (int)k.ccc);
+	}
+}
+
 // High-capacity cards as their CSD is printed, most significant byte
 // first (the last byte, CRC and end bit, is not in the response). C_SIZE
 // is bits 69:48; the expected sector counts are (C_SIZE + 1) * 1024 by hand.
@@ -375,21 +421,33 @@ KTEST(sdmmc, cid_decoding_by_card_kind)
 	}
 }
 
-// MMC CIDs by the CSD's version: versions 0 and 1 a 24-bit manufacturer,
-// seven name bytes, revision, 24-bit serial and date; 2 to 4 an 8-bit
-// manufacturer, a 16-bit OEM, six name bytes and a 32-bit serial. Every
-// field's bits carry odd values so that a field one bit off shows.
-KTEST(sdmmc, mmc_cid_fields_by_version_from_their_own_bits)
+// CIDs by card kind: an SD card's 8-bit manufacturer, 16-bit OEM, five
+// name bytes, revision, 32-bit serial and 12-bit date; an MMC card's by
+// the CSD's version: 0 and 1 a 24-bit manufacturer, seven name bytes,
+// revision, 24-bit serial and date; 2 to 4 an 8-bit manufacturer, a 16-bit
+// OEM, six name bytes and a 32-bit serial. Every field carries odd values
+// and name bytes with their top bit set, so a field one bit off shows.
+KTEST(sdmmc, cid_fields_by_kind_from_their_own_bits)
 {
-	for (int ver = 0; ver <= 4; ver++) {
-		fresh(0);
+	// ver -1: an SD card.
+	for (int ver = -1; ver <= 4; ver++) {
+		const bool sd = ver < 0, old = !sd && ver < 2;
+		fresh(sd ? (uint32_t)SMF_SD_MODE : 0u);
 		struct sdmmc_function sf;
 		memset(&sf, 0xa5, sizeof(sf));
-		sf.csd.mmcver = ver;
+		sf.csd.mmcver = sd ? 0 : ver;
 		uint32_t r[4] = {};
-		const bool old = ver < 2;
-		const char *pnm = old ? "Qs7Ka5y" : "Mw3Ec9";
-		if (old) {
+		const char *pnm = sd ? "\xc1" "b3\xe5z" : old ? "Q\xf3" "7Ka5\xf9" : "M\xf7" "3Ec\xb9";
+		if (sd) {
+			put(r, 127, 120, 0xE7);
+			put(r, 119, 104, 0xB3D5);
+			for (int i = 0; i < 5; i++)
+				put(r, 103 - 8 * i, 96 - 8 * i, (uint8_t)pnm[i]);
+			put(r, 63, 56, 0x5B);
+			put(r, 55, 24, 0x8D6B4F29);
+			put(r, 23, 20, 0xF);	// reserved
+			put(r, 19, 8, 0xA97);
+		} else if (old) {
 			put(r, 127, 104, 0xC1B2A3);
 			for (int i = 0; i < 7; i++)
 				put(r, 103 - 8 * i, 96 - 8 * i, (uint8_t)pnm[i]);
@@ -409,9 +467,9 @@ KTEST(sdmmc, mmc_cid_fields_by_version_from_their_own_bits)
 		KT_EXPECT_EQ(sf.cid.mid, old ? 0xC1B2A3 : 0xE7);
 		KT_EXPECT_EQ(sf.cid.oid, old ? 0 : 0xB3D5);
 		KT_EXPECT_STREQ(sf.cid.pnm, pnm);
-		KT_EXPECT_EQ(sf.cid.rev, old ? 0x5B : 0);
+		KT_EXPECT_EQ(sf.cid.rev, sd || old ? 0x5B : 0);
 		KT_EXPECT_EQ((uint32_t)sf.cid.psn, old ? 0xA5C3E1u : 0x8D6B4F29u);
-		KT_EXPECT_EQ(sf.cid.mdt, old ? 0x97 : 0);
+		KT_EXPECT_EQ(sf.cid.mdt, sd ? 0xA97 : old ? 0x97 : 0);
 	}
 }
 
