@@ -1776,3 +1776,67 @@ KTEST(bridge, ip_filter_takes_snap_frames_up_to_a_full_payload)
 	v = 0;
 	KT_EXPECT_EQ(param(br, false, BRDGSFILT, &v), 0);
 }
+
+// Both members on the peer root's one segment: one is the root port, the
+// other an alternate left blocking. The root port forwarding is no
+// topology change, for this bridge is designated for no segment: no TCN
+// goes out and no change is noted.
+KTEST(bridge, a_bridge_designated_for_no_segment_reports_no_change)
+{
+	boot();
+	struct ifnet *br = stp_bridge();
+	struct bridge_softc *sc = SC(br);
+	const uint64_t root = bridge_id(0x1000, peer_mac);
+	for (int t = 0; t < 2; t++)
+		bstp_tick(sc);
+	const struct bpdu_fields info = {0, 0, root, root, 0, 0x8001, 0, 5120, 512, 1024};
+	int tcns = 0;
+	auto hear = [&]() {
+		for (int i = 0; i < 2; i++)
+			arrive(br, i, bpdu(info, peer_mac));
+		for (int i = 0; i < 2; i++) {
+			struct mbuf *m;
+			while ((m = IF_DEQUEUE(&sent[i])) != nullptr) {
+				tcns += m->m_pkthdr.len == 21;
+				m_freem(m);
+			}
+		}
+	};
+	hear();
+	KT_ASSERT(sc->sc_root_port == BIF(br, 0));
+	for (int t = 0; t < 10; t++) {
+		bstp_tick(sc);
+		hear();
+	}
+	KT_EXPECT_EQ((int)BIF(br, 0)->bif_state, (int)BSTP_IFSTATE_FORWARDING);
+	KT_EXPECT_EQ((int)BIF(br, 1)->bif_state, (int)BSTP_IFSTATE_BLOCKING);
+	KT_EXPECT_EQ(tcns, 0);
+	KT_EXPECT_EQ((int)sc->sc_topology_change_detected, 0);
+	KT_EXPECT_EQ((int)sc->sc_tcn_timer.active, 0);
+	local_clear();
+}
+
+// The filter switched on or off twice stays as the last call left it.
+KTEST(bridge, ip_filter_switched_twice_stays_switched)
+{
+	boot();
+	struct ifnet *br = three_member_bridge();
+	uint32_t v;
+	const uint32_t steps[] = {1, 1, 0, 0, 1};
+	for (const uint32_t on : steps) {
+		v = on;
+		KT_EXPECT_EQ(param(br, false, BRDGSFILT, &v), 0);
+		v = 7;
+		KT_EXPECT_EQ(param(br, true, BRDGGFILT, &v), 0);
+		KT_EXPECT_EQ(v, on);
+		// A VLAN-tagged frame is dropped by the filter and bridged without it.
+		sent_clear();
+		arrive(br, 0, frame(host_u, host_a, 0x8100, 64));
+		KT_EXPECT_EQ(sent_mask(), on ? 0 : 0x6);
+	}
+	v = 2;
+	KT_EXPECT_EQ(param(br, false, BRDGSFILT, &v), EINVAL);
+	v = 0;
+	KT_EXPECT_EQ(param(br, false, BRDGSFILT, &v), 0);
+	sent_clear();
+}
