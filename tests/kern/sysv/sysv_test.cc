@@ -2130,3 +2130,48 @@ KTEST(sysv_sem, empty_undo_records_are_reclaimed_and_exit_gives_back_down_to_zer
 	KT_EXPECT_EQ(semctl(id, 0, IPC_RMID), 0);
 	KT_EXPECT_EQ(ipc_sysctl("semmnu", mnu0), 0);
 }
+
+// After a fork the two address spaces share one attachment record: a
+// detach in one makes it a record of its own without that attachment and
+// leaves the other's whole. An exit with attachments takes each back, and
+// the last of a removed segment frees it.
+KTEST(sysv_shm, a_detach_after_fork_and_an_exit_with_attachments)
+{
+	boot(0);
+	constexpr vaddr_t X = 0x600000, Y = 0x700000;
+	const int used0 = shm_slots_used();
+	const int a = shm_get(IPC_PRIVATE, 2 * PAGE_SIZE, IPC_CREAT | 0600);
+	const int b = shm_get(IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600);
+	KT_ASSERT(a >= 0 && b >= 0);
+	KT_ASSERT_EQ(shm_at(a, X, 0), (long)X);
+	KT_ASSERT_EQ(shm_at(b, Y, 0), (long)Y);
+	struct vmspace *vm = curlwp->l_proc->p_vmspace;
+	struct vmspace *child = uvm_env_vmspace();
+	KT_ASSERT(child != nullptr);
+	shmfork(vm, child);
+	KT_EXPECT_EQ(shm_stat(a).shm_nattch, 2u);
+	KT_EXPECT_EQ(shm_stat(b).shm_nattch, 2u);
+	KT_EXPECT(child->vm_shm == vm->vm_shm);
+	KT_EXPECT_EQ(shmdt(X), 0);
+	KT_EXPECT(child->vm_shm != vm->vm_shm);
+	KT_EXPECT_EQ(shm_stat(a).shm_nattch, 1u);
+	KT_EXPECT_EQ(shm_stat(b).shm_nattch, 2u);
+	KT_EXPECT_EQ(shmdt(X), EINVAL);
+	// Removed, a is held by the child's attachment alone.
+	KT_EXPECT_EQ(shmctl1(curlwp, a, IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(shm_slots_used(), used0 + 2);
+	shmexit(child);
+	KT_EXPECT(child->vm_shm == nullptr);
+	KT_EXPECT_EQ(shm_slots_used(), used0 + 1);
+	KT_EXPECT_EQ(shm_stat(b).shm_nattch, 1u);
+	shmexit(vm);
+	KT_EXPECT(vm->vm_shm == nullptr);
+	KT_EXPECT_EQ(shm_stat(b).shm_nattch, 0u);
+	KT_EXPECT_EQ(shmdt(Y), EINVAL);
+	// Its mapping went with it: Y attaches again.
+	KT_EXPECT_EQ(shm_at(b, Y, 0), (long)Y);
+	KT_EXPECT_EQ(shmdt(Y), 0);
+	KT_EXPECT_EQ(shmctl1(curlwp, b, IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(shm_slots_used(), used0);
+	uvmspace_free(child);
+}
