@@ -45,6 +45,10 @@ struct answers {
 	uint8_t *out;
 	size_t in_off, out_off;
 	uint32_t blkword, argword, cmdword;
+	// Set: the present state never shows the buffer enabled, nor (busy)
+	// the command and data lines free; how often it was read.
+	bool no_enable, busy;
+	int present_reads;
 } fz;
 
 uint32_t
@@ -114,8 +118,14 @@ r4(void *, bus_space_handle_t, bus_size_t o)
 	memcpy(&v, regs + o, 4);
 	if (stuck_reset && o == SDHC_CLOCK_CTL)
 		v |= (uint32_t)SDHC_RESET_ALL << 24;
-	if (fz.on && o == SDHC_PRESENT_STATE)
-		v = SDHC_CARD_INSERTED | SDHC_BUFFER_READ_ENABLE | SDHC_BUFFER_WRITE_ENABLE;
+	if (fz.on && o == SDHC_PRESENT_STATE) {
+		fz.present_reads++;
+		v = SDHC_CARD_INSERTED;
+		if (!fz.no_enable)
+			v |= SDHC_BUFFER_READ_ENABLE | SDHC_BUFFER_WRITE_ENABLE;
+		if (fz.busy)
+			v |= SDHC_CMD_INHIBIT_CMD | SDHC_CMD_INHIBIT_DAT;
+	}
 	if (fz.on && o == SDHC_DATA) {
 		fz.data_words++;
 		if (fz.data) {
@@ -454,6 +464,45 @@ KTEST(sdhc, pio_blocks_through_the_data_port_after_their_command_words)
 		sdhc_detach(hsc.sc_host[0], 0);
 	}
 	KT_EXPECT_EQ(narrow, 0u);
+}
+
+// A buffer that never shows enabled after its ready interrupt, or lines
+// that stay busy before a command, give up after ten looks at the present
+// state; a busy controller is never sent the command.
+KTEST(sdhc, buffer_and_line_waits_give_up_after_ten_looks)
+{
+	static uint8_t block[512];
+	const struct {
+		bool busy;
+		int present_reads;
+		uint64_t commands;
+	} cases[] = {
+		{false, 1 + 10, 1},	// the free lines' look first
+		{true, 10, 0},
+	};
+	for (const auto &k : cases) {
+		struct sdhc_softc hsc;
+		KT_ASSERT_EQ(found(&hsc, 0x2210, 250000, 0x9902), 0);
+		fz = answers();
+		fz.sc = &hsc;
+		fz.on = fz.forced = true;
+		fz.cmd_normal = SDHC_COMMAND_COMPLETE;
+		fz.no_enable = true;
+		fz.busy = k.busy;
+		struct sdmmc_command cmd;
+		memset(&cmd, 0, sizeof(cmd));
+		cmd.c_opcode = 17;
+		cmd.c_flags = SCF_CMD_ADTC | SCF_CMD_READ | SCF_RSP_R1;
+		cmd.c_data = block;
+		cmd.c_datalen = cmd.c_blklen = sizeof(block);
+		sdhc_functions.exec_command(hsc.sc_host[0], &cmd);
+		KT_EXPECT_EQ(cmd.c_error, ETIMEDOUT);
+		KT_EXPECT_EQ(fz.commands, k.commands);
+		KT_EXPECT_EQ(fz.present_reads, k.present_reads);
+		KT_EXPECT_EQ(fz.data_words, 0u);
+		fz.on = false;
+		sdhc_detach(hsc.sc_host[0], 0);
+	}
 }
 
 KTEST(sdhc_fuzz, random_card_answers_give_errors_not_crashes)

@@ -979,6 +979,51 @@ KTEST(sdmmc_fuzz, random_csd_cid_and_scr_words_decode_or_are_refused)
 // mode 0, the best the host's voltages allow set in mode 1 when the host
 // does high speed, the card's speed raised to that function's; an old
 // card, or one without the switch command class, is not asked.
+// An SD card goes to four bits when the host can and the SCR's bus widths
+// (the low nibble of its second byte) hold bit 2: SET_BUS_WIDTH as an
+// application command with argument 2, then the host's own width; a host
+// that cannot follow fails the set-up.
+KTEST(sdmmc, sd_bus_width_by_the_scrs_widths_and_the_host)
+{
+	const struct {
+		uint32_t caps;
+		uint8_t widths;
+		int host_fails;
+		int error, width, sets;
+	} cases[] = {
+		{SMC_CAPS_4BIT_MODE, 0x5, 0, 0, 4, 1},
+		{SMC_CAPS_4BIT_MODE, 0x4, 0, 0, 4, 1},
+		{SMC_CAPS_4BIT_MODE, 0x1, 0, 0, 1, 0},
+		{SMC_CAPS_4BIT_MODE, 0xB, 0, 0, 1, 0},
+		{0, 0x5, 0, 0, 1, 0},
+		{SMC_CAPS_4BIT_MODE, 0x5, 1, EIO, 1, 1},
+	};
+	for (const auto &k : cases) {
+		fresh(SMF_SD_MODE | SMF_MEM_MODE, k.caps);
+		c.scr[0] = 0;
+		c.scr[1] = (uint8_t)(0xF0 | k.widths);
+		c.host_width_fails = k.host_fails;
+		struct sdmmc_function sf;
+		memset(&sf, 0, sizeof(sf));
+		sf.sc = &sc;
+		sf.rca = 1;
+		sf.width = 1;
+		sf.csd.tran_speed = 25000;
+		KT_EXPECT_EQ(sdmmc_mem_init(&sc, &sf), k.error);
+		KT_EXPECT_EQ(sf.scr.bus_width, (int)k.widths);
+		KT_EXPECT_EQ(sf.width, k.width);
+		int sets = 0;
+		for (int i = 1; i < c.n; i++) {
+			if (c.log[i] != SD_APP_SET_BUS_WIDTH || c.log[i - 1] != MMC_APP_CMD)
+				continue;
+			sets++;
+			KT_EXPECT_EQ(c.args[i], 2u);
+			KT_EXPECT_EQ(c.args[i - 1], 1u << 16);	// the card's address
+		}
+		KT_EXPECT_EQ(sets, k.sets);
+	}
+}
+
 KTEST(sdmmc, sd_high_speed_switch_takes_the_best_function_the_host_allows)
 {
 	const struct {

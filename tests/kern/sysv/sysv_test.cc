@@ -2175,3 +2175,36 @@ KTEST(sysv_shm, a_detach_after_fork_and_an_exit_with_attachments)
 	KT_EXPECT_EQ(shm_slots_used(), used0);
 	uvmspace_free(child);
 }
+
+// Every semaphore an operation array changed or waited on records the
+// caller as its last process, the first of the array too; a semaphore the
+// array left alone keeps its own; a refused call records nobody.
+KTEST(sysv_sem, each_semaphore_of_an_array_records_its_caller)
+{
+	boot(0);
+	const int id = semget(IPC_PRIVATE, 3, IPC_CREAT | 0666);
+	KT_ASSERT(id >= 0);
+	const pid_t first = curproc->p_pid;
+	const struct sembuf up2 = {2, 1, IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(id, &up2, 1), 0);
+	boot(1000);
+	const pid_t second = curproc->p_pid;
+	KT_ASSERT(first != second);
+	const struct sembuf ops[2] = {{0, 2, IPC_NOWAIT}, {1, 0, IPC_NOWAIT}};
+	KT_EXPECT_EQ(semop(id, ops, 2), 0);
+	register_t v = -1;
+	const pid_t want[3] = {second, second, first};
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(semctl(id, i, GETPID, 0, &v), 0);
+		KT_EXPECT_EQ(v, want[i]);
+	}
+	boot(1001);
+	const struct sembuf refused[2] = {{2, -1, IPC_NOWAIT}, {0, -3, IPC_NOWAIT}};
+	KT_EXPECT_EQ(semop(id, refused, 2), EAGAIN);
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(semctl(id, i, GETPID, 0, &v), 0);
+		KT_EXPECT_EQ(v, want[i]);
+	}
+	boot(0);
+	KT_EXPECT_EQ(semctl(id, 0, IPC_RMID), 0);
+}
