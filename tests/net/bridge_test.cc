@@ -1840,3 +1840,19 @@ KTEST(bridge, ip_filter_switched_twice_stays_switched)
 	KT_EXPECT_EQ(param(br, false, BRDGSFILT, &v), 0);
 	sent_clear();
 }
+
+// A bridge shows itself as one to the interface layer: its type, Ethernet
+// as its capture link type (1, as capture files number it), an Ethernet
+// header and payload, no link address of its own.
+KTEST(bridge, the_bridge_interfaces_link_attributes)
+{
+	boot();
+	struct ifnet *br = make_bridge(0);
+	KT_ASSERT(br != nullptr);
+	KT_EXPECT_EQ((int)br->if_type, 0xd1);
+	KT_EXPECT_EQ((int)br->if_dlt, 1);
+	KT_EXPECT_EQ((int)br->if_hdrlen, 14);
+	KT_EXPECT_EQ((int)br->if_mtu, 1500);
+	KT_EXPECT_EQ((int)br->if_addrlen, 0);
+	KT_EXPECT_EQ(if_clone_destroy("bridge0"), 0);
+}

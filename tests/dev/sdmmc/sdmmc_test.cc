@@ -571,6 +571,46 @@ KTEST(sdmmc, two_mmc_cards_get_addresses_one_and_two)
 	KT_EXPECT(sc.sc_fn0 == STAILQ_FIRST(&sc.sf_head));
 }
 
+// MMC cards are given addresses 1, 2, ... in the high half of
+// SET_RELATIVE_ADDR's argument; an SD card is asked with no argument and
+// takes the address its answer's high half names. A scan stops at 100
+// cards however many answer.
+KTEST(sdmmc, relative_addresses_by_card_kind_and_the_scans_hundred)
+{
+	fresh(SMF_MEM_MODE);
+	c.sd = false;
+	c.mmc_cards = 3;
+	sdmmc_mem_scan(&sc);
+	uint32_t want = 1;
+	for (int i = 0; i < c.n; i++)
+		if (c.log[i] == MMC_SET_RELATIVE_ADDR)
+			KT_EXPECT_EQ(c.args[i], want++ << 16);
+	KT_EXPECT_EQ(want, 4u);
+	fresh(SMF_SD_MODE | SMF_MEM_MODE);
+	sdmmc_mem_scan(&sc);
+	KT_EXPECT_EQ(count(MMC_SET_RELATIVE_ADDR), 1);
+	for (int i = 0; i < c.n; i++)
+		if (c.log[i] == MMC_SET_RELATIVE_ADDR)
+			KT_EXPECT_EQ(c.args[i], 0u);
+	struct sdmmc_function *sf = STAILQ_FIRST(&sc.sf_head);
+	KT_ASSERT(sf != nullptr);
+	KT_EXPECT_EQ(sf->rca, 0x1234);
+	KT_EXPECT(STAILQ_NEXT(sf, sf_list) == nullptr);
+	fresh(SMF_MEM_MODE);
+	c.sd = false;
+	c.mmc_cards = 120;
+	sdmmc_mem_scan(&sc);
+	int n = 0;
+	STAILQ_FOREACH(sf, &sc.sf_head, sf_list)
+		n++;
+	KT_EXPECT_EQ(n, 100);
+	KT_EXPECT_EQ(count(MMC_ALL_SEND_CID), 100);
+	while ((sf = STAILQ_FIRST(&sc.sf_head)) != nullptr) {
+		STAILQ_REMOVE_HEAD(&sc.sf_head, sf_list);
+		sdmmc_function_free(sf);
+	}
+}
+
 KTEST(sdmmc, transfers_use_single_or_multiple_block_commands_and_wait_until_ready)
 {
 	static uint8_t data[4096];
