@@ -60,6 +60,7 @@ struct card {
 	bool hs_refused = false;	// a SWITCH of HS_TIMING leaves it as it was
 	int mmc_switch_error = 0;	// what the MMC's SWITCH answers
 	int clock = -1;			// the host's last bus clock
+	int op_busy = 0;		// OP_COND answers without the ready bit; -1: for ever
 	int log[2048];
 	uint32_t args[2048];
 	int n = 0;
@@ -107,7 +108,11 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 		break;
 	case SD_APP_OP_COND:
 	case MMC_SEND_OP_COND:
-		cmd->c_resp[0] = 0x00FF8000 | MMC_OCR_MEM_READY;
+		cmd->c_resp[0] = 0x00FF8000;
+		if (c.op_busy == 0)
+			cmd->c_resp[0] |= MMC_OCR_MEM_READY;
+		else if (c.op_busy > 0)
+			c.op_busy--;
 		break;
 	case MMC_ALL_SEND_CID:
 		if (c.cids++ >= (c.sd ? 1 : c.mmc_cards))
@@ -608,6 +613,45 @@ KTEST(sdmmc, relative_addresses_by_card_kind_and_the_scans_hundred)
 	while ((sf = STAILQ_FIRST(&sc.sf_head)) != nullptr) {
 		STAILQ_REMOVE_HEAD(&sc.sf_head, sf_list);
 		sdmmc_function_free(sf);
+	}
+}
+
+// OP_COND is asked again while the card is busy, a hundred times at
+// most; with no voltage window (an inquiry) once, busy or not, and the
+// answer is given back either way.
+KTEST(sdmmc, op_cond_polls_a_busy_card_a_hundred_times)
+{
+	const struct {
+		bool sd;
+		uint32_t ocr;
+		int busy;
+		int error, polls;
+	} cases[] = {
+		{true, 0x00300000, 0, 0, 1},
+		{true, 0x00300000, 3, 0, 4},
+		{true, 0x00300000, 99, 0, 100},
+		{true, 0x00300000, 100, ETIMEDOUT, 100},
+		{true, 0x00300000, -1, ETIMEDOUT, 100},
+		{true, 0, -1, 0, 1},
+		{false, 0x00300000, 5, 0, 6},
+		{false, 0x00300000, -1, ETIMEDOUT, 100},
+		{false, 0, -1, 0, 1},
+	};
+	for (const auto &k : cases) {
+		fresh(k.sd ? (uint32_t)(SMF_SD_MODE | SMF_MEM_MODE) : (uint32_t)SMF_MEM_MODE);
+		c.sd = k.sd;
+		c.op_busy = k.busy;
+		uint32_t got = 0;
+		KT_EXPECT_EQ(sdmmc_mem_send_op_cond(&sc, k.ocr, &got), k.error);
+		const int opcode = k.sd ? SD_APP_OP_COND : MMC_SEND_OP_COND;
+		KT_EXPECT_EQ(count(opcode), k.polls);
+		for (int i = 0; i < c.n; i++)
+			if (c.log[i] == opcode)
+				KT_EXPECT_EQ(c.args[i], k.ocr);
+		if (k.error == 0)
+			KT_EXPECT_EQ(got & 0x00FF8000u, 0x00FF8000u);
+		if (k.sd)
+			KT_EXPECT_EQ(count(MMC_APP_CMD), k.polls);
 	}
 }
 
