@@ -1856,3 +1856,70 @@ KTEST(bridge, the_bridge_interfaces_link_attributes)
 	KT_EXPECT_EQ((int)br->if_addrlen, 0);
 	KT_EXPECT_EQ(if_clone_destroy("bridge0"), 0);
 }
+
+// A unicast frame on a member the spanning tree keeps blocking goes back
+// to the local stack as it came, on that member: not taken as another
+// member's, not learned, not forwarded.
+KTEST(bridge, a_blocking_member_neither_learns_nor_forwards_unicast)
+{
+	boot();
+	struct ifnet *br = stp_bridge();
+	struct bridge_softc *sc = SC(br);
+	const uint64_t root = bridge_id(0x1000, peer_mac);
+	for (int t = 0; t < 2; t++)
+		bstp_tick(sc);
+	const struct bpdu_fields info = {0, 0, root, root, 0, 0x8001, 0, 5120, 512, 1024};
+	for (int t = 0; t < 10; t++) {
+		for (int i = 0; i < 2; i++)
+			arrive(br, i, bpdu(info, peer_mac));
+		bstp_tick(sc);
+	}
+	KT_ASSERT_EQ((int)BIF(br, 0)->bif_state, (int)BSTP_IFSTATE_FORWARDING);
+	KT_ASSERT_EQ((int)BIF(br, 1)->bif_state, (int)BSTP_IFSTATE_BLOCKING);
+	sent_clear();
+	local_clear();
+	const uint32_t before = sc->sc_brtcnt;
+	const struct {
+		const uint8_t *dst;
+		int local;
+	} cases[] = {
+		{mac[1], 1},	// tse1's own: up its own stack
+		{mac[0], -1},	// tse0's: not tse1's, so dropped there
+		{host_b, -1},
+	};
+	for (const auto &c : cases) {
+		arrive(br, 1, frame(c.dst, host_a, 0x0800, 64));
+		KT_EXPECT_EQ(sent[0].ifq_len + sent[1].ifq_len, 0);
+		KT_EXPECT_EQ(sc->sc_brtcnt, before);
+		KT_EXPECT_EQ(local_member(), c.local);
+		local_clear();
+	}
+	// The same frame on the forwarding member is learned and taken as tse0's.
+	arrive(br, 0, frame(mac[1], host_a, 0x0800, 64));
+	KT_EXPECT_EQ(local_member(), 1);
+	KT_EXPECT_EQ(sc->sc_brtcnt, before + 1);
+	sent_clear();
+	local_clear();
+}
+
+// Learning takes any source but a group address or all zeros: a source
+// with a single byte set, in each of its six places, is learned.
+KTEST(bridge, learning_refuses_only_zero_and_group_sources)
+{
+	boot();
+	struct ifnet *br = three_member_bridge();
+	struct bridge_softc *sc = SC(br);
+	uint32_t want = sc->sc_brtcnt;
+	for (int i = 0; i < 6; i++) {
+		uint8_t src[6] = {};
+		src[i] = i == 0 ? 0x02 : 0x40;
+		arrive(br, 0, frame(host_u, src, 0x0800, 64));
+		KT_EXPECT_EQ(sc->sc_brtcnt, ++want);
+	}
+	const uint8_t zero[6] = {}, group[6] = {0x01, 0, 0x5e, 0, 0, 1};
+	arrive(br, 0, frame(host_u, zero, 0x0800, 64));
+	arrive(br, 0, frame(host_u, group, 0x0800, 64));
+	KT_EXPECT_EQ(sc->sc_brtcnt, want);
+	sent_clear();
+	local_clear();
+}
