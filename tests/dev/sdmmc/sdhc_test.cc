@@ -249,6 +249,54 @@ KTEST(sdhc, base_clock_and_version_lines_at_slot_set_up)
 	KT_EXPECT_EQ(narrow, 0u);
 }
 
+// The capabilities word the attachment gives: the base clock in MHz from
+// bit 8 (six bits before version 3.0, eight from it), the voltages of bits
+// 24-26 as OCR windows, the largest block 512 << bits 16-17.
+KTEST(sdhc, capabilities_give_base_clock_voltages_and_block_length)
+{
+	static const struct {
+		uint16_t version;
+		uint32_t caps;
+		int rv;
+		u_int clkbase;
+		uint32_t ocr;
+		int maxblklen;
+	} cases[] = {
+		{0x9901, 0x3F << 8 | 1u << 24, 0, 63000, SDHC_OCR_3_3V, 512},
+		{0x9901, 0xC8 << 8 | 1u << 24, 1, 0, 0, 0},	// 0x08 of six bits: 8 MHz
+		{0x9901, 0xCA << 8 | 1u << 25 | 1u << 16, 0, 10000, SDHC_OCR_3_0V, 1024},
+		{0x9902, 0xC8 << 8 | 1u << 25 | 1u << 26 | 2u << 16, 0, 200000,
+		    SDHC_OCR_3_0V | SDHC_OCR_1_8V, 2048},
+		{0x9902, 0xFF << 8 | 7u << 24 | 3u << 16, 0, 255000,
+		    SDHC_OCR_3_3V | SDHC_OCR_3_0V | SDHC_OCR_1_8V, 4096},
+	};
+	for (const auto &c : cases) {
+		mem_fixture_init();
+		memset(regs, 0, sizeof(regs));
+		struct sdhc_softc sc;
+		memset(&sc, 0, sizeof(sc));
+		const uint32_t vw = (uint32_t)c.version << 16;
+		memcpy(regs + 0xFC, &vw, 4);
+		strlcpy(dev.dv_xname, "sdhc0", sizeof(dev.dv_xname));
+		sc.sc_dev = &dev;
+		sc.sc_flags = 0x2210;
+		sc.sc_caps = c.caps;
+		ktest_console_capture();
+		KT_EXPECT_EQ(sdhc_host_found(&sc, &tag, 0, SDHC_REGISTER_SIZE), c.rv);
+		if (c.rv != 0) {
+			KT_EXPECT_EQ(sc.sc_nhosts, 0);
+			continue;
+		}
+		KT_ASSERT_EQ(sc.sc_nhosts, 1);
+		const struct sdhc_host *hp = sc.sc_host[0];
+		KT_EXPECT_EQ(hp->clkbase, c.clkbase);
+		KT_EXPECT_EQ(hp->ocr, c.ocr);
+		KT_EXPECT_EQ(hp->maxblklen, c.maxblklen);
+		sdhc_detach(sc.sc_host[0], 0);
+	}
+	KT_EXPECT_EQ(narrow, 0u);
+}
+
 KTEST(sdhc, data_lengths_the_controller_cannot_carry_are_refused)
 {
 	struct sdhc_softc sc;
