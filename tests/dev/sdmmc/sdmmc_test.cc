@@ -63,6 +63,8 @@ struct card {
 	int op_busy = 0;		// OP_COND answers without the ready bit; -1: for ever
 	int log[2048];
 	uint32_t args[2048];
+	int flags[2048];
+	int select_error = 0;		// what SELECT_CARD answers
 	int n = 0;
 	int cids = 0;
 	bus_dmamap_t data_map = nullptr;
@@ -76,6 +78,7 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 {
 	if (c.n < 2048) {
 		c.log[c.n] = cmd->c_opcode;
+		c.flags[c.n] = cmd->c_flags;
 		c.args[c.n++] = cmd->c_arg;
 	}
 	cmd->c_error = 0;
@@ -120,6 +123,9 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 		break;
 	case MMC_SET_RELATIVE_ADDR:
 		cmd->c_resp[0] = 0x12340000;
+		break;
+	case MMC_SELECT_CARD:
+		cmd->c_error = c.select_error;
 		break;
 	case MMC_SEND_STATUS:
 		if (c.never_ready || c.busy_polls-- > 0)
@@ -507,6 +513,50 @@ KTEST(sdmmc, selecting_a_function_with_the_selected_address_sends_nothing)
 	KT_EXPECT_EQ(sdmmc_select_card(&sc, &b), 0);
 	KT_EXPECT_EQ(c.n, 1);
 	KT_EXPECT(sc.sc_card == &b);
+}
+
+// SELECT_CARD names the card's address in the high half and waits for an
+// R1 answer; deselecting (no card) sends address 0 and expects no answer.
+// A select the card does not answer leaves the selection as it was.
+KTEST(sdmmc, select_and_deselect_by_address_and_answer_kind)
+{
+	fresh(SMF_SD_MODE);
+	struct sdmmc_function a, b;
+	memset(&a, 0, sizeof(a));
+	memset(&b, 0, sizeof(b));
+	a.rca = 7;
+	b.rca = 9;
+	struct {
+		struct sdmmc_function *sf;
+		int error;
+		bool sent;
+		uint32_t arg;
+		int flags;
+		struct sdmmc_function *selected;
+	} const steps[] = {
+		{&a, 0, true, 7u << 16, SCF_CMD_AC | SCF_RSP_R1, &a},
+		{&b, EIO, true, 9u << 16, SCF_CMD_AC | SCF_RSP_R1, &a},
+		{&b, 0, true, 9u << 16, SCF_CMD_AC | SCF_RSP_R1, &b},
+		{nullptr, 0, true, 0, SCF_CMD_AC | SCF_RSP_R0, nullptr},
+		{nullptr, EIO, false, 0, 0, nullptr},	// none selected: nothing sent
+		{&a, 0, true, 7u << 16, SCF_CMD_AC | SCF_RSP_R1, &a},
+		// Deselected even when the card does not answer.
+		{nullptr, EIO, true, 0, SCF_CMD_AC | SCF_RSP_R0, nullptr},
+	};
+	for (const auto &s : steps) {
+		const int n0 = c.n;
+		c.select_error = s.error;
+		KT_EXPECT_EQ(sdmmc_select_card(&sc, s.sf), s.sent ? s.error : 0);
+		KT_EXPECT(sc.sc_card == s.selected);
+		if (!s.sent) {
+			KT_EXPECT_EQ(c.n, n0);
+			continue;
+		}
+		KT_ASSERT_EQ(c.n, n0 + 1);
+		KT_EXPECT_EQ(c.log[n0], MMC_SELECT_CARD);
+		KT_EXPECT_EQ(c.args[n0], s.arg);
+		KT_EXPECT_EQ(c.flags[n0] & ~SCF_ITSDONE, s.flags);
+	}
 }
 
 KTEST(sdmmc, power_up_offers_high_capacity_only_after_an_interface_answer)

@@ -2208,3 +2208,51 @@ KTEST(sysv_sem, each_semaphore_of_an_array_records_its_caller)
 	boot(0);
 	KT_EXPECT_EQ(semctl(id, 0, IPC_RMID), 0);
 }
+
+// A key finds a live queue whatever its byte limit, down to 1, and no
+// removed one; a queue of a 1-byte limit takes one byte, not two.
+KTEST(sysv_msg, a_key_finds_live_queues_only_and_a_one_byte_limit_holds_a_byte)
+{
+	boot(0);
+	const int q = msgget(0x7201, IPC_CREAT | 0600);
+	KT_ASSERT(q >= 0);
+	struct msqid_ds ds = msgstat(q);
+	ds.msg_qbytes = 1;
+	KT_ASSERT_EQ(msgctl1(curlwp, q, IPC_SET, &ds), 0);
+	KT_EXPECT_EQ(msgstat(q).msg_qbytes, 1u);
+	KT_EXPECT_EQ(msgget(0x7201, 0), q);
+	KT_EXPECT_EQ(msgsnd(q, 1, 2), EINVAL);
+	KT_EXPECT_EQ(msgsnd(q, 1, 1), 0);
+	KT_EXPECT_EQ(msgsnd(q, 1, 1), EAGAIN);
+	KT_EXPECT_EQ(msgrcv(q, 1, 0, 0), 1);
+	KT_EXPECT_EQ(text()[0], 'a');
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(msgget(0x7201, 0), -ENOENT);
+	const int again = msgget(0x7201, IPC_CREAT | 0600);
+	KT_EXPECT(again >= 0 && again != q);
+	KT_EXPECT_EQ(msgctl1(curlwp, again, IPC_RMID, nullptr), 0);
+}
+
+// Every slot of the segment table in use: one segment more finds no room,
+// and one freed makes room for exactly one.
+KTEST(sysv_shm, a_full_segment_table_refuses_one_more)
+{
+	boot(0);
+	static int ids[256];
+	const int used0 = shm_slots_used();
+	const int free0 = shminfo.shmmni - used0;
+	KT_ASSERT(free0 > 0 && free0 <= (int)__arraycount(ids));
+	for (int i = 0; i < free0; i++) {
+		ids[i] = shm_get(IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600);
+		KT_ASSERT(ids[i] >= 0);
+	}
+	KT_EXPECT_EQ(shm_slots_used(), shminfo.shmmni);
+	KT_EXPECT_EQ(shm_get(IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600), -ENOSPC);
+	KT_EXPECT_EQ(shmctl1(curlwp, ids[free0 / 2], IPC_RMID, nullptr), 0);
+	ids[free0 / 2] = shm_get(IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600);
+	KT_EXPECT(ids[free0 / 2] >= 0);
+	KT_EXPECT_EQ(shm_get(IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600), -ENOSPC);
+	for (int i = 0; i < free0; i++)
+		KT_EXPECT_EQ(shmctl1(curlwp, ids[i], IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(shm_slots_used(), used0);
+}
