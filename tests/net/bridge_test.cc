@@ -1923,3 +1923,72 @@ KTEST(bridge, learning_refuses_only_zero_and_group_sources)
 	sent_clear();
 	local_clear();
 }
+
+// The first configuration BPDUs of a bridge that has just come up, byte
+// for byte against the frame written out by hand: the group address, the
+// member's own source, an LLC length of 38, the spanning-tree SAPs, our
+// own identifier as root and bridge (priority 0x8000, tse0's address), no
+// cost, the member's port identifier (priority 0x80, its interface index),
+// no age, and the default 20, 2 and 15 seconds in 1/256 s; no flags. A
+// TCN heard is acknowledged in the next BPDU only.
+KTEST(bridge, a_fresh_bridges_bpdus_byte_for_byte)
+{
+	boot();
+	struct ifnet *br = stp_bridge();
+	struct bridge_softc *sc = SC(br);
+	for (int t = 0; t < 3 && (sent[0].ifq_len == 0 || sent[1].ifq_len == 0); t++)
+		bstp_tick(sc);
+	for (int i = 0; i < 2; i++) {
+		KT_ASSERT(sent[i].ifq_len >= 1);
+		struct mbuf *m = sent[i].ifq_head;
+		KT_ASSERT_EQ(m->m_pkthdr.len, 52);
+		uint8_t got[52];
+		m_copydata(m, 0, 52, got);
+		const uint8_t port = (uint8_t)mem(i)->if_index;
+		const uint8_t want[52] = {
+			0x01, 0x80, 0xc2, 0x00, 0x00, 0x00,				// group address
+			mac[i][0], mac[i][1], mac[i][2], mac[i][3], mac[i][4], mac[i][5],
+			0x00, 0x26,							// LLC length
+			0x42, 0x42, 0x03,						// SAPs, UI
+			0x00, 0x00, 0x00, 0x00, 0x00,					// protocol, version, type, flags
+			0x80, 0x00, mac[0][0], mac[0][1], mac[0][2], mac[0][3], mac[0][4],
+			mac[0][5],							// root
+			0x00, 0x00, 0x00, 0x00,						// cost
+			0x80, 0x00, mac[0][0], mac[0][1], mac[0][2], mac[0][3], mac[0][4],
+			mac[0][5],							// bridge
+			0x80, port,							// port
+			0x00, 0x00, 0x14, 0x00, 0x02, 0x00, 0x0f, 0x00,		// age, max age, hello, delay
+		};
+		for (int k = 0; k < 52; k++)
+			if (got[k] != want[k])
+				printf("member %d byte %d: %#x, not %#x\n", i, k, got[k], want[k]);
+		KT_EXPECT_EQ(memcmp(got, want, sizeof(want)), 0);
+	}
+	sent_clear();
+	// A TCN heard: the next BPDU on that member acknowledges it, the one
+	// after does not.
+	for (int t = 0; t < 2; t++)
+		bstp_tick(sc);
+	sent_clear();
+	arrive(br, 1, bpdu({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0}, peer_mac));
+	struct bpdu_fields f;
+	KT_ASSERT_EQ(sent[1].ifq_len, 1);
+	KT_EXPECT(decode(sent[1].ifq_head, 1, &f));
+	KT_EXPECT_EQ(f.flags & 0x80, 0x80);
+	sent_clear();
+	int later = 0;
+	for (int t = 0; t < 3; t++) {
+		bstp_tick(sc);
+		struct mbuf *m;
+		while ((m = IF_DEQUEUE(&sent[1])) != nullptr) {
+			if (decode(m, 1, &f) && f.type == 0) {
+				KT_EXPECT_EQ(f.flags & 0x80, 0);
+				later++;
+			}
+			m_freem(m);
+		}
+	}
+	KT_EXPECT(later >= 1);
+	sent_clear();
+	local_clear();
+}
