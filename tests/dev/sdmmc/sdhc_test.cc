@@ -297,6 +297,23 @@ KTEST(sdhc, capabilities_give_base_clock_voltages_and_block_length)
 	KT_EXPECT_EQ(narrow, 0u);
 }
 
+// Two slots: detaching the first leaves the second in its place, and the
+// count one less.
+KTEST(sdhc, a_detached_slot_gives_its_place_to_the_last)
+{
+	struct sdhc_softc sc;
+	KT_ASSERT_EQ(found(&sc, 0x2210, 250000, 0x9902), 0);
+	KT_ASSERT_EQ(sdhc_host_found(&sc, &tag, 0, SDHC_REGISTER_SIZE), 0);
+	KT_ASSERT_EQ(sc.sc_nhosts, 2);
+	struct sdhc_host *first = sc.sc_host[0], *second = sc.sc_host[1];
+	KT_EXPECT(first != second);
+	sdhc_detach(first, 0);
+	KT_EXPECT_EQ(sc.sc_nhosts, 1);
+	KT_EXPECT(sc.sc_host[0] == second);
+	sdhc_detach(second, 0);
+	KT_EXPECT_EQ(sc.sc_nhosts, 0);
+}
+
 KTEST(sdhc, data_lengths_the_controller_cannot_carry_are_refused)
 {
 	struct sdhc_softc sc;
