@@ -163,12 +163,12 @@ bridge_ipf(void *, struct mbuf **mp, struct ifnet *ifp, int dir)
 		return -1;
 	uint16_t type = be16dec(mtod(m, const uint8_t *) + 12);
 	// An LLC/SNAP header split from the Ethernet header is still one.
-	if (type < ETHERMTU && m->m_len < ETHER_HDR_LEN + SNAP_LEN &&
+	if (type <= ETHERMTU && m->m_len < ETHER_HDR_LEN + SNAP_LEN &&
 	    m->m_pkthdr.len >= ETHER_HDR_LEN + SNAP_LEN &&
 	    (m = *mp = m_pullup(m, ETHER_HDR_LEN + SNAP_LEN)) == nullptr)
 		return -1;
 	const uint8_t *p = mtod(m, const uint8_t *);
-	if (type < ETHERMTU && m->m_len >= ETHER_HDR_LEN + SNAP_LEN && p[14] == 0xaa &&
+	if (type <= ETHERMTU && m->m_len >= ETHER_HDR_LEN + SNAP_LEN && p[14] == 0xaa &&
 	    p[15] == 0xaa && p[16] == 0x03) {
 		type = be16dec(p + 20);
 		is_snap = true;

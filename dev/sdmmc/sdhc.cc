@@ -248,7 +248,8 @@ sdhc_clock_divisor(const struct sdhc_host *hp, u_int freq, uint16_t *divp)
 	}
 	if (hp->sc->sc_flags & SDHC_FLAG_HAVE_DVS) {
 		u_int n = howmany(base, freq), pre = 1, odd = n & 1, div = n / 2;
-		for (int i = 0; i < 9; i++) {
+		// The prescaler field has eight bits: 128 is its largest.
+		for (int i = 0; i < 8; i++) {
 			if (div + odd <= 16) {
 				if (div + odd == 0)
 					div = 1;

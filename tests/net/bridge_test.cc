@@ -1597,3 +1597,398 @@ KTEST(bridge, fuzz_random_frames_and_bpdus_into_the_receive_hook)
 	KT_EXPECT_EQ(sc->sc_if.if_snd.ifq_len, 0);
 	KT_EXPECT_EQ(if_clone_destroy("bridge0"), 0);
 }
+
+// A member's priority makes the high byte of its port identifier and its
+// cost is added to what the root port's BPDUs offer: both reach the BPDUs
+// this bridge sends; a name that is not a member is refused.
+KTEST(bridge, member_priority_and_cost_reach_the_port_identifier_and_root_cost)
+{
+	boot();
+	struct ifnet *br = stp_bridge();
+	struct bridge_softc *sc = SC(br);
+	const uint64_t root = bridge_id(0x1000, peer_mac);
+	auto member_set = [&](uint32_t cmd, const char *name, uint8_t prio, uint8_t cost) {
+		struct ifbreq req;
+		memset(&req, 0, sizeof(req));
+		strlcpy(req.ifbr_ifsname, name, sizeof(req.ifbr_ifsname));
+		req.ifbr_priority = prio;
+		req.ifbr_path_cost = cost;
+		return drv(br, false, cmd, &req, sizeof(req));
+	};
+	KT_EXPECT_EQ(member_set(BRDGSIFPRIO, mem(2)->if_xname, 0x20, 0), ENOENT);
+	KT_EXPECT_EQ(member_set(BRDGSIFCOST, mem(2)->if_xname, 0, 9), ENOENT);
+	KT_EXPECT_EQ(member_set(BRDGSIFPRIO, "nosuch0", 0x20, 0), ENOENT);
+	KT_EXPECT_EQ(member_set(BRDGSIFPRIO, mem(1)->if_xname, 0x20, 0), 0);
+	KT_EXPECT_EQ((int)BIF(br, 1)->bif_priority, 0x20);
+	KT_EXPECT_EQ((int)BIF(br, 1)->bif_port_id, 0x2000 | (mem(1)->if_index & 0xff));
+	KT_EXPECT_EQ(member_set(BRDGSIFCOST, mem(0)->if_xname, 0, 201), 0);
+	KT_EXPECT_EQ((int)BIF(br, 0)->bif_path_cost, 201);
+	KT_EXPECT_EQ((int)BIF(br, 1)->bif_path_cost, 55);
+	for (int t = 0; t < 2; t++)
+		bstp_tick(sc);
+	sent_clear();
+	const struct bpdu_fields better = {0, 0, root, root, 7, 0x8001, 0, 5120, 512, 3840};
+	arrive(br, 0, bpdu(better, peer_mac));
+	KT_EXPECT(sc->sc_root_port == BIF(br, 0));
+	KT_EXPECT_EQ(sc->sc_root_path_cost, 208u);
+	KT_ASSERT(sent[1].ifq_len >= 1);
+	struct bpdu_fields f;
+	KT_EXPECT(decode(sent[1].ifq_tail, 1, &f));
+	KT_EXPECT_EQ(f.root, root);
+	KT_EXPECT_EQ(f.cost, 208u);
+	KT_EXPECT_EQ((int)f.port, 0x2000 | (mem(1)->if_index & 0xff));
+	sent_clear();
+	local_clear();
+}
+
+// Forward delays the root gives that are not whole seconds: a port that
+// comes up listens, learns and forwards each after the first tick at or
+// past the delay, counted from the tick that enabled it.
+KTEST(bridge, listening_and_learning_last_the_roots_forward_delay_to_the_tick)
+{
+	boot();
+	struct ifnet *br = stp_bridge();
+	struct bridge_softc *sc = SC(br);
+	const uint64_t root = bridge_id(0x1000, peer_mac);
+	for (int t = 0; t < 2; t++)
+		bstp_tick(sc);
+	const struct {
+		uint16_t fwd;
+		int learning, forwarding;	// the ticks, the enabling one first
+	} cases[] = {
+		{0x0301, 4, 8}, {0x0300, 3, 6}, {0x02ff, 3, 6}, {0x0101, 2, 4},
+	};
+	for (const auto &k : cases) {
+		const struct bpdu_fields info = {0, 0, root, root, 0, 0x8001, 0, 0x1401, 0x0201, k.fwd};
+		arrive(br, 0, bpdu(info, peer_mac));
+		KT_ASSERT(sc->sc_root_port == BIF(br, 0));
+		KT_EXPECT_EQ((int)sc->sc_forward_delay, (int)k.fwd);
+		mem(1)->if_link_state = LINK_STATE_DOWN;
+		bstp_tick(sc);
+		KT_ASSERT_EQ((int)BIF(br, 1)->bif_state, (int)BSTP_IFSTATE_DISABLED);
+		mem(1)->if_link_state = LINK_STATE_UP;
+		int learning = 0, forwarding = 0;
+		for (int t = 1; t <= 12 && forwarding == 0; t++) {
+			bstp_tick(sc);
+			arrive(br, 0, bpdu(info, peer_mac));
+			const int st = (int)BIF(br, 1)->bif_state;
+			if (t == 1)
+				KT_EXPECT_EQ(st, (int)BSTP_IFSTATE_LISTENING);
+			if (st == BSTP_IFSTATE_LEARNING && learning == 0)
+				learning = t;
+			if (st == BSTP_IFSTATE_FORWARDING)
+				forwarding = t;
+		}
+		KT_EXPECT_EQ(learning, k.learning);
+		KT_EXPECT_EQ(forwarding, k.forwarding);
+		sent_clear();
+		local_clear();
+	}
+}
+
+namespace {
+
+// An LLC/SNAP frame whose length field is len, carrying an IPv4 datagram
+// of the rest: in one cluster, or with the SNAP header in a second mbuf.
+struct mbuf *
+snap_ip4_frame(int len, bool split)
+{
+	static uint8_t b[ETHER_HDR_LEN + ETHERMTU];
+	const int flen = ETHER_HDR_LEN + len;
+	memset(b, 0x5a, sizeof(b));
+	memcpy(b, host_u, 6);
+	memcpy(b + 6, host_a, 6);
+	be16enc(b + 12, (uint16_t)len);
+	memcpy(b + 14, snap_ip4, 8);
+	uint8_t *ip = b + 22;
+	memcpy(ip, ip4_header, 20);
+	be16enc(ip + 2, (uint16_t)(len - 8));
+	ip[10] = ip[11] = 0;
+	uint32_t sum = 0;
+	for (int i = 0; i < 20; i += 2)
+		sum += be16dec(ip + i);
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	be16enc(ip + 10, (uint16_t)~sum);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_pkthdr.len = flen;
+	if (!split) {
+		m_clget(m, M_WAIT);
+		m->m_len = flen;
+		memcpy(mtod(m, uint8_t *), b, (size_t)flen);
+		return m;
+	}
+	m->m_len = ETHER_HDR_LEN;
+	memcpy(mtod(m, uint8_t *), b, ETHER_HDR_LEN);
+	struct mbuf *n = m_get(M_WAIT, MT_DATA);
+	m_clget(n, M_WAIT);
+	n->m_len = len;
+	memcpy(mtod(n, uint8_t *), b + ETHER_HDR_LEN, (size_t)len);
+	m->m_next = n;
+	return m;
+}
+
+} // namespace
+
+// The filter takes a length field up to the largest payload, 1500, as an
+// LLC/SNAP frame and filters it on the inner type, whether or not its SNAP
+// header shares the Ethernet header's mbuf; each bridged copy is the frame
+// byte for byte.
+KTEST(bridge, ip_filter_takes_snap_frames_up_to_a_full_payload)
+{
+	boot();
+	ktest_console_to_host();
+	inet_pfil_hook.ph_type = PFIL_TYPE_AF;
+	inet_pfil_hook.ph_key = (void *)(intptr_t)AF_INET;
+	KT_ASSERT(pfil_head_register(&inet_pfil_hook) == 0);
+	KT_ASSERT(pfil_add_hook(inet_hook, nullptr, PFIL_IN | PFIL_OUT, &inet_pfil_hook) == 0);
+	struct ifnet *br = three_member_bridge();
+	uint32_t v = 1;
+	KT_EXPECT_EQ(param(br, false, BRDGSFILT, &v), 0);
+	const int lens[] = {28, 29, 1499, 1500};
+	static uint8_t want[ETHER_HDR_LEN + ETHERMTU], got[ETHER_HDR_LEN + ETHERMTU];
+	for (const int len : lens) {
+		for (int split = 0; split < 2; split++) {
+			struct mbuf *m = snap_ip4_frame(len, split);
+			m_copydata(m, 0, ETHER_HDR_LEN + len, want);
+			inet_seen[PFIL_IN] = inet_seen[PFIL_OUT] = 0;
+			inet_first = 0;
+			inet_verdict = 0;
+			sent_clear();
+			arrive(br, 0, m);
+			const int out = sent_mask(), seen = inet_seen[PFIL_IN] + inet_seen[PFIL_OUT];
+			if (out != 0x6 || seen != 3)
+				printf("case: length %d%s: out %#x seen %d\n", len, split ? " split" : "",
+				    out, seen);
+			KT_EXPECT_EQ(out, 0x6);
+			KT_EXPECT_EQ(seen, 3);
+			KT_EXPECT_EQ((int)inet_first, 0x45);
+			for (int i = 1; i < 3; i++) {
+				if (sent[i].ifq_len != 1)
+					continue;
+				KT_EXPECT_EQ(sent[i].ifq_head->m_pkthdr.len, ETHER_HDR_LEN + len);
+				m_copydata(sent[i].ifq_head, 0, ETHER_HDR_LEN + len, got);
+				KT_EXPECT_EQ(memcmp(got, want, (size_t)(ETHER_HDR_LEN + len)), 0);
+			}
+		}
+	}
+	sent_clear();
+	v = 0;
+	KT_EXPECT_EQ(param(br, false, BRDGSFILT, &v), 0);
+}
+
+// Both members on the peer root's one segment: one is the root port, the
+// other an alternate left blocking. The root port forwarding is no
+// topology change, for this bridge is designated for no segment: no TCN
+// goes out and no change is noted.
+KTEST(bridge, a_bridge_designated_for_no_segment_reports_no_change)
+{
+	boot();
+	struct ifnet *br = stp_bridge();
+	struct bridge_softc *sc = SC(br);
+	const uint64_t root = bridge_id(0x1000, peer_mac);
+	for (int t = 0; t < 2; t++)
+		bstp_tick(sc);
+	const struct bpdu_fields info = {0, 0, root, root, 0, 0x8001, 0, 5120, 512, 1024};
+	int tcns = 0;
+	auto hear = [&]() {
+		for (int i = 0; i < 2; i++)
+			arrive(br, i, bpdu(info, peer_mac));
+		for (int i = 0; i < 2; i++) {
+			struct mbuf *m;
+			while ((m = IF_DEQUEUE(&sent[i])) != nullptr) {
+				tcns += m->m_pkthdr.len == 21;
+				m_freem(m);
+			}
+		}
+	};
+	hear();
+	KT_ASSERT(sc->sc_root_port == BIF(br, 0));
+	for (int t = 0; t < 10; t++) {
+		bstp_tick(sc);
+		hear();
+	}
+	KT_EXPECT_EQ((int)BIF(br, 0)->bif_state, (int)BSTP_IFSTATE_FORWARDING);
+	KT_EXPECT_EQ((int)BIF(br, 1)->bif_state, (int)BSTP_IFSTATE_BLOCKING);
+	KT_EXPECT_EQ(tcns, 0);
+	KT_EXPECT_EQ((int)sc->sc_topology_change_detected, 0);
+	KT_EXPECT_EQ((int)sc->sc_tcn_timer.active, 0);
+	local_clear();
+}
+
+// The filter switched on or off twice stays as the last call left it.
+KTEST(bridge, ip_filter_switched_twice_stays_switched)
+{
+	boot();
+	struct ifnet *br = three_member_bridge();
+	uint32_t v;
+	const uint32_t steps[] = {1, 1, 0, 0, 1};
+	for (const uint32_t on : steps) {
+		v = on;
+		KT_EXPECT_EQ(param(br, false, BRDGSFILT, &v), 0);
+		v = 7;
+		KT_EXPECT_EQ(param(br, true, BRDGGFILT, &v), 0);
+		KT_EXPECT_EQ(v, on);
+		// A VLAN-tagged frame is dropped by the filter and bridged without it.
+		sent_clear();
+		arrive(br, 0, frame(host_u, host_a, 0x8100, 64));
+		KT_EXPECT_EQ(sent_mask(), on ? 0 : 0x6);
+	}
+	v = 2;
+	KT_EXPECT_EQ(param(br, false, BRDGSFILT, &v), EINVAL);
+	v = 0;
+	KT_EXPECT_EQ(param(br, false, BRDGSFILT, &v), 0);
+	sent_clear();
+}
+
+// A bridge shows itself as one to the interface layer: its type, Ethernet
+// as its capture link type (1, as capture files number it), an Ethernet
+// header and payload, no link address of its own.
+KTEST(bridge, the_bridge_interfaces_link_attributes)
+{
+	boot();
+	struct ifnet *br = make_bridge(0);
+	KT_ASSERT(br != nullptr);
+	KT_EXPECT_EQ((int)br->if_type, 0xd1);
+	KT_EXPECT_EQ((int)br->if_dlt, 1);
+	KT_EXPECT_EQ((int)br->if_hdrlen, 14);
+	KT_EXPECT_EQ((int)br->if_mtu, 1500);
+	KT_EXPECT_EQ((int)br->if_addrlen, 0);
+	KT_EXPECT_EQ(if_clone_destroy("bridge0"), 0);
+}
+
+// A unicast frame on a member the spanning tree keeps blocking goes back
+// to the local stack as it came, on that member: not taken as another
+// member's, not learned, not forwarded.
+KTEST(bridge, a_blocking_member_neither_learns_nor_forwards_unicast)
+{
+	boot();
+	struct ifnet *br = stp_bridge();
+	struct bridge_softc *sc = SC(br);
+	const uint64_t root = bridge_id(0x1000, peer_mac);
+	for (int t = 0; t < 2; t++)
+		bstp_tick(sc);
+	const struct bpdu_fields info = {0, 0, root, root, 0, 0x8001, 0, 5120, 512, 1024};
+	for (int t = 0; t < 10; t++) {
+		for (int i = 0; i < 2; i++)
+			arrive(br, i, bpdu(info, peer_mac));
+		bstp_tick(sc);
+	}
+	KT_ASSERT_EQ((int)BIF(br, 0)->bif_state, (int)BSTP_IFSTATE_FORWARDING);
+	KT_ASSERT_EQ((int)BIF(br, 1)->bif_state, (int)BSTP_IFSTATE_BLOCKING);
+	sent_clear();
+	local_clear();
+	const uint32_t before = sc->sc_brtcnt;
+	const struct {
+		const uint8_t *dst;
+		int local;
+	} cases[] = {
+		{mac[1], 1},	// tse1's own: up its own stack
+		{mac[0], -1},	// tse0's: not tse1's, so dropped there
+		{host_b, -1},
+	};
+	for (const auto &c : cases) {
+		arrive(br, 1, frame(c.dst, host_a, 0x0800, 64));
+		KT_EXPECT_EQ(sent[0].ifq_len + sent[1].ifq_len, 0);
+		KT_EXPECT_EQ(sc->sc_brtcnt, before);
+		KT_EXPECT_EQ(local_member(), c.local);
+		local_clear();
+	}
+	// The same frame on the forwarding member is learned and taken as tse0's.
+	arrive(br, 0, frame(mac[1], host_a, 0x0800, 64));
+	KT_EXPECT_EQ(local_member(), 1);
+	KT_EXPECT_EQ(sc->sc_brtcnt, before + 1);
+	sent_clear();
+	local_clear();
+}
+
+// Learning takes any source but a group address or all zeros: a source
+// with a single byte set, in each of its six places, is learned.
+KTEST(bridge, learning_refuses_only_zero_and_group_sources)
+{
+	boot();
+	struct ifnet *br = three_member_bridge();
+	struct bridge_softc *sc = SC(br);
+	uint32_t want = sc->sc_brtcnt;
+	for (int i = 0; i < 6; i++) {
+		uint8_t src[6] = {};
+		src[i] = i == 0 ? 0x02 : 0x40;
+		arrive(br, 0, frame(host_u, src, 0x0800, 64));
+		KT_EXPECT_EQ(sc->sc_brtcnt, ++want);
+	}
+	const uint8_t zero[6] = {}, group[6] = {0x01, 0, 0x5e, 0, 0, 1};
+	arrive(br, 0, frame(host_u, zero, 0x0800, 64));
+	arrive(br, 0, frame(host_u, group, 0x0800, 64));
+	KT_EXPECT_EQ(sc->sc_brtcnt, want);
+	sent_clear();
+	local_clear();
+}
+
+// The first configuration BPDUs of a bridge that has just come up, byte
+// for byte against the frame written out by hand: the group address, the
+// member's own source, an LLC length of 38, the spanning-tree SAPs, our
+// own identifier as root and bridge (priority 0x8000, tse0's address), no
+// cost, the member's port identifier (priority 0x80, its interface index),
+// no age, and the default 20, 2 and 15 seconds in 1/256 s; no flags. A
+// TCN heard is acknowledged in the next BPDU only.
+KTEST(bridge, a_fresh_bridges_bpdus_byte_for_byte)
+{
+	boot();
+	struct ifnet *br = stp_bridge();
+	struct bridge_softc *sc = SC(br);
+	for (int t = 0; t < 3 && (sent[0].ifq_len == 0 || sent[1].ifq_len == 0); t++)
+		bstp_tick(sc);
+	for (int i = 0; i < 2; i++) {
+		KT_ASSERT(sent[i].ifq_len >= 1);
+		struct mbuf *m = sent[i].ifq_head;
+		KT_ASSERT_EQ(m->m_pkthdr.len, 52);
+		uint8_t got[52];
+		m_copydata(m, 0, 52, got);
+		const uint8_t port = (uint8_t)mem(i)->if_index;
+		const uint8_t want[52] = {
+			0x01, 0x80, 0xc2, 0x00, 0x00, 0x00,				// group address
+			mac[i][0], mac[i][1], mac[i][2], mac[i][3], mac[i][4], mac[i][5],
+			0x00, 0x26,							// LLC length
+			0x42, 0x42, 0x03,						// SAPs, UI
+			0x00, 0x00, 0x00, 0x00, 0x00,					// protocol, version, type, flags
+			0x80, 0x00, mac[0][0], mac[0][1], mac[0][2], mac[0][3], mac[0][4],
+			mac[0][5],							// root
+			0x00, 0x00, 0x00, 0x00,						// cost
+			0x80, 0x00, mac[0][0], mac[0][1], mac[0][2], mac[0][3], mac[0][4],
+			mac[0][5],							// bridge
+			0x80, port,							// port
+			0x00, 0x00, 0x14, 0x00, 0x02, 0x00, 0x0f, 0x00,		// age, max age, hello, delay
+		};
+		for (int k = 0; k < 52; k++)
+			if (got[k] != want[k])
+				printf("member %d byte %d: %#x, not %#x\n", i, k, got[k], want[k]);
+		KT_EXPECT_EQ(memcmp(got, want, sizeof(want)), 0);
+	}
+	sent_clear();
+	// A TCN heard: the next BPDU on that member acknowledges it, the one
+	// after does not.
+	for (int t = 0; t < 2; t++)
+		bstp_tick(sc);
+	sent_clear();
+	arrive(br, 1, bpdu({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0}, peer_mac));
+	struct bpdu_fields f;
+	KT_ASSERT_EQ(sent[1].ifq_len, 1);
+	KT_EXPECT(decode(sent[1].ifq_head, 1, &f));
+	KT_EXPECT_EQ(f.flags & 0x80, 0x80);
+	sent_clear();
+	int later = 0;
+	for (int t = 0; t < 3; t++) {
+		bstp_tick(sc);
+		struct mbuf *m;
+		while ((m = IF_DEQUEUE(&sent[1])) != nullptr) {
+			if (decode(m, 1, &f) && f.type == 0) {
+				KT_EXPECT_EQ(f.flags & 0x80, 0);
+				later++;
+			}
+			m_freem(m);
+		}
+	}
+	KT_EXPECT(later >= 1);
+	sent_clear();
+	local_clear();
+}

@@ -38,6 +38,17 @@ struct answers {
 	// instead of a random draw.
 	bool forced;
 	uint16_t cmd_normal, cmd_error, data_error;
+	// Set: the data port reads from `in` and writes to `out`, a word at a
+	// time, and each command's block, argument and command words are kept.
+	bool data;
+	const uint8_t *in;
+	uint8_t *out;
+	size_t in_off, out_off;
+	uint32_t blkword, argword, cmdword;
+	// Set: the present state never shows the buffer enabled, nor (busy)
+	// the command and data lines free; how often it was read.
+	bool no_enable, busy;
+	int present_reads;
 } fz;
 
 uint32_t
@@ -107,11 +118,22 @@ r4(void *, bus_space_handle_t, bus_size_t o)
 	memcpy(&v, regs + o, 4);
 	if (stuck_reset && o == SDHC_CLOCK_CTL)
 		v |= (uint32_t)SDHC_RESET_ALL << 24;
-	if (fz.on && o == SDHC_PRESENT_STATE)
-		v = SDHC_CARD_INSERTED | SDHC_BUFFER_READ_ENABLE | SDHC_BUFFER_WRITE_ENABLE;
+	if (fz.on && o == SDHC_PRESENT_STATE) {
+		fz.present_reads++;
+		v = SDHC_CARD_INSERTED;
+		if (!fz.no_enable)
+			v |= SDHC_BUFFER_READ_ENABLE | SDHC_BUFFER_WRITE_ENABLE;
+		if (fz.busy)
+			v |= SDHC_CMD_INHIBIT_CMD | SDHC_CMD_INHIBIT_DAT;
+	}
 	if (fz.on && o == SDHC_DATA) {
 		fz.data_words++;
-		v = fz_next();
+		if (fz.data) {
+			memcpy(&v, fz.in + fz.in_off, 4);
+			fz.in_off += 4;
+		} else {
+			v = fz_next();
+		}
 	}
 	return v;
 }
@@ -131,12 +153,21 @@ w4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
 		memcpy(regs + o, &st, 4);
 		return;
 	}
+	if (fz.on && fz.data && o == SDHC_DATA) {
+		fz.data_words++;
+		memcpy(fz.out + fz.out_off, &v, 4);
+		fz.out_off += 4;
+		return;
+	}
 	memcpy(regs + o, &v, 4);
 	if (!fz.on)
 		return;
 	if (o == SDHC_TRANSFER_MODE) {
 		uint32_t blk;
 		memcpy(&blk, regs + SDHC_BLOCK_SIZE, 4);
+		fz.blkword = blk;
+		memcpy(&fz.argword, regs + SDHC_ARGUMENT, 4);
+		fz.cmdword = v;
 		fz_command(blk);
 	}
 	const uint32_t ready = SDHC_BUFFER_READ_READY | SDHC_BUFFER_WRITE_READY;
@@ -216,6 +247,71 @@ KTEST(sdhc, base_clock_and_version_lines_at_slot_set_up)
 			sdhc_detach(sc.sc_host[h], 0);
 	}
 	KT_EXPECT_EQ(narrow, 0u);
+}
+
+// The capabilities word the attachment gives: the base clock in MHz from
+// bit 8 (six bits before version 3.0, eight from it), the voltages of bits
+// 24-26 as OCR windows, the largest block 512 << bits 16-17.
+KTEST(sdhc, capabilities_give_base_clock_voltages_and_block_length)
+{
+	static const struct {
+		uint16_t version;
+		uint32_t caps;
+		int rv;
+		u_int clkbase;
+		uint32_t ocr;
+		int maxblklen;
+	} cases[] = {
+		{0x9901, 0x3F << 8 | 1u << 24, 0, 63000, SDHC_OCR_3_3V, 512},
+		{0x9901, 0xC8 << 8 | 1u << 24, 1, 0, 0, 0},	// 0x08 of six bits: 8 MHz
+		{0x9901, 0xCA << 8 | 1u << 25 | 1u << 16, 0, 10000, SDHC_OCR_3_0V, 1024},
+		{0x9902, 0xC8 << 8 | 1u << 25 | 1u << 26 | 2u << 16, 0, 200000,
+		    SDHC_OCR_3_0V | SDHC_OCR_1_8V, 2048},
+		{0x9902, 0xFF << 8 | 7u << 24 | 3u << 16, 0, 255000,
+		    SDHC_OCR_3_3V | SDHC_OCR_3_0V | SDHC_OCR_1_8V, 4096},
+	};
+	for (const auto &c : cases) {
+		mem_fixture_init();
+		memset(regs, 0, sizeof(regs));
+		struct sdhc_softc sc;
+		memset(&sc, 0, sizeof(sc));
+		const uint32_t vw = (uint32_t)c.version << 16;
+		memcpy(regs + 0xFC, &vw, 4);
+		strlcpy(dev.dv_xname, "sdhc0", sizeof(dev.dv_xname));
+		sc.sc_dev = &dev;
+		sc.sc_flags = 0x2210;
+		sc.sc_caps = c.caps;
+		ktest_console_capture();
+		KT_EXPECT_EQ(sdhc_host_found(&sc, &tag, 0, SDHC_REGISTER_SIZE), c.rv);
+		if (c.rv != 0) {
+			KT_EXPECT_EQ(sc.sc_nhosts, 0);
+			continue;
+		}
+		KT_ASSERT_EQ(sc.sc_nhosts, 1);
+		const struct sdhc_host *hp = sc.sc_host[0];
+		KT_EXPECT_EQ(hp->clkbase, c.clkbase);
+		KT_EXPECT_EQ(hp->ocr, c.ocr);
+		KT_EXPECT_EQ(hp->maxblklen, c.maxblklen);
+		sdhc_detach(sc.sc_host[0], 0);
+	}
+	KT_EXPECT_EQ(narrow, 0u);
+}
+
+// Two slots: detaching the first leaves the second in its place, and the
+// count one less.
+KTEST(sdhc, a_detached_slot_gives_its_place_to_the_last)
+{
+	struct sdhc_softc sc;
+	KT_ASSERT_EQ(found(&sc, 0x2210, 250000, 0x9902), 0);
+	KT_ASSERT_EQ(sdhc_host_found(&sc, &tag, 0, SDHC_REGISTER_SIZE), 0);
+	KT_ASSERT_EQ(sc.sc_nhosts, 2);
+	struct sdhc_host *first = sc.sc_host[0], *second = sc.sc_host[1];
+	KT_EXPECT(first != second);
+	sdhc_detach(first, 0);
+	KT_EXPECT_EQ(sc.sc_nhosts, 1);
+	KT_EXPECT(sc.sc_host[0] == second);
+	sdhc_detach(second, 0);
+	KT_EXPECT_EQ(sc.sc_nhosts, 0);
 }
 
 KTEST(sdhc, data_lengths_the_controller_cannot_carry_are_refused)
@@ -360,6 +456,120 @@ KTEST(sdhc, crc_end_bit_and_index_errors_fail_the_command)
 	}
 }
 
+// Blocks by programmed I/O on the 32-bit controller: the block word (count
+// in the high half, size in the low), the argument and the command word
+// (index, response checks, data present, response length, over the
+// transfer mode's read, count, auto-stop and multiple bits) as written
+// before the data; then every data byte through the data port, whole
+// words and a tail word, to an aligned or unaligned buffer.
+KTEST(sdhc, pio_blocks_through_the_data_port_after_their_command_words)
+{
+	static uint8_t pattern[1024 + 8], buf[1024 + 8], port[1024 + 8];
+	for (size_t i = 0; i < sizeof(pattern); i++)
+		pattern[i] = (uint8_t)(i * 7 + 3);
+	const struct {
+		const char *what;
+		int opcode;
+		bool read;
+		int datalen, blklen, offset;
+		uint32_t blkword, cmdword;
+		uint64_t words;
+	} cases[] = {
+		{"single block read", 17, true, 512, 512, 0, 0x00010200, 0x113A0012, 128},
+		{"two blocks read", 18, true, 1024, 512, 0, 0x00020200, 0x123A0036, 256},
+		{"eight bytes to an odd address", 51, true, 8, 8, 1, 0x00010008, 0x333A0012, 2},
+		{"six bytes, a tail word", 51, true, 6, 6, 0, 0x00010006, 0x333A0012, 2},
+		{"single block write", 24, false, 512, 512, 0, 0x00010200, 0x183A0002, 128},
+		{"two blocks write", 25, false, 1024, 512, 0, 0x00020200, 0x193A0026, 256},
+		{"six bytes written", 24, false, 6, 6, 0, 0x00010006, 0x183A0002, 2},
+	};
+	for (const auto &k : cases) {
+		struct sdhc_softc hsc;
+		KT_ASSERT_EQ(found(&hsc, 0x2210, 250000, 0x9902), 0);
+		fz = answers();
+		fz.sc = &hsc;
+		fz.on = fz.forced = fz.data = true;
+		fz.cmd_normal = SDHC_COMMAND_COMPLETE;
+		fz.in = pattern;
+		memset(port, 0xee, sizeof(port));
+		fz.out = port;
+		memset(buf, 0xee, sizeof(buf));
+		if (!k.read)
+			memcpy(buf + k.offset, pattern, (size_t)k.datalen);
+		struct sdmmc_command cmd;
+		memset(&cmd, 0, sizeof(cmd));
+		cmd.c_opcode = (uint16_t)k.opcode;
+		cmd.c_arg = 0x00012345;
+		cmd.c_flags = SCF_CMD_ADTC | SCF_RSP_R1 | (k.read ? SCF_CMD_READ : 0);
+		cmd.c_data = buf + k.offset;
+		cmd.c_datalen = k.datalen;
+		cmd.c_blklen = k.blklen;
+		sdhc_functions.exec_command(hsc.sc_host[0], &cmd);
+		if (cmd.c_error != 0 || fz.cmdword != k.cmdword)
+			printf("case: %s\n", k.what);
+		KT_EXPECT_EQ(cmd.c_error, 0);
+		KT_EXPECT_EQ(fz.commands, 1u);
+		KT_EXPECT_EQ(fz.blkword, k.blkword);
+		KT_EXPECT_EQ(fz.argword, 0x00012345u);
+		KT_EXPECT_EQ(fz.cmdword, k.cmdword);
+		KT_EXPECT_EQ(fz.data_words, k.words);
+		if (k.read) {
+			KT_EXPECT_EQ(memcmp(buf + k.offset, pattern, (size_t)k.datalen), 0);
+			KT_EXPECT_EQ(buf[k.offset + k.datalen], 0xee);
+			if (k.offset > 0)
+				KT_EXPECT_EQ(buf[k.offset - 1], 0xee);
+		} else {
+			KT_EXPECT_EQ(memcmp(port, pattern, (size_t)k.datalen), 0);
+			// The tail word carries zeros past the data.
+			for (size_t i = (size_t)k.datalen; i < (size_t)k.words * 4; i++)
+				KT_EXPECT_EQ(port[i], 0);
+			KT_EXPECT_EQ(port[k.words * 4], 0xee);
+		}
+		fz.on = false;
+		sdhc_detach(hsc.sc_host[0], 0);
+	}
+	KT_EXPECT_EQ(narrow, 0u);
+}
+
+// A buffer that never shows enabled after its ready interrupt, or lines
+// that stay busy before a command, give up after ten looks at the present
+// state; a busy controller is never sent the command.
+KTEST(sdhc, buffer_and_line_waits_give_up_after_ten_looks)
+{
+	static uint8_t block[512];
+	const struct {
+		bool busy;
+		int present_reads;
+		uint64_t commands;
+	} cases[] = {
+		{false, 1 + 10, 1},	// the free lines' look first
+		{true, 10, 0},
+	};
+	for (const auto &k : cases) {
+		struct sdhc_softc hsc;
+		KT_ASSERT_EQ(found(&hsc, 0x2210, 250000, 0x9902), 0);
+		fz = answers();
+		fz.sc = &hsc;
+		fz.on = fz.forced = true;
+		fz.cmd_normal = SDHC_COMMAND_COMPLETE;
+		fz.no_enable = true;
+		fz.busy = k.busy;
+		struct sdmmc_command cmd;
+		memset(&cmd, 0, sizeof(cmd));
+		cmd.c_opcode = 17;
+		cmd.c_flags = SCF_CMD_ADTC | SCF_CMD_READ | SCF_RSP_R1;
+		cmd.c_data = block;
+		cmd.c_datalen = cmd.c_blklen = sizeof(block);
+		sdhc_functions.exec_command(hsc.sc_host[0], &cmd);
+		KT_EXPECT_EQ(cmd.c_error, ETIMEDOUT);
+		KT_EXPECT_EQ(fz.commands, k.commands);
+		KT_EXPECT_EQ(fz.present_reads, k.present_reads);
+		KT_EXPECT_EQ(fz.data_words, 0u);
+		fz.on = false;
+		sdhc_detach(hsc.sc_host[0], 0);
+	}
+}
+
 KTEST(sdhc_fuzz, random_card_answers_give_errors_not_crashes)
 {
 	static const int ok_errors[] = {0, ETIMEDOUT, EIO, EINVAL, ENODEV, ENXIO, EOPNOTSUPP};
@@ -446,6 +656,11 @@ KTEST(sdhc, clock_dividers_by_kind_at_their_edges)
 		{SDHC_FLAG_HAVE_DVS, 1, 33000, 1000, true, 0x0280},
 		{SDHC_FLAG_HAVE_DVS, 1, 240000, 400, true, 0x2090},
 		{SDHC_FLAG_HAVE_DVS, 1, 2560000, 10, false, 0},
+		// The prescaler's largest, 128 of its eight bits: base / 4096 and
+		// no slower, as the bus's lowest clock says.
+		{SDHC_FLAG_HAVE_DVS, 1, 4096000, 1000, true, 0x80F0},
+		{SDHC_FLAG_HAVE_DVS, 1, 4097000, 1000, false, 0},
+		{SDHC_FLAG_HAVE_DVS, 1, 8192000, 1000, false, 0},
 		{0, SDHC_SPEC_VERS_300, 50000, 50000, true, 0x0100},
 		{0, SDHC_SPEC_VERS_300, 200000, 400, true, 0xF440},
 		{0, SDHC_SPEC_VERS_300, 409200, 400, true, 0xFFC0},
@@ -488,4 +703,43 @@ KTEST(sdhc, resets_and_power_off_by_how_the_controller_answers)
 	KT_EXPECT_EQ(sdhc_functions.bus_power(hp, 0), ETIMEDOUT);
 	stuck_reset = false;
 	sdhc_detach(hp, 0);
+}
+
+// The interrupt: a status with none of the known bits is not ours and is
+// left alone; with a known one it is ours, all it read written back (error
+// half included) to clear it, and kept for the waiting command.
+KTEST(sdhc, interrupt_claims_and_clears_only_known_status_bits)
+{
+	static const struct {
+		uint32_t pending;	// error half above the normal half
+		int claimed;
+		uint32_t written;	// what the status register holds after
+		uint16_t kept;		// in the host's accumulated status
+		uint16_t errors;	// in the host's error status
+	} cases[] = {
+		{0, 0, 0, 0, 0},
+		{0x7E00, 0, 0x7E00, 0, 0},
+		{SDHC_COMMAND_COMPLETE, 1, SDHC_COMMAND_COMPLETE, SDHC_COMMAND_COMPLETE, 0},
+		{SDHC_TRANSFER_COMPLETE | 0x7E00, 1, SDHC_TRANSFER_COMPLETE | 0x7E00,
+		    SDHC_TRANSFER_COMPLETE | 0x7E00, 0},
+		{(uint32_t)SDHC_CMD_TIMEOUT_ERROR << 16, 1,
+		    (uint32_t)SDHC_CMD_TIMEOUT_ERROR << 16 | SDHC_ERROR_INTERRUPT, SDHC_ERROR_INTERRUPT,
+		    SDHC_CMD_TIMEOUT_ERROR},
+	};
+	for (const auto &c : cases) {
+		struct sdhc_softc hsc;
+		KT_ASSERT_EQ(found(&hsc, 0x2210, 250000, 0x9902), 0);
+		struct sdhc_host *hp = hsc.sc_host[0];
+		hp->intr_status = 0;
+		hp->intr_error_status = 0;
+		memcpy(regs + SDHC_NINTR_STATUS, &c.pending, 4);
+		KT_EXPECT_EQ(sdhc_intr(&hsc), c.claimed);
+		uint32_t after;
+		memcpy(&after, regs + SDHC_NINTR_STATUS, 4);
+		KT_EXPECT_EQ(after, c.written);
+		KT_EXPECT_EQ(hp->intr_status, c.kept);
+		KT_EXPECT_EQ(hp->intr_error_status, c.errors);
+		sdhc_detach(hp, 0);
+	}
+	KT_EXPECT_EQ(narrow, 0u);
 }

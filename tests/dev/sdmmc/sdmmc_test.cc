@@ -55,12 +55,22 @@ struct card {
 	uint8_t scr[8] = {};		// SEND_SCR's data
 	uint16_t switch_support = 0;	// group 1's functions in SWITCH_FUNC's status
 	bool switch_set_fails = false;	// SWITCH_FUNC in mode 1 fails
+	uint8_t ext_structure = 0;	// EXT_CSD's structure byte
+	uint8_t hs_timing = 0;		// EXT_CSD's HS_TIMING, as the MMC's SWITCH left it
+	bool hs_refused = false;	// a SWITCH of HS_TIMING leaves it as it was
+	int mmc_switch_error = 0;	// what the MMC's SWITCH answers
+	int clock = -1;			// the host's last bus clock
+	int op_busy = 0;		// OP_COND answers without the ready bit; -1: for ever
 	int log[2048];
 	uint32_t args[2048];
+	int flags[2048];
+	int select_error = 0;		// what SELECT_CARD answers
 	int n = 0;
 	int cids = 0;
 	bus_dmamap_t data_map = nullptr;
 	bus_size_t data_mapsize = 0;
+	int data_seg = -1, data_off = -1;	// where in the map the data starts
+	uint32_t data_arg = 0;
 } c;
 
 void
@@ -68,6 +78,7 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 {
 	if (c.n < 2048) {
 		c.log[c.n] = cmd->c_opcode;
+		c.flags[c.n] = cmd->c_flags;
 		c.args[c.n++] = cmd->c_arg;
 	}
 	cmd->c_error = 0;
@@ -75,6 +86,9 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 	if (cmd->c_opcode == MMC_READ_BLOCK_MULTIPLE || cmd->c_opcode == MMC_WRITE_BLOCK_SINGLE) {
 		c.data_map = cmd->c_dmamap;
 		c.data_mapsize = cmd->c_dmamap != nullptr ? cmd->c_dmamap->dm_mapsize : 0;
+		c.data_seg = cmd->c_dmaseg;
+		c.data_off = cmd->c_dmaoff;
+		c.data_arg = cmd->c_arg;
 	}
 	switch (cmd->c_opcode) {
 	case MMC_APP_CMD:
@@ -86,6 +100,8 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 		if (cmd->c_datalen == 512) {
 			memset(cmd->c_data, 0, 512);
 			((uint8_t *)cmd->c_data)[EXT_CSD_CARD_TYPE] = (uint8_t)c.card_type;
+			((uint8_t *)cmd->c_data)[EXT_CSD_STRUCTURE] = c.ext_structure;
+			((uint8_t *)cmd->c_data)[EXT_CSD_HS_TIMING] = c.hs_timing;
 			break;
 		}
 		if (!c.if_cond)
@@ -95,7 +111,11 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 		break;
 	case SD_APP_OP_COND:
 	case MMC_SEND_OP_COND:
-		cmd->c_resp[0] = 0x00FF8000 | MMC_OCR_MEM_READY;
+		cmd->c_resp[0] = 0x00FF8000;
+		if (c.op_busy == 0)
+			cmd->c_resp[0] |= MMC_OCR_MEM_READY;
+		else if (c.op_busy > 0)
+			c.op_busy--;
 		break;
 	case MMC_ALL_SEND_CID:
 		if (c.cids++ >= (c.sd ? 1 : c.mmc_cards))
@@ -103,6 +123,9 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 		break;
 	case MMC_SET_RELATIVE_ADDR:
 		cmd->c_resp[0] = 0x12340000;
+		break;
+	case MMC_SELECT_CARD:
+		cmd->c_error = c.select_error;
 		break;
 	case MMC_SEND_STATUS:
 		if (c.never_ready || c.busy_polls-- > 0)
@@ -115,8 +138,13 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 		break;
 	case SD_SEND_SWITCH_FUNC: {
 		// (The MMC's SWITCH shares the opcode and moves no data.)
-		if (cmd->c_datalen != 64)
+		if (cmd->c_datalen != 64) {
+			cmd->c_error = c.mmc_switch_error;
+			if (cmd->c_error == 0 && ((cmd->c_arg >> 16) & 0xFF) == EXT_CSD_HS_TIMING &&
+			    !c.hs_refused)
+				c.hs_timing = (uint8_t)(cmd->c_arg >> 8);
 			break;
+		}
 		uint8_t *st = (uint8_t *)cmd->c_data;
 		memset(st, 0, 64);
 		st[12] = (uint8_t)(c.switch_support >> 8);
@@ -145,7 +173,12 @@ host_power(sdmmc_chipset_handle_t, uint32_t ocr)
 	c.power_calls++;
 	return c.power_error;
 }
-int host_clock(sdmmc_chipset_handle_t, int) { return 0; }
+int
+host_clock(sdmmc_chipset_handle_t, int freq)
+{
+	c.clock = freq;
+	return 0;
+}
 int
 host_width(sdmmc_chipset_handle_t, int w)
 {
@@ -267,6 +300,52 @@ KTEST(sdmmc, csd_fields_come_from_their_own_bits)
 	}
 }
 
+// Every field of a CSD whose other bits are all ones: SD structures 1.0
+// and 2.0 and an MMC one, each field one bit wider or narrower reads a
+// one beside it.
+KTEST(sdmmc, csd_fields_among_ones)
+{
+	const struct {
+		uint32_t mode;
+		unsigned structure, spec, c_size, mult, bl_len, ccc;
+		int capacity, read_bl_len;
+	} cases[] = {
+		{SMF_SD_MODE, 0, 0, 0x9C3, 5, 9, 0, 320000, 9},
+		{SMF_SD_MODE, 1, 0, 0x3A5F1, 0, 0, 0x5B5, 244828160, 9},
+		{0, 2, 4, 0x9C3, 5, 10, 0, 640000, 10},
+	};
+	for (const auto &k : cases) {
+		fresh(k.mode);
+		struct sdmmc_function sf;
+		memset(&sf, 0, sizeof(sf));
+		uint32_t r[4];
+		memset(r, 0xff, sizeof(r));
+		put(r, 127, 126, k.structure);
+		put(r, 125, 122, k.spec);
+		put(r, 102, 96, 0x5A);	// 5.0 times 10 Mbit/s
+		put(r, 28, 26, 2);
+		put(r, 25, 22, 9);
+		if (k.structure == 1 && k.mode) {
+			put(r, 95, 84, k.ccc);
+			put(r, 69, 48, k.c_size);
+		} else {
+			put(r, 83, 80, k.bl_len);
+			put(r, 73, 62, k.c_size);
+			put(r, 49, 47, k.mult);
+		}
+		KT_ASSERT_EQ(sdmmc_decode_csd(&sc, r, &sf), 0);
+		KT_EXPECT_EQ(sf.csd.csdver, (int)k.structure);
+		KT_EXPECT_EQ(sf.csd.mmcver, (int)k.spec);
+		KT_EXPECT_EQ(sf.csd.capacity, k.capacity);
+		KT_EXPECT_EQ(sf.csd.read_bl_len, k.read_bl_len);
+		KT_EXPECT_EQ(sf.csd.write_bl_len, 9);
+		KT_EXPECT_EQ(sf.csd.r2w_factor, 2);
+		KT_EXPECT_EQ(sf.csd.tran_speed, 50000);
+		if (k.structure == 1 && k.mode)
+			KT_EXPECT_EQ(sf.csd.ccc, (int)k.ccc);
+	}
+}
+
 // High-capacity cards as their CSD is printed, most significant byte
 // first (the last byte, CRC and end bit, is not in the response). C_SIZE
 // is bits 69:48; the expected sector counts are (C_SIZE + 1) * 1024 by hand.
@@ -353,6 +432,58 @@ KTEST(sdmmc, cid_decoding_by_card_kind)
 	}
 }
 
+// CIDs by card kind: an SD card's 8-bit manufacturer, 16-bit OEM, five
+// name bytes, revision, 32-bit serial and 12-bit date; an MMC card's by
+// the CSD's version: 0 and 1 a 24-bit manufacturer, seven name bytes,
+// revision, 24-bit serial and date; 2 to 4 an 8-bit manufacturer, a 16-bit
+// OEM, six name bytes and a 32-bit serial. Every field carries odd values
+// and name bytes with their top bit set, so a field one bit off shows.
+KTEST(sdmmc, cid_fields_by_kind_from_their_own_bits)
+{
+	// ver -1: an SD card.
+	for (int ver = -1; ver <= 4; ver++) {
+		const bool sd = ver < 0, old = !sd && ver < 2;
+		fresh(sd ? (uint32_t)SMF_SD_MODE : 0u);
+		struct sdmmc_function sf;
+		memset(&sf, 0xa5, sizeof(sf));
+		sf.csd.mmcver = sd ? 0 : ver;
+		uint32_t r[4] = {};
+		const char *pnm = sd ? "\xc1" "b3\xe5z" : old ? "Q\xf3" "7Ka5\xf9" : "M\xf7" "3Ec\xb9";
+		if (sd) {
+			put(r, 127, 120, 0xE7);
+			put(r, 119, 104, 0xB3D5);
+			for (int i = 0; i < 5; i++)
+				put(r, 103 - 8 * i, 96 - 8 * i, (uint8_t)pnm[i]);
+			put(r, 63, 56, 0x5B);
+			put(r, 55, 24, 0x8D6B4F29);
+			put(r, 23, 20, 0xF);	// reserved
+			put(r, 19, 8, 0xA97);
+		} else if (old) {
+			put(r, 127, 104, 0xC1B2A3);
+			for (int i = 0; i < 7; i++)
+				put(r, 103 - 8 * i, 96 - 8 * i, (uint8_t)pnm[i]);
+			put(r, 47, 40, 0x5B);
+			put(r, 39, 16, 0xA5C3E1);
+			put(r, 15, 8, 0x97);
+		} else {
+			put(r, 127, 120, 0xE7);
+			put(r, 119, 104, 0xB3D5);
+			for (int i = 0; i < 6; i++)
+				put(r, 103 - 8 * i, 96 - 8 * i, (uint8_t)pnm[i]);
+			put(r, 55, 48, 0x5B);
+			put(r, 47, 16, 0x8D6B4F29);
+			put(r, 15, 8, 0x97);
+		}
+		KT_EXPECT_EQ(sdmmc_decode_cid(&sc, r, &sf), 0);
+		KT_EXPECT_EQ(sf.cid.mid, old ? 0xC1B2A3 : 0xE7);
+		KT_EXPECT_EQ(sf.cid.oid, old ? 0 : 0xB3D5);
+		KT_EXPECT_STREQ(sf.cid.pnm, pnm);
+		KT_EXPECT_EQ(sf.cid.rev, sd || old ? 0x5B : 0);
+		KT_EXPECT_EQ((uint32_t)sf.cid.psn, old ? 0xA5C3E1u : 0x8D6B4F29u);
+		KT_EXPECT_EQ(sf.cid.mdt, sd ? 0xA97 : old ? 0x97 : 0);
+	}
+}
+
 KTEST(sdmmc, bus_power_takes_the_lowest_common_window_or_nothing)
 {
 	fresh(SMF_SD_MODE);
@@ -382,6 +513,50 @@ KTEST(sdmmc, selecting_a_function_with_the_selected_address_sends_nothing)
 	KT_EXPECT_EQ(sdmmc_select_card(&sc, &b), 0);
 	KT_EXPECT_EQ(c.n, 1);
 	KT_EXPECT(sc.sc_card == &b);
+}
+
+// SELECT_CARD names the card's address in the high half and waits for an
+// R1 answer; deselecting (no card) sends address 0 and expects no answer.
+// A select the card does not answer leaves the selection as it was.
+KTEST(sdmmc, select_and_deselect_by_address_and_answer_kind)
+{
+	fresh(SMF_SD_MODE);
+	struct sdmmc_function a, b;
+	memset(&a, 0, sizeof(a));
+	memset(&b, 0, sizeof(b));
+	a.rca = 7;
+	b.rca = 9;
+	struct {
+		struct sdmmc_function *sf;
+		int error;
+		bool sent;
+		uint32_t arg;
+		int flags;
+		struct sdmmc_function *selected;
+	} const steps[] = {
+		{&a, 0, true, 7u << 16, SCF_CMD_AC | SCF_RSP_R1, &a},
+		{&b, EIO, true, 9u << 16, SCF_CMD_AC | SCF_RSP_R1, &a},
+		{&b, 0, true, 9u << 16, SCF_CMD_AC | SCF_RSP_R1, &b},
+		{nullptr, 0, true, 0, SCF_CMD_AC | SCF_RSP_R0, nullptr},
+		{nullptr, EIO, false, 0, 0, nullptr},	// none selected: nothing sent
+		{&a, 0, true, 7u << 16, SCF_CMD_AC | SCF_RSP_R1, &a},
+		// Deselected even when the card does not answer.
+		{nullptr, EIO, true, 0, SCF_CMD_AC | SCF_RSP_R0, nullptr},
+	};
+	for (const auto &s : steps) {
+		const int n0 = c.n;
+		c.select_error = s.error;
+		KT_EXPECT_EQ(sdmmc_select_card(&sc, s.sf), s.sent ? s.error : 0);
+		KT_EXPECT(sc.sc_card == s.selected);
+		if (!s.sent) {
+			KT_EXPECT_EQ(c.n, n0);
+			continue;
+		}
+		KT_ASSERT_EQ(c.n, n0 + 1);
+		KT_EXPECT_EQ(c.log[n0], MMC_SELECT_CARD);
+		KT_EXPECT_EQ(c.args[n0], s.arg);
+		KT_EXPECT_EQ(c.flags[n0] & ~SCF_ITSDONE, s.flags);
+	}
 }
 
 KTEST(sdmmc, power_up_offers_high_capacity_only_after_an_interface_answer)
@@ -451,6 +626,85 @@ KTEST(sdmmc, two_mmc_cards_get_addresses_one_and_two)
 	KT_EXPECT(sc.sc_fn0 == STAILQ_FIRST(&sc.sf_head));
 }
 
+// MMC cards are given addresses 1, 2, ... in the high half of
+// SET_RELATIVE_ADDR's argument; an SD card is asked with no argument and
+// takes the address its answer's high half names. A scan stops at 100
+// cards however many answer.
+KTEST(sdmmc, relative_addresses_by_card_kind_and_the_scans_hundred)
+{
+	fresh(SMF_MEM_MODE);
+	c.sd = false;
+	c.mmc_cards = 3;
+	sdmmc_mem_scan(&sc);
+	uint32_t want = 1;
+	for (int i = 0; i < c.n; i++)
+		if (c.log[i] == MMC_SET_RELATIVE_ADDR)
+			KT_EXPECT_EQ(c.args[i], want++ << 16);
+	KT_EXPECT_EQ(want, 4u);
+	fresh(SMF_SD_MODE | SMF_MEM_MODE);
+	sdmmc_mem_scan(&sc);
+	KT_EXPECT_EQ(count(MMC_SET_RELATIVE_ADDR), 1);
+	for (int i = 0; i < c.n; i++)
+		if (c.log[i] == MMC_SET_RELATIVE_ADDR)
+			KT_EXPECT_EQ(c.args[i], 0u);
+	struct sdmmc_function *sf = STAILQ_FIRST(&sc.sf_head);
+	KT_ASSERT(sf != nullptr);
+	KT_EXPECT_EQ(sf->rca, 0x1234);
+	KT_EXPECT(STAILQ_NEXT(sf, sf_list) == nullptr);
+	fresh(SMF_MEM_MODE);
+	c.sd = false;
+	c.mmc_cards = 120;
+	sdmmc_mem_scan(&sc);
+	int n = 0;
+	STAILQ_FOREACH(sf, &sc.sf_head, sf_list)
+		n++;
+	KT_EXPECT_EQ(n, 100);
+	KT_EXPECT_EQ(count(MMC_ALL_SEND_CID), 100);
+	while ((sf = STAILQ_FIRST(&sc.sf_head)) != nullptr) {
+		STAILQ_REMOVE_HEAD(&sc.sf_head, sf_list);
+		sdmmc_function_free(sf);
+	}
+}
+
+// OP_COND is asked again while the card is busy, a hundred times at
+// most; with no voltage window (an inquiry) once, busy or not, and the
+// answer is given back either way.
+KTEST(sdmmc, op_cond_polls_a_busy_card_a_hundred_times)
+{
+	const struct {
+		bool sd;
+		uint32_t ocr;
+		int busy;
+		int error, polls;
+	} cases[] = {
+		{true, 0x00300000, 0, 0, 1},
+		{true, 0x00300000, 3, 0, 4},
+		{true, 0x00300000, 99, 0, 100},
+		{true, 0x00300000, 100, ETIMEDOUT, 100},
+		{true, 0x00300000, -1, ETIMEDOUT, 100},
+		{true, 0, -1, 0, 1},
+		{false, 0x00300000, 5, 0, 6},
+		{false, 0x00300000, -1, ETIMEDOUT, 100},
+		{false, 0, -1, 0, 1},
+	};
+	for (const auto &k : cases) {
+		fresh(k.sd ? (uint32_t)(SMF_SD_MODE | SMF_MEM_MODE) : (uint32_t)SMF_MEM_MODE);
+		c.sd = k.sd;
+		c.op_busy = k.busy;
+		uint32_t got = 0;
+		KT_EXPECT_EQ(sdmmc_mem_send_op_cond(&sc, k.ocr, &got), k.error);
+		const int opcode = k.sd ? SD_APP_OP_COND : MMC_SEND_OP_COND;
+		KT_EXPECT_EQ(count(opcode), k.polls);
+		for (int i = 0; i < c.n; i++)
+			if (c.log[i] == opcode)
+				KT_EXPECT_EQ(c.args[i], k.ocr);
+		if (k.error == 0)
+			KT_EXPECT_EQ(got & 0x00FF8000u, 0x00FF8000u);
+		if (k.sd)
+			KT_EXPECT_EQ(count(MMC_APP_CMD), k.polls);
+	}
+}
+
 KTEST(sdmmc, transfers_use_single_or_multiple_block_commands_and_wait_until_ready)
 {
 	static uint8_t data[4096];
@@ -514,6 +768,10 @@ KTEST(sdmmc, a_dma_host_gets_the_buffer_in_the_bus_map)
 		KT_EXPECT_EQ(error, k.error);
 		KT_EXPECT_EQ(c.data_map, k.mapped ? sc.sc_dmap : nullptr);
 		KT_EXPECT_EQ(c.data_mapsize, k.mapped ? (bus_size_t)k.len : 0);
+		// From the map's start, at block 10 in bytes (not a high-capacity card).
+		KT_EXPECT_EQ(c.data_seg, 0);
+		KT_EXPECT_EQ(c.data_off, 0);
+		KT_EXPECT_EQ(c.data_arg, 10u * 512);
 		// Unloaded after the transfer.
 		KT_EXPECT_EQ(sc.sc_dmap->dm_nsegs, 0);
 		kmem_free(data, k.len);
@@ -570,6 +828,78 @@ KTEST(sdmmc, mmc_bus_width_the_host_refuses_switches_the_card_back)
 				break;
 			}
 		}
+	}
+}
+
+// An MMC card of type 3 runs at 52 MHz in high-speed timing when the host
+// can: SWITCH of HS_TIMING (byte 185) to 1, then EXT_CSD read again to see
+// it took; the bus width after by byte 183 (1: four bits, 2: eight). A
+// card that kept its timing, a failed SWITCH or an EXT_CSD of a future
+// structure stops the set-up there.
+KTEST(sdmmc, mmc_high_speed_timing_and_width_by_switch_arguments)
+{
+	const struct {
+		const char *what;
+		uint32_t caps;
+		int card_type, csdver, structure;
+		bool refused;
+		int switch_error;
+		int error, clock, width, ext_reads;
+		uint32_t switches[3];	// every SWITCH's argument, in order
+	} cases[] = {
+		{"high speed, four bits", SMC_CAPS_MMC_HIGHSPEED | SMC_CAPS_4BIT_MODE, 3, 2, 0, false, 0,
+		    0, 52000, 4, 2, {0x03B90101, 0x03B70101, 0}},
+		{"high speed, eight bits", SMC_CAPS_MMC_HIGHSPEED | SMC_CAPS_8BIT_MODE, 3, 2, 0, false,
+		    0, 0, 52000, 8, 2, {0x03B90101, 0x03B70201, 0}},
+		{"high speed, one bit", SMC_CAPS_MMC_HIGHSPEED, 3, 2, 0, false, 0, 0, 52000, 1, 2,
+		    {0x03B90101, 0}},
+		{"type 1: 26 MHz", SMC_CAPS_MMC_HIGHSPEED | SMC_CAPS_4BIT_MODE, 1, 2, 0, false, 0, 0,
+		    26000, 4, 1, {0x03B70101, 0}},
+		{"timing kept", SMC_CAPS_MMC_HIGHSPEED | SMC_CAPS_4BIT_MODE, 3, 2, 0, true, 0, EINVAL,
+		    52000, 1, 2, {0x03B90101, 0}},
+		{"switch fails", SMC_CAPS_MMC_HIGHSPEED | SMC_CAPS_4BIT_MODE, 3, 2, 0, false, EIO, EIO,
+		    -1, 1, 1, {0x03B90101, 0}},
+		{"structure 2 of a version 3 CSD", SMC_CAPS_4BIT_MODE, 1, 3, 2, false, 0, 0, 26000, 4,
+		    1, {0x03B70101, 0}},
+		{"structure 3 of a version 3 CSD", SMC_CAPS_4BIT_MODE, 1, 3, 3, false, 0, 0, -1, 1, 1,
+		    {0}},
+		{"structure 3 of a version 2 CSD", SMC_CAPS_4BIT_MODE, 1, 2, 3, false, 0, 0, 26000, 4,
+		    1, {0x03B70101, 0}},
+	};
+	for (const auto &k : cases) {
+		fresh(SMF_MEM_MODE, k.caps);
+		sc.sc_clkmax = sc.sc_busclk = 60000;
+		c.sd = false;
+		c.card_type = k.card_type;
+		c.ext_structure = (uint8_t)k.structure;
+		c.hs_refused = k.refused;
+		c.mmc_switch_error = k.switch_error;
+		struct sdmmc_function sf;
+		memset(&sf, 0, sizeof(sf));
+		sf.sc = &sc;
+		sf.rca = 1;
+		sf.width = 1;
+		sf.csd.mmcver = 4;
+		sf.csd.csdver = k.csdver;
+		sf.csd.tran_speed = 20000;
+		const int error = sdmmc_mem_init(&sc, &sf);
+		if (error != k.error || c.clock != k.clock || sf.width != k.width)
+			printf("case: %s\n", k.what);
+		KT_EXPECT_EQ(error, k.error);
+		KT_EXPECT_EQ(c.clock, k.clock);
+		KT_EXPECT_EQ(sf.width, k.width);
+		KT_EXPECT_EQ(count(MMC_SEND_EXT_CSD), k.ext_reads);
+		int n = 0;
+		for (int i = 0; i < c.n; i++) {
+			if (c.log[i] != MMC_SWITCH)
+				continue;
+			KT_EXPECT(n < 2);
+			if (n < 2)
+				KT_EXPECT_EQ(c.args[i], k.switches[n]);
+			n++;
+		}
+		KT_EXPECT_EQ(k.switches[n], 0u);
+		KT_EXPECT_EQ((int)sc.sc_busclk, k.clock > 0 ? k.clock : 60000);
 	}
 }
 
@@ -783,6 +1113,51 @@ KTEST(sdmmc_fuzz, random_csd_cid_and_scr_words_decode_or_are_refused)
 // mode 0, the best the host's voltages allow set in mode 1 when the host
 // does high speed, the card's speed raised to that function's; an old
 // card, or one without the switch command class, is not asked.
+// An SD card goes to four bits when the host can and the SCR's bus widths
+// (the low nibble of its second byte) hold bit 2: SET_BUS_WIDTH as an
+// application command with argument 2, then the host's own width; a host
+// that cannot follow fails the set-up.
+KTEST(sdmmc, sd_bus_width_by_the_scrs_widths_and_the_host)
+{
+	const struct {
+		uint32_t caps;
+		uint8_t widths;
+		int host_fails;
+		int error, width, sets;
+	} cases[] = {
+		{SMC_CAPS_4BIT_MODE, 0x5, 0, 0, 4, 1},
+		{SMC_CAPS_4BIT_MODE, 0x4, 0, 0, 4, 1},
+		{SMC_CAPS_4BIT_MODE, 0x1, 0, 0, 1, 0},
+		{SMC_CAPS_4BIT_MODE, 0xB, 0, 0, 1, 0},
+		{0, 0x5, 0, 0, 1, 0},
+		{SMC_CAPS_4BIT_MODE, 0x5, 1, EIO, 1, 1},
+	};
+	for (const auto &k : cases) {
+		fresh(SMF_SD_MODE | SMF_MEM_MODE, k.caps);
+		c.scr[0] = 0;
+		c.scr[1] = (uint8_t)(0xF0 | k.widths);
+		c.host_width_fails = k.host_fails;
+		struct sdmmc_function sf;
+		memset(&sf, 0, sizeof(sf));
+		sf.sc = &sc;
+		sf.rca = 1;
+		sf.width = 1;
+		sf.csd.tran_speed = 25000;
+		KT_EXPECT_EQ(sdmmc_mem_init(&sc, &sf), k.error);
+		KT_EXPECT_EQ(sf.scr.bus_width, (int)k.widths);
+		KT_EXPECT_EQ(sf.width, k.width);
+		int sets = 0;
+		for (int i = 1; i < c.n; i++) {
+			if (c.log[i] != SD_APP_SET_BUS_WIDTH || c.log[i - 1] != MMC_APP_CMD)
+				continue;
+			sets++;
+			KT_EXPECT_EQ(c.args[i], 2u);
+			KT_EXPECT_EQ(c.args[i - 1], 1u << 16);	// the card's address
+		}
+		KT_EXPECT_EQ(sets, k.sets);
+	}
+}
+
 KTEST(sdmmc, sd_high_speed_switch_takes_the_best_function_the_host_allows)
 {
 	const struct {

@@ -1593,3 +1593,666 @@ KTEST(sysv_sem, whole_set_values_stop_at_the_sets_end)
 	KT_EXPECT_EQ(semctl(a, 0, IPC_RMID), 0);
 	KT_EXPECT_EQ(semctl(b, 0, IPC_RMID), 0);
 }
+
+namespace {
+
+// A call that may sleep, on a thread above the test body's priority: it
+// runs at once until it sleeps or ends. Its user memory lies at UTHR, clear
+// of the body's message and operations.
+constexpr vaddr_t UTHR = UBASE + 6 * PAGE_SIZE;
+
+struct sleeper {
+	int (*call)(struct sleeper *);
+	int id;
+	long want;		// the type received
+	uint32_t n;		// text bytes sent or the buffer received into
+	struct sembuf ops[2];
+	size_t nops;
+	int error;
+	register_t len;
+	volatile bool done;
+	struct lwp *l;
+	kmutex_t lock;
+	kcondvar_t cv;
+};
+
+void
+sleeper_main(void *arg)
+{
+	struct sleeper *s = (struct sleeper *)arg;
+	const int error = (*s->call)(s);
+	mutex_enter(&s->lock);
+	s->error = error;
+	s->done = true;
+	cv_broadcast(&s->cv);
+	mutex_exit(&s->lock);
+	kthread_exit(0);
+}
+
+int
+sleeper_receive(struct sleeper *s)
+{
+	return msgrcv1(curlwp, s->id, (char *)UTHR, s->n, s->want, 0, sizeof(int32_t), copyout,
+	    &s->len);
+}
+
+int
+sleeper_send(struct sleeper *s)
+{
+	return msgsnd1(curlwp, s->id, (const char *)UTHR, s->n, 0, sizeof(int32_t), copyin);
+}
+
+int
+sleeper_semop(struct sleeper *s)
+{
+	memcpy(ukva(UTHR), s->ops, s->nops * sizeof(s->ops[0]));
+	struct sys_semop_args a = {s->id, (uint32_t)UTHR, (uint32_t)s->nops};
+	register_t rv[2] = {0, 0};
+	return sys_semop(curlwp, &a, rv);
+}
+
+// Starts the call and comes back once it sleeps (or has ended).
+void
+sleeper_start(struct sleeper *s)
+{
+	s->done = false;
+	s->error = -1;
+	s->len = -1;
+	s->l = nullptr;
+	KT_ASSERT_EQ(kthread_create(PRI_KERNEL_RT + 18, KTHREAD_MPSAFE, nullptr, sleeper_main, s,
+	    &s->l, "sleeper"), 0);
+	for (int i = 0; i < 1000 && !s->done && s->l->l_stat != LSSLEEP; i++)
+		yield();
+	KT_ASSERT(s->done || s->l->l_stat == LSSLEEP);
+}
+
+// After a wake-up it should take: its result.
+int
+sleeper_end(struct sleeper *s)
+{
+	mutex_enter(&s->lock);
+	while (!s->done)
+		cv_wait(&s->cv, &s->lock);
+	mutex_exit(&s->lock);
+	return s->error;
+}
+
+// Whether it still sleeps after the scheduler had every chance to run it.
+bool
+sleeper_sleeps(struct sleeper *s)
+{
+	for (int i = 0; i < 20; i++)
+		yield();
+	return !s->done && s->l->l_stat == LSSLEEP;
+}
+
+void
+sleeper_init(struct sleeper *s, int (*call)(struct sleeper *), int id)
+{
+	memset(s, 0, sizeof(*s));
+	s->call = call;
+	s->id = id;
+	mutex_init(&s->lock, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&s->cv, "sleeper");
+}
+
+void
+sleeper_fini(struct sleeper *s)
+{
+	cv_destroy(&s->cv);
+	mutex_destroy(&s->lock);
+}
+
+} // namespace
+
+// A receive without IPC_NOWAIT sleeps through messages of other types,
+// takes its own when it comes, and ends in EIDRM when the queue goes.
+KTEST(sysv_msg, a_sleeping_receive_waits_for_its_type_and_ends_on_removal)
+{
+	boot(0);
+	const int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+	KT_ASSERT(q >= 0);
+	static struct sleeper s;
+	sleeper_init(&s, sleeper_receive, q);
+	s.want = 5;
+	s.n = 16;
+	memset(ukva(UTHR), 0xee, 64);
+	sleeper_start(&s);
+	KT_EXPECT(sleeper_sleeps(&s));
+	KT_EXPECT_EQ(msgsnd(q, 3, 2), 0);
+	KT_EXPECT(sleeper_sleeps(&s));
+	KT_EXPECT_EQ(msgstat(q).msg_qnum, 1u);
+	KT_EXPECT_EQ(msgsnd(q, 5, 7), 0);
+	KT_EXPECT_EQ(sleeper_end(&s), 0);
+	KT_EXPECT_EQ(s.len, 7);
+	int32_t type = 0;
+	memcpy(&type, ukva(UTHR), sizeof(type));
+	KT_EXPECT_EQ(type, 5);
+	const uint8_t *t = (const uint8_t *)ukva(UTHR) + 4;
+	for (int i = 0; i < 7; i++)
+		KT_EXPECT_EQ(t[i], (uint8_t)('a' + i));
+	KT_EXPECT_EQ(t[7], 0xee);
+	struct msqid_ds ds = msgstat(q);
+	KT_EXPECT_EQ(ds.msg_qnum, 1u);
+	KT_EXPECT_EQ(ds._msg_cbytes, 2u);
+	// A receive of any type takes the one left at once.
+	s.want = 0;
+	sleeper_start(&s);
+	KT_EXPECT_EQ(sleeper_end(&s), 0);
+	KT_EXPECT_EQ(s.len, 2);
+	s.want = -9;
+	sleeper_start(&s);
+	KT_EXPECT(sleeper_sleeps(&s));
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(sleeper_end(&s), EIDRM);
+	sleeper_fini(&s);
+}
+
+// A send that finds the queue full sleeps until a receive makes room for
+// all of it, and ends in EIDRM when the queue goes; the headers and
+// segments it held are free again after.
+KTEST(sysv_msg, a_sleeping_send_waits_for_room_and_ends_on_removal)
+{
+	boot(0);
+	const int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+	KT_ASSERT(q >= 0);
+	const uint32_t qbytes = (uint32_t)msginfo.msgmnb;
+	static struct sleeper s;
+	sleeper_init(&s, sleeper_send, q);
+	s.n = 3;
+	uint8_t *p = (uint8_t *)ukva(UTHR);
+	const int32_t type = 9;
+	memcpy(p, &type, sizeof(type));
+	memcpy(p + 4, "xyz", 3);
+	KT_ASSERT_EQ(msgsnd(q, 1, qbytes - 2), 0);
+	sleeper_start(&s);
+	KT_EXPECT(sleeper_sleeps(&s));
+	// Room for one byte is not room for three.
+	KT_EXPECT_EQ(msgsnd(q, 1, 0), EAGAIN);
+	KT_EXPECT_EQ(msgrcv(q, qbytes, 0, 0), (int)(qbytes - 2));
+	KT_EXPECT_EQ(sleeper_end(&s), 0);
+	struct msqid_ds ds = msgstat(q);
+	KT_EXPECT_EQ(ds.msg_qnum, 1u);
+	KT_EXPECT_EQ(ds._msg_cbytes, 3u);
+	int32_t got = 0;
+	KT_EXPECT_EQ(msgrcv(q, 3, 0, 0, &got), 3);
+	KT_EXPECT_EQ(got, 9);
+	KT_EXPECT_EQ(memcmp(text(), "xyz", 3), 0);
+	KT_ASSERT_EQ(msgsnd(q, 1, qbytes), 0);
+	sleeper_start(&s);
+	KT_EXPECT(sleeper_sleeps(&s));
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(sleeper_end(&s), EIDRM);
+	sleeper_fini(&s);
+	// Every header and segment back: a new queue takes msgtql messages.
+	const int q2 = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+	KT_ASSERT(q2 >= 0);
+	int sent = 0;
+	while (sent < msginfo.msgtql && msgsnd(q2, 1, 0) == 0)
+		sent++;
+	KT_EXPECT_EQ(sent, msginfo.msgtql);
+	KT_EXPECT_EQ(msgctl1(curlwp, q2, IPC_RMID, nullptr), 0);
+}
+
+// An operation that cannot be done whole sleeps, counted as a waiter for
+// a value or for zero on the semaphore that stopped it, with the earlier
+// operations of its array undone meanwhile; it ends done once a change
+// lets it, or in EIDRM when the set goes.
+KTEST(sysv_sem, a_sleeping_operation_counts_as_a_waiter_until_it_can_go_on)
+{
+	boot(0);
+	const int id = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+	KT_ASSERT(id >= 0);
+	static struct sleeper s;
+	sleeper_init(&s, sleeper_semop, id);
+	register_t v = -1;
+	auto counts = [&](int num, register_t *n, register_t *z) {
+		KT_EXPECT_EQ(semctl(id, num, GETNCNT, 0, n), 0);
+		KT_EXPECT_EQ(semctl(id, num, GETZCNT, 0, z), 0);
+	};
+	register_t n = -1, z = -1;
+	// Down by two on a value of 0, then 1, then 2.
+	s.ops[0] = {0, -2, 0};
+	s.nops = 1;
+	sleeper_start(&s);
+	KT_EXPECT(sleeper_sleeps(&s));
+	counts(0, &n, &z);
+	KT_EXPECT_EQ(n, 1);
+	KT_EXPECT_EQ(z, 0);
+	const struct sembuf up0 = {0, 1, IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(id, &up0, 1), 0);
+	KT_EXPECT(sleeper_sleeps(&s));
+	KT_EXPECT_EQ(semctl(id, 0, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 1);
+	KT_EXPECT_EQ(semop(id, &up0, 1), 0);
+	KT_EXPECT_EQ(sleeper_end(&s), 0);
+	KT_EXPECT_EQ(semctl(id, 0, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	counts(0, &n, &z);
+	KT_EXPECT_EQ(n, 0);
+	// Waiting for zero on 1: a down to 0 lets it go.
+	KT_EXPECT_EQ(semctl(id, 1, SETVAL, 1), 0);
+	s.ops[0] = {1, 0, 0};
+	sleeper_start(&s);
+	KT_EXPECT(sleeper_sleeps(&s));
+	counts(1, &n, &z);
+	KT_EXPECT_EQ(n, 0);
+	KT_EXPECT_EQ(z, 1);
+	const struct sembuf down1 = {1, -1, IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(id, &down1, 1), 0);
+	KT_EXPECT_EQ(sleeper_end(&s), 0);
+	counts(1, &n, &z);
+	KT_EXPECT_EQ(z, 0);
+	// Up on 0 then down on 1 (at 0): the up is taken back while it sleeps.
+	s.ops[0] = {0, 3, 0};
+	s.ops[1] = {1, -1, 0};
+	s.nops = 2;
+	sleeper_start(&s);
+	KT_EXPECT(sleeper_sleeps(&s));
+	KT_EXPECT_EQ(semctl(id, 0, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	counts(1, &n, &z);
+	KT_EXPECT_EQ(n, 1);
+	const struct sembuf up1 = {1, 1, IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(id, &up1, 1), 0);
+	KT_EXPECT_EQ(sleeper_end(&s), 0);
+	KT_EXPECT_EQ(semctl(id, 0, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 3);
+	KT_EXPECT_EQ(semctl(id, 1, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	// The set removed under a sleeper.
+	s.ops[0] = {0, -5, 0};
+	s.nops = 1;
+	sleeper_start(&s);
+	KT_EXPECT(sleeper_sleeps(&s));
+	KT_EXPECT_EQ(semctl(id, 0, IPC_RMID), 0);
+	KT_EXPECT_EQ(sleeper_end(&s), EIDRM);
+	sleeper_fini(&s);
+}
+
+// IPC_SET: the owner or creator gives a new owner, group and the nine
+// mode bits, the other bits and the creator stay; anyone else is refused.
+KTEST(sysv_sem, the_set_call_takes_owner_group_and_nine_mode_bits)
+{
+	boot(1000);
+	const int id = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+	KT_ASSERT(id >= 0);
+	struct semid_ds ds;
+	memset(&ds, 0, sizeof(ds));
+	boot(1001);
+	KT_EXPECT_EQ(semctl(id, 0, IPC_STAT, (intptr_t)&ds), EACCES);
+	ds.sem_perm.uid = 1001;
+	KT_EXPECT_EQ(semctl(id, 0, IPC_SET, (intptr_t)&ds), EPERM);
+	boot(1000);
+	KT_ASSERT_EQ(semctl(id, 0, IPC_STAT, (intptr_t)&ds), 0);
+	ds.sem_perm.uid = 1002;
+	ds.sem_perm.gid = 200;
+	ds.sem_perm.mode = 07645;
+	ds.sem_perm.cuid = 7;
+	KT_EXPECT_EQ(semctl(id, 0, IPC_SET, (intptr_t)&ds), 0);
+	memset(&ds, 0, sizeof(ds));
+	KT_ASSERT_EQ(semctl(id, 0, IPC_STAT, (intptr_t)&ds), 0);
+	KT_EXPECT_EQ(ds.sem_perm.uid, 1002u);
+	KT_EXPECT_EQ(ds.sem_perm.gid, 200u);
+	KT_EXPECT_EQ(ds.sem_perm.cuid, 1000u);
+	KT_EXPECT_EQ(ds.sem_perm.cgid, 100u);
+	KT_EXPECT_EQ(ds.sem_perm.mode, 0645u);
+	KT_EXPECT_EQ(ds.sem_nsems, 1);
+	// Still the creator's: it may set again; the new owner also.
+	KT_EXPECT_EQ(semctl(id, 0, IPC_SET, (intptr_t)&ds), 0);
+	boot(1002);
+	ds.sem_perm.mode = 0600;
+	KT_EXPECT_EQ(semctl(id, 0, IPC_SET, (intptr_t)&ds), 0);
+	boot(1003);
+	KT_EXPECT_EQ(semctl(id, 0, IPC_STAT, (intptr_t)&ds), EACCES);
+	KT_EXPECT_EQ(semctl(id, 0, IPC_SET, (intptr_t)&ds), EPERM);
+	boot(0);
+	KT_EXPECT_EQ(semctl(id, 0, IPC_RMID), 0);
+	// A set removed is gone for both calls.
+	KT_EXPECT_EQ(semctl(id, 0, IPC_STAT, (intptr_t)&ds), EINVAL);
+}
+
+namespace {
+
+int
+sysv_shmget(int key, uint32_t size, int flags)
+{
+	struct sys_shmget_args a = {key, size, flags};
+	register_t rv[2] = {-1, 0};
+	const int error = sys_shmget(curlwp, &a, rv);
+	return error != 0 ? -error : (int)rv[0];
+}
+
+// The number of kern.ipc.<name>.
+int
+ipc_node(const char *name)
+{
+	static struct sysctlnode nodes[32];
+	size_t len = sizeof(nodes);
+	int q[3] = {CTL_KERN, KERN_SYSVIPC, CTL_QUERY};
+	struct sysctlnode qnode;
+	memset(&qnode, 0, sizeof(qnode));
+	qnode.sysctl_flags = SYSCTL_VERSION;
+	if (old_sysctl(q, 3, nodes, &len, &qnode, sizeof(qnode), nullptr) != 0)
+		return -1;
+	for (size_t i = 0; i < len / sizeof(nodes[0]); i++)
+		if (strcmp(nodes[i].sysctl_name, name) == 0)
+			return nodes[i].sysctl_num;
+	return -1;
+}
+
+} // namespace
+
+// kern.ipc.shmmax is a 64-bit byte count from one page to the largest
+// whose pages fit a positive 32-bit count, rounded up to whole pages; the
+// page total follows it, and shmget takes sizes up to it.
+KTEST(sysv_shm, the_size_limit_node_rounds_to_pages_within_its_bounds)
+{
+	boot(0);
+	const int num = ipc_node("shmmax");
+	KT_ASSERT(num >= 0);
+	int name[3] = {CTL_KERN, KERN_SYSVIPC, num};
+	const uint64_t max0 = shminfo.shmmax;
+	const int32_t all0 = shminfo.shmall;
+	uint64_t v = 0;
+	size_t vlen = sizeof(v);
+	KT_EXPECT_EQ(old_sysctl(name, 3, &v, &vlen, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(vlen, sizeof(v));
+	KT_EXPECT_EQ(v, max0);
+	const uint64_t top = (uint64_t)INT32_MAX * PAGE_SIZE;
+	struct {
+		uint64_t give;
+		int error;
+		uint64_t max;
+	} const cases[] = {
+		{0, EINVAL, 0}, {PAGE_SIZE - 1, EINVAL, 0}, {PAGE_SIZE, 0, PAGE_SIZE},
+		{PAGE_SIZE + 1, 0, 2 * PAGE_SIZE}, {3 * PAGE_SIZE - 1, 0, 3 * PAGE_SIZE},
+		{top - 1, 0, top}, {top, 0, top}, {top + 1, EINVAL, 0},
+	};
+	for (const auto &c : cases) {
+		shminfo.shmmax = max0;
+		shminfo.shmall = all0;
+		uint64_t nv = c.give;
+		KT_EXPECT_EQ(old_sysctl(name, 3, nullptr, nullptr, &nv, sizeof(nv), nullptr), c.error);
+		const uint64_t want = c.error != 0 ? max0 : c.max;
+		KT_EXPECT_EQ(shminfo.shmmax, want);
+		KT_EXPECT_EQ(shminfo.shmall, c.error != 0 ? all0 : (int32_t)(c.max / PAGE_SIZE));
+	}
+	uint64_t nv = 2 * PAGE_SIZE;
+	KT_EXPECT_EQ(old_sysctl(name, 3, nullptr, nullptr, &nv, sizeof(nv), nullptr), 0);
+	const int a = sysv_shmget(IPC_PRIVATE, 2 * PAGE_SIZE, IPC_CREAT | 0600);
+	KT_EXPECT(a >= 0);
+	KT_EXPECT_EQ(sysv_shmget(IPC_PRIVATE, 2 * PAGE_SIZE + 1, IPC_CREAT | 0600), -EINVAL);
+	KT_EXPECT_EQ(shmctl1(curlwp, a, IPC_RMID, nullptr), 0);
+	shminfo.shmmax = max0;
+	shminfo.shmall = all0;
+}
+
+// The info node's records say what each object's calls made: the key,
+// owner, creator and mode bits, its sequence, and the counts of each kind;
+// the limits record is the facility's own, byte for byte.
+KTEST(sysv_ipc, the_info_nodes_records_describe_each_object)
+{
+	boot(1000);
+	const int q = msgget(0x7101, IPC_CREAT | 0640);
+	KT_ASSERT(q >= 0);
+	KT_EXPECT_EQ(msgsnd(q, 1, 3), 0);
+	KT_EXPECT_EQ(msgsnd(q, 2, 4), 0);
+	const int s = semget(0x7102, 3, IPC_CREAT | 0604);
+	KT_ASSERT(s >= 0);
+	const int m = sysv_shmget(0x7103, 3 * PAGE_SIZE + 1, IPC_CREAT | 0620);
+	KT_ASSERT(m >= 0);
+	const pid_t pid = curproc->p_pid;
+	static uint8_t buf[65536];
+	struct {
+		int which, id;
+		int64_t key;
+		uint32_t mode;
+		size_t limits, rec;
+		const void *info;
+		int slots;
+	} const kinds[] = {
+		{KERN_SYSVIPC_MSG_INFO, q, 0x7101, 0640, sizeof(struct msginfo),
+		    sizeof(struct msgid_ds_sysctl), &msginfo, msginfo.msgmni},
+		{KERN_SYSVIPC_SEM_INFO, s, 0x7102, 0604, sizeof(struct seminfo),
+		    sizeof(struct semid_ds_sysctl), &seminfo, seminfo.semmni},
+		{KERN_SYSVIPC_SHM_INFO, m, 0x7103, 0620, sizeof(struct shminfo),
+		    sizeof(struct shmid_ds_sysctl), &shminfo, shminfo.shmmni},
+	};
+	for (const auto &k : kinds) {
+		int name[4] = {CTL_KERN, KERN_SYSVIPC, KERN_SYSVIPC_INFO, k.which};
+		const size_t full = k.limits + (size_t)k.slots * k.rec;
+		KT_ASSERT(full <= sizeof(buf));
+		size_t len = 0;
+		KT_EXPECT_EQ(old_sysctl(name, 4, nullptr, &len, nullptr, 0, nullptr), 0);
+		KT_EXPECT_EQ(len, full);
+		memset(buf, 0xee, sizeof(buf));
+		len = sizeof(buf);
+		KT_ASSERT_EQ(old_sysctl(name, 4, buf, &len, nullptr, 0, nullptr), 0);
+		KT_EXPECT_EQ(len, full);
+		KT_EXPECT_EQ(memcmp(buf, k.info, k.limits), 0);
+		const uint8_t *r = buf + k.limits + (size_t)ipcid_slot(k.id) * k.rec;
+		struct ipc_perm_sysctl perm;
+		memcpy(&perm, r, sizeof(perm));
+		KT_EXPECT_EQ(perm._key, k.key);
+		KT_EXPECT_EQ(perm.uid, 1000u);
+		KT_EXPECT_EQ(perm.cuid, 1000u);
+		KT_EXPECT_EQ(perm.gid, 100u);
+		KT_EXPECT_EQ(perm.cgid, 100u);
+		KT_EXPECT_EQ(perm.mode & 0777, k.mode);
+		KT_EXPECT_EQ(perm._seq, ipcid_seq(k.id));
+		KT_EXPECT_EQ(perm._pad, 0);
+		if (k.which == KERN_SYSVIPC_MSG_INFO) {
+			struct msgid_ds_sysctl rec;
+			memcpy(&rec, r, sizeof(rec));
+			KT_EXPECT_EQ(rec.msg_qnum, 2u);
+			KT_EXPECT_EQ(rec.msg_qbytes, (uint64_t)msginfo.msgmnb);
+			KT_EXPECT_EQ(rec._msg_cbytes, 7u);
+			KT_EXPECT_EQ(rec.msg_lspid, pid);
+			KT_EXPECT_EQ(rec.msg_lrpid, 0);
+		} else if (k.which == KERN_SYSVIPC_SEM_INFO) {
+			struct semid_ds_sysctl rec;
+			memcpy(&rec, r, sizeof(rec));
+			KT_EXPECT_EQ(rec.sem_nsems, 3);
+			KT_EXPECT_EQ(rec.sem_otime, 0);
+		} else {
+			struct shmid_ds_sysctl rec;
+			memcpy(&rec, r, sizeof(rec));
+			KT_EXPECT_EQ(rec.shm_segsz, (uint64_t)(3 * PAGE_SIZE + 1));
+			KT_EXPECT_EQ(rec.shm_cpid, pid);
+			KT_EXPECT_EQ(rec.shm_lpid, 0);
+			KT_EXPECT_EQ(rec.shm_nattch, 0u);
+			KT_EXPECT_EQ(rec.shm_atime, 0);
+		}
+	}
+	boot(0);
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), 0);
+	KT_EXPECT_EQ(shmctl1(curlwp, m, IPC_RMID, nullptr), 0);
+}
+
+// Undo records: a process whose adjustments cancelled out keeps a record
+// without entries, reclaimed for another when the table is full; with
+// every record holding entries a call with SEM_UNDO finds no room and
+// leaves the values as they were. At exit each adjustment is given back,
+// a value that would go below zero stopping at zero.
+KTEST(sysv_sem, empty_undo_records_are_reclaimed_and_exit_gives_back_down_to_zero)
+{
+	boot(0);
+	const int mnu0 = seminfo.semmnu;
+	KT_ASSERT_EQ(ipc_sysctl("semmnu", 2), 0);
+	const int id = semget(IPC_PRIVATE, 2, IPC_CREAT | 0666);
+	KT_ASSERT(id >= 0);
+	register_t v = -1;
+	auto val = [&](int num) {
+		v = -1;
+		KT_EXPECT_EQ(semctl(id, num, GETVAL, 0, &v), 0);
+		return v;
+	};
+	// p1: up and down again; its record is left empty.
+	const struct sembuf up0 = {0, 1, SEM_UNDO | IPC_NOWAIT}, down0 = {0, -1, SEM_UNDO | IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(id, &up0, 1), 0);
+	KT_EXPECT_EQ(semop(id, &down0, 1), 0);
+	struct proc *p1 = curproc;
+	// p2: 0 up by 2.
+	boot(1000);
+	const struct sembuf up0by2 = {0, 2, SEM_UNDO | IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(id, &up0by2, 1), 0);
+	struct proc *p2 = curproc;
+	// p3 takes p1's record; p4 finds none.
+	boot(1001);
+	const struct sembuf up1 = {1, 1, SEM_UNDO | IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(id, &up1, 1), 0);
+	struct proc *p3 = curproc;
+	boot(1002);
+	const struct sembuf up1by3[2] = {{1, 3, SEM_UNDO | IPC_NOWAIT}, {0, 1, IPC_NOWAIT}};
+	KT_EXPECT_EQ(semop(id, up1by3, 2), ENOSPC);
+	struct proc *p4 = curproc;
+	KT_EXPECT_EQ(val(0), 2);
+	KT_EXPECT_EQ(val(1), 1);
+	// Without undo the call goes: 0 down to 1, below p2's adjustment.
+	const struct sembuf plain_down0 = {0, -1, IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(id, &plain_down0, 1), 0);
+	semexit(p1, nullptr);
+	semexit(p2, nullptr);
+	KT_EXPECT_EQ(val(0), 0);
+	KT_EXPECT_EQ(val(1), 1);
+	// p2's record is free again for p4.
+	KT_EXPECT_EQ(semop(id, up1by3, 2), 0);
+	KT_EXPECT_EQ(val(0), 1);
+	KT_EXPECT_EQ(val(1), 4);
+	semexit(p3, nullptr);
+	KT_EXPECT_EQ(val(1), 3);
+	semexit(p4, nullptr);
+	KT_EXPECT_EQ(val(1), 0);
+	KT_EXPECT_EQ(val(0), 1);
+	boot(0);
+	KT_EXPECT_EQ(semctl(id, 0, IPC_RMID), 0);
+	KT_EXPECT_EQ(ipc_sysctl("semmnu", mnu0), 0);
+}
+
+// After a fork the two address spaces share one attachment record: a
+// detach in one makes it a record of its own without that attachment and
+// leaves the other's whole. An exit with attachments takes each back, and
+// the last of a removed segment frees it.
+KTEST(sysv_shm, a_detach_after_fork_and_an_exit_with_attachments)
+{
+	boot(0);
+	constexpr vaddr_t X = 0x600000, Y = 0x700000;
+	const int used0 = shm_slots_used();
+	const int a = shm_get(IPC_PRIVATE, 2 * PAGE_SIZE, IPC_CREAT | 0600);
+	const int b = shm_get(IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600);
+	KT_ASSERT(a >= 0 && b >= 0);
+	KT_ASSERT_EQ(shm_at(a, X, 0), (long)X);
+	KT_ASSERT_EQ(shm_at(b, Y, 0), (long)Y);
+	struct vmspace *vm = curlwp->l_proc->p_vmspace;
+	struct vmspace *child = uvm_env_vmspace();
+	KT_ASSERT(child != nullptr);
+	shmfork(vm, child);
+	KT_EXPECT_EQ(shm_stat(a).shm_nattch, 2u);
+	KT_EXPECT_EQ(shm_stat(b).shm_nattch, 2u);
+	KT_EXPECT(child->vm_shm == vm->vm_shm);
+	KT_EXPECT_EQ(shmdt(X), 0);
+	KT_EXPECT(child->vm_shm != vm->vm_shm);
+	KT_EXPECT_EQ(shm_stat(a).shm_nattch, 1u);
+	KT_EXPECT_EQ(shm_stat(b).shm_nattch, 2u);
+	KT_EXPECT_EQ(shmdt(X), EINVAL);
+	// Removed, a is held by the child's attachment alone.
+	KT_EXPECT_EQ(shmctl1(curlwp, a, IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(shm_slots_used(), used0 + 2);
+	shmexit(child);
+	KT_EXPECT(child->vm_shm == nullptr);
+	KT_EXPECT_EQ(shm_slots_used(), used0 + 1);
+	KT_EXPECT_EQ(shm_stat(b).shm_nattch, 1u);
+	shmexit(vm);
+	KT_EXPECT(vm->vm_shm == nullptr);
+	KT_EXPECT_EQ(shm_stat(b).shm_nattch, 0u);
+	KT_EXPECT_EQ(shmdt(Y), EINVAL);
+	// Its mapping went with it: Y attaches again.
+	KT_EXPECT_EQ(shm_at(b, Y, 0), (long)Y);
+	KT_EXPECT_EQ(shmdt(Y), 0);
+	KT_EXPECT_EQ(shmctl1(curlwp, b, IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(shm_slots_used(), used0);
+	uvmspace_free(child);
+}
+
+// Every semaphore an operation array changed or waited on records the
+// caller as its last process, the first of the array too; a semaphore the
+// array left alone keeps its own; a refused call records nobody.
+KTEST(sysv_sem, each_semaphore_of_an_array_records_its_caller)
+{
+	boot(0);
+	const int id = semget(IPC_PRIVATE, 3, IPC_CREAT | 0666);
+	KT_ASSERT(id >= 0);
+	const pid_t first = curproc->p_pid;
+	const struct sembuf up2 = {2, 1, IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(id, &up2, 1), 0);
+	boot(1000);
+	const pid_t second = curproc->p_pid;
+	KT_ASSERT(first != second);
+	const struct sembuf ops[2] = {{0, 2, IPC_NOWAIT}, {1, 0, IPC_NOWAIT}};
+	KT_EXPECT_EQ(semop(id, ops, 2), 0);
+	register_t v = -1;
+	const pid_t want[3] = {second, second, first};
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(semctl(id, i, GETPID, 0, &v), 0);
+		KT_EXPECT_EQ(v, want[i]);
+	}
+	boot(1001);
+	const struct sembuf refused[2] = {{2, -1, IPC_NOWAIT}, {0, -3, IPC_NOWAIT}};
+	KT_EXPECT_EQ(semop(id, refused, 2), EAGAIN);
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(semctl(id, i, GETPID, 0, &v), 0);
+		KT_EXPECT_EQ(v, want[i]);
+	}
+	boot(0);
+	KT_EXPECT_EQ(semctl(id, 0, IPC_RMID), 0);
+}
+
+// A key finds a live queue whatever its byte limit, down to 1, and no
+// removed one; a queue of a 1-byte limit takes one byte, not two.
+KTEST(sysv_msg, a_key_finds_live_queues_only_and_a_one_byte_limit_holds_a_byte)
+{
+	boot(0);
+	const int q = msgget(0x7201, IPC_CREAT | 0600);
+	KT_ASSERT(q >= 0);
+	struct msqid_ds ds = msgstat(q);
+	ds.msg_qbytes = 1;
+	KT_ASSERT_EQ(msgctl1(curlwp, q, IPC_SET, &ds), 0);
+	KT_EXPECT_EQ(msgstat(q).msg_qbytes, 1u);
+	KT_EXPECT_EQ(msgget(0x7201, 0), q);
+	KT_EXPECT_EQ(msgsnd(q, 1, 2), EINVAL);
+	KT_EXPECT_EQ(msgsnd(q, 1, 1), 0);
+	KT_EXPECT_EQ(msgsnd(q, 1, 1), EAGAIN);
+	KT_EXPECT_EQ(msgrcv(q, 1, 0, 0), 1);
+	KT_EXPECT_EQ(text()[0], 'a');
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(msgget(0x7201, 0), -ENOENT);
+	const int again = msgget(0x7201, IPC_CREAT | 0600);
+	KT_EXPECT(again >= 0 && again != q);
+	KT_EXPECT_EQ(msgctl1(curlwp, again, IPC_RMID, nullptr), 0);
+}
+
+// Every slot of the segment table in use: one segment more finds no room,
+// and one freed makes room for exactly one.
+KTEST(sysv_shm, a_full_segment_table_refuses_one_more)
+{
+	boot(0);
+	static int ids[256];
+	const int used0 = shm_slots_used();
+	const int free0 = shminfo.shmmni - used0;
+	KT_ASSERT(free0 > 0 && free0 <= (int)__arraycount(ids));
+	for (int i = 0; i < free0; i++) {
+		ids[i] = shm_get(IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600);
+		KT_ASSERT(ids[i] >= 0);
+	}
+	KT_EXPECT_EQ(shm_slots_used(), shminfo.shmmni);
+	KT_EXPECT_EQ(shm_get(IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600), -ENOSPC);
+	KT_EXPECT_EQ(shmctl1(curlwp, ids[free0 / 2], IPC_RMID, nullptr), 0);
+	ids[free0 / 2] = shm_get(IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600);
+	KT_EXPECT(ids[free0 / 2] >= 0);
+	KT_EXPECT_EQ(shm_get(IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600), -ENOSPC);
+	for (int i = 0; i < free0; i++)
+		KT_EXPECT_EQ(shmctl1(curlwp, ids[i], IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(shm_slots_used(), used0);
+}
