@@ -74,6 +74,8 @@ from hostpeer.fnv import fnv1a  # noqa: E402
 
 
 SO_TIMESTAMP = 29
+SO_RCVBUFFORCE = 33
+SOL_PACKET, PACKET_STATISTICS = 263, 6
 
 
 class Sniffer:
@@ -88,6 +90,10 @@ class Sniffer:
     def __init__(self):
         self.s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
         self.s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMP, 1)
+        # Room for a whole transfer: on a loaded host this thread falls
+        # behind the board, and a frame dropped here (the host's last
+        # acknowledgement above all) hides the one the test waits for.
+        self.s.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, 32 << 20)
         self.s.bind((TAP, 0))
         self.s.settimeout(0.2)
         self.seen = {}
@@ -151,6 +157,11 @@ class Sniffer:
     def wait(self, port, limit):
         return self._wait(self.again, port, limit)
 
+    def drops(self):
+        """Frames the kernel dropped for want of room in this socket."""
+        st = self.s.getsockopt(SOL_PACKET, PACKET_STATISTICS, 8)
+        return struct.unpack("II", st)[1]
+
     def wait_after(self, port, limit):
         return self._wait(self.after, port, limit)
 
@@ -181,7 +192,8 @@ def serve(srv, port, sniffer, result):
         sniffer.deaf_at[port] = time.time()
         quoted = sniffer.wait(port, 30)
         if quoted is None:
-            result["error"] = "no full-sized segment sent again to port %d" % port
+            result["error"] = "no full-sized segment sent again to port %d " \
+                "(%d frames dropped by the capture)" % (port, sniffer.drops())
         else:
             sniffer.icmp_at[port] = time.time()
             frag_needed(srv.getsockname()[0], quoted)
