@@ -15,6 +15,10 @@ function(zorvex_mvgbe_port_test)
   zorvex_ktest(mvgbe_port_test SOURCES ${d}/mvgbe_port_test.cc
       ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
     LIBS ${AUTOCONF_TEST_LIBS} dev_mvgbe dev_mii net_if kern_uipc proc_env)
+  zorvex_expect_failure(mvgbe_port.a_buffer_past_the_pool_panics
+    "panic: mvgbe_jfree: asked to free buffer that we don't manage!"
+    $<TARGET_FILE:mvgbe_port_test> --gtest_also_run_disabled_tests
+    --gtest_filter=mvgbe_port.DISABLED_a_buffer_past_the_pool_panics)
 endfunction()
 cmake_language(DEFER CALL zorvex_mvgbe_port_test)
 # The booted board with the port on a host TAP in a namespace of its own.

@@ -15,6 +15,9 @@
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "sys/bus_dma.h"
+#include "net/if.h"
+#include "net/if_dl.h"
+#include "net/if_media.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/marvell/mvsocvar.h"
@@ -22,6 +25,7 @@
 #include "dev/marvell/if_mvgbevar.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/kern/autoconf/autoconf_env.h"
 
 namespace {
@@ -96,7 +100,21 @@ t_unload(bus_dma_tag_t, bus_dmamap_t map)
 	map->dm_mapsize = 0;
 }
 
-void t_sync(bus_dma_tag_t, bus_dmamap_t, bus_addr_t, bus_size_t, int) {}
+// The last syncs, for the descriptors a test hands the unit.
+struct sync_rec {
+	bus_dmamap_t map;
+	bus_addr_t off;
+	bus_size_t len;
+	int ops;
+};
+sync_rec syncs[64];
+unsigned nsyncs;
+
+void
+t_sync(bus_dma_tag_t, bus_dmamap_t map, bus_addr_t off, bus_size_t len, int ops)
+{
+	syncs[nsyncs++ % 64] = {map, off, len, ops};
+}
 
 size_t
 map_bytes(int nsegs)
@@ -125,6 +143,8 @@ t_destroy(bus_dma_tag_t, bus_dmamap_t map)
 }
 
 } // namespace
+
+extern struct cfattach mvgbe_ca;
 
 // The SoC bus hands this tag to its units.
 struct arm32_bus_dma_tag mvsoc_bus_dma_tag = {
@@ -500,4 +520,401 @@ KTEST(mvgbe_port, receive_byte_counts_at_the_bounds_and_checksum_status_bits)
 	interrupt(sc);
 	KT_EXPECT_EQ(frames_in - in, 1);
 	KT_EXPECT_EQ(last_len, 1512);
+}
+
+namespace {
+
+uint32_t
+port_reg(uint32_t off)
+{
+	return (uint32_t)reg(0x2400 + off);
+}
+
+void
+port_write(struct mvgbe_softc *sc, bus_size_t off, uint32_t v)
+{
+	bus_space_write_4(sc->sc_iot, sc->sc_ioh, off, v);
+}
+
+struct mvgbec_softc *
+controller_of(struct mvgbe_softc *sc)
+{
+	return (struct mvgbec_softc *)device_private(device_parent(sc->sc_dev));
+}
+
+int
+count_jpool(const struct mvgbe_softc *sc, bool in_use)
+{
+	int n = 0;
+	const struct mvgbe_jpool_entry *e;
+	if (in_use) {
+		LIST_FOREACH(e, &sc->sc_jinuse_listhead, jpool_entries)
+			n++;
+	} else {
+		LIST_FOREACH(e, &sc->sc_jfree_listhead, jpool_entries)
+			n++;
+	}
+	return n;
+}
+
+// The unit's byte of a filter table.
+int
+table_byte(uint32_t table, unsigned i)
+{
+	return (int)((uint32_t)reg(0x3400 + table + (i & ~3u)) >> (8 * (i % 4)) & 0xff);
+}
+
+} // namespace
+
+// What attach leaves: the address from the MAC registers byte by byte, the
+// interface's flags, capabilities and queue limit, full access through the
+// one window, the controller's flags for its model, and the jumbo pool with
+// one entry in use and 383 free.
+KTEST(mvgbe_port, attach_takes_the_address_from_the_mac_registers)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const uint32_t hi = port_reg(0x018), lo = port_reg(0x014);
+	const uint8_t want[6] = {(uint8_t)(hi >> 24), (uint8_t)(hi >> 16), (uint8_t)(hi >> 8),
+	    (uint8_t)hi, (uint8_t)(lo >> 8), (uint8_t)lo};
+	KT_EXPECT(hi != 0 || lo != 0);
+	KT_EXPECT_EQ(memcmp(sc->sc_enaddr, want, 6), 0);
+	KT_EXPECT_EQ(memcmp(CLLADDR(ifp->if_sadl), want, 6), 0);
+	KT_EXPECT_EQ((uint16_t)(ifp->if_flags & ~IFF_UP), 0x8802);
+	KT_EXPECT_EQ(ifp->if_capabilities, 0x3700);
+	KT_EXPECT_EQ(sc->sc_ethercom.ec_capabilities, 0x5);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_maxlen, 256);
+	KT_EXPECT_EQ(reg(0x2294), 0x3);	// window 0: read and write
+	KT_EXPECT_EQ(mvsoc_model(), 0x5182);
+	KT_EXPECT_EQ(controller_of(sc)->sc_flags, 0x2);
+	KT_EXPECT_EQ(count_jpool(sc, true), 1);
+	KT_EXPECT_EQ(count_jpool(sc, false), 383);
+	KT_EXPECT_EQ(sc->sc_mii.mii_media.ifm_cur->ifm_media, IFM_ETHER | IFM_AUTO);
+}
+
+// The port matches only with an address in its MAC registers.
+KTEST(mvgbe_port, a_port_matches_only_with_a_programmed_address)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct mvgbec_softc *csc = controller_of(sc);
+	const uint32_t hi = port_reg(0x018), lo = port_reg(0x014);
+	static const struct {
+		uint32_t hi, lo;
+		int match;
+	} cases[] = {{0, 0, 0}, {0, 1, 1}, {1, 0, 1}, {0x00505400, 0x1234, 1}};
+	for (const auto &k : cases) {
+		port_write(sc, 0x018, k.hi);
+		port_write(sc, 0x014, k.lo);
+		struct mvsoc_attach_args mva;
+		memset(&mva, 0, sizeof(mva));
+		mva.mva_name = "mvgbe";
+		mva.mva_iot = csc->sc_iot;
+		mva.mva_ioh = csc->sc_ioh;
+		mva.mva_unit = 0;
+		KT_EXPECT_EQ(mvgbe_ca.ca_match(device_parent(sc->sc_dev), nullptr, &mva), k.match);
+	}
+	port_write(sc, 0x018, hi);
+	port_write(sc, 0x014, lo);
+}
+
+// Initialisation writes every register it owns with its value, whatever
+// the register held, leaves queue 0's token bucket to the unit on this
+// model, links both rings into circles and hands every receive descriptor
+// over; stop undoes the masks, the queues and the port enable and returns
+// every receive buffer to the pool.
+KTEST(mvgbe_port, initialisation_programs_the_port_and_stop_undoes_it)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	port_write(sc, 0x058, 0x5555);	// MTU
+	port_write(sc, 0x004, 0x77);	// configuration extension
+	port_write(sc, 0x300, 0x1234);	// queue 0 token bucket: not the driver's
+	port_write(sc, 0x304, 0x5678);
+	port_write(sc, 0x04C, 0x10);
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	static const struct {
+		uint32_t off, value;
+	} regs[] = {
+		{0x000, 0x02000000}, {0x004, 0}, {0x01C, 0x01000038}, {0x03C, 0x00260609},
+		{0x04C, 0x18}, {0x058, 0}, {0x068, 0x0007ffff}, {0x06C, 0x00100101}, {0x074, 0},
+		{0x0DC, 1}, {0x300, 0x1234}, {0x304, 0x5678},
+	};
+	for (const auto &r : regs)
+		if (port_reg(r.off) != r.value) {
+			printf("register 0x%x: 0x%x, want 0x%x\n", r.off, port_reg(r.off), r.value);
+			ktest_fail(__FILE__, __LINE__, "an initial register value");
+		}
+	for (uint32_t q = 1; q < 8; q++) {
+		KT_EXPECT_EQ(port_reg(0x300 + 16 * q), 0x3fffffffu);
+		KT_EXPECT_EQ(port_reg(0x304 + 16 * q), 0xffff7fffu);
+		KT_EXPECT_EQ(port_reg(0x308 + 16 * q), 0xfc0000ffu);
+	}
+	KT_EXPECT_EQ(port_reg(0x280) & 0xff, 1u);	// link: receive queue 0 on
+	const bus_addr_t ring = sc->sc_ring_map->dm_segs[0].ds_addr;
+	KT_EXPECT_EQ(port_reg(0x20C), (uint32_t)(ring + 32 * 256));
+	KT_EXPECT_EQ(port_reg(0x2C0), (uint32_t)ring);
+	// Unicast table: the byte of the address's low nibble, nothing else.
+	for (unsigned i = 0; i < 16; i++)
+		KT_EXPECT_EQ(table_byte(0x200, i), i == (sc->sc_enaddr[5] & 0xfu) ? 1 : 0);
+	int bad_tx = 0, bad_rx = 0;
+	const bus_addr_t jumbo = sc->sc_rx_jumbo_map->dm_segs[0].ds_addr;
+	for (int i = 0; i < 256; i++) {
+		const struct mvgbe_tx_desc *t = &sc->sc_rdata->mvgbe_tx_ring[i];
+		if (t->cmdsts != 0 || t->bytecnt != 0 || t->bufptr != 0 || t->l4ichk != 0 ||
+		    t->nextdescptr != (uint32_t)(ring + 32 * ((i + 1) % 256)))
+			bad_tx++;
+		const struct mvgbe_rx_desc *r = &sc->sc_rdata->mvgbe_rx_ring[i];
+		if (r->cmdsts != 0xA0000000u || r->bufsize != 9024 || r->bufptr % 32 != 0 ||
+		    r->bufptr < jumbo || r->bufptr >= jumbo + MVGBE_JMEM ||
+		    r->nextdescptr != (uint32_t)(ring + 32 * 256 + 32 * ((i + 1) % 256)) ||
+		    sc->sc_rx_chain[i].mvgbe_mbuf == nullptr)
+			bad_rx++;
+	}
+	KT_EXPECT_EQ(bad_tx, 0);
+	KT_EXPECT_EQ(bad_rx, 0);
+	KT_EXPECT_EQ(count_jpool(sc, false), 383 - 256);
+
+	bus_space_write_4(sc->sc_iot, controller_of(sc)->sc_ioh, 0x2080, 0xff);
+	bus_space_write_4(sc->sc_iot, controller_of(sc)->sc_ioh, 0x2084, 0xff);
+	ifp->if_stop(ifp, 0);
+	KT_EXPECT_EQ(port_reg(0x068), 0u);
+	KT_EXPECT_EQ(port_reg(0x06C), 0u);
+	KT_EXPECT_EQ(port_reg(0x03C) & 0x401, 0u);
+	KT_EXPECT_EQ(port_reg(0x280) & 0xff, 0u);
+	KT_EXPECT_EQ(reg(0x2080), 0);
+	KT_EXPECT_EQ(reg(0x2084), 0);
+	KT_EXPECT_EQ(ifp->if_flags & (IFF_RUNNING | IFF_OACTIVE), 0);
+	KT_EXPECT_EQ(count_jpool(sc, false), 383);
+	int held = 0;
+	for (int i = 0; i < 256; i++)
+		held += sc->sc_rx_chain[i].mvgbe_mbuf != nullptr;
+	KT_EXPECT_EQ(held, 0);
+}
+
+// A link change turns both queues on or off; without link a packet waits in
+// the queue and goes out when the link returns.
+KTEST(mvgbe_port, link_changes_turn_the_queues_on_and_off)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	hw_test_hook("orion.gbe_cable", 0);
+	interrupt(sc);
+	KT_EXPECT_EQ(port_reg(0x280) & 0xff, 0u);
+	KT_EXPECT_EQ(port_reg(0x044) & 0x2, 0u);
+	const int64_t sent = hw_test_hook("orion.gbe_tx_frames", 0);
+	IF_ENQUEUE(&ifp->if_snd, packet(1, 60));
+	ifp->if_start(ifp);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 1);
+	KT_EXPECT_EQ(sc->sc_tx_cnt, 0);
+	hw_test_hook("orion.gbe_cable", 1);
+	interrupt(sc);
+	KT_EXPECT_EQ(port_reg(0x280) & 0xff, 1u);
+	interrupt(sc);	// the packet the link change started
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 0);
+	KT_EXPECT_EQ(hw_test_hook("orion.gbe_tx_frames", 0), sent + 1);
+	KT_EXPECT_EQ(mvgbe_intr(sc), 0);	// nothing pending: not claimed
+
+	// A frame already in the ring when the link goes: the link's return
+	// restarts the transmit queue by itself.
+	hw_test_hook("orion.gbe_tx_stall", 1);
+	IF_ENQUEUE(&ifp->if_snd, packet(1, 60));
+	ifp->if_start(ifp);
+	KT_ASSERT_EQ(sc->sc_tx_cnt, 1);
+	hw_test_hook("orion.gbe_cable", 0);
+	interrupt(sc);
+	hw_test_hook("orion.gbe_tx_stall", 0);
+	interrupt(sc);
+	KT_EXPECT_EQ(hw_test_hook("orion.gbe_tx_frames", 0), sent + 1);
+	hw_test_hook("orion.gbe_cable", 1);
+	interrupt(sc);
+	interrupt(sc);
+	KT_EXPECT_EQ(hw_test_hook("orion.gbe_tx_frames", 0), sent + 2);
+	KT_EXPECT_EQ(sc->sc_tx_cnt, 0);
+}
+
+// A packet in three segments: the first descriptor handed over last and
+// synchronised, the middle one owned only, the last closing the frame; the
+// completion status of each error code; and the checksum request without a
+// header length (five words).
+KTEST(mvgbe_port, descriptors_of_a_chain_and_the_completion_error_codes)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	hw_test_hook("orion.gbe_tx_stall", 1);
+	struct mbuf *m = packet(3, 40);
+	IF_ENQUEUE(&ifp->if_snd, m);
+	nsyncs = 0;
+	ifp->if_start(ifp);
+	KT_ASSERT_EQ(sc->sc_tx_cnt, 3);
+	const struct mvgbe_tx_desc *d = sc->sc_rdata->mvgbe_tx_ring;
+	KT_EXPECT_EQ(d[0].cmdsts, 0x80600000u);
+	KT_EXPECT_EQ(d[1].cmdsts, 0x80000000u);
+	KT_EXPECT_EQ(d[2].cmdsts, 0x80980000u);
+	struct mbuf *n = m;
+	for (int i = 0; i < 3; i++, n = n->m_next) {
+		KT_EXPECT_EQ(d[i].bytecnt, 40);
+		KT_EXPECT_EQ(d[i].bufptr, (uint32_t)pa_of(mtod(n, char *)));
+	}
+	KT_EXPECT(sc->sc_tx_chain[2].mvgbe_mbuf == m);
+	KT_EXPECT(sc->sc_tx_chain[0].mvgbe_mbuf == nullptr);
+	KT_EXPECT_EQ(sc->sc_tx_prod, 3);
+	// The first descriptor's own sync comes after the others'.
+	bool first_synced = false;
+	for (unsigned i = 0; i < nsyncs && i < 64; i++)
+		if (syncs[i].map == sc->sc_ring_map && syncs[i].off == 0 && syncs[i].len == 32 &&
+		    (syncs[i].ops & BUS_DMASYNC_PREWRITE))
+			first_synced = true;
+	KT_EXPECT(first_synced);
+
+	// Each descriptor closed by hand with an error code; the watchdog reaps.
+	static const struct {
+		uint32_t code;
+		u_long collisions, oerrors;
+	} codes[] = {{0, 1, 0}, {1, 0, 1}, {2, 1, 0}, {3, 0, 0}};
+	int idx = 0;
+	ifp->if_watchdog(ifp);	// the soft stage: nothing reaped yet
+	for (int i = 0; i < 3; i++)
+		sc->sc_rdata->mvgbe_tx_ring[i].cmdsts &= ~0x80000000u;
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(sc->sc_tx_cnt, 0);
+	KT_EXPECT_EQ(ifp->if_opackets, 1u);
+	idx = sc->sc_tx_prod;
+	for (const auto &k : codes) {
+		const u_long col = ifp->if_collisions, oerr = ifp->if_oerrors, out = ifp->if_opackets;
+		IF_ENQUEUE(&ifp->if_snd, packet(1, 60));
+		ifp->if_start(ifp);
+		KT_ASSERT_EQ(sc->sc_tx_cnt, 1);
+		struct mvgbe_tx_desc *t = &sc->sc_rdata->mvgbe_tx_ring[idx];
+		t->cmdsts = 0x00100000u | 0x1 | k.code << 1;
+		ifp->if_watchdog(ifp);
+		KT_EXPECT_EQ(sc->sc_tx_cnt, 0);
+		KT_EXPECT_EQ(ifp->if_collisions - col, k.collisions);
+		KT_EXPECT_EQ(ifp->if_oerrors - oerr, k.oerrors);
+		KT_EXPECT_EQ(ifp->if_opackets - out, 1u);
+		KT_EXPECT_EQ(ifp->if_timer, 0);
+		idx = (idx + 1) % 256;
+	}
+
+	struct mbuf *c = packet(1, 60);
+	c->m_pkthdr.csum_flags = M_CSUM_IPv4 | M_CSUM_TCPv4;
+	c->m_pkthdr.csum_data = 0;
+	IF_ENQUEUE(&ifp->if_snd, c);
+	ifp->if_start(ifp);
+	const uint32_t cmd = sc->sc_rdata->mvgbe_tx_ring[idx].cmdsts;
+	KT_EXPECT_EQ(cmd & 0x0007fc00u, 0x00062c00u);	// IP, L4 (TCP), five words, not a fragment
+	hw_test_hook("orion.gbe_tx_stall", 0);
+}
+
+// A segment of 1 to 8 bytes at an address not a multiple of 8 makes the
+// chain one copy; 9 bytes, or 8 at an aligned address, go as they are.
+KTEST(mvgbe_port, short_misaligned_segments_are_compacted)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	hw_test_hook("orion.gbe_tx_stall", 1);
+	static const struct {
+		int len, skew, descriptors;
+	} cases[] = {{1, 1, 1}, {8, 3, 1}, {9, 3, 3}, {8, 0, 3}, {8, 8, 3}};
+	for (const auto &k : cases) {
+		struct mbuf *m = packet(3, 64);
+		m->m_next->m_data = mtod(m->m_next, char *) + k.skew;
+		m->m_next->m_len = k.len;
+		m->m_pkthdr.len = 128 + k.len;
+		const int before = sc->sc_tx_cnt;
+		IF_ENQUEUE(&ifp->if_snd, m);
+		ifp->if_start(ifp);
+		if (sc->sc_tx_cnt - before != k.descriptors) {
+			printf("%d bytes at +%d: %d descriptors\n", k.len, k.skew, sc->sc_tx_cnt - before);
+			ktest_fail(__FILE__, __LINE__, "segments compacted or not");
+		}
+	}
+	hw_test_hook("orion.gbe_tx_stall", 0);
+}
+
+// Requests: media through the port's media record, a group joined through
+// the Ethernet layer reprogrammed at once when running; flag changes the
+// port cannot follow without a reset.
+KTEST(mvgbe_port, requests_and_flag_changes)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	struct ifmediareq ifmr;
+	memset(&ifmr, 0, sizeof(ifmr));
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCGIFMEDIA, &ifmr), 0);
+	KT_EXPECT_EQ(ifmr.ifm_current, IFM_ETHER | IFM_AUTO);
+
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_addr.sa_len = sizeof(ifr.ifr_addr);
+	ifr.ifr_addr.sa_family = AF_UNSPEC;
+	static const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x42};
+	memcpy(ifr.ifr_addr.sa_data, group, 6);
+	KT_EXPECT_EQ(table_byte(0x000, 0x42), 0);
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCADDMULTI, &ifr), 0);
+	KT_EXPECT_EQ(table_byte(0x000, 0x42), 1);
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCDELMULTI, &ifr), 0);
+	KT_EXPECT_EQ(table_byte(0x000, 0x42), 0);
+
+	// All multicast: every byte of both tables; without the broadcast
+	// flag, broadcasts are refused.
+	(void)sc->sc_ethercom.ec_ifflags_cb(&sc->sc_ethercom);
+	ifp->if_flags |= IFF_ALLMULTI;
+	mvgbe_filter_setup(sc);
+	int ones = 0;
+	for (unsigned i = 0; i < 256; i++)
+		ones += table_byte(0x000, i) + table_byte(0x100, i);
+	KT_EXPECT_EQ(ones, 512);
+	ifp->if_flags &= ~(IFF_ALLMULTI | IFF_BROADCAST);
+	mvgbe_filter_setup(sc);
+	KT_EXPECT_EQ(port_reg(0x000) & 0x381, 0x380u);
+	ifp->if_flags |= IFF_BROADCAST;
+	mvgbe_filter_setup(sc);
+	KT_EXPECT_EQ(port_reg(0x000) & 0x381, 0u);
+
+	(void)sc->sc_ethercom.ec_ifflags_cb(&sc->sc_ethercom);
+	static const struct {
+		int flag, result;
+	} flags[] = {{IFF_DEBUG, 0}, {IFF_ALLMULTI, 0}, {IFF_LINK0, ENETRESET},
+	    {IFF_NOARP, ENETRESET}, {IFF_PROMISC, 0}};
+	for (const auto &k : flags) {
+		ifp->if_flags ^= k.flag;
+		KT_EXPECT_EQ(sc->sc_ethercom.ec_ifflags_cb(&sc->sc_ethercom), k.result);
+		KT_EXPECT_EQ(sc->sc_ethercom.ec_ifflags_cb(&sc->sc_ethercom), 0);	// saved
+		ifp->if_flags ^= k.flag;
+		(void)sc->sc_ethercom.ec_ifflags_cb(&sc->sc_ethercom);
+	}
+}
+
+// The other table's index: CRC-8 with polynomial 0x07 from 0, whose
+// published check value over "123456789" is 0xF4.
+KTEST(mvgbe_port, the_group_hash_is_crc8_over_the_address)
+{
+	KT_EXPECT_EQ(mvgbe_crc8((const uint8_t *)"123456789", 9), 0xF4);
+	KT_EXPECT_EQ(mvgbe_crc8((const uint8_t *)"", 0), 0);
+	const uint8_t one[1] = {0x01};
+	KT_EXPECT_EQ(mvgbe_crc8(one, 1), 0x07);
+}
+
+// A receive buffer returned from outside the pool's slots.
+KTEST(mvgbe_port, DISABLED_a_buffer_past_the_pool_panics)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	ktest_console_to_host();
+	struct mbuf *m = sc->sc_rx_chain[0].mvgbe_mbuf;
+	m_ext_free_fn *fn = m->m_ext.ext_free;
+	fn(nullptr, (char *)sc->sc_jumbo_buf + 384 * 9024, 9024, sc);
 }
