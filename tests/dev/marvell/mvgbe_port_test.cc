@@ -906,6 +906,67 @@ KTEST(mvgbe_port, the_group_hash_is_crc8_over_the_address)
 	KT_EXPECT_EQ(mvgbe_crc8(one, 1), 0x07);
 }
 
+namespace {
+
+struct mbuf *held[200];
+int nheld;
+
+void
+hold_input(struct ifnet *, struct mbuf *m)
+{
+	last_len = m->m_pkthdr.len;
+	frames_in++;
+	if (nheld < 200)
+		held[nheld++] = m;
+	else
+		m_freem(m);
+}
+
+} // namespace
+
+// Frames the stack keeps hold their pool buffers; with the pool empty a
+// frame is copied into ordinary mbufs and its buffer stays in the ring,
+// and buffers freed later return to the pool.
+KTEST(mvgbe_port, an_empty_pool_copies_frames_instead_of_dropping_them)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	ifp->if_input = hold_input;
+	KT_ASSERT_EQ(count_jpool(sc, false), 127);
+	for (int i = 0; i < 127; i++) {
+		KT_ASSERT_EQ(hw_test_hook("orion.gbe_rx", 100), 1);
+		interrupt(sc);
+	}
+	KT_EXPECT_EQ(nheld, 127);
+	KT_EXPECT_EQ(count_jpool(sc, false), 0);
+	for (int i = 0; i < nheld; i++)
+		KT_EXPECT(held[i]->m_flags & M_EXT);
+	const int idx = sc->sc_rx_prod;
+	struct mbuf *slot = sc->sc_rx_chain[idx].mvgbe_mbuf;
+	const u_long errs = ifp->if_ierrors;
+	KT_ASSERT_EQ(hw_test_hook("orion.gbe_rx", 1512), 1);
+	interrupt(sc);
+	KT_EXPECT_EQ(nheld, 128);
+	KT_EXPECT_EQ(last_len, 1512);
+	KT_EXPECT_EQ(ifp->if_ierrors, errs);
+	struct mbuf *copy = held[127];
+	KT_EXPECT(copy != slot);
+	KT_EXPECT(sc->sc_rx_chain[idx].mvgbe_mbuf == slot);	// back in its slot
+	KT_EXPECT_EQ(sc->sc_rdata->mvgbe_rx_ring[idx].cmdsts, 0xA0000000u);
+	KT_EXPECT_EQ(m_length(copy), 1512);
+	uint8_t head[15];
+	m_copydata(copy, 0, sizeof(head), head);
+	KT_EXPECT_EQ(memcmp(head, sc->sc_enaddr, 6), 0);
+	KT_EXPECT_EQ(head[12] << 8 | head[13], 0x88b5);
+	KT_EXPECT_EQ(head[14], 0x5a);
+	for (int i = 0; i < nheld; i++)
+		m_freem(held[i]);
+	nheld = 0;
+	KT_EXPECT_EQ(count_jpool(sc, false), 127);
+}
+
 // A receive buffer returned from outside the pool's slots.
 KTEST(mvgbe_port, DISABLED_a_buffer_past_the_pool_panics)
 {
