@@ -735,6 +735,20 @@ def overdue(parent, limit):
     return out
 
 
+# A stop asked for while a fault is planted waits until the file is put back:
+# a signal Python takes between two steps of the restore would leave the
+# fault in the tree. The running tests are ended meanwhile, so the wait is
+# short.
+STOP = {"critical": False, "pending": False}
+
+
+def on_stop(_signum, _frame):
+    if STOP["critical"]:
+        STOP["pending"] = True
+        return
+    raise KeyboardInterrupt
+
+
 def ctest(build, regex, limit=600):
     """(caught, first failing test) for one run of a folder's tests. A test
     that runs past LIMIT is killed (with its process group when it leads
@@ -747,7 +761,7 @@ def ctest(build, regex, limit=600):
     reader = threading.Thread(target=lambda: chunks.append(p.stdout.read()))
     reader.start()
     while p.poll() is None:
-        for pid in overdue(p.pid, limit):
+        for pid in overdue(p.pid, -1 if STOP["pending"] else limit):
             try:
                 if os.getpgid(pid) == pid:
                     os.killpg(pid, signal.SIGKILL)
@@ -755,6 +769,8 @@ def ctest(build, regex, limit=600):
                     os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
+        if STOP["pending"]:
+            p.kill()
         time.sleep(1)
     reader.join()
     out = "".join(chunks)
@@ -821,13 +837,14 @@ def run(args):
     firsts = set()
     interrupted = None
 
-    def stop(signum, _frame):
-        raise KeyboardInterrupt
-    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGTERM, on_stop)
+    signal.signal(signal.SIGINT, on_stop)
     try:
         for path, ln, kind, what, new in todo:
             if done >= want:
                 break
+            if STOP["pending"]:
+                raise KeyboardInterrupt
             _rnd, folder, regex = folder_of(path)
             if (path, ln, what) in skip:
                 continue
@@ -842,6 +859,7 @@ def run(args):
             lines = orig.split("\n")
             lines[ln - 1] = new
             start = time.time()
+            STOP["critical"] = True
             try:
                 with open(full, "w", encoding="utf-8", errors="surrogateescape") as f:
                     f.write("\n".join(lines))
@@ -856,6 +874,9 @@ def run(args):
                 caught, first = ctest(build, regex, args.limit)
             finally:
                 put_back(full, orig)
+                STOP["critical"] = False
+            if STOP["pending"]:
+                raise KeyboardInterrupt
             done += 1
             rec = {"round": rnd, "folder": folder, "file": path, "line": ln, "kind": kind,
                    "fault": what, "caught": caught, "first": first,

@@ -158,6 +158,30 @@ class Draw(unittest.TestCase):
             child.kill()
             child.wait()
 
+    def test_a_stop_while_a_fault_is_planted_waits_and_ends_the_tests(self):
+        saved = pf.subprocess.Popen
+        try:
+            pf.STOP.update(critical=True, pending=False)
+            pf.on_stop(15, None)
+            self.assertTrue(pf.STOP["pending"])
+            started = []
+
+            def sleeper(_argv, **kw):
+                p = saved(["sh", "-c", "sleep 30 & wait"], **kw)
+                started.append(p)
+                return p
+            pf.subprocess.Popen = sleeper
+            t0 = time.time()
+            caught, _first = pf.ctest(".", "x", limit=600)
+            self.assertLess(time.time() - t0, 10)
+            self.assertTrue(caught)
+            pf.STOP.update(critical=False, pending=False)
+            with self.assertRaises(KeyboardInterrupt):
+                pf.on_stop(15, None)
+        finally:
+            pf.subprocess.Popen = saved
+            pf.STOP.update(critical=False, pending=False)
+
     def test_a_disabled_test_is_not_a_failure(self):
         # Lines as ctest 3 prints them under -j.
         out = "\n".join([
