@@ -43,6 +43,8 @@
 #include "sys/fcntl.h"
 #include "netsmb/smb_dev.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
+#include "kern/vfs_syscalls.h"
+#include "miscfs/specfs/specdev.h"
 
 void	nsmbattach(int);
 extern const struct cdevsw nsmb_cdevsw;
@@ -277,11 +279,16 @@ find_answer(struct reply *r, const uint8_t *q)
 	t2_answer(r, q, param, plen, data, dlen);
 }
 
+bool fs_serve(const uint8_t *q, int len);
+bool fs_t2_answer(struct reply *r, const uint8_t *q);
+
 void
 serve(const uint8_t *q, int len)
 {
 	struct reply r;
 	struct mbchain *mb = &r.mb;
+	if (fs_serve(q, len))
+		return;
 	switch (q[4]) {
 	case SMB_COM_NEGOTIATE:
 		if (srv.dindex <= 5) {
@@ -414,6 +421,8 @@ serve(const uint8_t *q, int len)
 			reply_end(&r);
 			break;
 		}
+		if (fs_t2_answer(&r, q))
+			break;
 		if (find_total > 0 && (t2s.setup == 1 || t2s.setup == 2)) {
 			find_answer(&r, q);
 			break;
@@ -728,6 +737,393 @@ fuzz_mutate(struct mbuf *m)
 	mb_put_mem(&mb, (const char *)b, (size_t)len, MB_COPY_SYSTEM);
 	mb_fixhdr(&mb);
 	return mb_detach(&mb);
+}
+
+// A share with files for the vnode layer's tests: paths as the requests
+// name them (backslashes, no leading one), each file's bytes, handles
+// 0x100 + slot. Off unless a test turns it on.
+struct fs_node {
+	bool used, dir;
+	char path[48];
+	uint32_t size;
+	uint8_t data[16384];
+	int opens;
+};
+constexpr uint8_t SMB_COM_OPEN = 0x02, SMB_COM_CREATE = 0x0f;
+
+struct fs_model {
+	bool on;
+	fs_node nodes[12];
+	int requests[256];	// of each command
+	int finds;		// FIND_FIRST2 asked
+	uint16_t last_open_mode;
+} fsm;
+
+fs_node *
+fs_find(const char *path)
+{
+	for (auto &n : fsm.nodes)
+		if (n.used && strcmp(n.path, path) == 0)
+			return &n;
+	return nullptr;
+}
+
+fs_node *
+fs_add(const char *path, bool dir)
+{
+	for (auto &n : fsm.nodes)
+		if (!n.used) {
+			memset(&n, 0, sizeof(n));
+			n.used = true;
+			n.dir = dir;
+			strlcpy(n.path, path, sizeof(n.path));
+			return &n;
+		}
+	return nullptr;
+}
+
+fs_node *
+fs_by_fid(uint16_t fid)
+{
+	const int i = fid - 0x100;
+	if (i < 0 || i >= (int)__arraycount(fsm.nodes) || !fsm.nodes[i].used)
+		return nullptr;
+	return &fsm.nodes[i];
+}
+
+// The path of a request's ASCII block at p: without its type byte and its
+// leading backslash.
+const char *
+fs_path(const uint8_t *p, char *out, size_t outlen)
+{
+	const char *s = (const char *)p + (p[0] == 0x04 ? 1 : 0);
+	if (s[0] == '\\')
+		s++;
+	strlcpy(out, s, outlen);
+	return (const char *)p + (p[0] == 0x04 ? 1 : 0) + strlen((const char *)p + (p[0] == 0x04 ? 1 : 0)) + 1;
+}
+
+// The node's parent directory path ("" for the share's root).
+void
+fs_parent(const char *path, char *out, size_t outlen)
+{
+	strlcpy(out, path, outlen);
+	char *b = strrchr(out, '\\');
+	if (b != nullptr)
+		*b = '\0';
+	else
+		out[0] = '\0';
+}
+
+bool
+fs_parent_is_dir(const char *path)
+{
+	char dir[48];
+	fs_parent(path, dir, sizeof(dir));
+	if (dir[0] == '\0')
+		return true;
+	fs_node *d = fs_find(dir);
+	return d != nullptr && d->dir;
+}
+
+void
+fs_error(struct reply *r, const uint8_t *q, uint16_t code)
+{
+	reply_start(r, q, 1, code);
+	reply_bytes(r);
+	reply_end(r);
+}
+
+void
+fs_ok(struct reply *r, const uint8_t *q)
+{
+	reply_start(r, q);
+	reply_bytes(r);
+	reply_end(r);
+}
+
+bool
+fs_serve(const uint8_t *q, int)
+{
+	if (!fsm.on)
+		return false;
+	struct reply r;
+	struct mbchain *mb = &r.mb;
+	const uint8_t *w = q + 33;
+	const uint8_t *b = w + 2 * q[32] + 2;
+	char path[48], path2[48];
+	fsm.requests[q[4]]++;
+	switch (q[4]) {
+	case SMB_COM_OPEN: {
+		fs_path(b, path, sizeof(path));
+		fs_node *n = fs_find(path);
+		if (n == nullptr || n->dir) {
+			fs_error(&r, q, 2);
+			return true;
+		}
+		fsm.last_open_mode = le16dec(w);
+		n->opens++;
+		reply_start(&r, q);
+		mb_put_uint16le(mb, (uint16_t)(0x100 + (n - fsm.nodes)));
+		mb_put_uint16le(mb, 0x20);
+		mb_put_uint32le(mb, 0);
+		mb_put_uint32le(mb, n->size);
+		mb_put_uint16le(mb, le16dec(w) & 3);
+		reply_bytes(&r);
+		reply_end(&r);
+		return true;
+	}
+	case SMB_COM_CREATE: {
+		fs_path(b, path, sizeof(path));
+		fs_node *n = fs_find(path);
+		if (n != nullptr && n->dir) {
+			fs_error(&r, q, 5);
+			return true;
+		}
+		if (!fs_parent_is_dir(path)) {
+			fs_error(&r, q, 3);
+			return true;
+		}
+		if (n == nullptr)
+			n = fs_add(path, false);
+		n->size = 0;
+		n->opens++;
+		reply_start(&r, q);
+		mb_put_uint16le(mb, (uint16_t)(0x100 + (n - fsm.nodes)));
+		reply_bytes(&r);
+		reply_end(&r);
+		return true;
+	}
+	case SMB_COM_CLOSE: {
+		fs_node *n = fs_by_fid(le16dec(w));
+		if (n == nullptr || n->opens == 0) {
+			fs_error(&r, q, 6);
+			return true;
+		}
+		n->opens--;
+		fs_ok(&r, q);
+		return true;
+	}
+	case SMB_COM_DELETE:
+	case SMB_COM_DELETE_DIRECTORY: {
+		fs_path(b, path, sizeof(path));
+		fs_node *n = fs_find(path);
+		const bool dir = q[4] == SMB_COM_DELETE_DIRECTORY;
+		if (n == nullptr || n->dir != dir) {
+			fs_error(&r, q, 2);
+			return true;
+		}
+		if (dir) {
+			const size_t l = strlen(path);
+			for (auto &c : fsm.nodes)
+				if (c.used && strncmp(c.path, path, l) == 0 && c.path[l] == '\\') {
+					fs_error(&r, q, 145);
+					return true;
+				}
+		}
+		n->used = false;
+		fs_ok(&r, q);
+		return true;
+	}
+	case SMB_COM_CREATE_DIRECTORY: {
+		fs_path(b, path, sizeof(path));
+		if (fs_find(path) != nullptr) {
+			fs_error(&r, q, 80);
+			return true;
+		}
+		if (!fs_parent_is_dir(path)) {
+			fs_error(&r, q, 3);
+			return true;
+		}
+		fs_add(path, true);
+		fs_ok(&r, q);
+		return true;
+	}
+	case SMB_COM_RENAME: {
+		const uint8_t *next = (const uint8_t *)fs_path(b, path, sizeof(path));
+		fs_path(next, path2, sizeof(path2));
+		fs_node *n = fs_find(path);
+		if (n == nullptr) {
+			fs_error(&r, q, 2);
+			return true;
+		}
+		if (fs_find(path2) != nullptr) {
+			fs_error(&r, q, 80);
+			return true;
+		}
+		const size_t l = strlen(path);
+		char moved[48];
+		for (auto &c : fsm.nodes)
+			if (c.used && strncmp(c.path, path, l) == 0 && c.path[l] == '\\') {
+				snprintf(moved, sizeof(moved), "%s%s", path2, c.path + l);
+				strlcpy(c.path, moved, sizeof(c.path));
+			}
+		strlcpy(n->path, path2, sizeof(n->path));
+		fs_ok(&r, q);
+		return true;
+	}
+	case SMB_COM_READ_ANDX: {
+		fs_node *n = fs_by_fid(le16dec(w + 4));
+		if (n == nullptr) {
+			fs_error(&r, q, 6);
+			return true;
+		}
+		const uint32_t off = le32dec(w + 6);
+		const int want = le16dec(w + 10);
+		int cnt = off >= n->size ? 0 : MIN((int)(n->size - off), want);
+		reply_start(&r, q);
+		mb_put_uint32le(mb, 0xff);
+		mb_put_mem(mb, nullptr, 6, MB_COPY_ZERO);
+		mb_put_uint16le(mb, (uint16_t)cnt);
+		mb_put_uint16le(mb, 60);
+		mb_put_uint16le(mb, 0);
+		mb_put_mem(mb, nullptr, 8, MB_COPY_ZERO);
+		reply_bytes(&r);
+		mb_put_uint8(mb, 0);
+		mb_put_mem(mb, (const char *)n->data + off, (size_t)cnt, MB_COPY_SYSTEM);
+		reply_end(&r);
+		return true;
+	}
+	case SMB_COM_WRITE_ANDX:
+	case SMB_COM_WRITE: {
+		const bool andx = q[4] == SMB_COM_WRITE_ANDX;
+		fs_node *n = fs_by_fid(le16dec(w + (andx ? 4 : 0)));
+		if (n == nullptr) {
+			fs_error(&r, q, 6);
+			return true;
+		}
+		const uint32_t off = le32dec(w + (andx ? 6 : 4));
+		int cnt;
+		const uint8_t *data;
+		if (andx) {
+			cnt = le16dec(w + 20);
+			data = q + le16dec(w + 22);
+		} else {
+			cnt = le16dec(w + 2);
+			data = b + 3;	// the data block: type, length, bytes
+		}
+		if (off + (uint32_t)cnt > sizeof(n->data)) {
+			fs_error(&r, q, 112);
+			return true;
+		}
+		memcpy(n->data + off, data, (size_t)cnt);
+		if (!andx && cnt == 0)
+			n->size = off;	// the core write of nothing sets the size
+		else if (off + (uint32_t)cnt > n->size)
+			n->size = off + (uint32_t)cnt;
+		reply_start(&r, q);
+		if (andx) {
+			mb_put_uint32le(mb, 0xff);
+			mb_put_uint16le(mb, (uint16_t)cnt);
+			mb_put_mem(mb, nullptr, 6, MB_COPY_ZERO);
+		} else {
+			mb_put_uint16le(mb, (uint16_t)cnt);
+		}
+		reply_bytes(&r);
+		reply_end(&r);
+		return true;
+	}
+	}
+	return false;
+}
+
+// FIND_FIRST2 against the model at level 0x101: one name, or every entry
+// of a directory ("." and ".." first) for a pattern ending in "*"; no
+// entries is the answer for a name not there. SET_FILE_INFORMATION's
+// end of file sets the size.
+bool
+fs_t2_answer(struct reply *r, const uint8_t *q)
+{
+	if (!fsm.on)
+		return false;
+	if (t2s.setup == 8) {
+		fs_node *n = fs_by_fid(le16dec(t2s.param));
+		if (n != nullptr && le16dec(t2s.param + 2) == 0x104)
+			n->size = le32dec(t2s.data);
+		reply_start(r, q);
+		mb_put_mem(&r->mb, nullptr, 20, MB_COPY_ZERO);
+		reply_bytes(r);
+		reply_end(r);
+		return true;
+	}
+	if (t2s.setup != 1)
+		return false;
+	fsm.finds++;
+	char pat[48];
+	fs_path(t2s.param + 12, pat, sizeof(pat));
+	const uint16_t level = le16dec(t2s.param + 6);
+	const size_t pl = strlen(pat);
+	const bool all = pl > 0 && pat[pl - 1] == '*';
+	char dir[48];
+	if (all) {
+		strlcpy(dir, pat, sizeof(dir));
+		dir[pl - 1] = '\0';
+		if (pl >= 2)
+			dir[pl - 2] = '\0';	// its backslash
+	}
+	const fs_node *list[16];
+	const char *names[16];
+	int n = 0;
+	if (all) {
+		names[n] = ".";
+		list[n++] = nullptr;
+		names[n] = "..";
+		list[n++] = nullptr;
+		for (const auto &c : fsm.nodes) {
+			char parent[48];
+			fs_parent(c.path, parent, sizeof(parent));
+			if (c.used && strcmp(parent, dir) == 0) {
+				const char *base = strrchr(c.path, '\\');
+				names[n] = base != nullptr ? base + 1 : c.path;
+				list[n++] = &c;
+			}
+		}
+	} else if (const fs_node *c = fs_find(pat)) {
+		const char *base = strrchr(c->path, '\\');
+		names[n] = base != nullptr ? base + 1 : c->path;
+		list[n++] = c;
+	}
+	uint8_t data[16 * 128];
+	int dlen = 0, lastname = 0;
+	for (int i = 0; i < n; i++) {
+		const int nl = (int)strlen(names[i]);
+		uint8_t *e = data + dlen;
+		const bool isdir = list[i] == nullptr || list[i]->dir;
+		if (level == 1) {
+			memset(e, 0, 23);
+			le32enc(e + 12, list[i] != nullptr ? list[i]->size : 0);
+			e[20] = isdir ? 0x10 : 0x20;
+			e[22] = (uint8_t)nl;
+			memcpy(e + 23, names[i], (size_t)nl);
+			e[23 + nl] = 0;
+			lastname = dlen + 23;
+			dlen += 24 + nl;
+		} else {
+			const int elen = (64 + nl + 3) & ~3;
+			memset(e, 0, (size_t)elen);
+			le32enc(e, i + 1 < n ? (uint32_t)elen : 0);
+			// Write time 2027-01-04 00:00 UTC in 100 ns units from 1601.
+			const uint64_t t = (1798934400ull + 11644473600ull) * 10000000ull;
+			for (int k = 0; k < 4; k++) {
+				le32enc(e + 8 + 8 * k, (uint32_t)t);
+				le32enc(e + 12 + 8 * k, (uint32_t)(t >> 32));
+			}
+			le32enc(e + 40, list[i] != nullptr ? list[i]->size : 0);
+			le32enc(e + 56, isdir ? 0x10 : 0x20);
+			le32enc(e + 60, (uint32_t)nl);
+			memcpy(e + 64, names[i], (size_t)nl);
+			lastname = dlen + 64;
+			dlen += elen;
+		}
+	}
+	uint8_t param[10];
+	le16enc(param, 0x78);
+	le16enc(param + 2, (uint16_t)n);
+	le16enc(param + 4, 1);
+	le16enc(param + 6, 0);
+	le16enc(param + 8, (uint16_t)lastname);
+	t2_answer(r, q, param, 10, data, dlen);
+	return true;
 }
 
 int
@@ -3092,4 +3488,309 @@ KTEST(smb_requester, a_transaction_of_at_most_65535_bytes_a_part)
 		}
 	}
 	fsenv_down(&e);
+}
+
+extern struct vfsops smbfs_vfsops;
+
+namespace {
+
+constexpr vaddr_t U_LOOKUP = UBUF + 0x200, U_ARGS = UBUF + 0x1000, U_DATA = UBUF + 0x2000;
+
+// The scripted share mounted at /mnt through a descriptor of the nsmb
+// device, as mount_smbfs does: the device's lookup finds the circuit and
+// share the test made; the files are the model's.
+struct smbfs_env {
+	struct fsenv e;
+	int fd = -1;
+};
+
+long u_stat(const char *p, struct stat *sb);
+
+bool
+smbfs_env_up(struct smbfs_env *m)
+{
+	if (!fsenv_up(&m->e))
+		return false;
+	static bool attached;
+	if (!attached) {
+		int bmajor = -1, cmajor = -1;
+		const int error = devsw_attach("nsmb", nullptr, &bmajor, &nsmb_cdevsw, &cmajor);
+		if (error != 0 && error != EEXIST)
+			return false;
+		KASSERT(vfs_attach(&smbfs_vfsops) == 0);
+		// Opening the device's node goes through the special-file layer.
+		spec_init();
+		(void)usys(sys___mknod50, sys___mknod50_args{ustr("/nsmb0"), S_IFCHR | 0600,
+		    (int64_t)makedev((unsigned)cmajor, 0)});
+		(void)usys(sys_mkdir, sys_mkdir_args{ustr("/mnt"), 0755});
+		attached = true;
+	}
+	memset(&fsm, 0, sizeof(fsm));
+	fsm.on = true;
+	const long fd = usys(sys_open, sys_open_args{ustr("/nsmb0"), O_RDWR, 0});
+	if (fd < 0) {
+		printf("open /nsmb0: %ld\n", fd);
+		return false;
+	}
+	m->fd = (int)fd;
+	struct smbioc_lookup lk;
+	lookup_record(&lk);
+	memcpy(ukva(U_LOOKUP), &lk, sizeof(lk));
+	if (long r = usys(sys_ioctl, sys_ioctl_args{m->fd, (uint32_t)SMBIOC_LOOKUP,
+		(uint32_t)U_LOOKUP}); r != 0) {
+		printf("lookup: %ld\n", r);
+		return false;
+	}
+	struct smbfs_args a;
+	memset(&a, 0, sizeof(a));
+	a.version = SMBFS_VERSION;
+	a.dev_fd = m->fd;
+	a.file_mode = 0644;
+	a.dir_mode = 0755;
+	memcpy(ukva(U_ARGS), &a, sizeof(a));
+	const long r = usys(sys___mount50, sys___mount50_args{ustr("smbfs"), ustr("/mnt"), 0,
+	    (uint32_t)U_ARGS, sizeof(a)});
+	if (r != 0)
+		printf("mount: %ld\n", r);
+	return r == 0;
+}
+
+void
+smbfs_env_down(struct smbfs_env *m)
+{
+	(void)usys(sys_unmount, sys_unmount_args{ustr("/mnt"), MNT_FORCE});
+	if (m->fd >= 0)
+		(void)usys(sys_close, sys_close_args{m->fd});
+	fsm.on = false;
+	fsenv_down(&m->e);
+}
+
+long
+u_stat(const char *p, struct stat *sb)
+{
+	const long r = usys(sys___stat50, sys___stat50_args{ustr(p), (uint32_t)U_DATA});
+	if (r == 0)
+		memcpy(sb, ukva(U_DATA), sizeof(*sb));
+	return r;
+}
+
+long
+u_write(int fd, const void *buf, uint32_t n)
+{
+	memcpy(ukva(U_DATA), buf, n);
+	return usys(sys_write, sys_write_args{fd, (uint32_t)U_DATA, n});
+}
+
+long
+u_read(int fd, void *buf, uint32_t n)
+{
+	const long r = usys(sys_read, sys_read_args{fd, (uint32_t)U_DATA, n});
+	if (r > 0)
+		memcpy(buf, ukva(U_DATA), (size_t)r);
+	return r;
+}
+
+// The names a directory lists, joined by spaces.
+void
+u_list(const char *path, char *out, size_t outlen)
+{
+	out[0] = '\0';
+	const long fd = usys(sys_open, sys_open_args{ustr(path), O_RDONLY, 0});
+	if (fd < 0) {
+		snprintf(out, outlen, "error %ld", -fd);
+		return;
+	}
+	for (;;) {
+		const long n = usys(sys___getdents30, sys___getdents30_args{(int)fd,
+		    (uint32_t)U_DATA, 4096});
+		if (n <= 0)
+			break;
+		const char *p = (const char *)ukva(U_DATA);
+		for (long off = 0; off < n;) {
+			const struct dirent *d = (const struct dirent *)(p + off);
+			if (d->d_reclen == 0)
+				break;
+			if (out[0] != '\0')
+				strlcat(out, " ", outlen);
+			strlcat(out, d->d_name, outlen);
+			off += d->d_reclen;
+		}
+	}
+	(void)usys(sys_close, sys_close_args{(int)fd});
+}
+
+} // namespace
+
+// Files and directories through the mounted share, each call checked by
+// what the model's share holds afterwards: a file created, written, read
+// back and listed; its size and modes; a directory made, renamed with its
+// file, refused while not empty, then removed.
+KTEST(smbfs_vnops, a_tree_made_through_the_mount_is_the_servers)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	struct stat st;
+	KT_ASSERT_EQ(u_stat("/mnt", &st), 0);
+	KT_EXPECT_EQ(st.st_mode, (mode_t)(S_IFDIR | 0755));
+	KT_EXPECT_EQ(u_stat("/mnt/none", &st), -ENOENT);
+
+	long fd = usys(sys_open, sys_open_args{ustr("/mnt/f"), O_RDWR | O_CREAT, 0600});
+	KT_ASSERT(fd >= 0);
+	fs_node *n = fs_find("f");
+	KT_ASSERT(n != nullptr);
+	char buf[3000];
+	for (int i = 0; i < (int)sizeof(buf); i++)
+		buf[i] = (char)(i * 13);
+	KT_EXPECT_EQ(u_write((int)fd, buf, sizeof(buf)), (long)sizeof(buf));
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{(int)fd}), 0);
+	KT_EXPECT_EQ(n->size, (uint32_t)sizeof(buf));
+	KT_EXPECT_EQ(memcmp(n->data, buf, sizeof(buf)), 0);
+	KT_EXPECT_EQ(n->opens, 0);
+
+	KT_ASSERT_EQ(u_stat("/mnt/f", &st), 0);
+	KT_EXPECT_EQ(st.st_mode, (mode_t)(S_IFREG | 0644));
+	KT_EXPECT_EQ(st.st_size, (off_t)sizeof(buf));
+	KT_EXPECT_EQ(st.st_mtimespec.tv_sec, (int64_t)1798934400);
+
+	// Read back from the server, not the page cache: the model's bytes
+	// changed behind the client's back show after its cache expires.
+	n->data[100] ^= 0xff;
+	fd = usys(sys_open, sys_open_args{ustr("/mnt/f"), O_RDONLY, 0});
+	KT_ASSERT(fd >= 0);
+	char got[3000];
+	KT_EXPECT_EQ(u_read((int)fd, got, sizeof(got)), (long)sizeof(got));
+	KT_EXPECT_EQ(memcmp(got, n->data, sizeof(got)), 0);
+	KT_EXPECT_EQ(u_read((int)fd, got, 10), 0L);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{(int)fd}), 0);
+
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d"), 0755}), 0);
+	KT_EXPECT(fs_find("d") != nullptr && fs_find("d")->dir);
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d"), 0755}), -EEXIST);
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr("/mnt/f"), ustr("/mnt/d/g")}), 0);
+	KT_EXPECT(fs_find("f") == nullptr);
+	KT_EXPECT(fs_find("d\\g") != nullptr);
+	char names[200];
+	u_list("/mnt", names, sizeof(names));
+	KT_EXPECT_STREQ(names, ". .. d");
+	u_list("/mnt/d", names, sizeof(names));
+	KT_EXPECT_STREQ(names, ". .. g");
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr("/mnt/d")}), -ENOTEMPTY);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr("/mnt/d/g")}), 0);
+	KT_EXPECT(fs_find("d\\g") == nullptr);
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr("/mnt/d")}), 0);
+	KT_EXPECT(fs_find("d") == nullptr);
+	u_list("/mnt", names, sizeof(names));
+	KT_EXPECT_STREQ(names, ". ..");
+	smbfs_env_down(&m);
+}
+
+namespace {
+
+long
+u_create(const char *path, const void *data, uint32_t n)
+{
+	const long fd = usys(sys_open, sys_open_args{ustr(path), O_RDWR | O_CREAT | O_TRUNC, 0644});
+	if (fd < 0)
+		return fd;
+	const long w = n != 0 ? u_write((int)fd, data, n) : 0;
+	(void)usys(sys_close, sys_close_args{(int)fd});
+	return w;
+}
+
+} // namespace
+
+// Sizes set by truncation open or not, a rename over a name that is there
+// (refused while that file is open), the calls the share cannot do, its
+// limits, and an unmount refused while a file is open that gives the
+// share's uses back once it goes.
+KTEST(smbfs_vnops, sizes_renames_over_names_refusals_and_unmount)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	char buf[12000];
+	for (int i = 0; i < (int)sizeof(buf); i++)
+		buf[i] = (char)(i * 7 + 1);
+	KT_ASSERT_EQ(u_create("/mnt/f", buf, sizeof(buf)), (long)sizeof(buf));
+	fs_node *f = fs_find("f");
+	KT_ASSERT(f != nullptr);
+	KT_EXPECT_EQ(f->size, (uint32_t)sizeof(buf));
+
+	// Read back in pieces of the server's buffer.
+	const int reads = fsm.requests[SMB_COM_READ_ANDX];
+	long fd = usys(sys_open, sys_open_args{ustr("/mnt/f"), O_RDONLY, 0});
+	KT_ASSERT(fd >= 0);
+	char got[12000];
+	KT_EXPECT_EQ(u_read((int)fd, got, sizeof(got)), (long)sizeof(got));
+	KT_EXPECT_EQ(memcmp(got, buf, sizeof(buf)), 0);
+	KT_EXPECT_GE(fsm.requests[SMB_COM_READ_ANDX] - reads, 1);
+
+	// Truncation of the open file, then by name.
+	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)fd, 0, 10}), -EINVAL);	// read-only
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{(int)fd}), 0);
+	fd = usys(sys_open, sys_open_args{ustr("/mnt/f"), O_RDWR, 0});
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)fd, 0, 10}), 0);
+	KT_EXPECT_EQ(f->size, 10u);
+	struct stat st;
+	KT_EXPECT_EQ(usys(sys___fstat50, sys___fstat50_args{(int)fd, (uint32_t)U_DATA}), 0);
+	memcpy(&st, ukva(U_DATA), sizeof(st));
+	KT_EXPECT_EQ(st.st_size, 10);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{(int)fd}), 0);
+	KT_EXPECT_EQ(usys(sys_truncate, sys_truncate_args{ustr("/mnt/f"), 0, 5000}), 0);
+	KT_EXPECT_EQ(f->size, 5000u);
+	KT_EXPECT_EQ(f->opens, 0);
+	KT_EXPECT_EQ(u_stat("/mnt/f", &st), 0);
+	KT_EXPECT_EQ(st.st_size, 5000);
+	// O_TRUNC of a name that is there; O_EXCL refused.
+	KT_EXPECT_EQ(u_create("/mnt/f", nullptr, 0), 0L);
+	KT_EXPECT_EQ(f->size, 0u);
+	KT_EXPECT_EQ(usys(sys_open, sys_open_args{ustr("/mnt/f"), O_RDWR | O_CREAT | O_EXCL, 0644}),
+	    -EEXIST);
+
+	// A rename over a name that is there takes its place; not while that
+	// file is open.
+	KT_ASSERT_EQ(u_create("/mnt/a", "first", 5), 5L);
+	KT_ASSERT_EQ(u_create("/mnt/b", "second!", 7), 7L);
+	fd = usys(sys_open, sys_open_args{ustr("/mnt/b"), O_RDONLY, 0});
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr("/mnt/a"), ustr("/mnt/b")}), -EBUSY);
+	KT_EXPECT(fs_find("a") != nullptr);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{(int)fd}), 0);
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr("/mnt/a"), ustr("/mnt/b")}), 0);
+	KT_EXPECT(fs_find("a") == nullptr);
+	fs_node *b = fs_find("b");
+	KT_ASSERT(b != nullptr);
+	KT_EXPECT_EQ(b->size, 5u);
+	KT_EXPECT_EQ(memcmp(b->data, "first", 5), 0);
+	KT_EXPECT_EQ(u_stat("/mnt/a", &st), -ENOENT);
+	KT_EXPECT_EQ(u_stat("/mnt/b", &st), 0);
+	KT_EXPECT_EQ(st.st_size, 5);
+
+	// What the share cannot do; what it accepts and keeps as the mount's.
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr("/mnt/b"), ustr("/mnt/c")}), -EOPNOTSUPP);
+	KT_EXPECT_EQ(usys(sys_symlink, sys_symlink_args{ustr("b"), ustr("/mnt/c")}), -EOPNOTSUPP);
+	KT_EXPECT_EQ(usys(sys___mknod50, sys___mknod50_args{ustr("/mnt/c"), S_IFCHR | 0600, 0}),
+	    -EOPNOTSUPP);
+	KT_EXPECT(fs_find("c") == nullptr);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/mnt/b"), 0600}), 0);
+	KT_EXPECT_EQ(u_stat("/mnt/b", &st), 0);
+	KT_EXPECT_EQ(st.st_mode, (mode_t)(S_IFREG | 0644));
+	KT_EXPECT_EQ(usys(sys_pathconf, sys_pathconf_args{ustr("/mnt/b"), 4}), 255L);
+	KT_EXPECT_EQ(usys(sys_pathconf, sys_pathconf_args{ustr("/mnt/b"), 5}), 800L);
+	KT_EXPECT_EQ(usys(sys_pathconf, sys_pathconf_args{ustr("/mnt/b"), 2}), -EINVAL);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr("/mnt/none")}), -ENOENT);
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr("/mnt/b")}), -ENOTDIR);
+
+	// The unmount waits for the open file; then the share's uses return.
+	fd = usys(sys_open, sys_open_args{ustr("/mnt/b"), O_RDONLY, 0});
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/mnt"), 0}), -EBUSY);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{(int)fd}), 0);
+	const int uses = m.e.ssp->obj.co_usecount;
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/mnt"), 0}), 0);
+	KT_EXPECT_EQ(m.e.ssp->obj.co_usecount, uses - 1);
+	KT_EXPECT_EQ(b->opens, 0);
+	smbfs_env_down(&m);
 }
