@@ -206,7 +206,7 @@ ROUNDS = {
          tests("fifofs genfs genfs_io genfs_rename layerfs specfs syncer pseudofs")),
         ("netsmb and smbfs", ["netsmb/", "fs/smbfs/"],
          tests("iconv mchain nbtcp netsmb_board netsmb_host smb_crypt smb_dev smb_requester "
-               "smb_subr smbfs_server smbfs_subr")),
+               "smb_subr smbfs_server smbfs_subr smbfs_vnops")),
         ("ufs/lfs", ["ufs/lfs/"],
          tests("lfs lfs_alloc lfs_bio lfs_cleaner lfs_dirop lfs_format lfs_inode lfs_mount "
                "lfs_pages lfs_resblk lfs_sb lfs_seglock lfs_vnops lfs_writer")),
@@ -756,9 +756,10 @@ def ctest(build, regex, limit=600):
     --timeout only sets the limit of tests that have none."""
     p = subprocess.Popen(["ctest", "-R", TESTS or regex, "-j%d" % JOBS["ctest"], "--timeout",
                           str(limit), "--stop-on-failure"],
-                         cwd=build, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                         cwd=build, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                         start_new_session=True)
     chunks = []
-    reader = threading.Thread(target=lambda: chunks.append(p.stdout.read()))
+    reader = threading.Thread(target=lambda: chunks.append(p.stdout.read()), daemon=True)
     reader.start()
     while p.poll() is None:
         for pid in overdue(p.pid, -1 if STOP["pending"] else limit):
@@ -770,8 +771,16 @@ def ctest(build, regex, limit=600):
             except OSError:
                 pass
         if STOP["pending"]:
-            p.kill()
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except OSError:
+                pass
         time.sleep(1)
+    # A test that left ctest's group may still hold the output open; a
+    # stopped run does not wait for it (its result is not kept).
+    if STOP["pending"]:
+        reader.join(5)
+        return True, "(stopped)"
     reader.join()
     out = "".join(chunks)
     failed = failed_tests(out)

@@ -3491,6 +3491,7 @@ KTEST(smb_requester, a_transaction_of_at_most_65535_bytes_a_part)
 }
 
 extern struct vfsops smbfs_vfsops;
+void	lf_init(void);
 
 namespace {
 
@@ -3518,8 +3519,10 @@ smbfs_env_up(struct smbfs_env *m)
 		if (error != 0 && error != EEXIST)
 			return false;
 		KASSERT(vfs_attach(&smbfs_vfsops) == 0);
-		// Opening the device's node goes through the special-file layer.
+		// Opening the device's node goes through the special-file layer;
+		// byte-range locks need the lock records' cache.
 		spec_init();
+		lf_init();
 		(void)usys(sys___mknod50, sys___mknod50_args{ustr("/nsmb0"), S_IFCHR | 0600,
 		    (int64_t)makedev((unsigned)cmajor, 0)});
 		(void)usys(sys_mkdir, sys_mkdir_args{ustr("/mnt"), 0755});
@@ -3792,5 +3795,203 @@ KTEST(smbfs_vnops, sizes_renames_over_names_refusals_and_unmount)
 	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/mnt"), 0}), 0);
 	KT_EXPECT_EQ(m.e.ssp->obj.co_usecount, uses - 1);
 	KT_EXPECT_EQ(b->opens, 0);
+	smbfs_env_down(&m);
+}
+
+namespace {
+
+// The names a directory lists when each read has room for one entry only.
+void
+u_list_one_by_one(const char *path, char *out, size_t outlen)
+{
+	out[0] = '\0';
+	const long fd = usys(sys_open, sys_open_args{ustr(path), O_RDONLY, 0});
+	if (fd < 0)
+		return;
+	for (int i = 0; i < 20; i++) {
+		const long n = usys(sys___getdents30, sys___getdents30_args{(int)fd,
+		    (uint32_t)U_DATA, (uint32_t)sizeof(struct dirent)});
+		if (n <= 0)
+			break;
+		const struct dirent *d = (const struct dirent *)ukva(U_DATA);
+		if (out[0] != '\0')
+			strlcat(out, " ", outlen);
+		strlcat(out, d->d_name, outlen);
+	}
+	(void)usys(sys_close, sys_close_args{(int)fd});
+}
+
+// A program's timeval: 64-bit seconds, 32-bit microseconds, 12 bytes.
+struct __attribute__((packed)) utimes_rec {
+	int64_t tv_sec;
+	int32_t tv_usec;
+};
+static_assert(sizeof(struct utimes_rec) == 12);
+
+long
+u_setlk(int fd, short type, short whence, off_t start, off_t len)
+{
+	struct flock fl;
+	memset(&fl, 0, sizeof(fl));
+	fl.l_type = type;
+	fl.l_whence = whence;
+	fl.l_start = start;
+	fl.l_len = len;
+	memcpy(ukva(U_DATA), &fl, sizeof(fl));
+	return usys(sys_fcntl, sys_fcntl_args{fd, F_SETLK, (uint32_t)U_DATA});
+}
+
+} // namespace
+
+// A directory read one entry at a time; byte-range locks as the server
+// gets them (start and count, to the end of the file for a length of 0, a
+// negative length before the start); the size of an open file, the
+// client's own unless the server's is larger once the attributes expire;
+// a time set on an open file carried by its close.
+KTEST(smbfs_vnops, listings_locks_sizes_of_open_files_and_times)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	KT_ASSERT_EQ(u_create("/mnt/a", "x", 1), 1L);
+	KT_ASSERT_EQ(u_create("/mnt/b", "y", 1), 1L);
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/c"), 0755}), 0);
+	char names[200];
+	u_list_one_by_one("/mnt", names, sizeof(names));
+	KT_EXPECT_STREQ(names, ". .. a b c");
+
+	char data[1000];
+	memset(data, 'z', sizeof(data));
+	KT_ASSERT_EQ(u_create("/mnt/l", data, sizeof(data)), 1000L);
+	long fd = usys(sys_open, sys_open_args{ustr("/mnt/l"), O_RDWR, 0});
+	KT_ASSERT(fd >= 0);
+	static const struct {
+		short type, whence;
+		off_t start, len;
+		uint32_t offset, count;
+		uint16_t unlocks, locks;
+		uint8_t locktype;
+	} locks[] = {
+		{F_WRLCK, SEEK_SET, 100, 50, 100, 50, 0, 1, 0},
+		{F_RDLCK, SEEK_SET, 300, 0, 300, 0xffffffffu - 300, 0, 1, 1},
+		{F_WRLCK, SEEK_SET, 200, -50, 150, 50, 0, 1, 0},
+		{F_WRLCK, SEEK_END, -10, 5, 990, 5, 0, 1, 0},
+		{F_UNLCK, SEEK_SET, 100, 50, 100, 50, 1, 0, 0},
+	};
+	for (const auto &k : locks) {
+		const int before = nsent;
+		KT_EXPECT_EQ(u_setlk((int)fd, k.type, k.whence, k.start, k.len), 0L);
+		const sent_msg *s = last_of(SMB_COM_LOCKING_ANDX);
+		KT_ASSERT(s != nullptr && nsent > before);
+		const uint8_t *w = s->buf + 33;
+		KT_EXPECT_EQ(w[6], k.locktype);
+		KT_EXPECT_EQ(le16dec(w + 12), k.unlocks);
+		KT_EXPECT_EQ(le16dec(w + 14), k.locks);
+		KT_EXPECT_EQ(le16dec(w + 18), 1);	// the process id the requester uses
+		KT_EXPECT_EQ(le32dec(w + 20), k.offset);
+		KT_EXPECT_EQ(le32dec(w + 24), k.count);
+	}
+	const int before = nsent;
+	KT_EXPECT_EQ(u_setlk((int)fd, F_WRLCK, SEEK_SET, 0, -1), -EINVAL);
+	KT_EXPECT_EQ(u_setlk((int)fd, F_WRLCK, SEEK_SET, -5, 1), -EINVAL);
+	KT_EXPECT_EQ(nsent, before);
+
+	// The open file's size: its own, or the server's when larger.
+	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)fd, 0, 100}), 0);
+	fs_node *l = fs_find("l");
+	KT_ASSERT(l != nullptr);
+	const time_t saved = time_uptime;
+	struct stat st;
+	l->size = 5000;
+	time_uptime = saved + 10;
+	KT_EXPECT_EQ(usys(sys___fstat50, sys___fstat50_args{(int)fd, (uint32_t)U_DATA}), 0);
+	memcpy(&st, ukva(U_DATA), sizeof(st));
+	KT_EXPECT_EQ(st.st_size, 5000);
+	l->size = 50;
+	time_uptime = saved + 20;
+	KT_EXPECT_EQ(usys(sys___fstat50, sys___fstat50_args{(int)fd, (uint32_t)U_DATA}), 0);
+	memcpy(&st, ukva(U_DATA), sizeof(st));
+	KT_EXPECT_EQ(st.st_size, 100);
+	time_uptime = saved;
+
+	// A modification time set while open: the close carries it.
+	struct utimes_rec tv[2];
+	memset(tv, 0, sizeof(tv));
+	tv[0].tv_sec = 1600000000;
+	tv[1].tv_sec = 1700000000;
+	memcpy(ukva(U_DATA + 0x100), tv, sizeof(tv));
+	KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr("/mnt/l"),
+	    (uint32_t)(U_DATA + 0x100)}), 0);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{(int)fd}), 0);
+	const sent_msg *c = last_of(SMB_COM_CLOSE);
+	KT_ASSERT(c != nullptr);
+	KT_EXPECT_EQ(le16dec(c->buf + 33), 0x100 + (int)(l - fsm.nodes));
+	KT_EXPECT_EQ(le32dec(c->buf + 35), 1700000000u);
+	KT_EXPECT_EQ(l->opens, 0);
+	smbfs_env_down(&m);
+}
+
+// A share mounted read-only: reads and listings work, every change is
+// refused before it reaches the server.
+KTEST(smbfs_vnops, a_read_only_mount_refuses_changes)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	KT_ASSERT_EQ(u_create("/mnt/f", "keep", 4), 4L);
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d"), 0755}), 0);
+	KT_ASSERT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/mnt"), 0}), 0);
+	KT_ASSERT_EQ(usys(sys___mount50, sys___mount50_args{ustr("smbfs"), ustr("/mnt"), MNT_RDONLY,
+	    (uint32_t)U_ARGS, sizeof(struct smbfs_args)}), 0);
+	const int first = nsent;
+	struct utimes_rec tv[2];
+	memset(tv, 0, sizeof(tv));
+	memcpy(ukva(U_DATA + 0x100), tv, sizeof(tv));
+	static const struct {
+		const char *what;
+		long result;
+	} calls[] = {
+		{"create", 0}, {"open for writing", 0}, {"unlink", 0}, {"rmdir", 0}, {"mkdir", 0},
+		{"rename", 0}, {"truncate", 0}, {"utimes", 0},
+	};
+	for (const auto &k : calls) {
+		long r = 0;
+		const char *w = k.what;
+		if (strcmp(w, "create") == 0)
+			r = usys(sys_open, sys_open_args{ustr("/mnt/g"), O_RDWR | O_CREAT, 0644});
+		else if (strcmp(w, "open for writing") == 0)
+			r = usys(sys_open, sys_open_args{ustr("/mnt/f"), O_WRONLY, 0});
+		else if (strcmp(w, "unlink") == 0)
+			r = usys(sys_unlink, sys_unlink_args{ustr("/mnt/f")});
+		else if (strcmp(w, "rmdir") == 0)
+			r = usys(sys_rmdir, sys_rmdir_args{ustr("/mnt/d")});
+		else if (strcmp(w, "mkdir") == 0)
+			r = usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/e"), 0755});
+		else if (strcmp(w, "rename") == 0)
+			r = usys(sys_rename, sys_rename_args{ustr("/mnt/f"), ustr("/mnt/h")});
+		else if (strcmp(w, "truncate") == 0)
+			r = usys(sys_truncate, sys_truncate_args{ustr("/mnt/f"), 0, 1});
+		else
+			r = usys(sys___utimes50, sys___utimes50_args{ustr("/mnt/f"),
+			    (uint32_t)(U_DATA + 0x100)});
+		if (r != -EROFS) {
+			printf("%s: %ld\n", w, r);
+			ktest_fail(__FILE__, __LINE__, "a change on a read-only mount");
+		}
+	}
+	int changes = 0;
+	for (int i = first; i < nsent; i++) {
+		const uint8_t cmd = sent[i % 16].buf[4];
+		changes += cmd != SMB_COM_TRANSACTION2 && cmd != SMB_COM_ECHO;
+	}
+	KT_EXPECT_EQ(changes, 0);
+	KT_EXPECT(fs_find("f") != nullptr && fs_find("f")->size == 4);
+	KT_EXPECT(fs_find("d") != nullptr);
+	const long fd = usys(sys_open, sys_open_args{ustr("/mnt/f"), O_RDONLY, 0});
+	KT_ASSERT(fd >= 0);
+	char got[8];
+	KT_EXPECT_EQ(u_read((int)fd, got, sizeof(got)), 4L);
+	KT_EXPECT_EQ(memcmp(got, "keep", 4), 0);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{(int)fd}), 0);
 	smbfs_env_down(&m);
 }

@@ -172,9 +172,9 @@ class Draw(unittest.TestCase):
                 return p
             pf.subprocess.Popen = sleeper
             t0 = time.time()
-            caught, _first = pf.ctest(".", "x", limit=600)
+            self.assertEqual(pf.ctest(".", "x", limit=600), (True, "(stopped)"))
             self.assertLess(time.time() - t0, 10)
-            self.assertTrue(caught)
+            self.assertIsNotNone(started[0].poll())
             pf.STOP.update(critical=False, pending=False)
             with self.assertRaises(KeyboardInterrupt):
                 pf.on_stop(15, None)
