@@ -3508,7 +3508,8 @@ struct smbfs_env {
 long u_stat(const char *p, struct stat *sb);
 
 bool
-smbfs_env_up(struct smbfs_env *m)
+smbfs_env_up(struct smbfs_env *m, uint32_t uid = 0, uint32_t gid = 0, uint32_t file_mode = 0644,
+    uint32_t dir_mode = 0755)
 {
 	if (!fsenv_up(&m->e))
 		return false;
@@ -3548,8 +3549,10 @@ smbfs_env_up(struct smbfs_env *m)
 	memset(&a, 0, sizeof(a));
 	a.version = SMBFS_VERSION;
 	a.dev_fd = m->fd;
-	a.file_mode = 0644;
-	a.dir_mode = 0755;
+	a.uid = uid;
+	a.gid = gid;
+	a.file_mode = file_mode;
+	a.dir_mode = dir_mode;
 	memcpy(ukva(U_ARGS), &a, sizeof(a));
 	const long r = usys(sys___mount50, sys___mount50_args{ustr("smbfs"), ustr("/mnt"), 0,
 	    (uint32_t)U_ARGS, sizeof(a)});
@@ -3993,5 +3996,102 @@ KTEST(smbfs_vnops, a_read_only_mount_refuses_changes)
 	KT_EXPECT_EQ(u_read((int)fd, got, sizeof(got)), 4L);
 	KT_EXPECT_EQ(memcmp(got, "keep", 4), 0);
 	KT_EXPECT_EQ(usys(sys_close, sys_close_args{(int)fd}), 0);
+	smbfs_env_down(&m);
+}
+
+namespace {
+
+// The calls as another user: uid and gid in effect, no other groups.
+struct as_user {
+	kauth_cred_t saved;
+	as_user(uid_t uid, gid_t gid)
+	{
+		saved = curlwp->l_cred;
+		kauth_cred_t c = kauth_cred_dup(saved);
+		kauth_cred_seteuid(c, uid);
+		kauth_cred_setegid(c, gid);
+		(void)kauth_cred_setgroups(c, nullptr, 0, (uid_t)-1, UIO_SYSSPACE);
+		curlwp->l_cred = c;
+	}
+	~as_user()
+	{
+		kauth_cred_t c = curlwp->l_cred;
+		curlwp->l_cred = saved;
+		kauth_cred_free(c);
+	}
+};
+
+} // namespace
+
+// Attributes come from the mount's arguments and the server's entry: the
+// owner, group and modes given at mount time, one link, the circuit's
+// transfer size as the block size; access is decided by those modes for
+// each user; the mount's names and limits.
+KTEST(smbfs_vnops, attributes_and_access_follow_the_mount_arguments)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m, 1000, 100, 0640, 0750));
+	KT_ASSERT_EQ(u_create("/mnt/f", "abc", 3), 3L);
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d"), 0777}), 0);
+	struct stat st, dst, rst;
+	KT_ASSERT_EQ(u_stat("/mnt/f", &st), 0);
+	KT_ASSERT_EQ(u_stat("/mnt/d", &dst), 0);
+	KT_ASSERT_EQ(u_stat("/mnt", &rst), 0);
+	KT_EXPECT_EQ(st.st_mode, (mode_t)(S_IFREG | 0640));
+	KT_EXPECT_EQ(dst.st_mode, (mode_t)(S_IFDIR | 0750));
+	KT_EXPECT_EQ(st.st_uid, 1000u);
+	KT_EXPECT_EQ(st.st_gid, 100u);
+	KT_EXPECT_EQ(st.st_nlink, 1u);
+	KT_EXPECT_EQ(st.st_size, 3);
+	KT_EXPECT_EQ(dst.st_size, 16384);
+	KT_EXPECT_EQ(st.st_flags, 0u);
+	KT_EXPECT_EQ(st.st_blksize, (uint32_t)m.e.vcp->vc_txmax);
+	KT_EXPECT_EQ(rst.st_ino, 2u);
+	KT_EXPECT(st.st_ino != 2 && dst.st_ino != 2 && st.st_ino != dst.st_ino);
+	KT_EXPECT_EQ(st.st_dev, rst.st_dev);
+
+	static struct statvfs32 sv;
+	KT_ASSERT_EQ(usys(sys_statvfs1, sys_statvfs1_args{ustr("/mnt"), (uint32_t)U_DATA, 1}), 0);
+	memcpy(&sv, ukva(U_DATA), sizeof(sv));
+	KT_EXPECT_STREQ(sv.f_fstypename, "smbfs");
+	KT_EXPECT_STREQ(sv.f_mntonname, "/mnt");
+	KT_EXPECT_STREQ(sv.f_mntfromname, "//zorvex@SERVER/share");
+	KT_EXPECT_EQ(sv.f_namemax, 255u);
+	KT_EXPECT_EQ(sv.f_owner, 1000u);
+
+	// The circuit and share open to all, so that only the mount's modes
+	// decide.
+	m.e.vcp->vc_mode = m.e.ssp->ss_mode = 0777;
+
+	static const struct {
+		uid_t uid;
+		gid_t gid;
+		int flags;
+		bool ok;
+	} opens[] = {
+		{1000, 5, O_RDWR, true}, {2000, 100, O_RDONLY, true}, {2000, 100, O_RDWR, false},
+		{2000, 5, O_RDONLY, false},
+	};
+	for (const auto &k : opens) {
+		long fd;
+		{
+			as_user u(k.uid, k.gid);
+			fd = usys(sys_open, sys_open_args{ustr("/mnt/f"), k.flags, 0});
+		}
+		if ((fd >= 0) != k.ok || (!k.ok && fd != -EACCES)) {
+			printf("uid %u gid %u flags %d: %ld\n", k.uid, k.gid, k.flags, fd);
+			ktest_fail(__FILE__, __LINE__, "access by the mount's modes");
+		}
+		if (fd >= 0)
+			(void)usys(sys_close, sys_close_args{(int)fd});
+	}
+	{
+		// Only the owner may set times; others with write access only now.
+		as_user u(2000, 100);
+		KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr("/mnt/f"), 0}), -EACCES);
+		KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d/e"), 0755}), -EACCES);
+	}
+	KT_EXPECT(fs_find("d\\e") == nullptr);
 	smbfs_env_down(&m);
 }
