@@ -677,6 +677,12 @@ KTEST(mvgbe_port, initialisation_programs_the_port_and_stop_undoes_it)
 	KT_EXPECT_EQ(bad_rx, 0);
 	KT_EXPECT_EQ(count_jpool(sc, false), 383 - 256);
 
+	// A frame held in the ring keeps the transmit queue active until stop.
+	hw_test_hook("orion.gbe_tx_stall", 1);
+	IF_ENQUEUE(&ifp->if_snd, packet(1, 60));
+	ifp->if_start(ifp);
+	KT_EXPECT_EQ(port_reg(0x048) & 1, 1u);
+	hw_test_hook("orion.gbe_tx_stall", 0);
 	bus_space_write_4(sc->sc_iot, controller_of(sc)->sc_ioh, 0x2080, 0xff);
 	bus_space_write_4(sc->sc_iot, controller_of(sc)->sc_ioh, 0x2084, 0xff);
 	ifp->if_stop(ifp, 0);
@@ -684,6 +690,7 @@ KTEST(mvgbe_port, initialisation_programs_the_port_and_stop_undoes_it)
 	KT_EXPECT_EQ(port_reg(0x06C), 0u);
 	KT_EXPECT_EQ(port_reg(0x03C) & 0x401, 0u);
 	KT_EXPECT_EQ(port_reg(0x280) & 0xff, 0u);
+	KT_EXPECT_EQ(port_reg(0x048) & 1, 0u);
 	KT_EXPECT_EQ(reg(0x2080), 0);
 	KT_EXPECT_EQ(reg(0x2084), 0);
 	KT_EXPECT_EQ(ifp->if_flags & (IFF_RUNNING | IFF_OACTIVE), 0);
@@ -718,6 +725,9 @@ KTEST(mvgbe_port, link_changes_turn_the_queues_on_and_off)
 	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 0);
 	KT_EXPECT_EQ(hw_test_hook("orion.gbe_tx_frames", 0), sent + 1);
 	KT_EXPECT_EQ(mvgbe_intr(sc), 0);	// nothing pending: not claimed
+	KT_ASSERT_EQ(hw_test_hook("orion.gbe_rx", 60), 1);
+	delay(100);
+	KT_EXPECT_EQ(mvgbe_intr(sc), 1);
 
 	// A frame already in the ring when the link goes: the link's return
 	// restarts the transmit queue by itself.
@@ -765,13 +775,16 @@ KTEST(mvgbe_port, descriptors_of_a_chain_and_the_completion_error_codes)
 	KT_EXPECT(sc->sc_tx_chain[2].mvgbe_mbuf == m);
 	KT_EXPECT(sc->sc_tx_chain[0].mvgbe_mbuf == nullptr);
 	KT_EXPECT_EQ(sc->sc_tx_prod, 3);
-	// The first descriptor's own sync comes after the others'.
-	bool first_synced = false;
-	for (unsigned i = 0; i < nsyncs && i < 64; i++)
-		if (syncs[i].map == sc->sc_ring_map && syncs[i].off == 0 && syncs[i].len == 32 &&
-		    (syncs[i].ops & BUS_DMASYNC_PREWRITE))
-			first_synced = true;
-	KT_EXPECT(first_synced);
+	// Every descriptor of the chain is synchronised for the unit.
+	for (bus_addr_t off = 0; off < 96; off += 32) {
+		bool synced = false;
+		for (unsigned i = 0; i < nsyncs && i < 64; i++)
+			if (syncs[i].map == sc->sc_ring_map && syncs[i].off == off &&
+			    syncs[i].len == 32 && (syncs[i].ops & BUS_DMASYNC_PREWRITE))
+				synced = true;
+		if (!synced)
+			ktest_fail(__FILE__, __LINE__, "a descriptor of the chain not synchronised");
+	}
 
 	// Each descriptor closed by hand with an error code; the watchdog reaps.
 	static const struct {
@@ -812,8 +825,9 @@ KTEST(mvgbe_port, descriptors_of_a_chain_and_the_completion_error_codes)
 	hw_test_hook("orion.gbe_tx_stall", 0);
 }
 
-// A segment of 1 to 8 bytes at an address not a multiple of 8 makes the
-// chain one copy; 9 bytes, or 8 at an aligned address, go as they are.
+// A segment of 1 to 8 bytes at an address not a multiple of 8, the first
+// or a later one, makes the chain one copy; 9 bytes, or 8 at an aligned
+// address, go as they are.
 KTEST(mvgbe_port, short_misaligned_segments_are_compacted)
 {
 	struct mvgbe_softc *sc = boot_port();
@@ -822,12 +836,14 @@ KTEST(mvgbe_port, short_misaligned_segments_are_compacted)
 	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
 	hw_test_hook("orion.gbe_tx_stall", 1);
 	static const struct {
-		int len, skew, descriptors;
-	} cases[] = {{1, 1, 1}, {8, 3, 1}, {9, 3, 3}, {8, 0, 3}, {8, 8, 3}};
+		int len, skew, descriptors, seg;
+	} cases[] = {{1, 1, 1, 1}, {8, 3, 1, 1}, {9, 3, 3, 1}, {8, 0, 3, 1}, {8, 8, 3, 1},
+	    {4, 3, 1, 0}};
 	for (const auto &k : cases) {
 		struct mbuf *m = packet(3, 64);
-		m->m_next->m_data = mtod(m->m_next, char *) + k.skew;
-		m->m_next->m_len = k.len;
+		struct mbuf *short_seg = k.seg == 0 ? m : m->m_next;
+		short_seg->m_data = mtod(short_seg, char *) + k.skew;
+		short_seg->m_len = k.len;
 		m->m_pkthdr.len = 128 + k.len;
 		const int before = sc->sc_tx_cnt;
 		IF_ENQUEUE(&ifp->if_snd, m);
@@ -885,8 +901,8 @@ KTEST(mvgbe_port, requests_and_flag_changes)
 	(void)sc->sc_ethercom.ec_ifflags_cb(&sc->sc_ethercom);
 	static const struct {
 		int flag, result;
-	} flags[] = {{IFF_DEBUG, 0}, {IFF_ALLMULTI, 0}, {IFF_LINK0, ENETRESET},
-	    {IFF_NOARP, ENETRESET}, {IFF_PROMISC, 0}};
+	} flags[] = {{IFF_DEBUG, 0}, {IFF_ALLMULTI, 0}, {IFF_BROADCAST, 0}, {IFF_LINK0, ENETRESET},
+	    {IFF_NOARP, ENETRESET}, {IFF_UP, ENETRESET}, {IFF_PROMISC, 0}};
 	for (const auto &k : flags) {
 		ifp->if_flags ^= k.flag;
 		KT_EXPECT_EQ(sc->sc_ethercom.ec_ifflags_cb(&sc->sc_ethercom), k.result);
