@@ -77,3 +77,8 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/devkqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
       ${CMAKE_BINARY_DIR}/devkq_board_images)
 endif()
+# Pipes through their file operations over the real VM system.
+zorvex_ktest(pipe_test SOURCES ${d}/pipe_test.cc
+  LIBS kern_pipe kern_event kern_select kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall
+  kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
+  kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
