@@ -14,7 +14,9 @@
 #include "sys/lwp.h"
 #include "sys/poll.h"
 #include "sys/proc.h"
+#include "sys/resource.h"
 #include "sys/stat.h"
+#include "sys/sysctl.h"
 #include "sys/uio.h"
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
@@ -23,7 +25,7 @@
 
 void	pipe_init(void);
 int	pipe1(struct lwp *, int *, int);
-extern int maxbigpipes;
+extern int maxbigpipes, maxpipekva, limitpipekva;
 extern volatile u_int nbigpipe, amountpipekva;
 
 namespace {
@@ -203,6 +205,8 @@ KTEST(pipe, a_write_takes_what_fits_and_keeps_small_writes_whole)
 	    {PIPE_SIZE - PIPE_BUF + 1, PIPE_BUF + 1, PIPE_BUF - 1, EAGAIN},
 	    {PIPE_SIZE - PIPE_BUF, PIPE_BUF + 1, PIPE_BUF, EAGAIN},
 	    {100, 0, 0, 0},
+	    {0, 1, 1, 0},
+	    {0, 2, 2, 0},
 	};
 	for (const auto &c : cases) {
 		int fds[2];
@@ -220,9 +224,10 @@ KTEST(pipe, a_write_takes_what_fits_and_keeps_small_writes_whole)
 		KT_EXPECT_EQ(ioctl_int(fds[0], FIONSPACE), 0);
 		// Whatever went in comes out in order, and then nothing more.
 		bool same = false;
-		KT_EXPECT_EQ(get(fds[0], PIPE_SIZE + 10, 0, &same), (size_t)held);
+		int rerror = -1;
+		KT_EXPECT_EQ(get(fds[0], PIPE_SIZE + 10, 0, &same, &rerror), (size_t)held);
 		KT_EXPECT(same);
-		int rerror = 0;
+		KT_EXPECT_EQ(rerror, held != 0 ? 0 : EAGAIN);
 		KT_EXPECT_EQ(get(fds[0], 10, 0, &same, &rerror), 0u);
 		KT_EXPECT_EQ(rerror, EAGAIN);
 		close_fd(fds[0]);
@@ -392,6 +397,16 @@ KTEST(pipe, kevent_reports_bytes_and_room_and_the_end)
 	KT_ASSERT_EQ(kev(kq, nullptr, 0, ev), 1);
 	KT_EXPECT_EQ(ev[0].filter, EVFILT_READ);
 	KT_EXPECT_EQ(ev[0].data, (int64_t)(PIPE_SIZE - PIPE_BUF + 1));
+	// A read that leaves exactly PIPE_BUF of room wakes the write note.
+	bool same = false;
+	KT_ASSERT_EQ(get(fds[0], 1, 0, &same), 1u);
+	KT_ASSERT_EQ(kev(kq, nullptr, 0, ev), 2);
+	KT_EXPECT_EQ(ev[0].filter + ev[1].filter, EVFILT_READ + EVFILT_WRITE);
+	for (int i = 0; i < 2; i++)
+		KT_EXPECT_EQ(ev[i].data, (int64_t)(ev[i].filter == EVFILT_WRITE ? PIPE_BUF
+		    : PIPE_SIZE - PIPE_BUF));
+	KT_ASSERT_EQ(put(fds[1], 1, 0), 1u);
+	KT_ASSERT_EQ(kev(kq, nullptr, 0, ev), 1);
 	// A deleted note says nothing more; deleting it twice is an error.
 	const struct kevent del = note(fds[0], EVFILT_READ, EV_DELETE);
 	KT_EXPECT_EQ(kev(kq, &del, 1, ev), 0);
@@ -480,4 +495,86 @@ KTEST(pipe, the_flags_of_a_new_pipe_and_its_ioctls)
 	KT_EXPECT_EQ(got[0], fds[0]);
 	KT_EXPECT_EQ(got[1], fds[1]);
 	KT_EXPECT_EQ(usys(sys_pipe2, sys_pipe2_args{(uint32_t)UBUF, 0x7fffffff}), -(long)EINVAL);
+}
+
+KTEST(pipe, a_pipe_without_room_for_both_descriptors_leaves_none)
+{
+	boot();
+	rlim_t *cur = &curproc->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur;
+	const rlim_t saved = *cur;
+	for (rlim_t lim = 0; lim < 3; lim++) {
+		*cur = lim;
+		int fds[2] = {-1, -1};
+		KT_EXPECT_EQ(pipe1(curlwp, fds, 0), lim < 2 ? EMFILE : 0);
+		*cur = saved;
+		if (lim >= 2) {
+			KT_EXPECT_EQ(fds[0], 0);
+			KT_EXPECT_EQ(fds[1], 1);
+			close_fd(fds[0]);
+			close_fd(fds[1]);
+		}
+		KT_EXPECT_EQ(file_of(0), nullptr);
+		KT_EXPECT_EQ(file_of(1), nullptr);
+	}
+	// What was given back serves the next pipe.
+	int fds[2];
+	make(fds);
+	KT_EXPECT_EQ(put(fds[1], 5, 0), 5u);
+	bool same = false;
+	KT_EXPECT_EQ(get(fds[0], 5, 0, &same), 5u);
+	KT_EXPECT(same);
+}
+
+KTEST(pipe, its_sysctl_nodes_name_its_limits_and_counts)
+{
+	boot();
+	// kern.pipe.N by number: the user's name, old value and length.
+	const vaddr_t uname = UBUF + 0xa00, uold = UBUF + 0xb00, ulen = UBUF + 0xb80,
+	    unew = UBUF + 0xc00;
+	auto rw = [&](int leaf, int *old, const int *nw) {
+		const int name[3] = {CTL_KERN, 56, leaf};
+		memcpy(ukva(uname), name, sizeof(name));
+		*(uint32_t *)ukva(ulen) = 4;
+		*(int *)ukva(uold) = -7;
+		if (nw != nullptr)
+			*(int *)ukva(unew) = *nw;
+		const long r = usys(sys___sysctl, sys___sysctl_args{(uint32_t)uname, 3, (uint32_t)uold,
+		    (uint32_t)ulen, nw != nullptr ? (uint32_t)unew : 0, nw != nullptr ? 4u : 0u});
+		*old = *(int *)ukva(uold);
+		return r;
+	};
+	int fds[2];
+	make(fds);
+	KT_ASSERT_EQ(put(fds[1], PIPE_SIZE + 1, 0), PIPE_SIZE + 1);
+	const struct {
+		int leaf;
+		int value;
+	} nodes[] = {
+	    {1, maxpipekva}, {2, 16777216}, {3, 32}, {4, 1}, {5, (int)amountpipekva},
+	};
+	for (const auto &n : nodes) {
+		int v = 0;
+		KT_EXPECT_EQ(rw(n.leaf, &v, nullptr), 0L);
+		KT_EXPECT_EQ(v, n.value);
+	}
+	KT_EXPECT_EQ(maxpipekva, 8388608);
+	// The limits can be set; the counts cannot.
+	const int three = 3;
+	int v = 0;
+	KT_EXPECT_EQ(rw(3, &v, &three), 0L);
+	KT_EXPECT_EQ(v, 32);
+	KT_EXPECT_EQ(maxbigpipes, 3);
+	static const int limits[] = {1, 2}, counts[] = {4, 5};
+	for (int leaf : limits) {
+		KT_EXPECT_EQ(rw(leaf, &v, &three), 0L);
+		KT_EXPECT_EQ(rw(leaf, &v, nullptr), 0L);
+		KT_EXPECT_EQ(v, 3);
+	}
+	for (int leaf : counts)
+		KT_EXPECT_EQ(rw(leaf, &v, &three), -(long)EPERM);
+	KT_EXPECT_EQ(nbigpipe, 1u);
+	KT_EXPECT_EQ(rw(6, &v, nullptr), -(long)ENOENT);
+	maxbigpipes = 32;
+	maxpipekva = 8388608;
+	limitpipekva = 16777216;
 }
