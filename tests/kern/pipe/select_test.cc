@@ -238,6 +238,10 @@ KTEST(select, closed_descriptors_counts_and_times_it_refuses)
 	memset(&mask, 0, sizeof(mask));
 	memcpy(ukva(UMASK), &mask, sizeof(mask));
 	const sigset_t before = curlwp->l_sigmask;
+	KT_EXPECT_EQ(usys(sys___pselect50, sys___pselect50_args{p0 + 1, (uint32_t)USETS, 0, 0, 0,
+	    0}), 1L);
+	KT_EXPECT_EQ(usys(sys___pselect50, sys___pselect50_args{p0 + 1, (uint32_t)USETS, 0, 0, 0,
+	    (uint32_t)UMASK}), 1L);
 	KT_EXPECT_EQ(usys(sys___pselect50, sys___pselect50_args{p0 + 1, (uint32_t)USETS, 0, 0,
 	    (uint32_t)UTIME, (uint32_t)UMASK}), 1L);
 	KT_EXPECT_EQ(memcmp(&curlwp->l_sigmask, &before, sizeof(before)), 0);
@@ -325,4 +329,5 @@ KTEST(poll, each_record_gets_its_events_and_the_count_its_bound)
 	memcpy(ukva(UMASK), &mask, sizeof(mask));
 	KT_EXPECT_EQ(usys(sys___pollts50, sys___pollts50_args{(uint32_t)UFDS, 1, 0, (uint32_t)UMASK}),
 	             1L);
+	KT_EXPECT_EQ(usys(sys___pollts50, sys___pollts50_args{(uint32_t)UFDS, 1, 0, 0}), 1L);
 }
