@@ -87,3 +87,8 @@ zorvex_ktest(select_test SOURCES ${d}/select_test.cc
   LIBS kern_pipe kern_event kern_select kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall
   kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
   kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+# Message queues through their system calls.
+zorvex_ktest(mqueue_test SOURCES ${d}/mqueue_test.cc
+  LIBS kern_mqueue kern_module kern_kobj kern_pipe kern_event kern_select kern_socket kern_uipc tmpfs_env vfs_syscalls
+  tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop
+  arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
