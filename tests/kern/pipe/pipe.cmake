@@ -97,3 +97,8 @@ zorvex_ktest(aio_test SOURCES ${d}/aio_test.cc
   LIBS kern_aio kern_module kern_kobj kern_pipe kern_event kern_select kern_socket kern_uipc tmpfs_env vfs_syscalls
   tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop
   arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+# kqueue and kevent through their system calls, pipes as the objects.
+zorvex_ktest(kevent_test SOURCES ${d}/kevent_test.cc
+  LIBS kern_pipe kern_event kern_select kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall
+  kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
+  kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
