@@ -16,6 +16,7 @@
 #include "sys/lwp.h"
 #include "sys/poll.h"
 #include "sys/proc.h"
+#include "sys/signalvar.h"
 #include "sys/stat.h"
 #include "sys/uio.h"
 #include "sys/syscallargs.h"
@@ -381,4 +382,89 @@ KTEST(kevent, a_timer_takes_a_period_and_goes_with_its_note)
 	KT_EXPECT_EQ(call(kq, 0, 4), 0L);
 	close_fd(kq);
 	KT_EXPECT_MEM_OUT(before);
+}
+
+KTEST(kevent, filters_by_name_and_number_signals_and_processes)
+{
+	boot();
+	const int kq = newkq();
+	int mine = -1;
+	KT_ASSERT_EQ(kfilter_register("x", &(const struct filterops &)(struct filterops){0, nullptr,
+	    nullptr, nullptr}, &mine), 0);
+	KT_EXPECT_EQ(mine, EVFILT_SYSCOUNT);
+	KT_EXPECT_EQ(kfilter_unregister(""), EINVAL);
+	KT_EXPECT_EQ(kfilter_register("", &(const struct filterops &)(struct filterops){0, nullptr,
+	    nullptr, nullptr}, nullptr), EINVAL);
+	struct file *fp = fd_getfile((unsigned)kq);
+	KT_ASSERT(fp != nullptr);
+	// The kernel's record: the user's name buffer, its length, the number.
+	struct {
+		uint32_t name, len;
+		int32_t filter;
+	} km;
+	constexpr u_long BYFILTER = 0xc00c6b00, BYNAME = 0xc00c6b01;
+	static const struct {
+		int filter;
+		const char *name;
+	} byfilter[] = {
+	    {EVFILT_READ, "EVFILT_READ"}, {EVFILT_WRITE, "EVFILT_WRITE"},
+	    {EVFILT_AIO, "EVFILT_AIO"}, {EVFILT_VNODE, "EVFILT_VNODE"},
+	    {EVFILT_PROC, "EVFILT_PROC"}, {EVFILT_SIGNAL, "EVFILT_SIGNAL"},
+	    {EVFILT_TIMER, "EVFILT_TIMER"}, {EVFILT_SYSCOUNT, "x"}, {EVFILT_SYSCOUNT + 1, nullptr},
+	    {-1, nullptr},
+	};
+	char *ubuf = (char *)umem + (UDATA - UCH);
+	for (const auto &b : byfilter) {
+		memset(ubuf, 0, 64);
+		km = {(uint32_t)UDATA, 64, b.filter};
+		KT_EXPECT_EQ(fp->f_ops->fo_ioctl(fp, BYFILTER, &km), b.name != nullptr ? 0 : ENOENT);
+		if (b.name != nullptr)
+			KT_EXPECT_STREQ(ubuf, b.name);
+		if (b.name == nullptr)
+			continue;
+		strlcpy(ubuf, b.name, 64);
+		km = {(uint32_t)UDATA, 64, -7};
+		KT_EXPECT_EQ(fp->f_ops->fo_ioctl(fp, BYNAME, &km), 0);
+		KT_EXPECT_EQ(km.filter, b.filter);
+	}
+	// A name longer than the user's buffer.
+	km = {(uint32_t)UDATA, 5, EVFILT_READ};
+	KT_EXPECT_EQ(fp->f_ops->fo_ioctl(fp, BYFILTER, &km), ENAMETOOLONG);
+	strlcpy(ubuf, "EVFILT_NONE", 64);
+	km = {(uint32_t)UDATA, 64, -7};
+	KT_EXPECT_EQ(fp->f_ops->fo_ioctl(fp, BYNAME, &km), ENOENT);
+	KT_EXPECT_EQ(fp->f_ops->fo_ioctl(fp, FIONREAD, &km), ENOTTY);
+	fd_putfile((unsigned)kq);
+	KT_EXPECT_EQ(kfilter_unregister("x"), 0);
+	// A filter with no operations.
+	KT_ASSERT_EQ(change(kq, kev(0, EVFILT_AIO, EV_ADD)), 1L);
+	KT_EXPECT_EQ(events()[0].data, EINVAL);
+	// Signals: counted while the note is there, cleared when reported.
+	KT_ASSERT_EQ(change(kq, kev(SIGUSR1, EVFILT_SIGNAL, EV_ADD)), 0L);
+	for (int i = 0; i < 2; i++) {
+		mutex_enter(proc_lock);
+		psignal(curproc, SIGUSR1);
+		psignal(curproc, SIGUSR2);
+		mutex_exit(proc_lock);
+	}
+	KT_ASSERT_EQ(call(kq, 0, 4), 1L);
+	KT_EXPECT_EQ(events()[0].ident, (uint32_t)SIGUSR1);
+	KT_EXPECT_EQ(events()[0].filter, EVFILT_SIGNAL);
+	KT_EXPECT_EQ(events()[0].data, 2);
+	KT_EXPECT_EQ(events()[0].flags, EV_ADD | EV_CLEAR);
+	KT_EXPECT_EQ(call(kq, 0, 4), 0L);
+	KT_EXPECT_EQ(change(kq, kev(SIGUSR1, EVFILT_SIGNAL, EV_DELETE)), 0L);
+	// A process: one's own, one that is not there.
+	KT_EXPECT_EQ(change(kq, kev(curproc->p_pid, EVFILT_PROC, EV_ADD, 0, 0)), 0L);
+	KT_EXPECT_EQ(call(kq, 0, 4), 0L);
+	KT_EXPECT_EQ(change(kq, kev(curproc->p_pid, EVFILT_PROC, EV_DELETE)), 0L);
+	KT_ASSERT_EQ(change(kq, kev(77777, EVFILT_PROC, EV_ADD)), 1L);
+	KT_EXPECT_EQ(events()[0].data, ESRCH);
+	// A user may not watch another user's process.
+	const pid_t root = curproc->p_pid;
+	tmpfs_env_become(1000, 1000);
+	const int ukq = newkq();
+	KT_ASSERT_EQ(change(ukq, kev(root, EVFILT_PROC, EV_ADD)), 1L);
+	KT_EXPECT_EQ(events()[0].flags, EV_ERROR);
+	KT_EXPECT_EQ(events()[0].data, EACCES);
 }
