@@ -344,3 +344,66 @@ KTEST(aio, list_io_runs_its_operations_and_skips_the_rest)
 	KT_EXPECT_EQ(usys(sys_aio_cancel, sys_aio_cancel_args{(int32_t)fd, ucb(7)}),
 	             (long)AIO_ALLDONE);
 }
+
+KTEST(aio, cancel_takes_what_is_still_queued)
+{
+	boot();
+	const long f1 = uopen("/a", O_CREAT | O_RDWR);
+	const long f2 = uopen("/b", O_CREAT | O_RDWR);
+	KT_ASSERT(f1 >= 0 && f2 >= 0);
+	// The worker runs only when this thread waits: these stay queued.
+	fill(0, (int)f1, 0, 4);
+	fill(1, (int)f1, 4, 4);
+	fill(2, (int)f2, 0, 4);
+	fill(3, (int)f1, 8, 4);
+	for (int i = 0; i < 4; i++)
+		KT_ASSERT_EQ(awrite(i), 0L);
+	// One job by its block; a block on another descriptor is refused.
+	KT_EXPECT_EQ(usys(sys_aio_cancel, sys_aio_cancel_args{(int32_t)f1, ucb(1)}),
+	             (long)AIO_CANCELED);
+	KT_EXPECT_EQ(cb(1)->_state, JOB_DONE);
+	KT_EXPECT_EQ(cb(1)->_errno, ECANCELED);
+	KT_EXPECT_EQ(aerror(1), (long)ECANCELED);
+	KT_EXPECT_EQ(areturn(1), -1L);
+	KT_EXPECT_EQ(usys(sys_aio_cancel, sys_aio_cancel_args{(int32_t)f2, ucb(0)}), -(long)EBADF);
+	KT_EXPECT_EQ(cb(0)->_state, JOB_WIP);
+	// Every job of a descriptor, and then none are left.
+	KT_EXPECT_EQ(usys(sys_aio_cancel, sys_aio_cancel_args{(int32_t)f1, 0}), (long)AIO_CANCELED);
+	KT_EXPECT_EQ(cb(0)->_errno, ECANCELED);
+	KT_EXPECT_EQ(cb(3)->_errno, ECANCELED);
+	KT_EXPECT_EQ(cb(2)->_state, JOB_WIP);
+	KT_EXPECT_EQ(usys(sys_aio_cancel, sys_aio_cancel_args{(int32_t)f1, 0}), (long)AIO_ALLDONE);
+	// The other descriptor's job still runs.
+	KT_EXPECT_EQ(asuspend(2), 0L);
+	KT_EXPECT_EQ(aerror(2), 0L);
+	KT_EXPECT_EQ(areturn(2), 4L);
+	// A process holds as many queued jobs as the list limit.
+	const u_int saved = aio_listio_max;
+	aio_listio_max = 2;
+	for (int i = 0; i < 3; i++)
+		fill(i, (int)f1, 0, 4);
+	KT_EXPECT_EQ(awrite(0), 0L);
+	KT_EXPECT_EQ(awrite(1), 0L);
+	KT_EXPECT_EQ(awrite(2), -(long)EAGAIN);
+	KT_EXPECT_EQ(cb(2)->_state, 0x55);
+	aio_listio_max = saved;
+	KT_EXPECT_EQ(awrite(2), 0L);
+	KT_EXPECT_EQ(usys(sys_aio_cancel, sys_aio_cancel_args{(int32_t)f1, 0}), (long)AIO_CANCELED);
+	// A job of a list, cancelled: the list's share goes with it.
+	uint32_t *list = (uint32_t *)(data + (ULIST - UDATA));
+	fill(4, (int)f2, 0, 4, LIO_WRITE);
+	fill(5, (int)f2, 4, 4, LIO_WRITE);
+	list[0] = ucb(4);
+	list[1] = ucb(5);
+	KT_EXPECT_EQ(usys(sys_lio_listio, sys_lio_listio_args{LIO_NOWAIT, (uint32_t)ULIST, 2, 0}),
+	             0L);
+	KT_EXPECT_EQ(usys(sys_aio_cancel, sys_aio_cancel_args{(int32_t)f2, ucb(4)}),
+	             (long)AIO_CANCELED);
+	KT_EXPECT_EQ(asuspend(5), 0L);
+	KT_EXPECT_EQ(areturn(5), 4L);
+	KT_EXPECT_EQ(cb(4)->_errno, ECANCELED);
+	// Suspend on a list of only cancelled or empty entries waits for none.
+	list[0] = ucb(4);
+	list[1] = 0;
+	KT_EXPECT_EQ(usys(sys___aio_suspend50, sys___aio_suspend50_args{(uint32_t)ULIST, 2, 0}), 0L);
+}
