@@ -8,6 +8,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/fcntl.h"
+#include "sys/kthread.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
 #include "sys/lwp.h"
@@ -330,4 +331,78 @@ KTEST(poll, each_record_gets_its_events_and_the_count_its_bound)
 	KT_EXPECT_EQ(usys(sys___pollts50, sys___pollts50_args{(uint32_t)UFDS, 1, 0, (uint32_t)UMASK}),
 	             1L);
 	KT_EXPECT_EQ(usys(sys___pollts50, sys___pollts50_args{(uint32_t)UFDS, 1, 0, 0}), 1L);
+}
+
+namespace {
+
+// A thread of its own writes one byte to a pipe's write end once the test
+// body waits.
+struct file *writer_fp;
+
+void
+writer(void *)
+{
+	char c = 'w';
+	struct iovec iov = {&c, 1};
+	struct uio uio = {&iov, 1, 0, 1, UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	(void)writer_fp->f_ops->fo_write(writer_fp, &writer_fp->f_offset, &uio, writer_fp->f_cred,
+	    0);
+	kthread_exit(0);
+}
+
+struct lwp *
+start_writer(int fd)
+{
+	writer_fp = fd_getfile((unsigned)fd);
+	fd_putfile((unsigned)fd);
+	struct lwp *l = nullptr;
+	KT_EXPECT_EQ(kthread_create(PRI_NONE, KTHREAD_MPSAFE | KTHREAD_MUSTJOIN, nullptr, writer,
+	    nullptr, &l, "pwriter"), 0);
+	return l;
+}
+
+} // namespace
+
+KTEST(select, a_waiting_select_or_poll_wakes_for_another_threads_write)
+{
+	boot();
+	for (int direct = 0; direct < 2; direct++) {
+		direct_select = direct;
+		int fds[2];
+		// select with no time limit, on the read end and a write end that
+		// is never ready.
+		KT_ASSERT_EQ(pipe1(curlwp, fds, O_NONBLOCK), 0);
+		struct lwp *w = start_writer(fds[1]);
+		fdset in = set_of(fds[0], q0);
+		fdset ex = set_of(fds[0]);
+		KT_EXPECT_EQ(sel(fds[0] + 1, &in, nullptr, &ex, nullptr), 1L);
+		KT_EXPECT(same(in, set_of(fds[0])));
+		KT_EXPECT(same(ex, set_of()));
+		kthread_join(w);
+		// poll, with a time limit that does not run out first.
+		KT_ASSERT_EQ(pipe1(curlwp, fds, O_NONBLOCK), 0);
+		w = start_writer(fds[1]);
+		ufds[0] = {q0, POLLIN, 0};
+		ufds[1] = {fds[0], POLLIN | POLLRDNORM, 0};
+		ufds[2] = {-1, POLLIN, 0};
+		KT_EXPECT_EQ(usys(sys_poll, sys_poll_args{(uint32_t)UFDS, 3, 60000}), 1L);
+		KT_EXPECT_EQ(ufds[0].revents, 0);
+		KT_EXPECT_EQ(ufds[1].revents, POLLIN | POLLRDNORM);
+		kthread_join(w);
+		// pselect with a mask and a time limit.
+		KT_ASSERT_EQ(pipe1(curlwp, fds, O_NONBLOCK), 0);
+		w = start_writer(fds[1]);
+		in = set_of(fds[0]);
+		memcpy(ukva(USETS), &in, sizeof(in));
+		const int32_t ts[4] = {60, 0, 0, 0};
+		memcpy(ukva(UTIME), ts, sizeof(ts));
+		sigset_t mask;
+		memset(&mask, 0, sizeof(mask));
+		memcpy(ukva(UMASK), &mask, sizeof(mask));
+		KT_EXPECT_EQ(usys(sys___pselect50, sys___pselect50_args{fds[0] + 1, (uint32_t)USETS, 0,
+		    0, (uint32_t)UTIME, (uint32_t)UMASK}), 1L);
+		kthread_join(w);
+	}
+	direct_select = 0;
 }
