@@ -9,6 +9,7 @@
 #include "sys/errno.h"
 #include "sys/event.h"
 #include "sys/fcntl.h"
+#include "sys/kthread.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
 #include "sys/lwp.h"
@@ -577,4 +578,96 @@ KTEST(pipe, its_sysctl_nodes_name_its_limits_and_counts)
 	maxbigpipes = 32;
 	maxpipekva = 8388608;
 	limitpipekva = 16777216;
+}
+
+namespace {
+
+// Another thread's part once the test body waits: read or write n bytes
+// of a file, or close a descriptor.
+struct other {
+	struct file *fp;
+	enum uio_rw rw;
+	size_t n;
+	int error;
+	size_t moved;
+} job;
+char jobbuf[PIPE_SIZE];
+
+void
+other_run(void *)
+{
+	struct iovec iov = {jobbuf, job.n};
+	struct uio uio = {&iov, 1, 0, (int)job.n, job.rw, nullptr};
+	uio_setup_sysspace(&uio);
+	memset(jobbuf, 'o', sizeof(jobbuf));
+	job.error = job.rw == UIO_WRITE
+	    ? job.fp->f_ops->fo_write(job.fp, &job.fp->f_offset, &uio, job.fp->f_cred, 0)
+	    : job.fp->f_ops->fo_read(job.fp, &job.fp->f_offset, &uio, job.fp->f_cred, 0);
+	job.moved = job.n - (size_t)uio.uio_resid;
+	kthread_exit(0);
+}
+
+struct lwp *
+start_other(int fd, enum uio_rw rw, size_t n)
+{
+	job = {file_of(fd), rw, n, -1, 0};
+	struct lwp *l = nullptr;
+	KT_EXPECT_EQ(kthread_create(PRI_NONE, KTHREAD_MPSAFE | KTHREAD_MUSTJOIN, nullptr, other_run,
+	    nullptr, &l, "pother"), 0);
+	return l;
+}
+
+void
+closer_run(void *arg)
+{
+	struct file *fp = (struct file *)arg;
+	(void)fp->f_ops->fo_close(fp);
+	kthread_exit(0);
+}
+
+} // namespace
+
+KTEST(pipe, a_blocked_reader_or_writer_wakes_for_the_other_end)
+{
+	boot();
+	maxbigpipes = 0;
+	int fds[2];
+	make(fds, 0);
+	// A reader waits for a writer, and gets what was written.
+	struct lwp *l = start_other(fds[1], UIO_WRITE, 7);
+	bool same = false;
+	size_t moved = 0;
+	KT_EXPECT_EQ(io(fds[0], UIO_READ, BIG, 100, &moved), 0);
+	KT_EXPECT_EQ(moved, 7u);
+	KT_EXPECT_EQ(big[0], 'o');
+	kthread_join(l);
+	KT_EXPECT_EQ(job.error, 0);
+	// A writer of more than fits waits for a reader to take it below a
+	// third of the buffer.
+	l = start_other(fds[0], UIO_READ, 12000);
+	KT_EXPECT_EQ(put(fds[1], PIPE_SIZE + 500, 0), PIPE_SIZE + 500);
+	kthread_join(l);
+	KT_EXPECT_EQ(job.error, 0);
+	KT_EXPECT_EQ(job.moved, 12000u);
+	KT_EXPECT_EQ(ioctl_int(fds[0], FIONREAD), (int)PIPE_SIZE + 500 - 12000);
+	KT_ASSERT_EQ(get(fds[0], PIPE_SIZE, 12000, &same), PIPE_SIZE + 500 - 12000);
+	KT_EXPECT(same);
+	// A small write waiting for room goes in whole.
+	KT_ASSERT_EQ(put(fds[1], PIPE_SIZE - 100, 0), PIPE_SIZE - 100);
+	l = start_other(fds[0], UIO_READ, 11000);
+	KT_EXPECT_EQ(put(fds[1], PIPE_BUF, 0), PIPE_BUF);
+	kthread_join(l);
+	KT_EXPECT_EQ(ioctl_int(fds[0], FIONREAD), (int)(PIPE_SIZE - 100 - 11000 + PIPE_BUF));
+	KT_ASSERT_EQ(get(fds[0], PIPE_SIZE, 0, &same), PIPE_SIZE - 11100 + PIPE_BUF);
+	// The reader gone while a writer waits: the writer is told.
+	KT_ASSERT_EQ(put(fds[1], PIPE_SIZE, 0), PIPE_SIZE);
+	struct file *rfp = file_of(fds[0]);
+	struct lwp *c = nullptr;
+	KT_ASSERT_EQ(kthread_create(PRI_NONE, KTHREAD_MPSAFE | KTHREAD_MUSTJOIN, nullptr, closer_run,
+	    rfp, &c, "pcloser"), 0);
+	int error = 0;
+	KT_EXPECT_EQ(put(fds[1], 10, 0, &error), 0u);
+	KT_EXPECT_EQ(error, EPIPE);
+	kthread_join(c);
+	maxbigpipes = 32;
 }
