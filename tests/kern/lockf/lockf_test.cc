@@ -10,6 +10,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/fcntl.h"
+#include "sys/kthread.h"
 #include "sys/lockf.h"
 #include "sys/proc.h"
 #include "sys/resource.h"
@@ -341,4 +342,66 @@ KTEST(lockf, a_user_holds_as_many_records_as_the_limit_allows)
 		KT_EXPECT_EQ(lk(pa, F_SETLK, F_WRLCK, 2 * i, 1), 0);
 	KT_EXPECT_EQ(count(0), 5u);
 	maxlocksperuid = saved;
+}
+
+namespace {
+
+// Another thread drops an owner's locks once the test body waits.
+void
+unlocker(void *id)
+{
+	(void)lk(id, F_UNLCK, F_UNLCK, 0, 0, id == &fileid ? F_FLOCK : F_POSIX);
+	kthread_exit(0);
+}
+
+struct lwp *
+start_unlocker(void *id)
+{
+	struct lwp *l = nullptr;
+	KT_EXPECT_EQ(kthread_create(PRI_NONE, KTHREAD_MPSAFE | KTHREAD_MUSTJOIN, nullptr, unlocker,
+	    id, &l, "unlocker"), 0);
+	return l;
+}
+
+int otherfile;
+
+} // namespace
+
+KTEST(lockf, a_waiting_request_is_granted_when_the_lock_in_its_way_goes)
+{
+	boot();
+	KT_ASSERT_EQ(lk(pb, F_SETLK, F_WRLCK, 0, 10), 0);
+	struct lwp *l = start_unlocker(pb);
+	KT_EXPECT_EQ(lk(pa, F_SETLK, F_WRLCK, 2, 5, F_POSIX | F_WAIT), 0);
+	kthread_join(l);
+	char got[160];
+	picture(got, sizeof(got));
+	KT_EXPECT_STREQ(got, "2+5w");
+	KT_EXPECT_EQ(count(0), 1u);
+	KT_ASSERT_EQ(lk(pa, F_UNLCK, F_UNLCK, 0, 0), 0);
+	// A read lock waits for a write lock only, and a range split by
+	// the waiter's own lock later stays right.
+	KT_ASSERT_EQ(lk(pb, F_SETLK, F_WRLCK, 4, 2), 0);
+	KT_ASSERT_EQ(lk(pa, F_SETLK, F_RDLCK, 0, 4), 0);
+	l = start_unlocker(pb);
+	KT_EXPECT_EQ(lk(pa, F_SETLK, F_RDLCK, 0, 10, F_POSIX | F_WAIT), 0);
+	kthread_join(l);
+	picture(got, sizeof(got));
+	KT_EXPECT_STREQ(got, "0+10r");
+	KT_ASSERT_EQ(lk(pa, F_UNLCK, F_UNLCK, 0, 0), 0);
+	// A whole-file upgrade waiting for another file's shared lock gives
+	// up its own shared lock while it waits.
+	KT_ASSERT_EQ(lk(&fileid, F_SETLK, F_RDLCK, 0, 0, F_FLOCK), 0);
+	KT_ASSERT_EQ(lk(&otherfile, F_SETLK, F_RDLCK, 0, 0, F_FLOCK), 0);
+	l = start_unlocker(&fileid);
+	KT_EXPECT_EQ(lk(&otherfile, F_SETLK, F_WRLCK, 0, 0, F_FLOCK | F_WAIT), 0);
+	kthread_join(l);
+	struct flock fl;
+	KT_ASSERT_EQ(lk(pa, F_GETLK, F_RDLCK, 0, 0, F_POSIX, SEEK_SET, 0, &fl), 0);
+	KT_EXPECT_EQ(fl.l_type, F_WRLCK);
+	KT_EXPECT_EQ(fl.l_pid, -1);
+	KT_EXPECT_EQ(count(0), 1u);
+	KT_ASSERT_EQ(lk(&otherfile, F_UNLCK, F_UNLCK, 0, 0, F_FLOCK), 0);
+	KT_EXPECT_EQ(head, nullptr);
+	KT_EXPECT_EQ(count(0), 0u);
 }
