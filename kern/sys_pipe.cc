@@ -496,8 +496,10 @@ pipeclose(struct pipe *p)
 		return;
 	}
 	mutex_enter(lock);
-	pipeselwakeup(p, p, POLL_HUP);
+	// The end first: the peer's write notes hang on this record and
+	// this is the last time they are told anything.
 	p->pipe_state |= PIPE_EOF;
+	pipeselwakeup(p, p, POLL_HUP);
 	while (p->pipe_busy) {
 		cv_broadcast(&p->pipe_wcv);
 		cv_wait(&p->pipe_draincv, lock);

@@ -20,3 +20,7 @@ function(zorvex_lockf_tests)
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_lockf_tests)
+# The same locks through lf_advlock on a list of the test's own.
+zorvex_ktest(lockf_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/lockf_test.cc
+  LIBS kern_vfs_lockf kern_vfs devsw_none kern_autoconf libprop proc_env kern_proc secmodel
+  thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)

@@ -77,3 +77,28 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/devkqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
       ${CMAKE_BINARY_DIR}/devkq_board_images)
 endif()
+# Pipes through their file operations over the real VM system.
+zorvex_ktest(pipe_test SOURCES ${d}/pipe_test.cc
+  LIBS kern_pipe kern_event kern_select kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall
+  kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
+  kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+# select and poll over pipes, through their system calls.
+zorvex_ktest(select_test SOURCES ${d}/select_test.cc
+  LIBS kern_pipe kern_event kern_select kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall
+  kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
+  kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+# Message queues through their system calls.
+zorvex_ktest(mqueue_test SOURCES ${d}/mqueue_test.cc
+  LIBS kern_mqueue kern_module kern_kobj kern_pipe kern_event kern_select kern_socket kern_uipc tmpfs_env vfs_syscalls
+  tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop
+  arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+# Asynchronous I/O through its system calls on tmpfs.
+zorvex_ktest(aio_test SOURCES ${d}/aio_test.cc
+  LIBS kern_aio kern_module kern_kobj kern_pipe kern_event kern_select kern_socket kern_uipc tmpfs_env vfs_syscalls
+  tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop
+  arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+# kqueue and kevent through their system calls, pipes as the objects.
+zorvex_ktest(kevent_test SOURCES ${d}/kevent_test.cc
+  LIBS kern_pipe kern_event kern_select kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall
+  kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
+  kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)

@@ -241,6 +241,47 @@ KTEST(xattr_arm, attribute_calls_from_user_mode)
 		"get deleted -93",
 		"missing file -2",
 		"extattrctl -45",		// no attribute control: EOPNOTSUPP
+		// The descriptor and link forms.
+		"sfd 3",			// a native set answers the bytes set
+		"gl 3 [ccc]",
+		"sl 4",
+		"gls 4",
+		"glt 2",			// a buffer shorter than the value
+		"ls 0",
+		"lsc -17",
+		"fsc -17",			// the flags reach the descriptor form
+		"fsr -93",
+		"lg 5 [eeeee]",
+		"lgs 5",
+		"fgs 5",
+		"fgt 2",
+		"lfd 52",			// eight user names, a length byte each
+		"lln 52",
+		"lfi 52",
+		"ll 52",			// eight names, a NUL each
+		"fl 52",
+		"la 52",
+		"ns0 -1",			// no such namespace: EPERM
+		"ns3 -1",
+		"dfd 0",
+		"gdc -93",
+		"dl 0",
+		"gdd -93",
+		"fr 0",
+		"fra -93",
+		"lr 0",
+		"lra -93",
+		"fdc -9",			// EBADF
+		"lfb 52",			// with a buffer: the bytes listed
+		"ldb 52",
+		"lnb 52",
+		"llb 52",
+		"flb 52",
+		"g0 0",				// a buffer of no bytes
+		"lfs 10",			// a short buffer: what fits
+		"fls 10",
+		"ctlf -45",			// with a file to name
+		"ctln -2",			// a file that is not there
 	};
 	for (const char *w : want) {
 		char line[128];

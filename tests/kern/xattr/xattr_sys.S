@@ -18,6 +18,19 @@
 	CALL	xa_fgetxattr, 380, 0
 	CALL	xa_listxattr, 381, 0
 	CALL	xa_removexattr, 384, 0
+	CALL	xa_extattr_set_fd, 364, 0
+	CALL	xa_extattr_delete_fd, 366, 0
+	CALL	xa_extattr_set_link, 367, 0
+	CALL	xa_extattr_get_link, 368, 0
+	CALL	xa_extattr_delete_link, 369, 0
+	CALL	xa_extattr_list_fd, 370, 0
+	CALL	xa_extattr_list_link, 372, 0
+	CALL	xa_lsetxattr, 376, 0
+	CALL	xa_lgetxattr, 379, 0
+	CALL	xa_llistxattr, 382, 0
+	CALL	xa_flistxattr, 383, 0
+	CALL	xa_lremovexattr, 385, 0
+	CALL	xa_fremovexattr, 386, 0
 
 	.ltorg
 
