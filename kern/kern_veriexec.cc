@@ -765,6 +765,12 @@ veriexec_file_delete(struct lwp *, struct vnode *vp)
 	if (vte == nullptr)
 		return ENOENT;
 	rw_enter(&veriexec_op_lock, RW_WRITER);
+	// The file may keep a record for other hooks: clearing ours where there
+	// is none succeeds, and must not count as an entry gone.
+	if (get_file_entry(vp) == nullptr) {
+		rw_exit(&veriexec_op_lock);
+		return ENOENT;
+	}
 	const int error = fileassoc_clear(vp, veriexec_hook);
 	rw_exit(&veriexec_op_lock);
 	if (error == 0)
