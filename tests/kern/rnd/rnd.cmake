@@ -38,9 +38,10 @@ if(ZORVEX_ROOT_IMAGE)
   set_tests_properties(veriexec_board.strictness_levels_on_the_booted_board
     PROPERTIES TIMEOUT 300)
 endif()
-# File associations on tmpfs.
+# File associations and verified exec on tmpfs.
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(fileassoc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/fileassoc_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/veriexec_test.cc
     LIBS tmpfs_env kern_veriexec vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf
       kern_proc secmodel ${TMPFS_VM_LIBS})
 endif()
