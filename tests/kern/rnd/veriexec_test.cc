@@ -15,11 +15,15 @@
 #include "sys/namei.h"
 #include "sys/syscallargs.h"
 #include "sys/verified_exec.h"
+#include "sys/conf.h"
+#include "sys/poll.h"
 #include "common/lib/libprop/proplib.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
+
+extern const struct cdevsw veriexec_cdevsw;
 
 namespace {
 
@@ -159,6 +163,43 @@ query(struct vnode *vp)
 	}
 	prop_object_release(d);
 	return e;
+}
+
+// The device's property lists: text in user memory, copy-outs mapped at a
+// fixed place.
+constexpr vaddr_t XML_IN = UBUF, XML_OUT = UBUF + 0x2000;
+
+int
+out_map(vsize_t size, vaddr_t *uva)
+{
+	if (size > 0x2000)
+		return ENOMEM;
+	*uva = XML_OUT;
+	return 0;
+}
+
+void
+out_unmap(vaddr_t, vsize_t)
+{
+}
+
+// An ioctl with a property list of the text given (the dictionary body).
+int
+dev_ioctl(u_long cmd, const char *body, int flags, struct prop_xml_ref *out = nullptr)
+{
+	char xml[1024];
+	snprintf(xml, sizeof(xml),
+	    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+	    "%s\n</plist>\n", body);
+	const size_t n = strlen(xml) + 1;
+	memcpy(ukva(XML_IN), xml, n);
+	struct prop_xml_ref ref = {(uint32_t)XML_IN, (uint32_t)n};
+	prop_copyout_vmops.pcv_map = out_map;
+	prop_copyout_vmops.pcv_unmap = out_unmap;
+	const int error = veriexec_cdevsw.d_ioctl(0, cmd, &ref, flags, curlwp_get());
+	if (out != nullptr)
+		*out = ref;
+	return error;
 }
 
 } // namespace
@@ -473,4 +514,106 @@ KTEST(veriexec, a_table_counts_its_entries_and_goes_as_a_whole)
 	KT_EXPECT_EQ(veriexec_table_delete(l, mp), ENOENT);
 	vrele(a);
 	vrele(b);
+}
+
+KTEST(veriexec, the_device_loads_queries_deletes_and_flushes_for_the_superuser_only)
+{
+	boot();
+	struct lwp *l = curlwp_get();
+	const struct cdevsw *d = &veriexec_cdevsw;
+	struct vnode *f = mkfile("/f", 5000), *g = mkfile("/g", 5000);
+	KT_ASSERT(f != nullptr && g != nullptr);
+	// One opener at a time.
+	KT_EXPECT_EQ(d->d_open(0, FREAD, 0, l), 0);
+	KT_EXPECT_EQ(d->d_open(0, FREAD, 0, l), EBUSY);
+	KT_EXPECT_EQ(d->d_close(0, FREAD, 0, l), 0);
+	KT_EXPECT_EQ(d->d_open(0, FREAD, 0, l), 0);
+	KT_EXPECT_EQ(d->d_close(0, FREAD, 0, l), 0);
+	KT_EXPECT_EQ(d->d_close(0, FREAD, 0, l), 0);
+	KT_EXPECT_EQ(d->d_open(0, FREAD, 0, l), 0);
+	KT_EXPECT_EQ(d->d_close(0, FREAD, 0, l), 0);
+	KT_EXPECT_EQ(d->d_read(0, nullptr, 0), ENODEV);
+	KT_EXPECT_EQ(d->d_write(0, nullptr, 0), ENODEV);
+	KT_EXPECT_EQ(d->d_poll(0, POLLIN | POLLOUT | POLLPRI | POLLRDNORM, l),
+	             (POLLIN | POLLOUT | POLLPRI | POLLRDNORM) & 0x45);
+	KT_EXPECT_EQ(d->d_mmap(0, 0, 0), (paddr_t)-1);
+	KT_EXPECT_EQ(d->d_kqfilter(0, nullptr), EINVAL);
+
+	const char *load_f = "<dict><key>file</key><string>/f</string>"
+	    "<key>fp-type</key><string>SHA256</string>"
+	    "<key>fp</key><data>NDmLhSl799nftZuNUR2Lu0SrI+iRVw5DleeHFHX8ivs=</data>"
+	    "<key>keep-filename</key><true/></dict>";
+	const char *load_g = "<dict><key>file</key><string>/g</string>"
+	    "<key>fp-type</key><string>SHA256</string>"
+	    "<key>fp</key><data>NDmLhSl799nftZuNUR2Lu0SrI+iRVw5DleeHFHX8ivs=</data></dict>";
+	// Changing commands need writing, reading ones reading.
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_LOAD, load_f, FREAD), EPERM);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_QUERY, "<dict><key>file</key><string>/f</string></dict>",
+	                       FWRITE), EPERM);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_DUMP, "<array/>", FWRITE), EPERM);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_DELETE, load_f, FREAD), EPERM);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_FLUSH, "<dict/>", FREAD), EPERM);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_TABLESIZE, "<dict/>", FREAD), EPERM);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_TABLESIZE, "<dict/>", FWRITE), 0);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_LOAD + 0x10, "<dict/>", FREAD | FWRITE), ENODEV);
+	KT_EXPECT(!veriexec_lookup(f));
+
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_LOAD, load_f, FWRITE), 0);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_LOAD, load_g, FWRITE), 0);
+	KT_EXPECT(veriexec_lookup(f));
+	KT_EXPECT(veriexec_lookup(g));
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_LOAD, "<dict><key>fp-type</key><string>MD5</string></dict>",
+	                       FWRITE), EINVAL);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_LOAD, "<array/>", FWRITE), EIO);
+
+	// A query's answer, as text in the caller's memory.
+	struct prop_xml_ref out;
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_QUERY, "<dict><key>file</key><string>/f</string></dict>",
+	                       FREAD, &out), 0);
+	KT_EXPECT_EQ(out.pxr_text, (uint32_t)XML_OUT);
+	KT_ASSERT(out.pxr_length > 0 && out.pxr_length < 0x2000);
+	const char *text = (const char *)ukva(XML_OUT);
+	KT_EXPECT(strstr(text, "<key>fp-type</key>") != nullptr);
+	KT_EXPECT(strstr(text, "<string>SHA256</string>") != nullptr);
+	KT_EXPECT(strstr(text, "NDmLhSl799nftZuNUR2Lu0SrI+iRVw5DleeHFHX8ivs=") != nullptr);
+	KT_EXPECT(strstr(text, "<string>/f</string>") != nullptr);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_QUERY, "<dict><key>file</key><string>/none</string></dict>",
+	                       FREAD), ENOENT);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_QUERY, "<dict/>", FREAD), EINVAL);
+	// The dump: the entries that kept their names.
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_DUMP, "<array/>", FREAD, &out), 0);
+	text = (const char *)ukva(XML_OUT);
+	KT_EXPECT(strstr(text, "<string>/f</string>") != nullptr);
+	KT_EXPECT(strstr(text, "<string>/g</string>") == nullptr);
+
+	// Deleting a file's entry, then a file system's table by its directory.
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_DELETE, "<dict/>", FWRITE), EINVAL);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_DELETE, "<dict><key>file</key><string>/none</string></dict>",
+	                       FWRITE), ENOENT);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_DELETE, "<dict><key>file</key><string>/f</string></dict>",
+	                       FWRITE), 0);
+	KT_EXPECT(!veriexec_lookup(f));
+	KT_EXPECT(veriexec_lookup(g));
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_DELETE, "<dict><key>file</key><string>/</string></dict>",
+	                       FWRITE), 0);
+	KT_EXPECT(!veriexec_lookup(g));
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_LOAD, load_g, FWRITE), 0);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_FLUSH, "<dict/>", FWRITE), 0);
+	KT_EXPECT(!veriexec_lookup(g));
+
+	// Strict mode freezes the tables; reading goes on.
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_LOAD, load_g, FWRITE), 0);
+	veriexec_strict = VERIEXEC_IDS;
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_LOAD, load_f, FWRITE), EPERM);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_FLUSH, "<dict/>", FWRITE), EPERM);
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_TABLESIZE, "<dict/>", FWRITE), EPERM);
+	KT_EXPECT(!veriexec_lookup(f));
+	KT_EXPECT(veriexec_lookup(g));
+	KT_EXPECT_EQ(dev_ioctl(VERIEXEC_DUMP, "<array/>", FREAD), 0);
+
+	// Only the superuser opens it.
+	tmpfs_env_become(100, 100);
+	KT_EXPECT_EQ(d->d_open(0, FREAD, 0, curlwp_get()), EPERM);
+	vrele(f);
+	vrele(g);
 }
