@@ -16,6 +16,7 @@
 #include "sys/syscallargs.h"
 #include "sys/verified_exec.h"
 #include "sys/conf.h"
+#include "sys/sysctl.h"
 #include "sys/poll.h"
 #include "common/lib/libprop/proplib.h"
 #include "lib/libkern/libkern.h"
@@ -199,6 +200,52 @@ dev_ioctl(u_long cmd, const char *body, int flags, struct prop_xml_ref *out = nu
 	const int error = veriexec_cdevsw.d_ioctl(0, cmd, &ref, flags, curlwp_get());
 	if (out != nullptr)
 		*out = ref;
+	return error;
+}
+
+// A child's number under a path, by name, through a query from the kernel.
+int
+child_num(const int *path, u_int len, const char *name)
+{
+	static struct sysctlnode nodes[128];
+	int n[CTL_MAXNAME];
+	memcpy(n, path, len * sizeof(int));
+	n[len] = CTL_QUERY;
+	struct sysctlnode q;
+	memset(&q, 0, sizeof(q));
+	q.sysctl_flags = SYSCTL_VERSION;
+	size_t sz = sizeof(nodes);
+	if (old_sysctl(n, len + 1, nodes, &sz, &q, sizeof(q), nullptr) != 0)
+		return -1;
+	for (size_t i = 0; i < sz / sizeof(nodes[0]); i++)
+		if (strcmp(nodes[i].sysctl_name, name) == 0)
+			return nodes[i].sysctl_num;
+	return -1;
+}
+
+constexpr vaddr_t S_NAME = UBUF + 0x4000, S_OLDLEN = UBUF + 0x4800, S_OLD = UBUF + 0x5000,
+                  S_NEW = UBUF + 0x6000;
+
+// A request as a program makes it, old and new mirrored into user pages.
+int
+usysctl(const int *name, u_int namelen, void *old, size_t *oldlen, const void *nw, size_t newlen)
+{
+	memcpy(ukva(S_NAME), name, namelen * sizeof(int));
+	if (oldlen != nullptr)
+		*(uint32_t *)ukva(S_OLDLEN) = (uint32_t)*oldlen;
+	if (nw != nullptr)
+		memcpy(ukva(S_NEW), nw, newlen);
+	memset(ukva(S_OLD), 0xee, 0x1000);
+	struct sys___sysctl_args a = {(uint32_t)S_NAME, namelen,
+	    old != nullptr ? (uint32_t)S_OLD : 0, oldlen != nullptr ? (uint32_t)S_OLDLEN : 0,
+	    nw != nullptr ? (uint32_t)S_NEW : 0, (uint32_t)newlen};
+	register_t rv[2] = {};
+	const int error = sys___sysctl(curlwp_get(), &a, rv);
+	if (oldlen != nullptr) {
+		if (old != nullptr)
+			memcpy(old, ukva(S_OLD), *oldlen < 0x1000 ? *oldlen : 0x1000);
+		*oldlen = *(uint32_t *)ukva(S_OLDLEN);
+	}
 	return error;
 }
 
@@ -614,6 +661,103 @@ KTEST(veriexec, the_device_loads_queries_deletes_and_flushes_for_the_superuser_o
 	// Only the superuser opens it.
 	tmpfs_env_become(100, 100);
 	KT_EXPECT_EQ(d->d_open(0, FREAD, 0, curlwp_get()), EPERM);
+	vrele(f);
+	vrele(g);
+}
+
+KTEST(veriexec, the_sysctl_nodes_list_the_methods_count_entries_and_strictness_only_rises)
+{
+	boot();
+	const int kern[1] = {CTL_KERN};
+	const int v = child_num(kern, 1, "veriexec");
+	KT_ASSERT(v >= 0);
+	const int vpath[2] = {CTL_KERN, v};
+	const int strict = child_num(vpath, 2, "strict"), verbose = child_num(vpath, 2, "verbose"),
+	          algs = child_num(vpath, 2, "algorithms"), count = child_num(vpath, 2, "count");
+	KT_ASSERT(strict >= 0 && verbose >= 0 && algs >= 0 && count >= 0);
+
+	// The methods in the order they came, one space apart.
+	const char *want = "RMD160 SHA256 SHA384 SHA512 SHA1 MD5";
+	const size_t wl = strlen(want) + 1;
+	const int a[3] = {CTL_KERN, v, algs};
+	char buf[128];
+	size_t len = 0;
+	KT_EXPECT_EQ(usysctl(a, 3, nullptr, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, wl);
+	len = wl - 1;
+	KT_EXPECT_EQ(usysctl(a, 3, buf, &len, nullptr, 0), ENOMEM);
+	len = wl;
+	KT_EXPECT_EQ(usysctl(a, 3, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, wl);
+	KT_EXPECT_STREQ(buf, want);
+	KT_EXPECT_EQ(usysctl(a, 3, nullptr, nullptr, "X", 2), EPERM);
+	// A new method joins the list; the list grows past its first 64 bytes.
+	auto init = [](void *) {};
+	auto update = [](void *, const uint8_t *, size_t) {};
+	auto final = [](uint8_t *, void *) {};
+	KT_ASSERT_EQ(veriexec_fpops_add("A-METHOD-WITH-A-LONG-NAME", 4, 4, init, update, final), 0);
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(a, 3, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_STREQ(buf, "RMD160 SHA256 SHA384 SHA512 SHA1 MD5 A-METHOD-WITH-A-LONG-NAME");
+
+	// Strictness: read, raised, never lowered.
+	const int st[3] = {CTL_KERN, v, strict};
+	int val = -1;
+	len = sizeof(val);
+	KT_EXPECT_EQ(usysctl(st, 3, &val, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(val, 0);
+	const int one = 1, zero = 0, three = 3;
+	KT_EXPECT_EQ(usysctl(st, 3, nullptr, nullptr, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(veriexec_strict, 1);
+	KT_EXPECT_EQ(usysctl(st, 3, nullptr, nullptr, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(usysctl(st, 3, nullptr, nullptr, &zero, sizeof(zero)), EPERM);
+	KT_EXPECT_EQ(veriexec_strict, 1);
+	KT_EXPECT_EQ(usysctl(st, 3, nullptr, nullptr, &three, sizeof(three)), 0);
+	KT_EXPECT_EQ(veriexec_strict, 3);
+	len = sizeof(val);
+	KT_EXPECT_EQ(usysctl(st, 3, &val, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(val, 3);
+	veriexec_strict = 0;
+	const int vb[3] = {CTL_KERN, v, verbose};
+	const int two = 2;
+	KT_EXPECT_EQ(usysctl(vb, 3, nullptr, nullptr, &two, sizeof(two)), 0);
+	KT_EXPECT_EQ(veriexec_verbose, 2);
+	veriexec_verbose = 0;
+
+	// A table's node per file system with monitored files: where, what, how
+	// many.
+	const int cpath[3] = {CTL_KERN, v, count};
+	KT_EXPECT_EQ(child_num(cpath, 3, "table0"), -1);
+	struct vnode *f = mkfile("/f", 5000), *g = mkfile("/g", 5000);
+	KT_ASSERT(f != nullptr && g != nullptr);
+	KT_ASSERT_EQ(load("/f", "SHA256", SHA256_5000, 32), 0);
+	KT_ASSERT_EQ(load("/g", "SHA256", SHA256_5000, 32), 0);
+	const int t = child_num(cpath, 3, "table0");
+	KT_ASSERT(t >= 0);
+	const int tpath[4] = {CTL_KERN, v, count, t};
+	const int ne[5] = {CTL_KERN, v, count, t, child_num(tpath, 4, "nentries")};
+	uint64_t n = 0;
+	len = sizeof(n);
+	KT_EXPECT_EQ(usysctl(ne, 5, &n, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(n, 2u);
+	KT_EXPECT_EQ(veriexec_file_delete(curlwp_get(), f), 0);
+	len = sizeof(n);
+	KT_EXPECT_EQ(usysctl(ne, 5, &n, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(n, 1u);
+	const int mp[5] = {CTL_KERN, v, count, t, child_num(tpath, 4, "mntpt")};
+	const int fs[5] = {CTL_KERN, v, count, t, child_num(tpath, 4, "fstype")};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(mp, 5, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_STREQ(buf, f->v_mount->mnt_stat.f_mntonname);
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(fs, 5, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_STREQ(buf, "tmpfs");
+	KT_EXPECT_EQ(usysctl(ne, 5, nullptr, nullptr, &n, sizeof(n)), EPERM);
+	// The table goes, and its node with it; the next one is table1.
+	KT_EXPECT_EQ(veriexec_table_delete(curlwp_get(), f->v_mount), 0);
+	KT_EXPECT_EQ(child_num(cpath, 3, "table0"), -1);
+	KT_ASSERT_EQ(load("/f", "SHA256", SHA256_5000, 32), 0);
+	KT_EXPECT(child_num(cpath, 3, "table0") >= 0);
 	vrele(f);
 	vrele(g);
 }
