@@ -156,6 +156,11 @@ KTEST(acct, a_record_field_by_field)
 	kauth_cred_setuid(c, 77);
 	kauth_cred_setgid(c, 88);
 	l->l_cred = c;
+	// Statistics to read: the environment's processes have none.
+	static struct pstats stats;
+	struct pstats *const saved = p->p_stats;
+	if (p->p_stats == nullptr)
+		p->p_stats = &stats;
 	const int fd = (int)u_open("/acct", O_WRONLY | O_CREAT, 0644);
 	KT_ASSERT(fd >= 0);
 	// A partial record at the end is cut off when accounting starts.
@@ -230,6 +235,7 @@ KTEST(acct, a_record_field_by_field)
 	KT_EXPECT_EQ(u_acct(nullptr), 0);
 	KT_ASSERT_EQ(acct_process(l), 0);
 	KT_EXPECT_EQ(file_size("/acct"), size + 3 * (long)sizeof(struct acct));
+	p->p_stats = saved;
 	tmpfs_env_become(100, 100);
 	KT_EXPECT_EQ(u_acct("/acct"), -EPERM);
 	KT_EXPECT_EQ(u_acct(nullptr), -EPERM);
