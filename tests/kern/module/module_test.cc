@@ -694,3 +694,119 @@ KTEST(module, property_files_reach_the_module_and_can_forbid_auto_loading)
 	KT_EXPECT_EQ(module_unload("fx_plist"), 0);
 	prop_object_release(mine);
 }
+
+namespace {
+
+// modctl's arguments in user pages.
+constexpr vaddr_t U_ARG = UBASE, U_NAME = UBASE + 0x100, U_PROPS = UBASE + 0x200,
+                  U_STAT = UBASE + 0x2000;
+
+long
+u_modctl(int cmd, vaddr_t arg)
+{
+	sys_modctl_args a = {cmd, (uint32_t)arg};
+	register_t rv[2] = {};
+	return sys_modctl(curlwp, &a, rv);
+}
+
+long
+u_load(const char *name, int flags, const char *props, uint32_t propslen)
+{
+	strlcpy((char *)ukva(U_NAME), name, 0x100);
+	if (props != nullptr)
+		memcpy(ukva(U_PROPS), props, strlen(props) + 1);
+	const modctl_load ml = {(uint32_t)U_NAME, flags, props != nullptr ? (uint32_t)U_PROPS : 0,
+	                        propslen};
+	memcpy(ukva(U_ARG), &ml, sizeof(ml));
+	return u_modctl(MODCTL_LOAD, U_ARG);
+}
+
+const modstat *
+stat_of(const modstat *ms, size_t n, const char *name)
+{
+	for (size_t i = 0; i < n; i++)
+		if (strcmp(ms[i].ms_name, name) == 0)
+			return &ms[i];
+	return nullptr;
+}
+
+} // namespace
+
+KTEST(module, modctl_loads_unloads_and_lists_through_user_memory)
+{
+	boot();
+	module_load_vfs_init();
+	// Loading: the property list and its length go together, 4096 at most.
+	const char *plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+	    "<dict><key>answer</key><true/></dict>\n</plist>\n";
+	const uint32_t pl = (uint32_t)strlen(plist);
+	KT_EXPECT_EQ(u_load("fx_plist", 0, plist, 0), EINVAL);
+	const modctl_load nolist = {(uint32_t)U_NAME, 0, 0, pl};
+	strlcpy((char *)ukva(U_NAME), "fx_plist", 0x100);
+	memcpy(ukva(U_ARG), &nolist, sizeof(nolist));
+	KT_EXPECT_EQ(u_modctl(MODCTL_LOAD, U_ARG), EINVAL);
+	KT_EXPECT_EQ(u_load("fx_plist", 0, plist, 4097), ENOMEM);
+	KT_EXPECT_EQ(u_load("fx_plist", 0, "not a list", 10), EINVAL);
+	KT_EXPECT_EQ(objects_loaded, 0);
+	KT_EXPECT(!loaded("fx_plist"));
+	plist_seen = plist_answer = false;
+	KT_EXPECT_EQ(u_load("fx_plist", 0, plist, 4096), 0);
+	KT_EXPECT(plist_seen);
+	KT_EXPECT(plist_answer);
+	KT_EXPECT_EQ(u_load("fx_user", 0, nullptr, 0), 0);
+	KT_EXPECT_EQ(u_load("nonesuch", 0, nullptr, 0), ENOENT);
+	KT_EXPECT_EQ(u_modctl(3, U_ARG), EINVAL);
+	KT_EXPECT_EQ(u_modctl(-1, U_ARG), EINVAL);
+
+	// The listing: loaded modules with their counts, then the built-in ones
+	// not yet started, without a count.
+	const size_t n = module_count + module_builtinlist;
+	KT_ASSERT(n >= 3 && n <= 16);
+	iovec32_mod iov = {(uint32_t)U_STAT, 0};
+	memcpy(ukva(U_ARG), &iov, sizeof(iov));
+	KT_EXPECT_EQ(u_modctl(MODCTL_STAT, U_ARG), 0);
+	memcpy(&iov, ukva(U_ARG), sizeof(iov));
+	KT_EXPECT_EQ(iov.iov_len, n * sizeof(modstat));
+	// Room for one: one record written, the whole length reported.
+	memset(ukva(U_STAT), 0xee, 2 * sizeof(modstat));
+	iov.iov_len = sizeof(modstat);
+	memcpy(ukva(U_ARG), &iov, sizeof(iov));
+	KT_EXPECT_EQ(u_modctl(MODCTL_STAT, U_ARG), 0);
+	memcpy(&iov, ukva(U_ARG), sizeof(iov));
+	KT_EXPECT_EQ(iov.iov_len, n * sizeof(modstat));
+	KT_EXPECT_EQ(((const uint8_t *)ukva(U_STAT))[sizeof(modstat)], 0xee);
+
+	static modstat ms[16];
+	iov.iov_len = (uint32_t)sizeof(ms);
+	memcpy(ukva(U_ARG), &iov, sizeof(iov));
+	KT_EXPECT_EQ(u_modctl(MODCTL_STAT, U_ARG), 0);
+	memcpy(ms, ukva(U_STAT), n * sizeof(modstat));
+	const modstat *user = stat_of(ms, n, "fx_user"), *base = stat_of(ms, n, "fx_base"),
+	              *misc = stat_of(ms, n, "fx_misc");
+	KT_ASSERT(user != nullptr && base != nullptr && misc != nullptr);
+	KT_EXPECT_STREQ(user->ms_required, "fx_base");
+	KT_EXPECT_EQ(user->ms_refcnt, 0u);
+	KT_EXPECT_EQ(base->ms_refcnt, 1u);
+	KT_EXPECT_EQ(user->ms_source, MODULE_SOURCE_FILESYS);
+	KT_EXPECT_EQ(user->ms_class, MODULE_CLASS_MISC);
+	KT_EXPECT_EQ(user->ms_addr, (uint64_t)(uintptr_t)record_of("fx_user")->mod_kobj);
+	KT_EXPECT_EQ(user->ms_size, (uint32_t)sizeof(object));
+	KT_EXPECT_STREQ(misc->ms_required, "fx_misc_dep");
+	KT_EXPECT_EQ(misc->ms_source, MODULE_SOURCE_KERNEL);
+	KT_EXPECT_EQ(misc->ms_refcnt, 0xFFFFFFFFu);
+	KT_EXPECT_EQ(misc->ms_addr, 0u);
+	KT_EXPECT_EQ(stat_of(ms, n, "fx_vfs")->ms_class, MODULE_CLASS_VFS);
+
+	// Unloading by name.
+	strlcpy((char *)ukva(U_NAME), "fx_base", 0x100);
+	KT_EXPECT_EQ(u_modctl(MODCTL_UNLOAD, U_NAME), EBUSY);
+	strlcpy((char *)ukva(U_NAME), "fx_user", 0x100);
+	KT_EXPECT_EQ(u_modctl(MODCTL_UNLOAD, U_NAME), 0);
+	KT_EXPECT(!loaded("fx_user"));
+	strlcpy((char *)ukva(U_NAME), "nonesuch", 0x100);
+	KT_EXPECT_EQ(u_modctl(MODCTL_UNLOAD, U_NAME), ENOENT);
+	// A name longer than a module's is refused.
+	memset(ukva(U_NAME), 'x', 64);
+	((char *)ukva(U_NAME))[64] = '\0';
+	KT_EXPECT_EQ(u_modctl(MODCTL_UNLOAD, U_NAME), ENAMETOOLONG);
+}
