@@ -133,6 +133,21 @@ const modinfo_t fx_plist_modinfo = {601000500, MODULE_CLASS_MISC, fx_plist_modcm
 FIXTURE(fx_noauto, 601000500, MODULE_CLASS_MISC, nullptr);
 FIXTURE(fx_bigplist, 601000500, MODULE_CLASS_MISC, nullptr);
 FIXTURE(fx_badplist, 601000500, MODULE_CLASS_MISC, nullptr);
+FIXTURE(fx_boot, 601000500, MODULE_CLASS_MISC, nullptr);
+FIXTURE(fx_late, 601000500, MODULE_CLASS_MISC, nullptr);
+FIXTURE(fx_late2, 601000500, MODULE_CLASS_MISC, nullptr);
+
+// A module whose start fails.
+int fail_fini_calls;
+int
+fx_fail_modcmd(int cmd, void *)
+{
+	if (cmd == MODULE_CMD_FINI)
+		fail_fini_calls++;
+	return cmd == MODULE_CMD_INIT ? EIO : 0;
+}
+const modinfo_t fx_fail_modinfo = {601000500, MODULE_CLASS_MISC, fx_fail_modcmd, "fx_fail",
+    "fx_a"};
 
 struct object {
 	const modinfo_t *mi;
@@ -145,6 +160,7 @@ const object objects[] = {
     {&fx_name31_modinfo}, {&fx_user_modinfo}, {&fx_base_modinfo}, {&fx_ca_modinfo},
     {&fx_cb_modinfo}, {&fx_auto_modinfo}, {&fx_fs_modinfo}, {&fx_plist_modinfo},
     {&fx_noauto_modinfo}, {&fx_bigplist_modinfo}, {&fx_badplist_modinfo},
+    {&fx_boot_modinfo}, {&fx_fail_modinfo},
 };
 int objects_loaded;
 bool memory_is_short;
@@ -207,10 +223,18 @@ kobj_load_vfs(kobj_t *objp, const char *path, bool)
 	return ENOENT;
 }
 
+// Objects the boot loader pushed: found by name as well.
 int
-kobj_load_mem(kobj_t *, const char *, void *, ssize_t)
+kobj_load_mem(kobj_t *objp, const char *name, void *, ssize_t)
 {
-	return ENOSYS;
+	for (const object &o : objects) {
+		if (strcmp(o.mi->mi_name, name) == 0) {
+			*objp = (kobj_t)const_cast<object *>(&o);
+			objects_loaded++;
+			return 0;
+		}
+	}
+	return ENOENT;
 }
 
 int
@@ -809,4 +833,92 @@ KTEST(module, modctl_loads_unloads_and_lists_through_user_memory)
 	memset(ukva(U_NAME), 'x', 64);
 	((char *)ukva(U_NAME))[64] = '\0';
 	KT_EXPECT_EQ(u_modctl(MODCTL_UNLOAD, U_NAME), ENAMETOOLONG);
+}
+
+namespace {
+
+char said[256];
+
+void
+to_said(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(said, sizeof(said), fmt, ap);
+	va_end(ap);
+}
+
+} // namespace
+
+KTEST(module, boot_pushed_and_late_built_in_modules_and_a_failed_start)
+{
+	boot();
+	module_init_class(MODULE_CLASS_ANY);
+	module_load_vfs_init();
+	// Pushed by the boot loader: waits on the boot list, then loads from it
+	// without the file system, as a boot module.
+	KT_EXPECT_EQ(module_prime("nonesuch", nullptr, 0), ENOENT);
+	KT_EXPECT_EQ(objects_loaded, 0);
+	KT_ASSERT_EQ(module_prime("fx_boot", nullptr, 0), 0);
+	KT_EXPECT_EQ(objects_loaded, 1);
+	KT_EXPECT(!loaded("fx_boot"));
+	KT_EXPECT_EQ(module_load("fx_boot", 0, nullptr, 0), 0);
+	KT_EXPECT_EQ(objects_loaded, 1);
+	KT_ASSERT(loaded("fx_boot"));
+	KT_EXPECT_EQ(record_of("fx_boot")->mod_source, MODULE_SOURCE_BOOT);
+
+	// Where an address lies: in a module's object, or nowhere said.
+	const module_t *b = record_of("fx_boot");
+	said[0] = '\0';
+	module_whatis((uintptr_t)b->mod_kobj + 2, to_said);
+	char want[128];
+	snprintf(want, sizeof(want), "%p is %p+%zu, in kernel module `fx_boot'\n",
+	    (void *)((uintptr_t)b->mod_kobj + 2), (void *)b->mod_kobj, (size_t)2);
+	KT_EXPECT_STREQ(said, want);
+	said[0] = '\0';
+	module_whatis((uintptr_t)b->mod_kobj + sizeof(object), to_said);
+	KT_EXPECT_STREQ(said, "");
+	said[0] = '\0';
+	module_whatis((uintptr_t)b->mod_kobj - 1, to_said);
+	KT_EXPECT_STREQ(said, "");
+	KT_EXPECT_EQ(module_unload("fx_boot"), 0);
+	KT_EXPECT_EQ(objects_loaded, 0);
+
+	// A start that fails leaves nothing, its requirement loaded on the way
+	// aside.
+	const u_int count = module_count;
+	KT_EXPECT_EQ(module_load("fx_fail", 0, nullptr, 0), EIO);
+	KT_EXPECT(!loaded("fx_fail"));
+	KT_EXPECT_EQ(fail_fini_calls, 0);
+	KT_EXPECT(loaded("fx_a"));
+	KT_EXPECT_EQ(record_of("fx_a")->mod_refcnt, 0);
+	KT_EXPECT_EQ(module_count, count + 1);
+	KT_EXPECT_EQ(objects_loaded, 1);
+
+	// Built-in records added late: started at once or kept for later; a name
+	// taken refuses the whole list.
+	const modinfo_t *const late[] = {&fx_late_modinfo};
+	const modinfo_t *const dup[] = {&fx_late2_modinfo, &fx_misc_modinfo};
+	order[0] = '\0';
+	const u_int builtins = module_builtinlist;
+	KT_EXPECT_EQ(module_builtin_add(dup, 2, false), EEXIST);
+	KT_EXPECT_EQ(module_builtinlist, builtins);
+	KT_EXPECT(!loaded("fx_late2"));
+	KT_EXPECT_EQ(module_builtin_add(late, 1, true), 0);
+	KT_EXPECT_STREQ(order, "fx_late ");
+	KT_EXPECT(loaded("fx_late"));
+	KT_EXPECT_EQ(record_of("fx_late")->mod_source, MODULE_SOURCE_KERNEL);
+	KT_EXPECT_EQ(module_builtin_add(late, 1, false), EEXIST);
+	const modinfo_t *const late2[] = {&fx_late2_modinfo};
+	KT_EXPECT_EQ(module_builtin_add(late2, 1, false), 0);
+	KT_EXPECT_EQ(module_builtinlist, builtins + 1);
+	KT_EXPECT(!loaded("fx_late2"));
+	KT_EXPECT_EQ(module_builtin_remove(&fx_late2_modinfo, false), 0);
+	KT_EXPECT_EQ(module_builtinlist, builtins);
+	KT_EXPECT_EQ(module_builtin_remove(&fx_late2_modinfo, false), ENOENT);
+	// Removing a started one stops it first, and it is gone from both lists.
+	KT_EXPECT_EQ(module_builtin_remove(&fx_late_modinfo, true), 0);
+	KT_EXPECT(!loaded("fx_late"));
+	KT_EXPECT_EQ(module_builtinlist, builtins);
+	KT_EXPECT_EQ(module_builtin_remove(&fx_late_modinfo, true), ENOENT);
 }
