@@ -715,3 +715,105 @@ KTEST(resource, limits_by_name_read_and_write_their_own_half)
 	size_t len = sizeof(v);
 	KT_EXPECT_NE(usysctl(n, 6, &v, &len, nullptr, 0), 0);
 }
+
+KTEST(sysctl, what_a_programs_new_node_must_be)
+{
+	proc_boot(false);
+	const struct sysctlnode *rnode = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &rnode, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(kernel_int(&rnode, "taken", 2, 5, CTLFLAG_READWRITE), 0);
+	const int top[1] = {300};
+	char n31[SYSCTL_NAMELEN];
+	memset(n31, 'a', sizeof(n31));
+	n31[SYSCTL_NAMELEN - 1] = '\0';
+	static const struct {
+		const char *name;
+		int num;
+		uint32_t type, flags;
+		size_t size;
+		int error;
+	} cases[] = {
+	    {"", 10, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EINVAL},
+	    {"has space", 10, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EINVAL},
+	    {"a.b", 10, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EINVAL},
+	    {"ok-_09AZaz", 10, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, 0},
+	    {"neg", -5, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EINVAL},
+	    {"dupnum", 2, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EEXIST},
+	    {"taken", 11, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EEXIST},
+	    {"i4", 12, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 4, 0},
+	    {"i8", 13, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 8, EINVAL},
+	    {"i3", 13, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 3, EINVAL},
+	    {"q8", 14, CTLTYPE_QUAD, CTLFLAG_IMMEDIATE, 8, 0},
+	    {"q4", 15, CTLTYPE_QUAD, CTLFLAG_IMMEDIATE, 4, EINVAL},
+	    {"b1", 16, CTLTYPE_BOOL, CTLFLAG_IMMEDIATE, 1, 0},
+	    {"b2", 17, CTLTYPE_BOOL, CTLFLAG_IMMEDIATE, 2, EINVAL},
+	    {"s", 18, CTLTYPE_STRING, CTLFLAG_IMMEDIATE, 0, EINVAL},
+	    {"st", 18, CTLTYPE_STRUCT, 0, 0, EINVAL},
+	    {"bad", 18, 9, CTLFLAG_IMMEDIATE, 0, EINVAL},
+	    {"nodesz", 18, CTLTYPE_NODE, 0, 4, EINVAL},
+	    {"own", 18, CTLTYPE_INT, CTLFLAG_IMMEDIATE | CTLFLAG_OWNDATA, 0, EINVAL},
+	    {"nodata", 18, CTLTYPE_STRING, 0, 0, EINVAL},
+	};
+	for (const auto &c : cases) {
+		struct sysctlnode n = record(c.name, c.num, c.type, c.flags);
+		n.sysctl_size = c.size;
+		if ((c.flags & CTLFLAG_IMMEDIATE) != 0)
+			n.sysctl_idata = 42;
+		KT_EXPECT_EQ(ucreate(top, 1, &n), c.error);
+		if (c.error == EEXIST)
+			KT_EXPECT_EQ(n.sysctl_num, 2);
+	}
+	// A name of 31 characters is the longest.
+	struct sysctlnode n = record(n31, 19, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	KT_EXPECT_EQ(ucreate(top, 1, &n), 0);
+	n = record("", 20, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	memset(n.sysctl_name, 'b', SYSCTL_NAMELEN);
+	KT_EXPECT_EQ(ucreate(top, 1, &n), EINVAL);
+	// Immediate values read back; a record naming a parent or another
+	// tree's version is refused.
+	int v = 0;
+	const int i4[2] = {300, 12};
+	KT_EXPECT_EQ(read_int(i4, 2, &v), 0);
+	KT_EXPECT_EQ(v, 42);
+	n = record("par", 21, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	n.sysctl_parent = (struct sysctlnode *)rnode;
+	KT_EXPECT_EQ(ucreate(top, 1, &n), EINVAL);
+	n = record("ver", 21, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	n.sysctl_ver = 0x7777;
+	KT_EXPECT_EQ(ucreate(top, 1, &n), EINVAL);
+	// Nothing goes under a leaf.
+	const int leaf[2] = {300, 2};
+	n = record("under", 1, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	KT_EXPECT_EQ(ucreate(leaf, 2, &n), ENOTDIR);
+
+	// A string longer than one piece of the copy: its whole length, NUL
+	// included, and its bytes.
+	char *s = (char *)ukva(U_DATA);
+	for (int i = 0; i < 5000; i++)
+		s[i] = (char)('a' + i % 26);
+	s[5000] = '\0';
+	n = record("long", 22, CTLTYPE_STRING, CTLFLAG_READWRITE);
+	n.sysctl_data = (void *)U_DATA;
+	KT_ASSERT_EQ(ucreate(top, 1, &n), 0);
+	KT_EXPECT_EQ(n.sysctl_size, 5001u);
+	static char back[5001];
+	size_t len = 5001;
+	const int lname[2] = {300, 22};
+	memset(s, 0, 5001);
+	KT_EXPECT_EQ(old_sysctl(const_cast<int *>(lname), 2, back, &len, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(len, 5001u);
+	KT_EXPECT_EQ(back[0], 'a');
+	KT_EXPECT_EQ(back[4999], (char)('a' + 4999 % 26));
+	KT_EXPECT_EQ(back[5000], '\0');
+	// Exactly one piece, and one byte more.
+	for (int extra = 0; extra <= 1; extra++) {
+		memset(s, 'z', 4096 + extra);
+		s[4095 + extra] = '\0';
+		n = record(extra ? "p1" : "p0", 23 + extra, CTLTYPE_STRING, CTLFLAG_READWRITE);
+		n.sysctl_data = (void *)U_DATA;
+		KT_ASSERT_EQ(ucreate(top, 1, &n), 0);
+		KT_EXPECT_EQ(n.sysctl_size, 4096u + extra);
+	}
+}
