@@ -817,3 +817,77 @@ KTEST(sysctl, what_a_programs_new_node_must_be)
 		KT_EXPECT_EQ(n.sysctl_size, 4096u + extra);
 	}
 }
+
+KTEST(sysctl, the_special_numbers_at_a_paths_end_and_boolean_writes)
+{
+	proc_boot(false);
+	const struct sysctlnode *rnode = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &rnode, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	static bool flag;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &rnode, nullptr, CTLFLAG_READWRITE, CTLTYPE_BOOL,
+	                            "flag", nullptr, nullptr, 0, &flag, 0, 4, CTL_EOL),
+	             0);
+	static uint64_t quad = 7;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &rnode, nullptr, CTLFLAG_READWRITE, CTLTYPE_QUAD,
+	                            "quad", nullptr, nullptr, 0, &quad, 0, 5, CTL_EOL),
+	             0);
+	struct sysctlnode q = record("", 0, CTLTYPE_NODE, 0);
+	char buf[512];
+	// Changing ones need a record; unknown ones are not supported.
+	static const struct {
+		int num;
+		bool with_record;
+		int error;
+	} ends[] = {
+	    {CTL_CREATE, false, EINVAL},  {CTL_CREATESYM, false, EINVAL},
+	    {CTL_DESTROY, false, EINVAL}, {CTL_MMAP, false, EINVAL},
+	    {CTL_MMAP, true, EOPNOTSUPP}, {-99, false, EOPNOTSUPP},
+	    {-99, true, EOPNOTSUPP},
+	};
+	for (const auto &e : ends) {
+		const int name[2] = {300, e.num};
+		size_t len = sizeof(buf);
+		struct sysctlnode r = record("flag", 4, CTLTYPE_BOOL, 0);
+		KT_EXPECT_EQ(usysctl(name, 2, buf, &len, e.with_record ? &r : nullptr,
+		                     e.with_record ? sizeof(r) : 0), e.error);
+	}
+	// A missing node before the last component.
+	const int deep[3] = {300, 77, CTL_QUERY};
+	size_t len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(deep, 3, buf, &len, &q, sizeof(q)), ENOENT);
+	// A query and a description need no record of a change.
+	const int query[2] = {300, CTL_QUERY};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(query, 2, buf, &len, &q, sizeof(q)), 0);
+	KT_EXPECT_EQ(len, 2 * sizeof(struct sysctlnode));
+
+	// Booleans: one byte, any non-zero value is true.
+	const int fl[2] = {300, 4};
+	const uint8_t five = 5, zero = 0;
+	const uint16_t two_bytes = 1;
+	KT_EXPECT_EQ(usysctl(fl, 2, nullptr, nullptr, &five, 1), 0);
+	KT_EXPECT(flag);
+	uint8_t got = 0;
+	len = 1;
+	KT_EXPECT_EQ(usysctl(fl, 2, &got, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(got, 1);
+	KT_EXPECT_EQ(len, 1u);
+	KT_EXPECT_EQ(usysctl(fl, 2, nullptr, nullptr, &two_bytes, 2), EINVAL);
+	KT_EXPECT(flag);
+	KT_EXPECT_EQ(usysctl(fl, 2, nullptr, nullptr, &zero, 1), 0);
+	KT_EXPECT(!flag);
+	// Quads: eight bytes exactly.
+	const int qd[2] = {300, 5};
+	const uint64_t nq = 0x1122334455667788ull;
+	KT_EXPECT_EQ(usysctl(qd, 2, nullptr, nullptr, &nq, 4), EINVAL);
+	KT_EXPECT_EQ(quad, 7u);
+	KT_EXPECT_EQ(usysctl(qd, 2, nullptr, nullptr, &nq, 8), 0);
+	KT_EXPECT_EQ(quad, nq);
+	// A leaf takes no further components.
+	const int past[3] = {300, 5, 1};
+	uint64_t v = 0;
+	len = sizeof(v);
+	KT_EXPECT_EQ(usysctl(past, 3, &v, &len, nullptr, 0), ENOTDIR);
+}
