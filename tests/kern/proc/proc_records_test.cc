@@ -11,6 +11,7 @@
 #include "sys/kauth.h"
 #include "sys/sysctl.h"
 #include "sys/kinfo_proc.h"
+#include "sys/exec.h"
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
@@ -277,4 +278,98 @@ KTEST(proc_sysctl, proc_records_and_the_argument_queries_refuse_bad_names)
 	const int sys[4] = {CTL_KERN, KERN_PROC_ARGS, proc0.p_pid, KERN_PROC_ARGV};
 	len = sizeof(buf);
 	KT_EXPECT_EQ(usysctl(sys, 4, buf, &len, nullptr, 0), EINVAL);
+}
+
+namespace {
+
+// A process's argument descriptor and strings in its user pages; one
+// argument runs across a page boundary.
+constexpr vaddr_t PS = 0x1c000, ARGV = 0x1c100, ENV = 0x1c200, STR = 0x1c400,
+                  CROSS = 0x1cffa;
+
+void
+place(vaddr_t at, const char *s)
+{
+	memcpy(ukva(at), s, strlen(s) + 1);
+}
+
+void
+set_args(struct proc *p, int32_t nargv, bool hole)
+{
+	place(STR, "prog");
+	place(STR + 0x10, "-x");
+	place(CROSS, "crossing-the-page");
+	place(STR + 0x20, "A=1");
+	place(STR + 0x30, "HOME=/");
+	const uint32_t argv[4] = {(uint32_t)STR, hole ? 0u : (uint32_t)(STR + 0x10),
+	                          (uint32_t)CROSS, 0};
+	const uint32_t env[3] = {(uint32_t)(STR + 0x20), (uint32_t)(STR + 0x30), 0};
+	memcpy(ukva(ARGV), argv, sizeof(argv));
+	memcpy(ukva(ENV), env, sizeof(env));
+	const struct ps_strings ps = {(uint32_t)ARGV, nargv, (uint32_t)ENV, 2};
+	memcpy(ukva(PS), &ps, sizeof(ps));
+	p->p_psstrp = PS;
+}
+
+} // namespace
+
+KTEST(proc_sysctl, argument_and_environment_strings_and_their_counts)
+{
+	struct proc *t = boot();
+	set_args(t, 3, false);
+	const char argv_text[] = "prog\0-x\0crossing-the-page";
+	const char env_text[] = "A=1\0HOME=/";
+	static const struct {
+		int type;
+		const char *text;
+		size_t len;
+	} whole[] = {
+	    {KERN_PROC_ARGV, argv_text, sizeof(argv_text)},
+	    {KERN_PROC_ENV, env_text, sizeof(env_text)},
+	};
+	char buf[128];
+	for (const auto &w : whole) {
+		const int n[4] = {CTL_KERN, KERN_PROC_ARGS, t->p_pid, w.type};
+		size_t len = sizeof(buf);
+		KT_EXPECT_EQ(usysctl(n, 4, buf, &len, nullptr, 0), 0);
+		KT_EXPECT_EQ(len, w.len);
+		KT_EXPECT_EQ(memcmp(buf, w.text, w.len), 0);
+		// Room for part: that much and no more.
+		len = 7;
+		KT_EXPECT_EQ(usysctl(n, 4, buf, &len, nullptr, 0), 0);
+		KT_EXPECT_EQ(len, 7u);
+		KT_EXPECT_EQ(memcmp(buf, w.text, 7), 0);
+		KT_EXPECT_EQ(((const uint8_t *)ukva(U_OLD))[7], 0xee);
+	}
+	static const struct {
+		int type;
+		int32_t count;
+	} counts[] = {{KERN_PROC_NARGV, 3}, {KERN_PROC_NENV, 2}};
+	for (const auto &c : counts) {
+		const int n[4] = {CTL_KERN, KERN_PROC_ARGS, t->p_pid, c.type};
+		int32_t v = 0;
+		size_t len = sizeof(v);
+		KT_EXPECT_EQ(usysctl(n, 4, &v, &len, nullptr, 0), 0);
+		KT_EXPECT_EQ(len, sizeof(v));
+		KT_EXPECT_EQ(v, c.count);
+	}
+	// A count smaller than the vector stops there; a null pointer ends it
+	// early; a negative count is an error.
+	const int av[4] = {CTL_KERN, KERN_PROC_ARGS, t->p_pid, KERN_PROC_ARGV};
+	set_args(t, 2, false);
+	size_t len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(av, 4, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, 8u);
+	set_args(t, 3, true);
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(av, 4, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, 5u);
+	KT_EXPECT_STREQ(buf, "prog");
+	set_args(t, -1, false);
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(av, 4, buf, &len, nullptr, 0), EIO);
+	// A descriptor that cannot be read.
+	t->p_psstrp = 0x7fff0000;
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(av, 4, buf, &len, nullptr, 0), EFAULT);
 }
