@@ -449,3 +449,48 @@ KTEST(ktrace, requests_that_fail)
 	KT_EXPECT_EQ(p->p_traceflag, 0);
 	u_close(fd);
 }
+
+KTEST(ktrace, children_inherit_when_asked_and_others_processes_are_refused)
+{
+	struct proc *p = tmpfs_env_boot(0);
+	ktrinit();
+	const int fd = (int)u_open("/tr", O_WRONLY | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	u_close(fd);
+	const int facs = KTRFAC(KTR_NAMEI) | KTRFAC(KTR_USER);
+	// The second process is this one's sibling: the first stays as it was.
+	struct proc *q = tmpfs_env_become(0, 0);
+	KT_ASSERT_EQ(u_ktrace("/tr", KTROP_SET, facs, p->p_pid), 0);
+	struct proc c1, c2;
+	memset(&c1, 0, sizeof(c1));
+	memset(&c2, 0, sizeof(c2));
+	// Without the inherit bit a child starts untraced.
+	ktrace_fork(p, &c1);
+	KT_EXPECT_EQ(c1.p_traceflag, 0);
+	KT_EXPECT(c1.p_tracep == nullptr);
+	KT_ASSERT_EQ(u_ktrace("/tr", KTROP_SET, facs | KTRFAC_INHERIT, p->p_pid), 0);
+	ktrace_fork(p, &c2);
+	KT_EXPECT_EQ(c2.p_traceflag, p->p_traceflag);
+	KT_EXPECT(c2.p_tracep == p->p_tracep);
+	KT_EXPECT(c2.p_tracep != nullptr);
+	KT_EXPECT_EQ(c2.p_trace_enabled, p->p_trace_enabled);
+	// The child's reference goes with it; the parent's stays.
+	ktrderef(&c2);
+	KT_EXPECT(c2.p_tracep == nullptr);
+	KT_EXPECT_EQ(c2.p_traceflag, 0);
+	KT_EXPECT(p->p_tracep != nullptr);
+	KT_EXPECT(q->p_tracep == nullptr);
+	KT_EXPECT_EQ(u_ktrace("/tr", KTROP_CLEARFILE, facs, 0), 0);
+	KT_EXPECT(p->p_tracep == nullptr);
+
+	// An ordinary user may not trace a process of another user, nor clear
+	// another's tracing by file.
+	KT_ASSERT_EQ(u_ktrace("/tr", KTROP_SET, facs, p->p_pid), 0);
+	KT_ASSERT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/tr"), 0666}), 0);
+	tmpfs_env_become(100, 100);
+	KT_EXPECT_EQ(u_ktrace("/tr", KTROP_SET, facs, q->p_pid), -EPERM);
+	KT_EXPECT(q->p_tracep == nullptr);
+	KT_EXPECT_EQ(u_ktrace("/tr", KTROP_CLEAR, facs, p->p_pid), -EPERM);
+	KT_EXPECT_EQ(u_ktrace("/tr", KTROP_CLEARFILE, facs, 0), -EPERM);
+	KT_EXPECT(p->p_tracep != nullptr);
+}
