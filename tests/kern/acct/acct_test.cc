@@ -85,6 +85,11 @@ KTEST(acct, compressed_times_at_their_edges)
 	    {128, 0, 0x2400},              // 8192 units: mantissa 1024, exponent 1
 	    {128, 62500, 0x2401},          // 8196 units: the dropped bit 2 rounds up
 	    {0, 15624, 0},
+	    {0, 15625, 1},
+	    {1023, 875000, 0x3fff},        // 65528 units: 8191 at exponent 1, no rounding
+	    {1023, 937500, 0x4400},        // 65532: rounding up carries into exponent 2
+	    {1024, 0, 0x4400},             // 65536: 1024 at exponent 2
+	    {8192, 0, 0x6400},             // 524288: 1024 at exponent 3
 	};
 	for (const auto &c : cases)
 		KT_EXPECT_EQ(encode_comp_t(c.sec, c.usec), c.want);
