@@ -86,6 +86,9 @@ KTEST(acct, compressed_times_at_their_edges)
 	    {128, 62500, 0x2401},          // 8196 units: the dropped bit 2 rounds up
 	    {0, 15624, 0},
 	    {0, 15625, 1},
+	    {128, 15625, 0x2400},          // 8193: only the dropped bits 0 and 1 count for nothing
+	    {128, 46875, 0x2400},          // 8195
+	    {1023, 812500, 0x3fff},        // 65524: 8190 rounds up to 8191, still exponent 1
 	    {1023, 875000, 0x3fff},        // 65528 units: 8191 at exponent 1, no rounding
 	    {1023, 937500, 0x4400},        // 65532: rounding up carries into exponent 2
 	    {1024, 0, 0x4400},             // 65536: 1024 at exponent 2
