@@ -891,3 +891,17 @@ KTEST(sysctl, the_special_numbers_at_a_paths_end_and_boolean_writes)
 	len = sizeof(v);
 	KT_EXPECT_EQ(usysctl(past, 3, &v, &len, nullptr, 0), ENOTDIR);
 }
+
+KTEST(sysctl, flag_maps_translate_each_bit_set_and_nothing_else)
+{
+	static const struct sysctl_flagmap map[] = {{0x1, 0x100}, {0x4, 0x400}, {0x8, 0x800}, {0, 0}};
+	static const struct {
+		int word, want;
+	} cases[] = {
+	    {0, 0}, {0x1, 0x100}, {0x2, 0}, {0x5, 0x500}, {0xf, 0xd00}, {0x10, 0}, {-1, 0xd00},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(sysctl_map_flags(map, c.word), c.want);
+	static const struct sysctl_flagmap empty[] = {{0, 0x1}};
+	KT_EXPECT_EQ(sysctl_map_flags(empty, -1), 0);
+}
