@@ -12,6 +12,7 @@
 #include "sys/sysctl.h"
 #include "sys/kinfo_proc.h"
 #include "sys/exec.h"
+#include "uvm/uvm_map.h"
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
@@ -226,6 +227,28 @@ KTEST(proc_sysctl, proc_records_and_the_argument_queries_refuse_bad_names)
 	KT_EXPECT_EQ(kp.kp_eproc.e_tdev, ~0u);
 	KT_EXPECT_EQ(kp.kp_eproc.e_tpgid, -1);
 	KT_EXPECT_EQ(kp.kp_eproc.e_paddr, (uint32_t)(uintptr_t)t);
+	// The address space's sizes at their places in the old record.
+	struct vmspace *vm = t->p_vmspace;
+	KT_ASSERT(vm != nullptr);
+	const auto saved_t = vm->vm_tsize, saved_d = vm->vm_dsize, saved_s = vm->vm_ssize;
+	vm->vm_tsize = 0x01020304;
+	vm->vm_dsize = 0x05060708;
+	vm->vm_ssize = 0x090a0b0c;
+	len = sizeof(kp);
+	KT_ASSERT_EQ(usysctl(name, 4, &kp, &len, nullptr, 0), 0);
+	vm->vm_tsize = saved_t;
+	vm->vm_dsize = saved_d;
+	vm->vm_ssize = saved_s;
+	static const struct {
+		size_t at;
+		uint32_t v;
+	} vmw[] = {{144, (uint32_t)vm->vm_map.size}, {180, 0x01020304}, {184, 0x05060708},
+	           {188, 0x090a0b0c}};
+	for (const auto &w : vmw) {
+		uint32_t got = 0;
+		memcpy(&got, kp.kp_eproc.e_vm + w.at, 4);
+		KT_EXPECT_EQ(got, w.v);
+	}
 	len = sizeof(kp) - 1;
 	KT_EXPECT_EQ(usysctl(name, 4, &kp, &len, nullptr, 0), ENOMEM);
 	len = 0;

@@ -740,6 +740,7 @@ KTEST(sysctl, what_a_programs_new_node_must_be)
 	    {"a.b", 10, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EINVAL},
 	    {"ok-_09AZaz", 10, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, 0},
 	    {"neg", -5, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EINVAL},
+	    {"zero", 0, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, 0},
 	    {"dupnum", 2, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EEXIST},
 	    {"taken", 11, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EEXIST},
 	    {"i4", 12, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 4, 0},

@@ -761,3 +761,28 @@ KTEST(veriexec, the_sysctl_nodes_list_the_methods_count_entries_and_strictness_o
 	vrele(f);
 	vrele(g);
 }
+
+// Before any entry is loaded the checks are bypassed, but only in learning
+// mode: a raised level applies at once.
+KTEST(veriexec, the_bypass_before_the_first_entry_holds_only_in_learning_mode)
+{
+	boot();
+	struct lwp *l = curlwp_get();
+	struct vnode *f = mkfile("/f", 10), *g = mkfile("/g", 10);
+	KT_ASSERT(f != nullptr && g != nullptr);
+	KT_ASSERT_EQ(veriexec_bypass, 1);
+	for (int level = VERIEXEC_LEARNING; level <= VERIEXEC_LOCKDOWN; level++) {
+		veriexec_strict = level;
+		const bool ips = level >= VERIEXEC_IPS, lockdown = level >= VERIEXEC_LOCKDOWN;
+		bool found = true;
+		KT_EXPECT_EQ(veriexec_verify(l, f, "/f", VERIEXEC_DIRECT, &found), ips ? EPERM : 0);
+		KT_EXPECT_EQ(veriexec_openchk(l, nullptr, "/new", O_CREAT), lockdown ? EPERM : 0);
+		KT_EXPECT_EQ(veriexec_openchk(l, f, "/f", FREAD), lockdown ? EPERM : 0);
+		KT_EXPECT_EQ(veriexec_removechk(l, f, "/f"), lockdown ? EPERM : 0);
+		KT_EXPECT_EQ(veriexec_renamechk(l, f, "/f", g, "/g"), lockdown ? EPERM : 0);
+		KT_EXPECT_EQ(veriexec_unmountchk(f->v_mount), lockdown ? EPERM : 0);
+	}
+	veriexec_strict = VERIEXEC_LEARNING;
+	vrele(f);
+	vrele(g);
+}
