@@ -906,3 +906,130 @@ KTEST(sysctl, flag_maps_translate_each_bit_set_and_nothing_else)
 	static const struct sysctl_flagmap empty[] = {{0, 0x1}};
 	KT_EXPECT_EQ(sysctl_map_flags(empty, -1), 0);
 }
+
+KTEST(sysctl, a_program_destroys_nodes_by_number_name_and_version)
+{
+	proc_boot(false);
+	const struct sysctlnode *top = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &top, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(kernel_int(&top, "one", 1, 11, CTLFLAG_READWRITE), 0);
+	KT_ASSERT_EQ(kernel_int(&top, "two", 2, 22, CTLFLAG_READWRITE), 0);
+	KT_ASSERT_EQ(kernel_int(&top, "three", 3, 33, CTLFLAG_READWRITE), 0);
+	KT_ASSERT_EQ(kernel_int(&top, "perm", 4, 44, CTLFLAG_PERMANENT), 0);
+	const struct sysctlnode *sub = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &top, &sub, CTLFLAG_READWRITE, CTLTYPE_NODE, "sub",
+	                            nullptr, nullptr, 0, nullptr, 0, 5, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(kernel_int(&sub, "leaf", 1, 1, CTLFLAG_READWRITE), 0);
+	const int destroy[2] = {300, CTL_DESTROY};
+	struct sysctlnode reply;
+	static const struct {
+		const char *name;
+		int num;
+		uint32_t ver;
+		int error;
+	} refused[] = {
+	    {"two", 9, 0, ENOENT},      // no such number
+	    {"twx", 2, 0, ENOENT},      // the number, another name
+	    {"two", 2, 0x7777, ENOENT}, // the number, another version
+	    {"perm", 4, 0, EPERM},
+	    {"sub", 5, 0, ENOTEMPTY},
+	};
+	for (const auto &r : refused) {
+		struct sysctlnode d = record(r.name, r.num, CTLTYPE_INT, 0);
+		d.sysctl_ver = r.ver;
+		size_t rl = sizeof(reply);
+		KT_EXPECT_EQ(usysctl(destroy, 2, &reply, &rl, &d, sizeof(d)), r.error);
+	}
+	// The middle one by number alone: the reply is its record, the others
+	// keep their order and values.
+	struct sysctlnode d = record("", 2, CTLTYPE_INT, 0);
+	size_t rl = sizeof(reply);
+	KT_ASSERT_EQ(usysctl(destroy, 2, &reply, &rl, &d, sizeof(d)), 0);
+	KT_EXPECT_EQ(rl, sizeof(reply));
+	KT_EXPECT_STREQ(reply.sysctl_name, "two");
+	KT_EXPECT_EQ(reply.sysctl_num, 2);
+	struct sysctlnode q = record("", 0, CTLTYPE_NODE, 0);
+	const int query[2] = {300, CTL_QUERY};
+	static struct sysctlnode list[8];
+	size_t len = sizeof(list);
+	KT_ASSERT_EQ(usysctl(query, 2, list, &len, &q, sizeof(q)), 0);
+	KT_ASSERT_EQ(len, 4 * sizeof(struct sysctlnode));
+	KT_EXPECT_EQ(list[0].sysctl_num, 1);
+	KT_EXPECT_EQ(list[1].sysctl_num, 3);
+	KT_EXPECT_EQ(list[2].sysctl_num, 4);
+	KT_EXPECT_EQ(list[3].sysctl_num, 5);
+	int v = 0;
+	const int three[2] = {300, 3}, two[2] = {300, 2};
+	KT_EXPECT_EQ(read_int(three, 2, &v), 0);
+	KT_EXPECT_EQ(v, 33);
+	KT_EXPECT_EQ(read_int(two, 2, &v), ENOENT);
+	// The last child of a node: then the node is empty and can go.
+	const int sub_destroy[3] = {300, 5, CTL_DESTROY};
+	d = record("leaf", 1, CTLTYPE_INT, 0);
+	rl = sizeof(reply);
+	KT_EXPECT_EQ(usysctl(sub_destroy, 3, &reply, &rl, &d, sizeof(d)), 0);
+	const int sub_query[3] = {300, 5, CTL_QUERY};
+	len = sizeof(list);
+	KT_EXPECT_EQ(usysctl(sub_query, 3, list, &len, &q, sizeof(q)), 0);
+	KT_EXPECT_EQ(len, 0u);
+	d = record("sub", 5, CTLTYPE_NODE, 0);
+	rl = sizeof(reply);
+	KT_EXPECT_EQ(usysctl(destroy, 2, &reply, &rl, &d, sizeof(d)), 0);
+	len = sizeof(list);
+	KT_EXPECT_EQ(usysctl(query, 2, list, &len, &q, sizeof(q)), 0);
+	KT_EXPECT_EQ(len, 3 * sizeof(struct sysctlnode));
+}
+
+KTEST(sysctl, descriptions_are_listed_in_aligned_records)
+{
+	proc_boot(false);
+	static const char *descs[] = {"ab", nullptr, "abcdefg", "abcd"};
+	const struct sysctlnode *top = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &top, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	const char *names[] = {"a", "b", "c", "d"};
+	for (int i = 0; i < 4; i++)
+		KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &top, nullptr, CTLFLAG_IMMEDIATE, CTLTYPE_INT,
+		                            names[i], descs[i], nullptr, i, nullptr, 0, i + 1, CTL_EOL),
+		             0);
+	const int describe[2] = {300, CTL_DESCRIBE};
+	static uint8_t buf[256];
+	size_t len = sizeof(buf);
+	KT_ASSERT_EQ(usysctl(describe, 2, buf, &len, nullptr, 0), 0);
+	// Lengths with the NUL 3, 1, 8, 5: records of 16, 16, 20 and 20 bytes.
+	static const struct {
+		size_t at;
+		int num;
+		uint32_t len;
+		const char *text;
+	} want[] = {{0, 1, 3, "ab"}, {16, 2, 1, ""}, {32, 3, 8, "abcdefg"}, {52, 4, 5, "abcd"}};
+	KT_EXPECT_EQ(len, 72u);
+	for (const auto &w : want) {
+		const struct sysctldesc *d = (const struct sysctldesc *)(buf + w.at);
+		KT_EXPECT_EQ(d->descr_num, w.num);
+		KT_EXPECT_EQ(d->descr_len, w.len);
+		KT_EXPECT_STREQ(d->descr_str, w.text);
+	}
+	// Room for two records: two copied, the whole length asked for.
+	len = 32;
+	KT_EXPECT_EQ(usysctl(describe, 2, buf, &len, nullptr, 0), ENOMEM);
+	KT_EXPECT_EQ(len, 72u);
+	KT_EXPECT_EQ(*((const uint8_t *)ukva(U_OLD) + 32), 0xee);
+	// One by number; a number not there.
+	struct sysctlnode one = record("", 3, CTLTYPE_INT, 0);
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(describe, 2, buf, &len, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(len, 20u);
+	KT_EXPECT_STREQ(((const struct sysctldesc *)buf)->descr_str, "abcdefg");
+	one.sysctl_num = 9;
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(describe, 2, buf, &len, &one, sizeof(one)), ENOENT);
+	// A leaf has nothing below to describe.
+	const int leaf[3] = {300, 1, CTL_DESCRIBE};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(leaf, 3, buf, &len, nullptr, 0), ENOTDIR);
+}
