@@ -134,6 +134,23 @@ FIXTURE(fx_noauto, 601000500, MODULE_CLASS_MISC, nullptr);
 FIXTURE(fx_bigplist, 601000500, MODULE_CLASS_MISC, nullptr);
 FIXTURE(fx_badplist, 601000500, MODULE_CLASS_MISC, nullptr);
 FIXTURE(fx_boot, 601000500, MODULE_CLASS_MISC, nullptr);
+// A chain of requirements seven deep.
+FIXTURE(fx_d1, 601000500, MODULE_CLASS_MISC, "fx_d2");
+FIXTURE(fx_d2, 601000500, MODULE_CLASS_MISC, "fx_d3");
+FIXTURE(fx_d3, 601000500, MODULE_CLASS_MISC, "fx_d4");
+FIXTURE(fx_d4, 601000500, MODULE_CLASS_MISC, "fx_d5");
+FIXTURE(fx_d5, 601000500, MODULE_CLASS_MISC, "fx_d6");
+FIXTURE(fx_d6, 601000500, MODULE_CLASS_MISC, "fx_d7");
+FIXTURE(fx_d7, 601000500, MODULE_CLASS_MISC, nullptr);
+
+// A module that refuses to stop.
+int
+fx_stay_modcmd(int cmd, void *)
+{
+	return cmd == MODULE_CMD_FINI ? EBUSY : 0;
+}
+const modinfo_t fx_stay_modinfo = {601000500, MODULE_CLASS_MISC, fx_stay_modcmd, "fx_stay",
+    nullptr};
 FIXTURE(fx_late, 601000500, MODULE_CLASS_MISC, nullptr);
 FIXTURE(fx_late2, 601000500, MODULE_CLASS_MISC, nullptr);
 
@@ -160,7 +177,9 @@ const object objects[] = {
     {&fx_name31_modinfo}, {&fx_user_modinfo}, {&fx_base_modinfo}, {&fx_ca_modinfo},
     {&fx_cb_modinfo}, {&fx_auto_modinfo}, {&fx_fs_modinfo}, {&fx_plist_modinfo},
     {&fx_noauto_modinfo}, {&fx_bigplist_modinfo}, {&fx_badplist_modinfo},
-    {&fx_boot_modinfo}, {&fx_fail_modinfo},
+    {&fx_boot_modinfo}, {&fx_fail_modinfo}, {&fx_d1_modinfo}, {&fx_d2_modinfo},
+    {&fx_d3_modinfo}, {&fx_d4_modinfo}, {&fx_d5_modinfo}, {&fx_d6_modinfo}, {&fx_d7_modinfo},
+    {&fx_stay_modinfo},
 };
 int objects_loaded;
 bool memory_is_short;
@@ -921,4 +940,33 @@ KTEST(module, boot_pushed_and_late_built_in_modules_and_a_failed_start)
 	KT_EXPECT(!loaded("fx_late"));
 	KT_EXPECT_EQ(module_builtinlist, builtins);
 	KT_EXPECT_EQ(module_builtin_remove(&fx_late_modinfo, true), ENOENT);
+}
+
+KTEST(module, requirements_go_six_deep_and_a_refused_stop_keeps_the_module)
+{
+	boot();
+	module_load_vfs_init();
+	// Seven deep is one too many: nothing of the chain stays.
+	KT_EXPECT_EQ(module_load("fx_d1", 0, nullptr, 0), EMLINK);
+	const char *chain[] = {"fx_d1", "fx_d2", "fx_d3", "fx_d4", "fx_d5", "fx_d6", "fx_d7"};
+	for (const char *c : chain)
+		KT_EXPECT(!loaded(c));
+	KT_EXPECT_EQ(objects_loaded, 0);
+	// Six deep loads, each one held by the one above.
+	KT_ASSERT_EQ(module_load("fx_d2", 0, nullptr, 0), 0);
+	for (int i = 1; i < 7; i++) {
+		KT_EXPECT(loaded(chain[i]));
+		KT_EXPECT_EQ(record_of(chain[i])->mod_refcnt, i == 1 ? 0 : 1);
+	}
+	KT_EXPECT_EQ(objects_loaded, 6);
+	// Once the chain is there, the module above it loads too.
+	KT_EXPECT_EQ(module_load("fx_d1", 0, nullptr, 0), 0);
+	KT_EXPECT_EQ(record_of("fx_d2")->mod_refcnt, 1);
+
+	KT_ASSERT_EQ(module_load("fx_stay", 0, nullptr, 0), 0);
+	const u_int count = module_count;
+	KT_EXPECT_EQ(module_unload("fx_stay"), EBUSY);
+	KT_EXPECT(loaded("fx_stay"));
+	KT_EXPECT_EQ(module_count, count);
+	KT_EXPECT_EQ(objects_loaded, 8);
 }
