@@ -970,3 +970,32 @@ KTEST(module, requirements_go_six_deep_and_a_refused_stop_keeps_the_module)
 	KT_EXPECT_EQ(module_count, count);
 	KT_EXPECT_EQ(objects_loaded, 8);
 }
+
+// An emulation's own table: every number below the table's size can be
+// taken, that size itself cannot.
+KTEST(module, an_emulations_table_takes_numbers_below_its_size_only)
+{
+	boot();
+	static struct sysent table[SYS_NSYSENT + 1];
+	for (auto &e : table)
+		e.sy_call = sys_nomodule;
+	static struct emul em;
+	memset(&em, 0, sizeof(em));
+	em.e_sysent = table;
+	const struct syscall_package last[] = {{SYS_NSYSENT - 1, 0, fx_call_a}, {0, 0, nullptr}};
+	const struct syscall_package past[] = {{SYS_NSYSENT, 0, fx_call_a}, {0, 0, nullptr}};
+	const struct syscall_package zero[] = {{0, 0, fx_call_a}, {0, 0, nullptr}};
+	kernconfig_lock();
+	KT_EXPECT_EQ(syscall_establish(&em, past), EBUSY);
+	KT_EXPECT(table[SYS_NSYSENT].sy_call == sys_nomodule);
+	KT_EXPECT_EQ(syscall_establish(&em, last), 0);
+	KT_EXPECT(table[SYS_NSYSENT - 1].sy_call == fx_call_a);
+	KT_EXPECT_EQ(syscall_establish(&em, zero), 0);
+	KT_EXPECT(table[0].sy_call == fx_call_a);
+	// The native table is another one.
+	KT_EXPECT(sysent[SYS_NSYSENT - 1].sy_call != fx_call_a);
+	KT_EXPECT_EQ(syscall_disestablish(&em, last), 0);
+	KT_EXPECT_EQ(syscall_disestablish(&em, zero), 0);
+	KT_EXPECT(table[SYS_NSYSENT - 1].sy_call == sys_nomodule);
+	kernconfig_unlock();
+}
