@@ -16,6 +16,7 @@
 #include "sys/syscallargs.h"
 #include "sys/verified_exec.h"
 #include "sys/conf.h"
+#include "sys/kauth.h"
 #include "sys/sysctl.h"
 #include "sys/poll.h"
 #include "common/lib/libprop/proplib.h"
@@ -785,4 +786,19 @@ KTEST(veriexec, the_bypass_before_the_first_entry_holds_only_in_learning_mode)
 	veriexec_strict = VERIEXEC_LEARNING;
 	vrele(f);
 	vrele(g);
+}
+
+// Passing commands through to a device: denied from IPS mode on, left to
+// the other listeners below it.
+KTEST(veriexec, passing_commands_through_is_denied_from_ips_mode_on)
+{
+	boot();
+	struct lwp *l = curlwp_get();
+	for (int level = VERIEXEC_LEARNING; level <= VERIEXEC_LOCKDOWN; level++) {
+		veriexec_strict = level;
+		KT_EXPECT_EQ(kauth_authorize_device(l->l_cred, KAUTH_DEVICE_RAWIO_PASSTHRU, nullptr,
+		                                    nullptr, nullptr, nullptr),
+		             level >= VERIEXEC_IPS ? EPERM : 0);
+	}
+	veriexec_strict = VERIEXEC_LEARNING;
 }
