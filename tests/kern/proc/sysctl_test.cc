@@ -1033,3 +1033,74 @@ KTEST(sysctl, descriptions_are_listed_in_aligned_records)
 	len = sizeof(buf);
 	KT_EXPECT_EQ(usysctl(leaf, 3, buf, &len, nullptr, 0), ENOTDIR);
 }
+
+KTEST(sysctl, the_small_handlers_and_nodes_for_the_superuser_or_anyone)
+{
+	proc_boot(true);
+	struct proc *root = proc_spawn(&proc0, 0, 0);
+	proc_become(root);
+	const struct sysctlnode *top = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &top, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	const struct sysctlnode *na = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &top, &na, 0, CTLTYPE_NODE, "na", nullptr,
+	                            sysctl_notavail, 0, nullptr, 0, 1, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(kernel_int(&na, "inside", 1, 3), 0);
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &top, nullptr, 0, CTLTYPE_INT, "null", nullptr,
+	                            sysctl_null, 0, nullptr, 0, 2, CTL_EOL),
+	             0);
+	static char blob[10] = "123456789";
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &top, nullptr, CTLFLAG_READWRITE, CTLTYPE_STRUCT,
+	                            "need", nullptr, sysctl_needfunc, 0, blob, sizeof(blob), 3,
+	                            CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(kernel_int(&top, "private", 4, 44, CTLFLAG_PRIVATE), 0);
+	KT_ASSERT_EQ(kernel_int(&top, "anyone", 5, 55, CTLFLAG_READWRITE | CTLFLAG_ANYWRITE), 0);
+	KT_ASSERT_EQ(kernel_int(&top, "rootonly", 6, 66, CTLFLAG_READWRITE), 0);
+
+	// Not available: a query lists what is below, anything else is refused.
+	char buf[256];
+	size_t len = sizeof(buf);
+	const int na_read[2] = {300, 1};
+	KT_EXPECT_EQ(usysctl(na_read, 2, buf, &len, nullptr, 0), EOPNOTSUPP);
+	struct sysctlnode q = record("", 0, CTLTYPE_NODE, 0);
+	const int na_query[3] = {300, 1, CTL_QUERY};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(na_query, 3, buf, &len, &q, sizeof(q)), 0);
+	KT_EXPECT_EQ(len, sizeof(struct sysctlnode));
+	// The null handler: nothing to read.
+	const int null[2] = {300, 2};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(null, 2, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, 0u);
+	// A placeholder: its bytes, cut to the room; no writes, no components.
+	const int need[2] = {300, 3};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(need, 2, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, sizeof(blob));
+	KT_EXPECT_STREQ(buf, "123456789");
+	len = 4;
+	KT_EXPECT_EQ(usysctl(need, 2, buf, &len, nullptr, 0), ENOMEM);
+	KT_EXPECT_EQ(len, sizeof(blob));
+	KT_EXPECT_EQ(*((const uint8_t *)ukva(U_OLD) + 4), 0xeeu);
+	KT_EXPECT_EQ(usysctl(need, 2, nullptr, nullptr, "x", 2), EOPNOTSUPP);
+
+	// An ordinary user: private nodes are hidden, only nodes anyone may
+	// write are written.
+	const int priv[2] = {300, 4}, any[2] = {300, 5}, ro[2] = {300, 6};
+	int v = 0;
+	KT_EXPECT_EQ(read_int(priv, 2, &v), 0);
+	KT_EXPECT_EQ(v, 44);
+	struct proc *user = proc_spawn(&proc0, 100, 100);
+	proc_become(user);
+	KT_EXPECT_EQ(read_int(priv, 2, &v), EPERM);
+	const int32_t nv = 7;
+	KT_EXPECT_EQ(usysctl(any, 2, nullptr, nullptr, &nv, 4), 0);
+	KT_EXPECT_EQ(read_int(any, 2, &v), 0);
+	KT_EXPECT_EQ(v, 7);
+	KT_EXPECT_EQ(usysctl(ro, 2, nullptr, nullptr, &nv, 4), EPERM);
+	KT_EXPECT_EQ(read_int(ro, 2, &v), 0);
+	KT_EXPECT_EQ(v, 66);
+}
