@@ -494,3 +494,38 @@ KTEST(ktrace, children_inherit_when_asked_and_others_processes_are_refused)
 	KT_EXPECT_EQ(u_ktrace("/tr", KTROP_CLEARFILE, facs, 0), -EPERM);
 	KT_EXPECT(p->p_tracep != nullptr);
 }
+
+// A file system that fills: the writer's failure stops tracing to that file
+// for every process and says why.
+KTEST(ktrace, a_write_that_fails_stops_tracing_and_is_logged)
+{
+	struct proc *p = tmpfs_env_boot(0, 16 * PAGE_SIZE, 0);
+	ktrinit();
+	initmsgbuf(small_msgbuf, sizeof(small_msgbuf));
+	int fd = (int)u_open("/tr", O_WRONLY | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	u_close(fd);
+	// Fill what is left with one file.
+	fd = (int)u_open("/fill", O_WRONLY | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	memset(ukva(UBUF), 'f', PAGE_SIZE);
+	for (int i = 0; i < 32; i++)
+		if (usys(sys_write, sys_write_args{fd, (uint32_t)UBUF, (uint32_t)PAGE_SIZE}) !=
+		    (long)PAGE_SIZE)
+			break;
+	u_close(fd);
+	ktd_maxentry = 1;
+	KT_ASSERT_EQ(u_ktrace("/tr", KTROP_SET, KTRFAC(KTR_USER), p->p_pid), 0);
+	KT_ASSERT(p->p_tracep != nullptr);
+	static char big[2048];
+	memset(big, 'b', sizeof(big));
+	// Records until one cannot be written.
+	for (int i = 0; i < 8 && p->p_tracep != nullptr; i++)
+		ktr_kuser("big", big, sizeof(big));
+	KT_EXPECT(p->p_tracep == nullptr);
+	KT_EXPECT_EQ(p->p_traceflag, 0);
+	char text[1024];
+	tsup_msgbuf_text(text, sizeof(text));
+	KT_EXPECT(strstr(text, "ktrace write failed, errno 28, tracing stopped\n") != nullptr);
+	ktd_maxentry = 1000;
+}
