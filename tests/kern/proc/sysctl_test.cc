@@ -772,12 +772,18 @@ KTEST(sysctl, what_a_programs_new_node_must_be)
 	n = record("", 20, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
 	memset(n.sysctl_name, 'b', SYSCTL_NAMELEN);
 	KT_EXPECT_EQ(ucreate(top, 1, &n), EINVAL);
-	// Immediate values read back; a record naming a parent or another
-	// tree's version is refused.
+	// Immediate values read back (a boolean's byte 42 as true); a record
+	// naming a parent or another tree's version is refused.
 	int v = 0;
 	const int i4[2] = {300, 12};
 	KT_EXPECT_EQ(read_int(i4, 2, &v), 0);
 	KT_EXPECT_EQ(v, 42);
+	const int b1[2] = {300, 16};
+	uint8_t bv = 0;
+	size_t bl = 1;
+	KT_EXPECT_EQ(usysctl(b1, 2, &bv, &bl, nullptr, 0), 0);
+	KT_EXPECT_EQ(bl, 1u);
+	KT_EXPECT_EQ(bv, 1);
 	n = record("par", 21, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
 	n.sysctl_parent = (struct sysctlnode *)rnode;
 	KT_EXPECT_EQ(ucreate(top, 1, &n), EINVAL);
