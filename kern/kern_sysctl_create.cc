@@ -325,8 +325,12 @@ sysctl_create(SYSCTLFN_ARGS)
 	} else if ((flags & CTLFLAG_IMMEDIATE) != 0) {
 		if (type == CTLTYPE_INT)
 			node->sysctl_idata = nnode.sysctl_idata;
-		else if (type == CTLTYPE_BOOL)
-			node->sysctl_bdata = nnode.sysctl_bdata;
+		else if (type == CTLTYPE_BOOL) {
+			// A program's record may hold any byte there: true unless zero.
+			uint8_t b;
+			memcpy(&b, &nnode.sysctl_bdata, 1);
+			node->sysctl_bdata = b != 0;
+		}
 		else
 			node->sysctl_qdata = nnode.sysctl_qdata;
 	} else {

@@ -445,9 +445,19 @@ table_add(struct lwp *, struct mount *mp)
 void
 table_free(veriexec_table_entry *vte)
 {
-	if (vte->vte_node != nullptr)
-		sysctl_destroyv(const_cast<struct sysctlnode *>(veriexec_count_node), vte->vte_node->sysctl_num,
-		    CTL_EOL);
+	if (vte->vte_node != nullptr) {
+		// The leaves first: a node that still has children stays, and its
+		// entry count would point into the table freed here.
+		struct sysctlnode *cnode = const_cast<struct sysctlnode *>(veriexec_count_node);
+		const int num = vte->vte_node->sysctl_num;
+		int leaves[4];
+		u_int n = 0;
+		for (u_int i = 0; i < vte->vte_node->sysctl_clen && n < 4; i++)
+			leaves[n++] = vte->vte_node->sysctl_child[i].sysctl_num;
+		for (u_int i = 0; i < n; i++)
+			sysctl_destroyv(cnode, num, leaves[i], CTL_EOL);
+		sysctl_destroyv(cnode, num, CTL_EOL);
+	}
 	LIST_REMOVE(vte, link);
 	kmem_free(vte, sizeof(*vte));
 }
@@ -765,6 +775,12 @@ veriexec_file_delete(struct lwp *, struct vnode *vp)
 	if (vte == nullptr)
 		return ENOENT;
 	rw_enter(&veriexec_op_lock, RW_WRITER);
+	// The file may keep a record for other hooks: clearing ours where there
+	// is none succeeds, and must not count as an entry gone.
+	if (get_file_entry(vp) == nullptr) {
+		rw_exit(&veriexec_op_lock);
+		return ENOENT;
+	}
 	const int error = fileassoc_clear(vp, veriexec_hook);
 	rw_exit(&veriexec_op_lock);
 	if (error == 0)

@@ -334,3 +334,34 @@ KTEST(ksyms, a_walk_by_module_name_visits_that_table_alone)
 	}
 	ksyms_modunload("fxmod");
 }
+
+// Reads of a few bytes from every offset give the bytes of one whole read,
+// across the header, each table's symbols and each table's strings.
+KTEST(ksyms, short_reads_at_every_offset_match_the_whole_file)
+{
+	KT_ASSERT(boot());
+	ksyms_addsyms_explicit(kern.obj, kern.syms, kern.symsz, kern.strs, kern.strsz);
+	ksyms_modload("fxmod", mod.syms, mod.symsz, mod.strs, mod.strsz);
+	KT_ASSERT_EQ(ksyms_cdevsw.d_open(ksyms_dev(0), 1, 0, nullptr), 0);
+	const uint32_t size = file_size();
+	KT_ASSERT(size > 0 && size < OBJCAP);
+	char *whole = (char *)kmem_zalloc(size, KM_SLEEP);
+	KT_ASSERT_EQ(rd(0, whole, size), (size_t)size);
+	for (uint32_t off = 0; off < size; off++) {
+		char piece[7];
+		const size_t want = MIN((size_t)7, (size_t)(size - off));
+		const size_t got = rd(off, piece, sizeof(piece));
+		KT_EXPECT_EQ(got, want);
+		if (got != want || memcmp(piece, whole + off, want) != 0) {
+			KT_EXPECT_EQ(memcmp(piece, whole + off, want), 0);
+			KT_EXPECT_EQ(off, 0u);
+			break;
+		}
+	}
+	// Past the end there is nothing, also with a read that would reach it.
+	char piece[7];
+	KT_EXPECT_EQ(rd(size, piece, sizeof(piece)), 0u);
+	KT_EXPECT_EQ(rd(size + 100, piece, sizeof(piece)), 0u);
+	kmem_free(whole, size);
+	KT_EXPECT_EQ(ksyms_cdevsw.d_close(ksyms_dev(0), 1, 0, nullptr), 0);
+}

@@ -133,6 +133,38 @@ const modinfo_t fx_plist_modinfo = {601000500, MODULE_CLASS_MISC, fx_plist_modcm
 FIXTURE(fx_noauto, 601000500, MODULE_CLASS_MISC, nullptr);
 FIXTURE(fx_bigplist, 601000500, MODULE_CLASS_MISC, nullptr);
 FIXTURE(fx_badplist, 601000500, MODULE_CLASS_MISC, nullptr);
+FIXTURE(fx_boot, 601000500, MODULE_CLASS_MISC, nullptr);
+// A chain of requirements seven deep.
+FIXTURE(fx_d1, 601000500, MODULE_CLASS_MISC, "fx_d2");
+FIXTURE(fx_d2, 601000500, MODULE_CLASS_MISC, "fx_d3");
+FIXTURE(fx_d3, 601000500, MODULE_CLASS_MISC, "fx_d4");
+FIXTURE(fx_d4, 601000500, MODULE_CLASS_MISC, "fx_d5");
+FIXTURE(fx_d5, 601000500, MODULE_CLASS_MISC, "fx_d6");
+FIXTURE(fx_d6, 601000500, MODULE_CLASS_MISC, "fx_d7");
+FIXTURE(fx_d7, 601000500, MODULE_CLASS_MISC, nullptr);
+
+// A module that refuses to stop.
+int
+fx_stay_modcmd(int cmd, void *)
+{
+	return cmd == MODULE_CMD_FINI ? EBUSY : 0;
+}
+const modinfo_t fx_stay_modinfo = {601000500, MODULE_CLASS_MISC, fx_stay_modcmd, "fx_stay",
+    nullptr};
+FIXTURE(fx_late, 601000500, MODULE_CLASS_MISC, nullptr);
+FIXTURE(fx_late2, 601000500, MODULE_CLASS_MISC, nullptr);
+
+// A module whose start fails.
+int fail_fini_calls;
+int
+fx_fail_modcmd(int cmd, void *)
+{
+	if (cmd == MODULE_CMD_FINI)
+		fail_fini_calls++;
+	return cmd == MODULE_CMD_INIT ? EIO : 0;
+}
+const modinfo_t fx_fail_modinfo = {601000500, MODULE_CLASS_MISC, fx_fail_modcmd, "fx_fail",
+    "fx_a"};
 
 struct object {
 	const modinfo_t *mi;
@@ -145,6 +177,9 @@ const object objects[] = {
     {&fx_name31_modinfo}, {&fx_user_modinfo}, {&fx_base_modinfo}, {&fx_ca_modinfo},
     {&fx_cb_modinfo}, {&fx_auto_modinfo}, {&fx_fs_modinfo}, {&fx_plist_modinfo},
     {&fx_noauto_modinfo}, {&fx_bigplist_modinfo}, {&fx_badplist_modinfo},
+    {&fx_boot_modinfo}, {&fx_fail_modinfo}, {&fx_d1_modinfo}, {&fx_d2_modinfo},
+    {&fx_d3_modinfo}, {&fx_d4_modinfo}, {&fx_d5_modinfo}, {&fx_d6_modinfo}, {&fx_d7_modinfo},
+    {&fx_stay_modinfo},
 };
 int objects_loaded;
 bool memory_is_short;
@@ -207,10 +242,18 @@ kobj_load_vfs(kobj_t *objp, const char *path, bool)
 	return ENOENT;
 }
 
+// Objects the boot loader pushed: found by name as well.
 int
-kobj_load_mem(kobj_t *, const char *, void *, ssize_t)
+kobj_load_mem(kobj_t *objp, const char *name, void *, ssize_t)
 {
-	return ENOSYS;
+	for (const object &o : objects) {
+		if (strcmp(o.mi->mi_name, name) == 0) {
+			*objp = (kobj_t)const_cast<object *>(&o);
+			objects_loaded++;
+			return 0;
+		}
+	}
+	return ENOENT;
 }
 
 int
@@ -693,4 +736,266 @@ KTEST(module, property_files_reach_the_module_and_can_forbid_auto_loading)
 	KT_EXPECT_EQ(plist_seen && !plist_answer && plist_caller, true);
 	KT_EXPECT_EQ(module_unload("fx_plist"), 0);
 	prop_object_release(mine);
+}
+
+namespace {
+
+// modctl's arguments in user pages.
+constexpr vaddr_t U_ARG = UBASE, U_NAME = UBASE + 0x100, U_PROPS = UBASE + 0x200,
+                  U_STAT = UBASE + 0x2000;
+
+long
+u_modctl(int cmd, vaddr_t arg)
+{
+	sys_modctl_args a = {cmd, (uint32_t)arg};
+	register_t rv[2] = {};
+	return sys_modctl(curlwp, &a, rv);
+}
+
+long
+u_load(const char *name, int flags, const char *props, uint32_t propslen)
+{
+	strlcpy((char *)ukva(U_NAME), name, 0x100);
+	if (props != nullptr)
+		memcpy(ukva(U_PROPS), props, strlen(props) + 1);
+	const modctl_load ml = {(uint32_t)U_NAME, flags, props != nullptr ? (uint32_t)U_PROPS : 0,
+	                        propslen};
+	memcpy(ukva(U_ARG), &ml, sizeof(ml));
+	return u_modctl(MODCTL_LOAD, U_ARG);
+}
+
+const modstat *
+stat_of(const modstat *ms, size_t n, const char *name)
+{
+	for (size_t i = 0; i < n; i++)
+		if (strcmp(ms[i].ms_name, name) == 0)
+			return &ms[i];
+	return nullptr;
+}
+
+} // namespace
+
+KTEST(module, modctl_loads_unloads_and_lists_through_user_memory)
+{
+	boot();
+	module_load_vfs_init();
+	// Loading: the property list and its length go together, 4096 at most.
+	const char *plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+	    "<dict><key>answer</key><true/></dict>\n</plist>\n";
+	const uint32_t pl = (uint32_t)strlen(plist);
+	KT_EXPECT_EQ(u_load("fx_plist", 0, plist, 0), EINVAL);
+	const modctl_load nolist = {(uint32_t)U_NAME, 0, 0, pl};
+	strlcpy((char *)ukva(U_NAME), "fx_plist", 0x100);
+	memcpy(ukva(U_ARG), &nolist, sizeof(nolist));
+	KT_EXPECT_EQ(u_modctl(MODCTL_LOAD, U_ARG), EINVAL);
+	KT_EXPECT_EQ(u_load("fx_plist", 0, plist, 4097), ENOMEM);
+	KT_EXPECT_EQ(u_load("fx_plist", 0, "not a list", 10), EINVAL);
+	KT_EXPECT_EQ(objects_loaded, 0);
+	KT_EXPECT(!loaded("fx_plist"));
+	plist_seen = plist_answer = false;
+	KT_EXPECT_EQ(u_load("fx_plist", 0, plist, 4096), 0);
+	KT_EXPECT(plist_seen);
+	KT_EXPECT(plist_answer);
+	KT_EXPECT_EQ(u_load("fx_user", 0, nullptr, 0), 0);
+	KT_EXPECT_EQ(u_load("nonesuch", 0, nullptr, 0), ENOENT);
+	KT_EXPECT_EQ(u_modctl(3, U_ARG), EINVAL);
+	KT_EXPECT_EQ(u_modctl(-1, U_ARG), EINVAL);
+
+	// The listing: loaded modules with their counts, then the built-in ones
+	// not yet started, without a count.
+	const size_t n = module_count + module_builtinlist;
+	KT_ASSERT(n >= 3 && n <= 16);
+	iovec32_mod iov = {(uint32_t)U_STAT, 0};
+	memcpy(ukva(U_ARG), &iov, sizeof(iov));
+	KT_EXPECT_EQ(u_modctl(MODCTL_STAT, U_ARG), 0);
+	memcpy(&iov, ukva(U_ARG), sizeof(iov));
+	KT_EXPECT_EQ(iov.iov_len, n * sizeof(modstat));
+	// Room for one: one record written, the whole length reported.
+	memset(ukva(U_STAT), 0xee, 2 * sizeof(modstat));
+	iov.iov_len = sizeof(modstat);
+	memcpy(ukva(U_ARG), &iov, sizeof(iov));
+	KT_EXPECT_EQ(u_modctl(MODCTL_STAT, U_ARG), 0);
+	memcpy(&iov, ukva(U_ARG), sizeof(iov));
+	KT_EXPECT_EQ(iov.iov_len, n * sizeof(modstat));
+	KT_EXPECT_EQ(((const uint8_t *)ukva(U_STAT))[sizeof(modstat)], 0xee);
+
+	static modstat ms[16];
+	iov.iov_len = (uint32_t)sizeof(ms);
+	memcpy(ukva(U_ARG), &iov, sizeof(iov));
+	KT_EXPECT_EQ(u_modctl(MODCTL_STAT, U_ARG), 0);
+	memcpy(ms, ukva(U_STAT), n * sizeof(modstat));
+	const modstat *user = stat_of(ms, n, "fx_user"), *base = stat_of(ms, n, "fx_base"),
+	              *misc = stat_of(ms, n, "fx_misc");
+	KT_ASSERT(user != nullptr && base != nullptr && misc != nullptr);
+	KT_EXPECT_STREQ(user->ms_required, "fx_base");
+	KT_EXPECT_EQ(user->ms_refcnt, 0u);
+	KT_EXPECT_EQ(base->ms_refcnt, 1u);
+	KT_EXPECT_EQ(user->ms_source, MODULE_SOURCE_FILESYS);
+	KT_EXPECT_EQ(user->ms_class, MODULE_CLASS_MISC);
+	KT_EXPECT_EQ(user->ms_addr, (uint64_t)(uintptr_t)record_of("fx_user")->mod_kobj);
+	KT_EXPECT_EQ(user->ms_size, (uint32_t)sizeof(object));
+	KT_EXPECT_STREQ(misc->ms_required, "fx_misc_dep");
+	KT_EXPECT_EQ(misc->ms_source, MODULE_SOURCE_KERNEL);
+	KT_EXPECT_EQ(misc->ms_refcnt, 0xFFFFFFFFu);
+	KT_EXPECT_EQ(misc->ms_addr, 0u);
+	KT_EXPECT_EQ(stat_of(ms, n, "fx_vfs")->ms_class, MODULE_CLASS_VFS);
+
+	// Unloading by name.
+	strlcpy((char *)ukva(U_NAME), "fx_base", 0x100);
+	KT_EXPECT_EQ(u_modctl(MODCTL_UNLOAD, U_NAME), EBUSY);
+	strlcpy((char *)ukva(U_NAME), "fx_user", 0x100);
+	KT_EXPECT_EQ(u_modctl(MODCTL_UNLOAD, U_NAME), 0);
+	KT_EXPECT(!loaded("fx_user"));
+	strlcpy((char *)ukva(U_NAME), "nonesuch", 0x100);
+	KT_EXPECT_EQ(u_modctl(MODCTL_UNLOAD, U_NAME), ENOENT);
+	// A name longer than a module's is refused.
+	memset(ukva(U_NAME), 'x', 64);
+	((char *)ukva(U_NAME))[64] = '\0';
+	KT_EXPECT_EQ(u_modctl(MODCTL_UNLOAD, U_NAME), ENAMETOOLONG);
+}
+
+namespace {
+
+char said[256];
+
+void
+to_said(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(said, sizeof(said), fmt, ap);
+	va_end(ap);
+}
+
+} // namespace
+
+KTEST(module, boot_pushed_and_late_built_in_modules_and_a_failed_start)
+{
+	boot();
+	module_init_class(MODULE_CLASS_ANY);
+	module_load_vfs_init();
+	// Pushed by the boot loader: waits on the boot list, then loads from it
+	// without the file system, as a boot module.
+	KT_EXPECT_EQ(module_prime("nonesuch", nullptr, 0), ENOENT);
+	KT_EXPECT_EQ(objects_loaded, 0);
+	KT_ASSERT_EQ(module_prime("fx_boot", nullptr, 0), 0);
+	KT_EXPECT_EQ(objects_loaded, 1);
+	KT_EXPECT(!loaded("fx_boot"));
+	KT_EXPECT_EQ(module_load("fx_boot", 0, nullptr, 0), 0);
+	KT_EXPECT_EQ(objects_loaded, 1);
+	KT_ASSERT(loaded("fx_boot"));
+	KT_EXPECT_EQ(record_of("fx_boot")->mod_source, MODULE_SOURCE_BOOT);
+
+	// Where an address lies: in a module's object, or nowhere said.
+	const module_t *b = record_of("fx_boot");
+	said[0] = '\0';
+	module_whatis((uintptr_t)b->mod_kobj + 2, to_said);
+	char want[128];
+	snprintf(want, sizeof(want), "%p is %p+%zu, in kernel module `fx_boot'\n",
+	    (void *)((uintptr_t)b->mod_kobj + 2), (void *)b->mod_kobj, (size_t)2);
+	KT_EXPECT_STREQ(said, want);
+	said[0] = '\0';
+	module_whatis((uintptr_t)b->mod_kobj + sizeof(object), to_said);
+	KT_EXPECT_STREQ(said, "");
+	said[0] = '\0';
+	module_whatis((uintptr_t)b->mod_kobj - 1, to_said);
+	KT_EXPECT_STREQ(said, "");
+	KT_EXPECT_EQ(module_unload("fx_boot"), 0);
+	KT_EXPECT_EQ(objects_loaded, 0);
+
+	// A start that fails leaves nothing, its requirement loaded on the way
+	// aside.
+	const u_int count = module_count;
+	KT_EXPECT_EQ(module_load("fx_fail", 0, nullptr, 0), EIO);
+	KT_EXPECT(!loaded("fx_fail"));
+	KT_EXPECT_EQ(fail_fini_calls, 0);
+	KT_EXPECT(loaded("fx_a"));
+	KT_EXPECT_EQ(record_of("fx_a")->mod_refcnt, 0);
+	KT_EXPECT_EQ(module_count, count + 1);
+	KT_EXPECT_EQ(objects_loaded, 1);
+
+	// Built-in records added late: started at once or kept for later; a name
+	// taken refuses the whole list.
+	const modinfo_t *const late[] = {&fx_late_modinfo};
+	const modinfo_t *const dup[] = {&fx_late2_modinfo, &fx_misc_modinfo};
+	order[0] = '\0';
+	const u_int builtins = module_builtinlist;
+	KT_EXPECT_EQ(module_builtin_add(dup, 2, false), EEXIST);
+	KT_EXPECT_EQ(module_builtinlist, builtins);
+	KT_EXPECT(!loaded("fx_late2"));
+	KT_EXPECT_EQ(module_builtin_add(late, 1, true), 0);
+	KT_EXPECT_STREQ(order, "fx_late ");
+	KT_EXPECT(loaded("fx_late"));
+	KT_EXPECT_EQ(record_of("fx_late")->mod_source, MODULE_SOURCE_KERNEL);
+	KT_EXPECT_EQ(module_builtin_add(late, 1, false), EEXIST);
+	const modinfo_t *const late2[] = {&fx_late2_modinfo};
+	KT_EXPECT_EQ(module_builtin_add(late2, 1, false), 0);
+	KT_EXPECT_EQ(module_builtinlist, builtins + 1);
+	KT_EXPECT(!loaded("fx_late2"));
+	KT_EXPECT_EQ(module_builtin_remove(&fx_late2_modinfo, false), 0);
+	KT_EXPECT_EQ(module_builtinlist, builtins);
+	KT_EXPECT_EQ(module_builtin_remove(&fx_late2_modinfo, false), ENOENT);
+	// Removing a started one stops it first, and it is gone from both lists.
+	KT_EXPECT_EQ(module_builtin_remove(&fx_late_modinfo, true), 0);
+	KT_EXPECT(!loaded("fx_late"));
+	KT_EXPECT_EQ(module_builtinlist, builtins);
+	KT_EXPECT_EQ(module_builtin_remove(&fx_late_modinfo, true), ENOENT);
+}
+
+KTEST(module, requirements_go_six_deep_and_a_refused_stop_keeps_the_module)
+{
+	boot();
+	module_load_vfs_init();
+	// Seven deep is one too many: nothing of the chain stays.
+	KT_EXPECT_EQ(module_load("fx_d1", 0, nullptr, 0), EMLINK);
+	const char *chain[] = {"fx_d1", "fx_d2", "fx_d3", "fx_d4", "fx_d5", "fx_d6", "fx_d7"};
+	for (const char *c : chain)
+		KT_EXPECT(!loaded(c));
+	KT_EXPECT_EQ(objects_loaded, 0);
+	// Six deep loads, each one held by the one above.
+	KT_ASSERT_EQ(module_load("fx_d2", 0, nullptr, 0), 0);
+	for (int i = 1; i < 7; i++) {
+		KT_EXPECT(loaded(chain[i]));
+		KT_EXPECT_EQ(record_of(chain[i])->mod_refcnt, i == 1 ? 0 : 1);
+	}
+	KT_EXPECT_EQ(objects_loaded, 6);
+	// Once the chain is there, the module above it loads too.
+	KT_EXPECT_EQ(module_load("fx_d1", 0, nullptr, 0), 0);
+	KT_EXPECT_EQ(record_of("fx_d2")->mod_refcnt, 1);
+
+	KT_ASSERT_EQ(module_load("fx_stay", 0, nullptr, 0), 0);
+	const u_int count = module_count;
+	KT_EXPECT_EQ(module_unload("fx_stay"), EBUSY);
+	KT_EXPECT(loaded("fx_stay"));
+	KT_EXPECT_EQ(module_count, count);
+	KT_EXPECT_EQ(objects_loaded, 8);
+}
+
+// An emulation's own table: every number below the table's size can be
+// taken, that size itself cannot.
+KTEST(module, an_emulations_table_takes_numbers_below_its_size_only)
+{
+	boot();
+	static struct sysent table[SYS_NSYSENT + 1];
+	for (auto &e : table)
+		e.sy_call = sys_nomodule;
+	static struct emul em;
+	memset(&em, 0, sizeof(em));
+	em.e_sysent = table;
+	const struct syscall_package last[] = {{SYS_NSYSENT - 1, 0, fx_call_a}, {0, 0, nullptr}};
+	const struct syscall_package past[] = {{SYS_NSYSENT, 0, fx_call_a}, {0, 0, nullptr}};
+	const struct syscall_package zero[] = {{0, 0, fx_call_a}, {0, 0, nullptr}};
+	kernconfig_lock();
+	KT_EXPECT_EQ(syscall_establish(&em, past), EBUSY);
+	KT_EXPECT(table[SYS_NSYSENT].sy_call == sys_nomodule);
+	KT_EXPECT_EQ(syscall_establish(&em, last), 0);
+	KT_EXPECT(table[SYS_NSYSENT - 1].sy_call == fx_call_a);
+	KT_EXPECT_EQ(syscall_establish(&em, zero), 0);
+	KT_EXPECT(table[0].sy_call == fx_call_a);
+	// The native table is another one.
+	KT_EXPECT(sysent[SYS_NSYSENT - 1].sy_call != fx_call_a);
+	KT_EXPECT_EQ(syscall_disestablish(&em, last), 0);
+	KT_EXPECT_EQ(syscall_disestablish(&em, zero), 0);
+	KT_EXPECT(table[SYS_NSYSENT - 1].sy_call == sys_nomodule);
+	kernconfig_unlock();
 }

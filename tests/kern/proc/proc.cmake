@@ -21,3 +21,11 @@ zorvex_expect_failure(watchdog.a_spin_with_interrupts_off_is_reported
   "watchdog: lwp [0-9]+/[0-9]+ \\(spinner\\) stat 7.*kernel stack.*watchdog_spin_with_interrupts_off.*the run ends"
   env ZORVEX_WATCHDOG=1 $<TARGET_FILE:proc_watchdog_test>
   --gtest_also_run_disabled_tests --gtest_filter=watchdog.DISABLED_a_spin_with_interrupts_off_is_reported)
+# The process-table queries over processes with address spaces on a tmpfs
+# root.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(proc_records_test SOURCES ${d}/proc_records_test.cc
+    LIBS kern_proc_sysctl tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
+    kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+    kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)
+endif()

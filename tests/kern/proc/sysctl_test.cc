@@ -715,3 +715,398 @@ KTEST(resource, limits_by_name_read_and_write_their_own_half)
 	size_t len = sizeof(v);
 	KT_EXPECT_NE(usysctl(n, 6, &v, &len, nullptr, 0), 0);
 }
+
+KTEST(sysctl, what_a_programs_new_node_must_be)
+{
+	proc_boot(false);
+	const struct sysctlnode *rnode = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &rnode, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(kernel_int(&rnode, "taken", 2, 5, CTLFLAG_READWRITE), 0);
+	const int top[1] = {300};
+	char n31[SYSCTL_NAMELEN];
+	memset(n31, 'a', sizeof(n31));
+	n31[SYSCTL_NAMELEN - 1] = '\0';
+	static const struct {
+		const char *name;
+		int num;
+		uint32_t type, flags;
+		size_t size;
+		int error;
+	} cases[] = {
+	    {"", 10, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EINVAL},
+	    {"has space", 10, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EINVAL},
+	    {"a.b", 10, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EINVAL},
+	    {"ok-_09AZaz", 10, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, 0},
+	    {"neg", -5, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EINVAL},
+	    {"zero", 0, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, 0},
+	    {"dupnum", 2, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EEXIST},
+	    {"taken", 11, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 0, EEXIST},
+	    {"i4", 12, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 4, 0},
+	    {"i8", 13, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 8, EINVAL},
+	    {"i3", 13, CTLTYPE_INT, CTLFLAG_IMMEDIATE, 3, EINVAL},
+	    {"q8", 14, CTLTYPE_QUAD, CTLFLAG_IMMEDIATE, 8, 0},
+	    {"q4", 15, CTLTYPE_QUAD, CTLFLAG_IMMEDIATE, 4, EINVAL},
+	    {"b1", 16, CTLTYPE_BOOL, CTLFLAG_IMMEDIATE, 1, 0},
+	    {"b2", 17, CTLTYPE_BOOL, CTLFLAG_IMMEDIATE, 2, EINVAL},
+	    {"s", 18, CTLTYPE_STRING, CTLFLAG_IMMEDIATE, 0, EINVAL},
+	    {"st", 18, CTLTYPE_STRUCT, 0, 0, EINVAL},
+	    {"bad", 18, 9, CTLFLAG_IMMEDIATE, 0, EINVAL},
+	    {"nodesz", 18, CTLTYPE_NODE, 0, 4, EINVAL},
+	    {"own", 18, CTLTYPE_INT, CTLFLAG_IMMEDIATE | CTLFLAG_OWNDATA, 0, EINVAL},
+	    {"nodata", 18, CTLTYPE_STRING, 0, 0, EINVAL},
+	};
+	for (const auto &c : cases) {
+		struct sysctlnode n = record(c.name, c.num, c.type, c.flags);
+		n.sysctl_size = c.size;
+		if ((c.flags & CTLFLAG_IMMEDIATE) != 0)
+			n.sysctl_idata = 42;
+		KT_EXPECT_EQ(ucreate(top, 1, &n), c.error);
+		if (c.error == EEXIST)
+			KT_EXPECT_EQ(n.sysctl_num, 2);
+	}
+	// A name of 31 characters is the longest.
+	struct sysctlnode n = record(n31, 19, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	KT_EXPECT_EQ(ucreate(top, 1, &n), 0);
+	n = record("", 20, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	memset(n.sysctl_name, 'b', SYSCTL_NAMELEN);
+	KT_EXPECT_EQ(ucreate(top, 1, &n), EINVAL);
+	// Immediate values read back (a boolean's byte 42 as true); a record
+	// naming a parent or another tree's version is refused.
+	int v = 0;
+	const int i4[2] = {300, 12};
+	KT_EXPECT_EQ(read_int(i4, 2, &v), 0);
+	KT_EXPECT_EQ(v, 42);
+	const int b1[2] = {300, 16};
+	uint8_t bv = 0;
+	size_t bl = 1;
+	KT_EXPECT_EQ(usysctl(b1, 2, &bv, &bl, nullptr, 0), 0);
+	KT_EXPECT_EQ(bl, 1u);
+	KT_EXPECT_EQ(bv, 1);
+	n = record("par", 21, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	n.sysctl_parent = (struct sysctlnode *)rnode;
+	KT_EXPECT_EQ(ucreate(top, 1, &n), EINVAL);
+	n = record("ver", 21, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	n.sysctl_ver = 0x7777;
+	KT_EXPECT_EQ(ucreate(top, 1, &n), EINVAL);
+	// Nothing goes under a leaf.
+	const int leaf[2] = {300, 2};
+	n = record("under", 1, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	KT_EXPECT_EQ(ucreate(leaf, 2, &n), ENOTDIR);
+
+	// A string longer than one piece of the copy: its whole length, NUL
+	// included, and its bytes.
+	char *s = (char *)ukva(U_DATA);
+	for (int i = 0; i < 5000; i++)
+		s[i] = (char)('a' + i % 26);
+	s[5000] = '\0';
+	n = record("long", 22, CTLTYPE_STRING, CTLFLAG_READWRITE);
+	n.sysctl_data = (void *)U_DATA;
+	KT_ASSERT_EQ(ucreate(top, 1, &n), 0);
+	KT_EXPECT_EQ(n.sysctl_size, 5001u);
+	static char back[5001];
+	size_t len = 5001;
+	const int lname[2] = {300, 22};
+	memset(s, 0, 5001);
+	KT_EXPECT_EQ(old_sysctl(const_cast<int *>(lname), 2, back, &len, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(len, 5001u);
+	KT_EXPECT_EQ(back[0], 'a');
+	KT_EXPECT_EQ(back[4999], (char)('a' + 4999 % 26));
+	KT_EXPECT_EQ(back[5000], '\0');
+	// Exactly one piece, and one byte more.
+	for (int extra = 0; extra <= 1; extra++) {
+		memset(s, 'z', 4096 + extra);
+		s[4095 + extra] = '\0';
+		n = record(extra ? "p1" : "p0", 23 + extra, CTLTYPE_STRING, CTLFLAG_READWRITE);
+		n.sysctl_data = (void *)U_DATA;
+		KT_ASSERT_EQ(ucreate(top, 1, &n), 0);
+		KT_EXPECT_EQ(n.sysctl_size, 4096u + extra);
+	}
+}
+
+KTEST(sysctl, the_special_numbers_at_a_paths_end_and_boolean_writes)
+{
+	proc_boot(false);
+	const struct sysctlnode *rnode = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &rnode, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	static bool flag;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &rnode, nullptr, CTLFLAG_READWRITE, CTLTYPE_BOOL,
+	                            "flag", nullptr, nullptr, 0, &flag, 0, 4, CTL_EOL),
+	             0);
+	static uint64_t quad = 7;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &rnode, nullptr, CTLFLAG_READWRITE, CTLTYPE_QUAD,
+	                            "quad", nullptr, nullptr, 0, &quad, 0, 5, CTL_EOL),
+	             0);
+	struct sysctlnode q = record("", 0, CTLTYPE_NODE, 0);
+	char buf[512];
+	// Changing ones need a record; unknown ones are not supported.
+	static const struct {
+		int num;
+		bool with_record;
+		int error;
+	} ends[] = {
+	    {CTL_CREATE, false, EINVAL},  {CTL_CREATESYM, false, EINVAL},
+	    {CTL_DESTROY, false, EINVAL}, {CTL_MMAP, false, EINVAL},
+	    {CTL_MMAP, true, EOPNOTSUPP}, {-99, false, EOPNOTSUPP},
+	    {-99, true, EOPNOTSUPP},
+	};
+	for (const auto &e : ends) {
+		const int name[2] = {300, e.num};
+		size_t len = sizeof(buf);
+		struct sysctlnode r = record("flag", 4, CTLTYPE_BOOL, 0);
+		KT_EXPECT_EQ(usysctl(name, 2, buf, &len, e.with_record ? &r : nullptr,
+		                     e.with_record ? sizeof(r) : 0), e.error);
+	}
+	// A missing node before the last component.
+	const int deep[3] = {300, 77, CTL_QUERY};
+	size_t len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(deep, 3, buf, &len, &q, sizeof(q)), ENOENT);
+	// A query and a description need no record of a change.
+	const int query[2] = {300, CTL_QUERY};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(query, 2, buf, &len, &q, sizeof(q)), 0);
+	KT_EXPECT_EQ(len, 2 * sizeof(struct sysctlnode));
+
+	// Booleans: one byte, any non-zero value is true.
+	const int fl[2] = {300, 4};
+	const uint8_t five = 5, zero = 0;
+	const uint16_t two_bytes = 1;
+	KT_EXPECT_EQ(usysctl(fl, 2, nullptr, nullptr, &five, 1), 0);
+	KT_EXPECT(flag);
+	uint8_t got = 0;
+	len = 1;
+	KT_EXPECT_EQ(usysctl(fl, 2, &got, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(got, 1);
+	KT_EXPECT_EQ(len, 1u);
+	KT_EXPECT_EQ(usysctl(fl, 2, nullptr, nullptr, &two_bytes, 2), EINVAL);
+	KT_EXPECT(flag);
+	KT_EXPECT_EQ(usysctl(fl, 2, nullptr, nullptr, &zero, 1), 0);
+	KT_EXPECT(!flag);
+	// Quads: eight bytes exactly.
+	const int qd[2] = {300, 5};
+	const uint64_t nq = 0x1122334455667788ull;
+	KT_EXPECT_EQ(usysctl(qd, 2, nullptr, nullptr, &nq, 4), EINVAL);
+	KT_EXPECT_EQ(quad, 7u);
+	KT_EXPECT_EQ(usysctl(qd, 2, nullptr, nullptr, &nq, 8), 0);
+	KT_EXPECT_EQ(quad, nq);
+	// A leaf takes no further components.
+	const int past[3] = {300, 5, 1};
+	uint64_t v = 0;
+	len = sizeof(v);
+	KT_EXPECT_EQ(usysctl(past, 3, &v, &len, nullptr, 0), ENOTDIR);
+}
+
+KTEST(sysctl, flag_maps_translate_each_bit_set_and_nothing_else)
+{
+	static const struct sysctl_flagmap map[] = {{0x1, 0x100}, {0x4, 0x400}, {0x8, 0x800}, {0, 0}};
+	static const struct {
+		int word, want;
+	} cases[] = {
+	    {0, 0}, {0x1, 0x100}, {0x2, 0}, {0x5, 0x500}, {0xf, 0xd00}, {0x10, 0}, {-1, 0xd00},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(sysctl_map_flags(map, c.word), c.want);
+	static const struct sysctl_flagmap empty[] = {{0, 0x1}};
+	KT_EXPECT_EQ(sysctl_map_flags(empty, -1), 0);
+}
+
+KTEST(sysctl, a_program_destroys_nodes_by_number_name_and_version)
+{
+	proc_boot(false);
+	const struct sysctlnode *top = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &top, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(kernel_int(&top, "one", 1, 11, CTLFLAG_READWRITE), 0);
+	KT_ASSERT_EQ(kernel_int(&top, "two", 2, 22, CTLFLAG_READWRITE), 0);
+	KT_ASSERT_EQ(kernel_int(&top, "three", 3, 33, CTLFLAG_READWRITE), 0);
+	KT_ASSERT_EQ(kernel_int(&top, "perm", 4, 44, CTLFLAG_PERMANENT), 0);
+	const struct sysctlnode *sub = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &top, &sub, CTLFLAG_READWRITE, CTLTYPE_NODE, "sub",
+	                            nullptr, nullptr, 0, nullptr, 0, 5, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(kernel_int(&sub, "leaf", 1, 1, CTLFLAG_READWRITE), 0);
+	const int destroy[2] = {300, CTL_DESTROY};
+	struct sysctlnode reply;
+	static const struct {
+		const char *name;
+		int num;
+		uint32_t ver;
+		int error;
+	} refused[] = {
+	    {"two", 9, 0, ENOENT},      // no such number
+	    {"twx", 2, 0, ENOENT},      // the number, another name
+	    {"two", 2, 0x7777, ENOENT}, // the number, another version
+	    {"perm", 4, 0, EPERM},
+	    {"sub", 5, 0, ENOTEMPTY},
+	};
+	for (const auto &r : refused) {
+		struct sysctlnode d = record(r.name, r.num, CTLTYPE_INT, 0);
+		d.sysctl_ver = r.ver;
+		size_t rl = sizeof(reply);
+		KT_EXPECT_EQ(usysctl(destroy, 2, &reply, &rl, &d, sizeof(d)), r.error);
+	}
+	// The middle one by number alone: the reply is its record, the others
+	// keep their order and values.
+	struct sysctlnode d = record("", 2, CTLTYPE_INT, 0);
+	size_t rl = sizeof(reply);
+	KT_ASSERT_EQ(usysctl(destroy, 2, &reply, &rl, &d, sizeof(d)), 0);
+	KT_EXPECT_EQ(rl, sizeof(reply));
+	KT_EXPECT_STREQ(reply.sysctl_name, "two");
+	KT_EXPECT_EQ(reply.sysctl_num, 2);
+	struct sysctlnode q = record("", 0, CTLTYPE_NODE, 0);
+	const int query[2] = {300, CTL_QUERY};
+	static struct sysctlnode list[8];
+	size_t len = sizeof(list);
+	KT_ASSERT_EQ(usysctl(query, 2, list, &len, &q, sizeof(q)), 0);
+	KT_ASSERT_EQ(len, 4 * sizeof(struct sysctlnode));
+	KT_EXPECT_EQ(list[0].sysctl_num, 1);
+	KT_EXPECT_EQ(list[1].sysctl_num, 3);
+	KT_EXPECT_EQ(list[2].sysctl_num, 4);
+	KT_EXPECT_EQ(list[3].sysctl_num, 5);
+	int v = 0;
+	const int three[2] = {300, 3}, two[2] = {300, 2};
+	KT_EXPECT_EQ(read_int(three, 2, &v), 0);
+	KT_EXPECT_EQ(v, 33);
+	KT_EXPECT_EQ(read_int(two, 2, &v), ENOENT);
+	// The last child of a node: then the node is empty and can go.
+	const int sub_destroy[3] = {300, 5, CTL_DESTROY};
+	d = record("leaf", 1, CTLTYPE_INT, 0);
+	rl = sizeof(reply);
+	KT_EXPECT_EQ(usysctl(sub_destroy, 3, &reply, &rl, &d, sizeof(d)), 0);
+	const int sub_query[3] = {300, 5, CTL_QUERY};
+	len = sizeof(list);
+	KT_EXPECT_EQ(usysctl(sub_query, 3, list, &len, &q, sizeof(q)), 0);
+	KT_EXPECT_EQ(len, 0u);
+	d = record("sub", 5, CTLTYPE_NODE, 0);
+	rl = sizeof(reply);
+	KT_EXPECT_EQ(usysctl(destroy, 2, &reply, &rl, &d, sizeof(d)), 0);
+	len = sizeof(list);
+	KT_EXPECT_EQ(usysctl(query, 2, list, &len, &q, sizeof(q)), 0);
+	KT_EXPECT_EQ(len, 3 * sizeof(struct sysctlnode));
+}
+
+KTEST(sysctl, descriptions_are_listed_in_aligned_records)
+{
+	proc_boot(false);
+	static const char *descs[] = {"ab", nullptr, "abcdefg", "abcd"};
+	const struct sysctlnode *top = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &top, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	const char *names[] = {"a", "b", "c", "d"};
+	for (int i = 0; i < 4; i++)
+		KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &top, nullptr, CTLFLAG_IMMEDIATE, CTLTYPE_INT,
+		                            names[i], descs[i], nullptr, i, nullptr, 0, i + 1, CTL_EOL),
+		             0);
+	const int describe[2] = {300, CTL_DESCRIBE};
+	static uint8_t buf[256];
+	size_t len = sizeof(buf);
+	KT_ASSERT_EQ(usysctl(describe, 2, buf, &len, nullptr, 0), 0);
+	// Lengths with the NUL 3, 1, 8, 5: records of 16, 16, 20 and 20 bytes.
+	static const struct {
+		size_t at;
+		int num;
+		uint32_t len;
+		const char *text;
+	} want[] = {{0, 1, 3, "ab"}, {16, 2, 1, ""}, {32, 3, 8, "abcdefg"}, {52, 4, 5, "abcd"}};
+	KT_EXPECT_EQ(len, 72u);
+	for (const auto &w : want) {
+		const struct sysctldesc *d = (const struct sysctldesc *)(buf + w.at);
+		KT_EXPECT_EQ(d->descr_num, w.num);
+		KT_EXPECT_EQ(d->descr_len, w.len);
+		KT_EXPECT_STREQ(d->descr_str, w.text);
+	}
+	// Room for two records: two copied, the whole length asked for.
+	len = 32;
+	KT_EXPECT_EQ(usysctl(describe, 2, buf, &len, nullptr, 0), ENOMEM);
+	KT_EXPECT_EQ(len, 72u);
+	KT_EXPECT_EQ(*((const uint8_t *)ukva(U_OLD) + 32), 0xee);
+	// One by number; a number not there.
+	struct sysctlnode one = record("", 3, CTLTYPE_INT, 0);
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(describe, 2, buf, &len, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(len, 20u);
+	KT_EXPECT_STREQ(((const struct sysctldesc *)buf)->descr_str, "abcdefg");
+	one.sysctl_num = 9;
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(describe, 2, buf, &len, &one, sizeof(one)), ENOENT);
+	// A leaf has nothing below to describe.
+	const int leaf[3] = {300, 1, CTL_DESCRIBE};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(leaf, 3, buf, &len, nullptr, 0), ENOTDIR);
+}
+
+KTEST(sysctl, the_small_handlers_and_nodes_for_the_superuser_or_anyone)
+{
+	proc_boot(true);
+	struct proc *root = proc_spawn(&proc0, 0, 0);
+	proc_become(root);
+	const struct sysctlnode *top = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &top, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	const struct sysctlnode *na = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &top, &na, 0, CTLTYPE_NODE, "na", nullptr,
+	                            sysctl_notavail, 0, nullptr, 0, 1, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(kernel_int(&na, "inside", 1, 3), 0);
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &top, nullptr, 0, CTLTYPE_INT, "null", nullptr,
+	                            sysctl_null, 0, nullptr, 0, 2, CTL_EOL),
+	             0);
+	static char blob[10] = "123456789";
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &top, nullptr, CTLFLAG_READWRITE, CTLTYPE_STRUCT,
+	                            "need", nullptr, sysctl_needfunc, 0, blob, sizeof(blob), 3,
+	                            CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(kernel_int(&top, "private", 4, 44, CTLFLAG_PRIVATE), 0);
+	KT_ASSERT_EQ(kernel_int(&top, "anyone", 5, 55, CTLFLAG_READWRITE | CTLFLAG_ANYWRITE), 0);
+	KT_ASSERT_EQ(kernel_int(&top, "rootonly", 6, 66, CTLFLAG_READWRITE), 0);
+
+	// Not available: a query lists what is below, anything else is refused.
+	char buf[256];
+	size_t len = sizeof(buf);
+	const int na_read[2] = {300, 1};
+	KT_EXPECT_EQ(usysctl(na_read, 2, buf, &len, nullptr, 0), EOPNOTSUPP);
+	struct sysctlnode q = record("", 0, CTLTYPE_NODE, 0);
+	const int na_query[3] = {300, 1, CTL_QUERY};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(na_query, 3, buf, &len, &q, sizeof(q)), 0);
+	KT_EXPECT_EQ(len, sizeof(struct sysctlnode));
+	// The null handler: nothing to read.
+	const int null[2] = {300, 2};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(null, 2, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, 0u);
+	// A placeholder: its bytes, cut to the room; no writes, no components.
+	const int need[2] = {300, 3};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(need, 2, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, sizeof(blob));
+	KT_EXPECT_STREQ(buf, "123456789");
+	len = 4;
+	KT_EXPECT_EQ(usysctl(need, 2, buf, &len, nullptr, 0), ENOMEM);
+	KT_EXPECT_EQ(len, sizeof(blob));
+	KT_EXPECT_EQ(*((const uint8_t *)ukva(U_OLD) + 4), 0xeeu);
+	KT_EXPECT_EQ(usysctl(need, 2, nullptr, nullptr, "x", 2), EOPNOTSUPP);
+
+	// An ordinary user: private nodes are hidden, only nodes anyone may
+	// write are written.
+	const int priv[2] = {300, 4}, any[2] = {300, 5}, ro[2] = {300, 6};
+	int v = 0;
+	KT_EXPECT_EQ(read_int(priv, 2, &v), 0);
+	KT_EXPECT_EQ(v, 44);
+	struct proc *user = proc_spawn(&proc0, 100, 100);
+	proc_become(user);
+	KT_EXPECT_EQ(read_int(priv, 2, &v), EPERM);
+	const int32_t nv = 7;
+	KT_EXPECT_EQ(usysctl(any, 2, nullptr, nullptr, &nv, 4), 0);
+	KT_EXPECT_EQ(read_int(any, 2, &v), 0);
+	KT_EXPECT_EQ(v, 7);
+	KT_EXPECT_EQ(usysctl(ro, 2, nullptr, nullptr, &nv, 4), EPERM);
+	KT_EXPECT_EQ(read_int(ro, 2, &v), 0);
+	KT_EXPECT_EQ(v, 66);
+}

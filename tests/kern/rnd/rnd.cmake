@@ -38,10 +38,11 @@ if(ZORVEX_ROOT_IMAGE)
   set_tests_properties(veriexec_board.strictness_levels_on_the_booted_board
     PROPERTIES TIMEOUT 300)
 endif()
-# File associations on tmpfs.
+# File associations, verified exec and PaX on tmpfs.
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(fileassoc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/fileassoc_test.cc
-    LIBS tmpfs_env kern_veriexec vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf
+    ${CMAKE_CURRENT_LIST_DIR}/veriexec_test.cc ${CMAKE_CURRENT_LIST_DIR}/pax_test.cc
+    LIBS tmpfs_env kern_veriexec kern_pax vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf
       kern_proc secmodel ${TMPFS_VM_LIBS})
 endif()
 # The random device through its switch and file operations.
