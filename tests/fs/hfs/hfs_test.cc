@@ -384,3 +384,118 @@ KTEST(hfs, a_read_only_volume_refuses_changes_and_answers_lookups)
 	usys(sys_close, sys_close_args{(int)fd});
 	KT_EXPECT_EQ(unmount_hfs(), 0);
 }
+
+// A fork's blocks as bmap maps them hold the data the read call gives,
+// each run stays inside its extent; the resource fork through its name;
+// times from the catalog with the 1904 epoch and nothing before 1970;
+// lookups of "." and "..", and names at and past 255 units.
+KTEST(hfs, bmap_forks_times_and_names_at_their_bounds)
+{
+	KT_ASSERT(mkimage("hplus") != nullptr);
+	KT_ASSERT_EQ(mount_hfs("/dev/hmd0", MNT_RDONLY), 0);
+	static const struct {
+		const char *path;
+		long size;
+	} forks[] = {{"/mnt/frag", 82043}, {"/mnt/hello.txt", 11}, {"/mnt/rsrcfile", 10},
+	    {"/mnt/rsrcfile/rsrc", 3000}};
+	for (const auto &f : forks) {
+		const long fd = usys(sys_open, sys_open_args{ustr(f.path), O_RDONLY, 0});
+		if (fd < 0) {
+			ktest_fail_values(__FILE__, __LINE__, f.path, 0, fd);
+			continue;
+		}
+		long got = 0;
+		for (long n; (n = usys(sys_read, sys_read_args{(int)fd, (uint32_t)UBUF, 4096})) > 0;
+		    got += n)
+			memcpy(data + got, ukva(UBUF), (size_t)n);
+		usys(sys_close, sys_close_args{(int)fd});
+		const struct stat *st = stat_of(f.path);
+		if (got != f.size || st == nullptr || st->st_size != f.size)
+			ktest_fail_values(__FILE__, __LINE__, f.path, f.size, got);
+		if (strstr(f.path, "/rsrc") != nullptr)
+			continue;
+		struct vnode *vp;
+		KT_ASSERT_EQ(namei_simple_kernel(f.path, NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+		const long blocks = (f.size + 4095) / 4096;
+		daddr_t prev = -1;
+		int prevrun = 0;
+		for (long b = 0; b < blocks; b++) {
+			struct vnode *dvp = nullptr;
+			daddr_t bn = -1;
+			int run = -1;
+			KT_EXPECT_EQ(VOP_BMAP(vp, b, &dvp, &bn, &run), 0);
+			const long len = f.size - b * 4096 < 4096 ? f.size - b * 4096 : 4096;
+			const bool ok = dvp == VTOH(vp)->hn_devvp && bn >= 0 && bn % 8 == 0 &&
+			    (uint64_t)bn * 512 + 4096 <= VOLUME &&
+			    memcmp(disk + bn * 512, data + b * 4096, (size_t)len) == 0 &&
+			    run >= 0 && run < 16 && (prevrun == 0 || bn == prev + 8) &&
+			    (prevrun == 0 || run == prevrun - 1);
+			if (!ok)
+				ktest_fail_values(__FILE__, __LINE__, f.path, b, (long)bn);
+			prev = bn;
+			prevrun = run;
+		}
+		KT_EXPECT_EQ(prevrun, 0);
+		vrele(vp);
+	}
+	KT_EXPECT_EQ(usys(sys_open, sys_open_args{ustr("/mnt/hello.txt/rsrc"), O_RDONLY, 0}),
+	    -ENOTDIR);
+	// One vnode a fork: found again by a second lookup, the two forks apart.
+	static const char *const again[] = {"/mnt/hello.txt", "/mnt/rsrcfile", "/mnt/rsrcfile/rsrc",
+	    "/mnt/dir"};
+	struct vnode *first[4];
+	for (int i = 0; i < 4; i++) {
+		first[i] = nullptr;
+		KT_EXPECT_EQ(namei_simple_kernel(again[i], NSM_NOFOLLOW_NOEMULROOT, &first[i]), 0);
+	}
+	KT_EXPECT(first[1] != first[2]);
+	for (int i = 0; i < 4; i++) {
+		struct vnode *vp = nullptr;
+		KT_EXPECT_EQ(namei_simple_kernel(again[i], NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+		if (vp != first[i])
+			ktest_fail(__FILE__, __LINE__, again[i]);
+		if (vp != nullptr)
+			vrele(vp);
+		if (first[i] != nullptr)
+			vrele(first[i]);
+	}
+
+	static const struct {
+		const char *path;
+		time_t t;
+	} times[] = {{"/mnt/hello.txt", 1600000000}, {"/mnt/old", 0}, {"/mnt/dir", 1600000000}};
+	for (const auto &c : times) {
+		const struct stat *st = stat_of(c.path);
+		if (st == nullptr || st->st_mtimespec.tv_sec != c.t || st->st_atimespec.tv_sec != c.t ||
+		    st->st_ctimespec.tv_sec != c.t || st->st_mtimespec.tv_nsec != 0)
+			ktest_fail_values(__FILE__, __LINE__, c.path, (long)c.t,
+			    st != nullptr ? (long)st->st_mtimespec.tv_sec : -1);
+	}
+	struct mount *mp = hfs_mounted();
+	KT_ASSERT(mp != nullptr);
+	static struct statvfs sv;
+	KT_EXPECT_EQ(VFS_STATVFS(mp, &sv), 0);
+	KT_EXPECT_EQ(sv.f_bresvd, 0u);
+	KT_EXPECT_EQ(sv.f_iosize, 4096u);
+
+	static char name[300];
+	static const struct {
+		size_t len;
+		long error;
+	} names[] = {{255, -ENOENT}, {254, -ENOENT}, {256, -ENAMETOOLONG}};
+	for (const auto &c : names) {
+		strlcpy(name, "/mnt/dir/", sizeof(name));
+		for (size_t i = 0; i < c.len; i++)
+			strlcat(name, "n", sizeof(name));
+		const long e = usys(sys___stat50, sys___stat50_args{ustr(name), (uint32_t)UBUF});
+		if (e != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "name of, error", (long)c.len, e);
+	}
+	const struct stat *st = stat_of("/mnt/dir/sub/../inner");
+	KT_EXPECT(st != nullptr && st->st_size == 11);
+	st = stat_of("/mnt/dir/./sub/.");
+	KT_EXPECT(st != nullptr && (st->st_mode & S_IFMT) == S_IFDIR);
+	st = stat_of("/mnt/a:b");
+	KT_EXPECT(st != nullptr && st->st_size == 14);
+	KT_EXPECT_EQ(unmount_hfs(), 0);
+}
