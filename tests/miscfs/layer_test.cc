@@ -776,3 +776,63 @@ KTEST(layerfs, repeated_union_mounts_give_back_every_reference_they_took)
 	vrele(lo);
 	vrele(up);
 }
+
+// A union's upper tree may hold a mount: lookups descend into it and ".."
+// at its root climbs back to the union; a link to a lower file copies it
+// up first, then links it above; fsync and seek go to the layer that
+// holds the data.
+KTEST(layerfs, a_union_descends_into_upper_mounts_and_links_lower_files_after_a_copy_up)
+{
+	boot_with_null();
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	static const char *const dirs[] = {"/lo", "/up", "/other", "/up/sub"};
+	for (const char *d : dirs)
+		KT_ASSERT_EQ(u_mkdir(d), 0);
+	KT_ASSERT_EQ(write_file("/other/x", O_CREAT, "other\n"), 6);
+	KT_ASSERT_EQ(write_file("/lo/lk", O_CREAT, "k"), 1);
+	KT_ASSERT_EQ(write_file("/lo/lonly", O_CREAT, "lower only"), 10);
+	KT_ASSERT_EQ(write_file("/up/uonly", O_CREAT, "up"), 2);
+	KT_ASSERT_EQ(u_mount_null("null", "/up/sub", "/other"), 0);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+
+	char got[64];
+	KT_EXPECT_EQ(read_file("/lo/sub/x", got, sizeof(got)), 6);
+	KT_EXPECT_STREQ(got, "other\n");
+	KT_EXPECT_EQ(u_stat("/lo/sub/../lonly"), 0);
+	KT_EXPECT_EQ(u_stat("/lo/sub/../uonly"), 0);
+
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr("/lo/lk"), ustr("/lo/lk2")}), 0);
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr("/lo/lonly"), ustr("/lo/uonly")}), -EEXIST);
+	static const char *const synced[] = {"/lo/lonly", "/lo/uonly", "/lo/lk"};
+	for (const char *p : synced) {
+		const long fd = usys(sys_open, sys_open_args{ustr(p), O_RDONLY, 0});
+		KT_EXPECT(fd >= 0);
+		if (fd < 0)
+			continue;
+		if (usys(sys_fsync, sys_fsync_args{(int)fd}) != 0)
+			ktest_fail(__FILE__, __LINE__, p);
+		const long end = usys(sys_lseek, sys_lseek_args{(int)fd, 0, 0, 0, 2});
+		if (end != (long)stat_of(p)->st_size)
+			ktest_fail_values(__FILE__, __LINE__, p, end, (long)stat_of(p)->st_size);
+		usys(sys_close, sys_close_args{(int)fd});
+	}
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/up/sub"), 0}), 0);
+
+	// The link and its copied-up source are one file above; below there is
+	// neither the link nor a change; the lower-only file stayed below.
+	const struct stat *st = stat_of("/up/lk");
+	KT_ASSERT(st != nullptr);
+	const ino_t ino = st->st_ino;
+	KT_EXPECT_EQ(st->st_nlink, 2u);
+	st = stat_of("/up/lk2");
+	KT_ASSERT(st != nullptr);
+	KT_EXPECT_EQ(st->st_ino, ino);
+	KT_EXPECT_EQ(u_stat("/lo/lk2"), -ENOENT);
+	KT_EXPECT_EQ(u_stat("/up/lonly"), -ENOENT);
+	st = stat_of("/lo/lk");
+	KT_ASSERT(st != nullptr);
+	KT_EXPECT_EQ(st->st_nlink, 1u);
+	KT_EXPECT_EQ(read_file("/up/lk2", got, sizeof(got)), 1);
+	KT_EXPECT_STREQ(got, "k");
+}
