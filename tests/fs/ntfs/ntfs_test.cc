@@ -1494,3 +1494,56 @@ KTEST(ntfs, access_follows_the_mounts_mode_and_a_read_only_mount_refuses_writes)
 	kauth_cred_free(owner);
 	kauth_cred_free(other);
 }
+
+// Files ntfs-3g compressed: units stored compressed, units it kept whole
+// (random data) and units left out (zeros), read whole and in pieces that
+// start and end inside units and across their ends, against the sources
+// the script put after the volume.
+KTEST(ntfs, compressed_files_read_as_their_sources_in_every_kind_of_unit)
+{
+	boot();
+	KT_ASSERT(mkimage("truncate -s 12M img && mkntfs -F -q -s 512 -c 1024 img"
+	    " && python3 -c \"import sys; sys.stdout.buffer.write(b''.join(b'%05d ' % (i % 100)"
+	    " for i in range(20000))[:100000])\" > z"
+	    " && head -c 70000 /dev/urandom > r && head -c 65536 /dev/zero > zeros"
+	    " && (cat z; head -c 5000 /dev/zero; head -c 30000 /dev/urandom) > mixed"
+	    " && mkdir m && ntfs-3g -o compression img m && mkdir m/c"
+	    " && setfattr -h -v 0x00000800 -n system.ntfs_attrib_be m/c"
+	    " && cp z r zeros mixed m/c/ && umount m && cat z r zeros mixed >> img"));
+	static const struct {
+		const char *path;
+		uint64_t at, size;
+	} files[] = {
+	    {"c/z", 0, 100000},
+	    {"c/r", 100000, 70000},
+	    {"c/zeros", 170000, 65536},
+	    {"c/mixed", 235536, 135000},
+	};
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	for (const auto &f : files) {
+		const uint8_t *want = disk + 12 * 1024 * 1024 + f.at;
+		struct vnode *vp;
+		KT_ASSERT_EQ(namei(mp, f.path, &vp), 0);
+		KT_EXPECT_EQ(VTOF(vp)->fnd_size, f.size);
+		static char got[140000];
+		memset(got, 0x5A, sizeof(got));
+		if (readat(vp, 0, got, sizeof(got)) != (long)f.size || memcmp(got, want, f.size) != 0)
+			ktest_fail(__FILE__, __LINE__, f.path);
+		// Pieces: inside one unit, across a unit's end, from a unit's start.
+		static const struct {
+			uint64_t off, len;
+		} pieces[] = {{1, 10}, {16383, 2}, {16384, 16384}, {20000, 30000}, {65535, 1},
+		    {3, 65533}};
+		for (const auto &p : pieces) {
+			if (p.off + p.len > f.size)
+				continue;
+			memset(got, 0x5A, p.len);
+			if (readat(vp, (off_t)p.off, got, p.len) != (long)p.len ||
+			    memcmp(got, want + p.off, p.len) != 0)
+				ktest_fail_values(__FILE__, __LINE__, f.path, (long)p.off, (long)p.len);
+		}
+		vput(vp);
+	}
+	md_unmount(mp);
+}
