@@ -836,3 +836,62 @@ KTEST(layerfs, a_union_descends_into_upper_mounts_and_links_lower_files_after_a_
 	KT_EXPECT_EQ(read_file("/up/lk2", got, sizeof(got)), 1);
 	KT_EXPECT_STREQ(got, "k");
 }
+
+// A union mounted read-only refuses every change by name or attribute and
+// still reads both layers; its counts add the lower layer's use to the
+// upper layer's.
+KTEST(layerfs, a_read_only_union_refuses_changes_and_counts_both_layers)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo/ldir"), 0);
+	KT_ASSERT_EQ(write_file("/lo/lfile", O_CREAT, "lower"), 5);
+	KT_ASSERT_EQ(write_file("/up/ufile", O_CREAT, "upper"), 5);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE, MNT_RDONLY), 0);
+	static const struct {
+		const char *what;
+		long got, want;
+	} cases[] = {
+	    {"create", u_create("/lo/new"), -EROFS},
+	    {"mkdir", u_mkdir("/lo/newdir"), -EROFS},
+	    {"unlink lower", u_unlink("/lo/lfile"), -EROFS},
+	    {"unlink upper", u_unlink("/lo/ufile"), -EROFS},
+	    {"rmdir", usys(sys_rmdir, sys_rmdir_args{ustr("/lo/ldir")}), -EROFS},
+	    {"rename", usys(sys_rename, sys_rename_args{ustr("/lo/ufile"), ustr("/lo/moved")}),
+	        -EROFS},
+	    {"truncate lower", usys(sys_truncate, sys_truncate_args{ustr("/lo/lfile"), 0, 1}),
+	        -EROFS},
+	    {"truncate upper", usys(sys_truncate, sys_truncate_args{ustr("/lo/ufile"), 0, 1}),
+	        -EROFS},
+	    {"chmod", usys(sys_chmod, sys_chmod_args{ustr("/lo/lfile"), 0600}), -EROFS},
+	    {"symlink", usys(sys_symlink, sys_symlink_args{ustr("x"), ustr("/lo/sl")}), -EROFS},
+	    {"open to write", write_file("/lo/lfile", 0, "x"), -EROFS},
+	};
+	for (const auto &c : cases)
+		if (c.got != c.want)
+			ktest_fail_values(__FILE__, __LINE__, c.what, c.want, c.got);
+	char got[16];
+	KT_EXPECT_EQ(read_file("/lo/lfile", got, sizeof(got)), 5);
+	KT_EXPECT_EQ(read_file("/lo/ufile", got, sizeof(got)), 5);
+
+	struct vnode *uvp = lookup("/lo");
+	KT_ASSERT(uvp != nullptr);
+	struct mount *ump = uvp->v_mount;
+	vrele(uvp);
+	static struct statvfs u, t;
+	KT_EXPECT_EQ(VFS_STATVFS(ump, &u), 0);
+	KT_EXPECT_EQ(VFS_STATVFS(tmpfs_env_rootmount, &t), 0);
+	// Both layers live on the root: its use counts twice.
+	KT_EXPECT_EQ(u.f_blocks, t.f_blocks + (t.f_blocks - t.f_bfree));
+	KT_EXPECT_EQ(u.f_bfree, t.f_bfree);
+	KT_EXPECT_EQ(u.f_files, t.f_files + (t.f_files - t.f_ffree));
+	KT_EXPECT_EQ(u.f_ffree, t.f_ffree);
+	KT_EXPECT_EQ(u.f_frsize, t.f_frsize);
+	KT_EXPECT_EQ(u.f_bsize, t.f_bsize);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+	// Nothing was made above.
+	KT_EXPECT_EQ(u_stat("/up/lfile"), -ENOENT);
+	KT_EXPECT_EQ(u_stat("/up/new"), -ENOENT);
+}
