@@ -175,3 +175,29 @@ KTEST(cd9660, the_mount_call_needs_a_read_only_block_device_and_keeps_its_option
 	KT_EXPECT_EQ(mount_iso("/dev/cd0", MNT_RDONLY), -EINVAL);
 	KT_EXPECT(iso_mounted() == nullptr);
 }
+
+// The path limits through the call: names of 255 bytes with Rock Ridge,
+// 37 without; the rest fixed; unknown names refused.
+KTEST(cd9660, path_limits_follow_the_names_the_volume_gives)
+{
+	static const struct {
+		const char *kind, *opts;
+		register_t namemax;
+	} vols[] = {{"rr", "-R", 255}, {"plain", "", 37}};
+	for (const auto &v : vols) {
+		KT_ASSERT(mkimage(v.kind, v.opts) > 0);
+		KT_ASSERT_EQ(mount_iso("/dev/cd0", MNT_RDONLY), 0);
+		const struct {
+			int name;
+			long value;
+		} pcs[] = {{1, 1}, {4, (long)v.namemax}, {5, 1024}, {6, 512}, {7, 1}, {8, 1}, {10, 1},
+		    {11, 32}, {0, -EINVAL}, {2, -EINVAL}, {3, -EINVAL}, {9, -EINVAL}, {12, -EINVAL}};
+		for (const auto &c : pcs) {
+			const long got = usys(sys_pathconf, sys_pathconf_args{ustr("/mnt/hello.txt"),
+			    c.name});
+			if (got != c.value)
+				ktest_fail_values(__FILE__, __LINE__, v.kind, c.name, got);
+		}
+		KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/mnt"), 0}), 0);
+	}
+}
