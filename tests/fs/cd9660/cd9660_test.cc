@@ -22,6 +22,7 @@
 #include "tests/runner/ktest.h"
 #include "tests/fs/cd9660/iso_img.h"
 #include "tests/fs/cd9660/cd9660_env.h"
+#include "tests/support/tsup_fs.h"
 
 namespace {
 
@@ -1063,5 +1064,58 @@ KTEST(cd9660, nodes_by_number_stay_inside_the_volume_and_their_block)
 		if ((c.ino >> 11) == imp->im_rootextent)
 			rb[c.ino & 2047] = 0;
 	}
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+}
+
+// Directory cookies: each one resumes the listing right after its entry;
+// a buffer of one entry's length takes that entry and one byte less takes
+// none.
+KTEST(cd9660, listing_cookies_resume_after_their_entry_and_buffers_end_at_an_entry)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("rr", "-R", nullptr), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	static char buf[8192];
+	off_t off = 0;
+	size_t got = 0;
+	int eof = 0, ncookies = 0;
+	off_t *cookies = nullptr;
+	KT_ASSERT_EQ(tsup_readdir(root, buf, sizeof(buf), &off, &got, &eof, &cookies, &ncookies), 0);
+	KT_EXPECT_EQ(eof, 1);
+	static char names[32][MAXNAMLEN + 1];
+	static uint16_t reclens[32];
+	int n = 0;
+	for (size_t at = 0; at < got && n < 32; n++) {
+		const struct dirent *d = (const struct dirent *)(buf + at);
+		strlcpy(names[n], d->d_name, sizeof(names[n]));
+		reclens[n] = d->d_reclen;
+		at += d->d_reclen;
+	}
+	KT_EXPECT_EQ(n, ncookies);
+	KT_ASSERT(n >= 4);
+	for (int i = 0; i + 1 < n && i < ncookies; i++) {
+		off_t o = cookies[i];
+		size_t g = 0;
+		int e = 0;
+		KT_EXPECT_EQ(tsup_readdir(root, buf, sizeof(buf), &o, &g, &e), 0);
+		const struct dirent *d = (const struct dirent *)buf;
+		if (g == 0 || strcmp(d->d_name, names[i + 1]) != 0)
+			ktest_fail_values(__FILE__, __LINE__, names[i + 1], i, (long)g);
+	}
+	if (cookies != nullptr)
+		kmem_free(cookies, (size_t)ncookies * sizeof(off_t));
+	off_t o = 0;
+	size_t g = 0;
+	int e = 0;
+	KT_EXPECT_EQ(tsup_readdir(root, buf, reclens[0], &o, &g, &e), 0);
+	KT_EXPECT_EQ(g, (size_t)reclens[0]);
+	KT_EXPECT_EQ(e, 0);
+	o = 0;
+	KT_EXPECT_EQ(tsup_readdir(root, buf, reclens[0] - 1u, &o, &g, &e), 0);
+	KT_EXPECT_EQ(g, 0u);
+	vput(root);
 	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 }
