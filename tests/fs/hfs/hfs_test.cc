@@ -405,8 +405,9 @@ KTEST(hfs, bmap_forks_times_and_names_at_their_bounds)
 			continue;
 		}
 		long got = 0;
-		for (long n; (n = usys(sys_read, sys_read_args{(int)fd, (uint32_t)UBUF, 4096})) > 0;
-		    got += n)
+		// Bounded: a read that never ends fails the size check below.
+		for (long n; got < (long)sizeof(data) - 4096 &&
+		    (n = usys(sys_read, sys_read_args{(int)fd, (uint32_t)UBUF, 4096})) > 0; got += n)
 			memcpy(data + got, ukva(UBUF), (size_t)n);
 		usys(sys_close, sys_close_args{(int)fd});
 		const struct stat *st = stat_of(f.path);
