@@ -237,7 +237,8 @@ hfs_vop_setattr(void *v)
 		return EINVAL;
 	if (vap->va_flags != (u_long)VNOVAL || vap->va_uid != (uid_t)VNOVAL ||
 	    vap->va_gid != (gid_t)VNOVAL || vap->va_atime.tv_sec != VNOVAL ||
-	    vap->va_mtime.tv_sec != VNOVAL || vap->va_birthtime.tv_sec != VNOVAL)
+	    vap->va_mtime.tv_sec != VNOVAL || vap->va_birthtime.tv_sec != VNOVAL ||
+	    vap->va_mode != (mode_t)VNOVAL)
 		return EROFS;
 	if (vap->va_size != (uint64_t)VNOVAL) {
 		switch (ap->a_vp->v_type) {

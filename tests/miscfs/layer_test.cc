@@ -555,3 +555,343 @@ KTEST(layerfs, an_overlay_shows_the_directory_it_covers_through_its_own_vnodes)
 	KT_EXPECT_EQ((int)vp->v_tag, (int)VT_TMPFS);
 	vrele(vp);
 }
+
+namespace {
+
+// A file's data through the read call: its length, or minus the error.
+long
+read_file(const char *path, char *out, size_t outlen)
+{
+	const long fd = usys(sys_open, sys_open_args{ustr(path), O_RDONLY, 0});
+	if (fd < 0)
+		return fd;
+	const long n = usys(sys_read, sys_read_args{(int)fd, (uint32_t)UBUF, (uint32_t)outlen - 1});
+	usys(sys_close, sys_close_args{(int)fd});
+	if (n >= 0) {
+		memcpy(out, ukva(UBUF), (size_t)n);
+		out[n] = '\0';
+	}
+	return n;
+}
+
+long
+write_file(const char *path, int flags, const char *data)
+{
+	const long fd = usys(sys_open, sys_open_args{ustr(path), O_WRONLY | flags, 0644});
+	if (fd < 0)
+		return fd;
+	memcpy(ukva(UBUF), data, strlen(data));
+	const long n = usys(sys_write, sys_write_args{(int)fd, (uint32_t)UBUF,
+	    (uint32_t)strlen(data)});
+	usys(sys_close, sys_close_args{(int)fd});
+	return n;
+}
+
+// As listdir, each name followed by "/" and its type.
+void
+listdir_typed(const char *path, char *out, size_t outlen)
+{
+	long fd = usys(sys_open, sys_open_args{ustr(path), O_RDONLY, 0});
+	out[0] = '\0';
+	if (fd < 0)
+		return;
+	for (;;) {
+		long n = usys(sys___getdents30, sys___getdents30_args{(int)fd, (uint32_t)UBUF, 64});
+		if (n <= 0)
+			break;
+		const char *p = (const char *)ukva(UBUF);
+		for (long off = 0; off < n;) {
+			const struct dirent *d = (const struct dirent *)(p + off);
+			char one[MAXNAMLEN + 8];
+			snprintf(one, sizeof(one), "%s/%d ", d->d_name, d->d_type);
+			strlcat(out, one, outlen);
+			off += d->d_reclen;
+		}
+	}
+	usys(sys_close, sys_close_args{(int)fd});
+}
+
+const struct stat *
+stat_of(const char *path)
+{
+	return u_stat(path) == 0 ? (const struct stat *)ukva(UBUF) : nullptr;
+}
+
+} // namespace
+
+// Through a union above a lower tree: reads from either layer, writes and
+// attribute changes on the upper copy, links and fifos made above,
+// removals of lower names hidden by whiteouts, renames of upper names, and
+// what the layers hold once it is gone.
+KTEST(layerfs, changes_through_a_union_land_above_and_lower_names_go_by_whiteouts)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo/ldir"), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo/ldir2"), 0);
+	KT_ASSERT_EQ(u_create("/lo/ldir2/x"), 0);
+	KT_ASSERT_EQ(write_file("/lo/lfile", O_CREAT, "lower data\n"), 11);
+	KT_ASSERT_EQ(write_file("/lo/lgone", O_CREAT, "g"), 1);
+	KT_ASSERT_EQ(write_file("/lo/lcut", O_CREAT, "0123456789"), 10);
+	KT_ASSERT_EQ(write_file("/up/ufile", O_CREAT, "upper\n"), 6);
+	KT_ASSERT_EQ(write_file("/up/ugone", O_CREAT, "u"), 1);
+	KT_ASSERT_EQ(usys(sys_symlink, sys_symlink_args{ustr("lfile"), ustr("/lo/llink")}), 0);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+
+	char got[128];
+	KT_EXPECT_EQ(read_file("/lo/lfile", got, sizeof(got)), 11);
+	KT_EXPECT_STREQ(got, "lower data\n");
+	KT_EXPECT_EQ(read_file("/lo/ufile", got, sizeof(got)), 6);
+	KT_EXPECT_STREQ(got, "upper\n");
+	KT_EXPECT_EQ(usys(sys_readlink, sys_readlink_args{ustr("/lo/llink"), (uint32_t)UBUF, 64}),
+	    5);
+	KT_EXPECT(memcmp(ukva(UBUF), "lfile", 5) == 0);
+	KT_EXPECT_EQ(usys(sys_pathconf, sys_pathconf_args{ustr("/lo/lfile"), 4}),
+	    usys(sys_pathconf, sys_pathconf_args{ustr("/up/ufile"), 4}));
+	const struct stat *st = stat_of("/lo/lfile");
+	KT_ASSERT(st != nullptr);
+	KT_EXPECT_EQ(st->st_size, 11);
+	KT_EXPECT_EQ(st->st_mode & 07777, 0644u);
+
+	// Appends and attribute changes.
+	KT_EXPECT_EQ(write_file("/lo/ufile", O_APPEND, "more\n"), 5);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/lo/ufile"), 0600}), 0);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/lo/lfile"), 0640}), 0);
+	KT_EXPECT_EQ(usys(sys_truncate, sys_truncate_args{ustr("/lo/lcut"), 0, 4}), 0);
+	KT_EXPECT_EQ(read_file("/lo/lcut", got, sizeof(got)), 4);
+	KT_EXPECT_STREQ(got, "0123");
+	st = stat_of("/lo/ufile");
+	KT_ASSERT(st != nullptr);
+	KT_EXPECT_EQ(st->st_size, 11);
+	KT_EXPECT_EQ(st->st_mode & 07777, 0600u);
+	// Made above.
+	KT_EXPECT_EQ(usys(sys_symlink, sys_symlink_args{ustr("lfile"), ustr("/lo/ulink")}), 0);
+	KT_EXPECT_EQ(usys(sys_mkfifo, sys_mkfifo_args{ustr("/lo/fifo"), 0600}), 0);
+	KT_EXPECT_EQ(usys(sys_mkfifo, sys_mkfifo_args{ustr("/lo/lfile"), 0600}), -EEXIST);
+	KT_EXPECT_EQ(u_mkdir("/lo/lfile"), -EEXIST);
+	KT_EXPECT_EQ(usys(sys_symlink, sys_symlink_args{ustr("x"), ustr("/lo/ufile")}), -EEXIST);
+	// Removed: a lower name is whited out, an upper one goes.
+	KT_EXPECT_EQ(u_unlink("/lo/lgone"), 0);
+	KT_EXPECT_EQ(u_unlink("/lo/ugone"), 0);
+	KT_EXPECT_EQ(u_unlink("/lo/lgone"), -ENOENT);
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr("/lo/ldir")}), 0);
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr("/lo/ldir2")}), -ENOTEMPTY);
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr("/lo/lfile")}), -ENOTDIR);
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr("/lo/ufile"), ustr("/lo/umoved")}), 0);
+	static const struct {
+		const char *path;
+		long want;
+	} during[] = {
+	    {"/lo/lgone", -ENOENT}, {"/lo/ugone", -ENOENT}, {"/lo/ldir", -ENOENT},
+	    {"/lo/ufile", -ENOENT}, {"/lo/umoved", 0}, {"/lo/fifo", 0}, {"/lo/ulink", 0},
+	    {"/lo/ldir2/x", 0},
+	};
+	for (const auto &c : during)
+		if (u_stat(c.path) != c.want)
+			ktest_fail_values(__FILE__, __LINE__, c.path, c.want, u_stat(c.path));
+	// The upper layer lists the whiteouts; what merges the layers for a
+	// program leaves those names out.
+	char names[512];
+	listdir_typed("/lo", names, sizeof(names));
+	static const char *const listed[] = {"lgone/14 ", "ldir/14 ", "umoved/8 ", "fifo/1 ",
+	    "ulink/10 ", "lfile/8 ", "ldir2/4 "};
+	for (const char *n : listed)
+		if (strstr(names, n) == nullptr)
+			ktest_fail(__FILE__, __LINE__, n);
+	KT_EXPECT(strstr(names, "ugone/") == nullptr);
+	KT_EXPECT(strstr(names, "ufile/") == nullptr);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+
+	// The layers apart: the lower one untouched, the upper one holding
+	// the copies and what was made.
+	static const struct {
+		const char *path;
+		long want;
+		long size;
+		mode_t mode;	// 0: not checked
+	} after[] = {
+	    {"/lo/lfile", 0, 11, 0644}, {"/lo/lgone", 0, 1, 0}, {"/lo/lcut", 0, 10, 0},
+	    {"/lo/ldir", 0, -1, 0}, {"/up/lfile", 0, 11, 0640}, {"/up/lcut", 0, 4, 0},
+	    {"/up/umoved", 0, 11, 0600}, {"/up/ufile", -ENOENT, -1, 0},
+	    {"/up/ugone", -ENOENT, -1, 0}, {"/up/lgone", -ENOENT, -1, 0},
+	    {"/up/fifo", 0, -1, S_IFIFO | 0600}, {"/lo/fifo", -ENOENT, -1, 0},
+	    {"/lo/umoved", -ENOENT, -1, 0},
+	};
+	for (const auto &c : after) {
+		st = stat_of(c.path);
+		const long r = st != nullptr ? 0 : u_stat(c.path);
+		bool ok = r == c.want;
+		if (ok && st != nullptr && c.size >= 0)
+			ok = st->st_size == c.size;
+		if (ok && st != nullptr && c.mode != 0)
+			ok = (st->st_mode & (c.mode & S_IFMT ? (S_IFMT | 07777) : 07777)) == c.mode;
+		if (!ok)
+			ktest_fail_values(__FILE__, __LINE__, c.path, c.want, r);
+	}
+	KT_EXPECT_EQ(read_file("/up/lcut", got, sizeof(got)), 4);
+	KT_EXPECT_STREQ(got, "0123");
+	KT_EXPECT_EQ(read_file("/up/umoved", got, sizeof(got)), 11);
+	KT_EXPECT_STREQ(got, "upper\nmore\n");
+	KT_EXPECT_EQ(usys(sys_readlink, sys_readlink_args{ustr("/up/ulink"), (uint32_t)UBUF, 64}),
+	    5);
+	KT_EXPECT(memcmp(ukva(UBUF), "lfile", 5) == 0);
+}
+
+// Mounted and unmounted again and again, with lookups and a copy-up each
+// time, a union leaves the use counts of its layers' directories and the
+// kernel's objects as they were.
+KTEST(layerfs, repeated_union_mounts_give_back_every_reference_they_took)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo/d"), 0);
+	KT_ASSERT_EQ(write_file("/lo/d/f", O_CREAT, "abc"), 3);
+	struct vnode *lo = lookup("/lo"), *up = lookup("/up");
+	KT_ASSERT(lo != nullptr && up != nullptr);
+	const u_int lo_uses = lo->v_usecount, up_uses = up->v_usecount;
+	for (int round = 0; round < 3; round++) {
+		KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+		char got[16];
+		KT_EXPECT_EQ(read_file("/lo/d/f", got, sizeof(got)), 3);
+		char name[16];
+		snprintf(name, sizeof(name), "/lo/d/n%d", round);
+		KT_EXPECT_EQ(u_create(name), 0);
+		KT_EXPECT_EQ(u_stat("/lo/d/f"), 0);
+		KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+		KT_EXPECT_EQ(lo->v_usecount, lo_uses);
+		KT_EXPECT_EQ(up->v_usecount, up_uses);
+		// The shadow directory and the new names are above.
+		KT_EXPECT_EQ(u_stat(name), -ENOENT);
+		snprintf(name, sizeof(name), "/up/d/n%d", round);
+		KT_EXPECT_EQ(u_stat(name), 0);
+	}
+	KT_EXPECT_EQ(u_stat("/up/d/f"), -ENOENT);
+	// A mount that fails (its target missing) takes nothing either.
+	KT_EXPECT_EQ(u_mount_union("/lo", "/nowhere", UNION_MODE_ABOVE), -ENOENT);
+	KT_EXPECT_EQ(lo->v_usecount, lo_uses);
+	vrele(lo);
+	vrele(up);
+}
+
+// A union's upper tree may hold a mount: lookups descend into it and ".."
+// at its root climbs back to the union; a link to a lower file copies it
+// up first, then links it above; fsync and seek go to the layer that
+// holds the data.
+KTEST(layerfs, a_union_descends_into_upper_mounts_and_links_lower_files_after_a_copy_up)
+{
+	boot_with_null();
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	static const char *const dirs[] = {"/lo", "/up", "/other", "/up/sub"};
+	for (const char *d : dirs)
+		KT_ASSERT_EQ(u_mkdir(d), 0);
+	KT_ASSERT_EQ(write_file("/other/x", O_CREAT, "other\n"), 6);
+	KT_ASSERT_EQ(write_file("/lo/lk", O_CREAT, "k"), 1);
+	KT_ASSERT_EQ(write_file("/lo/lonly", O_CREAT, "lower only"), 10);
+	KT_ASSERT_EQ(write_file("/up/uonly", O_CREAT, "up"), 2);
+	KT_ASSERT_EQ(u_mount_null("null", "/up/sub", "/other"), 0);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+
+	char got[64];
+	KT_EXPECT_EQ(read_file("/lo/sub/x", got, sizeof(got)), 6);
+	KT_EXPECT_STREQ(got, "other\n");
+	KT_EXPECT_EQ(u_stat("/lo/sub/../lonly"), 0);
+	KT_EXPECT_EQ(u_stat("/lo/sub/../uonly"), 0);
+
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr("/lo/lk"), ustr("/lo/lk2")}), 0);
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr("/lo/lonly"), ustr("/lo/uonly")}), -EEXIST);
+	static const char *const synced[] = {"/lo/lonly", "/lo/uonly", "/lo/lk"};
+	for (const char *p : synced) {
+		const long fd = usys(sys_open, sys_open_args{ustr(p), O_RDONLY, 0});
+		KT_EXPECT(fd >= 0);
+		if (fd < 0)
+			continue;
+		if (usys(sys_fsync, sys_fsync_args{(int)fd}) != 0)
+			ktest_fail(__FILE__, __LINE__, p);
+		const long end = usys(sys_lseek, sys_lseek_args{(int)fd, 0, 0, 0, 2});
+		if (end != (long)stat_of(p)->st_size)
+			ktest_fail_values(__FILE__, __LINE__, p, end, (long)stat_of(p)->st_size);
+		usys(sys_close, sys_close_args{(int)fd});
+	}
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/up/sub"), 0}), 0);
+
+	// The link and its copied-up source are one file above; below there is
+	// neither the link nor a change; the lower-only file stayed below.
+	const struct stat *st = stat_of("/up/lk");
+	KT_ASSERT(st != nullptr);
+	const ino_t ino = st->st_ino;
+	KT_EXPECT_EQ(st->st_nlink, 2u);
+	st = stat_of("/up/lk2");
+	KT_ASSERT(st != nullptr);
+	KT_EXPECT_EQ(st->st_ino, ino);
+	KT_EXPECT_EQ(u_stat("/lo/lk2"), -ENOENT);
+	KT_EXPECT_EQ(u_stat("/up/lonly"), -ENOENT);
+	st = stat_of("/lo/lk");
+	KT_ASSERT(st != nullptr);
+	KT_EXPECT_EQ(st->st_nlink, 1u);
+	KT_EXPECT_EQ(read_file("/up/lk2", got, sizeof(got)), 1);
+	KT_EXPECT_STREQ(got, "k");
+}
+
+// A union mounted read-only refuses every change by name or attribute and
+// still reads both layers; its counts add the lower layer's use to the
+// upper layer's.
+KTEST(layerfs, a_read_only_union_refuses_changes_and_counts_both_layers)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo/ldir"), 0);
+	KT_ASSERT_EQ(write_file("/lo/lfile", O_CREAT, "lower"), 5);
+	KT_ASSERT_EQ(write_file("/up/ufile", O_CREAT, "upper"), 5);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE, MNT_RDONLY), 0);
+	static const struct {
+		const char *what;
+		long got, want;
+	} cases[] = {
+	    {"create", u_create("/lo/new"), -EROFS},
+	    {"mkdir", u_mkdir("/lo/newdir"), -EROFS},
+	    {"unlink lower", u_unlink("/lo/lfile"), -EROFS},
+	    {"unlink upper", u_unlink("/lo/ufile"), -EROFS},
+	    {"rmdir", usys(sys_rmdir, sys_rmdir_args{ustr("/lo/ldir")}), -EROFS},
+	    {"rename", usys(sys_rename, sys_rename_args{ustr("/lo/ufile"), ustr("/lo/moved")}),
+	        -EROFS},
+	    {"truncate lower", usys(sys_truncate, sys_truncate_args{ustr("/lo/lfile"), 0, 1}),
+	        -EROFS},
+	    {"truncate upper", usys(sys_truncate, sys_truncate_args{ustr("/lo/ufile"), 0, 1}),
+	        -EROFS},
+	    {"chmod", usys(sys_chmod, sys_chmod_args{ustr("/lo/lfile"), 0600}), -EROFS},
+	    {"symlink", usys(sys_symlink, sys_symlink_args{ustr("x"), ustr("/lo/sl")}), -EROFS},
+	    {"open to write", write_file("/lo/lfile", 0, "x"), -EROFS},
+	};
+	for (const auto &c : cases)
+		if (c.got != c.want)
+			ktest_fail_values(__FILE__, __LINE__, c.what, c.want, c.got);
+	char got[16];
+	KT_EXPECT_EQ(read_file("/lo/lfile", got, sizeof(got)), 5);
+	KT_EXPECT_EQ(read_file("/lo/ufile", got, sizeof(got)), 5);
+
+	struct vnode *uvp = lookup("/lo");
+	KT_ASSERT(uvp != nullptr);
+	struct mount *ump = uvp->v_mount;
+	vrele(uvp);
+	static struct statvfs u, t;
+	KT_EXPECT_EQ(VFS_STATVFS(ump, &u), 0);
+	KT_EXPECT_EQ(VFS_STATVFS(tmpfs_env_rootmount, &t), 0);
+	// Both layers live on the root: its use counts twice.
+	KT_EXPECT_EQ(u.f_blocks, t.f_blocks + (t.f_blocks - t.f_bfree));
+	KT_EXPECT_EQ(u.f_bfree, t.f_bfree);
+	KT_EXPECT_EQ(u.f_files, t.f_files + (t.f_files - t.f_ffree));
+	KT_EXPECT_EQ(u.f_ffree, t.f_ffree);
+	KT_EXPECT_EQ(u.f_frsize, t.f_frsize);
+	KT_EXPECT_EQ(u.f_bsize, t.f_bsize);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+	// Nothing was made above.
+	KT_EXPECT_EQ(u_stat("/up/lfile"), -ENOENT);
+	KT_EXPECT_EQ(u_stat("/up/new"), -ENOENT);
+}

@@ -11,6 +11,13 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(cd9660_fuzz_test SOURCES ${d}/cd9660_fuzz_test.cc LIBS ${CD9660_TEST_LIBS}
     HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc ${d}/host/iso_img.cc)
   target_compile_definitions(cd9660_fuzz_test PRIVATE CD9660_HOST_DIR="${d}/host")
+  # The mount call over a block-device node on a tmpfs root.
+  zorvex_ktest(cd9660_mount_test SOURCES ${d}/cd9660_mount_test.cc
+    LIBS tsup_fs cd9660 kern_disk_vnode tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs
+      devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
+      kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc ${d}/host/iso_img.cc)
+  target_compile_definitions(cd9660_mount_test PRIVATE CD9660_HOST_DIR="${d}/host")
 endif()
 # The volume on the booted board's second disk, read by an ARM program.
 if(ZORVEX_ARM_CC)

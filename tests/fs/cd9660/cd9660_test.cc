@@ -8,6 +8,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/buf.h"
 #include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
@@ -21,6 +22,7 @@
 #include "tests/runner/ktest.h"
 #include "tests/fs/cd9660/iso_img.h"
 #include "tests/fs/cd9660/cd9660_env.h"
+#include "tests/support/tsup_fs.h"
 
 namespace {
 
@@ -948,4 +950,172 @@ KTEST(cd9660, nodes_return_to_their_pool_and_outlive_a_table_resize)
 	vput(root);
 	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 	KT_EXPECT_EQ(cd9660_node_pool.pr_nout, before);
+}
+
+// An extended attribute record (one block before the data, as its length
+// in the directory record says) gives owner, group, the permissions whose
+// bits are clear, and four-digit-year times with their offsets; only with
+// the mount's option, and only at record version 1.
+KTEST(cd9660, extended_attribute_records_give_owners_modes_and_times)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("plain", "", nullptr), 0u);
+	const long name = iso_env_find("HELLO.TXT;1", 11);
+	KT_ASSERT(name > ISO_DR_NAME);
+	uint8_t *rec = iso_env_disk + name - ISO_DR_NAME;
+	KT_ASSERT_EQ(rec[ISO_DR_NAMELEN], 11);
+	rec[ISO_DR_EXTATTR] = 1;
+	const uint32_t extent = (uint32_t)rec[ISO_DR_EXTENT] | (uint32_t)rec[ISO_DR_EXTENT + 1] << 8 |
+	    (uint32_t)rec[ISO_DR_EXTENT + 2] << 16 | (uint32_t)rec[ISO_DR_EXTENT + 3] << 24;
+	uint8_t *ea = iso_env_disk + (uint64_t)extent * 2048;
+	memset(ea, 0, 2048);
+	ea[0] = 1234 & 0xFF, ea[1] = 1234 >> 8, ea[2] = 1234 >> 8, ea[3] = 1234 & 0xFF;
+	ea[4] = 77, ea[7] = 77;
+	ea[8] = 0x04 | 0x10 | 0x40;	// group search, other read and search denied
+	ea[9] = 0x40;			// owner search denied
+	memcpy(ea + 10, "2001091409464000", 16);	// created
+	ea[26] = 0;
+	memcpy(ea + 27, "2005031812000000", 16);	// modified, at +1 hour
+	ea[43] = 4;
+	memcpy(ea + 61, "2010010100000000", 16);	// effective
+	ea[77] = (uint8_t)-8;			// at -2 hours
+	ea[180] = 1;
+	static const struct {
+		uint32_t opts;
+		uint8_t version;
+		mode_t mode;
+		uid_t uid;
+		gid_t gid;
+		time_t ctime, mtime, atime;
+	} cases[] = {
+	    {CD9660MNT_EXTATTR, 1, 0440, 1234, 77, 1000460800, 1111143600, 1262311200},
+	    {CD9660MNT_EXTATTR, 2, 0555, 0, 0, 0, 0, 0},
+	    {0, 1, 0555, 0, 0, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		ea[180] = c.version;
+		struct mount *mp;
+		KT_ASSERT_EQ(iso_env_mount(c.opts, &mp), 0);
+		struct vnode *root, *vp;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		KT_ASSERT_EQ(iso_env_lookup(root, "hello.txt", &vp), 0);
+		struct vattr va;
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		const bool fromea = c.uid != 0;
+		if (va.va_mode != c.mode || va.va_uid != c.uid || va.va_gid != c.gid ||
+		    (fromea && (va.va_ctime.tv_sec != c.ctime || va.va_mtime.tv_sec != c.mtime ||
+		    va.va_atime.tv_sec != c.atime)) ||
+		    (!fromea && (va.va_ctime.tv_sec != va.va_mtime.tv_sec ||
+		    va.va_atime.tv_sec != va.va_mtime.tv_sec || va.va_mtime.tv_sec < 1600000000)))
+			ktest_fail_values(__FILE__, __LINE__, "case, mode", (long)(&c - cases),
+			    (long)va.va_mode);
+		if (fromea) {
+			KT_EXPECT_EQ(va.va_ctime.tv_sec, c.ctime);
+			KT_EXPECT_EQ(va.va_mtime.tv_sec, c.mtime);
+			KT_EXPECT_EQ(va.va_atime.tv_sec, c.atime);
+		}
+		// The data starts after the record's block.
+		KT_EXPECT_EQ(VTOI_ISO(vp)->i_start, extent + 1);
+		vput(vp);
+		vput(root);
+		KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	}
+}
+
+// A node by its number (a handle's way in): the record's block inside the
+// volume and the record inside its block, each at its edge.
+KTEST(cd9660, nodes_by_number_stay_inside_the_volume_and_their_block)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("plain", "", nullptr), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	struct cd9660_mnt *imp = VFSTOISOFS(mp);
+	const uint64_t root = (uint64_t)imp->im_rootextent << 11;
+	// The root directory's block is padded with zeros after its records;
+	// one byte is a record's length where it is read.
+	uint8_t *rb = iso_env_disk + root;
+	KT_ASSERT_EQ(rb[2013], 0);
+	static const struct {
+		uint64_t ino;
+		uint8_t len;	// the length byte put at the record
+		int error;
+	} cases[] = {
+	    {(uint64_t)imp->im_volblocks << 11, 0, ESTALE},
+	    {((uint64_t)imp->im_volblocks - 1) << 11, 0, 0},
+	    {root + 2016, 0, ESTALE},
+	    {root + 2015, 33, 0},
+	    {root + 2014, 35, ESTALE},
+	    {root + 2013, 35, 0},
+	};
+	for (const auto &c : cases) {
+		if ((c.ino >> 11) == imp->im_rootextent)
+			rb[c.ino & 2047] = c.len;
+		// The block is read again from the disk.
+		vn_lock(imp->im_devvnode, LK_EXCLUSIVE | LK_RETRY);
+		KT_EXPECT_EQ(vinvalbuf(imp->im_devvnode, 0, curlwp->l_cred, curlwp, false, 0), 0);
+		VOP_UNLOCK(imp->im_devvnode);
+		struct vnode *vp = nullptr;
+		const int error = cd9660_vfsops.vfs_vget(mp, (ino_t)c.ino, &vp);
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "node, error", (long)(&c - cases), error);
+		if (error == 0 && vp != nullptr)
+			vput(vp);
+		if ((c.ino >> 11) == imp->im_rootextent)
+			rb[c.ino & 2047] = 0;
+	}
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+}
+
+// Directory cookies: each one resumes the listing right after its entry;
+// a buffer of one entry's length takes that entry and one byte less takes
+// none.
+KTEST(cd9660, listing_cookies_resume_after_their_entry_and_buffers_end_at_an_entry)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("rr", "-R", nullptr), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	static char buf[8192];
+	off_t off = 0;
+	size_t got = 0;
+	int eof = 0, ncookies = 0;
+	off_t *cookies = nullptr;
+	KT_ASSERT_EQ(tsup_readdir(root, buf, sizeof(buf), &off, &got, &eof, &cookies, &ncookies), 0);
+	KT_EXPECT_EQ(eof, 1);
+	static char names[32][MAXNAMLEN + 1];
+	static uint16_t reclens[32];
+	int n = 0;
+	for (size_t at = 0; at < got && n < 32; n++) {
+		const struct dirent *d = (const struct dirent *)(buf + at);
+		strlcpy(names[n], d->d_name, sizeof(names[n]));
+		reclens[n] = d->d_reclen;
+		at += d->d_reclen;
+	}
+	KT_EXPECT_EQ(n, ncookies);
+	KT_ASSERT(n >= 4);
+	for (int i = 0; i + 1 < n && i < ncookies; i++) {
+		off_t o = cookies[i];
+		size_t g = 0;
+		int e = 0;
+		KT_EXPECT_EQ(tsup_readdir(root, buf, sizeof(buf), &o, &g, &e), 0);
+		const struct dirent *d = (const struct dirent *)buf;
+		if (g == 0 || strcmp(d->d_name, names[i + 1]) != 0)
+			ktest_fail_values(__FILE__, __LINE__, names[i + 1], i, (long)g);
+	}
+	if (cookies != nullptr)
+		kmem_free(cookies, (size_t)ncookies * sizeof(off_t));
+	off_t o = 0;
+	size_t g = 0;
+	int e = 0;
+	KT_EXPECT_EQ(tsup_readdir(root, buf, reclens[0], &o, &g, &e), 0);
+	KT_EXPECT_EQ(g, (size_t)reclens[0]);
+	KT_EXPECT_EQ(e, 0);
+	o = 0;
+	KT_EXPECT_EQ(tsup_readdir(root, buf, reclens[0] - 1u, &o, &g, &e), 0);
+	KT_EXPECT_EQ(g, 0u);
+	vput(root);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 }

@@ -22,3 +22,14 @@ if(ZORVEX_ARM_CC)
   set_tests_properties(hfs.damaged_volumes_on_wd1_never_crash_the_booted_board
     PROPERTIES TIMEOUT 600)
 endif()
+# The kernel side over a memory disk behind a block-device node, through
+# the file calls; the host runs the writer (the NTFS tests' script hook).
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(hfs_test SOURCES ${d}/hfs_test.cc
+    LIBS tsup_fs hfs kern_disk_vnode tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
+      kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+      kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc
+      ${PROJECT_SOURCE_DIR}/tests/fs/ntfs/host/ntfs_img.cc)
+  target_compile_definitions(hfs_test PRIVATE HFS_HOST_DIR="${d}/host")
+endif()

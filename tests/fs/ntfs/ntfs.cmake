@@ -18,3 +18,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
     HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc ${d}/host/ntfs_img.cc)
 endif()
+# The mount call over a block-device node on a tmpfs root.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(ntfs_mount_test SOURCES ${d}/ntfs_mount_test.cc
+    LIBS tsup_fs ntfs kern_disk_vnode tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs
+      devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
+      kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc ${d}/host/ntfs_img.cc)
+endif()

@@ -1253,3 +1253,297 @@ KTEST(ntfs, clusters_of_64_kib_mount_and_128_kib_are_refused)
 		}
 	}
 }
+
+namespace {
+
+// The index entry of name's file name key outside its own record: the
+// offset of its four times, or -1.
+long
+find_index_times(const char *name, long own)
+{
+	const size_t nl = strlen(name);
+	for (uint64_t o = 66; o + 2 * nl < DISK; o += 2) {
+		if ((long)o - 66 >= own && (long)o - 66 < own + 1024)
+			continue;
+		if (disk[o - 2] != nl || disk[o - 1] > 3)
+			continue;
+		bool eq = true;
+		for (size_t i = 0; eq && i < nl; i++)
+			eq = ntfs_le16(disk + o + 2 * i) == (uint8_t)name[i];
+		if (eq)
+			return (long)o - 66 + 8;
+	}
+	return -1;
+}
+
+constexpr uint64_t NT_EPOCH = 116444736000000000ULL;	// 1970 in 100 ns units since 1601
+
+} // namespace
+
+// What getattr, access, pathconf, bmap, fsync and the strategy answer: the
+// mount's owner and mode, the record's link count and sizes, the index
+// entry's times in their places, and blocks past the data read as zeros.
+KTEST(ntfs, a_files_attributes_and_blocks_come_from_its_record_and_its_index_entry)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	const long arec = find_record("a.txt");
+	KT_ASSERT(arec > 0);
+	const long times = find_index_times("a.txt", arec);
+	KT_ASSERT(times > 0);
+	// Four distinct times, none across a sector's fix-up bytes.
+	KT_ASSERT((times % 512) + 32 <= 510);
+	static const uint64_t secs[4] = {1500000001, 1600000002, 1700000003, 1400000004};
+	for (int i = 0; i < 4; i++)
+		put64(disk + times + 8 * i, NT_EPOCH + secs[i] * 10000000 + (uint64_t)(i + 1) * 1234567);
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei(mp, "a.txt", &vp), 0);
+	struct vattr va;
+	KT_ASSERT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va.va_type, VREG);
+	KT_EXPECT_EQ(va.va_mode, 0644u);
+	KT_EXPECT_EQ(va.va_uid, 7u);
+	KT_EXPECT_EQ(va.va_gid, 8u);
+	KT_EXPECT_EQ(va.va_nlink, (nlink_t)ntfs_le16(disk + arec + 18));
+	KT_EXPECT_EQ(va.va_size, 20000u);
+	KT_EXPECT_EQ(va.va_bytes, 20480u);
+	KT_EXPECT_EQ(va.va_blocksize, 1024);
+	const uint64_t mft = ntfs_le64(disk + 48) * 1024;
+	KT_EXPECT_EQ(va.va_fileid, (ino_t)(((uint64_t)arec - mft) / 1024));
+	KT_EXPECT_EQ(va.va_ctime.tv_sec, (time_t)secs[0]);
+	KT_EXPECT_EQ(va.va_ctime.tv_nsec, 123456700L);
+	KT_EXPECT_EQ(va.va_mtime.tv_sec, (time_t)secs[1]);
+	KT_EXPECT_EQ(va.va_mtime.tv_nsec, 2 * 123456700L);
+	KT_EXPECT_EQ(va.va_atime.tv_sec, (time_t)secs[3]);
+	KT_EXPECT_EQ(va.va_atime.tv_nsec, 4 * 123456700L);
+
+	// The path limits.
+	static const struct {
+		int name;
+		register_t value;
+	} pcs[] = {{1, 1}, {4, 255}, {5, 1024}, {7, 1}, {8, 0}, {10, 1}, {11, 64}};
+	for (const auto &c : pcs) {
+		register_t v = -1;
+		KT_EXPECT_EQ(VOP_PATHCONF(vp, c.name, &v), 0);
+		if (v != c.value)
+			ktest_fail_values(__FILE__, __LINE__, "pathconf name, value", c.name, v);
+	}
+	static const int bad[] = {0, 2, 3, 6, 9, 12};
+	for (int name : bad) {
+		register_t v = -1;
+		KT_EXPECT_EQ(VOP_PATHCONF(vp, name, &v), EINVAL);
+	}
+
+	struct vnode *bvp = nullptr;
+	daddr_t bn = -1;
+	int run = -1;
+	KT_EXPECT_EQ(VOP_BMAP(vp, 17, &bvp, &bn, &run), 0);
+	KT_EXPECT(bvp == vp);
+	KT_EXPECT_EQ(bn, 17);
+	KT_EXPECT_EQ(run, 0);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_CACHE, 0, 0), EOPNOTSUPP);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
+
+	// The strategy in clusters: the last holds 544 bytes of data.
+	static char want[20000];
+	KT_ASSERT_EQ(readat(vp, 0, want, sizeof(want)), 20000);
+	static const struct {
+		daddr_t blk;
+		size_t data;
+	} reads[] = {{0, 1024}, {18, 1024}, {19, 544}, {20, 0}, {40, 0}};
+	for (const auto &c : reads) {
+		static char b[1024];
+		memset(b, 0xA5, sizeof(b));
+		struct buf *bp = getiobuf(vp, true);
+		bp->b_flags = B_READ;
+		bp->b_blkno = c.blk;
+		bp->b_bcount = 1024;
+		bp->b_data = b;
+		bp->b_error = 0;
+		KT_EXPECT_EQ(VOP_STRATEGY(vp, bp), 0);
+		KT_EXPECT_EQ(bp->b_error, 0);
+		putiobuf(bp);
+		bool ok = c.data == 0 || memcmp(b, want + c.blk * 1024, c.data) == 0;
+		for (size_t i = c.data; ok && i < 1024; i++)
+			ok = b[i] == 0;
+		if (!ok)
+			ktest_fail_values(__FILE__, __LINE__, "strategy block, data", c.blk, (long)c.data);
+	}
+	// A write reaching past the data is refused; one inside lands.
+	static char w[1024];
+	memset(w, 'S', sizeof(w));
+	static const struct {
+		daddr_t blk;
+		int len, error;
+	} writes[] = {{19, 1024, EFBIG}, {19, 544, 0}, {19, 545, EFBIG}, {3, 512, 0}};
+	for (const auto &c : writes) {
+		struct buf *bp = getiobuf(vp, true);
+		bp->b_flags = B_WRITE;
+		bp->b_blkno = c.blk;
+		bp->b_bcount = c.len;
+		bp->b_data = w;
+		bp->b_error = 0;
+		// What the write's end gives back, as a buffer write counts it.
+		mutex_enter(vp->v_interlock);
+		vp->v_numoutput++;
+		mutex_exit(vp->v_interlock);
+		KT_EXPECT_EQ(VOP_STRATEGY(vp, bp), c.error);
+		KT_EXPECT_EQ(bp->b_error, c.error);
+		putiobuf(bp);
+	}
+	memcpy(want + 19 * 1024, w, 544);
+	memcpy(want + 3 * 1024, w, 512);
+	static char got[20000];
+	KT_EXPECT_EQ(readat(vp, 0, got, sizeof(got)), 20000);
+	KT_EXPECT(memcmp(got, want, sizeof(got)) == 0);
+
+	// Reads and writes through the vnode: offsets past and at the end,
+	// and a write one byte past it.
+	KT_EXPECT_EQ(readat(vp, 20000, got, 10), 0);
+	KT_EXPECT_EQ(readat(vp, 20001, got, 10), 0);
+	KT_EXPECT_EQ(readat(vp, 19995, got, 10), 5);
+	KT_EXPECT_EQ(readat(vp, -1, got, 10), -EINVAL);
+	static const struct {
+		off_t off;
+		size_t len;
+		int error;
+	} vw[] = {{19990, 10, 0}, {19990, 11, EFBIG}, {-1, 1, EINVAL}, {0, 3, 0}};
+	for (const auto &c : vw) {
+		struct iovec iov = {w, c.len};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = c.off;
+		uio.uio_resid = (int)c.len;
+		uio.uio_rw = UIO_WRITE;
+		uio_setup_sysspace(&uio);
+		const int error = VOP_WRITE(vp, &uio, 0, curlwp->l_cred);
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "write at, error", c.off, error);
+	}
+	memcpy(want + 19990, w, 10);
+	memcpy(want, w, 3);
+	vput(vp);
+	md_unmount(mp);
+
+	// What was written is on the disk.
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	KT_ASSERT_EQ(namei(mp, "a.txt", &vp), 0);
+	KT_EXPECT_EQ(readat(vp, 0, got, sizeof(got)), 20000);
+	KT_EXPECT(memcmp(got, want, sizeof(got)) == 0);
+	vput(vp);
+	md_unmount(mp);
+}
+
+// Access: the mount's mode with search for all, and no writes to files,
+// directories or links of a read-only mount.
+KTEST(ntfs, access_follows_the_mounts_mode_and_a_read_only_mount_refuses_writes)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	kauth_cred_t owner = kauth_cred_alloc(), other = kauth_cred_alloc();
+	kauth_cred_setuid(owner, 7);
+	kauth_cred_seteuid(owner, 7);
+	kauth_cred_setgid(owner, 8);
+	kauth_cred_setegid(owner, 8);
+	kauth_cred_setuid(other, 9);
+	kauth_cred_seteuid(other, 9);
+	kauth_cred_setgid(other, 9);
+	kauth_cred_setegid(other, 9);
+	static const struct {
+		bool rdonly;
+		const char *path;
+		int who;	// 0 owner, 1 other, 2 the test's own
+		int mode, error;
+	} cases[] = {
+	    {false, "a.txt", 0, VREAD | VWRITE, 0},
+	    {false, "a.txt", 0, VEXEC, 0},
+	    {false, "a.txt", 1, VREAD, 0},
+	    {false, "a.txt", 1, VWRITE, EACCES},
+	    {false, "a.txt", 1, VEXEC, 0},
+	    {false, "d", 1, VEXEC, 0},
+	    {false, "d", 1, VWRITE, EACCES},
+	    {true, "a.txt", 0, VWRITE, EROFS},
+	    {true, "a.txt", 2, VWRITE, EROFS},
+	    {true, "d", 0, VWRITE, EROFS},
+	    {true, "a.txt", 0, VREAD, 0},
+	    {true, "d", 1, VREAD | VEXEC, 0},
+	};
+	for (const auto &c : cases) {
+		struct ntfs_mount_args args;
+		memset(&args, 0, sizeof(args));
+		args.ma_uid = 7;
+		args.ma_gid = 8;
+		args.ma_mode = 0644;
+		struct mount *mp;
+		KT_ASSERT_EQ(tsup_mount_dev(&ntfs_vfsops, devvp, c.rdonly ? FREAD : FREAD | FWRITE,
+		    c.rdonly ? MNT_RDONLY : 0, ntfs_mountfs_args, &args, &mp), 0);
+		struct vnode *vp;
+		KT_ASSERT_EQ(namei(mp, c.path, &vp), 0);
+		kauth_cred_t cred = c.who == 0 ? owner : c.who == 1 ? other : curlwp->l_cred;
+		const int error = VOP_ACCESS(vp, c.mode, cred);
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "case, error",
+			    (long)(&c - cases), error);
+		vput(vp);
+		md_unmount(mp);
+	}
+	kauth_cred_free(owner);
+	kauth_cred_free(other);
+}
+
+// Files ntfs-3g compressed: units stored compressed, units it kept whole
+// (random data) and units left out (zeros), read whole and in pieces that
+// start and end inside units and across their ends, against the sources
+// the script put after the volume.
+KTEST(ntfs, compressed_files_read_as_their_sources_in_every_kind_of_unit)
+{
+	boot();
+	KT_ASSERT(mkimage("truncate -s 12M img && mkntfs -F -q -s 512 -c 1024 img"
+	    " && python3 -c \"import sys; sys.stdout.buffer.write(b''.join(b'%05d ' % (i % 100)"
+	    " for i in range(20000))[:100000])\" > z"
+	    " && head -c 70000 /dev/urandom > r && head -c 65536 /dev/zero > zeros"
+	    " && (cat z; head -c 5000 /dev/zero; head -c 30000 /dev/urandom) > mixed"
+	    " && mkdir m && ntfs-3g -o compression img m && mkdir m/c"
+	    " && setfattr -h -v 0x00000800 -n system.ntfs_attrib_be m/c"
+	    " && cp z r zeros mixed m/c/ && umount m && cat z r zeros mixed >> img"));
+	static const struct {
+		const char *path;
+		uint64_t at, size;
+	} files[] = {
+	    {"c/z", 0, 100000},
+	    {"c/r", 100000, 70000},
+	    {"c/zeros", 170000, 65536},
+	    {"c/mixed", 235536, 135000},
+	};
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	for (const auto &f : files) {
+		const uint8_t *want = disk + 12 * 1024 * 1024 + f.at;
+		struct vnode *vp;
+		KT_ASSERT_EQ(namei(mp, f.path, &vp), 0);
+		KT_EXPECT_EQ(VTOF(vp)->fnd_size, f.size);
+		static char got[140000];
+		memset(got, 0x5A, sizeof(got));
+		if (readat(vp, 0, got, sizeof(got)) != (long)f.size || memcmp(got, want, f.size) != 0)
+			ktest_fail(__FILE__, __LINE__, f.path);
+		// Pieces: inside one unit, across a unit's end, from a unit's start.
+		static const struct {
+			uint64_t off, len;
+		} pieces[] = {{1, 10}, {16383, 2}, {16384, 16384}, {20000, 30000}, {65535, 1},
+		    {3, 65533}};
+		for (const auto &p : pieces) {
+			if (p.off + p.len > f.size)
+				continue;
+			memset(got, 0x5A, p.len);
+			if (readat(vp, (off_t)p.off, got, p.len) != (long)p.len ||
+			    memcmp(got, want + p.off, p.len) != 0)
+				ktest_fail_values(__FILE__, __LINE__, f.path, (long)p.off, (long)p.len);
+		}
+		vput(vp);
+	}
+	md_unmount(mp);
+}

@@ -115,7 +115,7 @@ def check_tree(kind, head, lst, out, fail):
     if small is None or int(small.group(2)) != 40 or int(small.group(1)) < 10:
         fail("%s small buffers: %r" % (kind, small and small.groups()))
     # Refusals.
-    wants = {"mount-short": EINVAL, "remount": EOPNOTSUPP, "long": ENAMETOOLONG, "chmod": 0,
+    wants = {"mount-short": EINVAL, "remount": EOPNOTSUPP, "long": ENAMETOOLONG, "chmod": EROFS,
              "chown": EROFS, "truncate-file": EROFS, "truncate-dir": EISDIR,
              "open-write": EROFS, "create": EROFS, "mkdir": EROFS, "unmount": 0}
     for tag, v in wants.items():

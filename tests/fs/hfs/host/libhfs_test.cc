@@ -22,21 +22,38 @@ cb_error(const char *, const char *, int, va_list)
 {
 }
 
+// Allocation failure on demand: the nth request from now fails (0: none);
+// the blocks out are counted.
+int fail_alloc_at;
+long allocs_out;
+
 void *
 cb_alloc(size_t n, hfslib_cbargs *)
 {
-	return malloc(n);
+	if (fail_alloc_at > 0 && --fail_alloc_at == 0)
+		return nullptr;
+	void *p = malloc(n);
+	if (p != nullptr)
+		allocs_out++;
+	return p;
 }
 
 void *
 cb_realloc(void *p, size_t n, hfslib_cbargs *)
 {
-	return realloc(p, n);
+	if (fail_alloc_at > 0 && --fail_alloc_at == 0)
+		return nullptr;
+	void *q = realloc(p, n);
+	if (p == nullptr && q != nullptr)
+		allocs_out++;
+	return q;
 }
 
 void
 cb_free(void *p, hfslib_cbargs *)
 {
+	if (p != nullptr)
+		allocs_out--;
 	free(p);
 }
 
@@ -342,3 +359,172 @@ TEST_F(Lib, MutatedVolumesFailWithoutACrash)
 }
 
 } // namespace
+
+namespace {
+
+void
+put16(std::vector<uint8_t> &d, size_t off, uint16_t v)
+{
+	d[off] = (uint8_t)(v >> 8);
+	d[off + 1] = (uint8_t)v;
+}
+
+void
+put32(std::vector<uint8_t> &d, size_t off, uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		d[off + i] = (uint8_t)(v >> (24 - 8 * i));
+}
+
+uint32_t
+get32(const std::vector<uint8_t> &d, size_t off)
+{
+	return (uint32_t)d[off] << 24 | (uint32_t)d[off + 1] << 16 | (uint32_t)d[off + 2] << 8 |
+	    d[off + 3];
+}
+
+} // namespace
+
+// The volume header, the catalog's and the extents tree's header nodes,
+// the journal blocks and the wrapper, each damaged at one field: what
+// opens and what is refused.
+TEST_F(Lib, OpenVolumeChecksEachHeaderFieldItReadsAtItsBounds)
+{
+	const std::vector<uint8_t> hplus = writer_image("hplus"), hx = writer_image("hx"),
+	    jclean = writer_image("jclean"), wrapper = writer_image("wrapper");
+	ASSERT_FALSE(hplus.empty() || hx.empty() || jclean.empty() || wrapper.empty());
+	constexpr size_t VH = 1024;
+	const uint32_t catblk = get32(hplus, VH + 272 + 16), extblk = get32(hplus, VH + 192 + 16);
+	const size_t cathdr = (size_t)catblk * 4096 + 14, exthdr = (size_t)extblk * 4096 + 14;
+	enum { U16, U32, U8 };
+	static const struct {
+		const char *what;
+		int kind;	// 0 hplus, 1 hx, 2 jclean, 3 wrapper
+		int width;
+		size_t off;	// from the volume header, or -1 for the catalog header
+		uint32_t value;
+		int opened;
+	} cases[] = {
+	    {"signature HX on a folding catalog", 0, U16, VH + 0, 0x4858, 0},
+	    {"signature unknown", 0, U16, VH + 0, 0x482C, 1},
+	    {"signature plain HFS", 0, U16, VH + 0, 0x4244, 1},
+	    {"block size 511", 0, U32, VH + 40, 511, 1},
+	    {"block size 256", 0, U32, VH + 40, 256, 1},
+	    {"block size 4097", 0, U32, VH + 40, 4097, 1},
+	    {"block size 6144", 0, U32, VH + 40, 6144, 1},
+	    {"catalog past the disk", 0, U32, VH + 272 + 16, 4096, 1},
+	    {"extents past the disk", 0, U32, VH + 192 + 16, 4096, 1},
+	    {"catalog node size 256", 0, U16, (size_t)-1, 256, 1},
+	    {"catalog node size 3000", 0, U16, (size_t)-1, 3000, 1},
+	    {"catalog node size 65536", 0, U16, (size_t)-1, 0, 1},
+	    {"extents node size 256", 0, U16, (size_t)-2, 256, 1},
+	    {"binary keys", 1, U8, (size_t)-3, 0xBC, 0},
+	    {"folded keys", 1, U8, (size_t)-3, 0xCF, 0},
+	    {"unknown keys", 1, U8, (size_t)-3, 0x00, 1},
+	    {"journal info past the disk", 2, U32, VH + 12, 4096, 1},
+	    {"journal info clean", 2, U32, VH + 12, 0, 0},
+	    {"wrapper embedding plain HFS", 3, U16, 1024 + 0x7C, 0x4244, 1},
+	};
+	for (const auto &c : cases) {
+		const std::vector<uint8_t> *base[] = {&hplus, &hx, &jclean, &wrapper};
+		disk = *base[c.kind];
+		size_t off = c.off;
+		if (off == (size_t)-1)
+			off = cathdr + 18;
+		else if (off == (size_t)-2)
+			off = exthdr + 18;
+		else if (off == (size_t)-3)
+			off = cathdr + 37;
+		if (c.width == U16)
+			put16(disk, off, (uint16_t)c.value);
+		else if (c.width == U32)
+			put32(disk, off, c.value);
+		else
+			disk[off] = (uint8_t)c.value;
+		if (strcmp(c.what, "journal info clean") == 0)
+			disk = jclean;
+		hfslib_volume v{};
+		const int r = hfslib_open_volume("img", 1, &v, &args);
+		EXPECT_EQ(r, c.opened) << c.what;
+		if (r == 0) {
+			EXPECT_EQ(v.hv_header.block_size, c.off == VH + 40 ? c.value : 4096u) << c.what;
+			hfslib_close_volume(&v, &args);
+		}
+	}
+	// Opened: the journal's blocks are read, and the wrapper's offset.
+	disk = jclean;
+	hfslib_volume v{};
+	ASSERT_EQ(hfslib_open_volume("img", 1, &v, &args), 0);
+	EXPECT_EQ(v.hv_journaled, 1);
+	EXPECT_EQ(hfslib_is_journal_clean(&v), 1);
+	hfslib_close_volume(&v, &args);
+	disk = wrapper;
+	ASSERT_EQ(hfslib_open_volume("img", 1, &v, &args), 0);
+	EXPECT_EQ(v.hv_offset, 8u * 512 + 4096);
+	hfslib_close_volume(&v, &args);
+}
+
+// Every allocation the library asks for, failed in turn: opening, a
+// search, a listing and a fork's extents fail cleanly and give back all
+// they took (an open that could not read the root's thread goes on
+// without the volume's name).
+TEST_F(Lib, EachFailedAllocationFailsTheCallAndLeaksNothing)
+{
+	disk = writer_image("hplus");
+	ASSERT_FALSE(disk.empty());
+	// The case-folding table stays from the first open on.
+	ASSERT_EQ(hfslib_open_volume("img", 1, &vol, &args), 0);
+	EXPECT_EQ(vol.hv_name.length, 11u);	// "Test Volume"
+	hfslib_close_volume(&vol, &args);
+	const long base = allocs_out;
+	int failures = 0;
+	for (int n = 1; n < 400; n++) {
+		fail_alloc_at = n;
+		int step = 0;
+		vol = hfslib_volume{};
+		bool ok = hfslib_open_volume("img", 1, &vol, &args) == 0;
+		const uint16_t namelen = ok ? vol.hv_name.length : 0;
+		if (ok) {
+			step = 1;
+			hfs_catalog_keyed_record_t rec;
+			hfs_catalog_key_t k = key(2, u"frag");
+			ok = hfslib_find_catalog_record_with_key(&vol, &k, &rec, &args) == 0;
+			if (ok) {
+				step = 2;
+				hfs_extent_descriptor_t *ext = nullptr;
+				const size_t ne = hfslib_get_file_extents(&vol, rec.file.cnid, HFS_DATAFORK,
+				    &ext, &args);
+				ok = ne == 21;
+				if (ext != nullptr)
+					cb_free(ext, &args);
+			}
+			if (ok) {
+				step = 3;
+				hfs_catalog_keyed_record_t *children = nullptr;
+				hfs_unistr255_t *names = nullptr;
+				uint32_t count = 0;
+				ok = hfslib_get_directory_contents(&vol, 2, &children, &names, &count,
+				    &args) == 0 && count > 10;
+				if (children != nullptr)
+					cb_free(children, &args);
+				if (names != nullptr)
+					cb_free(names, &args);
+			}
+			hfslib_close_volume(&vol, &args);
+		}
+		const bool failed = fail_alloc_at == 0;
+		fail_alloc_at = 0;
+		EXPECT_EQ(allocs_out, base) << "failing request " << n << " at step " << step;
+		if (!failed) {
+			EXPECT_TRUE(ok) << "nothing failed yet the calls did, at step " << step;
+			break;
+		}
+		failures++;
+		// Only the volume's name may be lost on the way: the open goes on
+		// without it.
+		if (ok) {
+			EXPECT_EQ(namelen, 0u) << "request " << n << " failed, yet all calls succeeded";
+		}
+	}
+	EXPECT_GT(failures, 3);
+}
