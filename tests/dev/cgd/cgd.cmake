@@ -1,0 +1,6 @@
+# The encrypted disk's ciphers against published vectors, and the bounds of
+# their keys and block sizes.
+zorvex_ktest(cgd_crypto_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cgd_crypto_test.cc
+  ${CMAKE_SOURCE_DIR}/dev/cgd/cgd_crypto.cc
+  LIBS crypto_rijndael crypto_des crypto_blowfish kern_mem mem_km_fixture sync_env kern_sync
+  arch_arm kern_prf)
