@@ -647,3 +647,98 @@ KTEST(ddb_readline, prompts_and_echoes)
 		KT_EXPECT_STREQ(seen, c.sent);
 	}
 }
+
+// Each examine size and format over the same eight bytes, worked out by
+// hand: sizes 1, 2 and 4 little-endian, signed where the format is.
+KTEST(ddb_examine, every_size_and_format_of_the_same_bytes)
+{
+	static const unsigned char bytes[8] = {0xf0, 0x81, 0x02, 0x80, 0xff, 0x7f, 0x00, 0x41};
+	static const struct {
+		const char *modif;
+		int count, radix;
+		const char *out;
+	} cases[] = {
+		{"bx", 4, 16, "f0  81  2   80"},
+		{"bz", 4, 16, "-10 -7f 2   -80"},
+		{"bd", 4, 16, "-16 -1272   -128"},
+		{"bu", 4, 16, "240 129 2   128"},
+		{"bo", 4, 16, "360 201 2   200"},
+		{"br", 4, 10, "-16 -1272   -128"},
+		{"br", 4, 16, "-10 -7f 2   -80"},
+		{"bc", 8, 16, "\\360\\201\\002\\200\\377\\177\\000A"},
+		{"hx", 2, 16, "81f0    8002"},
+		{"hd", 2, 16, "-32272  -32766"},
+		{"hu", 2, 16, "33264   32770"},
+		{"ho", 2, 16, "100760  100002"},
+		{"hz", 2, 16, "-7e10   -7ffe"},
+		{"hr", 2, 8, "-77020  -77776"},
+		{"x", 2, 16, "800281f0    41007fff"},
+		{"hlx", 2, 16, "800281f0    41007fff"},
+		{"bLx", 2, 16, "800281f0    41007fff"},
+		{"d", 2, 16, "-2147319312 1090551807"},
+		{"u", 2, 16, "2147647984  1090551807"},
+		{"o", 2, 16, "20000500760 10100077777"},
+		{"z", 2, 16, "-7ffd7e10   41007fff"},
+		{"r", 2, 10, "-2147319312 1090551807"},
+	};
+	const int radix = db_radix;
+	for (const auto &c : cases) {
+		memcpy(mem, bytes, sizeof(bytes));
+		db_radix = c.radix;
+		const char *out = cmd("x/%s 0x%s,%d", c.modif, at(mem), c.count);
+		// The address too is in the radix.
+		unsigned a = (unsigned)(uintptr_t)mem;
+		snprintf(want, sizeof(want), c.radix == 8 ? "%o:\t%s" : c.radix == 10 ? "%u:\t%s" :
+		    "%x:\t%s", a, c.out);
+		KT_EXPECT_STREQ(out, tabs(want));
+		// The next examine starts past what this one read.
+		int unit = strchr(c.modif, 'h') != nullptr && strchr(c.modif, 'l') == nullptr ? 2 :
+		    (c.modif[0] == 'b' && strchr(c.modif, 'L') == nullptr) ? 1 : 4;
+		KT_EXPECT_EQ(db_next, (db_addr_t)(uintptr_t)mem + (db_addr_t)(unit * c.count));
+	}
+	db_radix = radix;
+
+	// "a" names the address and ends the line; "c" reads one byte whatever
+	// the size.
+	const char *out = cmd("x/a %s", at(mem, 4));
+	snprintf(want, sizeof(want), "%s:\t= 0x%s\n", at(mem, 4), at(mem, 4));
+	KT_EXPECT_STREQ(out, tabs(want));
+	mem[8] = 'U';
+	out = cmd("x/lc %s,2", at(mem, 6));
+	snprintf(want, sizeof(want), "%s:\t\\000A", at(mem, 6));
+	KT_EXPECT_STREQ(out, tabs(want));
+	KT_EXPECT_EQ(db_next, (db_addr_t)(uintptr_t)mem + 8);
+}
+
+KTEST(ddb_examine, print_in_each_format_and_width)
+{
+	static const struct {
+		const char *line;
+		int radix;
+		const char *out;
+	} cases[] = {
+		{"p/z -2", 16, "      -2\n"},
+		{"p/z 1f", 16, "      1f\n"},
+		{"p/z -12345678", 16, "-12345678\n"},
+		{"p/r -1f", 16, "        -1f\n"},
+		{"p/r 0t100", 8, "        144\n"},
+		{"p/r 0t100", 10, "        100\n"},
+		{"p/u -1", 16, " 4294967295\n"},
+		{"p/u 0t7", 16, "          7\n"},
+		{"p/o 8", 16, "             10\n"},
+		{"p/o -1", 16, "    37777777777\n"},
+		{"p/d 80000000", 16, "-2147483648\n"},
+		{"p/x -1", 16, "        ffffffff\n"},
+		{"p/c 141", 16, "A\n"},
+	};
+	const int radix = db_radix;
+	for (const auto &c : cases) {
+		db_radix = c.radix;
+		KT_EXPECT_STREQ(run(c.line), c.out);
+	}
+	db_radix = radix;
+	// The format stays for a print without one.
+	KT_EXPECT_STREQ(run("p/o 9"), "             11\n");
+	KT_EXPECT_STREQ(run("p 10"), "             20\n");
+	(void)run("p/x 0");
+}
