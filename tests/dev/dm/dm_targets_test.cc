@@ -703,3 +703,381 @@ KTEST(dm_core, table_pairs_switch_count_users_and_sum_their_lengths)
 	KT_EXPECT_EQ(dm_table_size(&head), 0u);
 	dm_table_head_destroy(&head);
 }
+
+// The commands of the control ioctl, each over its dictionary; the device
+// attachment and the disk record are stand-ins that count their calls.
+
+struct cfdata dm_cfdata;
+const struct dkdriver dmdkdriver = {nullptr, nullptr};
+
+namespace {
+
+struct device fake_devs[4];
+int nfake_devs, detached, disk_inits, disk_live, properties;
+bool no_attach;
+device_t last_detached;
+
+prop_dictionary_t
+dict(const char *name, const char *uuid, uint32_t flags)
+{
+	prop_dictionary_t d = prop_dictionary_create();
+	if (name != nullptr)
+		prop_dictionary_set_cstring(d, "name", name);
+	if (uuid != nullptr)
+		prop_dictionary_set_cstring(d, "uuid", uuid);
+	prop_dictionary_set_uint32(d, "flags", flags);
+	return d;
+}
+
+uint32_t
+u32(prop_dictionary_t d, const char *key)
+{
+	uint32_t v = 0xdeadbeef;
+	(void)prop_dictionary_get_uint32(d, key, &v);
+	return v;
+}
+
+prop_dictionary_t
+target(const char *type, uint64_t start, uint64_t length, const char *params)
+{
+	prop_dictionary_t t = prop_dictionary_create();
+	if (type != nullptr)
+		prop_dictionary_set_cstring(t, "type", type);
+	prop_dictionary_set_uint64(t, "start", start);
+	prop_dictionary_set_uint64(t, "length", length);
+	if (params != nullptr)
+		prop_dictionary_set_cstring(t, "params", params);
+	return t;
+}
+
+// A load of the targets given into the device's inactive table.
+int
+load(const char *name, prop_dictionary_t *targets, int n, uint32_t *flags_out = nullptr)
+{
+	prop_dictionary_t d = dict(name, nullptr, 0);
+	prop_array_t a = prop_array_create();
+	for (int i = 0; i < n; i++) {
+		prop_array_add(a, targets[i]);
+		prop_object_release(targets[i]);
+	}
+	prop_dictionary_set(d, "cmd_data", a);
+	prop_object_release(a);
+	int error = dm_table_load_ioctl(d);
+	if (flags_out != nullptr)
+		*flags_out = u32(d, "flags");
+	prop_object_release(d);
+	return error;
+}
+
+} // namespace
+
+device_t
+config_attach_pseudo(cfdata_t cf)
+{
+	KT_EXPECT(cf == &dm_cfdata);
+	if (no_attach)
+		return nullptr;
+	return &fake_devs[nfake_devs++ % 4];
+}
+
+int
+config_detach(device_t dev, int)
+{
+	detached++;
+	last_detached = dev;
+	return 0;
+}
+
+void disk_init(struct disk *, const char *, const struct dkdriver *d)
+{
+	KT_EXPECT(d == &dmdkdriver);
+	disk_inits++;
+}
+void disk_attach(struct disk *) { disk_live++; }
+void disk_detach(struct disk *) { disk_live--; }
+void disk_destroy(struct disk *) {}
+
+void
+dmgetproperties(struct disk *, struct dm_tablepair *)
+{
+	properties++;
+}
+
+KTEST(dm_ioctl, devices_are_created_once_found_and_renamed_within_the_name_length)
+{
+	setup();
+	prop_dictionary_t d = dict("vol0", "U0", DM_READONLY_FLAG | DM_SUSPEND_FLAG);
+	KT_ASSERT_EQ(dm_dev_create_ioctl(d), 0);
+	KT_EXPECT_EQ(u32(d, "minor"), 1u);
+	KT_EXPECT_EQ(u32(d, "flags"), DM_READONLY_FLAG | DM_SUSPEND_FLAG | DM_FOUND_FLAG);
+	prop_object_release(d);
+	struct dm_dev *v = dm_dev_lookup("vol0", nullptr, -1);
+	KT_ASSERT(v != nullptr);
+	KT_EXPECT_EQ(v->flags, DM_READONLY_FLAG);
+	KT_EXPECT(v->devt == &fake_devs[0]);
+	KT_EXPECT_STREQ(v->uuid, "U0");
+	dm_dev_unbusy(v);
+	KT_EXPECT_EQ(disk_live, 1);
+
+	// The same name, or the same uuid: found, not made again.
+	d = dict("vol0", "", DM_INACTIVE_PRESENT_FLAG);
+	KT_EXPECT_EQ(dm_dev_create_ioctl(d), EEXIST);
+	KT_EXPECT_EQ(u32(d, "flags"), DM_INACTIVE_PRESENT_FLAG | DM_FOUND_FLAG);
+	prop_object_release(d);
+	d = dict("other", "U0", 0);
+	KT_EXPECT_EQ(dm_dev_create_ioctl(d), EEXIST);
+	prop_object_release(d);
+	no_attach = true;
+	d = dict("vol1", "U1", DM_INACTIVE_PRESENT_FLAG);
+	KT_EXPECT_EQ(dm_dev_create_ioctl(d), ENOMEM);
+	no_attach = false;
+	KT_ASSERT_EQ(dm_dev_create_ioctl(d), 0);
+	KT_EXPECT_EQ(u32(d, "minor"), 2u);
+	KT_EXPECT_EQ(u32(d, "flags"), DM_FOUND_FLAG);
+	prop_object_release(d);
+	KT_EXPECT_EQ(disk_live, 2);
+	KT_EXPECT_EQ(detached, 0);
+
+	d = dict(nullptr, nullptr, 0);
+	KT_EXPECT_EQ(dm_dev_list_ioctl(d), 0);
+	prop_array_t list = (prop_array_t)prop_dictionary_get(d, "cmd_data");
+	KT_EXPECT_EQ(prop_array_count(list), 2u);
+	prop_object_release(d);
+
+	// Renames: the new name in the command's array, shorter than 128.
+	struct {
+		const char *to;
+		int len, error;
+	} renames[] = {
+		{nullptr, 0, EINVAL},
+		{"vol1", 0, EEXIST},
+		{nullptr, 128, EINVAL},
+		{nullptr, 127, 0},
+		{"vol9", 0, 0},
+	};
+	const char *cur = "vol0";
+	char longname[129];
+	for (const auto &r : renames) {
+		d = dict(cur, nullptr, 0);
+		const char *to = r.to;
+		if (r.len > 0) {
+			memset(longname, 'n', (size_t)r.len);
+			longname[r.len] = '\0';
+			to = longname;
+		}
+		if (to != nullptr) {
+			prop_array_t a = prop_array_create();
+			prop_string_t s = prop_string_create_cstring(to);
+			prop_array_add(a, s);
+			prop_object_release(s);
+			prop_dictionary_set(d, "cmd_data", a);
+			prop_object_release(a);
+		}
+		KT_EXPECT_EQ(dm_dev_rename_ioctl(d), r.error);
+		if (r.error == 0) {
+			KT_EXPECT_EQ(u32(d, "minor"), 1u);
+			KT_EXPECT(dm_dev_lookup(cur, nullptr, -1) == nullptr);
+			struct dm_dev *n = dm_dev_lookup(to, nullptr, -1);
+			KT_EXPECT(n == v);
+			if (n != nullptr)
+				dm_dev_unbusy(n);
+			cur = to;
+		}
+		prop_object_release(d);
+	}
+	KT_EXPECT_STREQ(v->name, "vol9");
+	d = dict("nosuch", nullptr, DM_FOUND_FLAG | DM_READONLY_FLAG);
+	prop_array_t a = prop_array_create();
+	prop_string_t s = prop_string_create_cstring("vol8");
+	prop_array_add(a, s);
+	prop_object_release(s);
+	prop_dictionary_set(d, "cmd_data", a);
+	prop_object_release(a);
+	KT_EXPECT_EQ(dm_dev_rename_ioctl(d), ENOENT);
+	KT_EXPECT_EQ(u32(d, "flags"), DM_READONLY_FLAG);
+	prop_object_release(d);
+
+	// Removal detaches the device found; a name not there is not found.
+	d = dict("vol9", nullptr, 0);
+	KT_EXPECT_EQ(dm_dev_remove_ioctl(d), 0);
+	KT_EXPECT_EQ(detached, 1);
+	KT_EXPECT(last_detached == &fake_devs[0]);
+	KT_EXPECT_EQ(v->ref_cnt, 0u);
+	prop_object_release(d);
+	d = dict("gone", nullptr, DM_FOUND_FLAG);
+	KT_EXPECT_EQ(dm_dev_remove_ioctl(d), ENOENT);
+	KT_EXPECT_EQ(u32(d, "flags"), 0u);
+	KT_EXPECT_EQ(dm_dev_status_ioctl(d), ENOENT);
+	KT_EXPECT_EQ(dm_dev_suspend_ioctl(d), ENOENT);
+	KT_EXPECT_EQ(dm_dev_resume_ioctl(d), ENOENT);
+	KT_EXPECT_EQ(dm_table_clear_ioctl(d), ENOENT);
+	KT_EXPECT_EQ(dm_table_deps_ioctl(d), ENOENT);
+	KT_EXPECT_EQ(dm_table_load_ioctl(d), ENOENT);
+	KT_EXPECT_EQ(dm_table_status_ioctl(d), ENOENT);
+	KT_EXPECT_EQ(detached, 1);
+	prop_object_release(d);
+}
+
+KTEST(dm_ioctl, tables_load_inactive_and_resume_into_the_active_one)
+{
+	setup();
+	prop_dictionary_t d = dict("vol0", "", 0);
+	KT_ASSERT_EQ(dm_dev_create_ioctl(d), 0);
+	prop_object_release(d);
+	struct dm_dev *v = dm_dev_lookup("vol0", nullptr, -1);
+	KT_ASSERT(v != nullptr);
+	dm_dev_unbusy(v);
+
+	d = dict("vol0", nullptr, 0);
+	KT_ASSERT_EQ(dm_dev_status_ioctl(d), 0);
+	KT_EXPECT_EQ(u32(d, "flags"), 0u);
+	KT_EXPECT_EQ(u32(d, "target_count"), 0u);
+	KT_EXPECT_EQ(u32(d, "open_count"), 0u);
+	prop_object_release(d);
+
+	// Refused loads leave no table, no kind held and no disk open.
+	prop_dictionary_t bad1[] = {target("linear", 0, 10, "/dev/sd0d 0"),
+		target("mirror", 10, 10, "x")};
+	KT_EXPECT_EQ(load("vol0", bad1, 2), ENOENT);
+	prop_dictionary_t bad2[] = {target("linear", 0, 10, "/dev/sd0d 0"),
+		target("striped", 10, 16, "2 8 /dev/sd1d 0")};
+	KT_EXPECT_EQ(load("vol0", bad2, 2), EINVAL);
+	prop_dictionary_t bad3[] = {target(nullptr, 0, 10, "/dev/sd0d 0")};
+	KT_EXPECT_EQ(load("vol0", bad3, 1), ENOENT);
+	prop_dictionary_t bad4[] = {target("linear", 0, 10, nullptr)};
+	KT_EXPECT_EQ(load("vol0", bad4, 1), EINVAL);
+	KT_EXPECT_EQ(dm_table_get_target_count(&v->table_head, DM_TABLE_INACTIVE), 0);
+	KT_EXPECT_EQ(v->flags & DM_INACTIVE_PRESENT_FLAG, 0u);
+	KT_EXPECT_EQ(kind("linear")->ref_cnt, 0u);
+	KT_EXPECT_EQ(kind("striped")->ref_cnt, 0u);
+	for (int i = 0; i < NDISK; i++)
+		KT_EXPECT_EQ(opens[i], closes[i]);
+
+	uint32_t flags = 0;
+	prop_dictionary_t good[] = {target("linear", 0, 100, "/dev/sd0d 10"),
+		target("striped", 100, 64, "2 8 /dev/sd1d 0 /dev/sd2d 4")};
+	KT_ASSERT_EQ(load("vol0", good, 2, &flags), 0);
+	KT_EXPECT_EQ(flags, DM_INACTIVE_PRESENT_FLAG);
+	KT_EXPECT_EQ(kind("linear")->ref_cnt, 1u);
+	KT_EXPECT_EQ(kind("striped")->ref_cnt, 1u);
+	d = dict("vol0", nullptr, DM_ACTIVE_PRESENT_FLAG);
+	KT_ASSERT_EQ(dm_dev_status_ioctl(d), 0);
+	KT_EXPECT_EQ(u32(d, "flags"), DM_INACTIVE_PRESENT_FLAG);
+	KT_EXPECT_EQ(u32(d, "target_count"), 0u);
+	prop_object_release(d);
+
+	// The inactive table's entries, with their words.
+	d = dict("vol0", nullptr, DM_INACTIVE_QUERY_FLAG | DM_STATUS_TABLE_FLAG);
+	KT_ASSERT_EQ(dm_table_status_ioctl(d), 0);
+	KT_EXPECT_EQ(u32(d, "flags"),
+	    DM_INACTIVE_QUERY_FLAG | DM_STATUS_TABLE_FLAG | DM_INACTIVE_PRESENT_FLAG);
+	prop_array_t a = (prop_array_t)prop_dictionary_get(d, "cmd_data");
+	KT_ASSERT_EQ(prop_array_count(a), 2u);
+	static const struct {
+		uint64_t start, length;
+		const char *type, *params;
+	} want_t[] = {{0, 100, "linear", "/dev/sd0d 10"},
+		{100, 64, "striped", "2 8 /dev/sd1d 0 /dev/sd2d 4"}};
+	for (unsigned i = 0; i < 2; i++) {
+		prop_dictionary_t t = (prop_dictionary_t)prop_array_get(a, i);
+		uint64_t start = 9, length = 9;
+		const char *type = nullptr, *params = nullptr;
+		int32_t status = -1;
+		KT_EXPECT(prop_dictionary_get_uint64(t, "start", &start));
+		KT_EXPECT(prop_dictionary_get_uint64(t, "length", &length));
+		KT_EXPECT(prop_dictionary_get_cstring_nocopy(t, "type", &type));
+		KT_EXPECT(prop_dictionary_get_cstring_nocopy(t, "params", &params));
+		KT_EXPECT(prop_dictionary_get_int32(t, "status", &status));
+		KT_EXPECT_EQ(start, want_t[i].start);
+		KT_EXPECT_EQ(length, want_t[i].length);
+		KT_EXPECT_STREQ(type, want_t[i].type);
+		KT_EXPECT_STREQ(params, want_t[i].params);
+		KT_EXPECT_EQ(status, 0);
+	}
+	prop_object_release(d);
+	// Without the table flag no words; the active table is empty.
+	d = dict("vol0", nullptr, DM_INACTIVE_QUERY_FLAG);
+	KT_ASSERT_EQ(dm_table_status_ioctl(d), 0);
+	a = (prop_array_t)prop_dictionary_get(d, "cmd_data");
+	const char *params = nullptr;
+	KT_EXPECT(!prop_dictionary_get_cstring_nocopy((prop_dictionary_t)prop_array_get(a, 0),
+	    "params", &params));
+	prop_object_release(d);
+	d = dict("vol0", nullptr, 0);
+	KT_ASSERT_EQ(dm_table_status_ioctl(d), 0);
+	KT_EXPECT_EQ(prop_array_count((prop_array_t)prop_dictionary_get(d, "cmd_data")), 0u);
+	prop_object_release(d);
+
+	// Resume: the loaded table goes active, the old one is dropped.
+	d = dict("vol0", nullptr, 0);
+	KT_ASSERT_EQ(dm_dev_resume_ioctl(d), 0);
+	KT_EXPECT_EQ(u32(d, "flags"), DM_FOUND_FLAG);
+	KT_EXPECT_EQ(properties, 1);
+	prop_object_release(d);
+	KT_EXPECT_EQ(v->flags, DM_ACTIVE_PRESENT_FLAG);
+	d = dict("vol0", nullptr, DM_INACTIVE_PRESENT_FLAG);
+	KT_ASSERT_EQ(dm_dev_status_ioctl(d), 0);
+	KT_EXPECT_EQ(u32(d, "flags"), DM_ACTIVE_PRESENT_FLAG);
+	KT_EXPECT_EQ(u32(d, "target_count"), 2u);
+	prop_object_release(d);
+	d = dict("vol0", nullptr, 0);
+	KT_ASSERT_EQ(dm_table_deps_ioctl(d), 0);
+	a = (prop_array_t)prop_dictionary_get(d, "cmd_data");
+	KT_ASSERT_EQ(prop_array_count(a), 3u);
+	for (unsigned i = 0; i < 3; i++) {
+		uint64_t rdev = 0;
+		KT_EXPECT(prop_array_get_uint64(a, i, &rdev));
+		KT_EXPECT_EQ(rdev, 0x1100u + i);
+	}
+	prop_object_release(d);
+	d = dict("vol0", nullptr, DM_INACTIVE_QUERY_FLAG);
+	KT_ASSERT_EQ(dm_table_deps_ioctl(d), 0);
+	KT_EXPECT_EQ(prop_array_count((prop_array_t)prop_dictionary_get(d, "cmd_data")), 0u);
+	prop_object_release(d);
+
+	// Suspend shows in the status; a second load replaces the first and
+	// a clear drops it.
+	d = dict("vol0", nullptr, 0);
+	KT_ASSERT_EQ(dm_dev_suspend_ioctl(d), 0);
+	KT_EXPECT_EQ(u32(d, "flags"), DM_ACTIVE_PRESENT_FLAG | DM_SUSPEND_FLAG | DM_FOUND_FLAG);
+	KT_ASSERT_EQ(dm_dev_status_ioctl(d), 0);
+	KT_EXPECT_EQ(u32(d, "flags") & DM_SUSPEND_FLAG, DM_SUSPEND_FLAG);
+	KT_ASSERT_EQ(dm_table_status_ioctl(d), 0);
+	KT_EXPECT_EQ(u32(d, "flags") & DM_SUSPEND_FLAG, DM_SUSPEND_FLAG);
+	prop_object_release(d);
+	prop_dictionary_t one[] = {target("linear", 0, 5, "/dev/sd3d 0")};
+	KT_ASSERT_EQ(load("vol0", one, 1), 0);
+	prop_dictionary_t two[] = {target("linear", 0, 6, "/dev/sd3d 1")};
+	KT_ASSERT_EQ(load("vol0", two, 1), 0);
+	KT_EXPECT_EQ(dm_table_get_target_count(&v->table_head, DM_TABLE_INACTIVE), 1);
+	KT_EXPECT_EQ(dm_inactive_table_size(&v->table_head), 6u);
+	KT_EXPECT_EQ(opens[3], 2);
+	KT_EXPECT_EQ(closes[3], 1);
+	d = dict("vol0", nullptr, 0);
+	KT_ASSERT_EQ(dm_table_clear_ioctl(d), 0);
+	prop_object_release(d);
+	KT_EXPECT_EQ(closes[3], 2);
+	KT_EXPECT_EQ(v->flags & DM_INACTIVE_PRESENT_FLAG, 0u);
+	KT_EXPECT_EQ(dm_table_size(&v->table_head), 164u);
+	KT_EXPECT_EQ(kind("linear")->ref_cnt, 1u);
+
+	// A second load before any resume replaces the first too.
+	d = dict("vol1", "", 0);
+	KT_ASSERT_EQ(dm_dev_create_ioctl(d), 0);
+	prop_object_release(d);
+	prop_dictionary_t three[] = {target("linear", 0, 5, "/dev/sd2d 0")};
+	KT_ASSERT_EQ(load("vol1", three, 1), 0);
+	prop_dictionary_t four[] = {target("linear", 0, 7, "/dev/sd3d 0")};
+	KT_ASSERT_EQ(load("vol1", four, 1), 0);
+	KT_EXPECT_EQ(closes[2], opens[2] - 1);
+	struct dm_dev *v1 = dm_dev_lookup("vol1", nullptr, -1);
+	KT_ASSERT(v1 != nullptr);
+	KT_EXPECT_EQ(dm_inactive_table_size(&v1->table_head), 7u);
+	dm_dev_unbusy(v1);
+
+	d = dict(nullptr, nullptr, 0);
+	KT_EXPECT_EQ(dm_list_versions_ioctl(d), 0);
+	KT_EXPECT_EQ(prop_array_count((prop_array_t)prop_dictionary_get(d, "cmd_data")), 2u);
+	KT_EXPECT_EQ(dm_get_version_ioctl(d), 0);
+	prop_object_release(d);
+}
