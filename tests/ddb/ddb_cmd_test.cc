@@ -742,3 +742,51 @@ KTEST(ddb_examine, print_in_each_format_and_width)
 	KT_EXPECT_STREQ(run("p 10"), "             20\n");
 	(void)run("p/x 0");
 }
+
+// Every register by its name and value, in the order of the frame; a user
+// mode frame adds the instruction at pc.
+KTEST(ddb_show, registers_list_each_field_of_the_frame)
+{
+	static const char *const names[] = {"spsr", "r0", "r1", "r2", "r3", "r4", "r5", "r6",
+		"r7", "r8", "r9", "r10", "r11", "r12", "usr_sp", "usr_lr", "svc_sp", "svc_lr", "pc"};
+	uint32_t *regs[] = {&ddb_regs.tf_spsr, &ddb_regs.tf_r0, &ddb_regs.tf_r1, &ddb_regs.tf_r2,
+		&ddb_regs.tf_r3, &ddb_regs.tf_r4, &ddb_regs.tf_r5, &ddb_regs.tf_r6, &ddb_regs.tf_r7,
+		&ddb_regs.tf_r8, &ddb_regs.tf_r9, &ddb_regs.tf_r10, &ddb_regs.tf_r11,
+		&ddb_regs.tf_r12, &ddb_regs.tf_usr_sp, &ddb_regs.tf_usr_lr, &ddb_regs.tf_svc_sp,
+		&ddb_regs.tf_svc_lr, &ddb_regs.tf_pc};
+	struct trapframe saved = ddb_regs;
+	// Values under the first stand-in symbol, so none is named; spsr in
+	// supervisor mode.
+	for (int i = 0; i < 19; i++)
+		*regs[i] = 0x100u + 0x11u * (unsigned)i;
+	ddb_regs.tf_spsr = 0x600000d3;
+	char buf[1024];
+	int n = 0;
+	for (int i = 0; i < 19; i++)
+		n += snprintf(buf + n, sizeof(buf) - (size_t)n, "%-12s%x\n", names[i], *regs[i]);
+	KT_EXPECT_STREQ(run("show registers"), tabs(buf));
+	// FIQ mode (0x11) is not user mode either: still no instruction.
+	ddb_regs.tf_spsr = 0x600000d1;
+	n = snprintf(buf, sizeof(buf), "%-12s%x\n", "spsr", 0x600000d1u);
+	for (int i = 1; i < 19; i++)
+		n += snprintf(buf + n, sizeof(buf) - (size_t)n, "%-12s%x\n", names[i], *regs[i]);
+	KT_EXPECT_STREQ(run("show registers"), tabs(buf));
+	ddb_regs = saved;
+}
+
+// Lines the command reader refuses, each with its complaint.
+KTEST(ddb_command, malformed_lines_are_refused_with_their_reason)
+{
+	static const struct {
+		const char *line, *out;
+	} cases[] = {
+		{"x/ 10", "Bad modifier\n"},
+		{"x/5 10", "Bad modifier\n"},
+		{"x 10,", "Count missing\n"},
+		{"5", "?\n"},
+		{"(", "?\n"},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_STREQ(run(c.line), c.out);
+	(void)run("p/x 0");
+}
