@@ -790,3 +790,84 @@ KTEST(ddb_command, malformed_lines_are_refused_with_their_reason)
 		KT_EXPECT_STREQ(run(c.line), c.out);
 	(void)run("p/x 0");
 }
+
+// The stepping commands set how far to run; each stop decision below is
+// taken over a word of the text: a no-op (mov r0, r0), a call (bl) or a
+// return (pop {pc}).
+KTEST(ddb_run, step_until_and_next_stop_where_they_say)
+{
+	db_clear_breakpoints();
+	constexpr uint32_t NOP = 0xe1a00000, CALL = 0xeb000010, RET = 0xe8bd8000;
+	struct trapframe tf;
+	memset(&tf, 0, sizeof(tf));
+	tf.tf_spsr = 0x10;
+	db_addr_t base = (db_addr_t)(uintptr_t)text;
+	auto stops = [&](uint32_t word) {
+		text[0] = word;
+		tf.tf_pc = base;
+		bool bp = false;
+		bool s = db_stop_at_pc(&tf, &bp);
+		KT_EXPECT(!bp);
+		KT_EXPECT_EQ(tf.tf_pc, base);
+		return s;
+	};
+
+	static const struct {
+		const char *line;
+		uint32_t words[6];
+		int n, stop_at;		// the decision that stops, -1 none
+		bool prints;
+	} cases[] = {
+		{"step", {NOP}, 1, 0, false},
+		{"step,3", {NOP, NOP, NOP, NOP}, 4, 2, false},
+		{"step,1", {CALL}, 1, 0, false},
+		{"step/p,2", {NOP, NOP}, 2, 1, true},
+		{"until", {NOP, NOP, CALL}, 3, 2, false},
+		{"until", {NOP, RET}, 2, 1, false},
+		{"until/p", {NOP, 0xe1a0f00e}, 2, 1, false},
+		{"next", {NOP, RET}, 2, 1, false},
+		{"next", {CALL, NOP, RET, NOP, RET}, 5, 4, false},
+		{"match", {CALL, CALL, RET, RET, NOP, RET}, 6, 5, false},
+		{"next/p", {CALL, RET, RET}, 3, 2, true},
+		{"next", {NOP, NOP, NOP}, 3, -1, false},
+	};
+	for (const auto &c : cases) {
+		(void)run(c.line);
+		KT_EXPECT(db_run_mode != RUN_STOPPED);
+		reset(nullptr);
+		int stopped = -1;
+		for (int i = 0; i < c.n; i++)
+			if (stops(c.words[i])) {
+				stopped = i;
+				break;
+			}
+		if (stopped != c.stop_at)
+			ktest_fail_values(__FILE__, __LINE__, c.line, stopped, c.stop_at);
+		if (stopped >= 0)
+			KT_EXPECT_EQ(db_run_mode, RUN_STOPPED);
+		if ((seen[0] != '\0') != c.prints)
+			ktest_fail_strings(__FILE__, __LINE__, c.line, seen, "printed?");
+		db_run_mode = RUN_STOPPED;
+	}
+	// The printed trace of a next: the call and the return, indented by
+	// depth, with the count of instructions.
+	(void)run("next/p");
+	reset(nullptr);
+	db_inst_count = 7;
+	KT_EXPECT(!stops(CALL));
+	KT_EXPECT(strncmp(seen, "[after      7]     ", 19) == 0);
+	KT_EXPECT(seen[19] != ' ');
+	reset(nullptr);
+	KT_EXPECT(!stops(CALL));
+	KT_EXPECT(strncmp(seen, "[after      7]       ", 21) == 0);
+	KT_EXPECT(seen[21] != ' ');
+	reset(nullptr);
+	KT_EXPECT(!stops(RET));
+	KT_EXPECT(strncmp(seen, "[after      7]       ", 21) == 0);
+	KT_EXPECT(seen[21] != ' ');
+	reset(nullptr);
+	KT_EXPECT(!stops(NOP));
+	KT_EXPECT_STREQ(seen, "");
+	db_run_mode = RUN_STOPPED;
+	memset(text, 0, sizeof(text));
+}
