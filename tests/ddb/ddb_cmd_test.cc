@@ -871,3 +871,88 @@ KTEST(ddb_run, step_until_and_next_stop_where_they_say)
 	db_run_mode = RUN_STOPPED;
 	memset(text, 0, sizeof(text));
 }
+
+namespace {
+
+int called[4];
+
+void
+extra_cmd(db_expr_t addr, bool have, db_expr_t, const char *)
+{
+	called[0]++;
+	called[3] = have ? (int)addr : -1;
+}
+
+void extra_show(db_expr_t, bool, db_expr_t, const char *) { called[1]++; }
+void extra_mach(db_expr_t, bool, db_expr_t, const char *) { called[2]++; }
+
+const struct db_command base_tbl[] = {{"zzcmd", extra_cmd, 0}, {nullptr, nullptr, 0}};
+const struct db_command show_tbl[] = {{"zzshow", extra_show, 0}, {nullptr, nullptr, 0}};
+const struct db_command mach_tbl[] = {{"zzmach", extra_mach, 0}, {nullptr, nullptr, 0}};
+const struct db_command empty_tbl[] = {{nullptr, nullptr, 0}};
+
+} // namespace
+
+// Tables added by modules: found by their kind's command, taken out again
+// from any place of the list, and refused past the last kind or slot.
+KTEST(ddb_command, tables_registered_and_removed_by_kind)
+{
+	memset(called, 0, sizeof(called));
+	KT_EXPECT_EQ(db_register_tbl(DDB_BASE_CMD, base_tbl), 0);
+	KT_EXPECT_EQ(db_register_tbl(DDB_SHOW_CMD, show_tbl), 0);
+	KT_EXPECT_EQ(db_register_tbl(DDB_MACH_CMD, mach_tbl), 0);
+	KT_EXPECT_EQ(db_register_tbl(3, base_tbl), ENOENT);
+	KT_EXPECT_EQ(db_register_tbl(DDB_BASE_CMD, empty_tbl), 0);
+	(void)run("zzcmd 40");
+	(void)run("show zzshow");
+	(void)run("machine zzmach");
+	KT_EXPECT_EQ(called[0], 1);
+	KT_EXPECT_EQ(called[1], 1);
+	KT_EXPECT_EQ(called[2], 1);
+	KT_EXPECT_EQ(called[3], 0x40);
+	// A show table is not a base one.
+	(void)run("zzshow");
+	KT_EXPECT_EQ(called[1], 1);
+
+	KT_EXPECT_EQ(db_unregister_tbl(3, base_tbl), EINVAL);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_SHOW_CMD, base_tbl), ENOENT);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_BASE_CMD, base_tbl), 0);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_BASE_CMD, base_tbl), ENOENT);
+	(void)run("zzcmd 40");
+	KT_EXPECT_EQ(called[0], 1);
+
+	// Sixteen slots in all: two are held by the show and machine tables.
+	const struct db_command *tbls[16];
+	static struct db_command many[16][2];
+	int n = 0;
+	for (; n < 16; n++) {
+		many[n][0] = {"zzmany", extra_cmd, 0};
+		many[n][1] = {nullptr, nullptr, 0};
+		tbls[n] = many[n];
+		int e = db_register_tbl(DDB_BASE_CMD, tbls[n]);
+		if (e != 0) {
+			KT_EXPECT_EQ(e, ENOMEM);
+			break;
+		}
+	}
+	KT_EXPECT_EQ(n, 14);
+	// Out of the middle, then the last, then the first: the rest stay
+	// reachable and the list still takes new tables at its end.
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_BASE_CMD, tbls[5]), 0);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_BASE_CMD, tbls[n - 1]), 0);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_BASE_CMD, tbls[0]), 0);
+	KT_EXPECT_EQ(db_register_tbl(DDB_BASE_CMD, base_tbl), 0);
+	called[0] = 0;
+	(void)run("zzcmd 41");
+	KT_EXPECT_EQ(called[0], 1);
+	KT_EXPECT_EQ(called[3], 0x41);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_BASE_CMD, base_tbl), 0);
+	for (int i = 1; i < n - 1; i++)
+		if (i != 5)
+			KT_EXPECT_EQ(db_unregister_tbl(DDB_BASE_CMD, tbls[i]), 0);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_SHOW_CMD, show_tbl), 0);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_MACH_CMD, mach_tbl), 0);
+	(void)run("show zzshow");
+	KT_EXPECT_EQ(called[1], 1);
+	(void)run("p/x 0");
+}
