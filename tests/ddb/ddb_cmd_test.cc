@@ -956,3 +956,37 @@ KTEST(ddb_command, tables_registered_and_removed_by_kind)
 	KT_EXPECT_EQ(called[1], 1);
 	(void)run("p/x 0");
 }
+
+// A frame in memory printed field by field, each in its place.
+KTEST(ddb_show, frame_prints_each_saved_register_in_its_place)
+{
+	static struct trapframe f;
+	memset(&f, 0, sizeof(f));
+	f.tf_spsr = 0x600000d3;
+	f.tf_r0 = 0xa0;
+	f.tf_r1 = 0xa1;
+	f.tf_r2 = 0xa2;
+	f.tf_r3 = 0xa3;
+	f.tf_r4 = 0xb4;
+	f.tf_r5 = 0xb5;
+	f.tf_r6 = 0xb6;
+	f.tf_r7 = 0xb7;
+	f.tf_r8 = 0xc8;
+	f.tf_r9 = 0xc9;
+	f.tf_r10 = 0xca;
+	f.tf_r11 = 0xcb;
+	f.tf_r12 = 0xdc;
+	f.tf_usr_sp = 0xdd;
+	f.tf_usr_lr = 0xde;
+	f.tf_pc = 0xdf;
+	f.tf_svc_sp = 0xe0;
+	f.tf_svc_lr = 0xe1;
+	snprintf(want, sizeof(want),
+	    "frame address = %08x  spsr=600000d3\n"
+	    "r0 =000000a0 r1 =000000a1 r2 =000000a2 r3 =000000a3\n"
+	    "r4 =000000b4 r5 =000000b5 r6 =000000b6 r7 =000000b7\n"
+	    "r8 =000000c8 r9 =000000c9 r10=000000ca r11=000000cb\n"
+	    "r12=000000dc r13=000000dd r14=000000de r15=000000df\n"
+	    "slr=000000e1\n", (unsigned)(uintptr_t)&f);
+	KT_EXPECT_STREQ(cmd("machine frame %s", at(&f)), want);
+}
