@@ -14,6 +14,9 @@
 #include "sys/kmem.h"
 #include "sys/namei.h"
 #include "sys/vnode.h"
+#include "sys/conf.h"
+#include "sys/device.h"
+#include "sys/lwp.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "lib/libkern/libkern.h"
@@ -707,13 +710,15 @@ KTEST(dm_core, table_pairs_switch_count_users_and_sum_their_lengths)
 // The commands of the control ioctl, each over its dictionary; the device
 // attachment and the disk record are stand-ins that count their calls.
 
-struct cfdata dm_cfdata;
-const struct dkdriver dmdkdriver = {nullptr, nullptr};
+struct cfdriver dm_cd;
+extern struct cfattach dm_ca;
+extern const struct bdevsw dm_bdevsw;
+extern const struct cdevsw dm_cdevsw;
 
 namespace {
 
 struct device fake_devs[4];
-int nfake_devs, detached, disk_inits, disk_live, properties;
+int nfake_devs, detached, disk_inits, disk_live;
 bool no_attach;
 device_t last_detached;
 
@@ -780,11 +785,59 @@ config_attach_pseudo(cfdata_t cf)
 	return &fake_devs[nfake_devs++ % 4];
 }
 
+// As autoconfiguration does: the driver's detach frees the device.
 int
-config_detach(device_t dev, int)
+config_detach(device_t dev, int flags)
 {
 	detached++;
 	last_detached = dev;
+	return dm_ca.ca_detach(dev, flags);
+}
+
+int
+config_cfattach_attach(const char *, struct cfattach *)
+{
+	return 0;
+}
+
+int blocksize, busy_disks, done_resid, done_error, biodones;
+
+void disk_busy(struct disk *) { busy_disks++; }
+void disk_unbusy(struct disk *, long, int) { busy_disks--; }
+void disk_blocksize(struct disk *, int bs) { blocksize = bs; }
+
+void
+nestiobuf_done(struct buf *, int resid, int error)
+{
+	done_resid = resid;
+	done_error = error;
+}
+
+void
+biodone(struct buf *)
+{
+	biodones++;
+}
+
+int
+bounds_check_with_mediasize(struct buf *bp, int secsize, uint64_t size)
+{
+	KT_EXPECT_EQ(secsize, DEV_BSIZE);
+	uint64_t blks = (uint64_t)bp->b_bcount / DEV_BSIZE;
+	if ((uint64_t)bp->b_blkno + blks <= size)
+		return 1;
+	return 0;
+}
+
+int
+physio(void (*)(struct buf *), struct buf *, dev_t, int, void (*)(struct buf *), struct uio *)
+{
+	return 0;
+}
+
+int
+kauth_authorize_generic(kauth_cred_t, int, void *)
+{
 	return 0;
 }
 
@@ -797,11 +850,6 @@ void disk_attach(struct disk *) { disk_live++; }
 void disk_detach(struct disk *) { disk_live--; }
 void disk_destroy(struct disk *) {}
 
-void
-dmgetproperties(struct disk *, struct dm_tablepair *)
-{
-	properties++;
-}
 
 KTEST(dm_ioctl, devices_are_created_once_found_and_renamed_within_the_name_length)
 {
@@ -902,7 +950,8 @@ KTEST(dm_ioctl, devices_are_created_once_found_and_renamed_within_the_name_lengt
 	KT_EXPECT_EQ(dm_dev_remove_ioctl(d), 0);
 	KT_EXPECT_EQ(detached, 1);
 	KT_EXPECT(last_detached == &fake_devs[0]);
-	KT_EXPECT_EQ(v->ref_cnt, 0u);
+	KT_EXPECT(dm_dev_lookup("vol9", nullptr, -1) == nullptr);
+	KT_EXPECT_EQ(disk_live, 1);
 	prop_object_release(d);
 	d = dict("gone", nullptr, DM_FOUND_FLAG);
 	KT_EXPECT_EQ(dm_dev_remove_ioctl(d), ENOENT);
@@ -1012,8 +1061,88 @@ KTEST(dm_ioctl, tables_load_inactive_and_resume_into_the_active_one)
 	d = dict("vol0", nullptr, 0);
 	KT_ASSERT_EQ(dm_dev_resume_ioctl(d), 0);
 	KT_EXPECT_EQ(u32(d, "flags"), DM_FOUND_FLAG);
-	KT_EXPECT_EQ(properties, 1);
 	prop_object_release(d);
+	// The disk's geometry: 164 blocks of 512 are 41 sectors of the largest
+	// component sector, 2048 bytes.
+	KT_EXPECT_EQ(blocksize, 2048);
+	prop_dictionary_t geom = v->diskp->dk_info != nullptr ?
+	    (prop_dictionary_t)prop_dictionary_get(v->diskp->dk_info, "geometry") : nullptr;
+	KT_ASSERT(geom != nullptr);
+	uint64_t spu = 0;
+	KT_EXPECT(prop_dictionary_get_uint64(geom, "sectors-per-unit", &spu));
+	KT_EXPECT_EQ(spu, 41u);
+	KT_EXPECT_EQ(u32(geom, "sector-size"), 2048u);
+	KT_EXPECT_EQ(u32(geom, "sectors-per-track"), 32u);
+	KT_EXPECT_EQ(u32(geom, "tracks-per-cylinder"), 64u);
+	KT_EXPECT_EQ(u32(geom, "cylinders-per-unit"), 0u);
+
+	// Requests cut where the table's segments meet: blocks 98 and 99 on
+	// the linear disk at offset 10, 100 and 101 at the striped start.
+	static char buf[8 * DEV_BSIZE];
+	struct buf bp;
+	memset(&bp, 0, sizeof(bp));
+	bp.b_dev = makedev(9, 1);
+	bp.b_blkno = 98;
+	bp.b_bcount = 4 * DEV_BSIZE;
+	bp.b_data = buf;
+	nios = nbufs = 0;
+	dm_bdevsw.d_strategy(&bp);
+	KT_ASSERT_EQ(nios, 2);
+	KT_EXPECT_EQ(ios[0].disk, 0);
+	KT_EXPECT_EQ(ios[0].blkno, 108);
+	KT_EXPECT_EQ(ios[0].bcount, 2 * DEV_BSIZE);
+	KT_EXPECT(ios[0].data == buf);
+	KT_EXPECT_EQ(ios[1].disk, 1);
+	KT_EXPECT_EQ(ios[1].blkno, 0);
+	KT_EXPECT_EQ(ios[1].bcount, 2 * DEV_BSIZE);
+	KT_EXPECT(ios[1].data == buf + 2 * DEV_BSIZE);
+	KT_EXPECT_EQ(busy_disks, 0);
+	KT_EXPECT_EQ(biodones, 0);
+	// A request ending where the striped segment starts asks it nothing.
+	bp.b_blkno = 96;
+	nios = nbufs = 0;
+	dm_bdevsw.d_strategy(&bp);
+	KT_EXPECT_EQ(nios, 1);
+	KT_EXPECT_EQ(ios[0].blkno, 106);
+	KT_EXPECT_EQ(ios[0].bcount, 4 * DEV_BSIZE);
+	// The last block, then one past the end: nothing issued, all left.
+	bp.b_blkno = 163;
+	bp.b_bcount = DEV_BSIZE;
+	nios = nbufs = 0;
+	dm_bdevsw.d_strategy(&bp);
+	KT_ASSERT_EQ(nios, 1);
+	KT_EXPECT_EQ(ios[0].disk, 2);
+	KT_EXPECT_EQ(ios[0].blkno, 4 + 8 * 3 + 7);
+	bp.b_blkno = 164;
+	nios = 0;
+	dm_bdevsw.d_strategy(&bp);
+	KT_EXPECT_EQ(nios, 0);
+	KT_EXPECT_EQ(biodones, 1);
+	KT_EXPECT_EQ(bp.b_resid, DEV_BSIZE);
+	bp.b_dev = makedev(9, 7);
+	bp.b_blkno = 0;
+	dm_bdevsw.d_strategy(&bp);
+	KT_EXPECT_EQ(bp.b_error, EIO);
+	KT_EXPECT_EQ(biodones, 2);
+	KT_EXPECT_EQ(dm_bdevsw.d_psize(makedev(9, 1)), 164);
+	KT_EXPECT_EQ(dm_bdevsw.d_psize(makedev(9, 7)), -2);
+
+	// The disk ioctls of the device's node.
+	struct dkwedge_desc dkw;
+	KT_ASSERT_EQ(dm_cdevsw.d_ioctl(makedev(9, 1), DIOCGWEDGEINFO, &dkw, FREAD, curlwp), 0);
+	KT_EXPECT_STREQ(dkw.dkw_devname, "vol0");
+	KT_EXPECT_STREQ(dkw.dkw_parent, "vol0");
+	KT_EXPECT_EQ(dkw.dkw_size, 41u);
+	KT_EXPECT_EQ(dkw.dkw_offset, 0u);
+	KT_EXPECT_STREQ(dkw.dkw_ptype, DKW_PTYPE_FFS);
+	memset(ioctls, 0, sizeof(ioctls));
+	int flush = 1;
+	KT_EXPECT_EQ(dm_cdevsw.d_ioctl(makedev(9, 1), DIOCSYNCCACHE, &flush, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(ioctls[0], 1);
+	KT_EXPECT_EQ(ioctls[1], 1);
+	KT_EXPECT_EQ(ioctls[2], 1);
+	KT_EXPECT_EQ(dm_cdevsw.d_ioctl(makedev(9, 7), DIOCSYNCCACHE, &flush, FWRITE, curlwp), ENODEV);
+	KT_EXPECT_EQ(dm_cdevsw.d_ioctl(makedev(9, 0), DIOCSYNCCACHE, &flush, FWRITE, curlwp), ENOTTY);
 	KT_EXPECT_EQ(v->flags, DM_ACTIVE_PRESENT_FLAG);
 	d = dict("vol0", nullptr, DM_INACTIVE_PRESENT_FLAG);
 	KT_ASSERT_EQ(dm_dev_status_ioctl(d), 0);
