@@ -450,10 +450,16 @@ KTEST(cgd, requests_and_ioctls_of_a_configured_unit)
 	KT_EXPECT_EQ(biodones, 1);
 	int flush = 1;
 	KT_EXPECT_EQ(cgd_cdevsw.d_ioctl(raw(0), DIOCSYNCCACHE, &flush, FWRITE, curlwp), ENXIO);
+	// Raw reads and writes need a configured unit.
+	KT_EXPECT_EQ(cgd_cdevsw.d_read(raw(0), nullptr, 0), ENXIO);
+	KT_EXPECT_EQ(cgd_cdevsw.d_write(raw(0), nullptr, 0), ENXIO);
+	KT_EXPECT_EQ(cgd_cdevsw.d_write(raw(1), nullptr, 0), ENXIO);
 	KT_ASSERT_EQ(config("aes-cbc", "encblkno1", 128, -1), 0);
 	KT_EXPECT_EQ(cgd_cdevsw.d_ioctl(raw(0), DIOCSYNCCACHE, &flush, FREAD, curlwp), EBADF);
 	KT_EXPECT_EQ(cgd_cdevsw.d_ioctl(raw(0), DIOCSYNCCACHE, &flush, FWRITE, curlwp), 0);
 	KT_EXPECT_EQ(syncs, 1);
+	KT_EXPECT_EQ(cgd_cdevsw.d_read(raw(0), nullptr, 0), 0);
+	KT_EXPECT_EQ(cgd_cdevsw.d_write(raw(0), nullptr, 0), 0);
 	KT_EXPECT_EQ(cgd_cdevsw.d_ioctl(raw(0), DIOCGDINFO, &flush, FREAD, curlwp), ENOTTY);
 	KT_EXPECT_EQ(cgd_cdevsw.d_ioctl(raw(1), DIOCGDINFO, &flush, FREAD, curlwp), ENXIO);
 
