@@ -647,3 +647,346 @@ KTEST(ddb_readline, prompts_and_echoes)
 		KT_EXPECT_STREQ(seen, c.sent);
 	}
 }
+
+// Each examine size and format over the same eight bytes, worked out by
+// hand: sizes 1, 2 and 4 little-endian, signed where the format is.
+KTEST(ddb_examine, every_size_and_format_of_the_same_bytes)
+{
+	static const unsigned char bytes[8] = {0xf0, 0x81, 0x02, 0x80, 0xff, 0x7f, 0x00, 0x41};
+	static const struct {
+		const char *modif;
+		int count, radix;
+		const char *out;
+	} cases[] = {
+		{"bx", 4, 16, "f0  81  2   80"},
+		{"bz", 4, 16, "-10 -7f 2   -80"},
+		{"bd", 4, 16, "-16 -1272   -128"},
+		{"bu", 4, 16, "240 129 2   128"},
+		{"bo", 4, 16, "360 201 2   200"},
+		{"br", 4, 10, "-16 -1272   -128"},
+		{"br", 4, 16, "-10 -7f 2   -80"},
+		{"bc", 8, 16, "\\360\\201\\002\\200\\377\\177\\000A"},
+		{"hx", 2, 16, "81f0    8002"},
+		{"hd", 2, 16, "-32272  -32766"},
+		{"hu", 2, 16, "33264   32770"},
+		{"ho", 2, 16, "100760  100002"},
+		{"hz", 2, 16, "-7e10   -7ffe"},
+		{"hr", 2, 8, "-77020  -77776"},
+		{"x", 2, 16, "800281f0    41007fff"},
+		{"hlx", 2, 16, "800281f0    41007fff"},
+		{"bLx", 2, 16, "800281f0    41007fff"},
+		{"d", 2, 16, "-2147319312 1090551807"},
+		{"u", 2, 16, "2147647984  1090551807"},
+		{"o", 2, 16, "20000500760 10100077777"},
+		{"z", 2, 16, "-7ffd7e10   41007fff"},
+		{"r", 2, 10, "-2147319312 1090551807"},
+	};
+	const int radix = db_radix;
+	for (const auto &c : cases) {
+		memcpy(mem, bytes, sizeof(bytes));
+		db_radix = c.radix;
+		const char *out = cmd("x/%s 0x%s,%d", c.modif, at(mem), c.count);
+		// The address too is in the radix.
+		unsigned a = (unsigned)(uintptr_t)mem;
+		snprintf(want, sizeof(want), c.radix == 8 ? "%o:\t%s" : c.radix == 10 ? "%u:\t%s" :
+		    "%x:\t%s", a, c.out);
+		KT_EXPECT_STREQ(out, tabs(want));
+		// The next examine starts past what this one read.
+		int unit = strchr(c.modif, 'h') != nullptr && strchr(c.modif, 'l') == nullptr ? 2 :
+		    (c.modif[0] == 'b' && strchr(c.modif, 'L') == nullptr) ? 1 : 4;
+		KT_EXPECT_EQ(db_next, (db_addr_t)(uintptr_t)mem + (db_addr_t)(unit * c.count));
+	}
+	db_radix = radix;
+
+	// "a" names the address and ends the line; "c" reads one byte whatever
+	// the size.
+	const char *out = cmd("x/a %s", at(mem, 4));
+	snprintf(want, sizeof(want), "%s:\t= 0x%s\n", at(mem, 4), at(mem, 4));
+	KT_EXPECT_STREQ(out, tabs(want));
+	mem[8] = 'U';
+	out = cmd("x/lc %s,2", at(mem, 6));
+	snprintf(want, sizeof(want), "%s:\t\\000A", at(mem, 6));
+	KT_EXPECT_STREQ(out, tabs(want));
+	KT_EXPECT_EQ(db_next, (db_addr_t)(uintptr_t)mem + 8);
+}
+
+KTEST(ddb_examine, print_in_each_format_and_width)
+{
+	static const struct {
+		const char *line;
+		int radix;
+		const char *out;
+	} cases[] = {
+		{"p/z -2", 16, "      -2\n"},
+		{"p/z 1f", 16, "      1f\n"},
+		{"p/z -12345678", 16, "-12345678\n"},
+		{"p/r -1f", 16, "        -1f\n"},
+		{"p/r 0t100", 8, "        144\n"},
+		{"p/r 0t100", 10, "        100\n"},
+		{"p/u -1", 16, " 4294967295\n"},
+		{"p/u 0t7", 16, "          7\n"},
+		{"p/o 8", 16, "             10\n"},
+		{"p/o -1", 16, "    37777777777\n"},
+		{"p/d 80000000", 16, "-2147483648\n"},
+		{"p/x -1", 16, "        ffffffff\n"},
+		{"p/c 141", 16, "A\n"},
+	};
+	const int radix = db_radix;
+	for (const auto &c : cases) {
+		db_radix = c.radix;
+		KT_EXPECT_STREQ(run(c.line), c.out);
+	}
+	db_radix = radix;
+	// The format stays for a print without one.
+	KT_EXPECT_STREQ(run("p/o 9"), "             11\n");
+	KT_EXPECT_STREQ(run("p 10"), "             20\n");
+	(void)run("p/x 0");
+}
+
+// Every register by its name and value, in the order of the frame; a user
+// mode frame adds the instruction at pc.
+KTEST(ddb_show, registers_list_each_field_of_the_frame)
+{
+	static const char *const names[] = {"spsr", "r0", "r1", "r2", "r3", "r4", "r5", "r6",
+		"r7", "r8", "r9", "r10", "r11", "r12", "usr_sp", "usr_lr", "svc_sp", "svc_lr", "pc"};
+	uint32_t *regs[] = {&ddb_regs.tf_spsr, &ddb_regs.tf_r0, &ddb_regs.tf_r1, &ddb_regs.tf_r2,
+		&ddb_regs.tf_r3, &ddb_regs.tf_r4, &ddb_regs.tf_r5, &ddb_regs.tf_r6, &ddb_regs.tf_r7,
+		&ddb_regs.tf_r8, &ddb_regs.tf_r9, &ddb_regs.tf_r10, &ddb_regs.tf_r11,
+		&ddb_regs.tf_r12, &ddb_regs.tf_usr_sp, &ddb_regs.tf_usr_lr, &ddb_regs.tf_svc_sp,
+		&ddb_regs.tf_svc_lr, &ddb_regs.tf_pc};
+	struct trapframe saved = ddb_regs;
+	// Values under the first stand-in symbol, so none is named; spsr in
+	// supervisor mode.
+	for (int i = 0; i < 19; i++)
+		*regs[i] = 0x100u + 0x11u * (unsigned)i;
+	ddb_regs.tf_spsr = 0x600000d3;
+	char buf[1024];
+	int n = 0;
+	for (int i = 0; i < 19; i++)
+		n += snprintf(buf + n, sizeof(buf) - (size_t)n, "%-12s%x\n", names[i], *regs[i]);
+	KT_EXPECT_STREQ(run("show registers"), tabs(buf));
+	// FIQ mode (0x11) is not user mode either: still no instruction.
+	ddb_regs.tf_spsr = 0x600000d1;
+	n = snprintf(buf, sizeof(buf), "%-12s%x\n", "spsr", 0x600000d1u);
+	for (int i = 1; i < 19; i++)
+		n += snprintf(buf + n, sizeof(buf) - (size_t)n, "%-12s%x\n", names[i], *regs[i]);
+	KT_EXPECT_STREQ(run("show registers"), tabs(buf));
+	ddb_regs = saved;
+}
+
+// Lines the command reader refuses, each with its complaint.
+KTEST(ddb_command, malformed_lines_are_refused_with_their_reason)
+{
+	static const struct {
+		const char *line, *out;
+	} cases[] = {
+		{"x/ 10", "Bad modifier\n"},
+		{"x/5 10", "Bad modifier\n"},
+		{"x 10,", "Count missing\n"},
+		{"5", "?\n"},
+		{"(", "?\n"},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_STREQ(run(c.line), c.out);
+	(void)run("p/x 0");
+}
+
+// The stepping commands set how far to run; each stop decision below is
+// taken over a word of the text: a no-op (mov r0, r0), a call (bl) or a
+// return (pop {pc}).
+KTEST(ddb_run, step_until_and_next_stop_where_they_say)
+{
+	db_clear_breakpoints();
+	constexpr uint32_t NOP = 0xe1a00000, CALL = 0xeb000010, RET = 0xe8bd8000;
+	struct trapframe tf;
+	memset(&tf, 0, sizeof(tf));
+	tf.tf_spsr = 0x10;
+	db_addr_t base = (db_addr_t)(uintptr_t)text;
+	auto stops = [&](uint32_t word) {
+		text[0] = word;
+		tf.tf_pc = base;
+		bool bp = false;
+		bool s = db_stop_at_pc(&tf, &bp);
+		KT_EXPECT(!bp);
+		KT_EXPECT_EQ(tf.tf_pc, base);
+		return s;
+	};
+
+	static const struct {
+		const char *line;
+		uint32_t words[6];
+		int n, stop_at;		// the decision that stops, -1 none
+		bool prints;
+	} cases[] = {
+		{"step", {NOP}, 1, 0, false},
+		{"step,3", {NOP, NOP, NOP, NOP}, 4, 2, false},
+		{"step,1", {CALL}, 1, 0, false},
+		{"step/p,2", {NOP, NOP}, 2, 1, true},
+		{"until", {NOP, NOP, CALL}, 3, 2, false},
+		{"until", {NOP, RET}, 2, 1, false},
+		{"until/p", {NOP, 0xe1a0f00e}, 2, 1, false},
+		{"next", {NOP, RET}, 2, 1, false},
+		{"next", {CALL, NOP, RET, NOP, RET}, 5, 4, false},
+		{"match", {CALL, CALL, RET, RET, NOP, RET}, 6, 5, false},
+		{"next/p", {CALL, RET, RET}, 3, 2, true},
+		{"next", {NOP, NOP, NOP}, 3, -1, false},
+	};
+	for (const auto &c : cases) {
+		(void)run(c.line);
+		KT_EXPECT(db_run_mode != RUN_STOPPED);
+		reset(nullptr);
+		int stopped = -1;
+		for (int i = 0; i < c.n; i++)
+			if (stops(c.words[i])) {
+				stopped = i;
+				break;
+			}
+		if (stopped != c.stop_at)
+			ktest_fail_values(__FILE__, __LINE__, c.line, stopped, c.stop_at);
+		if (stopped >= 0)
+			KT_EXPECT_EQ(db_run_mode, RUN_STOPPED);
+		if ((seen[0] != '\0') != c.prints)
+			ktest_fail_strings(__FILE__, __LINE__, c.line, seen, "printed?");
+		db_run_mode = RUN_STOPPED;
+	}
+	// The printed trace of a next: the call and the return, indented by
+	// depth, with the count of instructions.
+	(void)run("next/p");
+	reset(nullptr);
+	db_inst_count = 7;
+	KT_EXPECT(!stops(CALL));
+	KT_EXPECT(strncmp(seen, "[after      7]     ", 19) == 0);
+	KT_EXPECT(seen[19] != ' ');
+	reset(nullptr);
+	KT_EXPECT(!stops(CALL));
+	KT_EXPECT(strncmp(seen, "[after      7]       ", 21) == 0);
+	KT_EXPECT(seen[21] != ' ');
+	reset(nullptr);
+	KT_EXPECT(!stops(RET));
+	KT_EXPECT(strncmp(seen, "[after      7]       ", 21) == 0);
+	KT_EXPECT(seen[21] != ' ');
+	reset(nullptr);
+	KT_EXPECT(!stops(NOP));
+	KT_EXPECT_STREQ(seen, "");
+	db_run_mode = RUN_STOPPED;
+	memset(text, 0, sizeof(text));
+}
+
+namespace {
+
+int called[4];
+
+void
+extra_cmd(db_expr_t addr, bool have, db_expr_t, const char *)
+{
+	called[0]++;
+	called[3] = have ? (int)addr : -1;
+}
+
+void extra_show(db_expr_t, bool, db_expr_t, const char *) { called[1]++; }
+void extra_mach(db_expr_t, bool, db_expr_t, const char *) { called[2]++; }
+
+const struct db_command base_tbl[] = {{"zzcmd", extra_cmd, 0}, {nullptr, nullptr, 0}};
+const struct db_command show_tbl[] = {{"zzshow", extra_show, 0}, {nullptr, nullptr, 0}};
+const struct db_command mach_tbl[] = {{"zzmach", extra_mach, 0}, {nullptr, nullptr, 0}};
+const struct db_command empty_tbl[] = {{nullptr, nullptr, 0}};
+
+} // namespace
+
+// Tables added by modules: found by their kind's command, taken out again
+// from any place of the list, and refused past the last kind or slot.
+KTEST(ddb_command, tables_registered_and_removed_by_kind)
+{
+	memset(called, 0, sizeof(called));
+	KT_EXPECT_EQ(db_register_tbl(DDB_BASE_CMD, base_tbl), 0);
+	KT_EXPECT_EQ(db_register_tbl(DDB_SHOW_CMD, show_tbl), 0);
+	KT_EXPECT_EQ(db_register_tbl(DDB_MACH_CMD, mach_tbl), 0);
+	KT_EXPECT_EQ(db_register_tbl(3, base_tbl), ENOENT);
+	KT_EXPECT_EQ(db_register_tbl(DDB_BASE_CMD, empty_tbl), 0);
+	(void)run("zzcmd 40");
+	(void)run("show zzshow");
+	(void)run("machine zzmach");
+	KT_EXPECT_EQ(called[0], 1);
+	KT_EXPECT_EQ(called[1], 1);
+	KT_EXPECT_EQ(called[2], 1);
+	KT_EXPECT_EQ(called[3], 0x40);
+	// A show table is not a base one.
+	(void)run("zzshow");
+	KT_EXPECT_EQ(called[1], 1);
+
+	KT_EXPECT_EQ(db_unregister_tbl(3, base_tbl), EINVAL);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_SHOW_CMD, base_tbl), ENOENT);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_BASE_CMD, base_tbl), 0);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_BASE_CMD, base_tbl), ENOENT);
+	(void)run("zzcmd 40");
+	KT_EXPECT_EQ(called[0], 1);
+
+	// Sixteen slots in all: two are held by the show and machine tables.
+	const struct db_command *tbls[16];
+	static struct db_command many[16][2];
+	int n = 0;
+	for (; n < 16; n++) {
+		many[n][0] = {"zzmany", extra_cmd, 0};
+		many[n][1] = {nullptr, nullptr, 0};
+		tbls[n] = many[n];
+		int e = db_register_tbl(DDB_BASE_CMD, tbls[n]);
+		if (e != 0) {
+			KT_EXPECT_EQ(e, ENOMEM);
+			break;
+		}
+	}
+	KT_EXPECT_EQ(n, 14);
+	// Out of the middle, then the last, then the first: the rest stay
+	// reachable and the list still takes new tables at its end.
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_BASE_CMD, tbls[5]), 0);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_BASE_CMD, tbls[n - 1]), 0);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_BASE_CMD, tbls[0]), 0);
+	KT_EXPECT_EQ(db_register_tbl(DDB_BASE_CMD, base_tbl), 0);
+	called[0] = 0;
+	(void)run("zzcmd 41");
+	KT_EXPECT_EQ(called[0], 1);
+	KT_EXPECT_EQ(called[3], 0x41);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_BASE_CMD, base_tbl), 0);
+	for (int i = 1; i < n - 1; i++)
+		if (i != 5)
+			KT_EXPECT_EQ(db_unregister_tbl(DDB_BASE_CMD, tbls[i]), 0);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_SHOW_CMD, show_tbl), 0);
+	KT_EXPECT_EQ(db_unregister_tbl(DDB_MACH_CMD, mach_tbl), 0);
+	(void)run("show zzshow");
+	KT_EXPECT_EQ(called[1], 1);
+	(void)run("p/x 0");
+}
+
+// A frame in memory printed field by field, each in its place.
+KTEST(ddb_show, frame_prints_each_saved_register_in_its_place)
+{
+	static struct trapframe f;
+	memset(&f, 0, sizeof(f));
+	f.tf_spsr = 0x600000d3;
+	f.tf_r0 = 0xa0;
+	f.tf_r1 = 0xa1;
+	f.tf_r2 = 0xa2;
+	f.tf_r3 = 0xa3;
+	f.tf_r4 = 0xb4;
+	f.tf_r5 = 0xb5;
+	f.tf_r6 = 0xb6;
+	f.tf_r7 = 0xb7;
+	f.tf_r8 = 0xc8;
+	f.tf_r9 = 0xc9;
+	f.tf_r10 = 0xca;
+	f.tf_r11 = 0xcb;
+	f.tf_r12 = 0xdc;
+	f.tf_usr_sp = 0xdd;
+	f.tf_usr_lr = 0xde;
+	f.tf_pc = 0xdf;
+	f.tf_svc_sp = 0xe0;
+	f.tf_svc_lr = 0xe1;
+	snprintf(want, sizeof(want),
+	    "frame address = %08x  spsr=600000d3\n"
+	    "r0 =000000a0 r1 =000000a1 r2 =000000a2 r3 =000000a3\n"
+	    "r4 =000000b4 r5 =000000b5 r6 =000000b6 r7 =000000b7\n"
+	    "r8 =000000c8 r9 =000000c9 r10=000000ca r11=000000cb\n"
+	    "r12=000000dc r13=000000dd r14=000000de r15=000000df\n"
+	    "slr=000000e1\n", (unsigned)(uintptr_t)&f);
+	KT_EXPECT_STREQ(cmd("machine frame %s", at(&f)), want);
+}
