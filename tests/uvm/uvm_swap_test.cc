@@ -649,3 +649,111 @@ KTEST(uvm_swap, slots_at_an_areas_edges_and_bad_slots)
 	KT_EXPECT_EQ(swap_cdevsw.d_ioctl(makedev(1, 0), 0, nullptr, 0, curlwp), ENODEV);
 	KT_EXPECT_EQ(swap_bdevsw.d_dump(makedev(1, 0), 0, nullptr, 0), ENODEV);
 }
+
+namespace {
+
+// Every resident page of the object on the inactive queue.
+void
+deactivate_all(struct uvm_object *aobj)
+{
+	mutex_enter(aobj->vmobjlock);
+	mutex_enter(&uvm_pageqlock);
+	struct vm_page *pg;
+	TAILQ_FOREACH(pg, &aobj->memq, listq)
+		uvm_pagedeactivate(pg);
+	mutex_exit(&uvm_pageqlock);
+	mutex_exit(aobj->vmobjlock);
+}
+
+// One pass of the daemon with a free target no scan reaches.
+void
+pass_unbounded(void)
+{
+	uvm_extrapages = uvmexp.npages;
+	uvmpd_pass();
+	mutex_spin_enter(&uvm_fpageqlock);
+	uvmpd_tune();
+	mutex_spin_exit(&uvm_fpageqlock);
+}
+
+} // namespace
+
+// More dirty pages than swap: the scan writes what the area holds and
+// leaves the rest inactive once swap is full; pages read back keep their
+// slots, so a later scan frees them without writing, and counts them as
+// held by swap alone again. A busy page is passed over.
+KTEST(uvm_swap, a_scan_short_of_swap_writes_what_fits_and_frees_clean_copies)
+{
+	boot();
+	int bmajor = -1, cmajor = -1;
+	KT_ASSERT_EQ(devsw_attach("tmd", &md_bdevsw, &bmajor, &md_cdevsw, &cmajor), 0);
+	KT_ASSERT_EQ(usys(sys___mknod50, sys___mknod50_args{ustr("/md"), S_IFBLK | 0600,
+	    (int64_t)makedev(bmajor, 0)}), 0);
+	KT_ASSERT_EQ(u_swapctl(SWAP_ON, "/md", 0), 0);
+	constexpr int SLOTS = MD_PAGES - 1, NPAGES = MD_PAGES + 8;
+	KT_ASSERT_EQ(uvmexp.swpages, SLOTS);
+
+	const long fd = usys(sys_open, sys_open_args{ustr("/g"), O_RDWR | O_CREAT, 0600});
+	KT_ASSERT(fd >= 0);
+	for (int i = 0; i < NPAGES; i++) {
+		uint32_t *w = (uint32_t *)ukva(UBUF);
+		memset(w, 0, PAGE_SIZE);
+		w[0] = mark(i);
+		w[PAGE_SIZE / 4 - 1] = ~mark(i);
+		KT_ASSERT_EQ(usys(sys_write, sys_write_args{(int)fd, (uint32_t)UBUF, PAGE_SIZE}),
+		    PAGE_SIZE);
+	}
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel("/g", NSM_FOLLOW_NOEMULROOT, &vp), 0);
+	struct uvm_object *aobj = ((struct tmpfs_node *)vp->v_data)->tn_spec.tn_reg.tn_aobj;
+	vrele(vp);
+	KT_ASSERT_EQ(aobj->uo_npages, NPAGES);
+
+	// One page busy: skipped and counted.
+	mutex_enter(aobj->vmobjlock);
+	struct vm_page *busy = TAILQ_FIRST(&aobj->memq);
+	busy->flags |= PG_BUSY;
+	mutex_exit(aobj->vmobjlock);
+	deactivate_all(aobj);
+	const int out0 = uvmexp.pgswapout, busy0 = uvmexp.pdbusy, freed0 = uvmexp.pdfreed;
+	const int obscan0 = uvmexp.pdobscan, revs0 = uvmexp.pdrevs;
+	pass_unbounded();
+	KT_EXPECT_EQ(uvmexp.pdrevs, revs0 + 1);
+	KT_EXPECT_EQ(uvmexp.pgswapout - out0, SLOTS);
+	KT_EXPECT_EQ(uvmexp.pdbusy - busy0, 1);
+	KT_EXPECT_EQ(uvmexp.pdfreed - freed0, SLOTS);
+	KT_EXPECT_EQ(uvmexp.pdobscan - obscan0, NPAGES - 1);	// not the busy one
+	KT_EXPECT_EQ(aobj->uo_npages, NPAGES - SLOTS);
+	KT_EXPECT_EQ(uvmexp.swpginuse, SLOTS);
+	KT_EXPECT_EQ(uvmexp.swpgonly, SLOTS);
+	// With swap full the pages it had no room for stay inactive.
+	KT_EXPECT(uvm_swapisfull());
+	mutex_enter(aobj->vmobjlock);
+	int inactive = 0;
+	struct vm_page *pg;
+	TAILQ_FOREACH(pg, &aobj->memq, listq)
+		if ((pg->pqflags & PQ_PRIVATE1) != 0)
+			inactive++;
+	busy->flags &= ~PG_BUSY;
+	mutex_exit(aobj->vmobjlock);
+	KT_EXPECT_EQ(inactive, NPAGES - SLOTS);
+
+	// Read back: every page whole; those from swap keep their slots.
+	KT_EXPECT_EQ(bad_pages(fd, 0, NPAGES), 0);
+	KT_EXPECT_EQ(aobj->uo_npages, NPAGES);
+	KT_EXPECT_EQ(uvmexp.swpgonly, 0);
+	KT_EXPECT_EQ(uvmexp.swpginuse, SLOTS);
+	// Freed without a write; the others find swap full again.
+	deactivate_all(aobj);
+	const int out1 = uvmexp.pgswapout, freed1 = uvmexp.pdfreed;
+	pass_unbounded();
+	KT_EXPECT_EQ(uvmexp.pgswapout, out1);
+	KT_EXPECT_EQ(uvmexp.pdfreed - freed1, SLOTS);
+	KT_EXPECT_EQ(uvmexp.swpgonly, SLOTS);
+	KT_EXPECT_EQ(aobj->uo_npages, NPAGES - SLOTS);
+	KT_EXPECT_EQ(bad_pages(fd, 0, NPAGES), 0);
+	(void)usys(sys_close, sys_close_args{(int)fd});
+	(void)usys(sys_unlink, sys_unlink_args{ustr("/g")});
+	KT_EXPECT_EQ(u_swapctl(SWAP_OFF, "/md", 0), 0);
+	KT_EXPECT_EQ(uvmexp.swpginuse, 0);
+}
