@@ -9,8 +9,14 @@
 #include "sys/namei.h"
 #include "lib/libkern/libkern.h"
 #include "fs/puffs/puffs_vnops.h"
+#include "sys/mount.h"
+#include "sys/vnode.h"
+#include "sys/sched.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/kern/sync/sync_env.h"
 #include "tests/runner/ktest.h"
+
+extern struct vfsops puffs_vfsops;
 
 namespace {
 
@@ -132,4 +138,189 @@ KTEST(puffs_vnops, implemented_operations_by_mask_and_the_every_flag)
 	pa.pa_flags = PUFFS_KFLAG_EVERYOP;
 	for (const auto &c : cases)
 		KT_EXPECT(puffs_implements(&pm, c.code));
+}
+
+// A mount with a server in a thread of its own: each request the kernel
+// sends is copied out for the test, and answered by the case's handler.
+namespace {
+
+puffs_mount pm;	// mutexes want 32-bit addresses
+puffs_mntargs margs;
+mount *mp;
+uint8_t seen[4096], reply[4096];
+size_t seen_len;
+int requests, oneway;
+volatile bool server_stop;
+// Changes the reply (a copy of the request) and may change its length.
+void (*handler)(uint8_t *r, size_t *len);
+
+void
+server_lwp(void *)
+{
+	while (!server_stop) {
+		uint8_t *data;
+		size_t len;
+		void *tok;
+		const int e = puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok);
+		if (e == EWOULDBLOCK) {
+			yield();
+			continue;
+		}
+		if (e != 0)
+			break;
+		memcpy(seen, data, MIN(len, sizeof(seen)));
+		seen_len = len;
+		puffs_msgif_releaseout(&pm, tok, 0);
+		const puffs_req *q = (const puffs_req *)seen;
+		if (q->preq_opclass & PUFFSOPFLAG_ONEWAY) {
+			oneway++;
+			continue;
+		}
+		requests++;
+		memcpy(reply, seen, sizeof(reply));
+		size_t rlen = len;
+		((puffs_req *)reply)->preq_rv = 0;
+		if (handler != nullptr)
+			handler(reply, &rlen);
+		((puffs_req *)reply)->preq_pth.pth_framelen = rlen;
+		(void)puffs_msgif_dispatch(&pm, (putter_hdr *)reply);
+	}
+}
+
+void
+mount_start(uint32_t flags)
+{
+	tmpfs_env_boot(0);
+	static bool attached;
+	if (!attached) {
+		KT_ASSERT_EQ(vfs_attach(&puffs_vfsops), 0);
+		attached = true;
+	}
+	memset(&margs, 0, sizeof(margs));
+	margs.pa_flags = flags;
+	memset(margs.pa_vnopmask, 1, sizeof(margs.pa_vnopmask));
+	memset(&pm, 0, sizeof(pm));
+	puffs_mount_msginit(&pm);
+	mutex_init(&pm.pmp_getvnode_mtx, MUTEX_DEFAULT, IPL_NONE);
+	pm.pmp_args = &margs;
+	pm.pmp_msg_maxsize = PUFFS_MSG_MAXSIZE;
+	pm.pmp_root_cookie = 1;
+	KT_ASSERT_EQ(puffs_nodehash_init(&pm, 16), 0);
+	pm.pmp_status = PUFFSTAT_RUNNING;
+	mp = vfs_mountalloc(&puffs_vfsops, nullptr);
+	KT_ASSERT(mp != nullptr);
+	mp->mnt_data = &pm;
+	pm.pmp_mp = mp;
+	requests = oneway = 0;
+	handler = nullptr;
+	server_stop = false;
+	(void)sync_lwp_create("server", SCHED_OTHER, PRI_KERNEL, server_lwp, nullptr);
+}
+
+void
+server_end(void)
+{
+	server_stop = true;
+	sync_wait_all();
+}
+
+// A locked node of the mount.
+vnode *
+node(uint32_t cookie, int type, uint64_t size)
+{
+	vnode *vp = nullptr;
+	KT_EXPECT_EQ(puffs_cookie2vnode(mp, cookie, type, size, 0, &vp), 0);
+	return vp;
+}
+
+} // namespace
+
+// Node types and sizes a server may not hand in, reported back to it.
+KTEST(puffs_vnops, bad_node_types_and_sizes_refused_and_reported)
+{
+	mount_start(0);
+	server_end();
+	static const struct {
+		int type;
+		uint64_t size;
+		const char *report;
+	} cases[] = {
+		{VNON, 0, "bad node type"},
+		{VBAD, 0, "bad node type"},
+		{VREG, ~(uint64_t)0, "VSIZENOTSET is not a valid size"},
+	};
+	for (const auto &c : cases) {
+		vnode *vp = nullptr;
+		KT_EXPECT_EQ(puffs_getvnode(mp, 40, c.type, c.size, 0, &vp), EPROTO);
+		KT_EXPECT(vp == nullptr);
+		uint8_t *data;
+		void *tok;
+		size_t len;
+		KT_ASSERT_EQ(puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok), 0);
+		const puffs_error *perr = (const puffs_error *)data;
+		KT_EXPECT_EQ(perr->perr_pr.preq_optype, PUFFS_ERR_MAKENODE);
+		KT_EXPECT_EQ(perr->perr_pr.preq_cookie, 40u);
+		KT_EXPECT_EQ(perr->perr_error, EINVAL);
+		KT_EXPECT_STREQ(perr->perr_str, c.report);
+		puffs_msgif_releaseout(&pm, tok, 0);
+	}
+	// The last good types either side make nodes; the root's cookie the root.
+	vnode *vp = node(1, VDIR, 0);
+	KT_ASSERT(vp != nullptr);
+	KT_EXPECT((vp->v_vflag & VV_ROOT) != 0);
+	KT_EXPECT(pm.pmp_root == vp);
+	KT_EXPECT_EQ(vp->v_size, 0);	// only regular files take the size
+	VOP_UNLOCK(vp);
+	vnode *reg = node(2, VREG, 5000);
+	KT_ASSERT(reg != nullptr);
+	KT_EXPECT_EQ(reg->v_size, 5000);
+	KT_EXPECT((reg->v_vflag & VV_ROOT) == 0);
+	// Asked again: the same vnode, one more reference.
+	VOP_UNLOCK(reg);
+	const int uses = (int)reg->v_usecount;
+	vnode *again = node(2, VREG, 5000);
+	KT_EXPECT(again == reg);
+	KT_EXPECT_EQ((int)reg->v_usecount, uses + 1);
+	VOP_UNLOCK(again);
+}
+
+// getattr: the request as it travels, the reply's attributes taken, the
+// size applied to a regular file; a reply errno out of range refused.
+KTEST(puffs_vnops, getattr_request_and_reply)
+{
+	mount_start(0);
+	vnode *vp = node(7, VREG, 100);
+	KT_ASSERT(vp != nullptr);
+	handler = [](uint8_t *r, size_t *) {
+		auto *g = (puffs_vnmsg_getattr *)r;
+		g->pvnr_va.va_mode = 0640;
+		g->pvnr_va.va_nlink = 2;
+		g->pvnr_va.va_uid = 11;
+		g->pvnr_va.va_size = 8000;
+	};
+	vattr va;
+	KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+	KT_EXPECT_EQ(seen_len, sizeof(puffs_vnmsg_getattr));
+	const auto *q = (const puffs_vnmsg_getattr *)seen;
+	KT_EXPECT_EQ(q->pvn_pr.preq_opclass, PUFFSOP_VN);
+	KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_GETATTR);
+	KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 7u);
+	KT_EXPECT_EQ(q->pvnr_cred.pkcr_type, PUFFCRED_TYPE_INTERNAL);
+	KT_EXPECT_EQ(q->pvnr_cred.pkcr_internal, PUFFCRED_CRED_FSCRED);
+	KT_EXPECT_EQ(q->pvnr_va.va_mode, 0xffffffffu);	// no value asked
+	KT_EXPECT_EQ(q->pvnr_va.va_size, ~(uint64_t)0);
+	KT_EXPECT_EQ(va.va_mode, 0640u);
+	KT_EXPECT_EQ(va.va_nlink, 2u);
+	KT_EXPECT_EQ(va.va_uid, 11u);
+	KT_EXPECT_EQ(va.va_size, 8000u);
+	KT_EXPECT_EQ(vp->v_size, 8000);
+	KT_EXPECT_EQ(requests, 1);
+
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = 200; };
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, FSCRED), EPROTO);
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = ENOENT; };
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, FSCRED), ENOENT);
+	KT_EXPECT_EQ(vp->v_size, 8000);
+	VOP_UNLOCK(vp);
+	server_end();
 }
