@@ -7,6 +7,8 @@
 #include "sys/errno.h"
 #include "sys/kauth.h"
 #include "sys/namei.h"
+#include "sys/fcntl.h"
+#include "sys/uio.h"
 #include "lib/libkern/libkern.h"
 #include "fs/puffs/puffs_vnops.h"
 #include "sys/mount.h"
@@ -161,6 +163,16 @@ server_lwp(void *)
 		uint8_t *data;
 		size_t len;
 		void *tok;
+		// One-way frames stay queued for the test to read.
+		mutex_enter(&pm.pmp_lock);
+		puffs_msgpark *head = TAILQ_FIRST(&pm.pmp_msg_touser);
+		const bool faf = head != nullptr &&
+		    (head->park_preq->preq_opclass & PUFFSOPFLAG_ONEWAY) != 0;
+		mutex_exit(&pm.pmp_lock);
+		if (faf) {
+			yield();
+			continue;
+		}
 		const int e = puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok);
 		if (e == EWOULDBLOCK) {
 			yield();
@@ -171,11 +183,6 @@ server_lwp(void *)
 		memcpy(seen, data, MIN(len, sizeof(seen)));
 		seen_len = len;
 		puffs_msgif_releaseout(&pm, tok, 0);
-		const puffs_req *q = (const puffs_req *)seen;
-		if (q->preq_opclass & PUFFSOPFLAG_ONEWAY) {
-			oneway++;
-			continue;
-		}
 		requests++;
 		memcpy(reply, seen, sizeof(reply));
 		size_t rlen = len;
@@ -185,6 +192,30 @@ server_lwp(void *)
 		((puffs_req *)reply)->preq_pth.pth_framelen = rlen;
 		(void)puffs_msgif_dispatch(&pm, (putter_hdr *)reply);
 	}
+}
+
+// The next one-way frame the kernel queued, copied into seen.
+int
+read_oneway(void)
+{
+	uint8_t *data;
+	size_t len;
+	void *tok;
+	mutex_enter(&pm.pmp_lock);
+	puffs_msgpark *head = TAILQ_FIRST(&pm.pmp_msg_touser);
+	const bool faf = head != nullptr &&
+	    (head->park_preq->preq_opclass & PUFFSOPFLAG_ONEWAY) != 0;
+	mutex_exit(&pm.pmp_lock);
+	if (!faf)
+		return EWOULDBLOCK;
+	const int e = puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok);
+	if (e != 0)
+		return e;
+	memcpy(seen, data, MIN(len, sizeof(seen)));
+	seen_len = len;
+	puffs_msgif_releaseout(&pm, tok, 0);
+	oneway++;
+	return 0;
 }
 
 void
@@ -318,9 +349,179 @@ KTEST(puffs_vnops, getattr_request_and_reply)
 
 	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = 200; };
 	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, FSCRED), EPROTO);
+	KT_ASSERT_EQ(read_oneway(), 0);
+	const auto *perr = (const puffs_error *)seen;
+	KT_EXPECT_EQ(perr->perr_pr.preq_optype, PUFFS_ERR_ERROR);
+	KT_EXPECT_EQ(perr->perr_error, 200);
+	KT_EXPECT_STREQ(perr->perr_str, "puffs_vnop_getattr");
 	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = ENOENT; };
 	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, FSCRED), ENOENT);
 	KT_EXPECT_EQ(vp->v_size, 8000);
+	VOP_UNLOCK(vp);
+	server_end();
+}
+
+// Which checks go to the server: writes refused locally on a read-only
+// mount or a server without write, the rest sent with the mode.
+KTEST(puffs_vnops, access_and_open_by_mode_and_what_the_server_implements)
+{
+	mount_start(0);
+	vnode *vp = node(9, VREG, 0);
+	KT_ASSERT(vp != nullptr);
+	static const struct {
+		bool open, rdonly, nowrite, noaccess;
+		int mode;
+		int error;
+		bool sent;
+	} cases[] = {
+		{false, false, false, false, VREAD, 0, true},
+		{false, false, false, false, VWRITE, 0, true},
+		{false, true, false, false, VWRITE, EROFS, false},
+		{false, true, false, false, VREAD, 0, true},
+		{false, false, true, false, VWRITE, EROFS, false},
+		{false, false, false, true, VREAD, 0, false},
+		{true, false, false, false, FREAD, 0, true},
+		{true, false, true, false, FWRITE, EROFS, false},
+		{true, false, true, false, FREAD, 0, true},
+	};
+	for (const auto &c : cases) {
+		if (c.rdonly)
+			mp->mnt_flag |= MNT_RDONLY;
+		else
+			mp->mnt_flag &= ~MNT_RDONLY;
+		margs.pa_vnopmask[PUFFS_VN_WRITE] = !c.nowrite;
+		margs.pa_vnopmask[PUFFS_VN_ACCESS] = !c.noaccess;
+		const int before = requests;
+		seen_len = 0;
+		const int e = c.open ? VOP_OPEN(vp, c.mode, FSCRED) : VOP_ACCESS(vp, c.mode, FSCRED);
+		KT_EXPECT_EQ(e, c.error);
+		KT_EXPECT_EQ(requests - before, c.sent ? 1 : 0);
+		if (!c.sent)
+			continue;
+		const auto *q = (const puffs_vnmsg_open *)seen;
+		KT_EXPECT_EQ(seen_len, sizeof(puffs_vnmsg_open));
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, c.open ? PUFFS_VN_OPEN : PUFFS_VN_ACCESS);
+		KT_EXPECT_EQ(q->pvnr_mode, c.mode);
+		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 9u);
+	}
+	mp->mnt_flag &= ~MNT_RDONLY;
+	// The server's refusal comes back as it is.
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = EACCES; };
+	KT_EXPECT_EQ(VOP_ACCESS(vp, VREAD, FSCRED), EACCES);
+	// Close goes one way.
+	KT_EXPECT_EQ(VOP_CLOSE(vp, FREAD | FWRITE, FSCRED), 0);
+	KT_ASSERT_EQ(read_oneway(), 0);
+	KT_EXPECT_EQ(((const puffs_req *)seen)->preq_optype, PUFFS_VN_CLOSE);
+	KT_EXPECT_EQ(((const puffs_vnmsg_open *)seen)->pvnr_mode, FREAD | FWRITE);
+	VOP_UNLOCK(vp);
+	server_end();
+}
+
+// A link's target: as long as the server says, up to the record's room;
+// one byte more is refused and reported.
+KTEST(puffs_vnops, readlink_lengths_up_to_the_record_and_pathconf)
+{
+	mount_start(0);
+	vnode *vp = node(12, VLNK, 0);
+	KT_ASSERT(vp != nullptr);
+	static uint32_t linklen;
+	handler = [](uint8_t *r, size_t *) {
+		auto *m = (puffs_vnmsg_readlink *)r;
+		for (int i = 0; i < PUFFS_NAMELEN; i++)
+			m->pvnr_link[i] = (char)('A' + i % 26);
+		m->pvnr_linklen = linklen;
+	};
+	static const struct {
+		uint32_t len;
+		int error;
+	} cases[] = {{0, 0}, {5, 0}, {PUFFS_NAMELEN, 0}, {PUFFS_NAMELEN + 1, EPROTO}};
+	static char out[PUFFS_NAMELEN + 8];
+	for (const auto &c : cases) {
+		linklen = c.len;
+		memset(out, 0, sizeof(out));
+		struct iovec iov = {out, sizeof(out)};
+		struct uio uio = {&iov, 1, 0, (int)sizeof(out), UIO_READ, nullptr};
+		uio_setup_sysspace(&uio);
+		KT_EXPECT_EQ(VOP_READLINK(vp, &uio, FSCRED), c.error);
+		const auto *q = (const puffs_vnmsg_readlink *)seen;
+		KT_EXPECT_EQ(q->pvnr_linklen, (uint32_t)PUFFS_NAMELEN);
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_READLINK);
+		if (c.error != 0) {
+			// The refusal told the server.
+			KT_ASSERT_EQ(read_oneway(), 0);
+			const auto *perr = (const puffs_error *)seen;
+			KT_EXPECT_EQ(perr->perr_pr.preq_optype, PUFFS_ERR_READLINK);
+			KT_EXPECT_EQ(perr->perr_pr.preq_cookie, 12u);
+			KT_EXPECT_STREQ(perr->perr_str, "linklen too big");
+			continue;
+		}
+		KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+		KT_EXPECT_EQ((uint32_t)(sizeof(out) - uio.uio_resid), c.len);
+		if (c.len > 0)
+			KT_EXPECT_EQ(out[c.len - 1], (char)('A' + (c.len - 1) % 26));
+	}
+
+	handler = [](uint8_t *r, size_t *) {
+		auto *m = (puffs_vnmsg_pathconf *)r;
+		m->pvnr_retval = m->pvnr_name * 100 + 7;
+	};
+	register_t rv = 0;
+	KT_EXPECT_EQ(VOP_PATHCONF(vp, 3, &rv), 0);
+	KT_EXPECT_EQ(rv, 307);
+	KT_EXPECT_EQ(((const puffs_vnmsg_pathconf *)seen)->pvnr_name, 3);
+	KT_EXPECT_EQ(seen_len, sizeof(puffs_vnmsg_pathconf));
+	VOP_UNLOCK(vp);
+	server_end();
+}
+
+// setattr: the caller's fields on the wire, a size taken by the file;
+// read-only mounts refuse every change but of other kinds.
+KTEST(puffs_vnops, setattr_request_size_and_read_only)
+{
+	mount_start(0);
+	vnode *vp = node(14, VREG, 3000);
+	KT_ASSERT(vp != nullptr);
+	vattr va;
+	vattr_null(&va);
+	va.va_mode = 0600;
+	va.va_uid = 5;
+	va.va_size = 8192;
+	KT_ASSERT_EQ(VOP_SETATTR(vp, &va, FSCRED), 0);
+	const auto *q = (const puffs_vnmsg_getattr *)seen;
+	KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_SETATTR);
+	KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 14u);
+	KT_EXPECT_EQ(q->pvnr_va.va_mode, 0600u);
+	KT_EXPECT_EQ(q->pvnr_va.va_uid, 5u);
+	KT_EXPECT_EQ(q->pvnr_va.va_gid, 0xffffffffu);
+	KT_EXPECT_EQ(q->pvnr_va.va_size, 8192u);
+	KT_EXPECT_EQ(vp->v_size, 8192);
+
+	mp->mnt_flag |= MNT_RDONLY;
+	static const struct {
+		void (*set)(vattr *);
+		int error;
+	} cases[] = {
+		{[](vattr *a) { a->va_uid = 1; }, EROFS},
+		{[](vattr *a) { a->va_gid = 1; }, EROFS},
+		{[](vattr *a) { a->va_mode = 0644; }, EROFS},
+		{[](vattr *a) { a->va_size = 1; }, EROFS},
+		{[](vattr *a) { a->va_atime.tv_sec = 1; }, EROFS},
+		{[](vattr *a) { a->va_mtime.tv_sec = 1; }, EROFS},
+		{[](vattr *a) { a->va_flags = 1; }, 0},
+	};
+	for (const auto &c : cases) {
+		vattr_null(&va);
+		c.set(&va);
+		const int before = requests;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, FSCRED), c.error);
+		KT_EXPECT_EQ(requests - before, c.error == 0 ? 1 : 0);
+	}
+	mp->mnt_flag &= ~MNT_RDONLY;
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = EPERM; };
+	vattr_null(&va);
+	va.va_size = 16384;
+	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, FSCRED), EPERM);
+	KT_EXPECT_EQ(vp->v_size, 8192);
 	VOP_UNLOCK(vp);
 	server_end();
 }
