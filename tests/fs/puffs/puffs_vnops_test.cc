@@ -156,6 +156,12 @@ volatile bool server_stop;
 // Changes the reply (a copy of the request) and may change its length.
 void (*handler)(uint8_t *r, size_t *len);
 
+// One-way frames the server took, kept for the test in order.
+constexpr int FAFS = 8;
+uint8_t faf[FAFS][1024];
+int faf_in, faf_out;
+kmutex_t take_mtx;	// a frame taken and kept is one step for the test
+
 void
 server_lwp(void *)
 {
@@ -163,26 +169,29 @@ server_lwp(void *)
 		uint8_t *data;
 		size_t len;
 		void *tok;
-		// One-way frames stay queued for the test to read.
-		mutex_enter(&pm.pmp_lock);
-		puffs_msgpark *head = TAILQ_FIRST(&pm.pmp_msg_touser);
-		const bool faf = head != nullptr &&
-		    (head->park_preq->preq_opclass & PUFFSOPFLAG_ONEWAY) != 0;
-		mutex_exit(&pm.pmp_lock);
-		if (faf) {
-			yield();
-			continue;
-		}
+		mutex_enter(&take_mtx);
 		const int e = puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok);
 		if (e == EWOULDBLOCK) {
+			mutex_exit(&take_mtx);
 			yield();
 			continue;
 		}
-		if (e != 0)
+		if (e != 0) {
+			mutex_exit(&take_mtx);
 			break;
+		}
+		const bool one = (((const puffs_req *)data)->preq_opclass & PUFFSOPFLAG_ONEWAY) != 0;
+		if (one) {
+			KT_EXPECT(faf_in - faf_out < FAFS);
+			memcpy(faf[faf_in++ % FAFS], data, MIN(len, sizeof(faf[0])));
+			puffs_msgif_releaseout(&pm, tok, 0);
+			mutex_exit(&take_mtx);
+			continue;
+		}
 		memcpy(seen, data, MIN(len, sizeof(seen)));
 		seen_len = len;
 		puffs_msgif_releaseout(&pm, tok, 0);
+		mutex_exit(&take_mtx);
 		requests++;
 		memcpy(reply, seen, sizeof(reply));
 		size_t rlen = len;
@@ -194,28 +203,33 @@ server_lwp(void *)
 	}
 }
 
-// The next one-way frame the kernel queued, copied into seen.
+// The next one-way frame the kernel sent, copied into seen.
 int
 read_oneway(void)
 {
-	uint8_t *data;
-	size_t len;
-	void *tok;
-	mutex_enter(&pm.pmp_lock);
-	puffs_msgpark *head = TAILQ_FIRST(&pm.pmp_msg_touser);
-	const bool faf = head != nullptr &&
-	    (head->park_preq->preq_opclass & PUFFSOPFLAG_ONEWAY) != 0;
-	mutex_exit(&pm.pmp_lock);
-	if (!faf)
-		return EWOULDBLOCK;
-	const int e = puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok);
-	if (e != 0)
-		return e;
-	memcpy(seen, data, MIN(len, sizeof(seen)));
-	seen_len = len;
-	puffs_msgif_releaseout(&pm, tok, 0);
-	oneway++;
-	return 0;
+	mutex_enter(&take_mtx);
+	int e = 0;
+	if (faf_out < faf_in) {
+		memcpy(seen, faf[faf_out++ % FAFS], sizeof(faf[0]));
+	} else {
+		uint8_t *data;
+		size_t len;
+		void *tok;
+		mutex_enter(&pm.pmp_lock);
+		puffs_msgpark *head = TAILQ_FIRST(&pm.pmp_msg_touser);
+		const bool one = head != nullptr &&
+		    (head->park_preq->preq_opclass & PUFFSOPFLAG_ONEWAY) != 0;
+		mutex_exit(&pm.pmp_lock);
+		e = one ? puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok) : EWOULDBLOCK;
+		if (e == 0) {
+			memcpy(seen, data, MIN(len, sizeof(seen)));
+			puffs_msgif_releaseout(&pm, tok, 0);
+		}
+	}
+	if (e == 0)
+		oneway++;
+	mutex_exit(&take_mtx);
+	return e;
 }
 
 void
@@ -243,6 +257,12 @@ mount_start(uint32_t flags)
 	mp->mnt_data = &pm;
 	pm.pmp_mp = mp;
 	requests = oneway = 0;
+	faf_in = faf_out = 0;
+	static bool mtx;
+	if (!mtx) {
+		mutex_init(&take_mtx, MUTEX_DEFAULT, IPL_NONE);
+		mtx = true;
+	}
 	handler = nullptr;
 	server_stop = false;
 	(void)sync_lwp_create("server", SCHED_OTHER, PRI_KERNEL, server_lwp, nullptr);
@@ -253,6 +273,18 @@ server_end(void)
 {
 	server_stop = true;
 	sync_wait_all();
+}
+
+uint32_t
+VPTOCOOKIE(vnode *vp)
+{
+	return ((puffs_pnode *)vp->v_data)->pn_cookie;
+}
+
+puffs_pnode *
+VPTOPP(vnode *vp)
+{
+	return (puffs_pnode *)vp->v_data;
 }
 
 // A locked node of the mount.
@@ -523,5 +555,145 @@ KTEST(puffs_vnops, setattr_request_size_and_read_only)
 	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, FSCRED), EPERM);
 	KT_EXPECT_EQ(vp->v_size, 8192);
 	VOP_UNLOCK(vp);
+	server_end();
+}
+
+namespace {
+
+struct lookup_reply {
+	int rv;
+	uint32_t cookie, consume;
+	int32_t vtype;
+	uint64_t size;
+} answer;
+
+void
+lookup_handler(uint8_t *r, size_t *)
+{
+	auto *m = (puffs_vnmsg_lookup *)r;
+	m->pvn_pr.preq_rv = answer.rv;
+	m->pvnr_newnode = answer.cookie;
+	m->pvnr_vtype = answer.vtype;
+	m->pvnr_size = answer.size;
+	m->pvnr_cn.wcn_consume = answer.consume;
+}
+
+int
+lookup(vnode *dvp, const char *path, size_t namelen, nameiop op, int flags, vnode **vpp,
+    componentname *cn)
+{
+	memset(cn, 0, sizeof(*cn));
+	cn->cn_nameiop = op;
+	cn->cn_flags = flags;
+	cn->cn_cred = FSCRED;
+	cn->cn_nameptr = path;
+	cn->cn_namelen = namelen;
+	*vpp = nullptr;
+	return VOP_LOOKUP(dvp, vpp, cn);
+}
+
+} // namespace
+
+// Lookups without the name cache: "." and refusals answered here, the
+// rest by the server; a node found twice is one vnode counted twice; the
+// answers a server may not give refused.
+KTEST(puffs_vnops, lookup_answers_counts_and_refusals)
+{
+	mount_start(PUFFS_KFLAG_NONAMECACHE);
+	vnode *dvp = node(1, VDIR, 0);
+	KT_ASSERT(dvp != nullptr);
+	handler = lookup_handler;
+	componentname cn;
+	vnode *vp;
+	KT_EXPECT_EQ(lookup(dvp, ".", 1, LOOKUP, ISLASTCN, &vp, &cn), 0);
+	KT_EXPECT(vp == dvp);
+	vrele(vp);
+	KT_EXPECT_EQ(lookup(dvp, ".", 1, RENAME, ISLASTCN, &vp, &cn), EISDIR);
+	mp->mnt_flag |= MNT_RDONLY;
+	KT_EXPECT_EQ(lookup(dvp, "abc", 3, DELETE, ISLASTCN, &vp, &cn), EROFS);
+	KT_EXPECT_EQ(lookup(dvp, "abc", 3, RENAME, ISLASTCN, &vp, &cn), EROFS);
+	mp->mnt_flag &= ~MNT_RDONLY;
+	KT_EXPECT_EQ(requests, 0);
+	answer = {0, 20, 0, VREG, 777};
+	KT_ASSERT_EQ(lookup(dvp, "abc/def", 3, LOOKUP, ISLASTCN, &vp, &cn), 0);
+	KT_ASSERT(vp != nullptr);
+	const auto *q = (const puffs_vnmsg_lookup *)seen;
+	KT_EXPECT_EQ(seen_len, sizeof(puffs_vnmsg_lookup));
+	KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_LOOKUP);
+	KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 1u);
+	KT_EXPECT_STREQ(q->pvnr_cn.wcn_name, "abc");
+	KT_EXPECT_EQ(q->pvnr_cn.wcn_namelen, 3u);
+	KT_EXPECT_EQ(q->pvnr_cn.wcn_flags, (uint32_t)ISLASTCN);
+	KT_EXPECT_EQ(VPTOCOOKIE(vp), 20u);
+	KT_EXPECT_EQ(vp->v_type, VREG);
+	KT_EXPECT_EQ(vp->v_size, 777);
+	KT_EXPECT_EQ(VPTOPP(vp)->pn_lookupcount, 1);
+	VOP_UNLOCK(vp);
+	vnode *vp2;
+	KT_ASSERT_EQ(lookup(dvp, "abc", 3, LOOKUP, ISLASTCN, &vp2, &cn), 0);
+	KT_EXPECT(vp2 == vp);
+	KT_EXPECT_EQ(VPTOPP(vp)->pn_lookupcount, 2);
+	VOP_UNLOCK(vp2);
+
+	// The server may consume more of the path, never past its end.
+	static const struct {
+		const char *path;
+		uint32_t consume;
+		size_t want;
+	} eats[] = {
+		{"abc/x/y", 100, 3}, {"abc//x/y", 2, 2}, {"abc/x/y", 3, 3}, {"abc", 5, 0},
+	};
+	for (const auto &e : eats) {
+		answer = {0, 20, e.consume, VREG, 777};
+		KT_ASSERT_EQ(lookup(dvp, e.path, 3, LOOKUP, 0, &vp2, &cn), 0);
+		KT_EXPECT_EQ(cn.cn_consume, e.want);
+		VOP_UNLOCK(vp2);
+	}
+	// Not there: the last name to create or rename may be made.
+	static const struct {
+		nameiop op;
+		int flags;
+		bool rdonly;
+		int error;
+	} gone[] = {
+		{LOOKUP, ISLASTCN, false, ENOENT},
+		{CREATE, ISLASTCN, false, EJUSTRETURN},
+		{RENAME, ISLASTCN, false, EJUSTRETURN},
+		{CREATE, 0, false, ENOENT},
+		{CREATE, ISLASTCN, true, EROFS},
+	};
+	for (const auto &g : gone) {
+		answer = {ENOENT, 0, 0, VREG, 0};
+		if (g.rdonly)
+			mp->mnt_flag |= MNT_RDONLY;
+		KT_EXPECT_EQ(lookup(dvp, "zz", 2, g.op, g.flags, &vp2, &cn), g.error);
+		KT_EXPECT(vp2 == nullptr);
+		mp->mnt_flag &= ~MNT_RDONLY;
+	}
+
+	// The directory's own cookie back, or a node of no type: refused, reported.
+	static const struct {
+		uint32_t cookie;
+		int32_t vtype;
+		uint16_t report;
+		const char *what;
+	} bad[] = {
+		{1, VREG, PUFFS_ERR_LOOKUP, "lookup produced parent cookie"},
+		{33, VNON, PUFFS_ERR_MAKENODE, "bad node type"},
+	};
+	for (const auto &b : bad) {
+		answer = {0, b.cookie, 0, b.vtype, 0};
+		KT_EXPECT_EQ(lookup(dvp, "q", 1, LOOKUP, ISLASTCN, &vp2, &cn), EPROTO);
+		KT_EXPECT(vp2 == nullptr);
+		KT_ASSERT_EQ(read_oneway(), 0);
+		const auto *perr = (const puffs_error *)seen;
+		KT_EXPECT_EQ(perr->perr_pr.preq_optype, b.report);
+		KT_EXPECT_EQ(perr->perr_pr.preq_cookie, b.cookie);
+		KT_EXPECT_STREQ(perr->perr_str, b.what);
+		// A made node the kernel refused: the server is told to forget it.
+		while (read_oneway() == 0)
+			;
+	}
+	VOP_UNLOCK(dvp);
 	server_end();
 }
