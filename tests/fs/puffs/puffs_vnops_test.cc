@@ -149,7 +149,7 @@ namespace {
 puffs_mount pm;	// mutexes want 32-bit addresses
 puffs_mntargs margs;
 mount *mp;
-uint8_t seen[4096], reply[4096];
+uint8_t seen[16384], reply[16384];
 size_t seen_len;
 int requests, oneway;
 volatile bool server_stop;
@@ -695,5 +695,145 @@ KTEST(puffs_vnops, lookup_answers_counts_and_refusals)
 			;
 	}
 	VOP_UNLOCK(dvp);
+	server_end();
+}
+
+namespace {
+
+int64_t file_end;	// the server's file: byte i is (i & 0xff), up to here
+int32_t grow;		// added to the resid the server hands back
+int64_t offsets[8];
+uint32_t resids[8];
+int nio;
+
+void
+rw_handler(uint8_t *r, size_t *len)
+{
+	auto *m = (puffs_vnmsg_rw *)r;
+	if (nio < 8) {
+		offsets[nio] = m->pvnr_offset;
+		resids[nio] = m->pvnr_resid;
+	}
+	nio++;
+	int64_t n = m->pvnr_resid;
+	if (m->pvn_pr.preq_optype == PUFFS_VN_READ) {
+		n = MAX((int64_t)0, MIN(n, file_end - m->pvnr_offset));
+		for (int64_t i = 0; i < n; i++)
+			m->pvnr_data[i] = (uint8_t)(m->pvnr_offset + i);
+		// The reply carries the data room the request left for it.
+		*len = sizeof(*m) + m->pvnr_resid;
+	} else {
+		n = MAX((int64_t)0, MIN(n, file_end - m->pvnr_offset));
+	}
+	m->pvnr_resid = m->pvnr_resid - (uint32_t)n + (uint32_t)grow;
+}
+
+int
+rw(vnode *vp, bool write, off_t off, size_t len, size_t *done)
+{
+	static uint8_t b[12000];
+	struct iovec iov = {b, len};
+	struct uio uio = {&iov, 1, off, (int)len, write ? UIO_WRITE : UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	if (write)
+		for (size_t i = 0; i < len; i++)
+			b[i] = 0x33;
+	else
+		memset(b, 0xee, sizeof(b));
+	nio = 0;
+	const int e = write ? VOP_WRITE(vp, &uio, 0, FSCRED) : VOP_READ(vp, &uio, 0, FSCRED);
+	*done = len - (size_t)uio.uio_resid;
+	if (!write)
+		for (size_t i = 0; i < *done; i++)
+			if (b[i] != (uint8_t)(off + (off_t)i)) {
+				KT_EXPECT_EQ(b[i], (uint8_t)(off + (off_t)i));
+				break;
+			}
+	return e;
+}
+
+} // namespace
+
+// Reads and writes past the page cache: cut to the message's data room,
+// stopped at the server's end of file; a server handing back more than
+// it was given is refused and reported.
+KTEST(puffs_vnops, uncached_reads_and_writes_in_pieces_of_the_data_room)
+{
+	mount_start(PUFFS_KFLAG_NOPAGECACHE);
+	pm.pmp_msg_maxsize = 8192;	// 4096 bytes of data a message
+	vnode *vp = node(30, VREG, 0);
+	KT_ASSERT(vp != nullptr);
+	handler = rw_handler;
+	grow = 0;
+	static const struct {
+		bool write;
+		off_t off;
+		size_t len;
+		int64_t end;
+		size_t done;
+		int pieces;
+		uint32_t last_resid;
+		off_t size;	// the vnode's after a write
+	} cases[] = {
+		{false, 0, 4096, 10000, 4096, 1, 4096, 0},
+		{false, 0, 4097, 10000, 4097, 2, 1, 0},
+		{false, 100, 9000, 10000, 9000, 3, 9000 - 8192, 0},
+		{false, 9000, 4000, 10000, 1000, 1, 4000, 0},	// short: end of file
+		{false, 10000, 100, 10000, 0, 1, 100, 0},
+		{true, 0, 5000, 1 << 20, 5000, 2, 904, 5000},
+		{true, 4000, 100, 4050, 50, 1, 100, 5000},	// the server took half
+		{true, 5000, 10, 1 << 20, 10, 1, 10, 5010},
+	};
+	for (const auto &c : cases) {
+		file_end = c.end;
+		size_t done = 0;
+		KT_EXPECT_EQ(rw(vp, c.write, c.off, c.len, &done), 0);
+		KT_EXPECT_EQ(done, c.done);
+		KT_EXPECT_EQ(nio, c.pieces);
+		KT_EXPECT_EQ(offsets[0], c.off);
+		KT_EXPECT_EQ(resids[nio - 1], c.last_resid);
+		if (nio > 1)
+			KT_EXPECT_EQ(offsets[1], c.off + 4096);
+		if (c.write)
+			KT_EXPECT_EQ(vp->v_size, c.size);
+		const auto *q = (const puffs_vnmsg_rw *)seen;
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, c.write ? PUFFS_VN_WRITE : PUFFS_VN_READ);
+		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 30u);
+	}
+	// Appending writes at the kernel's end.
+	file_end = 1 << 20;
+	static uint8_t b[16];
+	struct iovec iov = {b, sizeof(b)};
+	struct uio uio = {&iov, 1, 0, (int)sizeof(b), UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	nio = 0;
+	KT_EXPECT_EQ(VOP_WRITE(vp, &uio, IO_APPEND, FSCRED), 0);
+	KT_EXPECT_EQ(offsets[0], 5010);
+	KT_EXPECT_EQ(vp->v_size, 5026);
+
+	// More left than asked: refused, reported.
+	static const struct {
+		bool write;
+		uint16_t report;
+	} grew[] = {{false, PUFFS_ERR_READ}, {true, PUFFS_ERR_WRITE}};
+	for (const auto &g : grew) {
+		grow = 1;
+		file_end = 0;
+		size_t done;
+		KT_EXPECT_EQ(rw(vp, g.write, 0, 10, &done), EPROTO);
+		KT_ASSERT_EQ(read_oneway(), 0);
+		const auto *perr = (const puffs_error *)seen;
+		KT_EXPECT_EQ(perr->perr_pr.preq_optype, g.report);
+		KT_EXPECT_EQ(perr->perr_error, E2BIG);
+		KT_EXPECT_STREQ(perr->perr_str, "resid grew");
+	}
+	grow = 0;
+	size_t done;
+	KT_EXPECT_EQ(rw(vp, false, -1, 10, &done), EFBIG);
+	KT_EXPECT_EQ(rw(vp, true, -1, 10, &done), EFBIG);
+	VOP_UNLOCK(vp);
+	vnode *dir = node(31, VDIR, 0);
+	KT_EXPECT_EQ(rw(dir, false, 0, 10, &done), EISDIR);
+	VOP_UNLOCK(dir);
 	server_end();
 }
