@@ -192,7 +192,14 @@ server_lwp(void *)
 		seen_len = len;
 		puffs_msgif_releaseout(&pm, tok, 0);
 		mutex_exit(&take_mtx);
-		requests++;
+		// No case sends this many: a kernel asking forever is failed.
+		if (++requests > 5000) {
+			KT_EXPECT(requests <= 5000);
+			mutex_enter(&pm.pmp_lock);
+			puffs_userdead(&pm);
+			mutex_exit(&pm.pmp_lock);
+			break;
+		}
 		memcpy(reply, seen, sizeof(reply));
 		size_t rlen = len;
 		((puffs_req *)reply)->preq_rv = 0;
