@@ -844,3 +844,107 @@ KTEST(puffs_vnops, uncached_reads_and_writes_in_pieces_of_the_data_room)
 	VOP_UNLOCK(dir);
 	server_end();
 }
+
+namespace {
+
+uint32_t rd_left, rd_cookies, rd_dentoff;
+int32_t rd_eof;
+
+void
+readdir_handler(uint8_t *r, size_t *len)
+{
+	auto *m = (puffs_vnmsg_readdir *)r;
+	const uint32_t asked = m->pvnr_resid;
+	// The reply carries the data room the request left for it.
+	*len = sizeof(*m) + m->pvnr_dentoff + asked;
+	for (uint32_t i = 0; i + rd_left < asked; i++)
+		m->pvnr_data[m->pvnr_dentoff + i] = (uint8_t)('a' + i % 26);
+	m->pvnr_resid = rd_left;
+	m->pvnr_eofflag = rd_eof;
+	m->pvnr_offset = 4242;
+	if (rd_cookies != ~0u)
+		m->pvnr_ncookies = rd_cookies;
+	if (rd_dentoff != ~0u)
+		m->pvnr_dentoff = rd_dentoff;
+}
+
+} // namespace
+
+// readdir: what the server leaves of the room is what the caller gets, at
+// the server's offset; the record's counts and offsets are bounded.
+KTEST(puffs_vnops, readdir_room_offsets_and_bounds)
+{
+	mount_start(0);
+	pm.pmp_msg_maxsize = 8192;
+	vnode *dvp = node(1, VDIR, 0);
+	KT_ASSERT(dvp != nullptr);
+	handler = readdir_handler;
+	static const struct {
+		size_t len;
+		uint32_t left, cookies, dentoff;
+		int32_t eof;
+		int error;
+		size_t got;
+		int eofflag;
+		const char *report;
+	} cases[] = {
+		{512, 12, ~0u, ~0u, 0, 0, 500, 0, nullptr},
+		{512, 0, ~0u, ~0u, 1, 0, 512, 1, nullptr},
+		{512, 512, ~0u, ~0u, 0, 0, 0, 1, nullptr},	// nothing: the end
+		{8000, 96, ~0u, ~0u, 0, 0, 4000, 0, nullptr},	// room: 4096
+		{512, 513, ~0u, ~0u, 0, EPROTO, 0, 0, "resid grew"},
+		{512, 0, 1, ~0u, 0, EPROTO, 0, 0, "too many cookies"},
+		{512, 0, ~0u, 1, 0, EPROTO, 0, 0, "bad entry offset"},
+		{512, 0, ~0u, 0, 0, 0, 512, 0, nullptr},
+	};
+	static uint8_t out[8192];
+	for (const auto &c : cases) {
+		rd_left = c.left;
+		rd_cookies = c.cookies;
+		rd_dentoff = c.dentoff;
+		rd_eof = c.eof;
+		memset(out, 0, sizeof(out));
+		struct iovec iov = {out, c.len};
+		struct uio uio = {&iov, 1, 77, (int)c.len, UIO_READ, nullptr};
+		uio_setup_sysspace(&uio);
+		int eofflag = 0;
+		KT_EXPECT_EQ(VOP_READDIR(dvp, &uio, FSCRED, &eofflag, nullptr, nullptr), c.error);
+		const auto *q = (const puffs_vnmsg_readdir *)seen;
+		KT_EXPECT_EQ(q->pvnr_offset, 77);
+		KT_EXPECT_EQ(q->pvnr_resid, (uint32_t)MIN(c.len, (size_t)4096));
+		KT_EXPECT_EQ(q->pvnr_ncookies, 0u);
+		KT_EXPECT_EQ(q->pvnr_dentoff, 0u);
+		if (c.report != nullptr) {
+			KT_ASSERT_EQ(read_oneway(), 0);
+			const auto *perr = (const puffs_error *)seen;
+			KT_EXPECT_EQ(perr->perr_pr.preq_optype, PUFFS_ERR_READDIR);
+			KT_EXPECT_STREQ(perr->perr_str, c.report);
+			continue;
+		}
+		KT_EXPECT_EQ(c.len - (size_t)uio.uio_resid, c.got);
+		KT_EXPECT_EQ(eofflag, c.eofflag);
+		KT_EXPECT_EQ(uio.uio_offset, c.got != 0 ? 4242 : 77);
+		if (c.got != 0)
+			KT_EXPECT_EQ(out[c.got - 1], (uint8_t)('a' + (c.got - 1) % 26));
+	}
+	// Cookies need handles; not a directory, no listing.
+	off_t *cookies = nullptr;
+	int ncookies = 0;
+	struct iovec iov = {out, 512};
+	struct uio uio = {&iov, 1, 0, 512, UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	KT_EXPECT_EQ(VOP_READDIR(dvp, &uio, FSCRED, nullptr, &cookies, &ncookies), EOPNOTSUPP);
+	VOP_UNLOCK(dvp);
+	vnode *vp = node(2, VREG, 0);
+	KT_EXPECT_EQ(VOP_READDIR(vp, &uio, FSCRED, nullptr, nullptr, nullptr), ENOTDIR);
+
+	// seek goes to the server with both offsets.
+	handler = nullptr;
+	KT_EXPECT_EQ(VOP_SEEK(vp, 10, 9000, FSCRED), 0);
+	const auto *s = (const puffs_vnmsg_seek *)seen;
+	KT_EXPECT_EQ(s->pvn_pr.preq_optype, PUFFS_VN_SEEK);
+	KT_EXPECT_EQ(s->pvnr_oldoff, 10);
+	KT_EXPECT_EQ(s->pvnr_newoff, 9000);
+	VOP_UNLOCK(vp);
+	server_end();
+}
