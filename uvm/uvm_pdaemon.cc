@@ -208,14 +208,13 @@ uvmpd_scan_queue(void)
 			p->flags &= ~PG_CLEAN;
 
 		if (p->flags & PG_CLEAN) {
-			int slot;
+			// The slot before the free: freeing reuses the page's offset.
+			const int slot = anon != nullptr ? anon->an_swslot
+			    : uao_find_swslot(uobj, (int)(p->offset >> PAGE_SHIFT));
 			uvm_pagefree(p);
 			uvmexp.pdfreed++;
-			if (anon != nullptr) {
+			if (anon != nullptr)
 				anon->an_page = nullptr;
-				slot = anon->an_swslot;
-			} else
-				slot = uao_find_swslot(uobj, (int)(p->offset >> PAGE_SHIFT));
 			mutex_exit(slock);
 			if (slot > 0) {
 				// Its data lives only in swap now.

@@ -11,6 +11,7 @@
 #include "sys/fcntl.h"
 #include "sys/conf.h"
 #include "sys/swap.h"
+#include "sys/poll.h"
 #include "sys/kmem.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
@@ -488,4 +489,271 @@ KTEST(uvm_swap, the_root_device_as_swap_keeps_the_miniroot)
 	KT_EXPECT_EQ(uvmexp.swpages, 0);
 	vrele(rootvp);
 	rootvp = nullptr;
+}
+
+// The commands beside on and off: priorities changed, the dump device,
+// the old record layout and the count of records asked for; and the
+// errors of areas that are not there, not blocks or too small.
+KTEST(uvm_swap, swapctl_commands_records_and_their_errors)
+{
+	boot();
+	make_file("/p", 16);
+	make_file("/q", 8);
+	make_file("/r", 1);
+	KT_EXPECT_EQ(u_swapctl(SWAP_CTL, "/p", 3), -ENOENT);
+	KT_EXPECT_EQ(u_swapctl(SWAP_OFF, "/p", 0), -ENXIO);
+	KT_EXPECT_EQ(u_swapctl(SWAP_DUMPDEV, "/p", 0), -ENOTBLK);
+	KT_EXPECT_EQ(u_swapctl(99, "/p", 0), -EINVAL);
+	KT_EXPECT_EQ(u_swapctl(SWAP_ON, "/nothere", 0), -ENOENT);
+	KT_EXPECT_EQ(u_swapctl(SWAP_NSWAP, nullptr, 0), 0);
+
+	// Less than a page: refused, and nothing stays listed.
+	const long fd = usys(sys_open, sys_open_args{ustr("/small"), O_RDWR | O_CREAT, 0600});
+	KT_ASSERT(fd >= 0);
+	KT_ASSERT_EQ(usys(sys_write, sys_write_args{(int)fd, (uint32_t)UBUF, PAGE_SIZE - 1}),
+	    PAGE_SIZE - 1);
+	(void)usys(sys_close, sys_close_args{(int)fd});
+	KT_EXPECT_EQ(u_swapctl(SWAP_ON, "/small", 0), -EINVAL);
+	KT_EXPECT_EQ(u_swapctl(SWAP_NSWAP, nullptr, 0), 0);
+	KT_EXPECT_EQ(uvmexp.swpages, 0);
+	// One page is enough.
+	KT_ASSERT_EQ(u_swapctl(SWAP_ON, "/r", 7), 0);
+	KT_EXPECT_EQ(uvmexp.swpages, 1);
+
+	KT_ASSERT_EQ(u_swapctl(SWAP_ON, "/p", 0), 0);
+	KT_ASSERT_EQ(u_swapctl(SWAP_ON, "/q", 0), 0);
+	KT_EXPECT_EQ(u_swapctl(SWAP_NSWAP, nullptr, 0), 3);
+	KT_EXPECT_EQ(uvmexp.swpages, 25);
+	KT_EXPECT_EQ(uvmexp.swpgavail, 25);
+	// Records in priority order, as many as asked for.
+	KT_EXPECT_EQ(u_stats(2), 2);
+	const struct swapent *se = (const struct swapent *)ukva(UBUF);
+	KT_EXPECT_STREQ(se[0].se_path, "/p");
+	KT_EXPECT_STREQ(se[1].se_path, "/q");
+	KT_EXPECT_EQ(se[0].se_nblks, 128);
+	KT_EXPECT_EQ(se[1].se_nblks, 64);
+	KT_EXPECT_EQ(se[0].se_priority, 0);
+	KT_EXPECT_EQ(u_stats(3), 3);
+	KT_EXPECT_STREQ(se[2].se_path, "/r");
+	KT_EXPECT_EQ(se[2].se_priority, 7);
+
+	// A new priority moves an area: /q first, then /p, /r last.
+	KT_EXPECT_EQ(u_swapctl(SWAP_CTL, "/q", -4), 0);
+	KT_EXPECT_EQ(u_swapctl(SWAP_NSWAP, nullptr, 0), 3);
+	KT_EXPECT_EQ(u_stats(3), 3);
+	KT_EXPECT_STREQ(se[0].se_path, "/q");
+	KT_EXPECT_EQ(se[0].se_priority, -4);
+	KT_EXPECT_STREQ(se[1].se_path, "/p");
+	int n = 2;
+	const int slot = uvm_swap_alloc(&n, false);
+	KT_ASSERT(slot > 0);
+	KT_EXPECT_EQ(u_stats(1), 1);
+	KT_EXPECT_STREQ(se[0].se_path, "/q");
+	KT_EXPECT_EQ(se[0].se_inuse, 16);	// two pages of 8 blocks
+	uvm_swap_free(slot, 2);
+	// To a priority already there: joins it at its tail.
+	KT_EXPECT_EQ(u_swapctl(SWAP_CTL, "/q", 7), 0);
+	KT_EXPECT_EQ(u_stats(3), 3);
+	KT_EXPECT_STREQ(se[0].se_path, "/p");
+	KT_EXPECT_STREQ(se[1].se_path, "/r");
+	KT_EXPECT_STREQ(se[2].se_path, "/q");
+
+	// The old records: 32-bit device, the path at offset 20.
+	KT_EXPECT_EQ(usys(sys_swapctl, sys_swapctl_args{SWAP_STATS50, (uint32_t)UBUF, 3}), 3);
+	const uint8_t *o = (const uint8_t *)ukva(UBUF);
+	const struct swapent50 *o50 = (const struct swapent50 *)o;
+	KT_EXPECT_EQ(o50[0].se50_dev, (uint32_t)NODEV);
+	KT_EXPECT_EQ(o50[0].se50_flags, SWF_INUSE | SWF_ENABLE);
+	KT_EXPECT_EQ(o50[0].se50_nblks, 128);
+	KT_EXPECT_EQ(o50[0].se50_priority, 0);
+	KT_EXPECT_EQ(strcmp((const char *)o + 20, "/p"), 0);
+	KT_EXPECT_EQ(strcmp((const char *)o + 1048 + 20, "/r"), 0);
+	KT_EXPECT_EQ(o50[1].se50_priority, 7);
+	KT_EXPECT_EQ(o50[2].se50_nblks, 64);
+
+	// The dump device: none, and none again after turning it off.
+	memset(ukva(UBUF), 0x55, 8);
+	KT_EXPECT_EQ(usys(sys_swapctl, sys_swapctl_args{SWAP_GETDUMPDEV, (uint32_t)UBUF, 0}), 0);
+	uint64_t d;
+	memcpy(&d, ukva(UBUF), 8);
+	KT_EXPECT_EQ(d, (uint64_t)NODEV);
+	KT_EXPECT_EQ(u_swapctl(SWAP_DUMPOFF, nullptr, 0), 0);
+	KT_EXPECT_EQ(usys(sys_swapctl, sys_swapctl_args{SWAP_GETDUMPDEV, (uint32_t)UBUF, 0}), 0);
+	memcpy(&d, ukva(UBUF), 8);
+	KT_EXPECT_EQ(d, (uint64_t)NODEV);
+
+	const char *all[] = {"/p", "/q", "/r"};
+	for (const char *p : all)
+		KT_EXPECT_EQ(u_swapctl(SWAP_OFF, p, 0), 0);
+	KT_EXPECT_EQ(u_swapctl(SWAP_NSWAP, nullptr, 0), 0);
+	KT_EXPECT_EQ(uvmexp.swpages, 0);
+	KT_EXPECT_EQ(uvmexp.swpgavail, 0);
+}
+
+// Slots at the edges of an area: all of it at once, one more refused, a
+// bad slot counted out of the pages only swap holds and keeping the area
+// until only bad slots are left; the drum's switch entries.
+KTEST(uvm_swap, slots_at_an_areas_edges_and_bad_slots)
+{
+	boot();
+	make_file("/e", 16);
+	int n = 1;
+	KT_EXPECT_EQ(uvm_swap_alloc(&n, true), 0);	// no area yet
+	KT_ASSERT_EQ(u_swapctl(SWAP_ON, "/e", 0), 0);
+	n = 17;
+	KT_EXPECT_EQ(uvm_swap_alloc(&n, false), 0);
+	KT_EXPECT_EQ(uvmexp.swpginuse, 0);
+	n = 16;
+	const int all = uvm_swap_alloc(&n, false);
+	KT_ASSERT(all > 0);
+	KT_EXPECT_EQ(n, 16);
+	KT_EXPECT_EQ(uvmexp.swpginuse, 16);
+	n = 1;
+	KT_EXPECT_EQ(uvm_swap_alloc(&n, true), 0);
+	uvm_swap_free(all + 1, 15);
+	KT_EXPECT_EQ(uvmexp.swpginuse, 1);
+	// 15 free: 16 only as a single slot, 15 whole.
+	n = 16;
+	KT_EXPECT_EQ(uvm_swap_alloc(&n, false), 0);
+	n = 15;
+	const int rest = uvm_swap_alloc(&n, false);
+	KT_EXPECT_EQ(rest, all + 1);
+	uvm_swap_free(rest, 15);
+	uvm_swap_free(SWSLOT_BAD, 1);	// ignored
+	KT_EXPECT_EQ(uvmexp.swpginuse, 1);
+
+	// The slot left turns bad: counted out of the pages only swap holds.
+	uvmexp.swpgonly = 1;
+	uvm_swap_markbad(all, 1);
+	KT_EXPECT_EQ(uvmexp.swpgonly, 0);
+	uvm_swap_markbad(all + 100, 1);		// on no area: nothing
+	KT_EXPECT_EQ(uvmexp.swpgonly, 0);
+	const int gets = uvmexp.nswget;
+	KT_EXPECT_EQ(uvm_swap_get(nullptr, SWSLOT_BAD, 0), EIO);
+	KT_EXPECT_EQ(uvmexp.nswget, gets + 1);
+	// Another in use that is not bad keeps the area; then only the bad.
+	n = 1;
+	const int good = uvm_swap_alloc(&n, false);
+	KT_ASSERT(good > 0);
+	KT_EXPECT_EQ(u_swapctl(SWAP_OFF, "/e", 0), -EBUSY);
+	KT_EXPECT_EQ(uvmexp.swpgavail, 16);
+	uvm_swap_free(good, 1);
+	KT_EXPECT_EQ(u_swapctl(SWAP_OFF, "/e", 0), 0);
+	KT_EXPECT_EQ(uvmexp.swpginuse, 0);
+	KT_EXPECT_EQ(uvmexp.swpgavail, 0);
+
+	KT_EXPECT_EQ(swap_cdevsw.d_open(makedev(1, 0), FREAD, S_IFCHR, curlwp), 0);
+	KT_EXPECT_EQ(swap_cdevsw.d_close(makedev(1, 0), FREAD, S_IFCHR, curlwp), 0);
+	KT_EXPECT_EQ(swap_cdevsw.d_poll(makedev(1, 0), POLLIN | POLLOUT | POLLPRI, curlwp),
+	    POLLIN | POLLOUT);
+	KT_EXPECT_EQ(swap_cdevsw.d_ioctl(makedev(1, 0), 0, nullptr, 0, curlwp), ENODEV);
+	KT_EXPECT_EQ(swap_bdevsw.d_dump(makedev(1, 0), 0, nullptr, 0), ENODEV);
+}
+
+namespace {
+
+// Every resident page of the object on the inactive queue.
+void
+deactivate_all(struct uvm_object *aobj)
+{
+	mutex_enter(aobj->vmobjlock);
+	mutex_enter(&uvm_pageqlock);
+	struct vm_page *pg;
+	TAILQ_FOREACH(pg, &aobj->memq, listq)
+		uvm_pagedeactivate(pg);
+	mutex_exit(&uvm_pageqlock);
+	mutex_exit(aobj->vmobjlock);
+}
+
+// One pass of the daemon with a free target no scan reaches.
+void
+pass_unbounded(void)
+{
+	uvm_extrapages = uvmexp.npages;
+	uvmpd_pass();
+	mutex_spin_enter(&uvm_fpageqlock);
+	uvmpd_tune();
+	mutex_spin_exit(&uvm_fpageqlock);
+}
+
+} // namespace
+
+// More dirty pages than swap: the scan writes what the area holds and
+// leaves the rest inactive once swap is full; pages read back keep their
+// slots, so a later scan frees them without writing, and counts them as
+// held by swap alone again. A busy page is passed over.
+KTEST(uvm_swap, a_scan_short_of_swap_writes_what_fits_and_frees_clean_copies)
+{
+	boot();
+	int bmajor = -1, cmajor = -1;
+	KT_ASSERT_EQ(devsw_attach("tmd", &md_bdevsw, &bmajor, &md_cdevsw, &cmajor), 0);
+	KT_ASSERT_EQ(usys(sys___mknod50, sys___mknod50_args{ustr("/md"), S_IFBLK | 0600,
+	    (int64_t)makedev(bmajor, 0)}), 0);
+	KT_ASSERT_EQ(u_swapctl(SWAP_ON, "/md", 0), 0);
+	constexpr int SLOTS = MD_PAGES - 1, NPAGES = MD_PAGES + 8;
+	KT_ASSERT_EQ(uvmexp.swpages, SLOTS);
+
+	const long fd = usys(sys_open, sys_open_args{ustr("/g"), O_RDWR | O_CREAT, 0600});
+	KT_ASSERT(fd >= 0);
+	for (int i = 0; i < NPAGES; i++) {
+		uint32_t *w = (uint32_t *)ukva(UBUF);
+		memset(w, 0, PAGE_SIZE);
+		w[0] = mark(i);
+		w[PAGE_SIZE / 4 - 1] = ~mark(i);
+		KT_ASSERT_EQ(usys(sys_write, sys_write_args{(int)fd, (uint32_t)UBUF, PAGE_SIZE}),
+		    PAGE_SIZE);
+	}
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel("/g", NSM_FOLLOW_NOEMULROOT, &vp), 0);
+	struct uvm_object *aobj = ((struct tmpfs_node *)vp->v_data)->tn_spec.tn_reg.tn_aobj;
+	vrele(vp);
+	KT_ASSERT_EQ(aobj->uo_npages, NPAGES);
+
+	// One page busy: skipped and counted.
+	mutex_enter(aobj->vmobjlock);
+	struct vm_page *busy = TAILQ_FIRST(&aobj->memq);
+	busy->flags |= PG_BUSY;
+	mutex_exit(aobj->vmobjlock);
+	deactivate_all(aobj);
+	const int out0 = uvmexp.pgswapout, busy0 = uvmexp.pdbusy, freed0 = uvmexp.pdfreed;
+	const int obscan0 = uvmexp.pdobscan, revs0 = uvmexp.pdrevs;
+	pass_unbounded();
+	KT_EXPECT_EQ(uvmexp.pdrevs, revs0 + 1);
+	KT_EXPECT_EQ(uvmexp.pgswapout - out0, SLOTS);
+	KT_EXPECT_EQ(uvmexp.pdbusy - busy0, 1);
+	KT_EXPECT_EQ(uvmexp.pdfreed - freed0, SLOTS);
+	KT_EXPECT_EQ(uvmexp.pdobscan - obscan0, NPAGES - 1);	// not the busy one
+	KT_EXPECT_EQ(aobj->uo_npages, NPAGES - SLOTS);
+	KT_EXPECT_EQ(uvmexp.swpginuse, SLOTS);
+	KT_EXPECT_EQ(uvmexp.swpgonly, SLOTS);
+	// With swap full the pages it had no room for stay inactive.
+	KT_EXPECT(uvm_swapisfull());
+	mutex_enter(aobj->vmobjlock);
+	int inactive = 0;
+	struct vm_page *pg;
+	TAILQ_FOREACH(pg, &aobj->memq, listq)
+		if ((pg->pqflags & PQ_PRIVATE1) != 0)
+			inactive++;
+	busy->flags &= ~PG_BUSY;
+	mutex_exit(aobj->vmobjlock);
+	KT_EXPECT_EQ(inactive, NPAGES - SLOTS);
+
+	// Read back: every page whole; those from swap keep their slots.
+	KT_EXPECT_EQ(bad_pages(fd, 0, NPAGES), 0);
+	KT_EXPECT_EQ(aobj->uo_npages, NPAGES);
+	KT_EXPECT_EQ(uvmexp.swpgonly, 0);
+	KT_EXPECT_EQ(uvmexp.swpginuse, SLOTS);
+	// Freed without a write; the others find swap full again.
+	deactivate_all(aobj);
+	const int out1 = uvmexp.pgswapout, freed1 = uvmexp.pdfreed;
+	pass_unbounded();
+	KT_EXPECT_EQ(uvmexp.pgswapout, out1);
+	KT_EXPECT_EQ(uvmexp.pdfreed - freed1, SLOTS);
+	KT_EXPECT_EQ(uvmexp.swpgonly, SLOTS);
+	KT_EXPECT_EQ(aobj->uo_npages, NPAGES - SLOTS);
+	KT_EXPECT_EQ(bad_pages(fd, 0, NPAGES), 0);
+	(void)usys(sys_close, sys_close_args{(int)fd});
+	(void)usys(sys_unlink, sys_unlink_args{ustr("/g")});
+	KT_EXPECT_EQ(u_swapctl(SWAP_OFF, "/md", 0), 0);
+	KT_EXPECT_EQ(uvmexp.swpginuse, 0);
 }

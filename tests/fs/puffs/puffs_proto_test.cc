@@ -303,3 +303,242 @@ KTEST(puffs_proto, mount_arguments_either_side_of_each_bound)
 		KT_EXPECT_EQ(pa.pa_nhashbuckets, c.buckets);
 	}
 }
+
+namespace {
+
+uint32_t
+rd32(const uint8_t *p)
+{
+	uint32_t v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+uint64_t
+rd64(const uint8_t *p)
+{
+	uint64_t v;
+	memcpy(&v, p, 8);
+	return v;
+}
+
+} // namespace
+
+// Every attribute field with its own value through the wire record and the
+// old record; the old one checked byte by byte at its offsets.
+KTEST(puffs_proto, attributes_field_by_field_through_both_layouts)
+{
+	vattr va;
+	memset(&va, 0, sizeof(va));
+	va.va_type = VDIR;
+	va.va_mode = 0751;
+	va.va_nlink = 3;
+	va.va_uid = 1001;
+	va.va_gid = 1002;
+	va.va_fsid = 0x11223344;
+	va.va_fileid = 0x5566778899aabbccull;
+	va.va_size = 0x0102030405060708ull;
+	va.va_blocksize = 4096;
+	timespec *vt[] = {&va.va_atime, &va.va_mtime, &va.va_ctime, &va.va_birthtime};
+	for (int i = 0; i < 4; i++) {
+		vt[i]->tv_sec = 1000001 + i;
+		vt[i]->tv_nsec = 11 + i;
+	}
+	va.va_gen = 21;
+	va.va_flags = 22;
+	va.va_rdev = 0x0a0b0c0d;
+	va.va_bytes = 23;
+	va.va_filerev = 24;
+	va.va_vaflags = 25;
+	puffs_wirevattr w;
+	memset(&w, 0x5a, sizeof(w));
+	puffs_vattr_to_wire(&va, &w);
+	const uint8_t *b = (const uint8_t *)&w;
+	static const struct {
+		size_t off;
+		unsigned width;
+		uint64_t v;
+	} wire[] = {
+		{0, 4, VDIR}, {4, 4, 0751}, {8, 4, 3}, {12, 4, 1001}, {16, 4, 1002},
+		{20, 8, 0x11223344}, {28, 8, 0x5566778899aabbccull}, {36, 8, 0x0102030405060708ull},
+		{44, 4, 4096}, {48, 8, 1000001}, {56, 4, 11}, {60, 8, 1000002}, {68, 4, 12},
+		{72, 8, 1000003}, {80, 4, 13}, {84, 8, 1000004}, {92, 4, 14}, {96, 4, 21},
+		{100, 4, 22}, {104, 8, 0x0a0b0c0d}, {112, 8, 23}, {120, 8, 24}, {128, 4, 25},
+		{132, 4, 0},
+	};
+	for (const auto &f : wire)
+		KT_EXPECT_EQ(f.width == 4 ? rd32(b + f.off) : rd64(b + f.off), f.v);
+
+	vattr back;
+	memset(&back, 0, sizeof(back));
+	puffs_vattr_from_wire(&w, &back);
+	KT_EXPECT_EQ(back.va_type, VDIR);
+	KT_EXPECT_EQ(back.va_mode, 0751u);
+	KT_EXPECT_EQ(back.va_nlink, 3u);
+	KT_EXPECT_EQ(back.va_uid, 1001u);
+	KT_EXPECT_EQ(back.va_gid, 1002u);
+	KT_EXPECT_EQ((uint64_t)back.va_fsid, 0x11223344ull);
+	KT_EXPECT_EQ((uint64_t)back.va_fileid, 0x5566778899aabbccull);
+	KT_EXPECT_EQ(back.va_size, 0x0102030405060708ull);
+	KT_EXPECT_EQ(back.va_blocksize, 4096);
+	const timespec *ts[] = {&back.va_atime, &back.va_mtime, &back.va_ctime,
+	    &back.va_birthtime};
+	for (int i = 0; i < 4; i++) {
+		KT_EXPECT_EQ((int64_t)ts[i]->tv_sec, 1000001 + i);
+		KT_EXPECT_EQ(ts[i]->tv_nsec, 11 + i);
+	}
+	KT_EXPECT_EQ(back.va_gen, 21u);
+	KT_EXPECT_EQ(back.va_flags, 22u);
+	KT_EXPECT_EQ((uint64_t)back.va_rdev, 0x0a0b0c0dull);
+	KT_EXPECT_EQ(back.va_bytes, 23u);
+	KT_EXPECT_EQ(back.va_filerev, 24u);
+	KT_EXPECT_EQ(back.va_vaflags, 25u);
+	// All ones on the wire is the kernel's no value.
+	w.va_gen = 0xffffffffu;
+	w.va_flags = 0xffffffffu;
+	puffs_vattr_from_wire(&w, &back);
+	KT_EXPECT_EQ(back.va_gen, (u_long)VNOVAL);
+	KT_EXPECT_EQ(back.va_flags, (u_long)VNOVAL);
+	w.va_gen = 21;
+	w.va_flags = 22;
+
+	puffs_oldvattr o;
+	memset(&o, 0x5a, sizeof(o));
+	puffs_vattr_to_old(&w, &o);
+	b = (const uint8_t *)&o;
+	static const struct {
+		size_t off;
+		unsigned width;
+		uint64_t v;
+	} old[] = {
+		{0, 4, VDIR}, {4, 4, 0751}, {8, 4, 3}, {12, 4, 1001}, {16, 4, 1002},
+		{20, 4, 0x11223344}, {24, 8, 0x5566778899aabbccull}, {32, 8, 0x0102030405060708ull},
+		{40, 4, 4096}, {44, 4, 1000001}, {48, 4, 11}, {52, 4, 1000002}, {56, 4, 12},
+		{60, 4, 1000003}, {64, 4, 13}, {68, 4, 1000004}, {72, 4, 14}, {76, 4, 21},
+		{80, 4, 22}, {84, 4, 0x0a0b0c0d}, {88, 8, 23}, {96, 8, 24}, {104, 4, 25},
+		{108, 4, 0},
+	};
+	for (const auto &f : old)
+		KT_EXPECT_EQ(f.width == 4 ? rd32(b + f.off) : rd64(b + f.off), f.v);
+
+	puffs_wirevattr w2;
+	memset(&w2, 0x5a, sizeof(w2));
+	puffs_vattr_from_old(&o, &w2);
+	KT_EXPECT_EQ(memcmp(&w2, &w, sizeof(w)), 0);
+}
+
+// The old file-handle request: the rdev narrowed to 32 bits, the handle's
+// bytes behind it; the reply's node fields at their old offsets.
+KTEST(puffs_proto, old_layout_file_handle_request_and_reply)
+{
+	static uint8_t req[sizeof(puffs_vfsmsg_fhtonode) + 8], out[sizeof(req) + 64];
+	memset(req, 0, sizeof(req));
+	auto *f = (puffs_vfsmsg_fhtonode *)req;
+	f->pvfsr_pr.preq_opclass = PUFFSOP_VFS;
+	f->pvfsr_pr.preq_optype = PUFFS_VFS_FHTOVP;
+	f->pvfsr_pr.preq_id = 3;
+	f->pvfsr_fhcookie = 0x1234;
+	f->pvfsr_fhvtype = 2;
+	f->pvfsr_fhsize = 0x55;
+	f->pvfsr_fhrdev = 0x7700000066ull;
+	f->pvfsr_dsize = 8;
+	for (int i = 0; i < 8; i++)
+		f->pvfsr_data[i] = (uint8_t)(0xc0 + i);
+	memset(out, 0xee, sizeof(out));
+	size_t len = 0;
+	KT_ASSERT_EQ(puffs_convert_request(req, sizeof(req), out, &len), 0);
+	KT_EXPECT_EQ(len, 76u);
+	KT_EXPECT_EQ(((puffs_req *)out)->preq_pth.pth_framelen, 76u);
+	KT_EXPECT_EQ(((puffs_req *)out)->preq_id, 3u);
+	KT_EXPECT_EQ(rd32(out + 44), 0x1234u);
+	KT_EXPECT_EQ(rd32(out + 48), 2u);
+	KT_EXPECT_EQ(rd64(out + 52), 0x55u);
+	KT_EXPECT_EQ(rd32(out + 60), 0x66u);
+	KT_EXPECT_EQ(rd32(out + 64), 8u);
+	for (int i = 0; i < 8; i++)
+		KT_EXPECT_EQ(out[68 + i], 0xc0 + i);
+	KT_EXPECT_EQ(out[76], 0xee);
+	// Shorter than its own record: travels unchanged.
+	KT_EXPECT_EQ(puffs_convert_request(req, sizeof(*f) - 1, out, &len), ENOENT);
+
+	uint8_t reply[68];
+	memset(reply, 0, sizeof(reply));
+	memcpy(reply, req, sizeof(puffs_req));
+	((puffs_req *)reply)->preq_rv = 0;
+	const uint32_t cookie = 0x9876, vtype = 1, rdev = 0xfffffffeu;
+	const uint64_t size = 0x1122334455ull;
+	memcpy(reply + 44, &cookie, 4);
+	memcpy(reply + 48, &vtype, 4);
+	memcpy(reply + 52, &size, 8);
+	memcpy(reply + 60, &rdev, 4);
+	// One byte short of the old record: the fields stay as they were.
+	KT_ASSERT_EQ(puffs_convert_reply(reply, 67, req, sizeof(req)), 0);
+	KT_EXPECT_EQ(f->pvfsr_fhcookie, 0x1234u);
+	KT_EXPECT_EQ(f->pvfsr_pr.preq_pth.pth_framelen, sizeof(req));
+	KT_ASSERT_EQ(puffs_convert_reply(reply, 68, req, sizeof(req)), 0);
+	KT_EXPECT_EQ(f->pvfsr_fhcookie, 0x9876u);
+	KT_EXPECT_EQ(f->pvfsr_fhvtype, 1);
+	KT_EXPECT_EQ(f->pvfsr_fhsize, 0x1122334455ull);
+	KT_EXPECT_EQ(f->pvfsr_fhrdev, 0xfffffffeull);	// zero-extended
+}
+
+// Each converted request needs its whole record, and each reply its whole
+// old record: one byte below leaves the request as it was.
+KTEST(puffs_proto, old_layout_lengths_one_below_and_at_each_record)
+{
+	static const struct {
+		int cls, op;
+		size_t inlen, oldlen, off;	// off: the field the old reply fills
+	} cases[] = {
+		{PUFFSOP_VN, PUFFS_VN_LOOKUP, sizeof(puffs_vnmsg_lookup), 1188,
+		    offsetof(puffs_vnmsg_lookup, pvnr_newnode)},
+		{PUFFSOP_VN, PUFFS_VN_CREATE, sizeof(puffs_vnmsg_create), 1284,
+		    offsetof(puffs_vnmsg_create, pvnr_newnode)},
+		{PUFFSOP_VN, PUFFS_VN_MKNOD, sizeof(puffs_vnmsg_create), 1284,
+		    offsetof(puffs_vnmsg_create, pvnr_newnode)},
+		{PUFFSOP_VN, PUFFS_VN_MKDIR, sizeof(puffs_vnmsg_create), 1284,
+		    offsetof(puffs_vnmsg_create, pvnr_newnode)},
+		{PUFFSOP_VN, PUFFS_VN_SYMLINK, sizeof(puffs_vnmsg_symlink), 2308,
+		    offsetof(puffs_vnmsg_symlink, pvnr_newnode)},
+		{PUFFSOP_VN, PUFFS_VN_GETATTR, sizeof(puffs_vnmsg_getattr), 240,
+		    offsetof(puffs_vnmsg_getattr, pvnr_va.va_mode)},
+		{PUFFSOP_VN, PUFFS_VN_SETATTR, sizeof(puffs_vnmsg_getattr), 240, 0},
+	};
+	static uint8_t req[4096], out[4096], reply[4096];
+	for (const auto &c : cases) {
+		memset(req, 0, sizeof(req));
+		auto *r = (puffs_req *)req;
+		r->preq_opclass = (uint16_t)c.cls;
+		r->preq_optype = (uint16_t)c.op;
+		r->preq_id = 71;
+		size_t len = 0;
+		KT_EXPECT_EQ(puffs_convert_request(req, c.inlen - 1, out, &len), ENOENT);
+		KT_ASSERT_EQ(puffs_convert_request(req, c.inlen, out, &len), 0);
+		KT_EXPECT_EQ(len, c.oldlen);
+		KT_EXPECT_EQ(((puffs_req *)out)->preq_pth.pth_framelen, c.oldlen);
+		// The other class with the same number travels unchanged.
+		r->preq_opclass = (uint16_t)(c.cls == PUFFSOP_VN ? PUFFSOP_VFS : PUFFSOP_VN);
+		KT_EXPECT_EQ(puffs_convert_request(req, c.inlen, out, &len), ENOENT);
+		r->preq_opclass = (uint16_t)c.cls;
+		if (c.off == 0)
+			continue;
+
+		// An old reply whose every byte past the header is 0x11.
+		memset(reply, 0x11, sizeof(reply));
+		memcpy(reply, req, sizeof(puffs_req));
+		((puffs_req *)reply)->preq_rv = 5;
+		KT_ASSERT_EQ(puffs_convert_reply(reply, c.oldlen - 1, req, c.inlen), 0);
+		KT_EXPECT_EQ(r->preq_rv, 5);	// the header always comes back
+		KT_EXPECT_EQ(r->preq_pth.pth_framelen, c.inlen);
+		KT_EXPECT_EQ(rd32(req + c.off), 0u);
+		KT_ASSERT_EQ(puffs_convert_reply(reply, c.oldlen, req, c.inlen), 0);
+		KT_EXPECT_EQ(rd32(req + c.off), 0x11111111u);
+	}
+	// Shorter than a header: refused, the request untouched.
+	memset(req, 0, sizeof(req));
+	memset(reply, 0x22, sizeof(reply));
+	KT_EXPECT_EQ(puffs_convert_reply(reply, sizeof(puffs_req) - 1, req, 1000), EINVAL);
+	KT_EXPECT_EQ(req[0], 0);
+	KT_EXPECT_EQ(puffs_convert_reply(reply, sizeof(puffs_req), req, 1000), 0);
+	KT_EXPECT_EQ(((puffs_req *)req)->preq_pth.pth_framelen, 1000u);
+}

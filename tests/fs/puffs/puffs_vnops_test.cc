@@ -1,0 +1,950 @@
+// What the vnode operations put into every request: the caller's
+// credentials as the server reads them, the name record with its bounds,
+// and which operations the server said it implements.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/kauth.h"
+#include "sys/namei.h"
+#include "sys/fcntl.h"
+#include "sys/uio.h"
+#include "lib/libkern/libkern.h"
+#include "fs/puffs/puffs_vnops.h"
+#include "sys/mount.h"
+#include "sys/vnode.h"
+#include "sys/sched.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/kern/sync/sync_env.h"
+#include "tests/runner/ktest.h"
+
+extern struct vfsops puffs_vfsops;
+
+namespace {
+
+uint32_t
+uuc_word(const puffs_wirecred &c, int i)
+{
+	uint32_t v;
+	memcpy(&v, c.pkcr_uuc + 4 * i, 4);
+	return v;
+}
+
+} // namespace
+
+KTEST(puffs_vnops, credentials_as_the_server_reads_them)
+{
+	tmpfs_env_boot(0);
+	puffs_wirecred pc;
+	memset(&pc, 0x5a, sizeof(pc));
+	puffs_credcvt(&pc, NOCRED);
+	KT_EXPECT_EQ(pc.pkcr_type, PUFFCRED_TYPE_INTERNAL);
+	KT_EXPECT_EQ(pc.pkcr_internal, PUFFCRED_CRED_NOCRED);
+	for (int i = 0; i < 20; i++)
+		KT_EXPECT_EQ(uuc_word(pc, i), 0u);
+	KT_EXPECT_EQ(pc.pkcr_pad[0], 0);
+	puffs_credcvt(&pc, FSCRED);
+	KT_EXPECT_EQ(pc.pkcr_type, PUFFCRED_TYPE_INTERNAL);
+	KT_EXPECT_EQ(pc.pkcr_internal, PUFFCRED_CRED_FSCRED);
+
+	kauth_cred_t cred = kauth_cred_alloc();
+	kauth_cred_seteuid(cred, 1001);
+	kauth_cred_setegid(cred, 2002);
+	static const struct {
+		size_t n;
+	} cases[] = {{0}, {3}, {NGROUPS}};
+	for (const auto &c : cases) {
+		gid_t groups[NGROUPS];
+		for (size_t i = 0; i < NGROUPS; i++)
+			groups[i] = (gid_t)(300 + i);
+		KT_ASSERT_EQ(kauth_cred_setgroups(cred, groups, c.n, (uid_t)-1, UIO_SYSSPACE), 0);
+		memset(&pc, 0x5a, sizeof(pc));
+		puffs_credcvt(&pc, cred);
+		KT_EXPECT_EQ(pc.pkcr_type, PUFFCRED_TYPE_UUC);
+		KT_EXPECT_EQ(pc.pkcr_internal, 0);
+		KT_EXPECT_EQ(uuc_word(pc, 0), 0u);
+		KT_EXPECT_EQ(uuc_word(pc, 1), 1001u);
+		KT_EXPECT_EQ(uuc_word(pc, 2), 2002u);
+		KT_EXPECT_EQ(uuc_word(pc, 3), (uint32_t)c.n);
+		for (size_t i = 0; i < 16; i++)
+			KT_EXPECT_EQ(uuc_word(pc, 4 + (int)i), i < c.n ? 300u + (uint32_t)i : 0u);
+	}
+	kauth_cred_free(cred);
+}
+
+// The name as far as the component goes, or the rest of the path with a
+// full path, at most one below the record's room; the length always the
+// component's.
+KTEST(puffs_vnops, name_records_at_their_bounds)
+{
+	tmpfs_env_boot(0);
+	static char path[2 * PUFFS_NAMELEN];
+	static const struct {
+		size_t pathlen, namelen;
+		bool full;
+		size_t copied, wirelen;
+	} cases[] = {
+		{9, 3, false, 3, 3},
+		{9, 3, true, 9, 3},
+		{PUFFS_NAMELEN - 2, PUFFS_NAMELEN - 2, false, PUFFS_NAMELEN - 2, PUFFS_NAMELEN - 2},
+		{PUFFS_NAMELEN - 1, PUFFS_NAMELEN - 1, false, PUFFS_NAMELEN - 1, PUFFS_NAMELEN - 1},
+		{PUFFS_NAMELEN, PUFFS_NAMELEN, false, PUFFS_NAMELEN - 1, PUFFS_NAMELEN - 1},
+		{PUFFS_NAMELEN + 5, 4, true, PUFFS_NAMELEN - 1, 4},
+		{PUFFS_NAMELEN - 1, 4, true, PUFFS_NAMELEN - 1, 4},
+	};
+	for (const auto &c : cases) {
+		memset(path, 0, sizeof(path));
+		for (size_t i = 0; i < c.pathlen; i++)
+			path[i] = (char)('a' + i % 26);
+		componentname cn;
+		memset(&cn, 0, sizeof(cn));
+		cn.cn_nameiop = RENAME;
+		cn.cn_flags = 0x1234;
+		cn.cn_cred = FSCRED;
+		cn.cn_nameptr = path;
+		cn.cn_namelen = c.namelen;
+		static puffs_wirecn wcn;
+		puffs_wirecred wcr;
+		memset(&wcn, 0x5a, sizeof(wcn));
+		puffs_makecn(&wcn, &wcr, &cn, c.full);
+		KT_EXPECT_EQ(wcn.wcn_nameiop, (uint32_t)RENAME);
+		KT_EXPECT_EQ(wcn.wcn_flags, 0x1234u);
+		KT_EXPECT_EQ(strlen(wcn.wcn_name), c.copied);
+		KT_EXPECT_EQ(memcmp(wcn.wcn_name, path, c.copied), 0);
+		KT_EXPECT_EQ(wcn.wcn_namelen, (uint32_t)c.wirelen);
+		KT_EXPECT_EQ(wcn.wcn_consume, 0u);
+		KT_EXPECT_EQ(wcr.pkcr_internal, PUFFCRED_CRED_FSCRED);
+	}
+}
+
+KTEST(puffs_vnops, implemented_operations_by_mask_and_the_every_flag)
+{
+	static puffs_mntargs pa;
+	memset(&pa, 0xff, sizeof(pa));	// whatever lies past the mask is set
+	pa.pa_flags = 0;
+	memset(pa.pa_vnopmask, 0, sizeof(pa.pa_vnopmask));
+	pa.pa_vnopmask[0] = 1;
+	pa.pa_vnopmask[PUFFS_VN_MAX - 1] = 1;
+	pa.pa_vnopmask[PUFFS_VN_READ] = 1;
+	static puffs_mount pm;
+	pm.pmp_args = &pa;
+	static const struct {
+		int code;
+		bool yes;
+	} cases[] = {
+		{-1, false}, {0, true}, {1, false}, {PUFFS_VN_READ, true}, {PUFFS_VN_WRITE, false},
+		{PUFFS_VN_MAX - 1, true}, {PUFFS_VN_MAX, false},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(puffs_implements(&pm, c.code), c.yes);
+	pa.pa_flags = PUFFS_KFLAG_EVERYOP;
+	for (const auto &c : cases)
+		KT_EXPECT(puffs_implements(&pm, c.code));
+}
+
+// A mount with a server in a thread of its own: each request the kernel
+// sends is copied out for the test, and answered by the case's handler.
+namespace {
+
+puffs_mount pm;	// mutexes want 32-bit addresses
+puffs_mntargs margs;
+mount *mp;
+uint8_t seen[16384], reply[16384];
+size_t seen_len;
+int requests, oneway;
+volatile bool server_stop;
+// Changes the reply (a copy of the request) and may change its length.
+void (*handler)(uint8_t *r, size_t *len);
+
+// One-way frames the server took, kept for the test in order.
+constexpr int FAFS = 8;
+uint8_t faf[FAFS][1024];
+int faf_in, faf_out;
+kmutex_t take_mtx;	// a frame taken and kept is one step for the test
+
+void
+server_lwp(void *)
+{
+	while (!server_stop) {
+		uint8_t *data;
+		size_t len;
+		void *tok;
+		mutex_enter(&take_mtx);
+		const int e = puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok);
+		if (e == EWOULDBLOCK) {
+			mutex_exit(&take_mtx);
+			yield();
+			continue;
+		}
+		if (e != 0) {
+			mutex_exit(&take_mtx);
+			break;
+		}
+		const bool one = (((const puffs_req *)data)->preq_opclass & PUFFSOPFLAG_ONEWAY) != 0;
+		if (one) {
+			KT_EXPECT(faf_in - faf_out < FAFS);
+			memcpy(faf[faf_in++ % FAFS], data, MIN(len, sizeof(faf[0])));
+			puffs_msgif_releaseout(&pm, tok, 0);
+			mutex_exit(&take_mtx);
+			continue;
+		}
+		memcpy(seen, data, MIN(len, sizeof(seen)));
+		seen_len = len;
+		puffs_msgif_releaseout(&pm, tok, 0);
+		mutex_exit(&take_mtx);
+		// No case sends this many: a kernel asking forever is failed.
+		if (++requests > 5000) {
+			KT_EXPECT(requests <= 5000);
+			mutex_enter(&pm.pmp_lock);
+			puffs_userdead(&pm);
+			mutex_exit(&pm.pmp_lock);
+			break;
+		}
+		memcpy(reply, seen, sizeof(reply));
+		size_t rlen = len;
+		((puffs_req *)reply)->preq_rv = 0;
+		if (handler != nullptr)
+			handler(reply, &rlen);
+		((puffs_req *)reply)->preq_pth.pth_framelen = rlen;
+		(void)puffs_msgif_dispatch(&pm, (putter_hdr *)reply);
+	}
+}
+
+// The next one-way frame the kernel sent, copied into seen.
+int
+read_oneway(void)
+{
+	mutex_enter(&take_mtx);
+	int e = 0;
+	if (faf_out < faf_in) {
+		memcpy(seen, faf[faf_out++ % FAFS], sizeof(faf[0]));
+	} else {
+		uint8_t *data;
+		size_t len;
+		void *tok;
+		mutex_enter(&pm.pmp_lock);
+		puffs_msgpark *head = TAILQ_FIRST(&pm.pmp_msg_touser);
+		const bool one = head != nullptr &&
+		    (head->park_preq->preq_opclass & PUFFSOPFLAG_ONEWAY) != 0;
+		mutex_exit(&pm.pmp_lock);
+		e = one ? puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok) : EWOULDBLOCK;
+		if (e == 0) {
+			memcpy(seen, data, MIN(len, sizeof(seen)));
+			puffs_msgif_releaseout(&pm, tok, 0);
+		}
+	}
+	if (e == 0)
+		oneway++;
+	mutex_exit(&take_mtx);
+	return e;
+}
+
+void
+mount_start(uint32_t flags)
+{
+	tmpfs_env_boot(0);
+	static bool attached;
+	if (!attached) {
+		KT_ASSERT_EQ(vfs_attach(&puffs_vfsops), 0);
+		attached = true;
+	}
+	memset(&margs, 0, sizeof(margs));
+	margs.pa_flags = flags;
+	memset(margs.pa_vnopmask, 1, sizeof(margs.pa_vnopmask));
+	memset(&pm, 0, sizeof(pm));
+	puffs_mount_msginit(&pm);
+	mutex_init(&pm.pmp_getvnode_mtx, MUTEX_DEFAULT, IPL_NONE);
+	pm.pmp_args = &margs;
+	pm.pmp_msg_maxsize = PUFFS_MSG_MAXSIZE;
+	pm.pmp_root_cookie = 1;
+	KT_ASSERT_EQ(puffs_nodehash_init(&pm, 16), 0);
+	pm.pmp_status = PUFFSTAT_RUNNING;
+	mp = vfs_mountalloc(&puffs_vfsops, nullptr);
+	KT_ASSERT(mp != nullptr);
+	mp->mnt_data = &pm;
+	pm.pmp_mp = mp;
+	requests = oneway = 0;
+	faf_in = faf_out = 0;
+	static bool mtx;
+	if (!mtx) {
+		mutex_init(&take_mtx, MUTEX_DEFAULT, IPL_NONE);
+		mtx = true;
+	}
+	handler = nullptr;
+	server_stop = false;
+	(void)sync_lwp_create("server", SCHED_OTHER, PRI_KERNEL, server_lwp, nullptr);
+}
+
+void
+server_end(void)
+{
+	server_stop = true;
+	sync_wait_all();
+}
+
+uint32_t
+VPTOCOOKIE(vnode *vp)
+{
+	return ((puffs_pnode *)vp->v_data)->pn_cookie;
+}
+
+puffs_pnode *
+VPTOPP(vnode *vp)
+{
+	return (puffs_pnode *)vp->v_data;
+}
+
+// A locked node of the mount.
+vnode *
+node(uint32_t cookie, int type, uint64_t size)
+{
+	vnode *vp = nullptr;
+	KT_EXPECT_EQ(puffs_cookie2vnode(mp, cookie, type, size, 0, &vp), 0);
+	return vp;
+}
+
+} // namespace
+
+// Node types and sizes a server may not hand in, reported back to it.
+KTEST(puffs_vnops, bad_node_types_and_sizes_refused_and_reported)
+{
+	mount_start(0);
+	server_end();
+	static const struct {
+		int type;
+		uint64_t size;
+		const char *report;
+	} cases[] = {
+		{VNON, 0, "bad node type"},
+		{VBAD, 0, "bad node type"},
+		{VREG, ~(uint64_t)0, "VSIZENOTSET is not a valid size"},
+	};
+	for (const auto &c : cases) {
+		vnode *vp = nullptr;
+		KT_EXPECT_EQ(puffs_getvnode(mp, 40, c.type, c.size, 0, &vp), EPROTO);
+		KT_EXPECT(vp == nullptr);
+		uint8_t *data;
+		void *tok;
+		size_t len;
+		KT_ASSERT_EQ(puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok), 0);
+		const puffs_error *perr = (const puffs_error *)data;
+		KT_EXPECT_EQ(perr->perr_pr.preq_optype, PUFFS_ERR_MAKENODE);
+		KT_EXPECT_EQ(perr->perr_pr.preq_cookie, 40u);
+		KT_EXPECT_EQ(perr->perr_error, EINVAL);
+		KT_EXPECT_STREQ(perr->perr_str, c.report);
+		puffs_msgif_releaseout(&pm, tok, 0);
+	}
+	// The last good types either side make nodes; the root's cookie the root.
+	vnode *vp = node(1, VDIR, 0);
+	KT_ASSERT(vp != nullptr);
+	KT_EXPECT((vp->v_vflag & VV_ROOT) != 0);
+	KT_EXPECT(pm.pmp_root == vp);
+	KT_EXPECT_EQ(vp->v_size, 0);	// only regular files take the size
+	VOP_UNLOCK(vp);
+	vnode *reg = node(2, VREG, 5000);
+	KT_ASSERT(reg != nullptr);
+	KT_EXPECT_EQ(reg->v_size, 5000);
+	KT_EXPECT((reg->v_vflag & VV_ROOT) == 0);
+	// Asked again: the same vnode, one more reference.
+	VOP_UNLOCK(reg);
+	const int uses = (int)reg->v_usecount;
+	vnode *again = node(2, VREG, 5000);
+	KT_EXPECT(again == reg);
+	KT_EXPECT_EQ((int)reg->v_usecount, uses + 1);
+	VOP_UNLOCK(again);
+}
+
+// getattr: the request as it travels, the reply's attributes taken, the
+// size applied to a regular file; a reply errno out of range refused.
+KTEST(puffs_vnops, getattr_request_and_reply)
+{
+	mount_start(0);
+	vnode *vp = node(7, VREG, 100);
+	KT_ASSERT(vp != nullptr);
+	handler = [](uint8_t *r, size_t *) {
+		auto *g = (puffs_vnmsg_getattr *)r;
+		g->pvnr_va.va_mode = 0640;
+		g->pvnr_va.va_nlink = 2;
+		g->pvnr_va.va_uid = 11;
+		g->pvnr_va.va_size = 8000;
+	};
+	vattr va;
+	KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+	KT_EXPECT_EQ(seen_len, sizeof(puffs_vnmsg_getattr));
+	const auto *q = (const puffs_vnmsg_getattr *)seen;
+	KT_EXPECT_EQ(q->pvn_pr.preq_opclass, PUFFSOP_VN);
+	KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_GETATTR);
+	KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 7u);
+	KT_EXPECT_EQ(q->pvnr_cred.pkcr_type, PUFFCRED_TYPE_INTERNAL);
+	KT_EXPECT_EQ(q->pvnr_cred.pkcr_internal, PUFFCRED_CRED_FSCRED);
+	KT_EXPECT_EQ(q->pvnr_va.va_mode, 0xffffffffu);	// no value asked
+	KT_EXPECT_EQ(q->pvnr_va.va_size, ~(uint64_t)0);
+	KT_EXPECT_EQ(va.va_mode, 0640u);
+	KT_EXPECT_EQ(va.va_nlink, 2u);
+	KT_EXPECT_EQ(va.va_uid, 11u);
+	KT_EXPECT_EQ(va.va_size, 8000u);
+	KT_EXPECT_EQ(vp->v_size, 8000);
+	KT_EXPECT_EQ(requests, 1);
+
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = 200; };
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, FSCRED), EPROTO);
+	KT_ASSERT_EQ(read_oneway(), 0);
+	const auto *perr = (const puffs_error *)seen;
+	KT_EXPECT_EQ(perr->perr_pr.preq_optype, PUFFS_ERR_ERROR);
+	KT_EXPECT_EQ(perr->perr_error, 200);
+	KT_EXPECT_STREQ(perr->perr_str, "puffs_vnop_getattr");
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = ENOENT; };
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, FSCRED), ENOENT);
+	KT_EXPECT_EQ(vp->v_size, 8000);
+	VOP_UNLOCK(vp);
+	server_end();
+}
+
+// Which checks go to the server: writes refused locally on a read-only
+// mount or a server without write, the rest sent with the mode.
+KTEST(puffs_vnops, access_and_open_by_mode_and_what_the_server_implements)
+{
+	mount_start(0);
+	vnode *vp = node(9, VREG, 0);
+	KT_ASSERT(vp != nullptr);
+	static const struct {
+		bool open, rdonly, nowrite, noaccess;
+		int mode;
+		int error;
+		bool sent;
+	} cases[] = {
+		{false, false, false, false, VREAD, 0, true},
+		{false, false, false, false, VWRITE, 0, true},
+		{false, true, false, false, VWRITE, EROFS, false},
+		{false, true, false, false, VREAD, 0, true},
+		{false, false, true, false, VWRITE, EROFS, false},
+		{false, false, false, true, VREAD, 0, false},
+		{true, false, false, false, FREAD, 0, true},
+		{true, false, true, false, FWRITE, EROFS, false},
+		{true, false, true, false, FREAD, 0, true},
+	};
+	for (const auto &c : cases) {
+		if (c.rdonly)
+			mp->mnt_flag |= MNT_RDONLY;
+		else
+			mp->mnt_flag &= ~MNT_RDONLY;
+		margs.pa_vnopmask[PUFFS_VN_WRITE] = !c.nowrite;
+		margs.pa_vnopmask[PUFFS_VN_ACCESS] = !c.noaccess;
+		const int before = requests;
+		seen_len = 0;
+		const int e = c.open ? VOP_OPEN(vp, c.mode, FSCRED) : VOP_ACCESS(vp, c.mode, FSCRED);
+		KT_EXPECT_EQ(e, c.error);
+		KT_EXPECT_EQ(requests - before, c.sent ? 1 : 0);
+		if (!c.sent)
+			continue;
+		const auto *q = (const puffs_vnmsg_open *)seen;
+		KT_EXPECT_EQ(seen_len, sizeof(puffs_vnmsg_open));
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, c.open ? PUFFS_VN_OPEN : PUFFS_VN_ACCESS);
+		KT_EXPECT_EQ(q->pvnr_mode, c.mode);
+		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 9u);
+	}
+	mp->mnt_flag &= ~MNT_RDONLY;
+	// The server's refusal comes back as it is.
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = EACCES; };
+	KT_EXPECT_EQ(VOP_ACCESS(vp, VREAD, FSCRED), EACCES);
+	// Close goes one way.
+	KT_EXPECT_EQ(VOP_CLOSE(vp, FREAD | FWRITE, FSCRED), 0);
+	KT_ASSERT_EQ(read_oneway(), 0);
+	KT_EXPECT_EQ(((const puffs_req *)seen)->preq_optype, PUFFS_VN_CLOSE);
+	KT_EXPECT_EQ(((const puffs_vnmsg_open *)seen)->pvnr_mode, FREAD | FWRITE);
+	VOP_UNLOCK(vp);
+	server_end();
+}
+
+// A link's target: as long as the server says, up to the record's room;
+// one byte more is refused and reported.
+KTEST(puffs_vnops, readlink_lengths_up_to_the_record_and_pathconf)
+{
+	mount_start(0);
+	vnode *vp = node(12, VLNK, 0);
+	KT_ASSERT(vp != nullptr);
+	static uint32_t linklen;
+	handler = [](uint8_t *r, size_t *) {
+		auto *m = (puffs_vnmsg_readlink *)r;
+		for (int i = 0; i < PUFFS_NAMELEN; i++)
+			m->pvnr_link[i] = (char)('A' + i % 26);
+		m->pvnr_linklen = linklen;
+	};
+	static const struct {
+		uint32_t len;
+		int error;
+	} cases[] = {{0, 0}, {5, 0}, {PUFFS_NAMELEN, 0}, {PUFFS_NAMELEN + 1, EPROTO}};
+	static char out[PUFFS_NAMELEN + 8];
+	for (const auto &c : cases) {
+		linklen = c.len;
+		memset(out, 0, sizeof(out));
+		struct iovec iov = {out, sizeof(out)};
+		struct uio uio = {&iov, 1, 0, (int)sizeof(out), UIO_READ, nullptr};
+		uio_setup_sysspace(&uio);
+		KT_EXPECT_EQ(VOP_READLINK(vp, &uio, FSCRED), c.error);
+		const auto *q = (const puffs_vnmsg_readlink *)seen;
+		KT_EXPECT_EQ(q->pvnr_linklen, (uint32_t)PUFFS_NAMELEN);
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_READLINK);
+		if (c.error != 0) {
+			// The refusal told the server.
+			KT_ASSERT_EQ(read_oneway(), 0);
+			const auto *perr = (const puffs_error *)seen;
+			KT_EXPECT_EQ(perr->perr_pr.preq_optype, PUFFS_ERR_READLINK);
+			KT_EXPECT_EQ(perr->perr_pr.preq_cookie, 12u);
+			KT_EXPECT_STREQ(perr->perr_str, "linklen too big");
+			continue;
+		}
+		KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+		KT_EXPECT_EQ((uint32_t)(sizeof(out) - uio.uio_resid), c.len);
+		if (c.len > 0)
+			KT_EXPECT_EQ(out[c.len - 1], (char)('A' + (c.len - 1) % 26));
+	}
+
+	handler = [](uint8_t *r, size_t *) {
+		auto *m = (puffs_vnmsg_pathconf *)r;
+		m->pvnr_retval = m->pvnr_name * 100 + 7;
+	};
+	register_t rv = 0;
+	KT_EXPECT_EQ(VOP_PATHCONF(vp, 3, &rv), 0);
+	KT_EXPECT_EQ(rv, 307);
+	KT_EXPECT_EQ(((const puffs_vnmsg_pathconf *)seen)->pvnr_name, 3);
+	KT_EXPECT_EQ(seen_len, sizeof(puffs_vnmsg_pathconf));
+	VOP_UNLOCK(vp);
+	server_end();
+}
+
+// setattr: the caller's fields on the wire, a size taken by the file;
+// read-only mounts refuse every change but of other kinds.
+KTEST(puffs_vnops, setattr_request_size_and_read_only)
+{
+	mount_start(0);
+	vnode *vp = node(14, VREG, 3000);
+	KT_ASSERT(vp != nullptr);
+	vattr va;
+	vattr_null(&va);
+	va.va_mode = 0600;
+	va.va_uid = 5;
+	va.va_size = 8192;
+	KT_ASSERT_EQ(VOP_SETATTR(vp, &va, FSCRED), 0);
+	const auto *q = (const puffs_vnmsg_getattr *)seen;
+	KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_SETATTR);
+	KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 14u);
+	KT_EXPECT_EQ(q->pvnr_va.va_mode, 0600u);
+	KT_EXPECT_EQ(q->pvnr_va.va_uid, 5u);
+	KT_EXPECT_EQ(q->pvnr_va.va_gid, 0xffffffffu);
+	KT_EXPECT_EQ(q->pvnr_va.va_size, 8192u);
+	KT_EXPECT_EQ(vp->v_size, 8192);
+
+	mp->mnt_flag |= MNT_RDONLY;
+	static const struct {
+		void (*set)(vattr *);
+		int error;
+	} cases[] = {
+		{[](vattr *a) { a->va_uid = 1; }, EROFS},
+		{[](vattr *a) { a->va_gid = 1; }, EROFS},
+		{[](vattr *a) { a->va_mode = 0644; }, EROFS},
+		{[](vattr *a) { a->va_size = 1; }, EROFS},
+		{[](vattr *a) { a->va_atime.tv_sec = 1; }, EROFS},
+		{[](vattr *a) { a->va_mtime.tv_sec = 1; }, EROFS},
+		{[](vattr *a) { a->va_flags = 1; }, 0},
+	};
+	for (const auto &c : cases) {
+		vattr_null(&va);
+		c.set(&va);
+		const int before = requests;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, FSCRED), c.error);
+		KT_EXPECT_EQ(requests - before, c.error == 0 ? 1 : 0);
+	}
+	mp->mnt_flag &= ~MNT_RDONLY;
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = EPERM; };
+	vattr_null(&va);
+	va.va_size = 16384;
+	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, FSCRED), EPERM);
+	KT_EXPECT_EQ(vp->v_size, 8192);
+	VOP_UNLOCK(vp);
+	server_end();
+}
+
+namespace {
+
+struct lookup_reply {
+	int rv;
+	uint32_t cookie, consume;
+	int32_t vtype;
+	uint64_t size;
+} answer;
+
+void
+lookup_handler(uint8_t *r, size_t *)
+{
+	auto *m = (puffs_vnmsg_lookup *)r;
+	m->pvn_pr.preq_rv = answer.rv;
+	m->pvnr_newnode = answer.cookie;
+	m->pvnr_vtype = answer.vtype;
+	m->pvnr_size = answer.size;
+	m->pvnr_cn.wcn_consume = answer.consume;
+}
+
+int
+lookup(vnode *dvp, const char *path, size_t namelen, nameiop op, int flags, vnode **vpp,
+    componentname *cn)
+{
+	memset(cn, 0, sizeof(*cn));
+	cn->cn_nameiop = op;
+	cn->cn_flags = flags;
+	cn->cn_cred = FSCRED;
+	cn->cn_nameptr = path;
+	cn->cn_namelen = namelen;
+	*vpp = nullptr;
+	return VOP_LOOKUP(dvp, vpp, cn);
+}
+
+} // namespace
+
+// Lookups without the name cache: "." and refusals answered here, the
+// rest by the server; a node found twice is one vnode counted twice; the
+// answers a server may not give refused.
+KTEST(puffs_vnops, lookup_answers_counts_and_refusals)
+{
+	mount_start(PUFFS_KFLAG_NONAMECACHE);
+	vnode *dvp = node(1, VDIR, 0);
+	KT_ASSERT(dvp != nullptr);
+	handler = lookup_handler;
+	componentname cn;
+	vnode *vp;
+	KT_EXPECT_EQ(lookup(dvp, ".", 1, LOOKUP, ISLASTCN, &vp, &cn), 0);
+	KT_EXPECT(vp == dvp);
+	vrele(vp);
+	KT_EXPECT_EQ(lookup(dvp, ".", 1, RENAME, ISLASTCN, &vp, &cn), EISDIR);
+	mp->mnt_flag |= MNT_RDONLY;
+	KT_EXPECT_EQ(lookup(dvp, "abc", 3, DELETE, ISLASTCN, &vp, &cn), EROFS);
+	KT_EXPECT_EQ(lookup(dvp, "abc", 3, RENAME, ISLASTCN, &vp, &cn), EROFS);
+	mp->mnt_flag &= ~MNT_RDONLY;
+	KT_EXPECT_EQ(requests, 0);
+	answer = {0, 20, 0, VREG, 777};
+	KT_ASSERT_EQ(lookup(dvp, "abc/def", 3, LOOKUP, ISLASTCN, &vp, &cn), 0);
+	KT_ASSERT(vp != nullptr);
+	const auto *q = (const puffs_vnmsg_lookup *)seen;
+	KT_EXPECT_EQ(seen_len, sizeof(puffs_vnmsg_lookup));
+	KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_LOOKUP);
+	KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 1u);
+	KT_EXPECT_STREQ(q->pvnr_cn.wcn_name, "abc");
+	KT_EXPECT_EQ(q->pvnr_cn.wcn_namelen, 3u);
+	KT_EXPECT_EQ(q->pvnr_cn.wcn_flags, (uint32_t)ISLASTCN);
+	KT_EXPECT_EQ(VPTOCOOKIE(vp), 20u);
+	KT_EXPECT_EQ(vp->v_type, VREG);
+	KT_EXPECT_EQ(vp->v_size, 777);
+	KT_EXPECT_EQ(VPTOPP(vp)->pn_lookupcount, 1);
+	VOP_UNLOCK(vp);
+	vnode *vp2;
+	KT_ASSERT_EQ(lookup(dvp, "abc", 3, LOOKUP, ISLASTCN, &vp2, &cn), 0);
+	KT_EXPECT(vp2 == vp);
+	KT_EXPECT_EQ(VPTOPP(vp)->pn_lookupcount, 2);
+	VOP_UNLOCK(vp2);
+
+	// The server may consume more of the path, never past its end.
+	static const struct {
+		const char *path;
+		uint32_t consume;
+		size_t want;
+	} eats[] = {
+		{"abc/x/y", 100, 3}, {"abc//x/y", 2, 2}, {"abc/x/y", 3, 3}, {"abc", 5, 0},
+	};
+	for (const auto &e : eats) {
+		answer = {0, 20, e.consume, VREG, 777};
+		KT_ASSERT_EQ(lookup(dvp, e.path, 3, LOOKUP, 0, &vp2, &cn), 0);
+		KT_EXPECT_EQ(cn.cn_consume, e.want);
+		VOP_UNLOCK(vp2);
+	}
+	// Not there: the last name to create or rename may be made.
+	static const struct {
+		nameiop op;
+		int flags;
+		bool rdonly;
+		int error;
+	} gone[] = {
+		{LOOKUP, ISLASTCN, false, ENOENT},
+		{CREATE, ISLASTCN, false, EJUSTRETURN},
+		{RENAME, ISLASTCN, false, EJUSTRETURN},
+		{CREATE, 0, false, ENOENT},
+		{CREATE, ISLASTCN, true, EROFS},
+	};
+	for (const auto &g : gone) {
+		answer = {ENOENT, 0, 0, VREG, 0};
+		if (g.rdonly)
+			mp->mnt_flag |= MNT_RDONLY;
+		KT_EXPECT_EQ(lookup(dvp, "zz", 2, g.op, g.flags, &vp2, &cn), g.error);
+		KT_EXPECT(vp2 == nullptr);
+		mp->mnt_flag &= ~MNT_RDONLY;
+	}
+
+	// The directory's own cookie back, or a node of no type: refused, reported.
+	static const struct {
+		uint32_t cookie;
+		int32_t vtype;
+		uint16_t report;
+		const char *what;
+	} bad[] = {
+		{1, VREG, PUFFS_ERR_LOOKUP, "lookup produced parent cookie"},
+		{33, VNON, PUFFS_ERR_MAKENODE, "bad node type"},
+	};
+	for (const auto &b : bad) {
+		answer = {0, b.cookie, 0, b.vtype, 0};
+		KT_EXPECT_EQ(lookup(dvp, "q", 1, LOOKUP, ISLASTCN, &vp2, &cn), EPROTO);
+		KT_EXPECT(vp2 == nullptr);
+		KT_ASSERT_EQ(read_oneway(), 0);
+		const auto *perr = (const puffs_error *)seen;
+		KT_EXPECT_EQ(perr->perr_pr.preq_optype, b.report);
+		KT_EXPECT_EQ(perr->perr_pr.preq_cookie, b.cookie);
+		KT_EXPECT_STREQ(perr->perr_str, b.what);
+		// A made node the kernel refused: the server is told to forget it.
+		while (read_oneway() == 0)
+			;
+	}
+	VOP_UNLOCK(dvp);
+	server_end();
+}
+
+namespace {
+
+int64_t file_end;	// the server's file: byte i is (i & 0xff), up to here
+int32_t grow;		// added to the resid the server hands back
+int64_t offsets[8];
+uint32_t resids[8];
+int nio;
+
+void
+rw_handler(uint8_t *r, size_t *len)
+{
+	auto *m = (puffs_vnmsg_rw *)r;
+	if (nio < 8) {
+		offsets[nio] = m->pvnr_offset;
+		resids[nio] = m->pvnr_resid;
+	}
+	nio++;
+	int64_t n = m->pvnr_resid;
+	if (m->pvn_pr.preq_optype == PUFFS_VN_READ) {
+		n = MAX((int64_t)0, MIN(n, file_end - m->pvnr_offset));
+		for (int64_t i = 0; i < n; i++)
+			m->pvnr_data[i] = (uint8_t)(m->pvnr_offset + i);
+		// The reply carries the data room the request left for it.
+		*len = sizeof(*m) + m->pvnr_resid;
+	} else {
+		n = MAX((int64_t)0, MIN(n, file_end - m->pvnr_offset));
+	}
+	m->pvnr_resid = m->pvnr_resid - (uint32_t)n + (uint32_t)grow;
+}
+
+int
+rw(vnode *vp, bool write, off_t off, size_t len, size_t *done)
+{
+	static uint8_t b[12000];
+	struct iovec iov = {b, len};
+	struct uio uio = {&iov, 1, off, (int)len, write ? UIO_WRITE : UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	if (write)
+		for (size_t i = 0; i < len; i++)
+			b[i] = 0x33;
+	else
+		memset(b, 0xee, sizeof(b));
+	nio = 0;
+	const int e = write ? VOP_WRITE(vp, &uio, 0, FSCRED) : VOP_READ(vp, &uio, 0, FSCRED);
+	*done = len - (size_t)uio.uio_resid;
+	if (!write)
+		for (size_t i = 0; i < *done; i++)
+			if (b[i] != (uint8_t)(off + (off_t)i)) {
+				KT_EXPECT_EQ(b[i], (uint8_t)(off + (off_t)i));
+				break;
+			}
+	return e;
+}
+
+} // namespace
+
+// Reads and writes past the page cache: cut to the message's data room,
+// stopped at the server's end of file; a server handing back more than
+// it was given is refused and reported.
+KTEST(puffs_vnops, uncached_reads_and_writes_in_pieces_of_the_data_room)
+{
+	mount_start(PUFFS_KFLAG_NOPAGECACHE);
+	pm.pmp_msg_maxsize = 8192;	// 4096 bytes of data a message
+	vnode *vp = node(30, VREG, 0);
+	KT_ASSERT(vp != nullptr);
+	handler = rw_handler;
+	grow = 0;
+	static const struct {
+		bool write;
+		off_t off;
+		size_t len;
+		int64_t end;
+		size_t done;
+		int pieces;
+		uint32_t last_resid;
+		off_t size;	// the vnode's after a write
+	} cases[] = {
+		{false, 0, 4096, 10000, 4096, 1, 4096, 0},
+		{false, 0, 4097, 10000, 4097, 2, 1, 0},
+		{false, 100, 9000, 10000, 9000, 3, 9000 - 8192, 0},
+		{false, 9000, 4000, 10000, 1000, 1, 4000, 0},	// short: end of file
+		{false, 10000, 100, 10000, 0, 1, 100, 0},
+		{true, 0, 5000, 1 << 20, 5000, 2, 904, 5000},
+		{true, 4000, 100, 4050, 50, 1, 100, 5000},	// the server took half
+		{true, 5000, 10, 1 << 20, 10, 1, 10, 5010},
+	};
+	for (const auto &c : cases) {
+		file_end = c.end;
+		size_t done = 0;
+		KT_EXPECT_EQ(rw(vp, c.write, c.off, c.len, &done), 0);
+		KT_EXPECT_EQ(done, c.done);
+		KT_EXPECT_EQ(nio, c.pieces);
+		KT_EXPECT_EQ(offsets[0], c.off);
+		KT_EXPECT_EQ(resids[nio - 1], c.last_resid);
+		if (nio > 1)
+			KT_EXPECT_EQ(offsets[1], c.off + 4096);
+		if (c.write)
+			KT_EXPECT_EQ(vp->v_size, c.size);
+		const auto *q = (const puffs_vnmsg_rw *)seen;
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, c.write ? PUFFS_VN_WRITE : PUFFS_VN_READ);
+		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 30u);
+	}
+	// Appending writes at the kernel's end.
+	file_end = 1 << 20;
+	static uint8_t b[16];
+	struct iovec iov = {b, sizeof(b)};
+	struct uio uio = {&iov, 1, 0, (int)sizeof(b), UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	nio = 0;
+	KT_EXPECT_EQ(VOP_WRITE(vp, &uio, IO_APPEND, FSCRED), 0);
+	KT_EXPECT_EQ(offsets[0], 5010);
+	KT_EXPECT_EQ(vp->v_size, 5026);
+
+	// More left than asked: refused, reported.
+	static const struct {
+		bool write;
+		uint16_t report;
+	} grew[] = {{false, PUFFS_ERR_READ}, {true, PUFFS_ERR_WRITE}};
+	for (const auto &g : grew) {
+		grow = 1;
+		file_end = 0;
+		size_t done;
+		KT_EXPECT_EQ(rw(vp, g.write, 0, 10, &done), EPROTO);
+		KT_ASSERT_EQ(read_oneway(), 0);
+		const auto *perr = (const puffs_error *)seen;
+		KT_EXPECT_EQ(perr->perr_pr.preq_optype, g.report);
+		KT_EXPECT_EQ(perr->perr_error, E2BIG);
+		KT_EXPECT_STREQ(perr->perr_str, "resid grew");
+	}
+	grow = 0;
+	size_t done;
+	KT_EXPECT_EQ(rw(vp, false, -1, 10, &done), EFBIG);
+	KT_EXPECT_EQ(rw(vp, true, -1, 10, &done), EFBIG);
+	VOP_UNLOCK(vp);
+	vnode *dir = node(31, VDIR, 0);
+	KT_EXPECT_EQ(rw(dir, false, 0, 10, &done), EISDIR);
+	VOP_UNLOCK(dir);
+	server_end();
+}
+
+namespace {
+
+uint32_t rd_left, rd_cookies, rd_dentoff;
+int32_t rd_eof;
+
+void
+readdir_handler(uint8_t *r, size_t *len)
+{
+	auto *m = (puffs_vnmsg_readdir *)r;
+	const uint32_t asked = m->pvnr_resid;
+	// The reply carries the data room the request left for it.
+	*len = sizeof(*m) + m->pvnr_dentoff + asked;
+	for (uint32_t i = 0; i + rd_left < asked; i++)
+		m->pvnr_data[m->pvnr_dentoff + i] = (uint8_t)('a' + i % 26);
+	m->pvnr_resid = rd_left;
+	m->pvnr_eofflag = rd_eof;
+	m->pvnr_offset = 4242;
+	if (rd_cookies != ~0u)
+		m->pvnr_ncookies = rd_cookies;
+	if (rd_dentoff != ~0u)
+		m->pvnr_dentoff = rd_dentoff;
+}
+
+} // namespace
+
+// readdir: what the server leaves of the room is what the caller gets, at
+// the server's offset; the record's counts and offsets are bounded.
+KTEST(puffs_vnops, readdir_room_offsets_and_bounds)
+{
+	mount_start(0);
+	pm.pmp_msg_maxsize = 8192;
+	vnode *dvp = node(1, VDIR, 0);
+	KT_ASSERT(dvp != nullptr);
+	handler = readdir_handler;
+	static const struct {
+		size_t len;
+		uint32_t left, cookies, dentoff;
+		int32_t eof;
+		int error;
+		size_t got;
+		int eofflag;
+		const char *report;
+	} cases[] = {
+		{512, 12, ~0u, ~0u, 0, 0, 500, 0, nullptr},
+		{512, 0, ~0u, ~0u, 1, 0, 512, 1, nullptr},
+		{512, 512, ~0u, ~0u, 0, 0, 0, 1, nullptr},	// nothing: the end
+		{8000, 96, ~0u, ~0u, 0, 0, 4000, 0, nullptr},	// room: 4096
+		{512, 513, ~0u, ~0u, 0, EPROTO, 0, 0, "resid grew"},
+		{512, 0, 1, ~0u, 0, EPROTO, 0, 0, "too many cookies"},
+		{512, 0, ~0u, 1, 0, EPROTO, 0, 0, "bad entry offset"},
+		{512, 0, ~0u, 0, 0, 0, 512, 0, nullptr},
+	};
+	static uint8_t out[8192];
+	for (const auto &c : cases) {
+		rd_left = c.left;
+		rd_cookies = c.cookies;
+		rd_dentoff = c.dentoff;
+		rd_eof = c.eof;
+		memset(out, 0, sizeof(out));
+		struct iovec iov = {out, c.len};
+		struct uio uio = {&iov, 1, 77, (int)c.len, UIO_READ, nullptr};
+		uio_setup_sysspace(&uio);
+		int eofflag = 0;
+		KT_EXPECT_EQ(VOP_READDIR(dvp, &uio, FSCRED, &eofflag, nullptr, nullptr), c.error);
+		const auto *q = (const puffs_vnmsg_readdir *)seen;
+		KT_EXPECT_EQ(q->pvnr_offset, 77);
+		KT_EXPECT_EQ(q->pvnr_resid, (uint32_t)MIN(c.len, (size_t)4096));
+		KT_EXPECT_EQ(q->pvnr_ncookies, 0u);
+		KT_EXPECT_EQ(q->pvnr_dentoff, 0u);
+		if (c.report != nullptr) {
+			KT_ASSERT_EQ(read_oneway(), 0);
+			const auto *perr = (const puffs_error *)seen;
+			KT_EXPECT_EQ(perr->perr_pr.preq_optype, PUFFS_ERR_READDIR);
+			KT_EXPECT_STREQ(perr->perr_str, c.report);
+			continue;
+		}
+		KT_EXPECT_EQ(c.len - (size_t)uio.uio_resid, c.got);
+		KT_EXPECT_EQ(eofflag, c.eofflag);
+		KT_EXPECT_EQ(uio.uio_offset, c.got != 0 ? 4242 : 77);
+		if (c.got != 0)
+			KT_EXPECT_EQ(out[c.got - 1], (uint8_t)('a' + (c.got - 1) % 26));
+	}
+	// Cookies need handles; not a directory, no listing.
+	off_t *cookies = nullptr;
+	int ncookies = 0;
+	struct iovec iov = {out, 512};
+	struct uio uio = {&iov, 1, 0, 512, UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	KT_EXPECT_EQ(VOP_READDIR(dvp, &uio, FSCRED, nullptr, &cookies, &ncookies), EOPNOTSUPP);
+	VOP_UNLOCK(dvp);
+	vnode *vp = node(2, VREG, 0);
+	KT_EXPECT_EQ(VOP_READDIR(vp, &uio, FSCRED, nullptr, nullptr, nullptr), ENOTDIR);
+
+	// seek goes to the server with both offsets.
+	handler = nullptr;
+	KT_EXPECT_EQ(VOP_SEEK(vp, 10, 9000, FSCRED), 0);
+	const auto *s = (const puffs_vnmsg_seek *)seen;
+	KT_EXPECT_EQ(s->pvn_pr.preq_optype, PUFFS_VN_SEEK);
+	KT_EXPECT_EQ(s->pvnr_oldoff, 10);
+	KT_EXPECT_EQ(s->pvnr_newoff, 9000);
+	VOP_UNLOCK(vp);
+	server_end();
+}
