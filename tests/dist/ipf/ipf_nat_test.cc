@@ -2494,3 +2494,114 @@ KTEST(ipf_nat, filtered_rules_take_only_the_packets_their_filter_names)
 		KT_EXPECT_EQ(got, c.result);
 	}
 }
+
+namespace {
+
+uint32_t
+ones_sum(const uint8_t *p, int n, uint32_t sum)
+{
+	for (int i = 0; i + 1 < n; i += 2)
+		sum += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if ((n & 1) != 0)
+		sum += (uint32_t)p[n - 1] << 8;
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return sum;
+}
+
+// The TCP checksum of a segment after a 20-byte IPv4 header, computed
+// whole over the pseudo-header (the checksum field taken as it stands:
+// a right one sums to 0xffff).
+uint32_t
+tcp_sum(const uint8_t *b, int len)
+{
+	uint8_t ph[12];
+	memcpy(ph, b + 12, 8);
+	ph[8] = 0;
+	ph[9] = 6;
+	be16enc(ph + 10, (uint16_t)(len - 20));
+	return ones_sum(b + 20, len - 20, ones_sum(ph, 12, 0));
+}
+
+}  // namespace
+
+// The segment-size clamp on a mapped SYN: only a 4-byte MSS option above
+// the rule's size is lowered, wherever it stands in the options, and only
+// while the walk is still inside the header; the checksum stays right.
+KTEST(ipf_nat, the_mss_clamp_walks_the_options_to_their_end_and_fixes_the_checksum)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_mssclamp = 1400;
+	KT_ASSERT_EQ(add(r), 0);
+	const struct {
+		uint8_t opts[12];
+		int optlen;
+		int at;		// the packet's byte the MSS value starts at, -1: none clamped
+		uint16_t mss;	// the value the packet carries there
+	} cases[] = {
+		{{2, 4, 0x05, 0xb4}, 4, 42, 1460},
+		{{2, 4, 0x05, 0x79}, 4, 42, 1401},
+		{{2, 4, 0x05, 0x78}, 4, -1, 1400},
+		{{2, 4, 0x05, 0x77}, 4, -1, 1399},
+		{{1, 1, 2, 4, 0x05, 0xb4, 0, 0}, 8, 44, 1460},
+		{{8, 10, 1, 2, 3, 4, 5, 6, 7, 8, 1, 1}, 12, -1, 0},
+		{{8, 6, 1, 2, 3, 4, 2, 4, 0x05, 0xb4, 0, 0}, 12, 48, 1460},
+		{{3, 3, 7, 2, 4, 0x05, 0xb4, 0}, 8, 45, 1460},
+		{{0, 0, 2, 4, 0x05, 0xb4, 0, 0}, 8, -1, 1460},
+		{{8, 0, 2, 4, 0x05, 0xb4, 0, 0}, 8, -1, 1460},
+		{{8, 9, 2, 4, 0x05, 0xb4, 0, 0}, 8, -1, 1460},
+		{{8, 8, 2, 4, 0x05, 0xb4, 0, 0}, 8, -1, 1460},
+		{{2, 5, 0x05, 0xb4, 0, 0, 0, 0}, 8, -1, 1460},
+		{{2, 3, 0x05, 0, 0, 0, 0, 0}, 8, -1, 0},
+		{{1, 1, 1, 1, 1, 1, 2, 4, 0x05, 0xb4}, 10, 48, 1460},
+		// The option's value would lie past the header, in the payload.
+		{{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 4}, 12, -1, 0},
+		// No options at all: bytes after the header that read as an MSS
+		// are payload.
+		{{}, 0, -1, 0},
+	};
+	int sport = 2000;
+	for (const auto &c : cases) {
+		uint8_t b[80] = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, 6, 0, 0, 10, 1, 0, 5, 10, 2, 0, 2};
+		const int thl = 20 + ((c.optlen + 3) & ~3);
+		const int len = 20 + thl + 4;
+		b[3] = (uint8_t)len;
+		uint8_t *t = b + 20;
+		be16enc(t, (uint16_t)sport++);
+		be16enc(t + 2, 80);
+		be32enc(t + 4, 1000);
+		t[12] = (uint8_t)(thl / 4 << 4);
+		t[13] = 0x02;	// SYN
+		be16enc(t + 14, 8192);
+		memcpy(t + 20, c.opts, (size_t)c.optlen);
+		// A payload that would be an MSS of 1460 to a walk past the header.
+		const uint8_t fake[4] = {2, 4, 0x05, 0xb4}, value[4] = {0x05, 0xb4, 0x05, 0xb4};
+		memcpy(b + 20 + thl, c.optlen == 12 && c.opts[10] == 2 ? value : fake, 4);
+		be16enc(t + 16, (uint16_t)~tcp_sum(b, len));
+		uint8_t ipsum[20];
+		memcpy(ipsum, b, 20);
+		be16enc(b + 10, (uint16_t)~ones_sum(ipsum, 20, 0));
+		uint8_t res[128];
+		int rl;
+		KT_ASSERT_EQ(through(b, len, 1, res, &rl), 1);
+		KT_ASSERT_EQ(rl, len);
+		KT_EXPECT_EQ(be32dec(res + 12), 0x0a090001u);
+		uint8_t want[80];
+		memcpy(want, b, (size_t)len);
+		if (c.at >= 0)
+			be16enc(want + c.at, 1400);
+		// Everything but the addresses and the two checksums is as built.
+		char note[32];
+		snprintf(note, sizeof(note), "case at %d optlen %d", c.at, c.optlen);
+		for (int i = 20; i < len; i++)
+			if (i != 36 && i != 37 && res[i] != want[i]) {
+				hw_test_note(note);
+				KT_EXPECT_EQ(i, -1);
+				break;
+			}
+		if (tcp_sum(res, len) != 0xffff)
+			hw_test_note(note);
+		KT_EXPECT_EQ(tcp_sum(res, len), 0xffffu);
+	}
+}

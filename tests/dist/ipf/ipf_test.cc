@@ -383,6 +383,17 @@ KTEST(ipf_decode, layer4_checksums_judged_by_computation)
 	// The whole-buffer sum over a published example (RFC 1071, 3).
 	const uint8_t v[8] = {0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7};
 	KT_EXPECT_EQ(ntohs(ipf_cksum((const uint16_t *)v, 8)), (uint16_t)~0xddf2);
+	// Every length up to 9, odd ones padded with a zero byte, never with
+	// the byte past the end; the carries folded twice.
+	const uint8_t w[10] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0x80, 0x01, 0x7f, 0x99};
+	const uint16_t want[10] = {0xffff, 0x00ff, 0x0000, 0x00ff, 0x0000, 0x00ff, 0x0001,
+	    0x8000, 0x7fff, 0x00ff};
+	for (int n = 0; n < 10; n++) {
+		uint8_t b[12];
+		memcpy(b, w, (size_t)n);
+		memset(b + n, 0x5a, sizeof(b) - (size_t)n);
+		KT_EXPECT_EQ(ntohs(ipf_cksum((const uint16_t *)b, n)), want[n]);
+	}
 }
 
 // A receive checksum the interface judged, for TCP and UDP: bad, good and
@@ -1541,6 +1552,15 @@ KTEST(ipf_decode, each_option_and_extension_header_sets_its_own_bit)
 		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0x2u);
 		const uint8_t under[8] = {7, 1, 0, 0, 0, 0, 0, 0};
 		options(under, 8, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0u);
+		// A length of 2, the least, is stepped over to the next option.
+		const uint8_t least[8] = {25, 2, 7, 6, 0, 0, 0, 0};
+		options(least, 8, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0x2u);
+		// A length byte that would be the header's last is read; one past
+		// it is not.
+		const uint8_t last[4] = {1, 1, 1, 7};
+		options(last, 4, &fin);
 		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0u);
 		// Two options, both counted.
 		const uint8_t two[12] = {7, 5, 0, 0, 0, 68, 6, 0, 0, 0, 0, 0};
