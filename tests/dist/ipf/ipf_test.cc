@@ -1948,7 +1948,7 @@ KTEST(ipf_log, icmp_header_bytes_by_type)
 		int header;
 	} cases[] = {
 		{"icmp_t0", 28}, {"icmp_t3", 36}, {"icmp_t4", 36}, {"icmp_t5", 36}, {"icmp_t8", 28},
-		{"icmp_t11", 36}, {"icmp_t12", 36}, {"icmp_t13", 28},
+		{"icmp_t11", 36}, {"icmp_t12", 36}, {"icmp_t13", 28}, {"icmp1", 1},
 	};
 	for (const auto &c : cases) {
 		struct mbuf *m;
@@ -1959,6 +1959,47 @@ KTEST(ipf_log, icmp_header_bytes_by_type)
 		KT_EXPECT_EQ(got, 28 + 76 + 20 + c.header);
 		KT_EXPECT_EQ(logbuf[28 + 56], 20 + c.header);
 	}
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// IPv6: informational ICMPv6 messages log 8 bytes after the header, errors
+// 16, never more than the packet holds; the record's bytes are the packet's.
+KTEST(ipf_log, icmpv6_header_bytes_by_type_and_what_the_packet_holds)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	frentry *fr = mkrule({FRF_LOG | FRF_PASS, -1, 0, 0, 0, 0});
+	fr->fe_version = 6;
+	fe_ipf(fr)->fri_ip.ps_version = 6;
+	rw_enter(&ipf_mutex, RW_WRITER);
+	ipfilter6[0][fr_active] = fr;
+	rw_exit(&ipf_mutex);
+	fr_cacheclear();
+	const struct {
+		const char *name;
+		int header;
+	} cases[] = {
+		{"v6_echo", 8}, {"v6_echo_reply", 8}, {"v6_echo_data", 8}, {"v6_unreach", 16},
+		{"v6_unreach6", 6}, {"v6_icmp1", 1}, {"v6_udp", 8},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *m;
+		KT_EXPECT_EQ(check(c.name, 0, &m), 0);
+		if (m != nullptr)
+			m_freem(m);
+		int got;
+		KT_EXPECT_EQ(log_read(sizeof(logbuf), &got), 0);
+		if (got != 28 + 76 + 40 + c.header)
+			hw_test_note(c.name);
+		KT_EXPECT_EQ(got, 28 + 76 + 40 + c.header);
+		KT_EXPECT_EQ(logbuf[28 + 56], 40 + c.header);
+		const ipf_packet *p = packet(c.name);
+		KT_EXPECT_EQ(memcmp(logbuf + 28 + 76, p->bytes, (size_t)(40 + c.header)), 0);
+	}
+	rw_enter(&ipf_mutex, RW_WRITER);
+	ipfilter6[0][fr_active] = nullptr;
+	rw_exit(&ipf_mutex);
+	fr_cacheclear();
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
 
