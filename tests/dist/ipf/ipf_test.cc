@@ -4365,6 +4365,55 @@ KTEST(ipf_decode, short_headers_give_only_the_words_they_hold)
 			m_freem(m);
 		}
 	}
+	// ESP, GRE and an authentication header of 12 bytes by its length
+	// field: short below 8, 8 and 12; the enhanced GRE's call from its
+	// eighth byte on, in a first fragment only.
+	const struct {
+		int proto, minlen;
+		uint8_t head[12];
+		uint32_t d0;
+	} others[] = {
+		{IPPROTO_ESP, 8, {0, 0, 1, 0, 0, 0, 0, 1, 0x11, 0x22, 0x33, 0x44}, 0},
+		{IPF_PROTO_GRE, 8, {0x20, 0x01, 0x88, 0x0b, 0, 0, 0x12, 0x34, 0x11, 0x22, 0x33, 0x44},
+		    0x3412},
+		{IPPROTO_AH, 12, {59, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, 0},
+	};
+	for (const auto &p : others)
+		for (int later = 0; later < 2; later++)
+			for (int paylen = 0; paylen <= p.minlen + 1; paylen++) {
+				uint8_t b[64];
+				memset(b, 0, sizeof(b));
+				const int len = 20 + paylen;
+				b[0] = 0x45;
+				be16enc(b + 2, (uint16_t)len);
+				be16enc(b + 6, (uint16_t)(later ? 1 : 0));
+				b[8] = 64;
+				b[9] = (uint8_t)p.proto;
+				be32enc(b + 12, 0x0a010002);
+				be32enc(b + 16, 0x0a020002);
+				memcpy(b + 20, p.head, sizeof(p.head));
+				b[20 + paylen] = 0xee;
+				struct mbuf *m = chain(b, len + 1, 0);
+				m->m_pkthdr.len = len;
+				mtod(m, struct ip *)->ip_len = (uint16_t)len;
+				fr_info fin;
+				KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+				// A later piece at offset 8 is short when it would overlap
+				// the header's least size.
+				const bool short_ = later ? 8 < p.minlen : paylen < p.minlen;
+				const uint32_t d0 = !later && paylen >= 8 ? p.d0 : 0;
+				const bool is_short = (fin.fin_sum.ps_flags & FIF_SHORT) != 0;
+				if (is_short != short_ || fin.fin_data[0] != d0) {
+					char note[48];
+					snprintf(note, sizeof(note), "protocol %d later %d payload %d", p.proto,
+					    later, paylen);
+					hw_test_note(note);
+				}
+				KT_EXPECT_EQ(is_short, short_);
+				KT_EXPECT_EQ(fin.fin_data[0], d0);
+				if (m != nullptr)
+					m_freem(m);
+			}
 	// One byte of an ICMP message is enough to know it for an error.
 	uint8_t b[24] = {0x45, 0, 0, 21, 0, 0, 0, 0, 64, IPPROTO_ICMP};
 	b[20] = 3;
@@ -4424,25 +4473,32 @@ KTEST(ipf_log, a_full_log_counts_its_failures_and_or_block_blocks)
 		{FRF_LOG | FRF_LOGORBLOCK, REC - 1, false, 2, 1},
 	};
 	const int logsize = ipl_logsize;
-	for (const auto &c : cases) {
-		KT_ASSERT_EQ(ipf_enable(1), 0);
-		add_rule(0, mkrule({c.flags, IPPROTO_UDP, 0, 0, 0, 0}));
-		if (c.room != 0)
-			ipl_logsize = c.room;
-		const uint32_t failed = frstats[0].fs_logfail, blocklog = frstats[0].fs_blocklog;
-		struct mbuf *m;
-		const int error = check("udp_ok", 0, &m);
-		KT_EXPECT_EQ(error == 0, c.passes);
-		KT_EXPECT_EQ(m != nullptr, c.passes);
-		if (m != nullptr)
-			m_freem(m);
-		KT_EXPECT_EQ(frstats[0].fs_logfail - failed, c.failures);
-		KT_EXPECT_EQ(frstats[0].fs_blocklog - blocklog, c.blocklogs);
-		KT_EXPECT_EQ(ipflog_used(IPL_LOGIPF), c.failures != 0 ? 0 : REC);
-		ipl_logsize = logsize;
-		KT_EXPECT_EQ(ipflog_clear(IPL_LOGIPF) >= 0, true);
-		KT_EXPECT_EQ(ipf_enable(0), 0);
-	}
+	// Each direction counts in its own statistics.
+	for (int out = 0; out < 2; out++)
+		for (const auto &c : cases) {
+			KT_ASSERT_EQ(ipf_enable(1), 0);
+			add_rule(out, mkrule({c.flags, IPPROTO_UDP, 0, 0, 0, 0}));
+			if (c.room != 0)
+				ipl_logsize = c.room;
+			const uint32_t failed = frstats[out].fs_logfail,
+			    blocklog = frstats[out].fs_blocklog;
+			const uint32_t other = frstats[1 - out].fs_logfail,
+			    otherblock = frstats[1 - out].fs_blocklog;
+			struct mbuf *m;
+			const int error = check("udp_ok", out, &m);
+			KT_EXPECT_EQ(error == 0, c.passes);
+			KT_EXPECT_EQ(m != nullptr, c.passes);
+			if (m != nullptr)
+				m_freem(m);
+			KT_EXPECT_EQ(frstats[out].fs_logfail - failed, c.failures);
+			KT_EXPECT_EQ(frstats[out].fs_blocklog - blocklog, c.blocklogs);
+			KT_EXPECT_EQ(frstats[1 - out].fs_logfail, other);
+			KT_EXPECT_EQ(frstats[1 - out].fs_blocklog, otherblock);
+			KT_EXPECT_EQ(ipflog_used(IPL_LOGIPF), c.failures != 0 ? 0 : REC);
+			ipl_logsize = logsize;
+			KT_EXPECT_EQ(ipflog_clear(IPL_LOGIPF) >= 0, true);
+			KT_EXPECT_EQ(ipf_enable(0), 0);
+		}
 }
 
 // A keep-state rule whose entry cannot be made blocks what it would pass
