@@ -1104,6 +1104,112 @@ KTEST(ipf_state, closing_states_by_the_segment_that_arrives)
 	}
 }
 
+// Opening a connection: one side's state by the segment it sends, whether
+// its first packet was a SYN, and the other side's state; the entry moves
+// to the new state's queue and dies that queue's lifetime from now, and a
+// rule's own queue keeps it where it is.
+KTEST(ipf_state, opening_states_by_the_segment_that_arrives)
+{
+	reset();
+	constexpr uint8_t F = 0x01, S = 0x02, R = 0x04, P = 0x08, A = 0x10, E = 0x40, C = 0x80;
+	constexpr uint32_t SF = SE_SYNFIRST;
+	const struct {
+		int me, other;
+		uint8_t flags;
+		uint32_t syn_first;
+		int result, me_after, other_after;
+	} cases[] = {
+		{TS_LISTEN, TS_LISTEN, S | A, SF, 1, TS_SYN_RECEIVED, TS_LISTEN},
+		{TS_LISTEN, TS_LISTEN, S, SF, 1, TS_SYN_SENT, TS_LISTEN},
+		{TS_LISTEN, TS_LISTEN, A, SF, 0, TS_LISTEN, TS_LISTEN},
+		{TS_LISTEN, TS_LISTEN, A, 0, 1, TS_HALF_ESTAB, TS_LISTEN},
+		{TS_LISTEN, TS_SYN_SENT, A, 0, 0, TS_LISTEN, TS_SYN_SENT},
+		{TS_LISTEN, TS_SYN_RECEIVED, A | P, 0, 1, TS_HALF_ESTAB, TS_SYN_RECEIVED},
+		{TS_LISTEN, TS_HALF_ESTAB, A, 0, 1, TS_ESTABLISHED, TS_HALF_ESTAB},
+		{TS_LISTEN, TS_ESTABLISHED, A, 0, 1, TS_ESTABLISHED, TS_ESTABLISHED},
+		{TS_LISTEN, TS_CLOSE_WAIT, A, 0, 0, TS_LISTEN, TS_CLOSE_WAIT},
+		{TS_LISTEN, TS_LISTEN, S | A, 0, 1, TS_SYN_RECEIVED, TS_LISTEN},
+		{TS_LISTEN, TS_LISTEN, S, 0, 1, TS_SYN_SENT, TS_LISTEN},
+		{TS_LISTEN, TS_LISTEN, F, 0, 0, TS_LISTEN, TS_LISTEN},
+		{TS_LISTEN, TS_LISTEN, F | A, 0, 0, TS_LISTEN, TS_LISTEN},
+		{TS_SYN_SENT, TS_LISTEN, S | E | C, 0, 1, TS_SYN_SENT, TS_LISTEN},
+		{TS_SYN_SENT, TS_LISTEN, S | P, 0, 0, TS_SYN_SENT, TS_LISTEN},
+		{TS_SYN_SENT, TS_LISTEN, F | A, 0, 1, TS_FIN_WAIT_1, TS_LISTEN},
+		{TS_SYN_SENT, TS_LISTEN, F, 0, 1, TS_FIN_WAIT_1, TS_LISTEN},
+		{TS_SYN_SENT, TS_LISTEN, S | A, 0, 1, TS_SYN_RECEIVED, TS_LISTEN},
+		{TS_SYN_SENT, TS_LISTEN, 0, 0, 0, TS_SYN_SENT, TS_LISTEN},
+		{TS_SYN_RECEIVED, TS_SYN_SENT, A, 0, 1, TS_ESTABLISHED, TS_SYN_SENT},
+		{TS_SYN_RECEIVED, TS_SYN_SENT, S | A, 0, 1, TS_SYN_RECEIVED, TS_SYN_SENT},
+		{TS_SYN_RECEIVED, TS_SYN_SENT, S | A | E, 0, 1, TS_SYN_RECEIVED, TS_SYN_SENT},
+		{TS_SYN_RECEIVED, TS_SYN_SENT, F | A, 0, 1, TS_FIN_WAIT_1, TS_SYN_SENT},
+		{TS_SYN_RECEIVED, TS_SYN_SENT, S, 0, 0, TS_SYN_RECEIVED, TS_SYN_SENT},
+		{TS_HALF_ESTAB, TS_LISTEN, F | A, 0, 1, TS_FIN_WAIT_1, TS_LISTEN},
+		{TS_HALF_ESTAB, TS_LISTEN, S | A, 0, 0, TS_HALF_ESTAB, TS_LISTEN},
+		{TS_HALF_ESTAB, TS_SYN_RECEIVED, A, 0, 1, TS_HALF_ESTAB, TS_SYN_RECEIVED},
+		{TS_HALF_ESTAB, TS_HALF_ESTAB, A, 0, 1, TS_ESTABLISHED, TS_HALF_ESTAB},
+		{TS_HALF_ESTAB, TS_ESTABLISHED, A, 0, 1, TS_ESTABLISHED, TS_ESTABLISHED},
+		{TS_HALF_ESTAB, TS_CLOSE_WAIT, A, 0, 0, TS_HALF_ESTAB, TS_CLOSE_WAIT},
+		// Neither FIN nor ACK leaves an open side as it is.
+		{TS_ESTABLISHED, TS_ESTABLISHED, P, 0, 1, TS_ESTABLISHED, TS_ESTABLISHED},
+		{TS_FIN_WAIT_1, TS_LAST_ACK, F, 0, 1, TS_FIN_WAIT_1, TS_LAST_ACK},
+		{TS_CLOSED, TS_ESTABLISHED, A, 0, 1, TS_CLOSED, TS_ESTABLISHED},
+		// A pushed reset half closes; a side already closing keeps its state.
+		{TS_ESTABLISHED, TS_ESTABLISHED, R | P, 0, 1, TS_CLOSE_WAIT, TS_CLOSE_WAIT},
+		{TS_ESTABLISHED, TS_FIN_WAIT_1, R, 0, 1, TS_CLOSED, TS_FIN_WAIT_1},
+		{TS_ESTABLISHED, TS_HALF_ESTAB, R, 0, 1, TS_CLOSED, TS_CLOSE_WAIT},
+	};
+	fr_ticks = 1000;
+	for (const auto &c : cases) {
+		uint8_t th[64];
+		memset(th, 0, sizeof(th));
+		th[12] = 5 << 4;
+		th[13] = c.flags;
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		fin.fin_payload = th;
+		fin.fin_paylen = 20;
+		for (int rev = 0; rev < 2; rev++)
+			for (int rulebased = 0; rulebased < 2; rulebased++) {
+				fin.fin_reverse = rev;
+				fr_tqentry tqe;
+				memset(&tqe, 0, sizeof(tqe));
+				tqe.qe_state[rev] = c.me;
+				tqe.qe_state[1 - rev] = c.other;
+				tqe.qe_flags = rulebased ? TQE_RULEBASED : 0;
+				fr_queueappend(&tqe, &ips_tqtqb[c.me], nullptr);
+				fr_ticks++;
+				const int r = fr_tcp_age(&tqe, &fin, ips_tqtqb, c.syn_first);
+				if (r != c.result || tqe.qe_state[rev] != c.me_after ||
+				    tqe.qe_state[1 - rev] != c.other_after) {
+					char note[64];
+					snprintf(note, sizeof(note), "state %d other %d flags %#x first %d",
+					    c.me, c.other, c.flags, c.syn_first != 0);
+					hw_test_note(note);
+				}
+				KT_EXPECT_EQ(r, c.result);
+				KT_EXPECT_EQ(tqe.qe_state[rev], c.me_after);
+				KT_EXPECT_EQ(tqe.qe_state[1 - rev], c.other_after);
+				const bool moved = c.result == 1 && c.me_after != c.me && !rulebased;
+				KT_EXPECT(tqe.qe_queue == &ips_tqtqb[moved ? c.me_after : c.me]);
+				if (moved)
+					KT_EXPECT_EQ(tqe.qe_die, fr_ticks + ips_tqtqb[c.me_after].tq_ttl);
+				fr_deletequeueentry(&tqe);
+			}
+	}
+	// The lifetimes, in half-second ticks, each state's queue starts with.
+	const uint32_t ttl[12] = {480, 480, 480, 480, 864000, 14400, 14400, 480, 60, 480, 480, 60};
+	for (int i = 0; i < 12; i++) {
+		KT_EXPECT_EQ(ips_tqtqb[i].tq_ttl, ttl[i]);
+		KT_EXPECT(ips_tqtqb[i].tq_next == (i < 11 ? &ips_tqtqb[i + 1] : &ips_udptq));
+	}
+	KT_EXPECT_EQ(ips_udptq.tq_ttl, 240u);
+	KT_EXPECT_EQ(ips_udpacktq.tq_ttl, 24u);
+	KT_EXPECT_EQ(ips_icmptq.tq_ttl, 120u);
+	KT_EXPECT_EQ(ips_icmpacktq.tq_ttl, 12u);
+	KT_EXPECT_EQ(ips_iptq.tq_ttl, 120u);
+	KT_EXPECT_EQ(ips_deletetq.tq_ttl, 1u);
+}
+
 // A restored entry goes back to the bucket its packets hash to: ports for
 // UDP, the echo identifier for an IPv4 or IPv6 echo.
 KTEST(ipf_state, a_restored_entry_lands_in_the_bucket_of_its_packets)
