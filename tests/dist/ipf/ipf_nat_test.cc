@@ -786,13 +786,31 @@ KTEST(ipf_nat, sessions_saved_and_restored_by_handle_with_their_own_filter_rule)
 	sv->sv_dsize = sizeof(*sv);
 	// Saving wants the lock that keeps packets from making sessions.
 	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), EACCES);
+	// The size of the first session's record: locked only, none yet.
+	nat_getsize ng = {0, 99};
+	KT_EXPECT_EQ(fr_nat_ioctl(&ng, NATIOC_GETSIZE, FWRITE, 0, nullptr), EACCES);
+	KT_EXPECT_EQ(ng.ng_sz, 99);
 	fr_nat_lock = 1;
+	KT_EXPECT_EQ(fr_nat_ioctl(&ng, NATIOC_GETSIZE, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ng.ng_sz, 0);
 	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), ENOENT);
 	fr_nat_lock = 0;
 	uint8_t res[256];
 	int len;
 	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
 	fr_nat_lock = 1;
+	// A session without a proxy: the fixed record; by its handle the same,
+	// an unknown handle none.
+	ng = {0, 0};
+	KT_EXPECT_EQ(fr_nat_ioctl(&ng, NATIOC_GETSIZE, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ng.ng_sz, NAT_SAVESIZE);
+	KT_ASSERT(nat_instances != nullptr);
+	ng = {nat_instances->nat_handle, 0};
+	KT_EXPECT_EQ(fr_nat_ioctl(&ng, NATIOC_GETSIZE, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ng.ng_sz, NAT_SAVESIZE);
+	ng = {0x7777, 5};
+	KT_EXPECT_EQ(fr_nat_ioctl(&ng, NATIOC_GETSIZE, FWRITE, 0, nullptr), ESRCH);
+	KT_EXPECT_EQ(ng.ng_sz, 5);
 	sv->sv_next = 0x7777;
 	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), ESRCH);
 	sv->sv_next = 0;
