@@ -1750,6 +1750,114 @@ KTEST(ipf_reply, route_to_fragments_to_the_interface_mtu)
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
 
+// Route-to output at the interface MTU: a packet of the MTU leaves whole,
+// one a byte longer in two pieces, a piece of a larger datagram keeps its
+// offset and more-fragments bit in every piece, and a packet that may not
+// be split is answered with "fragmentation needed" naming the MTU.
+KTEST(ipf_reply, route_to_sizes_at_the_mtu_offsets_and_dont_fragment)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	frentry *fr = mkrule({FRF_PASS | FRF_QUICK, IPPROTO_UDP, 0, 0, 0, 0});
+	strlcpy(fr->fe_tifs[0].fd_ifname, "tse0", 16);
+	fr->fe_tifs[0].fd_addr[0] = htonl(PEER);
+	frsynclist(fr, nullptr);
+	add_rule(0, fr);
+	const u_long mtu = ifp->if_mtu;
+	ifp->if_mtu = 1000;
+	const struct {
+		int len;
+		uint16_t off;		// the incoming offset word
+		int pieces;
+		int lens[2];
+		uint16_t offs[2];	// the pieces' offset words
+	} cases[] = {
+		{1000, 0, 1, {1000, 0}, {0, 0}},
+		{1001, 0, 2, {996, 25}, {0x2000, 122}},
+		{1001, 0x2000 | 100, 2, {996, 25}, {0x2000 | 100, 0x2000 | 222}},
+		{1001, 100, 2, {996, 25}, {0x2000 | 100, 222}},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		KT_ASSERT(m_clget(m, M_WAIT) != nullptr);
+		m->m_len = m->m_pkthdr.len = c.len;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		for (int i = 0; i < c.len; i++)
+			p[i] = (uint8_t)i;
+		p[0] = 0x45;
+		p[1] = 0;
+		wr16(p + 2, (uint32_t)c.len);
+		wr16(p + 4, 0x1234);
+		wr16(p + 6, c.off);
+		p[8] = 64;
+		p[9] = IPPROTO_UDP;
+		p[10] = p[11] = 0;
+		wr32(p + 12, PEER);
+		wr32(p + 16, OURS);
+		wr16(p + 24, (uint32_t)(c.len - 20));
+		p[26] = p[27] = 0;
+		wr16(p + 10, ~sum16(p, 20) & 0xffff);
+		ip_input(m);
+		uint8_t b[1600];
+		int at = 20;
+		for (int i = 0; i < c.pieces; i++) {
+			const int n = next_sent(b, sizeof(b));
+			char note[48];
+			snprintf(note, sizeof(note), "length %d offset %#x piece %d", c.len, c.off, i);
+			if (n != c.lens[i] || (b[6] << 8 | b[7]) != c.offs[i])
+				hw_test_note(note);
+			KT_EXPECT_EQ(n, c.lens[i]);
+			KT_EXPECT_EQ(b[2] << 8 | b[3], c.lens[i]);
+			KT_EXPECT_EQ(b[6] << 8 | b[7], (int)c.offs[i]);
+			KT_EXPECT_EQ(b[4] << 8 | b[5], 0x1234);
+			KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+			KT_EXPECT_EQ(b[20], (uint8_t)at);
+			KT_EXPECT_EQ(b[n - 1], (uint8_t)(at + n - 21));
+			at += n - 20;
+		}
+		KT_EXPECT_EQ(at, c.len);
+		KT_EXPECT_EQ(next_sent(b, sizeof(b)), 0);
+	}
+	// Don't fragment: nothing of it leaves, the sender hears the MTU.
+	const uint32_t failed = fr_frouteok[1];
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	KT_ASSERT(m_clget(m, M_WAIT) != nullptr);
+	m->m_len = m->m_pkthdr.len = 1001;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0x77, 1001);
+	p[0] = 0x45;
+	p[1] = 0;
+	wr16(p + 2, 1001);
+	wr16(p + 6, 0x4000);
+	p[8] = 64;
+	p[9] = IPPROTO_UDP;
+	p[10] = p[11] = 0;
+	wr32(p + 12, PEER);
+	wr32(p + 16, OURS);
+	wr16(p + 24, 981);
+	p[26] = p[27] = 0;
+	wr16(p + 10, ~sum16(p, 20) & 0xffff);
+	ip_input(m);
+	uint8_t b[1600];
+	const int n = next_sent(b, sizeof(b));
+	KT_ASSERT(n >= 56);
+	KT_EXPECT_EQ(b[9], IPPROTO_ICMP);
+	KT_EXPECT_EQ(be32(b + 16), PEER);
+	KT_EXPECT_EQ(b[20], 3);
+	KT_EXPECT_EQ(b[21], 4);
+	KT_EXPECT_EQ(b[26] << 8 | b[27], 1000);
+	KT_EXPECT_EQ(sum16(b + 20, n - 20), 0xffffu);
+	KT_EXPECT_EQ(next_sent(b, sizeof(b)), 0);
+	KT_EXPECT_EQ(fr_frouteok[1], failed + 1);
+	ifp->if_mtu = mtu;
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
 namespace {
 
 struct tq_owner {
