@@ -1210,6 +1210,73 @@ KTEST(ipf_state, opening_states_by_the_segment_that_arrives)
 	KT_EXPECT_EQ(ips_deletetq.tq_ttl, 1u);
 }
 
+// The TCP options a window record learns: the window shift (14 at most),
+// the segment size and SACK permitted, each only at its own length (else
+// -1); no-ops stepped over, the walk ended by an end of list, a length
+// under 2 or past the header, and a header longer than the packet (0).
+KTEST(ipf_state, tcp_options_each_at_its_length_and_the_walk_within_the_header)
+{
+	constexpr uint32_t SEEN = TW_WSCALE_SEEN | TW_WSCALE_FIRST, SACK = TW_SACK_PERMIT;
+	const struct {
+		uint8_t opts[20];
+		int optlen;	// a multiple of 4
+		int paylen;	// past the 20 fixed bytes
+		int result;
+		uint32_t wscale, maxseg, wflags;
+	} cases[] = {
+		{{}, 0, 0, 1, 0, 0, 0},
+		{{3, 3, 7, 0}, 4, 4, 1, 7, 0, SEEN},
+		{{3, 3, 14, 0}, 4, 4, 1, 14, 0, SEEN},
+		{{3, 3, 15, 0}, 4, 4, 1, 14, 0, SEEN},
+		{{3, 4, 7, 0}, 4, 4, -1, 0, 0, 0},
+		{{3, 2, 7, 0}, 4, 4, -1, 0, 0, 0},
+		{{2, 4, 0x05, 0xb4}, 4, 4, 1, 0, 1460, 0},
+		{{2, 3, 0x05, 0}, 4, 4, -1, 0, 0, 0},
+		{{2, 5, 0x05, 0xb4, 0, 0, 0, 0}, 8, 8, -1, 0, 0, 0},
+		{{4, 2, 1, 1}, 4, 4, 1, 0, 0, SACK},
+		{{4, 3, 0, 1}, 4, 4, -1, 0, 0, 0},
+		{{1, 1, 1, 3, 3, 5, 4, 2}, 8, 8, 1, 5, 0, SEEN | SACK},
+		{{0, 3, 3, 5}, 4, 4, 1, 0, 0, 0},
+		{{8, 1, 3, 3, 5, 0, 0, 0}, 8, 8, 1, 0, 0, 0},
+		{{8, 0, 3, 3, 5, 0, 0, 0}, 8, 8, 1, 0, 0, 0},
+		{{8, 9, 0, 0, 0, 0, 0, 0}, 8, 8, 1, 0, 0, 0},
+		{{8, 5, 0, 0, 0, 3, 3, 9}, 8, 8, 1, 9, 0, SEEN},
+		{{1, 1, 1, 1, 1, 3, 3, 9}, 8, 8, 1, 9, 0, SEEN},
+		{{1, 1, 1, 1, 1, 1, 3, 3}, 8, 8, 1, 0, 0, 0},
+		{{1, 1, 1, 1, 1, 1, 1, 3}, 8, 8, 1, 0, 0, 0},
+		{{2, 4, 0x01, 0x00, 3, 3, 2, 1, 4, 2, 0, 0}, 12, 12, 1, 2, 256, SEEN | SACK},
+		// The header claims more than the packet holds.
+		{{3, 3, 7, 0}, 4, 3, 0, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		uint8_t th[64];
+		memset(th, 0, sizeof(th));
+		th[12] = (uint8_t)((20 + c.optlen) / 4 << 4);
+		memcpy(th + 20, c.opts, (size_t)c.optlen);
+		// Bytes past the header that would read as a window shift.
+		th[20 + c.optlen] = 3;
+		th[21 + c.optlen] = 3;
+		th[22 + c.optlen] = 11;
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		fin.fin_paylen = 20 + c.paylen;
+		tcp_window td;
+		memset(&td, 0, sizeof(td));
+		const int r = fr_tcpoptions(&fin, th, &td);
+		if (r != c.result || td.tw_wscale != c.wscale || td.tw_maxseg != c.maxseg ||
+		    td.tw_wflags != c.wflags) {
+			char note[48];
+			snprintf(note, sizeof(note), "options %u %u %u %u length %d", c.opts[0], c.opts[1],
+			    c.opts[2], c.opts[3], c.optlen);
+			hw_test_note(note);
+		}
+		KT_EXPECT_EQ(r, c.result);
+		KT_EXPECT_EQ(td.tw_wscale, c.wscale);
+		KT_EXPECT_EQ(td.tw_maxseg, c.maxseg);
+		KT_EXPECT_EQ(td.tw_wflags, c.wflags);
+	}
+}
+
 // A restored entry goes back to the bucket its packets hash to: ports for
 // UDP, the echo identifier for an IPv4 or IPv6 echo.
 KTEST(ipf_state, a_restored_entry_lands_in_the_bucket_of_its_packets)
