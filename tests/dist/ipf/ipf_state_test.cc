@@ -1277,6 +1277,68 @@ KTEST(ipf_state, tcp_options_each_at_its_length_and_the_walk_within_the_header)
 	}
 }
 
+namespace {
+
+// The table's invariants: list, buckets, their lengths and the count of
+// buckets in use agree.
+void
+expect_table_whole()
+{
+	uint32_t total = 0, inuse = 0;
+	for (int b = 0; b < fr_statesize; b++) {
+		uint32_t n = 0;
+		for (ipstate **pp = &ips_table[b]; *pp != nullptr; pp = &(*pp)->se_hnext) {
+			KT_EXPECT(*pp != nullptr && (*pp)->se_phnext == pp);
+			KT_EXPECT_EQ((*pp)->se_bucket, (uint32_t)b);
+			n++;
+		}
+		KT_EXPECT_EQ(n, ips_bucketlen[b]);
+		total += n;
+		inuse += n != 0;
+	}
+	int listed = 0;
+	for (ipstate *e = ips_list; e != nullptr; e = e->se_next)
+		listed++;
+	KT_EXPECT_EQ(listed, ips_num);
+	KT_EXPECT_EQ(total, (uint32_t)ips_num);
+	KT_EXPECT_EQ(inuse, ips_stats.sts_inuse);
+}
+
+}  // namespace
+
+// A TCP entry made with its source port open learns the port from the
+// first reply, with the window edge the reply acknowledges, moves to the
+// bucket of its full key, and is no wildcard any more.
+KTEST(ipf_state, a_wildcard_source_port_is_learned_from_the_reply_with_its_window)
+{
+	reset();
+	pkt p;
+	load(&p, "syn2", 1);
+	ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, SE_WILD_SPORT);
+	m_freem(p.m);
+	KT_ASSERT(is != nullptr);
+	KT_EXPECT_EQ(ips_stats.sts_wild, 1u);
+	KT_EXPECT_NE(is->se_flags & SE_WILD_SPORT, 0u);
+	const uint32_t wild_bucket = is->se_bucket;
+	expect_table_whole();
+	KT_EXPECT_EQ(check("synack2", 0), true);
+	KT_EXPECT_EQ(is->se_flags & SE_WILD_SPORT, 0u);
+	KT_EXPECT_EQ(ntohs(is->se_sport), 1026);
+	KT_EXPECT_EQ(ntohs(is->se_dport), 80);
+	KT_EXPECT_EQ(ips_stats.sts_wild, 0u);
+	KT_EXPECT_NE(is->se_bucket, wild_bucket);
+	expect_table_whole();
+	KT_EXPECT_EQ(check("ack2", 1), true);
+	KT_EXPECT_EQ(is->se_tcpwin[0].tw_end, 7001u);
+	KT_EXPECT_EQ(is->se_tcpwin[1].tw_end, 9001u);
+	expect_table_whole();
+	// Another connection from the same host and port is no match.
+	KT_EXPECT_EQ(check("syn", 1), false);
+	KT_EXPECT_EQ(flush(0), 1);
+	expect_table_whole();
+	KT_EXPECT_EQ(ips_stats.sts_inuse, 0u);
+}
+
 // A restored entry goes back to the bucket its packets hash to: ports for
 // UDP, the echo identifier for an IPv4 or IPv6 echo.
 KTEST(ipf_state, a_restored_entry_lands_in_the_bucket_of_its_packets)
