@@ -1441,6 +1441,90 @@ KTEST(ipf_state, ipv6_echoes_datagrams_and_an_error_quoting_one)
 	KT_EXPECT_EQ(ips_stats.sts_inuse, 2u);
 }
 
+namespace {
+
+// Whether the state check takes an ICMPv6 error of the given type from the
+// quoted packet's destination to its source, quoting its first 40 + n
+// bytes.
+bool
+check_error6_quoting(const char *name, int n, uint8_t type = 1)
+{
+	const state_packet *q = packet(name);
+	uint8_t b[256] = {};
+	const int plen = 8 + 40 + n;
+	b[0] = 0x60;
+	be16enc(b + 4, (uint16_t)plen);
+	b[6] = 58;
+	b[7] = 64;
+	memcpy(b + 8, q->bytes + 24, 16);
+	memcpy(b + 24, q->bytes + 8, 16);
+	b[40] = type;
+	memcpy(b + 48, q->bytes, (size_t)(40 + n));
+	uint8_t ph[40] = {};
+	memcpy(ph, b + 8, 32);
+	be16enc(ph + 34, (uint16_t)plen);
+	ph[39] = 58;
+	uint32_t sum = sum16(ph, 40) + sum16(b + 40, plen);
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	be16enc(b + 42, (uint16_t)~sum);
+	pkt p;
+	load_bytes(&p, b, 40 + plen, 0);
+	uint32_t pass = 0;
+	(void)fr_checkstate(&p.fin, &pass);
+	const bool took = (p.fin.fin_sum.ps_flags & FIF_STATE) != 0;
+	m_freem(p.m);
+	return took;
+}
+
+}  // namespace
+
+// ICMPv6 errors quoting an echo take it with its 8 bytes, by its
+// identifier; quoting a datagram with its ports, either way; each counted
+// against the entry by the way the quoted packet went.
+KTEST(ipf_state, ipv6_errors_by_quote_length_and_what_they_quote)
+{
+	reset();
+	ipstate *echo = create("echo6_ab", 1);
+	ipstate *udp = create("udp6_ab", 1);
+	KT_ASSERT(echo != nullptr && udp != nullptr);
+	const struct {
+		const char *quoted;
+		int n;
+		uint8_t type;
+		bool took;
+	} cases[] = {
+		{"echo6_ab", 8, 1, true},
+		{"echo6_ab", 7, 1, false},
+		{"echo6_ab", 8, 3, true},
+		{"echo6_ab_again", 8, 1, true},
+		{"echo6_ba_otherid", 8, 1, false},
+		{"udp6_ab", 4, 1, true},
+		{"udp6_ab", 3, 1, false},
+		{"udp6_ab", 8, 4, true},
+		{"udp6_ba", 8, 1, true},
+	};
+	for (const auto &c : cases) {
+		const uint32_t hits = ips_stats.sts_hits;
+		const bool took = check_error6_quoting(c.quoted, c.n, c.type);
+		if (took != c.took) {
+			char note[48];
+			snprintf(note, sizeof(note), "%s quoted %d type %u", c.quoted, c.n, c.type);
+			hw_test_note(note);
+		}
+		KT_EXPECT_EQ(took, c.took);
+		// The error's lookup and the check each count a hit.
+		KT_EXPECT_EQ(ips_stats.sts_hits - hits, c.took ? 2u : 0u);
+	}
+	// Inbound errors about packets that went from the entry's source, and
+	// one about a packet that came from its destination.
+	KT_EXPECT_EQ(echo->se_icmperrs[2], 3u);
+	KT_EXPECT_EQ(echo->se_icmperrs[0] + echo->se_icmperrs[1] + echo->se_icmperrs[3], 0u);
+	KT_EXPECT_EQ(udp->se_icmperrs[2], 2u);
+	KT_EXPECT_EQ(udp->se_icmperrs[0], 1u);
+	KT_EXPECT_EQ(udp->se_icmperrs[1] + udp->se_icmperrs[3], 0u);
+}
+
 // A new entry's fields from its first packet, sent out: its counts on the
 // outbound side only; a SYN's window end one past its sequence, its
 // reverse side still unknown; a segment seen first without SYN sets the
