@@ -2623,3 +2623,75 @@ KTEST(ipf_nat, the_mss_clamp_walks_the_options_to_their_end_and_fixes_the_checks
 		KT_EXPECT_EQ(tcp_sum(res, len), 0xffffu);
 	}
 }
+
+// A rule's interfaces by name: the second one left empty takes the first's
+// name,
+// a name of no interface is marked absent, a name filling all 16 bytes is
+// cut at 15; a sync finds each rule's interfaces again, or only those of
+// the interface it names.
+KTEST(ipf_nat, rule_interfaces_by_name_and_found_again_by_a_sync)
+{
+	reset();
+	struct ifnet *ifp = &tec.ec_if;
+	const int running = fr_running;
+	const struct {
+		const char *in, *out;
+		struct ifnet *want[2];
+	} cases[] = {
+		{"tse0", "", {ifp, ifp}},
+		{"tse0", "nosuch0", {ifp, FR_NOIF}},
+		{"nosuch0", "tse0", {FR_NOIF, ifp}},
+		{"", "", {nullptr, nullptr}},
+		{"*", "tse0", {nullptr, ifp}},
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+		r.nr_inip[0] = a4("10.1.0.0") + htonl((uint32_t)n++ << 8);
+		strlcpy(r.nr_ifnames[0], c.in, 16);
+		strlcpy(r.nr_ifnames[1], c.out, 16);
+		KT_ASSERT_EQ(add(r), 0);
+		KT_ASSERT(nat_list != nullptr);
+		ipnat *np = nullptr;
+		for (ipnat *e = nat_list; e != nullptr; e = e->nr_next)
+			if (e->nr_inip[0] == r.nr_inip[0])
+				np = e;
+		KT_ASSERT(np != nullptr);
+		KT_EXPECT(np->nr_ifps[0] == c.want[0]);
+		KT_EXPECT(np->nr_ifps[1] == c.want[1]);
+		// Forgotten, then found again by a sync of every interface, once
+		// the filter runs.
+		np->nr_ifps[0] = np->nr_ifps[1] = (struct ifnet *)&n;
+		fr_natsync(nullptr);
+		KT_EXPECT(np->nr_ifps[0] == (struct ifnet *)&n);
+		fr_running = 1;
+		fr_natsync(nullptr);
+		KT_EXPECT(np->nr_ifps[0] == c.want[0]);
+		KT_EXPECT(np->nr_ifps[1] == c.want[1]);
+		// A sync of another interface leaves them; of ours, finds them.
+		np->nr_ifps[0] = np->nr_ifps[1] = (struct ifnet *)&n;
+		fr_natsync(FR_NOIF);
+		KT_EXPECT(np->nr_ifps[0] == (struct ifnet *)&n);
+		KT_EXPECT(np->nr_ifps[1] == (struct ifnet *)&n);
+		np->nr_ifps[1] = ifp;
+		fr_natsync(ifp);
+		KT_EXPECT(np->nr_ifps[0] == (struct ifnet *)&n);
+		KT_EXPECT(np->nr_ifps[1] == c.want[1]);
+		np->nr_ifps[0] = ifp;
+		fr_natsync(ifp);
+		KT_EXPECT(np->nr_ifps[0] == c.want[0]);
+		fr_running = running;
+	}
+	// A name of 16 bytes without its end is read as its first 15.
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_inip[0] = a4("10.1.9.0");
+	memcpy(r.nr_ifnames[0], "tse0xxxxxxxxxxxx", 16);
+	KT_ASSERT_EQ(add(r), 0);
+	for (ipnat *e = nat_list; e != nullptr; e = e->nr_next)
+		if (e->nr_inip[0] == r.nr_inip[0]) {
+			KT_EXPECT_EQ(e->nr_ifnames[0][15], '\0');
+			KT_EXPECT_EQ(strcmp(e->nr_ifnames[0], "tse0xxxxxxxxxxx"), 0);
+			KT_EXPECT(e->nr_ifps[0] == FR_NOIF);
+		}
+	KT_EXPECT_EQ(flush(1), 6);
+}
