@@ -1858,6 +1858,62 @@ KTEST(ipf_reply, route_to_sizes_at_the_mtu_offsets_and_dont_fragment)
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
 
+int	ipf_pfilsync(void *, struct mbuf **, struct ifnet *, int);
+
+// An interface event finds again the interfaces of every rule of both sets,
+// both directions, filter and accounting, IPv4 and IPv6, each of its four
+// interface names, its destinations and the rules of a group it heads.
+KTEST(ipf_attach, an_interface_event_syncs_every_list_of_both_sets)
+{
+	struct ifnet *ifp = boot();
+	frentry *(*lists[4])[2][2] = {&ipfilter, &ipfilter6, &ipacct, &ipacct6};
+	frentry *saved[4][2][2];
+	for (int l = 0; l < 4; l++)
+		memcpy(saved[l], lists[l], sizeof(saved[l]));
+	struct ifnet *const stale = (struct ifnet *)&saved;
+	frentry *made[4][2][2];
+	frentry *member = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+	strlcpy(member->fe_ifnames[2], "tse0", 16);
+	member->fe_ifaces[2] = stale;
+	frentry *members = member;
+	rw_enter(&ipf_mutex, RW_WRITER);
+	for (int l = 0; l < 4; l++)
+		for (int dir = 0; dir < 2; dir++)
+			for (int set = 0; set < 2; set++) {
+				frentry *fr = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+				for (int i = 0; i < 4; i++) {
+					strlcpy(fr->fe_ifnames[i], i == 3 ? "nosuch0" : "tse0", 16);
+					fr->fe_ifaces[i] = stale;
+				}
+				strlcpy(fr->fe_tifs[1].fd_ifname, "tse0", 16);
+				fr->fe_tifs_ifp[1] = stale;
+				if (l == 0 && dir == 1 && set == 1)
+					fr->fe_grouphead = &members;
+				made[l][dir][set] = fr;
+				(*lists[l])[dir][set] = fr;
+			}
+	rw_exit(&ipf_mutex);
+	KT_EXPECT_EQ(ipf_pfilsync(nullptr, nullptr, nullptr, 0), 0);
+	for (int l = 0; l < 4; l++)
+		for (int dir = 0; dir < 2; dir++)
+			for (int set = 0; set < 2; set++) {
+				const frentry *fr = made[l][dir][set];
+				char note[32];
+				snprintf(note, sizeof(note), "list %d dir %d set %d", l, dir, set);
+				if (fr->fe_ifaces[0] != ifp)
+					hw_test_note(note);
+				for (int i = 0; i < 3; i++)
+					KT_EXPECT(fr->fe_ifaces[i] == ifp);
+				KT_EXPECT(fr->fe_ifaces[3] == FR_NOIF);
+				KT_EXPECT(fr->fe_tifs_ifp[1] == ifp);
+			}
+	KT_EXPECT(member->fe_ifaces[2] == ifp);
+	rw_enter(&ipf_mutex, RW_WRITER);
+	for (int l = 0; l < 4; l++)
+		memcpy(lists[l], saved[l], sizeof(saved[l]));
+	rw_exit(&ipf_mutex);
+}
+
 namespace {
 
 struct tq_owner {
