@@ -1858,6 +1858,72 @@ KTEST(ipf_reply, route_to_sizes_at_the_mtu_offsets_and_dont_fragment)
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
 
+// Accounting: IPv4 packets through the IPv4 lists, IPv6 through the IPv6
+// ones, inbound before the filter's scan and outbound only once passed;
+// every accounted packet counted.
+KTEST(ipf_check, accounting_lists_by_version_and_direction)
+{
+	(void)boot();
+	reset_filter();
+	frentry *acct[2][2];	// [v6][out]
+	for (int v6 = 0; v6 < 2; v6++)
+		for (int out = 0; out < 2; out++) {
+			frentry *fr = mkrule({FRF_ACCOUNT, -1, 0, 0, 0, 0});
+			if (v6) {
+				fr->fe_version = 6;
+				fe_ipf(fr)->fri_ip.ps_version = 6;
+			}
+			acct[v6][out] = fr;
+		}
+	rw_enter(&ipf_mutex, RW_WRITER);
+	for (int out = 0; out < 2; out++) {
+		ipacct[out][fr_active] = acct[0][out];
+		ipacct6[out][fr_active] = acct[1][out];
+	}
+	rw_exit(&ipf_mutex);
+	const struct {
+		const char *name;
+		int out;
+		bool blocked;
+		int v6, counted;
+	} cases[] = {
+		{"udp_ok", 0, false, 0, 1},
+		{"v6_udp", 0, false, 1, 1},
+		{"udp_ok", 1, false, 0, 1},
+		{"v6_udp", 1, false, 1, 1},
+		{"udp_ok", 1, true, 0, 0},
+		{"udp_ok", 0, true, 0, 1},
+	};
+	for (const auto &c : cases) {
+		fr_cacheclear();
+		ipfilter[c.out][fr_active] = c.blocked ? mkrule({FRF_BLOCK, -1, 0, 0, 0, 0}) : nullptr;
+		uint32_t hits[2][2];
+		for (int v = 0; v < 2; v++)
+			for (int o = 0; o < 2; o++)
+				hits[v][o] = acct[v][o]->fe_hits;
+		const uint32_t counted = frstats[0].fs_acct;
+		struct mbuf *m;
+		(void)check(c.name, c.out, &m);
+		if (m != nullptr)
+			m_freem(m);
+		for (int v = 0; v < 2; v++)
+			for (int o = 0; o < 2; o++) {
+				const uint32_t want = v == c.v6 && o == c.out ? (uint32_t)c.counted : 0u;
+				if (acct[v][o]->fe_hits - hits[v][o] != want)
+					hw_test_note(c.name);
+				KT_EXPECT_EQ(acct[v][o]->fe_hits - hits[v][o], want);
+			}
+		KT_EXPECT_EQ(frstats[0].fs_acct - counted, (uint32_t)c.counted);
+	}
+	rw_enter(&ipf_mutex, RW_WRITER);
+	for (int out = 0; out < 2; out++) {
+		ipacct[out][fr_active] = nullptr;
+		ipacct6[out][fr_active] = nullptr;
+	}
+	rw_exit(&ipf_mutex);
+	reset_filter();
+}
+
 int	ipf_pfilsync(void *, struct mbuf **, struct ifnet *, int);
 
 // An interface event finds again the interfaces of every rule of both sets,
