@@ -365,6 +365,34 @@ KTEST(ipf_state, limits_of_the_table_the_rule_and_the_broadcast_template)
 	KT_EXPECT_EQ(check("udp_ba", 0), true);
 }
 
+// What keeps a packet from making an entry: short, already taken by the
+// table, bad, a fragment's body, or out of window unless a SYN.
+KTEST(ipf_state, flags_that_keep_a_packet_from_making_an_entry)
+{
+	const struct {
+		const char *name;
+		uint32_t extra;
+		bool made;
+	} cases[] = {
+		{"udp_ab", 0, true},
+		{"udp_ab", FIF_SHORT, false},
+		{"udp_ab", FIF_STATE, false},
+		{"udp_ab", FIF_BAD, false},
+		{"udp_ab", FIF_FRAGBODY, false},
+		{"ack2", FIF_OOW, false},
+		{"syn2", FIF_OOW, true},
+		{"ack2", 0, true},
+	};
+	for (const auto &c : cases) {
+		reset();
+		const bool made = create(c.name, 1, c.extra) != nullptr;
+		if (made != c.made)
+			hw_test_note(c.name);
+		KT_EXPECT_EQ(made, c.made);
+		KT_EXPECT_EQ(ips_num, c.made ? 1 : 0);
+	}
+}
+
 KTEST(ipf_state, an_echo_to_a_group_is_answered_by_its_first_member_only)
 {
 	reset();
