@@ -2695,3 +2695,63 @@ KTEST(ipf_nat, rule_interfaces_by_name_and_found_again_by_a_sync)
 		}
 	KT_EXPECT_EQ(flush(1), 6);
 }
+
+// Nothing is translated, and the checks say so (0), while the table is
+// locked or holds neither rules nor sessions; the same packets are
+// translated (1) once a rule is there and the lock is gone.
+KTEST(ipf_nat, a_locked_or_empty_table_translates_nothing_and_says_so)
+{
+	reset();
+	uint8_t res[256];
+	int len;
+	const nat_packet *a = packet("udp_a"), *reply = packet("udp_reply");
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 0);
+	KT_EXPECT_EQ(memcmp(res + 12, a->bytes + 12, (size_t)len - 12), 0);
+	KT_EXPECT_EQ(run("udp_reply", 0, res, &len), 0);
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	fr_nat_lock = 1;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 0);
+	KT_EXPECT_EQ(memcmp(res + 12, a->bytes + 12, (size_t)len - 12), 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	fr_nat_lock = 0;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	expect_as(res, len, "udp_a_mapped");
+	fr_nat_lock = 1;
+	KT_EXPECT_EQ(run("udp_reply", 0, res, &len), 0);
+	KT_EXPECT_EQ(memcmp(res + 12, reply->bytes + 12, (size_t)len - 12), 0);
+	fr_nat_lock = 0;
+	KT_EXPECT_EQ(run("udp_reply", 0, res, &len), 1);
+	expect_as(res, len, "udp_reply_mapped");
+	// IPv6 is never translated.
+	uint8_t v6[48] = {0x60, 0, 0, 0, 0, 8, IPPROTO_UDP, 64};
+	v6[8] = v6[24] = 0xfd;
+	v6[23] = 1;
+	v6[39] = 2;
+	be16enc(v6 + 40, 1234);
+	be16enc(v6 + 42, 53);
+	be16enc(v6 + 44, 8);
+	for (int out = 0; out < 2; out++) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 48;
+		memcpy(mtod(m, uint8_t *), v6, 48);
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		fin.fin_sum.ps_version = 6;
+		fin.fin_iphdr = mtod(m, uint8_t *);
+		fin.fin_mbufp = &m;
+		fin.fin_mbuf = m;
+		fin.fin_dir = out;
+		fin.fin_iface = &tec.ec_if;
+		KT_EXPECT_EQ(fr_makefrip(40, mtod(m, uint8_t *), &fin), 0);
+		uint32_t pass = FRF_PASS;
+		KT_EXPECT_EQ(out ? fr_checknatout(&fin, &pass) : fr_checknatin(&fin, &pass), 0);
+		KT_EXPECT_EQ(pass, (uint32_t)FRF_PASS);
+		KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *), v6, 48), 0);
+		m_freem(m);
+	}
+	// The rule gone, its session still translates.
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 0);
+}
