@@ -804,6 +804,75 @@ KTEST(ipf_scan, tcp_flags_under_the_rules_mask)
 	}
 }
 
+// ICMP type and code under the rule's mask, in both versions: only for an
+// ICMP message holding both bytes, not for a later fragment, another
+// protocol than ICMP (GRE here), or a rule that also asks for ports or TCP
+// flags.
+KTEST(ipf_scan, icmp_type_and_code_under_the_rules_mask)
+{
+	(void)boot();
+	const ipf_packet *echo = packet("echo8");
+	uint8_t later[64];
+	memcpy(later, echo->bytes, (size_t)echo->len);
+	later[7] = 1;	// at offset 8
+	later[20] = later[21] = 0;
+	const ipf_packet later_echo = {"later_echo", echo->len, later};
+	struct {
+		const ipf_packet *p;
+		int version;
+		uint16_t mask, value;
+		int ports;	// 1: a port test, 2: TCP flags
+		bool match;
+	} const cases[] = {
+		{packet("echo8"), 4, 0x00ff, 0x0008, 0, true},
+		{packet("icmp_t0"), 4, 0x00ff, 0x0008, 0, false},
+		{packet("unreach27"), 4, 0xffff, 0x0103, 0, true},
+		{packet("icmp_t3"), 4, 0xffff, 0x0103, 0, false},
+		{packet("unreach27"), 4, 0x00ff, 0x0003, 0, true},
+		{packet("unreach27"), 4, 0xff00, 0x0100, 0, true},
+		{packet("unreach27"), 4, 0xff00, 0x0000, 0, false},
+		{packet("gre_plain"), 4, 0x00ff, 0x0000, 0, false},
+		{packet("echo7"), 4, 0x00ff, 0x0008, 0, true},
+		{packet("icmp1"), 4, 0x00ff, 0x0000, 0, false},
+		{&later_echo, 4, 0x00ff, 0x0000, 0, false},
+		{packet("echo8"), 4, 0x00ff, 0x0008, 1, false},
+		{packet("echo8"), 4, 0x00ff, 0x0008, 2, false},
+		{packet("echo8"), 4, 0, 0, 1, false},
+		{packet("echo8"), 4, 0, 0, 0, true},
+		{packet("v6_echo"), 6, 0x00ff, 0x0080, 0, true},
+		{packet("v6_unreach"), 6, 0xffff, 0x0401, 0, true},
+		{packet("v6_unreach"), 6, 0xffff, 0x0301, 0, false},
+		{packet("v6_icmp1"), 6, 0x00ff, 0x0000, 0, false},
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT(c.p != nullptr);
+		fr_info fin;
+		struct mbuf *m = chain(c.p->bytes, c.p->len, 0);
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		frentry *r = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+		r->fe_version = c.version;
+		fe_ipf(r)->fri_ip.ps_version = (uint8_t)c.version;
+		fe_ipf(r)->fri_icmpm = c.mask;
+		fe_ipf(r)->fri_icmp = c.value;
+		if (c.ports == 1) {
+			fe_ipf(r)->fri_tuc.ftu_dst.frp_cmp = 1;
+			fe_ipf(r)->fri_tuc.ftu_dst.frp_port = 53;
+		} else if (c.ports == 2) {
+			fe_ipf(r)->fri_tuc.ftu_tcpf = 0x02;
+			fe_ipf(r)->fri_tuc.ftu_tcpfm = 0x02;
+		}
+		const bool match = (scan(r, &fin) & FRF_CMDMASK) == FRF_BLOCK;
+		if (match != c.match) {
+			char note[48];
+			snprintf(note, sizeof(note), "%s mask %#x value %#x", c.p->name, c.mask, c.value);
+			hw_test_note(note);
+		}
+		KT_EXPECT_EQ(match, c.match);
+		KT_EXPECT_EQ(fr_derefrule(&r), 0);
+		m_freem(m);
+	}
+}
+
 KTEST(ipf_scan, skip_quick_and_last_match)
 {
 	(void)boot();
