@@ -873,6 +873,83 @@ KTEST(ipf_scan, icmp_type_and_code_under_the_rules_mask)
 	}
 }
 
+namespace {
+
+int lookup_answer;
+void *lookup_table;
+int lookup_version;
+uint32_t lookup_addr;
+
+// A lookup table's function: records what it was asked, answers as told.
+int
+fake_lookup(void *table, int version, void *addr)
+{
+	lookup_table = table;
+	lookup_version = version;
+	memcpy(&lookup_addr, addr, 4);
+	return lookup_answer;
+}
+
+} // namespace
+
+// A source or destination taken from a lookup table: found (0) matches,
+// not found (1) does not, a table that cannot answer (-1) or is missing
+// never matches; "not" turns only the first two round. The table is asked
+// with the rule's table, the packet's version and its own address.
+KTEST(ipf_scan, lookup_sources_and_destinations_by_the_tables_answer)
+{
+	(void)boot();
+	int table;
+	const struct {
+		int answer;
+		bool not_, func;
+		bool match;
+	} cases[] = {
+		{0, false, true, true}, {1, false, true, false}, {-1, false, true, false},
+		{0, true, true, false}, {1, true, true, true}, {-1, true, true, false},
+		{0, false, false, false}, {0, true, false, false},
+	};
+	for (int dst = 0; dst < 2; dst++)
+		for (const auto &c : cases) {
+			fr_info fin;
+			struct mbuf *m = udp_to(53, &fin);	// 10.1.0.2 to 10.2.0.2
+			frentry *r = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+			if (dst) {
+				fe_ipf(r)->fri_dsttype = FRI_LOOKUP;
+				r->fe_dstptr = &table;
+				r->fe_dstfunc = c.func ? fake_lookup : nullptr;
+				if (c.not_)
+					r->fe_flags |= FRF_NOTDST;
+			} else {
+				fe_ipf(r)->fri_srctype = FRI_LOOKUP;
+				r->fe_srcptr = &table;
+				r->fe_srcfunc = c.func ? fake_lookup : nullptr;
+				if (c.not_)
+					r->fe_flags |= FRF_NOTSRC;
+			}
+			lookup_answer = c.answer;
+			lookup_table = nullptr;
+			lookup_addr = 0;
+			const bool match = (scan(r, &fin) & FRF_CMDMASK) == FRF_BLOCK;
+			if (match != c.match) {
+				char note[48];
+				snprintf(note, sizeof(note), "dst %d answer %d not %d func %d", dst, c.answer,
+				    c.not_, c.func);
+				hw_test_note(note);
+			}
+			KT_EXPECT_EQ(match, c.match);
+			if (c.func) {
+				KT_EXPECT(lookup_table == &table);
+				KT_EXPECT_EQ(lookup_version, 4);
+				KT_EXPECT_EQ(ntohl(lookup_addr), dst ? 0x0a020002u : 0x0a010002u);
+			}
+			r->fe_srcptr = r->fe_dstptr = nullptr;
+			fe_ipf(r)->fri_srctype = fe_ipf(r)->fri_dsttype = 0;
+			KT_EXPECT_EQ(fr_derefrule(&r), 0);
+			m_freem(m);
+		}
+}
+
 KTEST(ipf_scan, skip_quick_and_last_match)
 {
 	(void)boot();
