@@ -950,6 +950,59 @@ KTEST(ipf_scan, lookup_sources_and_destinations_by_the_tables_answer)
 		}
 }
 
+// A rule of a packet-filter program: it matches what the program accepts,
+// run over the packet from its IP header, only for its own IP version and
+// only when it has a program and the packet its buffer.
+KTEST(ipf_scan, a_filter_program_rule_matches_what_its_program_accepts)
+{
+	(void)boot();
+	// Accept when the protocol byte is UDP.
+	static const struct bpf_insn udp_only[] = {
+		{BPF_LD | BPF_B | BPF_ABS, 0, 0, 9},
+		{BPF_JMP | BPF_JEQ | BPF_K, 0, 1, IPPROTO_UDP},
+		{BPF_RET | BPF_K, 0, 0, 0xffffffffu},
+		{BPF_RET | BPF_K, 0, 0, 0},
+	};
+	const struct {
+		const char *name;
+		int version;
+		bool program, mbuf;
+		bool match;
+	} cases[] = {
+		{"udp_ok", 4, true, true, true},
+		{"tcp_syn", 4, true, true, false},
+		{"udp_ok", 6, true, true, false},
+		{"v6_udp", 6, true, true, false},
+		{"udp_ok", 4, false, true, false},
+		{"udp_ok", 4, true, false, false},
+	};
+	for (const auto &c : cases) {
+		const ipf_packet *p = packet(c.name);
+		struct mbuf *m = chain(p->bytes, p->len, 0);
+		fr_info fin;
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		frentry *r = (frentry *)kmem_zalloc(sizeof(*r), KM_SLEEP);
+		mutex_init(&r->fe_lock, MUTEX_DEFAULT, IPL_NONE);
+		r->fe_refcnt = 1;
+		r->fe_type = FRT_BPF;
+		r->fe_flags = FRF_BLOCK;
+		r->fe_version = c.version;
+		r->fe_data = c.program ? (void *)udp_only : nullptr;
+		if (!c.mbuf)
+			fin.fin_mbuf = nullptr;
+		const uint32_t hits = r->fe_hits;
+		const bool match = (scan(r, &fin) & FRF_CMDMASK) == FRF_BLOCK;
+		if (match != c.match)
+			hw_test_note(c.name);
+		KT_EXPECT_EQ(match, c.match);
+		KT_EXPECT_EQ(r->fe_hits - hits, c.match ? 1u : 0u);
+		r->fe_data = nullptr;
+		mutex_destroy(&r->fe_lock);
+		kmem_free(r, sizeof(*r));
+		m_freem(m);
+	}
+}
+
 KTEST(ipf_scan, skip_quick_and_last_match)
 {
 	(void)boot();
