@@ -4941,13 +4941,21 @@ KTEST(ipf_check, a_keep_state_rule_without_its_entry_blocks)
 		int locked;
 		bool passes;
 		uint32_t added, failed;
+		uint32_t next;	// a rule after it, 0 none
 	} cases[] = {
-		{FRF_PASS | FRF_KEEPSTATE, 0, true, 1, 0},
-		{FRF_PASS | FRF_KEEPSTATE, 1, false, 0, 1},
-		{FRF_BLOCK | FRF_KEEPSTATE, 1, false, 0, 1},
+		{FRF_PASS | FRF_KEEPSTATE, 0, true, 1, 0, 0},
+		{FRF_PASS | FRF_KEEPSTATE, 1, false, 0, 1, 0},
+		{FRF_BLOCK | FRF_KEEPSTATE, 1, false, 0, 1, 0},
+		// A quick rule makes its entry at once and ends the scan; without
+		// it the scan goes on to the next rule.
+		{FRF_PASS | FRF_KEEPSTATE | FRF_QUICK, 0, true, 1, 0, FRF_BLOCK},
+		{FRF_PASS | FRF_KEEPSTATE | FRF_QUICK, 1, false, 0, 1, FRF_BLOCK},
+		{FRF_PASS | FRF_KEEPSTATE | FRF_QUICK, 1, true, 0, 1, FRF_PASS},
 	};
 	for (const auto &c : cases) {
 		KT_ASSERT_EQ(ipf_enable(1), 0);
+		if (c.next != 0)
+			add_rule(0, mkrule({c.next, IPPROTO_UDP, 0, 0, 0, 0}));
 		add_rule(0, mkrule({c.flags, IPPROTO_UDP, 0, 0, 0, 0}));
 		fr_state_lock = c.locked;
 		const uint32_t added = frstats[0].fs_stateadd, failed = frstats[0].fs_statefail;
