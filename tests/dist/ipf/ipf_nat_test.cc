@@ -2755,3 +2755,60 @@ KTEST(ipf_nat, a_locked_or_empty_table_translates_nothing_and_says_so)
 	KT_EXPECT_EQ(flush(0), 1);
 	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 0);
 }
+
+// The NAT minor's small commands: logging set and read, the lock set with
+// its old value returned, the log's unread bytes and its clearing, each
+// change refused without a writable open; an unknown command refused.
+KTEST(ipf_nat, log_lock_and_flush_commands_need_a_writable_open)
+{
+	reset();
+	fr_loginit();
+	(void)ipflog_clear(1);
+	const int logging = nat_logging;
+	int32_t v = 1;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_SETLOG, FREAD, 0, nullptr), EPERM);
+	KT_EXPECT_EQ(nat_logging, logging);
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_SETLOG, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(nat_logging, 1);
+	v = 7;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_GETLOG, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 1);
+	// A new session leaves a record; the log counts its bytes until
+	// cleared, the clearing says how many it let go.
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	const int32_t rec = (int32_t)(sizeof(ipl_hdr) + sizeof(nat_logrec));
+	v = 0;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, FIONREAD, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, rec);
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_LOGFLUSH, FREAD, 0, nullptr), EPERM);
+	KT_EXPECT_EQ(ipflog_used(1), rec);
+	v = 0;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_LOGFLUSH, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, rec);
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, FIONREAD, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 0);
+	v = 0;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_SETLOG, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(nat_logging, 0);
+	nat_logging = logging;
+	// The lock: its old value back each time.
+	v = 1;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_SETLOCK, FREAD, 0, nullptr), EPERM);
+	KT_EXPECT_EQ(fr_nat_lock, 0);
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_SETLOCK, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(fr_nat_lock, 1);
+	v = 0;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_SETLOCK, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 1);
+	KT_EXPECT_EQ(fr_nat_lock, 0);
+	// A flush wants writing too; an unknown command is refused.
+	v = 0;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_FLUSH, FREAD, 0, nullptr), EPERM);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 1u);
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, 0x12345678, FWRITE, 0, nullptr), EINVAL);
+	KT_EXPECT_EQ(flush(0), 1);
+}
