@@ -1849,3 +1849,73 @@ KTEST(ipf_state, a_full_bucket_refuses_its_next_entry_only)
 	KT_EXPECT_EQ(ips_stats.sts_bucketfull, 1u);
 	fr_state_maxbucket = maxbucket;
 }
+
+// The state minor's small commands: the twelve TCP queues as a program
+// reads them (lifetime, references, flags, no kernel words), the bucket
+// lengths copied out for table type 1 only, logging set and read, and the
+// log's unread bytes cleared; changes refused without a writable open.
+KTEST(ipf_state, queue_table_bucket_lengths_and_log_commands)
+{
+	reset();
+	ipstate *is = create("udp_ab", 1);
+	KT_ASSERT(is != nullptr);
+	fr_objhdr oh = obj(OT_STATETQ, 12 * sizeof(fr_timeoutq32));
+	fr_timeoutq32 *q = (fr_timeoutq32 *)ukva(UBUF);
+	memset(q, 0xee, 12 * sizeof(*q));
+	KT_EXPECT_EQ(ioctl(SIOCIPF_GETTQTAB, &oh), 0);
+	for (int i = 0; i < 12; i++) {
+		KT_EXPECT_EQ(q[i].tq_ttl, ips_tqtqb[i].tq_ttl);
+		KT_EXPECT_EQ(q[i].tq_ref, ips_tqtqb[i].tq_ref);
+		KT_EXPECT_EQ(q[i].tq_flags, ips_tqtqb[i].tq_flags);
+		KT_EXPECT_EQ(q[i].tq_head | q[i].tq_tail | q[i].tq_next | q[i].tq_pnext, 0u);
+	}
+	KT_EXPECT_EQ(q[4].tq_ttl, 864000u);
+	KT_EXPECT_EQ(q[11].tq_ttl, 60u);
+	// Bucket lengths: type 1 copies every bucket's count.
+	uint8_t *req = (uint8_t *)ukva(UBUF);
+	const vaddr_t out = UBUF + 0x100;
+	uint32_t *lens = (uint32_t *)ukva(out);
+	memset(lens, 0xee, sizeof(uint32_t) * (size_t)fr_statesize);
+	int32_t type = 1;
+	uint32_t at = (uint32_t)out;
+	memcpy(req, &type, 4);
+	memcpy(req + 4, &at, 4);
+	oh = obj(OT_TABLEREQ, 8);
+	KT_EXPECT_EQ(ioctl(SIOCIPF_GETTABLE, &oh), 0);
+	uint32_t total = 0;
+	for (int b = 0; b < fr_statesize; b++) {
+		KT_EXPECT_EQ(lens[b], ips_bucketlen[b]);
+		total += lens[b];
+	}
+	KT_EXPECT_EQ(total, 1u);
+	KT_EXPECT_EQ(lens[is->se_bucket], 1u);
+	type = 0;
+	memcpy(req, &type, 4);
+	KT_EXPECT_NE(ioctl(SIOCIPF_GETTABLE, &oh), 0);
+	type = 2;
+	memcpy(req, &type, 4);
+	KT_EXPECT_NE(ioctl(SIOCIPF_GETTABLE, &oh), 0);
+	// Logging on: the entry's removal leaves a record to clear.
+	fr_loginit();
+	(void)ipflog_clear(IPL_LOGSTATE);
+	const int logging = ipstate_logging;
+	int32_t v = 1;
+	KT_EXPECT_EQ(fr_state_ioctl(&v, SIOCIPF_SETLOG, FREAD, 0, nullptr), EPERM);
+	KT_EXPECT_EQ(ipstate_logging, logging);
+	KT_EXPECT_EQ(fr_state_ioctl(&v, SIOCIPF_SETLOG, FWRITE, 0, nullptr), 0);
+	v = 9;
+	KT_EXPECT_EQ(fr_state_ioctl(&v, SIOCIPF_GETLOG, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 1);
+	KT_EXPECT_EQ(flush(0), 1);
+	v = 0;
+	KT_EXPECT_EQ(fr_state_ioctl(&v, FIONREAD, FREAD, 0, nullptr), 0);
+	const int32_t used = v;
+	KT_EXPECT_GT(used, 0);
+	KT_EXPECT_EQ(used, ipflog_used(IPL_LOGSTATE));
+	KT_EXPECT_EQ(fr_state_ioctl(&v, SIOCIPF_LOGCLEAR, FREAD, 0, nullptr), EPERM);
+	KT_EXPECT_EQ(ipflog_used(IPL_LOGSTATE), used);
+	KT_EXPECT_EQ(fr_state_ioctl(&v, SIOCIPF_LOGCLEAR, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, used);
+	KT_EXPECT_EQ(ipflog_used(IPL_LOGSTATE), 0);
+	ipstate_logging = logging;
+}
