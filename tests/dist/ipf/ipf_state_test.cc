@@ -1919,3 +1919,42 @@ KTEST(ipf_state, queue_table_bucket_lengths_and_log_commands)
 	KT_EXPECT_EQ(ipflog_used(IPL_LOGSTATE), 0);
 	ipstate_logging = logging;
 }
+
+// An interface event finds each entry's four interfaces again by name, all
+// of them or only those of the interface named, once the filter runs; a
+// forced flush asked for by a full table runs on the next timeout.
+KTEST(ipf_state, a_sync_finds_entry_interfaces_again_and_a_timeout_runs_the_asked_flush)
+{
+	reset();
+	ipstate *is = create("udp_ab", 1);
+	KT_ASSERT(is != nullptr);
+	struct ifnet *ifp = &tec.ec_if;
+	const char *names[4] = {"tse0", "nosuch0", "", "*"};
+	struct ifnet *want[4] = {ifp, FR_NOIF, nullptr, nullptr};
+	for (int i = 0; i < 4; i++)
+		strlcpy(is->se_ifnames[i], names[i], 16);
+	struct ifnet *const stale = (struct ifnet *)&names;
+	const int running = fr_running;
+	for (int i = 0; i < 4; i++)
+		is->se_ifp[i] = stale;
+	fr_running = 0;
+	fr_statesync(nullptr);
+	KT_EXPECT(is->se_ifp[0] == stale);
+	fr_running = 1;
+	fr_statesync(nullptr);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT(is->se_ifp[i] == want[i]);
+	for (int i = 0; i < 4; i++)
+		is->se_ifp[i] = i == 2 ? ifp : stale;
+	fr_statesync(ifp);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT(is->se_ifp[i] == (i == 2 ? nullptr : stale));
+	fr_running = running;
+	for (int i = 0; i < 4; i++)
+		is->se_ifp[i] = nullptr;
+	// The flush a full table asked for: done on the next timeout, once.
+	fr_ticks += 100;
+	fr_state_doflush = 1;
+	fr_timeoutstate();
+	KT_EXPECT_EQ(fr_state_doflush, 0);
+}
