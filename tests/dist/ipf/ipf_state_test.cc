@@ -1334,10 +1334,10 @@ expect_table_whole()
 
 }  // namespace
 
-// A TCP entry made with its source port open learns the port from the
+// A TCP entry made with a port open learns the port from the
 // first reply, with the window edge the reply acknowledges, moves to the
 // bucket of its full key, and is no wildcard any more.
-KTEST(ipf_state, a_wildcard_source_port_is_learned_from_the_reply_with_its_window)
+KTEST(ipf_state, a_wildcard_port_is_learned_from_the_reply_with_its_window)
 {
 	reset();
 	pkt p;
@@ -1365,6 +1365,25 @@ KTEST(ipf_state, a_wildcard_source_port_is_learned_from_the_reply_with_its_windo
 	KT_EXPECT_EQ(flush(0), 1);
 	expect_table_whole();
 	KT_EXPECT_EQ(ips_stats.sts_inuse, 0u);
+
+	// The destination port open: learned from the reply's source port,
+	// the reverse side's window edge from the reply's sequence.
+	load(&p, "syn2", 1);
+	is = (ipstate *)fr_addstate(&p.fin, nullptr, SE_WILD_DPORT);
+	m_freem(p.m);
+	KT_ASSERT(is != nullptr);
+	KT_EXPECT_EQ(ips_stats.sts_wild, 1u);
+	KT_EXPECT_EQ(check("synack2", 0), true);
+	KT_EXPECT_EQ(is->se_flags & (SE_WILD_SPORT | SE_WILD_DPORT), 0u);
+	KT_EXPECT_EQ(ntohs(is->se_sport), 1026);
+	KT_EXPECT_EQ(ntohs(is->se_dport), 80);
+	KT_EXPECT_EQ(ips_stats.sts_wild, 0u);
+	KT_EXPECT_EQ(is->se_tcpwin[1].tw_end, 9001u);
+	expect_table_whole();
+	KT_EXPECT_EQ(check("ack2", 1), true);
+	KT_EXPECT_EQ(is->se_tcpwin[0].tw_end, 7001u);
+	KT_EXPECT_EQ(flush(0), 1);
+	expect_table_whole();
 }
 
 // A restored entry goes back to the bucket its packets hash to: ports for
