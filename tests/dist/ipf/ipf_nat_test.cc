@@ -1136,12 +1136,21 @@ KTEST(ipf_nat, a_wildcard_port_is_filled_by_the_first_packet_and_a_template_is_c
 		KT_ASSERT(w != nullptr);
 		if (c.clone)
 			w->nat_flags |= NAT_CLONE;
+		w->nat_ifps[0] = w->nat_ifps[1] = nullptr;
 		KT_EXPECT_EQ(nat_stats.ns_wilds, 1u);
 		uint8_t res[256];
 		int len;
 		// The first flow from the inside port to any port of the peer takes
 		// the session: mapped as it says, no new session from the rules.
 		KT_EXPECT_EQ(variant("udp_a", 1, nullptr, -1, 9999, res, &len), 1);
+		if (!c.clone) {
+			// Its ports and its outbound interface filled from the packet.
+			KT_EXPECT_EQ(ntohs(w->nat_oport), 9999);
+			KT_EXPECT_EQ(ntohs(w->nat_inport), 1234);
+			KT_EXPECT(w->nat_ifps[1] == &tec.ec_if);
+			KT_EXPECT(w->nat_ifps[0] == nullptr);
+			KT_EXPECT_EQ(w->nat_flags & (NAT_WILDSPORT | NAT_WILDDPORT), 0u);
+		}
 		uint32_t s;
 		memcpy(&s, res + 12, 4);
 		KT_EXPECT_EQ(s, a4("10.9.0.1"));
