@@ -352,7 +352,14 @@ nat_mssclamp(uint8_t *tcp, uint32_t maxmss, fr_info *fin, uint16_t *csump)
 			if (mss > maxmss) {
 				cp[2] = (uint8_t)(maxmss >> 8);
 				cp[3] = (uint8_t)maxmss;
-				fix_outcksum(fin, csump, nat_sumdiff(mss, maxmss));
+				// At an odd offset the value's bytes fall in the high and
+				// low halves of two checksum words: its change swapped.
+				if (((cp - tcp) & 1) != 0) {
+					const uint32_t from = (mss & 0xff) << 8 | mss >> 8;
+					const uint32_t to = (maxmss & 0xff) << 8 | (maxmss >> 8 & 0xff);
+					fix_outcksum(fin, csump, nat_sumdiff(from, to));
+				} else
+					fix_outcksum(fin, csump, nat_sumdiff(mss, maxmss));
 			}
 		}
 		cp += len;

@@ -1053,16 +1053,18 @@ fr_checkicmp6matchingstate(fr_info *fin)
 		if (avail < 8 || ol4[0] < 128)
 			return nullptr;
 		const int qtype = ol4[0];
-		const uint16_t id = raw16(ol4 + 4), seq = raw16(ol4 + 6);
-		const uint32_t h = src[0] + dst[0] + IPPROTO_ICMPV6 + id + seq;
+		const uint16_t id = raw16(ol4 + 4);
+		// The bucket an echo's entry was made in: every address word and
+		// the identifier.
+		const uint32_t h = sum_words(src, 0, 4) + sum_words(dst, 0, 4) + IPPROTO_ICMPV6 + id;
 		rw_enter(&ipf_state, RW_READER);
 		for (ipstate *is = ips_table[fr_state_bucket(h)]; is != nullptr; is = is->se_hnext) {
 			if (is->se_proto != IPPROTO_ICMPV6 || (is->se_action & FRF_NOERRMATCH) != 0 ||
-			    is->se_icmpid != id || is->se_icmpseq != seq)
+			    is->se_icmpid != id)
 				continue;
 			if (fr_matchsrcdst(&ofin, is, src, dst, nullptr, 3) == nullptr)
 				continue;
-			if ((is->se_icmptype == 129 && qtype == 128) || is->se_icmptype == qtype + 1) {
+			if (is->se_icmptype == qtype) {
 				found = is;
 				break;
 			}

@@ -3,13 +3,14 @@
 (lengths and checksums are scapy's own), one named byte string each."""
 from scapy.all import IP, IPv6, UDP, TCP, ICMP, Raw, IPOption, ICMPv6EchoRequest
 from scapy.all import IPv6ExtHdrRouting, IPv6ExtHdrDestOpt, IPv6ExtHdrFragment, fragment
-from scapy.all import IPOption_NOP
+from scapy.all import IPOption_NOP, ICMPv6DestUnreach, ICMPv6EchoReply
 from scapy.layers.ipsec import AH
 from scapy.all import GRE, GRE_PPTP
 
 A, B = "10.1.0.2", "10.2.0.2"
 A6, B6 = "fd00:1::2", "fd00:2::2"
 quoted = bytes(IP(src=B, dst=A) / UDP(sport=53, dport=1234))
+quoted6 = bytes(IPv6(src=B6, dst=A6) / UDP(sport=53, dport=1234))
 
 packets = {
     "udp_ok": IP(src=A, dst=B) / UDP(sport=1234, dport=53) / Raw(b"hello"),
@@ -83,6 +84,15 @@ for i, f in enumerate(series):
 more = {
     "ah24": IP(src=A, dst=B) / AH(nh=59, payloadlen=4, spi=0x100, seq=1, icv=b"\x5a" * 12),
     "ah24_short": IP(src=A, dst=B, proto=51) / Raw(bytes(AH(nh=59, payloadlen=4, spi=0x100, seq=1, icv=b""))[:12]),
+    # ICMPv6: an error quoting a datagram, the same cut to 6 bytes, and an
+    # echo reply with 12 bytes of data.
+    "v6_unreach": IPv6(src=A6, dst=B6) / ICMPv6DestUnreach(code=4) / Raw(quoted6),
+    "v6_unreach6": IPv6(src=A6, dst=B6, nh=58) / Raw(bytes(ICMPv6DestUnreach(code=4) / Raw(quoted6))[:6]),
+    "v6_echo_reply": IPv6(src=A6, dst=B6) / ICMPv6EchoReply(id=7, seq=1) / Raw(b"x" * 12),
+    "v6_echo_data": IPv6(src=A6, dst=B6) / ICMPv6EchoRequest(id=7, seq=2) / Raw(b"y" * 12),
+    # A message of one byte, its type, in each version.
+    "v6_icmp1": IPv6(src=A6, dst=B6, nh=58) / Raw(b"\x01"),
+    "icmp1": IP(src=A, dst=B, proto=1) / Raw(b"\x03"),
 }
 
 with open("ipf_packets.h", "w") as f:

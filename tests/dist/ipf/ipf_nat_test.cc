@@ -786,13 +786,31 @@ KTEST(ipf_nat, sessions_saved_and_restored_by_handle_with_their_own_filter_rule)
 	sv->sv_dsize = sizeof(*sv);
 	// Saving wants the lock that keeps packets from making sessions.
 	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), EACCES);
+	// The size of the first session's record: locked only, none yet.
+	nat_getsize ng = {0, 99};
+	KT_EXPECT_EQ(fr_nat_ioctl(&ng, NATIOC_GETSIZE, FWRITE, 0, nullptr), EACCES);
+	KT_EXPECT_EQ(ng.ng_sz, 99);
 	fr_nat_lock = 1;
+	KT_EXPECT_EQ(fr_nat_ioctl(&ng, NATIOC_GETSIZE, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ng.ng_sz, 0);
 	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), ENOENT);
 	fr_nat_lock = 0;
 	uint8_t res[256];
 	int len;
 	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
 	fr_nat_lock = 1;
+	// A session without a proxy: the fixed record; by its handle the same,
+	// an unknown handle none.
+	ng = {0, 0};
+	KT_EXPECT_EQ(fr_nat_ioctl(&ng, NATIOC_GETSIZE, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ng.ng_sz, NAT_SAVESIZE);
+	KT_ASSERT(nat_instances != nullptr);
+	ng = {nat_instances->nat_handle, 0};
+	KT_EXPECT_EQ(fr_nat_ioctl(&ng, NATIOC_GETSIZE, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ng.ng_sz, NAT_SAVESIZE);
+	ng = {0x7777, 5};
+	KT_EXPECT_EQ(fr_nat_ioctl(&ng, NATIOC_GETSIZE, FWRITE, 0, nullptr), ESRCH);
+	KT_EXPECT_EQ(ng.ng_sz, 5);
 	sv->sv_next = 0x7777;
 	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), ESRCH);
 	sv->sv_next = 0;
@@ -1118,12 +1136,21 @@ KTEST(ipf_nat, a_wildcard_port_is_filled_by_the_first_packet_and_a_template_is_c
 		KT_ASSERT(w != nullptr);
 		if (c.clone)
 			w->nat_flags |= NAT_CLONE;
+		w->nat_ifps[0] = w->nat_ifps[1] = nullptr;
 		KT_EXPECT_EQ(nat_stats.ns_wilds, 1u);
 		uint8_t res[256];
 		int len;
 		// The first flow from the inside port to any port of the peer takes
 		// the session: mapped as it says, no new session from the rules.
 		KT_EXPECT_EQ(variant("udp_a", 1, nullptr, -1, 9999, res, &len), 1);
+		if (!c.clone) {
+			// Its ports and its outbound interface filled from the packet.
+			KT_EXPECT_EQ(ntohs(w->nat_oport), 9999);
+			KT_EXPECT_EQ(ntohs(w->nat_inport), 1234);
+			KT_EXPECT(w->nat_ifps[1] == &tec.ec_if);
+			KT_EXPECT(w->nat_ifps[0] == nullptr);
+			KT_EXPECT_EQ(w->nat_flags & (NAT_WILDSPORT | NAT_WILDDPORT), 0u);
+		}
 		uint32_t s;
 		memcpy(&s, res + 12, 4);
 		KT_EXPECT_EQ(s, a4("10.9.0.1"));
@@ -2493,4 +2520,304 @@ KTEST(ipf_nat, filtered_rules_take_only_the_packets_their_filter_names)
 		}
 		KT_EXPECT_EQ(got, c.result);
 	}
+}
+
+namespace {
+
+uint32_t
+ones_sum(const uint8_t *p, int n, uint32_t sum)
+{
+	for (int i = 0; i + 1 < n; i += 2)
+		sum += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if ((n & 1) != 0)
+		sum += (uint32_t)p[n - 1] << 8;
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return sum;
+}
+
+// The TCP checksum of a segment after a 20-byte IPv4 header, computed
+// whole over the pseudo-header (the checksum field taken as it stands:
+// a right one sums to 0xffff).
+uint32_t
+tcp_sum(const uint8_t *b, int len)
+{
+	uint8_t ph[12];
+	memcpy(ph, b + 12, 8);
+	ph[8] = 0;
+	ph[9] = 6;
+	be16enc(ph + 10, (uint16_t)(len - 20));
+	return ones_sum(b + 20, len - 20, ones_sum(ph, 12, 0));
+}
+
+}  // namespace
+
+// The segment-size clamp on a mapped SYN: only a 4-byte MSS option above
+// the rule's size is lowered, wherever it stands in the options, and only
+// while the walk is still inside the header; the checksum stays right.
+KTEST(ipf_nat, the_mss_clamp_walks_the_options_to_their_end_and_fixes_the_checksum)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_mssclamp = 1400;
+	KT_ASSERT_EQ(add(r), 0);
+	const struct {
+		uint8_t opts[12];
+		int optlen;
+		int at;		// the packet's byte the MSS value starts at, -1: none clamped
+		uint16_t mss;	// the value the packet carries there
+	} cases[] = {
+		{{2, 4, 0x05, 0xb4}, 4, 42, 1460},
+		{{2, 4, 0x05, 0x79}, 4, 42, 1401},
+		{{2, 4, 0x05, 0x78}, 4, -1, 1400},
+		{{2, 4, 0x05, 0x77}, 4, -1, 1399},
+		{{1, 1, 2, 4, 0x05, 0xb4, 0, 0}, 8, 44, 1460},
+		{{8, 10, 1, 2, 3, 4, 5, 6, 7, 8, 1, 1}, 12, -1, 0},
+		{{8, 6, 1, 2, 3, 4, 2, 4, 0x05, 0xb4, 0, 0}, 12, 48, 1460},
+		{{3, 3, 7, 2, 4, 0x05, 0xb4, 0}, 8, 45, 1460},
+		{{0, 0, 2, 4, 0x05, 0xb4, 0, 0}, 8, -1, 1460},
+		{{8, 0, 2, 4, 0x05, 0xb4, 0, 0}, 8, -1, 1460},
+		{{8, 9, 2, 4, 0x05, 0xb4, 0, 0}, 8, -1, 1460},
+		{{8, 8, 2, 4, 0x05, 0xb4, 0, 0}, 8, -1, 1460},
+		{{2, 5, 0x05, 0xb4, 0, 0, 0, 0}, 8, -1, 1460},
+		{{2, 3, 0x05, 0, 0, 0, 0, 0}, 8, -1, 0},
+		{{1, 1, 1, 1, 1, 1, 2, 4, 0x05, 0xb4}, 10, 48, 1460},
+		// The option's value would lie past the header, in the payload.
+		{{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 4}, 12, -1, 0},
+		// No options at all: bytes after the header that read as an MSS
+		// are payload.
+		{{}, 0, -1, 0},
+	};
+	int sport = 2000;
+	for (const auto &c : cases) {
+		uint8_t b[80] = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, 6, 0, 0, 10, 1, 0, 5, 10, 2, 0, 2};
+		const int thl = 20 + ((c.optlen + 3) & ~3);
+		const int len = 20 + thl + 4;
+		b[3] = (uint8_t)len;
+		uint8_t *t = b + 20;
+		be16enc(t, (uint16_t)sport++);
+		be16enc(t + 2, 80);
+		be32enc(t + 4, 1000);
+		t[12] = (uint8_t)(thl / 4 << 4);
+		t[13] = 0x02;	// SYN
+		be16enc(t + 14, 8192);
+		memcpy(t + 20, c.opts, (size_t)c.optlen);
+		// A payload that would be an MSS of 1460 to a walk past the header.
+		const uint8_t fake[4] = {2, 4, 0x05, 0xb4}, value[4] = {0x05, 0xb4, 0x05, 0xb4};
+		memcpy(b + 20 + thl, c.optlen == 12 && c.opts[10] == 2 ? value : fake, 4);
+		be16enc(t + 16, (uint16_t)~tcp_sum(b, len));
+		uint8_t ipsum[20];
+		memcpy(ipsum, b, 20);
+		be16enc(b + 10, (uint16_t)~ones_sum(ipsum, 20, 0));
+		uint8_t res[128];
+		int rl;
+		KT_ASSERT_EQ(through(b, len, 1, res, &rl), 1);
+		KT_ASSERT_EQ(rl, len);
+		KT_EXPECT_EQ(be32dec(res + 12), 0x0a090001u);
+		uint8_t want[80];
+		memcpy(want, b, (size_t)len);
+		if (c.at >= 0)
+			be16enc(want + c.at, 1400);
+		// Everything but the addresses and the two checksums is as built.
+		char note[32];
+		snprintf(note, sizeof(note), "case at %d optlen %d", c.at, c.optlen);
+		for (int i = 20; i < len; i++)
+			if (i != 36 && i != 37 && res[i] != want[i]) {
+				hw_test_note(note);
+				KT_EXPECT_EQ(i, -1);
+				break;
+			}
+		if (tcp_sum(res, len) != 0xffff)
+			hw_test_note(note);
+		KT_EXPECT_EQ(tcp_sum(res, len), 0xffffu);
+	}
+}
+
+// A rule's interfaces by name: the second one left empty takes the first's
+// name,
+// a name of no interface is marked absent, a name filling all 16 bytes is
+// cut at 15; a sync finds each rule's interfaces again, or only those of
+// the interface it names.
+KTEST(ipf_nat, rule_interfaces_by_name_and_found_again_by_a_sync)
+{
+	reset();
+	struct ifnet *ifp = &tec.ec_if;
+	const int running = fr_running;
+	const struct {
+		const char *in, *out;
+		struct ifnet *want[2];
+	} cases[] = {
+		{"tse0", "", {ifp, ifp}},
+		{"tse0", "nosuch0", {ifp, FR_NOIF}},
+		{"nosuch0", "tse0", {FR_NOIF, ifp}},
+		{"", "", {nullptr, nullptr}},
+		{"*", "tse0", {nullptr, ifp}},
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+		r.nr_inip[0] = a4("10.1.0.0") + htonl((uint32_t)n++ << 8);
+		strlcpy(r.nr_ifnames[0], c.in, 16);
+		strlcpy(r.nr_ifnames[1], c.out, 16);
+		KT_ASSERT_EQ(add(r), 0);
+		KT_ASSERT(nat_list != nullptr);
+		ipnat *np = nullptr;
+		for (ipnat *e = nat_list; e != nullptr; e = e->nr_next)
+			if (e->nr_inip[0] == r.nr_inip[0])
+				np = e;
+		KT_ASSERT(np != nullptr);
+		KT_EXPECT(np->nr_ifps[0] == c.want[0]);
+		KT_EXPECT(np->nr_ifps[1] == c.want[1]);
+		// Forgotten, then found again by a sync of every interface, once
+		// the filter runs.
+		np->nr_ifps[0] = np->nr_ifps[1] = (struct ifnet *)&n;
+		fr_natsync(nullptr);
+		KT_EXPECT(np->nr_ifps[0] == (struct ifnet *)&n);
+		fr_running = 1;
+		fr_natsync(nullptr);
+		KT_EXPECT(np->nr_ifps[0] == c.want[0]);
+		KT_EXPECT(np->nr_ifps[1] == c.want[1]);
+		// A sync of another interface leaves them; of ours, finds them.
+		np->nr_ifps[0] = np->nr_ifps[1] = (struct ifnet *)&n;
+		fr_natsync(FR_NOIF);
+		KT_EXPECT(np->nr_ifps[0] == (struct ifnet *)&n);
+		KT_EXPECT(np->nr_ifps[1] == (struct ifnet *)&n);
+		np->nr_ifps[1] = ifp;
+		fr_natsync(ifp);
+		KT_EXPECT(np->nr_ifps[0] == (struct ifnet *)&n);
+		KT_EXPECT(np->nr_ifps[1] == c.want[1]);
+		np->nr_ifps[0] = ifp;
+		fr_natsync(ifp);
+		KT_EXPECT(np->nr_ifps[0] == c.want[0]);
+		fr_running = running;
+	}
+	// A name of 16 bytes without its end is read as its first 15.
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_inip[0] = a4("10.1.9.0");
+	memcpy(r.nr_ifnames[0], "tse0xxxxxxxxxxxx", 16);
+	KT_ASSERT_EQ(add(r), 0);
+	for (ipnat *e = nat_list; e != nullptr; e = e->nr_next)
+		if (e->nr_inip[0] == r.nr_inip[0]) {
+			KT_EXPECT_EQ(e->nr_ifnames[0][15], '\0');
+			KT_EXPECT_EQ(strcmp(e->nr_ifnames[0], "tse0xxxxxxxxxxx"), 0);
+			KT_EXPECT(e->nr_ifps[0] == FR_NOIF);
+		}
+	KT_EXPECT_EQ(flush(1), 6);
+}
+
+// Nothing is translated, and the checks say so (0), while the table is
+// locked or holds neither rules nor sessions; the same packets are
+// translated (1) once a rule is there and the lock is gone.
+KTEST(ipf_nat, a_locked_or_empty_table_translates_nothing_and_says_so)
+{
+	reset();
+	uint8_t res[256];
+	int len;
+	const nat_packet *a = packet("udp_a"), *reply = packet("udp_reply");
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 0);
+	KT_EXPECT_EQ(memcmp(res + 12, a->bytes + 12, (size_t)len - 12), 0);
+	KT_EXPECT_EQ(run("udp_reply", 0, res, &len), 0);
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	fr_nat_lock = 1;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 0);
+	KT_EXPECT_EQ(memcmp(res + 12, a->bytes + 12, (size_t)len - 12), 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	fr_nat_lock = 0;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	expect_as(res, len, "udp_a_mapped");
+	fr_nat_lock = 1;
+	KT_EXPECT_EQ(run("udp_reply", 0, res, &len), 0);
+	KT_EXPECT_EQ(memcmp(res + 12, reply->bytes + 12, (size_t)len - 12), 0);
+	fr_nat_lock = 0;
+	KT_EXPECT_EQ(run("udp_reply", 0, res, &len), 1);
+	expect_as(res, len, "udp_reply_mapped");
+	// IPv6 is never translated.
+	uint8_t v6[48] = {0x60, 0, 0, 0, 0, 8, IPPROTO_UDP, 64};
+	v6[8] = v6[24] = 0xfd;
+	v6[23] = 1;
+	v6[39] = 2;
+	be16enc(v6 + 40, 1234);
+	be16enc(v6 + 42, 53);
+	be16enc(v6 + 44, 8);
+	for (int out = 0; out < 2; out++) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 48;
+		memcpy(mtod(m, uint8_t *), v6, 48);
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		fin.fin_sum.ps_version = 6;
+		fin.fin_iphdr = mtod(m, uint8_t *);
+		fin.fin_mbufp = &m;
+		fin.fin_mbuf = m;
+		fin.fin_dir = out;
+		fin.fin_iface = &tec.ec_if;
+		KT_EXPECT_EQ(fr_makefrip(40, mtod(m, uint8_t *), &fin), 0);
+		uint32_t pass = FRF_PASS;
+		KT_EXPECT_EQ(out ? fr_checknatout(&fin, &pass) : fr_checknatin(&fin, &pass), 0);
+		KT_EXPECT_EQ(pass, (uint32_t)FRF_PASS);
+		KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *), v6, 48), 0);
+		m_freem(m);
+	}
+	// The rule gone, its session still translates.
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 0);
+}
+
+// The NAT minor's small commands: logging set and read, the lock set with
+// its old value returned, the log's unread bytes and its clearing, each
+// change refused without a writable open; an unknown command refused.
+KTEST(ipf_nat, log_lock_and_flush_commands_need_a_writable_open)
+{
+	reset();
+	fr_loginit();
+	(void)ipflog_clear(1);
+	const int logging = nat_logging;
+	int32_t v = 1;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_SETLOG, FREAD, 0, nullptr), EPERM);
+	KT_EXPECT_EQ(nat_logging, logging);
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_SETLOG, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(nat_logging, 1);
+	v = 7;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_GETLOG, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 1);
+	// A new session leaves a record; the log counts its bytes until
+	// cleared, the clearing says how many it let go.
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	const int32_t rec = (int32_t)(sizeof(ipl_hdr) + sizeof(nat_logrec));
+	v = 0;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, FIONREAD, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, rec);
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_LOGFLUSH, FREAD, 0, nullptr), EPERM);
+	KT_EXPECT_EQ(ipflog_used(1), rec);
+	v = 0;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_LOGFLUSH, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, rec);
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, FIONREAD, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 0);
+	v = 0;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_SETLOG, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(nat_logging, 0);
+	nat_logging = logging;
+	// The lock: its old value back each time.
+	v = 1;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_SETLOCK, FREAD, 0, nullptr), EPERM);
+	KT_EXPECT_EQ(fr_nat_lock, 0);
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_SETLOCK, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(fr_nat_lock, 1);
+	v = 0;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_SETLOCK, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 1);
+	KT_EXPECT_EQ(fr_nat_lock, 0);
+	// A flush wants writing too; an unknown command is refused.
+	v = 0;
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, NATIOC_FLUSH, FREAD, 0, nullptr), EPERM);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 1u);
+	KT_EXPECT_EQ(fr_nat_ioctl(&v, 0x12345678, FWRITE, 0, nullptr), EINVAL);
+	KT_EXPECT_EQ(flush(0), 1);
 }

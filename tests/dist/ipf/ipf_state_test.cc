@@ -365,6 +365,34 @@ KTEST(ipf_state, limits_of_the_table_the_rule_and_the_broadcast_template)
 	KT_EXPECT_EQ(check("udp_ba", 0), true);
 }
 
+// What keeps a packet from making an entry: short, already taken by the
+// table, bad, a fragment's body, or out of window unless a SYN.
+KTEST(ipf_state, flags_that_keep_a_packet_from_making_an_entry)
+{
+	const struct {
+		const char *name;
+		uint32_t extra;
+		bool made;
+	} cases[] = {
+		{"udp_ab", 0, true},
+		{"udp_ab", FIF_SHORT, false},
+		{"udp_ab", FIF_STATE, false},
+		{"udp_ab", FIF_BAD, false},
+		{"udp_ab", FIF_FRAGBODY, false},
+		{"ack2", FIF_OOW, false},
+		{"syn2", FIF_OOW, true},
+		{"ack2", 0, true},
+	};
+	for (const auto &c : cases) {
+		reset();
+		const bool made = create(c.name, 1, c.extra) != nullptr;
+		if (made != c.made)
+			hw_test_note(c.name);
+		KT_EXPECT_EQ(made, c.made);
+		KT_EXPECT_EQ(ips_num, c.made ? 1 : 0);
+	}
+}
+
 KTEST(ipf_state, an_echo_to_a_group_is_answered_by_its_first_member_only)
 {
 	reset();
@@ -1104,6 +1132,260 @@ KTEST(ipf_state, closing_states_by_the_segment_that_arrives)
 	}
 }
 
+// Opening a connection: one side's state by the segment it sends, whether
+// its first packet was a SYN, and the other side's state; the entry moves
+// to the new state's queue and dies that queue's lifetime from now, and a
+// rule's own queue keeps it where it is.
+KTEST(ipf_state, opening_states_by_the_segment_that_arrives)
+{
+	reset();
+	constexpr uint8_t F = 0x01, S = 0x02, R = 0x04, P = 0x08, A = 0x10, E = 0x40, C = 0x80;
+	constexpr uint32_t SF = SE_SYNFIRST;
+	const struct {
+		int me, other;
+		uint8_t flags;
+		uint32_t syn_first;
+		int result, me_after, other_after;
+	} cases[] = {
+		{TS_LISTEN, TS_LISTEN, S | A, SF, 1, TS_SYN_RECEIVED, TS_LISTEN},
+		{TS_LISTEN, TS_LISTEN, S, SF, 1, TS_SYN_SENT, TS_LISTEN},
+		{TS_LISTEN, TS_LISTEN, A, SF, 0, TS_LISTEN, TS_LISTEN},
+		{TS_LISTEN, TS_LISTEN, A, 0, 1, TS_HALF_ESTAB, TS_LISTEN},
+		{TS_LISTEN, TS_SYN_SENT, A, 0, 0, TS_LISTEN, TS_SYN_SENT},
+		{TS_LISTEN, TS_SYN_RECEIVED, A | P, 0, 1, TS_HALF_ESTAB, TS_SYN_RECEIVED},
+		{TS_LISTEN, TS_HALF_ESTAB, A, 0, 1, TS_ESTABLISHED, TS_HALF_ESTAB},
+		{TS_LISTEN, TS_ESTABLISHED, A, 0, 1, TS_ESTABLISHED, TS_ESTABLISHED},
+		{TS_LISTEN, TS_CLOSE_WAIT, A, 0, 0, TS_LISTEN, TS_CLOSE_WAIT},
+		{TS_LISTEN, TS_LISTEN, S | A, 0, 1, TS_SYN_RECEIVED, TS_LISTEN},
+		{TS_LISTEN, TS_LISTEN, S, 0, 1, TS_SYN_SENT, TS_LISTEN},
+		{TS_LISTEN, TS_LISTEN, F, 0, 0, TS_LISTEN, TS_LISTEN},
+		{TS_LISTEN, TS_LISTEN, F | A, 0, 0, TS_LISTEN, TS_LISTEN},
+		{TS_SYN_SENT, TS_LISTEN, S | E | C, 0, 1, TS_SYN_SENT, TS_LISTEN},
+		{TS_SYN_SENT, TS_LISTEN, S | P, 0, 0, TS_SYN_SENT, TS_LISTEN},
+		{TS_SYN_SENT, TS_LISTEN, F | A, 0, 1, TS_FIN_WAIT_1, TS_LISTEN},
+		{TS_SYN_SENT, TS_LISTEN, F, 0, 1, TS_FIN_WAIT_1, TS_LISTEN},
+		{TS_SYN_SENT, TS_LISTEN, S | A, 0, 1, TS_SYN_RECEIVED, TS_LISTEN},
+		{TS_SYN_SENT, TS_LISTEN, 0, 0, 0, TS_SYN_SENT, TS_LISTEN},
+		{TS_SYN_RECEIVED, TS_SYN_SENT, A, 0, 1, TS_ESTABLISHED, TS_SYN_SENT},
+		{TS_SYN_RECEIVED, TS_SYN_SENT, S | A, 0, 1, TS_SYN_RECEIVED, TS_SYN_SENT},
+		{TS_SYN_RECEIVED, TS_SYN_SENT, S | A | E, 0, 1, TS_SYN_RECEIVED, TS_SYN_SENT},
+		{TS_SYN_RECEIVED, TS_SYN_SENT, F | A, 0, 1, TS_FIN_WAIT_1, TS_SYN_SENT},
+		{TS_SYN_RECEIVED, TS_SYN_SENT, S, 0, 0, TS_SYN_RECEIVED, TS_SYN_SENT},
+		{TS_HALF_ESTAB, TS_LISTEN, F | A, 0, 1, TS_FIN_WAIT_1, TS_LISTEN},
+		{TS_HALF_ESTAB, TS_LISTEN, S | A, 0, 0, TS_HALF_ESTAB, TS_LISTEN},
+		{TS_HALF_ESTAB, TS_SYN_RECEIVED, A, 0, 1, TS_HALF_ESTAB, TS_SYN_RECEIVED},
+		{TS_HALF_ESTAB, TS_HALF_ESTAB, A, 0, 1, TS_ESTABLISHED, TS_HALF_ESTAB},
+		{TS_HALF_ESTAB, TS_ESTABLISHED, A, 0, 1, TS_ESTABLISHED, TS_ESTABLISHED},
+		{TS_HALF_ESTAB, TS_CLOSE_WAIT, A, 0, 0, TS_HALF_ESTAB, TS_CLOSE_WAIT},
+		// Neither FIN nor ACK leaves an open side as it is.
+		{TS_ESTABLISHED, TS_ESTABLISHED, P, 0, 1, TS_ESTABLISHED, TS_ESTABLISHED},
+		{TS_FIN_WAIT_1, TS_LAST_ACK, F, 0, 1, TS_FIN_WAIT_1, TS_LAST_ACK},
+		{TS_CLOSED, TS_ESTABLISHED, A, 0, 1, TS_CLOSED, TS_ESTABLISHED},
+		// A pushed reset half closes; a side already closing keeps its state.
+		{TS_ESTABLISHED, TS_ESTABLISHED, R | P, 0, 1, TS_CLOSE_WAIT, TS_CLOSE_WAIT},
+		{TS_ESTABLISHED, TS_FIN_WAIT_1, R, 0, 1, TS_CLOSED, TS_FIN_WAIT_1},
+		{TS_ESTABLISHED, TS_HALF_ESTAB, R, 0, 1, TS_CLOSED, TS_CLOSE_WAIT},
+	};
+	fr_ticks = 1000;
+	for (const auto &c : cases) {
+		uint8_t th[64];
+		memset(th, 0, sizeof(th));
+		th[12] = 5 << 4;
+		th[13] = c.flags;
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		fin.fin_payload = th;
+		fin.fin_paylen = 20;
+		for (int rev = 0; rev < 2; rev++)
+			for (int rulebased = 0; rulebased < 2; rulebased++) {
+				fin.fin_reverse = rev;
+				fr_tqentry tqe;
+				memset(&tqe, 0, sizeof(tqe));
+				tqe.qe_state[rev] = c.me;
+				tqe.qe_state[1 - rev] = c.other;
+				tqe.qe_flags = rulebased ? TQE_RULEBASED : 0;
+				fr_queueappend(&tqe, &ips_tqtqb[c.me], nullptr);
+				fr_ticks++;
+				const int r = fr_tcp_age(&tqe, &fin, ips_tqtqb, c.syn_first);
+				if (r != c.result || tqe.qe_state[rev] != c.me_after ||
+				    tqe.qe_state[1 - rev] != c.other_after) {
+					char note[64];
+					snprintf(note, sizeof(note), "state %d other %d flags %#x first %d",
+					    c.me, c.other, c.flags, c.syn_first != 0);
+					hw_test_note(note);
+				}
+				KT_EXPECT_EQ(r, c.result);
+				KT_EXPECT_EQ(tqe.qe_state[rev], c.me_after);
+				KT_EXPECT_EQ(tqe.qe_state[1 - rev], c.other_after);
+				const bool moved = c.result == 1 && c.me_after != c.me && !rulebased;
+				KT_EXPECT(tqe.qe_queue == &ips_tqtqb[moved ? c.me_after : c.me]);
+				if (moved)
+					KT_EXPECT_EQ(tqe.qe_die, fr_ticks + ips_tqtqb[c.me_after].tq_ttl);
+				fr_deletequeueentry(&tqe);
+			}
+	}
+	// The lifetimes, in half-second ticks, each state's queue starts with.
+	const uint32_t ttl[12] = {480, 480, 480, 480, 864000, 14400, 14400, 480, 60, 480, 480, 60};
+	for (int i = 0; i < 12; i++) {
+		KT_EXPECT_EQ(ips_tqtqb[i].tq_ttl, ttl[i]);
+		KT_EXPECT(ips_tqtqb[i].tq_next == (i < 11 ? &ips_tqtqb[i + 1] : &ips_udptq));
+	}
+	KT_EXPECT_EQ(ips_udptq.tq_ttl, 240u);
+	KT_EXPECT_EQ(ips_udpacktq.tq_ttl, 24u);
+	KT_EXPECT_EQ(ips_icmptq.tq_ttl, 120u);
+	KT_EXPECT_EQ(ips_icmpacktq.tq_ttl, 12u);
+	KT_EXPECT_EQ(ips_iptq.tq_ttl, 120u);
+	KT_EXPECT_EQ(ips_deletetq.tq_ttl, 1u);
+}
+
+// The TCP options a window record learns: the window shift (14 at most),
+// the segment size and SACK permitted, each only at its own length (else
+// -1); no-ops stepped over, the walk ended by an end of list, a length
+// under 2 or past the header, and a header longer than the packet (0).
+KTEST(ipf_state, tcp_options_each_at_its_length_and_the_walk_within_the_header)
+{
+	constexpr uint32_t SEEN = TW_WSCALE_SEEN | TW_WSCALE_FIRST, SACK = TW_SACK_PERMIT;
+	const struct {
+		uint8_t opts[20];
+		int optlen;	// a multiple of 4
+		int paylen;	// past the 20 fixed bytes
+		int result;
+		uint32_t wscale, maxseg, wflags;
+	} cases[] = {
+		{{}, 0, 0, 1, 0, 0, 0},
+		{{3, 3, 7, 0}, 4, 4, 1, 7, 0, SEEN},
+		{{3, 3, 14, 0}, 4, 4, 1, 14, 0, SEEN},
+		{{3, 3, 15, 0}, 4, 4, 1, 14, 0, SEEN},
+		{{3, 4, 7, 0}, 4, 4, -1, 0, 0, 0},
+		{{3, 2, 7, 0}, 4, 4, -1, 0, 0, 0},
+		{{2, 4, 0x05, 0xb4}, 4, 4, 1, 0, 1460, 0},
+		{{2, 3, 0x05, 0}, 4, 4, -1, 0, 0, 0},
+		{{2, 5, 0x05, 0xb4, 0, 0, 0, 0}, 8, 8, -1, 0, 0, 0},
+		{{4, 2, 1, 1}, 4, 4, 1, 0, 0, SACK},
+		{{4, 3, 0, 1}, 4, 4, -1, 0, 0, 0},
+		{{1, 1, 1, 3, 3, 5, 4, 2}, 8, 8, 1, 5, 0, SEEN | SACK},
+		{{0, 3, 3, 5}, 4, 4, 1, 0, 0, 0},
+		{{8, 1, 3, 3, 5, 0, 0, 0}, 8, 8, 1, 0, 0, 0},
+		{{8, 0, 3, 3, 5, 0, 0, 0}, 8, 8, 1, 0, 0, 0},
+		{{8, 9, 0, 0, 0, 0, 0, 0}, 8, 8, 1, 0, 0, 0},
+		{{8, 5, 0, 0, 0, 3, 3, 9}, 8, 8, 1, 9, 0, SEEN},
+		{{1, 1, 1, 1, 1, 3, 3, 9}, 8, 8, 1, 9, 0, SEEN},
+		{{1, 1, 1, 1, 1, 1, 3, 3}, 8, 8, 1, 0, 0, 0},
+		{{1, 1, 1, 1, 1, 1, 1, 3}, 8, 8, 1, 0, 0, 0},
+		{{2, 4, 0x01, 0x00, 3, 3, 2, 1, 4, 2, 0, 0}, 12, 12, 1, 2, 256, SEEN | SACK},
+		// The header claims more than the packet holds.
+		{{3, 3, 7, 0}, 4, 3, 0, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		uint8_t th[64];
+		memset(th, 0, sizeof(th));
+		th[12] = (uint8_t)((20 + c.optlen) / 4 << 4);
+		memcpy(th + 20, c.opts, (size_t)c.optlen);
+		// Bytes past the header that would read as a window shift.
+		th[20 + c.optlen] = 3;
+		th[21 + c.optlen] = 3;
+		th[22 + c.optlen] = 11;
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		fin.fin_paylen = 20 + c.paylen;
+		tcp_window td;
+		memset(&td, 0, sizeof(td));
+		const int r = fr_tcpoptions(&fin, th, &td);
+		if (r != c.result || td.tw_wscale != c.wscale || td.tw_maxseg != c.maxseg ||
+		    td.tw_wflags != c.wflags) {
+			char note[48];
+			snprintf(note, sizeof(note), "options %u %u %u %u length %d", c.opts[0], c.opts[1],
+			    c.opts[2], c.opts[3], c.optlen);
+			hw_test_note(note);
+		}
+		KT_EXPECT_EQ(r, c.result);
+		KT_EXPECT_EQ(td.tw_wscale, c.wscale);
+		KT_EXPECT_EQ(td.tw_maxseg, c.maxseg);
+		KT_EXPECT_EQ(td.tw_wflags, c.wflags);
+	}
+}
+
+namespace {
+
+// The table's invariants: list, buckets, their lengths and the count of
+// buckets in use agree.
+void
+expect_table_whole()
+{
+	uint32_t total = 0, inuse = 0;
+	for (int b = 0; b < fr_statesize; b++) {
+		uint32_t n = 0;
+		for (ipstate **pp = &ips_table[b]; *pp != nullptr; pp = &(*pp)->se_hnext) {
+			KT_EXPECT(*pp != nullptr && (*pp)->se_phnext == pp);
+			KT_EXPECT_EQ((*pp)->se_bucket, (uint32_t)b);
+			n++;
+		}
+		KT_EXPECT_EQ(n, ips_bucketlen[b]);
+		total += n;
+		inuse += n != 0;
+	}
+	int listed = 0;
+	for (ipstate *e = ips_list; e != nullptr; e = e->se_next)
+		listed++;
+	KT_EXPECT_EQ(listed, ips_num);
+	KT_EXPECT_EQ(total, (uint32_t)ips_num);
+	KT_EXPECT_EQ(inuse, ips_stats.sts_inuse);
+}
+
+}  // namespace
+
+// A TCP entry made with a port open learns the port from the
+// first reply, with the window edge the reply acknowledges, moves to the
+// bucket of its full key, and is no wildcard any more.
+KTEST(ipf_state, a_wildcard_port_is_learned_from_the_reply_with_its_window)
+{
+	reset();
+	pkt p;
+	load(&p, "syn2", 1);
+	ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, SE_WILD_SPORT);
+	m_freem(p.m);
+	KT_ASSERT(is != nullptr);
+	KT_EXPECT_EQ(ips_stats.sts_wild, 1u);
+	KT_EXPECT_NE(is->se_flags & SE_WILD_SPORT, 0u);
+	const uint32_t wild_bucket = is->se_bucket;
+	expect_table_whole();
+	KT_EXPECT_EQ(check("synack2", 0), true);
+	KT_EXPECT_EQ(is->se_flags & SE_WILD_SPORT, 0u);
+	KT_EXPECT_EQ(ntohs(is->se_sport), 1026);
+	KT_EXPECT_EQ(ntohs(is->se_dport), 80);
+	KT_EXPECT_EQ(ips_stats.sts_wild, 0u);
+	KT_EXPECT_NE(is->se_bucket, wild_bucket);
+	expect_table_whole();
+	KT_EXPECT_EQ(check("ack2", 1), true);
+	KT_EXPECT_EQ(is->se_tcpwin[0].tw_end, 7001u);
+	KT_EXPECT_EQ(is->se_tcpwin[1].tw_end, 9001u);
+	expect_table_whole();
+	// Another connection from the same host and port is no match.
+	KT_EXPECT_EQ(check("syn", 1), false);
+	KT_EXPECT_EQ(flush(0), 1);
+	expect_table_whole();
+	KT_EXPECT_EQ(ips_stats.sts_inuse, 0u);
+
+	// The destination port open: learned from the reply's source port,
+	// the reverse side's window edge from the reply's sequence.
+	load(&p, "syn2", 1);
+	is = (ipstate *)fr_addstate(&p.fin, nullptr, SE_WILD_DPORT);
+	m_freem(p.m);
+	KT_ASSERT(is != nullptr);
+	KT_EXPECT_EQ(ips_stats.sts_wild, 1u);
+	KT_EXPECT_EQ(check("synack2", 0), true);
+	KT_EXPECT_EQ(is->se_flags & (SE_WILD_SPORT | SE_WILD_DPORT), 0u);
+	KT_EXPECT_EQ(ntohs(is->se_sport), 1026);
+	KT_EXPECT_EQ(ntohs(is->se_dport), 80);
+	KT_EXPECT_EQ(ips_stats.sts_wild, 0u);
+	KT_EXPECT_EQ(is->se_tcpwin[1].tw_end, 9001u);
+	expect_table_whole();
+	KT_EXPECT_EQ(check("ack2", 1), true);
+	KT_EXPECT_EQ(is->se_tcpwin[0].tw_end, 7001u);
+	KT_EXPECT_EQ(flush(0), 1);
+	expect_table_whole();
+}
+
 // A restored entry goes back to the bucket its packets hash to: ports for
 // UDP, the echo identifier for an IPv4 or IPv6 echo.
 KTEST(ipf_state, a_restored_entry_lands_in_the_bucket_of_its_packets)
@@ -1204,6 +1486,90 @@ KTEST(ipf_state, ipv6_echoes_datagrams_and_an_error_quoting_one)
 	};
 	expect_matches(cases, sizeof(cases) / sizeof(cases[0]));
 	KT_EXPECT_EQ(ips_stats.sts_inuse, 2u);
+}
+
+namespace {
+
+// Whether the state check takes an ICMPv6 error of the given type from the
+// quoted packet's destination to its source, quoting its first 40 + n
+// bytes.
+bool
+check_error6_quoting(const char *name, int n, uint8_t type = 1)
+{
+	const state_packet *q = packet(name);
+	uint8_t b[256] = {};
+	const int plen = 8 + 40 + n;
+	b[0] = 0x60;
+	be16enc(b + 4, (uint16_t)plen);
+	b[6] = 58;
+	b[7] = 64;
+	memcpy(b + 8, q->bytes + 24, 16);
+	memcpy(b + 24, q->bytes + 8, 16);
+	b[40] = type;
+	memcpy(b + 48, q->bytes, (size_t)(40 + n));
+	uint8_t ph[40] = {};
+	memcpy(ph, b + 8, 32);
+	be16enc(ph + 34, (uint16_t)plen);
+	ph[39] = 58;
+	uint32_t sum = sum16(ph, 40) + sum16(b + 40, plen);
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	be16enc(b + 42, (uint16_t)~sum);
+	pkt p;
+	load_bytes(&p, b, 40 + plen, 0);
+	uint32_t pass = 0;
+	(void)fr_checkstate(&p.fin, &pass);
+	const bool took = (p.fin.fin_sum.ps_flags & FIF_STATE) != 0;
+	m_freem(p.m);
+	return took;
+}
+
+}  // namespace
+
+// ICMPv6 errors quoting an echo take it with its 8 bytes, by its
+// identifier; quoting a datagram with its ports, either way; each counted
+// against the entry by the way the quoted packet went.
+KTEST(ipf_state, ipv6_errors_by_quote_length_and_what_they_quote)
+{
+	reset();
+	ipstate *echo = create("echo6_ab", 1);
+	ipstate *udp = create("udp6_ab", 1);
+	KT_ASSERT(echo != nullptr && udp != nullptr);
+	const struct {
+		const char *quoted;
+		int n;
+		uint8_t type;
+		bool took;
+	} cases[] = {
+		{"echo6_ab", 8, 1, true},
+		{"echo6_ab", 7, 1, false},
+		{"echo6_ab", 8, 3, true},
+		{"echo6_ab_again", 8, 1, true},
+		{"echo6_ba_otherid", 8, 1, false},
+		{"udp6_ab", 4, 1, true},
+		{"udp6_ab", 3, 1, false},
+		{"udp6_ab", 8, 4, true},
+		{"udp6_ba", 8, 1, true},
+	};
+	for (const auto &c : cases) {
+		const uint32_t hits = ips_stats.sts_hits;
+		const bool took = check_error6_quoting(c.quoted, c.n, c.type);
+		if (took != c.took) {
+			char note[48];
+			snprintf(note, sizeof(note), "%s quoted %d type %u", c.quoted, c.n, c.type);
+			hw_test_note(note);
+		}
+		KT_EXPECT_EQ(took, c.took);
+		// The error's lookup and the check each count a hit.
+		KT_EXPECT_EQ(ips_stats.sts_hits - hits, c.took ? 2u : 0u);
+	}
+	// Inbound errors about packets that went from the entry's source, and
+	// one about a packet that came from its destination.
+	KT_EXPECT_EQ(echo->se_icmperrs[2], 3u);
+	KT_EXPECT_EQ(echo->se_icmperrs[0] + echo->se_icmperrs[1] + echo->se_icmperrs[3], 0u);
+	KT_EXPECT_EQ(udp->se_icmperrs[2], 2u);
+	KT_EXPECT_EQ(udp->se_icmperrs[0], 1u);
+	KT_EXPECT_EQ(udp->se_icmperrs[1] + udp->se_icmperrs[3], 0u);
 }
 
 // A new entry's fields from its first packet, sent out: its counts on the
@@ -1501,4 +1867,113 @@ KTEST(ipf_state, a_full_bucket_refuses_its_next_entry_only)
 	}
 	KT_EXPECT_EQ(ips_stats.sts_bucketfull, 1u);
 	fr_state_maxbucket = maxbucket;
+}
+
+// The state minor's small commands: the twelve TCP queues as a program
+// reads them (lifetime, references, flags, no kernel words), the bucket
+// lengths copied out for table type 1 only, logging set and read, and the
+// log's unread bytes cleared; changes refused without a writable open.
+KTEST(ipf_state, queue_table_bucket_lengths_and_log_commands)
+{
+	reset();
+	ipstate *is = create("udp_ab", 1);
+	KT_ASSERT(is != nullptr);
+	fr_objhdr oh = obj(OT_STATETQ, 12 * sizeof(fr_timeoutq32));
+	fr_timeoutq32 *q = (fr_timeoutq32 *)ukva(UBUF);
+	memset(q, 0xee, 12 * sizeof(*q));
+	KT_EXPECT_EQ(ioctl(SIOCIPF_GETTQTAB, &oh), 0);
+	for (int i = 0; i < 12; i++) {
+		KT_EXPECT_EQ(q[i].tq_ttl, ips_tqtqb[i].tq_ttl);
+		KT_EXPECT_EQ(q[i].tq_ref, ips_tqtqb[i].tq_ref);
+		KT_EXPECT_EQ(q[i].tq_flags, ips_tqtqb[i].tq_flags);
+		KT_EXPECT_EQ(q[i].tq_head | q[i].tq_tail | q[i].tq_next | q[i].tq_pnext, 0u);
+	}
+	KT_EXPECT_EQ(q[4].tq_ttl, 864000u);
+	KT_EXPECT_EQ(q[11].tq_ttl, 60u);
+	// Bucket lengths: type 1 copies every bucket's count.
+	uint8_t *req = (uint8_t *)ukva(UBUF);
+	const vaddr_t out = UBUF + 0x100;
+	uint32_t *lens = (uint32_t *)ukva(out);
+	memset(lens, 0xee, sizeof(uint32_t) * (size_t)fr_statesize);
+	int32_t type = 1;
+	uint32_t at = (uint32_t)out;
+	memcpy(req, &type, 4);
+	memcpy(req + 4, &at, 4);
+	oh = obj(OT_TABLEREQ, 8);
+	KT_EXPECT_EQ(ioctl(SIOCIPF_GETTABLE, &oh), 0);
+	uint32_t total = 0;
+	for (int b = 0; b < fr_statesize; b++) {
+		KT_EXPECT_EQ(lens[b], ips_bucketlen[b]);
+		total += lens[b];
+	}
+	KT_EXPECT_EQ(total, 1u);
+	KT_EXPECT_EQ(lens[is->se_bucket], 1u);
+	type = 0;
+	memcpy(req, &type, 4);
+	KT_EXPECT_NE(ioctl(SIOCIPF_GETTABLE, &oh), 0);
+	type = 2;
+	memcpy(req, &type, 4);
+	KT_EXPECT_NE(ioctl(SIOCIPF_GETTABLE, &oh), 0);
+	// Logging on: the entry's removal leaves a record to clear.
+	fr_loginit();
+	(void)ipflog_clear(IPL_LOGSTATE);
+	const int logging = ipstate_logging;
+	int32_t v = 1;
+	KT_EXPECT_EQ(fr_state_ioctl(&v, SIOCIPF_SETLOG, FREAD, 0, nullptr), EPERM);
+	KT_EXPECT_EQ(ipstate_logging, logging);
+	KT_EXPECT_EQ(fr_state_ioctl(&v, SIOCIPF_SETLOG, FWRITE, 0, nullptr), 0);
+	v = 9;
+	KT_EXPECT_EQ(fr_state_ioctl(&v, SIOCIPF_GETLOG, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 1);
+	KT_EXPECT_EQ(flush(0), 1);
+	v = 0;
+	KT_EXPECT_EQ(fr_state_ioctl(&v, FIONREAD, FREAD, 0, nullptr), 0);
+	const int32_t used = v;
+	KT_EXPECT_GT(used, 0);
+	KT_EXPECT_EQ(used, ipflog_used(IPL_LOGSTATE));
+	KT_EXPECT_EQ(fr_state_ioctl(&v, SIOCIPF_LOGCLEAR, FREAD, 0, nullptr), EPERM);
+	KT_EXPECT_EQ(ipflog_used(IPL_LOGSTATE), used);
+	KT_EXPECT_EQ(fr_state_ioctl(&v, SIOCIPF_LOGCLEAR, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, used);
+	KT_EXPECT_EQ(ipflog_used(IPL_LOGSTATE), 0);
+	ipstate_logging = logging;
+}
+
+// An interface event finds each entry's four interfaces again by name, all
+// of them or only those of the interface named, once the filter runs; a
+// forced flush asked for by a full table runs on the next timeout.
+KTEST(ipf_state, a_sync_finds_entry_interfaces_again_and_a_timeout_runs_the_asked_flush)
+{
+	reset();
+	ipstate *is = create("udp_ab", 1);
+	KT_ASSERT(is != nullptr);
+	struct ifnet *ifp = &tec.ec_if;
+	const char *names[4] = {"tse0", "nosuch0", "", "*"};
+	struct ifnet *want[4] = {ifp, FR_NOIF, nullptr, nullptr};
+	for (int i = 0; i < 4; i++)
+		strlcpy(is->se_ifnames[i], names[i], 16);
+	struct ifnet *const stale = (struct ifnet *)&names;
+	const int running = fr_running;
+	for (int i = 0; i < 4; i++)
+		is->se_ifp[i] = stale;
+	fr_running = 0;
+	fr_statesync(nullptr);
+	KT_EXPECT(is->se_ifp[0] == stale);
+	fr_running = 1;
+	fr_statesync(nullptr);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT(is->se_ifp[i] == want[i]);
+	for (int i = 0; i < 4; i++)
+		is->se_ifp[i] = i == 2 ? ifp : stale;
+	fr_statesync(ifp);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT(is->se_ifp[i] == (i == 2 ? nullptr : stale));
+	fr_running = running;
+	for (int i = 0; i < 4; i++)
+		is->se_ifp[i] = nullptr;
+	// The flush a full table asked for: done on the next timeout, once.
+	fr_ticks += 100;
+	fr_state_doflush = 1;
+	fr_timeoutstate();
+	KT_EXPECT_EQ(fr_state_doflush, 0);
 }

@@ -383,6 +383,17 @@ KTEST(ipf_decode, layer4_checksums_judged_by_computation)
 	// The whole-buffer sum over a published example (RFC 1071, 3).
 	const uint8_t v[8] = {0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7};
 	KT_EXPECT_EQ(ntohs(ipf_cksum((const uint16_t *)v, 8)), (uint16_t)~0xddf2);
+	// Every length up to 9, odd ones padded with a zero byte, never with
+	// the byte past the end; the carries folded twice.
+	const uint8_t w[10] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0x80, 0x01, 0x7f, 0x99};
+	const uint16_t want[10] = {0xffff, 0x00ff, 0x0000, 0x00ff, 0x0000, 0x00ff, 0x0001,
+	    0x8000, 0x7fff, 0x00ff};
+	for (int n = 0; n < 10; n++) {
+		uint8_t b[12];
+		memcpy(b, w, (size_t)n);
+		memset(b + n, 0x5a, sizeof(b) - (size_t)n);
+		KT_EXPECT_EQ(ntohs(ipf_cksum((const uint16_t *)b, n)), want[n]);
+	}
 }
 
 // A receive checksum the interface judged, for TCP and UDP: bad, good and
@@ -789,6 +800,205 @@ KTEST(ipf_scan, tcp_flags_under_the_rules_mask)
 		fe_ipf(r)->fri_tuc.ftu_tcpfm = c.mask;
 		KT_EXPECT_EQ((scan(r, &fin) & FRF_CMDMASK) == FRF_BLOCK, c.match);
 		KT_EXPECT_EQ(fr_derefrule(&r), 0);
+		m_freem(m);
+	}
+}
+
+// ICMP type and code under the rule's mask, in both versions: only for an
+// ICMP message holding both bytes, not for a later fragment, another
+// protocol than ICMP (GRE here), or a rule that also asks for ports or TCP
+// flags.
+KTEST(ipf_scan, icmp_type_and_code_under_the_rules_mask)
+{
+	(void)boot();
+	const ipf_packet *echo = packet("echo8");
+	uint8_t later[64];
+	memcpy(later, echo->bytes, (size_t)echo->len);
+	later[7] = 1;	// at offset 8
+	later[20] = later[21] = 0;
+	const ipf_packet later_echo = {"later_echo", echo->len, later};
+	struct {
+		const ipf_packet *p;
+		int version;
+		uint16_t mask, value;
+		int ports;	// 1: a port test, 2: TCP flags
+		bool match;
+	} const cases[] = {
+		{packet("echo8"), 4, 0x00ff, 0x0008, 0, true},
+		{packet("icmp_t0"), 4, 0x00ff, 0x0008, 0, false},
+		{packet("unreach27"), 4, 0xffff, 0x0103, 0, true},
+		{packet("icmp_t3"), 4, 0xffff, 0x0103, 0, false},
+		{packet("unreach27"), 4, 0x00ff, 0x0003, 0, true},
+		{packet("unreach27"), 4, 0xff00, 0x0100, 0, true},
+		{packet("unreach27"), 4, 0xff00, 0x0000, 0, false},
+		{packet("gre_plain"), 4, 0x00ff, 0x0000, 0, false},
+		{packet("echo7"), 4, 0x00ff, 0x0008, 0, true},
+		{packet("icmp1"), 4, 0x00ff, 0x0000, 0, false},
+		{&later_echo, 4, 0x00ff, 0x0000, 0, false},
+		{packet("echo8"), 4, 0x00ff, 0x0008, 1, false},
+		{packet("echo8"), 4, 0x00ff, 0x0008, 2, false},
+		{packet("echo8"), 4, 0, 0, 1, false},
+		{packet("echo8"), 4, 0, 0, 0, true},
+		{packet("v6_echo"), 6, 0x00ff, 0x0080, 0, true},
+		{packet("v6_unreach"), 6, 0xffff, 0x0401, 0, true},
+		{packet("v6_unreach"), 6, 0xffff, 0x0301, 0, false},
+		{packet("v6_icmp1"), 6, 0x00ff, 0x0000, 0, false},
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT(c.p != nullptr);
+		fr_info fin;
+		struct mbuf *m = chain(c.p->bytes, c.p->len, 0);
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		frentry *r = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+		r->fe_version = c.version;
+		fe_ipf(r)->fri_ip.ps_version = (uint8_t)c.version;
+		fe_ipf(r)->fri_icmpm = c.mask;
+		fe_ipf(r)->fri_icmp = c.value;
+		if (c.ports == 1) {
+			fe_ipf(r)->fri_tuc.ftu_dst.frp_cmp = 1;
+			fe_ipf(r)->fri_tuc.ftu_dst.frp_port = 53;
+		} else if (c.ports == 2) {
+			fe_ipf(r)->fri_tuc.ftu_tcpf = 0x02;
+			fe_ipf(r)->fri_tuc.ftu_tcpfm = 0x02;
+		}
+		const bool match = (scan(r, &fin) & FRF_CMDMASK) == FRF_BLOCK;
+		if (match != c.match) {
+			char note[48];
+			snprintf(note, sizeof(note), "%s mask %#x value %#x", c.p->name, c.mask, c.value);
+			hw_test_note(note);
+		}
+		KT_EXPECT_EQ(match, c.match);
+		KT_EXPECT_EQ(fr_derefrule(&r), 0);
+		m_freem(m);
+	}
+}
+
+namespace {
+
+int lookup_answer;
+void *lookup_table;
+int lookup_version;
+uint32_t lookup_addr;
+
+// A lookup table's function: records what it was asked, answers as told.
+int
+fake_lookup(void *table, int version, void *addr)
+{
+	lookup_table = table;
+	lookup_version = version;
+	memcpy(&lookup_addr, addr, 4);
+	return lookup_answer;
+}
+
+} // namespace
+
+// A source or destination taken from a lookup table: found (0) matches,
+// not found (1) does not, a table that cannot answer (-1) or is missing
+// never matches; "not" turns only the first two round. The table is asked
+// with the rule's table, the packet's version and its own address.
+KTEST(ipf_scan, lookup_sources_and_destinations_by_the_tables_answer)
+{
+	(void)boot();
+	int table;
+	const struct {
+		int answer;
+		bool not_, func;
+		bool match;
+	} cases[] = {
+		{0, false, true, true}, {1, false, true, false}, {-1, false, true, false},
+		{0, true, true, false}, {1, true, true, true}, {-1, true, true, false},
+		{0, false, false, false}, {0, true, false, false},
+	};
+	for (int dst = 0; dst < 2; dst++)
+		for (const auto &c : cases) {
+			fr_info fin;
+			struct mbuf *m = udp_to(53, &fin);	// 10.1.0.2 to 10.2.0.2
+			frentry *r = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+			if (dst) {
+				fe_ipf(r)->fri_dsttype = FRI_LOOKUP;
+				r->fe_dstptr = &table;
+				r->fe_dstfunc = c.func ? fake_lookup : nullptr;
+				if (c.not_)
+					r->fe_flags |= FRF_NOTDST;
+			} else {
+				fe_ipf(r)->fri_srctype = FRI_LOOKUP;
+				r->fe_srcptr = &table;
+				r->fe_srcfunc = c.func ? fake_lookup : nullptr;
+				if (c.not_)
+					r->fe_flags |= FRF_NOTSRC;
+			}
+			lookup_answer = c.answer;
+			lookup_table = nullptr;
+			lookup_addr = 0;
+			const bool match = (scan(r, &fin) & FRF_CMDMASK) == FRF_BLOCK;
+			if (match != c.match) {
+				char note[48];
+				snprintf(note, sizeof(note), "dst %d answer %d not %d func %d", dst, c.answer,
+				    c.not_, c.func);
+				hw_test_note(note);
+			}
+			KT_EXPECT_EQ(match, c.match);
+			if (c.func) {
+				KT_EXPECT(lookup_table == &table);
+				KT_EXPECT_EQ(lookup_version, 4);
+				KT_EXPECT_EQ(ntohl(lookup_addr), dst ? 0x0a020002u : 0x0a010002u);
+			}
+			r->fe_srcptr = r->fe_dstptr = nullptr;
+			fe_ipf(r)->fri_srctype = fe_ipf(r)->fri_dsttype = 0;
+			KT_EXPECT_EQ(fr_derefrule(&r), 0);
+			m_freem(m);
+		}
+}
+
+// A rule of a packet-filter program: it matches what the program accepts,
+// run over the packet from its IP header, only for its own IP version and
+// only when it has a program and the packet its buffer.
+KTEST(ipf_scan, a_filter_program_rule_matches_what_its_program_accepts)
+{
+	(void)boot();
+	// Accept when the protocol byte is UDP.
+	static const struct bpf_insn udp_only[] = {
+		{BPF_LD | BPF_B | BPF_ABS, 0, 0, 9},
+		{BPF_JMP | BPF_JEQ | BPF_K, 0, 1, IPPROTO_UDP},
+		{BPF_RET | BPF_K, 0, 0, 0xffffffffu},
+		{BPF_RET | BPF_K, 0, 0, 0},
+	};
+	const struct {
+		const char *name;
+		int version;
+		bool program, mbuf;
+		bool match;
+	} cases[] = {
+		{"udp_ok", 4, true, true, true},
+		{"tcp_syn", 4, true, true, false},
+		{"udp_ok", 6, true, true, false},
+		{"v6_udp", 6, true, true, false},
+		{"udp_ok", 4, false, true, false},
+		{"udp_ok", 4, true, false, false},
+	};
+	for (const auto &c : cases) {
+		const ipf_packet *p = packet(c.name);
+		struct mbuf *m = chain(p->bytes, p->len, 0);
+		fr_info fin;
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		frentry *r = (frentry *)kmem_zalloc(sizeof(*r), KM_SLEEP);
+		mutex_init(&r->fe_lock, MUTEX_DEFAULT, IPL_NONE);
+		r->fe_refcnt = 1;
+		r->fe_type = FRT_BPF;
+		r->fe_flags = FRF_BLOCK;
+		r->fe_version = c.version;
+		r->fe_data = c.program ? (void *)udp_only : nullptr;
+		if (!c.mbuf)
+			fin.fin_mbuf = nullptr;
+		const uint32_t hits = r->fe_hits;
+		const bool match = (scan(r, &fin) & FRF_CMDMASK) == FRF_BLOCK;
+		if (match != c.match)
+			hw_test_note(c.name);
+		KT_EXPECT_EQ(match, c.match);
+		KT_EXPECT_EQ(r->fe_hits - hits, c.match ? 1u : 0u);
+		r->fe_data = nullptr;
+		mutex_destroy(&r->fe_lock);
+		kmem_free(r, sizeof(*r));
 		m_freem(m);
 	}
 }
@@ -1542,6 +1752,15 @@ KTEST(ipf_decode, each_option_and_extension_header_sets_its_own_bit)
 		const uint8_t under[8] = {7, 1, 0, 0, 0, 0, 0, 0};
 		options(under, 8, &fin);
 		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0u);
+		// A length of 2, the least, is stepped over to the next option.
+		const uint8_t least[8] = {25, 2, 7, 6, 0, 0, 0, 0};
+		options(least, 8, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0x2u);
+		// A length byte that would be the header's last is read; one past
+		// it is not.
+		const uint8_t last[4] = {1, 1, 1, 7};
+		options(last, 4, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0u);
 		// Two options, both counted.
 		const uint8_t two[12] = {7, 5, 0, 0, 0, 68, 6, 0, 0, 0, 0, 0};
 		options(two, 12, &fin);
@@ -1728,6 +1947,236 @@ KTEST(ipf_reply, route_to_fragments_to_the_interface_mtu)
 	ifp->if_mtu = mtu;
 	mutex_exit(softnet_lock);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// Route-to output at the interface MTU: a packet of the MTU leaves whole,
+// one a byte longer in two pieces, a piece of a larger datagram keeps its
+// offset and more-fragments bit in every piece, and a packet that may not
+// be split is answered with "fragmentation needed" naming the MTU.
+KTEST(ipf_reply, route_to_sizes_at_the_mtu_offsets_and_dont_fragment)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	frentry *fr = mkrule({FRF_PASS | FRF_QUICK, IPPROTO_UDP, 0, 0, 0, 0});
+	strlcpy(fr->fe_tifs[0].fd_ifname, "tse0", 16);
+	fr->fe_tifs[0].fd_addr[0] = htonl(PEER);
+	frsynclist(fr, nullptr);
+	add_rule(0, fr);
+	const u_long mtu = ifp->if_mtu;
+	ifp->if_mtu = 1000;
+	const struct {
+		int len;
+		uint16_t off;		// the incoming offset word
+		int pieces;
+		int lens[2];
+		uint16_t offs[2];	// the pieces' offset words
+	} cases[] = {
+		{1000, 0, 1, {1000, 0}, {0, 0}},
+		{1001, 0, 2, {996, 25}, {0x2000, 122}},
+		{1001, 0x2000 | 100, 2, {996, 25}, {0x2000 | 100, 0x2000 | 222}},
+		{1001, 100, 2, {996, 25}, {0x2000 | 100, 222}},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		KT_ASSERT(m_clget(m, M_WAIT) != nullptr);
+		m->m_len = m->m_pkthdr.len = c.len;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		for (int i = 0; i < c.len; i++)
+			p[i] = (uint8_t)i;
+		p[0] = 0x45;
+		p[1] = 0;
+		wr16(p + 2, (uint32_t)c.len);
+		wr16(p + 4, 0x1234);
+		wr16(p + 6, c.off);
+		p[8] = 64;
+		p[9] = IPPROTO_UDP;
+		p[10] = p[11] = 0;
+		wr32(p + 12, PEER);
+		wr32(p + 16, OURS);
+		wr16(p + 24, (uint32_t)(c.len - 20));
+		p[26] = p[27] = 0;
+		wr16(p + 10, ~sum16(p, 20) & 0xffff);
+		ip_input(m);
+		uint8_t b[1600];
+		int at = 20;
+		for (int i = 0; i < c.pieces; i++) {
+			const int n = next_sent(b, sizeof(b));
+			char note[48];
+			snprintf(note, sizeof(note), "length %d offset %#x piece %d", c.len, c.off, i);
+			if (n != c.lens[i] || (b[6] << 8 | b[7]) != c.offs[i])
+				hw_test_note(note);
+			KT_EXPECT_EQ(n, c.lens[i]);
+			KT_EXPECT_EQ(b[2] << 8 | b[3], c.lens[i]);
+			KT_EXPECT_EQ(b[6] << 8 | b[7], (int)c.offs[i]);
+			KT_EXPECT_EQ(b[4] << 8 | b[5], 0x1234);
+			KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+			KT_EXPECT_EQ(b[20], (uint8_t)at);
+			KT_EXPECT_EQ(b[n - 1], (uint8_t)(at + n - 21));
+			at += n - 20;
+		}
+		KT_EXPECT_EQ(at, c.len);
+		KT_EXPECT_EQ(next_sent(b, sizeof(b)), 0);
+	}
+	// Don't fragment: nothing of it leaves, the sender hears the MTU.
+	const uint32_t failed = fr_frouteok[1];
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	KT_ASSERT(m_clget(m, M_WAIT) != nullptr);
+	m->m_len = m->m_pkthdr.len = 1001;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0x77, 1001);
+	p[0] = 0x45;
+	p[1] = 0;
+	wr16(p + 2, 1001);
+	wr16(p + 6, 0x4000);
+	p[8] = 64;
+	p[9] = IPPROTO_UDP;
+	p[10] = p[11] = 0;
+	wr32(p + 12, PEER);
+	wr32(p + 16, OURS);
+	wr16(p + 24, 981);
+	p[26] = p[27] = 0;
+	wr16(p + 10, ~sum16(p, 20) & 0xffff);
+	ip_input(m);
+	uint8_t b[1600];
+	const int n = next_sent(b, sizeof(b));
+	KT_ASSERT(n >= 56);
+	KT_EXPECT_EQ(b[9], IPPROTO_ICMP);
+	KT_EXPECT_EQ(be32(b + 16), PEER);
+	KT_EXPECT_EQ(b[20], 3);
+	KT_EXPECT_EQ(b[21], 4);
+	KT_EXPECT_EQ(b[26] << 8 | b[27], 1000);
+	KT_EXPECT_EQ(sum16(b + 20, n - 20), 0xffffu);
+	KT_EXPECT_EQ(next_sent(b, sizeof(b)), 0);
+	KT_EXPECT_EQ(fr_frouteok[1], failed + 1);
+	ifp->if_mtu = mtu;
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// Accounting: IPv4 packets through the IPv4 lists, IPv6 through the IPv6
+// ones, inbound before the filter's scan and outbound only once passed;
+// every accounted packet counted.
+KTEST(ipf_check, accounting_lists_by_version_and_direction)
+{
+	(void)boot();
+	reset_filter();
+	frentry *acct[2][2];	// [v6][out]
+	for (int v6 = 0; v6 < 2; v6++)
+		for (int out = 0; out < 2; out++) {
+			frentry *fr = mkrule({FRF_ACCOUNT, -1, 0, 0, 0, 0});
+			if (v6) {
+				fr->fe_version = 6;
+				fe_ipf(fr)->fri_ip.ps_version = 6;
+			}
+			acct[v6][out] = fr;
+		}
+	rw_enter(&ipf_mutex, RW_WRITER);
+	for (int out = 0; out < 2; out++) {
+		ipacct[out][fr_active] = acct[0][out];
+		ipacct6[out][fr_active] = acct[1][out];
+	}
+	rw_exit(&ipf_mutex);
+	const struct {
+		const char *name;
+		int out;
+		bool blocked;
+		int v6, counted;
+	} cases[] = {
+		{"udp_ok", 0, false, 0, 1},
+		{"v6_udp", 0, false, 1, 1},
+		{"udp_ok", 1, false, 0, 1},
+		{"v6_udp", 1, false, 1, 1},
+		{"udp_ok", 1, true, 0, 0},
+		{"udp_ok", 0, true, 0, 1},
+	};
+	for (const auto &c : cases) {
+		fr_cacheclear();
+		ipfilter[c.out][fr_active] = c.blocked ? mkrule({FRF_BLOCK, -1, 0, 0, 0, 0}) : nullptr;
+		uint32_t hits[2][2];
+		for (int v = 0; v < 2; v++)
+			for (int o = 0; o < 2; o++)
+				hits[v][o] = acct[v][o]->fe_hits;
+		const uint32_t counted = frstats[0].fs_acct;
+		struct mbuf *m;
+		(void)check(c.name, c.out, &m);
+		if (m != nullptr)
+			m_freem(m);
+		for (int v = 0; v < 2; v++)
+			for (int o = 0; o < 2; o++) {
+				const uint32_t want = v == c.v6 && o == c.out ? (uint32_t)c.counted : 0u;
+				if (acct[v][o]->fe_hits - hits[v][o] != want)
+					hw_test_note(c.name);
+				KT_EXPECT_EQ(acct[v][o]->fe_hits - hits[v][o], want);
+			}
+		KT_EXPECT_EQ(frstats[0].fs_acct - counted, (uint32_t)c.counted);
+	}
+	rw_enter(&ipf_mutex, RW_WRITER);
+	for (int out = 0; out < 2; out++) {
+		ipacct[out][fr_active] = nullptr;
+		ipacct6[out][fr_active] = nullptr;
+	}
+	rw_exit(&ipf_mutex);
+	reset_filter();
+}
+
+int	ipf_pfilsync(void *, struct mbuf **, struct ifnet *, int);
+
+// An interface event finds again the interfaces of every rule of both sets,
+// both directions, filter and accounting, IPv4 and IPv6, each of its four
+// interface names, its destinations and the rules of a group it heads.
+KTEST(ipf_attach, an_interface_event_syncs_every_list_of_both_sets)
+{
+	struct ifnet *ifp = boot();
+	frentry *(*lists[4])[2][2] = {&ipfilter, &ipfilter6, &ipacct, &ipacct6};
+	frentry *saved[4][2][2];
+	for (int l = 0; l < 4; l++)
+		memcpy(saved[l], lists[l], sizeof(saved[l]));
+	struct ifnet *const stale = (struct ifnet *)&saved;
+	frentry *made[4][2][2];
+	frentry *member = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+	strlcpy(member->fe_ifnames[2], "tse0", 16);
+	member->fe_ifaces[2] = stale;
+	frentry *members = member;
+	rw_enter(&ipf_mutex, RW_WRITER);
+	for (int l = 0; l < 4; l++)
+		for (int dir = 0; dir < 2; dir++)
+			for (int set = 0; set < 2; set++) {
+				frentry *fr = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+				for (int i = 0; i < 4; i++) {
+					strlcpy(fr->fe_ifnames[i], i == 3 ? "nosuch0" : "tse0", 16);
+					fr->fe_ifaces[i] = stale;
+				}
+				strlcpy(fr->fe_tifs[1].fd_ifname, "tse0", 16);
+				fr->fe_tifs_ifp[1] = stale;
+				if (l == 0 && dir == 1 && set == 1)
+					fr->fe_grouphead = &members;
+				made[l][dir][set] = fr;
+				(*lists[l])[dir][set] = fr;
+			}
+	rw_exit(&ipf_mutex);
+	KT_EXPECT_EQ(ipf_pfilsync(nullptr, nullptr, nullptr, 0), 0);
+	for (int l = 0; l < 4; l++)
+		for (int dir = 0; dir < 2; dir++)
+			for (int set = 0; set < 2; set++) {
+				const frentry *fr = made[l][dir][set];
+				char note[32];
+				snprintf(note, sizeof(note), "list %d dir %d set %d", l, dir, set);
+				if (fr->fe_ifaces[0] != ifp)
+					hw_test_note(note);
+				for (int i = 0; i < 3; i++)
+					KT_EXPECT(fr->fe_ifaces[i] == ifp);
+				KT_EXPECT(fr->fe_ifaces[3] == FR_NOIF);
+				KT_EXPECT(fr->fe_tifs_ifp[1] == ifp);
+			}
+	KT_EXPECT(member->fe_ifaces[2] == ifp);
+	rw_enter(&ipf_mutex, RW_WRITER);
+	for (int l = 0; l < 4; l++)
+		memcpy(lists[l], saved[l], sizeof(saved[l]));
+	rw_exit(&ipf_mutex);
 }
 
 namespace {
@@ -1928,7 +2377,7 @@ KTEST(ipf_log, icmp_header_bytes_by_type)
 		int header;
 	} cases[] = {
 		{"icmp_t0", 28}, {"icmp_t3", 36}, {"icmp_t4", 36}, {"icmp_t5", 36}, {"icmp_t8", 28},
-		{"icmp_t11", 36}, {"icmp_t12", 36}, {"icmp_t13", 28},
+		{"icmp_t11", 36}, {"icmp_t12", 36}, {"icmp_t13", 28}, {"icmp1", 1},
 	};
 	for (const auto &c : cases) {
 		struct mbuf *m;
@@ -1939,6 +2388,47 @@ KTEST(ipf_log, icmp_header_bytes_by_type)
 		KT_EXPECT_EQ(got, 28 + 76 + 20 + c.header);
 		KT_EXPECT_EQ(logbuf[28 + 56], 20 + c.header);
 	}
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// IPv6: informational ICMPv6 messages log 8 bytes after the header, errors
+// 16, never more than the packet holds; the record's bytes are the packet's.
+KTEST(ipf_log, icmpv6_header_bytes_by_type_and_what_the_packet_holds)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	frentry *fr = mkrule({FRF_LOG | FRF_PASS, -1, 0, 0, 0, 0});
+	fr->fe_version = 6;
+	fe_ipf(fr)->fri_ip.ps_version = 6;
+	rw_enter(&ipf_mutex, RW_WRITER);
+	ipfilter6[0][fr_active] = fr;
+	rw_exit(&ipf_mutex);
+	fr_cacheclear();
+	const struct {
+		const char *name;
+		int header;
+	} cases[] = {
+		{"v6_echo", 8}, {"v6_echo_reply", 8}, {"v6_echo_data", 8}, {"v6_unreach", 16},
+		{"v6_unreach6", 6}, {"v6_icmp1", 1}, {"v6_udp", 8},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *m;
+		KT_EXPECT_EQ(check(c.name, 0, &m), 0);
+		if (m != nullptr)
+			m_freem(m);
+		int got;
+		KT_EXPECT_EQ(log_read(sizeof(logbuf), &got), 0);
+		if (got != 28 + 76 + 40 + c.header)
+			hw_test_note(c.name);
+		KT_EXPECT_EQ(got, 28 + 76 + 40 + c.header);
+		KT_EXPECT_EQ(logbuf[28 + 56], 40 + c.header);
+		const ipf_packet *p = packet(c.name);
+		KT_EXPECT_EQ(memcmp(logbuf + 28 + 76, p->bytes, (size_t)(40 + c.header)), 0);
+	}
+	rw_enter(&ipf_mutex, RW_WRITER);
+	ipfilter6[0][fr_active] = nullptr;
+	rw_exit(&ipf_mutex);
+	fr_cacheclear();
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
 
@@ -4304,6 +4794,55 @@ KTEST(ipf_decode, short_headers_give_only_the_words_they_hold)
 			m_freem(m);
 		}
 	}
+	// ESP, GRE and an authentication header of 12 bytes by its length
+	// field: short below 8, 8 and 12; the enhanced GRE's call from its
+	// eighth byte on, in a first fragment only.
+	const struct {
+		int proto, minlen;
+		uint8_t head[12];
+		uint32_t d0;
+	} others[] = {
+		{IPPROTO_ESP, 8, {0, 0, 1, 0, 0, 0, 0, 1, 0x11, 0x22, 0x33, 0x44}, 0},
+		{IPF_PROTO_GRE, 8, {0x20, 0x01, 0x88, 0x0b, 0, 0, 0x12, 0x34, 0x11, 0x22, 0x33, 0x44},
+		    0x3412},
+		{IPPROTO_AH, 12, {59, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, 0},
+	};
+	for (const auto &p : others)
+		for (int later = 0; later < 2; later++)
+			for (int paylen = 0; paylen <= p.minlen + 1; paylen++) {
+				uint8_t b[64];
+				memset(b, 0, sizeof(b));
+				const int len = 20 + paylen;
+				b[0] = 0x45;
+				be16enc(b + 2, (uint16_t)len);
+				be16enc(b + 6, (uint16_t)(later ? 1 : 0));
+				b[8] = 64;
+				b[9] = (uint8_t)p.proto;
+				be32enc(b + 12, 0x0a010002);
+				be32enc(b + 16, 0x0a020002);
+				memcpy(b + 20, p.head, sizeof(p.head));
+				b[20 + paylen] = 0xee;
+				struct mbuf *m = chain(b, len + 1, 0);
+				m->m_pkthdr.len = len;
+				mtod(m, struct ip *)->ip_len = (uint16_t)len;
+				fr_info fin;
+				KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+				// A later piece at offset 8 is short when it would overlap
+				// the header's least size.
+				const bool short_ = later ? 8 < p.minlen : paylen < p.minlen;
+				const uint32_t d0 = !later && paylen >= 8 ? p.d0 : 0;
+				const bool is_short = (fin.fin_sum.ps_flags & FIF_SHORT) != 0;
+				if (is_short != short_ || fin.fin_data[0] != d0) {
+					char note[48];
+					snprintf(note, sizeof(note), "protocol %d later %d payload %d", p.proto,
+					    later, paylen);
+					hw_test_note(note);
+				}
+				KT_EXPECT_EQ(is_short, short_);
+				KT_EXPECT_EQ(fin.fin_data[0], d0);
+				if (m != nullptr)
+					m_freem(m);
+			}
 	// One byte of an ICMP message is enough to know it for an error.
 	uint8_t b[24] = {0x45, 0, 0, 21, 0, 0, 0, 0, 64, IPPROTO_ICMP};
 	b[20] = 3;
@@ -4363,25 +4902,32 @@ KTEST(ipf_log, a_full_log_counts_its_failures_and_or_block_blocks)
 		{FRF_LOG | FRF_LOGORBLOCK, REC - 1, false, 2, 1},
 	};
 	const int logsize = ipl_logsize;
-	for (const auto &c : cases) {
-		KT_ASSERT_EQ(ipf_enable(1), 0);
-		add_rule(0, mkrule({c.flags, IPPROTO_UDP, 0, 0, 0, 0}));
-		if (c.room != 0)
-			ipl_logsize = c.room;
-		const uint32_t failed = frstats[0].fs_logfail, blocklog = frstats[0].fs_blocklog;
-		struct mbuf *m;
-		const int error = check("udp_ok", 0, &m);
-		KT_EXPECT_EQ(error == 0, c.passes);
-		KT_EXPECT_EQ(m != nullptr, c.passes);
-		if (m != nullptr)
-			m_freem(m);
-		KT_EXPECT_EQ(frstats[0].fs_logfail - failed, c.failures);
-		KT_EXPECT_EQ(frstats[0].fs_blocklog - blocklog, c.blocklogs);
-		KT_EXPECT_EQ(ipflog_used(IPL_LOGIPF), c.failures != 0 ? 0 : REC);
-		ipl_logsize = logsize;
-		KT_EXPECT_EQ(ipflog_clear(IPL_LOGIPF) >= 0, true);
-		KT_EXPECT_EQ(ipf_enable(0), 0);
-	}
+	// Each direction counts in its own statistics.
+	for (int out = 0; out < 2; out++)
+		for (const auto &c : cases) {
+			KT_ASSERT_EQ(ipf_enable(1), 0);
+			add_rule(out, mkrule({c.flags, IPPROTO_UDP, 0, 0, 0, 0}));
+			if (c.room != 0)
+				ipl_logsize = c.room;
+			const uint32_t failed = frstats[out].fs_logfail,
+			    blocklog = frstats[out].fs_blocklog;
+			const uint32_t other = frstats[1 - out].fs_logfail,
+			    otherblock = frstats[1 - out].fs_blocklog;
+			struct mbuf *m;
+			const int error = check("udp_ok", out, &m);
+			KT_EXPECT_EQ(error == 0, c.passes);
+			KT_EXPECT_EQ(m != nullptr, c.passes);
+			if (m != nullptr)
+				m_freem(m);
+			KT_EXPECT_EQ(frstats[out].fs_logfail - failed, c.failures);
+			KT_EXPECT_EQ(frstats[out].fs_blocklog - blocklog, c.blocklogs);
+			KT_EXPECT_EQ(frstats[1 - out].fs_logfail, other);
+			KT_EXPECT_EQ(frstats[1 - out].fs_blocklog, otherblock);
+			KT_EXPECT_EQ(ipflog_used(IPL_LOGIPF), c.failures != 0 ? 0 : REC);
+			ipl_logsize = logsize;
+			KT_EXPECT_EQ(ipflog_clear(IPL_LOGIPF) >= 0, true);
+			KT_EXPECT_EQ(ipf_enable(0), 0);
+		}
 }
 
 // A keep-state rule whose entry cannot be made blocks what it would pass
@@ -4395,13 +4941,21 @@ KTEST(ipf_check, a_keep_state_rule_without_its_entry_blocks)
 		int locked;
 		bool passes;
 		uint32_t added, failed;
+		uint32_t next;	// a rule after it, 0 none
 	} cases[] = {
-		{FRF_PASS | FRF_KEEPSTATE, 0, true, 1, 0},
-		{FRF_PASS | FRF_KEEPSTATE, 1, false, 0, 1},
-		{FRF_BLOCK | FRF_KEEPSTATE, 1, false, 0, 1},
+		{FRF_PASS | FRF_KEEPSTATE, 0, true, 1, 0, 0},
+		{FRF_PASS | FRF_KEEPSTATE, 1, false, 0, 1, 0},
+		{FRF_BLOCK | FRF_KEEPSTATE, 1, false, 0, 1, 0},
+		// A quick rule makes its entry at once and ends the scan; without
+		// it the scan goes on to the next rule.
+		{FRF_PASS | FRF_KEEPSTATE | FRF_QUICK, 0, true, 1, 0, FRF_BLOCK},
+		{FRF_PASS | FRF_KEEPSTATE | FRF_QUICK, 1, false, 0, 1, FRF_BLOCK},
+		{FRF_PASS | FRF_KEEPSTATE | FRF_QUICK, 1, true, 0, 1, FRF_PASS},
 	};
 	for (const auto &c : cases) {
 		KT_ASSERT_EQ(ipf_enable(1), 0);
+		if (c.next != 0)
+			add_rule(0, mkrule({c.next, IPPROTO_UDP, 0, 0, 0, 0}));
 		add_rule(0, mkrule({c.flags, IPPROTO_UDP, 0, 0, 0, 0}));
 		fr_state_lock = c.locked;
 		const uint32_t added = frstats[0].fs_stateadd, failed = frstats[0].fs_statefail;
