@@ -113,9 +113,9 @@ zorvex_ktest(uftdi_test SOURCES ${d}/uftdi_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(uark_test SOURCES ${d}/uark_test.cc ${d}/usb_test_env.cc
   LIBS dev_uark ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
-# The PL2303, CH34x and SUNTAC bridges' control requests on a scripted device.
+# The PL2303, CH34x, SUNTAC, Belkin and MCT bridges' control requests on a scripted device.
 zorvex_ktest(ucom_requests_test SOURCES ${d}/ucom_requests_test.cc ${d}/usb_test_env.cc
-  LIBS dev_uplcom dev_uchcom dev_uvscom ${USB_TEST_LIBS}
+  LIBS dev_uplcom dev_uchcom dev_uvscom dev_ubsa dev_umct ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The CP210x bridges' vendor requests on a scripted device.
 zorvex_ktest(uslsa_test SOURCES ${d}/uslsa_test.cc ${d}/usb_test_env.cc
