@@ -102,7 +102,8 @@ zorvex_ktest(uhid_test SOURCES ${d}/uhid_test.cc ${d}/usb_test_env.cc
     ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
   LIBS dev_uhid ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
-# The serial adapters' interrupt status on a scripted device.
+# The serial adapters' interrupt status on a scripted device, and the
+# class modem's requests.
 zorvex_ktest(ucom_status_test SOURCES ${d}/ucom_status_test.cc ${d}/usb_test_env.cc
   LIBS dev_uplcom dev_ubsa dev_uvscom dev_u3g dev_umodem dev_uchcom dev_umct ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
