@@ -637,3 +637,54 @@ KTEST(umodem, the_kyocera_port_and_its_identify)
 	uiaa.product = 0x0204;
 	KT_EXPECT_EQ(ukyopon_ca.ca_match(nullptr, nullptr, &uiaa), UMATCH_NONE);
 }
+
+// The 3G modem's port is its interface, with 4096-byte buffers. DTR and
+// RTS are the class control line state, sent when they change, and no
+// break. Open clears a halt on each bulk endpoint; what comes in just
+// after an open is dropped until something is written.
+KTEST(u3g, lines_open_and_the_purge_after_open)
+{
+	KT_ASSERT(modem_plug(&u3g_ca, nullptr, 0));
+	KT_EXPECT_EQ(offered.port, 0);
+	KT_EXPECT_EQ(strcmp(offered.info, "3G Modem"), 0);
+	KT_EXPECT_EQ(offered.ibufsize, 4096);
+	KT_EXPECT_EQ(offered.obufsize, 4096);
+	KT_EXPECT_EQ(offered.bulkin, 0x81);
+	KT_EXPECT_EQ(offered.bulkout, 0x02);
+	static const struct {
+		int reg, onoff, nreq;
+		uint16_t value;
+	} sets[] = {
+		{UCOM_SET_DTR, 0, 0, 0}, {UCOM_SET_DTR, 1, 1, 0x0001}, {UCOM_SET_DTR, 1, 0, 0},
+		{UCOM_SET_RTS, 1, 1, 0x0003}, {UCOM_SET_DTR, 0, 1, 0x0002},
+		{UCOM_SET_BREAK, 1, 0, 0}, {UCOM_SET_RTS, 0, 1, 0x0000},
+	};
+	for (const auto &st : sets) {
+		const int64_t n = tsup_usbdev_requests();
+		offered.methods->ucm_set(offered.arg, offered.port, st.reg, st.onoff);
+		const req want[] = {{0x21, 0x22, st.value, 0, 0}};
+		expect_requests(n, want, st.nreq);
+	}
+	const int64_t n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), 0);
+	const req clears[] = {{0x02, 0x01, 0, 0x81, 0}, {0x02, 0x01, 0, 0x02, 0}};
+	expect_requests(n, clears, 2);
+	u_char *cp = nullptr;
+	uint32_t cc = 5;
+	offered.methods->ucm_read(offered.arg, offered.port, &cp, &cc);
+	KT_EXPECT_EQ(cc, 0u);
+	u_char from[3] = {'a', 't', '\r'}, to[3] = {};
+	cc = 3;
+	offered.methods->ucm_write(offered.arg, offered.port, to, from, &cc);
+	KT_EXPECT_EQ(cc, 3u);
+	KT_EXPECT_EQ(memcmp(to, from, 3), 0);
+	cc = 5;
+	offered.methods->ucm_read(offered.arg, offered.port, &cp, &cc);
+	KT_EXPECT_EQ(cc, 5u);
+	u_char lsr = 0xee, msr = 0xee;
+	offered.methods->ucm_get_status(offered.arg, offered.port, &lsr, &msr);
+	KT_EXPECT_EQ(lsr, 0);
+	KT_EXPECT_EQ(msr, UMSR_DCD | UMSR_DSR | UMSR_CTS);
+	KT_EXPECT_EQ(u3g_ca.ca_activate(&self, (enum devact_t)1), 0);
+	modem_unplug(&u3g_ca);
+}
