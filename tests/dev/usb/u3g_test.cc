@@ -130,6 +130,23 @@ KTEST(u3g, the_switch_takes_storage_sticks_and_leaves_modems_to_u3g)
 		} else {
 			KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 0);
 		}
+		// A switched stick is set to its first configuration, but for
+		// the Novatel ones, which drop off the bus by themselves.
+		if (c.init_match == UMATCH_HIGHEST) {
+			const int64_t n1 = tsup_usbdev_requests();
+			struct device dv;
+			memset(&dv, 0, sizeof(dv));
+			u3ginit_ca.ca_attach(nullptr, &dv, &uaa);
+			int configs = 0;
+			for (int64_t i = n1; i < tsup_usbdev_requests(); i++)
+				if (tsup_usbdev_request((int)i, 0) == 0x00 &&
+				    tsup_usbdev_request((int)i, 1) == 0x09) {
+					configs++;
+					KT_EXPECT_EQ(tsup_usbdev_request((int)i, 2), 1);
+				}
+			KT_EXPECT_EQ(configs, c.vendor == 0x1410 ? 0 : 1);
+			KT_EXPECT_EQ(u3ginit_ca.ca_detach(&dv, 0), 0);
+		}
 		// The vendor-class interface 0 of a listed modem is u3g's.
 		if (dev->config_desc == nullptr)
 			KT_ASSERT_EQ(usbd_set_config_index(dev, 0, 0), NORMAL_COMPLETION);
