@@ -686,6 +686,7 @@ KTEST(ubsa, param_sends_one_vendor_write_a_setting)
 	KT_EXPECT_EQ(offered.port, 0);
 	KT_EXPECT_EQ(offered.ibufsize, 512);
 	KT_EXPECT_EQ(offered.obufsize, 512);
+	KT_EXPECT_EQ(offered.opkthdrlen, 0);
 	static const struct {
 		speed_t speed;
 		tcflag_t cflag, iflag;
@@ -917,6 +918,8 @@ KTEST(umct, param_sends_the_rate_then_the_line_control)
 		KT_EXPECT_EQ(offered.obufsize, c.obufsize);
 		KT_EXPECT_EQ(offered.bulkin, 0x81);
 		KT_EXPECT_EQ(offered.bulkout, 0x02);
+		KT_EXPECT_EQ(offered.opkthdrlen, 0);
+		KT_EXPECT_EQ(offered.port, UCOM_UNK_PORTNO);
 		// Attach's two are the last it sent.
 		const int64_t n = tsup_usbdev_requests();
 		KT_ASSERT(n >= 2);
