@@ -799,3 +799,94 @@ KTEST(hidkids, random_reports_leave_the_drivers_standing)
 			detach_kbd();
 	}
 }
+
+// Five buttons, X, Y, a wheel and a pan: the wheel is Z turned the other
+// way (back again on a device with the flipped-Z quirk), the pan is W, and
+// the device's second and third buttons swap. A Z axis alone is Z; an
+// absolute wheel is none. The child gone, reports reach no one.
+KTEST(hidkids, pointer_wheel_pan_and_buttons)
+{
+	static const uint8_t pan[] = {0x05, 0x01, 0x09, 0x02, 0xa1, 0x01,
+	    0x05, 0x09, 0x19, 0x01, 0x29, 0x05, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x05,
+	    0x81, 0x02, 0x75, 0x03, 0x95, 0x01, 0x81, 0x01,
+	    0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x09, 0x38, 0x15, 0x81, 0x25, 0x7f, 0x75, 0x08,
+	    0x95, 0x03, 0x81, 0x06,
+	    0x05, 0x0c, 0x0a, 0x38, 0x02, 0x95, 0x01, 0x81, 0x06, 0xc0};
+	static const struct {
+		uint32_t quirk;
+		int zsign;
+	} flips[] = {{0, -1}, {0x4, 1}};
+	for (const auto &f : flips) {
+		reset(pan, sizeof(pan), 1, 1);
+		quirks = f.quirk;
+		KT_EXPECT(strstr(attach(&ums_ca, "ums0"), ": 5 buttons, W and Z dirs\n") != nullptr);
+		softc.ms.sc_wsmousedev = &fake_child;
+		static const struct {
+			uint8_t r[5];
+			u_int btns;
+		} reps[] = {
+			{{0x01, 3, 4, 1, 0xfe}, 0x01}, {{0x02, 0, 0, 0, 0}, 0x04},
+			{{0x04, 0, 0, 0, 0}, 0x02}, {{0x08, 0, 0, 0, 0}, 0x08},
+			{{0x10, 0, 0, 0, 0}, 0x10}, {{0x1f, 0, 0, 0, 0}, 0x1f},
+		};
+		for (const auto &rp : reps) {
+			nptrs = 0;
+			report(rp.r, 5);
+			KT_ASSERT_EQ(nptrs, 1);
+			KT_EXPECT_EQ(ptrs[0].btns, rp.btns);
+			KT_EXPECT_EQ(ptrs[0].x, (int)(int8_t)rp.r[1]);
+			KT_EXPECT_EQ(ptrs[0].y, -(int)(int8_t)rp.r[2]);
+			KT_EXPECT_EQ(ptrs[0].z, f.zsign * (int)(int8_t)rp.r[3]);
+			KT_EXPECT_EQ(ptrs[0].w, (int)(int8_t)rp.r[4]);
+			KT_EXPECT_EQ(ptrs[0].flags, 0u);
+		}
+		// Only a wheel turn: still a report.
+		nptrs = 0;
+		static const uint8_t turn[5] = {0x1f, 0, 0, 0, 2};
+		report(turn, 5);
+		KT_ASSERT_EQ(nptrs, 1);
+		KT_EXPECT_EQ(ptrs[0].w, 2);
+		ums_ca.ca_childdetached(&self, &fake_child);
+		KT_EXPECT(softc.ms.sc_wsmousedev == nullptr);
+		nptrs = 0;
+		report(pan, 5);
+		KT_EXPECT_EQ(nptrs, 0);
+		KT_EXPECT_EQ(ums_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+		KT_EXPECT_EQ(ums_ca.ca_activate(&self, (enum devact_t)1), EOPNOTSUPP);
+		KT_EXPECT_EQ(ums_ca.ca_detach(&self, 0), 0);
+	}
+	quirks = 0;
+	static const uint8_t zonly[] = {0x05, 0x01, 0x09, 0x02, 0xa1, 0x01,
+	    0x05, 0x09, 0x19, 0x01, 0x29, 0x01, 0x25, 0x01, 0x75, 0x01, 0x95, 0x01, 0x81, 0x02,
+	    0x75, 0x07, 0x95, 0x01, 0x81, 0x01,
+	    0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x09, 0x32, 0x15, 0x81, 0x25, 0x7f, 0x75, 0x08,
+	    0x95, 0x03, 0x81, 0x06, 0xc0};
+	reset(zonly, sizeof(zonly), 1, 1);
+	KT_EXPECT(strstr(attach(&ums_ca, "ums0"), ": 1 button and Z dir\n") != nullptr);
+	softc.ms.sc_wsmousedev = &fake_child;
+	static const uint8_t z1[] = {0x00, 0, 0, 3};
+	report(z1, 4);
+	KT_ASSERT_EQ(nptrs, 1);
+	KT_EXPECT_EQ(ptrs[0].z, 3);
+	softc.ms.sc_wsmousedev = nullptr;
+	KT_EXPECT_EQ(ums_ca.ca_detach(&self, 0), 0);
+	static const uint8_t abswheel[] = {0x05, 0x01, 0x09, 0x02, 0xa1, 0x01,
+	    0x05, 0x09, 0x19, 0x01, 0x29, 0x02, 0x25, 0x01, 0x75, 0x01, 0x95, 0x02, 0x81, 0x02,
+	    0x75, 0x06, 0x95, 0x01, 0x81, 0x01,
+	    0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x15, 0x81, 0x25, 0x7f, 0x75, 0x08,
+	    0x95, 0x02, 0x81, 0x06, 0x09, 0x38, 0x95, 0x01, 0x81, 0x02, 0xc0};
+	reset(abswheel, sizeof(abswheel), 1, 1);
+	KT_EXPECT(strstr(attach(&ums_ca, "ums0"), ": 2 buttons\n") != nullptr);
+	KT_EXPECT_EQ(ums_ca.ca_detach(&self, 0), 0);
+	// The match: a pointer or a digitizer, not the excluded pad nor a
+	// keyboard.
+	struct uhidev_child_args uha = {&uiaa, &parent, 0};
+	reset(pan, sizeof(pan), 0x077d, 0x0410);
+	KT_EXPECT_EQ(ums_ca.ca_match(nullptr, nullptr, &uha), UMATCH_NONE);
+	reset(pan, sizeof(pan), 0x077d, 0x0411);
+	KT_EXPECT_EQ(ums_ca.ca_match(nullptr, nullptr, &uha), 3);
+	reset(pan, sizeof(pan), 0x077e, 0x0410);
+	KT_EXPECT_EQ(ums_ca.ca_match(nullptr, nullptr, &uha), 3);
+	reset(kbd_desc, sizeof(kbd_desc), 1, 1);
+	KT_EXPECT_EQ(ums_ca.ca_match(nullptr, nullptr, &uha), UMATCH_NONE);
+}

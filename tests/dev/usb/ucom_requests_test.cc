@@ -26,6 +26,8 @@
 extern struct cfattach uplcom_ca;
 extern struct cfattach uchcom_ca;
 extern struct cfattach uvscom_ca;
+extern struct cfattach ubsa_ca;
+extern struct cfattach umct_ca;
 
 namespace {
 
@@ -49,12 +51,15 @@ struct cfattach tcom_ca = {"tcom", {}, sizeof(struct device), 0, tcom_match, nul
 	nullptr, nullptr, nullptr};
 const struct cfparent pspecs[] = {
 	{"ucombus", "uplcom", -1}, {"ucombus", "uchcom", -1}, {"ucombus", "uvscom", -1},
+	{"ucombus", "ubsa", -1}, {"ucombus", "umct", -1},
 };
 int anyport[1] = {-1};
 struct cfdata tcom_cfdata[] = {
 	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[0]},
 	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[1]},
 	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[2]},
+	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[3]},
+	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[4]},
 	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
 };
 
@@ -90,6 +95,8 @@ plug(struct cfattach *ca, uint16_t vendor, uint16_t product, uint8_t max_packet,
 	static const uint8_t accepted[][2] = {
 		{0x21, 0x20}, {0x21, 0x22}, {0x21, 0x23}, {0x40, 0x01}, {0x40, 0x9a}, {0x40, 0xa1},
 		{0x40, 0xa4}, {0x40, 0x10}, {0x40, 0x11}, {0x40, 0x12}, {0x40, 0xe0}, {0x02, 0x01},
+		{0x40, 0x00}, {0x40, 0x02}, {0x40, 0x03}, {0x40, 0x05}, {0x40, 0x07}, {0x40, 0x0a},
+		{0x40, 0x0b}, {0x40, 0x0c},
 	};
 	for (const auto &a : accepted)
 		tsup_usbdev_accept(a[0], a[1]);
@@ -510,6 +517,8 @@ KTEST(ucom_requests, endpoints_come_from_the_descriptors)
 		    "no data bulk in end point", "no interrupt end point"}},
 		{&uvscom_ca, 0x05db, 0x0011, 512, 64, {"Could not find data bulk out",
 		    "Could not find data bulk in", "Could not find interrupt in"}},
+		{&ubsa_ca, 0x050d, 0x0103, 512, 512, {"Could not find data bulk out",
+		    "Could not find data bulk in", "Could not find interrupt in"}},
 	};
 	for (const auto &d : drivers) {
 		uint8_t iface[30];
@@ -643,4 +652,363 @@ KTEST(uvscom, open_waits_for_the_units_word_on_a_card)
 	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), EIO);
 	KT_EXPECT(strstr(usbenv_console(), "uvscom_readstat") != nullptr);
 	detach();
+}
+
+namespace {
+
+int
+param_flow(speed_t speed, tcflag_t cflag, tcflag_t iflag)
+{
+	struct termios t;
+	memset(&t, 0, sizeof(t));
+	t.c_ospeed = speed;
+	t.c_cflag = cflag;
+	t.c_iflag = iflag;
+	return offered.methods->ucm_param(offered.arg, offered.port, &t);
+}
+
+// A Belkin vendor write: request, value, at interface 0, no data.
+struct req
+belkin(uint8_t request, uint16_t value)
+{
+	return {0x40, request, value, 0, 0};
+}
+
+} // namespace
+
+// Each setting is a vendor write of its own: the rate as 230400 over it
+// (an unlisted one taken as 9600), then parity (odd 1, even 2), data bits
+// (five 0 to eight 3), stop bits and flow (0x11 hardware, 0x180 software).
+// Rate 0 hangs up: flow off and both lines down, first.
+KTEST(ubsa, param_sends_one_vendor_write_a_setting)
+{
+	attach(&ubsa_ca, 0x050d, 0x0103, 8);
+	KT_EXPECT_EQ(offered.port, 0);
+	KT_EXPECT_EQ(offered.ibufsize, 512);
+	KT_EXPECT_EQ(offered.obufsize, 512);
+	KT_EXPECT_EQ(offered.opkthdrlen, 0);
+	static const struct {
+		speed_t speed;
+		tcflag_t cflag, iflag;
+		uint16_t rate, parity, bits, stop, flow;
+	} cases[] = {
+		{9600, CS8, 0, 24, 0, 3, 0, 0},
+		{230400, CS7 | PARENB, 0, 1, 2, 2, 0, 0},
+		{300, CS5 | PARENB | PARODD | CSTOPB | CRTSCTS, 0, 768, 1, 0, 1, 0x11},
+		{115200, CS6, IXON, 2, 0, 1, 0, 0x180},
+		{57600, CS8, IXOFF, 4, 0, 3, 0, 0x180},
+		{110, CS8 | CRTSCTS, IXON, 24, 0, 3, 0, 0x191},
+	};
+	for (const auto &c : cases) {
+		const int64_t n = tsup_usbdev_requests();
+		KT_EXPECT_EQ(param_flow(c.speed, c.cflag, c.iflag), 0);
+		const req want[] = {belkin(0, c.rate), belkin(3, c.parity), belkin(2, c.bits),
+			belkin(1, c.stop), belkin(16, c.flow)};
+		expect_requests(n, want, 5);
+	}
+	// The lines start unknown: the hang-up lowers both, once.
+	int64_t n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(param_flow(0, CS8, 0), 0);
+	const req hangup[] = {belkin(16, 0), belkin(10, 0), belkin(11, 0), belkin(3, 0),
+		belkin(2, 3), belkin(1, 0), belkin(16, 0)};
+	expect_requests(n, hangup, 7);
+	n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(param_flow(0, CS8, 0), 0);
+	const req again[] = {hangup[0], hangup[3], hangup[4], hangup[5], hangup[6]};
+	expect_requests(n, again, 5);
+	detach();
+}
+
+// DTR is request 10 and RTS 11, sent when the line changes (never set
+// counts as changed); a break is 12, on 1 and off 0, each time. A port
+// past the three the adapter has sends nothing.
+KTEST(ubsa, lines_and_break)
+{
+	attach(&ubsa_ca, 0x050d, 0x0103, 8);
+	static const struct {
+		int reg, onoff, nreq;
+		uint8_t request;
+		uint16_t value;
+	} sets[] = {
+		{UCOM_SET_DTR, 0, 1, 10, 0}, {UCOM_SET_DTR, 0, 0, 0, 0}, {UCOM_SET_RTS, 1, 1, 11, 1},
+		{UCOM_SET_RTS, 1, 0, 0, 0}, {UCOM_SET_DTR, 1, 1, 10, 1}, {UCOM_SET_RTS, 0, 1, 11, 0},
+		{UCOM_SET_BREAK, 1, 1, 12, 1}, {UCOM_SET_BREAK, 1, 1, 12, 1},
+		{UCOM_SET_BREAK, 0, 1, 12, 0},
+	};
+	for (const auto &st : sets) {
+		const int64_t n = tsup_usbdev_requests();
+		set(st.reg, st.onoff);
+		const req want[] = {belkin(st.request, st.value)};
+		expect_requests(n, want, st.nreq);
+	}
+	int64_t n = tsup_usbdev_requests();
+	offered.methods->ucm_set(offered.arg, 3, UCOM_SET_BREAK, 1);
+	KT_EXPECT_EQ(tsup_usbdev_requests(), n);
+	KT_EXPECT(strstr(usbenv_console(), "invalid port(3)") != nullptr);
+	// Open starts the status pipe and sends nothing; deactivated, the
+	// adapter refuses it.
+	n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), 0);
+	KT_EXPECT_EQ(tsup_usbdev_requests(), n);
+	offered.methods->ucm_close(offered.arg, offered.port);
+	KT_EXPECT_EQ(ubsa_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(ubsa_ca.ca_activate(&self, (enum devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), ENXIO);
+	detach();
+}
+
+// The Fusion Quad Lite cards take both lines in one class request 0x22 at
+// the interface, DTR bit 0 and RTS bit 1, a line never set counting as
+// on; no break and no line settings.
+KTEST(ubsa, the_quad_cards_send_both_lines_in_one_class_request)
+{
+	static const uint16_t products[] = {0x6000, 0x6300};
+	for (uint16_t product : products) {
+		attach(&ubsa_ca, 0x0af0, product, 8);
+		static const struct {
+			int reg, onoff, nreq;
+			uint16_t value;
+		} sets[] = {
+			{UCOM_SET_DTR, 1, 1, 0x03}, {UCOM_SET_RTS, 0, 1, 0x01}, {UCOM_SET_RTS, 0, 0, 0},
+			{UCOM_SET_DTR, 0, 1, 0x00}, {UCOM_SET_RTS, 1, 1, 0x02}, {UCOM_SET_BREAK, 1, 0, 0},
+		};
+		for (const auto &st : sets) {
+			const int64_t n = tsup_usbdev_requests();
+			set(st.reg, st.onoff);
+			const req want[] = {{0x21, 0x22, st.value, 0, 0}};
+			expect_requests(n, want, st.nreq);
+		}
+		const int64_t n = tsup_usbdev_requests();
+		KT_EXPECT_EQ(param_flow(115200, CS7 | PARENB | CRTSCTS, 0), 0);
+		KT_EXPECT_EQ(tsup_usbdev_requests(), n);
+		detach();
+	}
+	// The first card's RTS alone: DTR never set counts as on.
+	attach(&ubsa_ca, 0x0af0, 0x6000, 8);
+	const int64_t n = tsup_usbdev_requests();
+	set(UCOM_SET_RTS, 0);
+	const req want[] = {{0x21, 0x22, 0x01, 0, 0}};
+	expect_requests(n, want, 1);
+	detach();
+}
+
+// The listed adapters and cards match; their neighbours do not.
+KTEST(ucom_requests, belkin_and_mct_match_their_lists_only)
+{
+	static const struct {
+		struct cfattach *ca;
+		uint16_t vendor, product;
+		int match;
+	} cases[] = {
+		{&ubsa_ca, 0x050d, 0x0103, UMATCH_VENDOR_PRODUCT},
+		{&ubsa_ca, 0x050d, 0x1203, UMATCH_VENDOR_PRODUCT},
+		{&ubsa_ca, 0x056c, 0x8007, UMATCH_VENDOR_PRODUCT},
+		{&ubsa_ca, 0x0921, 0x1001, UMATCH_VENDOR_PRODUCT},
+		{&ubsa_ca, 0x0565, 0x0001, UMATCH_VENDOR_PRODUCT},
+		{&ubsa_ca, 0x0af0, 0x5000, UMATCH_VENDOR_PRODUCT},
+		{&ubsa_ca, 0x0af0, 0x6000, UMATCH_VENDOR_PRODUCT},
+		{&ubsa_ca, 0x0af0, 0x6300, UMATCH_VENDOR_PRODUCT},
+		{&ubsa_ca, 0x16d5, 0x6501, UMATCH_VENDOR_PRODUCT},
+		{&ubsa_ca, 0x050d, 0x0104, UMATCH_NONE},
+		{&ubsa_ca, 0x050e, 0x0103, UMATCH_NONE},
+		{&ubsa_ca, 0x0af0, 0x6001, UMATCH_NONE},
+		{&umct_ca, 0x0711, 0x0210, UMATCH_VENDOR_PRODUCT},
+		{&umct_ca, 0x0711, 0x0230, UMATCH_VENDOR_PRODUCT},
+		{&umct_ca, 0x0711, 0x0200, UMATCH_VENDOR_PRODUCT},
+		{&umct_ca, 0x050d, 0x0109, UMATCH_VENDOR_PRODUCT},
+		{&umct_ca, 0x0711, 0x0211, UMATCH_NONE},
+		{&umct_ca, 0x050d, 0x0103, UMATCH_NONE},
+		{&umct_ca, 0x0712, 0x0210, UMATCH_NONE},
+	};
+	for (const auto &c : cases) {
+		struct usb_device_attach_args uaa;
+		memset(&uaa, 0, sizeof(uaa));
+		uaa.vendor = c.vendor;
+		uaa.product = c.product;
+		KT_EXPECT_EQ(c.ca->ca_match(nullptr, nullptr, &uaa), c.match);
+	}
+}
+
+namespace {
+
+// The MCT adapter's interface 0: data in on interrupt IN 1 of 64 bytes,
+// out on bulk OUT 2, the status on interrupt IN 3 of `isize'.
+void
+mct_iface(uint8_t *d, uint8_t isize)
+{
+	const uint8_t b[30] = {
+		9, 4, 0, 0, 3, 0xff, 0, 0, 0,
+		7, 5, 0x81, 3, 64, 0, 1,
+		7, 5, 0x02, 2, 0x40, 0, 0,
+		7, 5, 0x83, 3, isize, 0, 1,
+	};
+	memcpy(d, b, sizeof(b));
+}
+
+// An MCT vendor write of `len' data bytes at interface 0.
+struct req
+mct(uint8_t request, uint16_t len)
+{
+	return {0x40, request, 0, 0, len};
+}
+
+void
+mct_attach(uint16_t vendor, uint16_t product)
+{
+	uint8_t iface[30];
+	mct_iface(iface, 2);
+	KT_ASSERT(plug(&umct_ca, vendor, product, 8, iface, sizeof(iface)));
+	(void)usbenv_console();
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	bus->poll_depth = 0;
+	if (bus->soft_handle == nullptr)
+		bus->soft_handle = softint_establish(SOFTINT_NET, bus->methods->soft_intr, bus);
+	KT_ASSERT(bus->soft_handle != nullptr);
+	cold = 0;
+}
+
+// Request r since `from' carried these data bytes.
+void
+expect_data(int64_t from, int r, const uint8_t *data, int n)
+{
+	for (int k = 0; k < n; k++)
+		KT_EXPECT_EQ(tsup_usbdev_request((int)from + r, 8 + k), data[k]);
+}
+
+} // namespace
+
+// The rate is four bytes, little endian: 115200 over it on the MCT, a
+// code from its table on the Sitecom and the Belkin F5U109 (all ones
+// for a rate off the table or 0). The line control byte follows, as a
+// 16550's. Attach sets 9600 and eight bits; the Sitecom takes 16 bytes
+// out at a time.
+KTEST(umct, param_sends_the_rate_then_the_line_control)
+{
+	static const struct {
+		uint16_t vendor, product;
+		int obufsize;
+		speed_t speed;
+		tcflag_t cflag;
+		uint32_t rate;
+		uint8_t lcr;
+	} cases[] = {
+		{0x0711, 0x0210, 256, 9600, CS8, 12, 0x03},
+		{0x0711, 0x0210, 256, 115200, CS7 | PARENB, 1, 0x1a},
+		{0x0711, 0x0210, 256, 300, CS5 | PARENB | PARODD | CSTOPB, 384, 0x0c},
+		{0x0711, 0x0210, 256, 50, CS6, 2304, 0x01},
+		{0x0711, 0x0210, 256, 0, CS8, 0xffffffffu, 0x03},
+		{0x0711, 0x0200, 256, 1200, CS8 | CSTOPB, 96, 0x07},
+		{0x0711, 0x0230, 16, 300, CS8, 1, 0x03},
+		{0x0711, 0x0230, 16, 600, CS8, 2, 0x03},
+		{0x0711, 0x0230, 16, 1200, CS8, 3, 0x03},
+		{0x0711, 0x0230, 16, 2400, CS8, 4, 0x03},
+		{0x0711, 0x0230, 16, 4800, CS8, 6, 0x03},
+		{0x0711, 0x0230, 16, 9600, CS8, 8, 0x03},
+		{0x0711, 0x0230, 16, 19200, CS8, 9, 0x03},
+		{0x0711, 0x0230, 16, 38400, CS8, 10, 0x03},
+		{0x0711, 0x0230, 16, 57600, CS8, 11, 0x03},
+		{0x0711, 0x0230, 16, 115200, CS8, 12, 0x03},
+		{0x0711, 0x0230, 16, 110, CS7, 0xffffffffu, 0x02},
+		{0x050d, 0x0109, 256, 19200, CS8 | PARENB, 9, 0x1b},
+		{0x050d, 0x0109, 256, 230400, CS8, 0xffffffffu, 0x03},
+	};
+	for (const auto &c : cases) {
+		mct_attach(c.vendor, c.product);
+		KT_EXPECT_EQ(offered.ibufsize, 256);
+		KT_EXPECT_EQ(offered.obufsize, c.obufsize);
+		KT_EXPECT_EQ(offered.bulkin, 0x81);
+		KT_EXPECT_EQ(offered.bulkout, 0x02);
+		KT_EXPECT_EQ(offered.opkthdrlen, 0);
+		KT_EXPECT_EQ(offered.port, UCOM_UNK_PORTNO);
+		// Attach's two are the last it sent.
+		const int64_t n = tsup_usbdev_requests();
+		KT_ASSERT(n >= 2);
+		const req init[] = {mct(5, 4), mct(7, 1)};
+		expect_requests(n - 2, init, 2);
+		const bool coded = c.product != 0x0210 && c.product != 0x0200;
+		const uint8_t r9600[4] = {(uint8_t)(coded ? 8 : 12), 0, 0, 0};
+		expect_data(n - 2, 0, r9600, 4);
+		const uint8_t eight[1] = {0x03};
+		expect_data(n - 2, 1, eight, 1);
+		KT_EXPECT_EQ(param(c.speed, c.cflag), 0);
+		const req want[] = {mct(5, 4), mct(7, 1)};
+		expect_requests(n, want, 2);
+		const uint8_t rate[4] = {(uint8_t)c.rate, (uint8_t)(c.rate >> 8),
+			(uint8_t)(c.rate >> 16), (uint8_t)(c.rate >> 24)};
+		expect_data(n, 0, rate, 4);
+		expect_data(n, 1, &c.lcr, 1);
+		detach();
+	}
+}
+
+// DTR and RTS are bits 0 and 1 of the modem control byte, request 10,
+// with OUT2 (0x08) while either is up; a line set as it is sends none.
+// A break is the line control with 0x40, its end the line control kept.
+// Open sets eight bits again.
+KTEST(umct, lines_break_and_open)
+{
+	mct_attach(0x0711, 0x0210);
+	KT_EXPECT_EQ(param(9600, CS7 | PARENB | PARODD), 0);
+	static const struct {
+		int reg, onoff, nreq;
+		uint8_t request, value;
+	} sets[] = {
+		{UCOM_SET_DTR, 0, 0, 0, 0}, {UCOM_SET_DTR, 1, 1, 10, 0x09},
+		{UCOM_SET_DTR, 1, 0, 0, 0}, {UCOM_SET_RTS, 1, 1, 10, 0x0b},
+		{UCOM_SET_DTR, 0, 1, 10, 0x0a}, {UCOM_SET_RTS, 0, 1, 10, 0x00},
+		{UCOM_SET_RTS, 0, 0, 0, 0}, {UCOM_SET_BREAK, 1, 1, 7, 0x4a},
+		{UCOM_SET_BREAK, 0, 1, 7, 0x0a},
+	};
+	for (const auto &st : sets) {
+		const int64_t n = tsup_usbdev_requests();
+		set(st.reg, st.onoff);
+		const req want[] = {mct(st.request, 1)};
+		expect_requests(n, want, st.nreq);
+		if (st.nreq == 1)
+			expect_data(n, 0, &st.value, 1);
+	}
+	int64_t n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), 0);
+	const req open[] = {mct(7, 1)};
+	expect_requests(n, open, 1);
+	const uint8_t eight[1] = {0x03};
+	expect_data(n, 0, eight, 1);
+	// The break after open keeps the line control open set.
+	n = tsup_usbdev_requests();
+	set(UCOM_SET_BREAK, 1);
+	const uint8_t brk[1] = {0x43};
+	expect_requests(n, open, 1);
+	expect_data(n, 0, brk, 1);
+	offered.methods->ucm_close(offered.arg, offered.port);
+	KT_EXPECT_EQ(umct_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(umct_ca.ca_activate(&self, (enum devact_t)1), EOPNOTSUPP);
+	n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), EIO);
+	KT_EXPECT_EQ(tsup_usbdev_requests(), n);
+	detach();
+}
+
+// The data come in on the interrupt endpoint that is not two bytes; no
+// two-byte one, no data endpoint or no bulk out is no port, said.
+KTEST(umct, endpoints_come_from_their_sizes)
+{
+	static const struct {
+		int at;			// the endpoint byte changed, and to what
+		uint8_t value;
+		const char *said;
+	} cases[] = {
+		{9 + 7 * 2 + 4, 4, "Could not find interrupt in"},
+		{9 + 7 * 0 + 4, 2, "Could not find data bulk in"},
+		{9 + 7 * 0 + 3, 2, "Could not find data bulk in"},
+		{9 + 7 * 1 + 3, 3, "Could not find data bulk out"},
+		{9 + 7 * 1 + 2, 0x82, "Could not find data bulk out"},
+	};
+	for (const auto &c : cases) {
+		uint8_t iface[30];
+		mct_iface(iface, 2);
+		iface[c.at] = c.value;
+		(void)usbenv_console();
+		KT_EXPECT(!plug(&umct_ca, 0x0711, 0x0210, 8, iface, sizeof(iface)));
+		KT_EXPECT(strstr(usbenv_console(), c.said) != nullptr);
+	}
 }

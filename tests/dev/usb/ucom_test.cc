@@ -1,7 +1,8 @@
 // The serial-port layer on a scripted device (bulk IN 1, OUT 2) under a
 // stand-in adapter: the set-up of a first open against a second opener,
 // a discipline that refuses a byte, a reader woken by a failed input
-// transfer, and output behind a device header.
+// transfer, output behind a device header, and the ioctls and settings
+// the layer hands the adapter.
 
 #include "sys/types.h"
 #include "sys/hw.h"
@@ -21,6 +22,7 @@
 #include "sys/termios.h"
 #include "sys/ttycom.h"
 #include "sys/timevar.h"
+#include "sys/poll.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdi.h"
 #include "dev/usb/usbdivar.h"
@@ -98,6 +100,56 @@ const struct ucom_methods methods = {
 	t_get_status, nullptr, t_param, nullptr, t_open, nullptr, nullptr, t_write,
 };
 
+// The line settings the layer asked of the adapter, in order.
+struct line_set {
+	int which, on;
+};
+line_set sets[32];
+int nsets;
+u_char status_msr = UMSR_DCD | UMSR_DSR | UMSR_CTS;
+struct termios last_param;
+
+void
+r_set(void *, int, int which, int on)
+{
+	if (nsets < (int)__arraycount(sets))
+		sets[nsets++] = {which, on};
+}
+
+int
+r_param(void *, int, struct termios *t)
+{
+	params++;
+	last_param = *t;
+	return t->c_ospeed == 1234 ? EIO : 0;
+}
+
+void
+r_get_status(void *, int, u_char *lsr, u_char *msr)
+{
+	if (lsr != nullptr)
+		*lsr = 0;
+	if (msr != nullptr)
+		*msr = status_msr;
+}
+
+// The adapter's own ioctl: one it takes, the rest passed on.
+constexpr u_long ADAPTER_IOCTL = 0x40045599;
+
+int
+r_ioctl(void *, int, u_long cmd, void *data, int, struct proc *)
+{
+	if (cmd != ADAPTER_IOCTL)
+		return EPASSTHROUGH;
+	*(int *)data = 77;
+	return 0;
+}
+
+const struct ucom_methods recording = {
+	r_get_status, r_set, r_param, r_ioctl, t_open, nullptr, nullptr, nullptr,
+};
+const struct ucom_methods *use_methods = &methods;
+
 void
 interrupt_driven(void)
 {
@@ -142,7 +194,7 @@ port_up(uint32_t obuf, uint32_t hdr)
 	uca.opkthdrlen = hdr;
 	uca.device = dev;
 	uca.iface = iface;
-	uca.methods = &methods;
+	uca.methods = use_methods;
 	ucom_ca.ca_attach(nullptr, &self, &uca);
 	splx(s);
 	opens = params = 0;
@@ -291,4 +343,139 @@ KTEST(ucom, only_data_bytes_leave_the_output_queue_behind_a_header)
 	for (int64_t i = 0; i < n; i++)
 		KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, (uint32_t)i), (uint8_t)want[i]);
 	port_down();
+}
+
+namespace {
+
+int
+port_ioctl(u_long cmd, void *data)
+{
+	return ucom_cdevsw.d_ioctl(makedev(74, 0), cmd, data, FREAD | FWRITE, curlwp);
+}
+
+} // namespace
+
+// Open raises DTR and RTS whatever the carrier. Break and DTR are one
+// setting each; the modem bits set, add or clear DTR and RTS (set: both,
+// add and clear: those named), and read back with the lines the adapter
+// reports; the adapter's own ioctls come before the layer's.
+KTEST(ucom, ioctls_reach_the_adapter_as_line_settings)
+{
+	use_methods = &recording;
+	nsets = 0;
+	status_msr = UMSR_DCD | UMSR_DSR | UMSR_CTS | UMSR_RI;
+	port_up(64, 0);
+	KT_ASSERT_EQ(port_open(), 0);
+	KT_ASSERT_EQ(nsets, 2);
+	KT_EXPECT_EQ(sets[0].which, UCOM_SET_DTR);
+	KT_EXPECT_EQ(sets[0].on, 1);
+	KT_EXPECT_EQ(sets[1].which, UCOM_SET_RTS);
+	KT_EXPECT_EQ(sets[1].on, 1);
+	KT_EXPECT_EQ(last_param.c_ospeed, 9600);
+	KT_EXPECT_EQ(last_param.c_cflag & (CSIZE | HUPCL | CREAD), CS8 | HUPCL | CREAD);
+	static const struct {
+		u_long cmd;
+		int bits;
+		int n;
+		line_set want[2];
+		int tiocm;	// TIOCMGET after, the adapter's lines aside
+	} steps[] = {
+		{TIOCSBRK, 0, 1, {{UCOM_SET_BREAK, 1}}, 0},
+		{TIOCCBRK, 0, 1, {{UCOM_SET_BREAK, 0}}, 0},
+		{TIOCSDTR, 0, 1, {{UCOM_SET_DTR, 1}}, 0},
+		{TIOCCDTR, 0, 1, {{UCOM_SET_DTR, 0}}, 0},
+		{TIOCMSET, TIOCM_DTR, 2, {{UCOM_SET_DTR, 1}, {UCOM_SET_RTS, 0}}, TIOCM_DTR},
+		{TIOCMBIS, TIOCM_RTS, 1, {{UCOM_SET_RTS, 1}}, TIOCM_DTR | TIOCM_RTS},
+		{TIOCMBIC, TIOCM_DTR, 1, {{UCOM_SET_DTR, 0}}, TIOCM_RTS},
+		{TIOCMBIS, TIOCM_CTS, 0, {}, TIOCM_RTS},
+		{TIOCMBIS, TIOCM_DTR, 1, {{UCOM_SET_DTR, 1}}, TIOCM_DTR | TIOCM_RTS},
+		{TIOCMSET, TIOCM_RTS, 2, {{UCOM_SET_DTR, 0}, {UCOM_SET_RTS, 1}}, TIOCM_RTS},
+		{TIOCMBIC, TIOCM_RTS | TIOCM_DTR, 2, {{UCOM_SET_DTR, 0}, {UCOM_SET_RTS, 0}}, 0},
+	};
+	for (const auto &st : steps) {
+		nsets = 0;
+		int bits = st.bits;
+		KT_EXPECT_EQ(port_ioctl(st.cmd, &bits), 0);
+		KT_ASSERT_EQ(nsets, st.n);
+		for (int i = 0; i < st.n; i++) {
+			KT_EXPECT_EQ(sets[i].which, st.want[i].which);
+			KT_EXPECT_EQ(sets[i].on, st.want[i].on);
+		}
+		bits = -1;
+		KT_EXPECT_EQ(port_ioctl(TIOCMGET, &bits), 0);
+		KT_EXPECT_EQ(bits, st.tiocm | TIOCM_CD | TIOCM_DSR | TIOCM_CTS | TIOCM_RI);
+	}
+	// Each of the adapter's other lines on its own, with the carrier.
+	static const struct {
+		u_char msr;
+		int tiocm;
+	} lines[] = {
+		{UMSR_DSR, TIOCM_DSR}, {UMSR_RI, TIOCM_RI}, {UMSR_TERI, TIOCM_RI},
+		{UMSR_CTS, TIOCM_CTS}, {0, 0},
+	};
+	for (const auto &ln : lines) {
+		status_msr = ln.msr | UMSR_DCD;
+		ucom_status_change((struct ucom_softc *)softc);
+		int bits = -1;
+		KT_EXPECT_EQ(port_ioctl(TIOCMGET, &bits), 0);
+		KT_EXPECT_EQ(bits, ln.tiocm | TIOCM_CD);
+	}
+	int v = 0;
+	KT_EXPECT_EQ(port_ioctl(ADAPTER_IOCTL, &v), 0);
+	KT_EXPECT_EQ(v, 77);
+	KT_EXPECT_EQ(port_ioctl(0x40045598, &v), EPASSTHROUGH);
+	int flags = 0x5;
+	KT_EXPECT_EQ(port_ioctl(TIOCSFLAGS, &flags), 0);
+	flags = -1;
+	KT_EXPECT_EQ(port_ioctl(TIOCGFLAGS, &flags), 0);
+	KT_EXPECT_EQ(flags, 0x5);
+
+	// Soft carrier: every setting local and without hang-up. Input at
+	// another rate is refused; an adapter's refusal is the caller's.
+	struct termios t;
+	KT_EXPECT_EQ(port_ioctl(TIOCGETA, &t), 0);
+	t.c_ospeed = t.c_ispeed = 19200;
+	t.c_cflag = (t.c_cflag & ~CLOCAL) | HUPCL;
+	int before = params;
+	KT_EXPECT_EQ(port_ioctl(TIOCSETA, &t), 0);
+	KT_EXPECT_EQ(params, before + 1);
+	KT_EXPECT_EQ(last_param.c_ospeed, 19200);
+	KT_EXPECT_EQ(last_param.c_cflag & (CLOCAL | HUPCL), CLOCAL);
+	before = params;
+	KT_EXPECT_EQ(port_ioctl(TIOCSETA, &t), 0);
+	KT_EXPECT_EQ(params, before);
+	t.c_ispeed = 9600;
+	KT_EXPECT_EQ(port_ioctl(TIOCSETA, &t), EINVAL);
+	KT_EXPECT_EQ(params, before);
+	t.c_ispeed = t.c_ospeed = 1234;
+	KT_EXPECT_EQ(port_ioctl(TIOCSETA, &t), EIO);
+	KT_EXPECT_EQ(params, before + 1);
+
+	KT_EXPECT_EQ(ucom_cdevsw.d_poll(makedev(74, 0), POLLOUT, curlwp), POLLOUT);
+	KT_EXPECT_EQ(ucom_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(ucom_cdevsw.d_poll(makedev(74, 0), POLLOUT, curlwp), POLLHUP);
+	KT_EXPECT_EQ(port_ioctl(TIOCMGET, &v), EIO);
+	port_down();
+	use_methods = &methods;
+}
+
+// The soft flags set at open: local, hardware flow and carrier flow.
+KTEST(ucom, the_soft_flags_shape_the_first_settings)
+{
+	use_methods = &recording;
+	port_up(64, 0);
+	KT_ASSERT_EQ(port_open(), 0);
+	int flags = 0x2 | 0x4 | 0x8;
+	KT_EXPECT_EQ(port_ioctl(TIOCSFLAGS, &flags), 0);
+	port_down();
+	// The flags live in the port; a fresh attach starts without them.
+	port_up(64, 0);
+	KT_ASSERT_EQ(port_open(), 0);
+	KT_EXPECT_EQ(last_param.c_cflag & (CLOCAL | CRTSCTS | MDMBUF), 0);
+	KT_EXPECT_EQ(port_ioctl(TIOCSFLAGS, &flags), 0);
+	(void)ucom_cdevsw.d_close(makedev(74, 0), FREAD | FWRITE, S_IFCHR, curlwp);
+	KT_ASSERT_EQ(port_open(), 0);
+	KT_EXPECT_EQ(last_param.c_cflag & (CLOCAL | CRTSCTS | MDMBUF), CLOCAL | CRTSCTS | MDMBUF);
+	port_down();
+	use_methods = &methods;
 }

@@ -1,6 +1,7 @@
 // The Cypress HID serial adapter's terminal over a hand-made multiplexer
 // record on the scripted device, whose bulk OUT 2 stands for the
-// interrupt-out pipe: output in reports.
+// interrupt-out pipe: output in reports, the line settings report byte
+// by byte, the modem lines and the status and characters that come in.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -178,4 +179,186 @@ KTEST(ucycom, output_written_after_a_flush_survives_the_report_in_flight)
 		KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, (uint32_t)(8 + i)), second[i]);
 	port_down(node);
 	KT_EXPECT_EQ(devsw_detach(nullptr, &ucycom_cdevsw), 0);
+}
+
+namespace {
+
+// The last request is the feature report of the line settings: class
+// SET_REPORT of feature report 0 at interface 0, five bytes: the rate in
+// little endian, then the configuration byte.
+void
+expect_settings(int64_t at, uint32_t baud, uint8_t cfg)
+{
+	static const int64_t setup[8] = {0x21, 0x09, 0x00, 0x03, 0, 0, 5, 0};
+	for (int k = 0; k < 8; k++)
+		KT_EXPECT_EQ(tsup_usbdev_request((int)at, k), setup[k]);
+	const uint8_t data[5] = {(uint8_t)baud, (uint8_t)(baud >> 8), (uint8_t)(baud >> 16),
+		(uint8_t)(baud >> 24), cfg};
+	for (int k = 0; k < 5; k++)
+		KT_EXPECT_EQ(tsup_usbdev_request((int)at, 8 + k), data[k]);
+}
+
+int
+set_line(speed_t ispeed, speed_t ospeed, tcflag_t cflag)
+{
+	struct termios t;
+	KT_EXPECT_EQ(ucycom_cdevsw.d_ioctl(UCYCOM0, TIOCGETA, &t, FREAD, curlwp), 0);
+	t.c_cflag = (t.c_cflag & ~(CSIZE | CSTOPB | PARENB | PARODD)) | cflag;
+	t.c_ispeed = ispeed;
+	t.c_ospeed = ospeed;
+	return ucycom_cdevsw.d_ioctl(UCYCOM0, TIOCSETA, &t, FWRITE, curlwp);
+}
+
+} // namespace
+
+// Open sends 9600 and eight bits. The configuration byte is the data
+// bits less five, 0x08 for two stop bits, 0x10 for parity and 0x20 for
+// odd; a rate not known to work, or input at another rate, is refused
+// with nothing sent, and a setting the line has sends none.
+KTEST(ucycom, line_settings_are_one_feature_report)
+{
+	struct tty *tp = port_up(UCYCOM0);
+	KT_ASSERT(tp != nullptr);
+	int64_t n = tsup_usbdev_requests();
+	KT_ASSERT(n >= 1);
+	expect_settings(n - 1, 9600, 0x03);
+	static const struct {
+		speed_t speed;
+		tcflag_t cflag;
+		int error;
+		uint8_t cfg;
+	} cases[] = {
+		{57600, CS7 | PARENB | PARODD | CSTOPB, 0, 0x3a},
+		{600, CS5, 0, 0x00},
+		{38400, CS6 | PARENB, 0, 0x11},
+		{1200, CS8 | CSTOPB, 0, 0x0b},
+		{2400, CS8, 0, 0x03},
+		{4800, CS8, 0, 0x03},
+		{19200, CS8, 0, 0x03},
+		{115200, CS8, EINVAL, 0},
+		{300, CS8, EINVAL, 0},
+		{57601, CS8, EINVAL, 0},
+	};
+	for (const auto &c : cases) {
+		n = tsup_usbdev_requests();
+		KT_EXPECT_EQ(set_line(c.speed, c.speed, c.cflag), c.error);
+		if (c.error != 0) {
+			KT_EXPECT_EQ(tsup_usbdev_requests(), n);
+			continue;
+		}
+		KT_ASSERT_EQ(tsup_usbdev_requests(), n + 1);
+		expect_settings(n, c.speed, c.cfg);
+		n = tsup_usbdev_requests();
+		KT_EXPECT_EQ(set_line(c.speed, c.speed, c.cflag), 0);
+		KT_EXPECT_EQ(tsup_usbdev_requests(), n);
+	}
+	n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(set_line(9600, 19200, CS8), EINVAL);
+	KT_EXPECT_EQ(set_line(0, 9600, CS8), 0);
+	KT_ASSERT_EQ(tsup_usbdev_requests(), n + 1);
+	expect_settings(n, 9600, 0x03);
+	port_down(UCYCOM0);
+}
+
+// DTR (0x20) and RTS (0x10) go out as the first byte of an otherwise
+// empty output report, only when they change; the status the device
+// reports reads back as modem bits.
+KTEST(ucycom, modem_lines_are_an_output_report_and_status_reads_back)
+{
+	struct tty *tp = port_up(UCYCOM0);
+	KT_ASSERT(tp != nullptr);
+	static const struct {
+		u_long cmd;
+		int bits;
+		int sent;	// the byte sent, or -1 for none
+	} steps[] = {
+		{TIOCSDTR, 0, 0x20}, {TIOCSDTR, 0, -1}, {TIOCMBIS, TIOCM_RTS, 0x30},
+		{TIOCMBIC, TIOCM_DTR, 0x10}, {TIOCMBIC, TIOCM_DTR, -1},
+		{TIOCMSET, TIOCM_DTR | TIOCM_CTS, 0x20}, {TIOCCDTR, 0, 0x00},
+		{TIOCMSET, TIOCM_DTR | TIOCM_RTS, 0x30}, {TIOCMSET, TIOCM_RTS, 0x10},
+		{TIOCMSET, TIOCM_DTR | TIOCM_RTS, 0x30},
+	};
+	for (const auto &st : steps) {
+		const int64_t before = tsup_usbdev_out_len(0x02);
+		int bits = st.bits;
+		KT_EXPECT_EQ(ucycom_cdevsw.d_ioctl(UCYCOM0, st.cmd, &bits, FWRITE, curlwp), 0);
+		settle();
+		const int64_t after = tsup_usbdev_out_len(0x02);
+		if (st.sent < 0) {
+			KT_EXPECT_EQ(after, before);
+			continue;
+		}
+		KT_ASSERT_EQ(after, before + 8);
+		KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, (uint32_t)before), st.sent);
+		for (int i = 1; i < 8; i++)
+			KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, (uint32_t)(before + i)), 0);
+	}
+	int bits = -1;
+	KT_EXPECT_EQ(ucycom_cdevsw.d_ioctl(UCYCOM0, TIOCMGET, &bits, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(bits, TIOCM_DTR | TIOCM_RTS);
+
+	// Raw input: a report's low three bits count its characters, never
+	// more than came; the rest of the byte is the status.
+	struct termios t;
+	KT_EXPECT_EQ(ucycom_cdevsw.d_ioctl(UCYCOM0, TIOCGETA, &t, FREAD, curlwp), 0);
+	t.c_lflag = 0;
+	t.c_iflag = 0;
+	t.c_cflag |= CLOCAL;
+	KT_EXPECT_EQ(ucycom_cdevsw.d_ioctl(UCYCOM0, TIOCSETA, &t, FWRITE, curlwp), 0);
+	struct uhidev_child *child = &sc.sc_hdev;
+	const uint8_t rep[4] = {UCYCOM_CTS | UCYCOM_DCD | UCYCOM_RI | 5, 'a', 'b', 'c'};
+	const int s = splvm();
+	child->sc_intr(child, const_cast<uint8_t *>(rep), sizeof(rep));
+	splx(s);
+	KT_EXPECT_EQ(tp->t_rawq.cl_count, 3);
+	KT_EXPECT_EQ(ucycom_cdevsw.d_ioctl(UCYCOM0, TIOCMGET, &bits, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(bits, TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_CD | TIOCM_RI);
+	const uint8_t rep2[8] = {UCYCOM_DSR | 2, 'd', 'e', 'x', 'x', 'x', 'x', 'x'};
+	const int s2 = splvm();
+	child->sc_intr(child, const_cast<uint8_t *>(rep2), sizeof(rep2));
+	splx(s2);
+	KT_EXPECT_EQ(tp->t_rawq.cl_count, 5);
+	KT_EXPECT_EQ(ucycom_cdevsw.d_ioctl(UCYCOM0, TIOCMGET, &bits, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(bits, TIOCM_DTR | TIOCM_RTS | TIOCM_DSR);
+	char got[8] = {};
+	struct iovec iov = {got, sizeof(got)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = (int)sizeof(got);
+	uio.uio_rw = UIO_READ;
+	KT_EXPECT_EQ(ucycom_cdevsw.d_read(UCYCOM0, &uio, TTY_IO_NDELAY), 0);
+	KT_EXPECT_EQ(uio.uio_resid, (int)sizeof(got) - 5);
+	KT_EXPECT_EQ(memcmp(got, "abcde", 5), 0);
+
+	// The soft flags read back as set.
+	int flags = 0x6;
+	KT_EXPECT_EQ(ucycom_cdevsw.d_ioctl(UCYCOM0, TIOCSFLAGS, &flags, FWRITE, curlwp), 0);
+	flags = -1;
+	KT_EXPECT_EQ(ucycom_cdevsw.d_ioctl(UCYCOM0, TIOCGFLAGS, &flags, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(flags, 0x6);
+	port_down(UCYCOM0);
+}
+
+// The listed adapters match as HID children of the multiplexer; a
+// neighbour does not.
+KTEST(ucycom, match_list)
+{
+	static const struct {
+		uint16_t vendor, product;
+		bool match;
+	} cases[] = {
+		{0x04b4, 0x5500, true}, {0x1163, 0x0100, true}, {0x04b4, 0x5501, false},
+		{0x1164, 0x0100, false},
+	};
+	for (const auto &c : cases) {
+		struct usb_interface_attach_args a;
+		memset(&a, 0, sizeof(a));
+		a.vendor = c.vendor;
+		a.product = c.product;
+		struct uhidev_child_args uha = {&a, &parent, 0};
+		KT_EXPECT_EQ(ucycom_ca.ca_match(nullptr, nullptr, &uha),
+		    c.match ? UMATCH_VENDOR_PRODUCT : UMATCH_NONE);
+	}
 }

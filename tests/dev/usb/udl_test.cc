@@ -314,6 +314,19 @@ KTEST(udl, without_an_edid_the_builtin_640x480_is_programmed)
 	KT_EXPECT_EQ(reg16(0x11), udl_lfsr(525));
 	KT_EXPECT_EQ(reg16(0x13), udl_lfsr(492 - 490));
 	KT_EXPECT_EQ(reg16(0x15), udl_lfsr(0));
+	// The vertical pair, the sizes, the planes' bases and register 0.
+	KT_EXPECT_EQ(reg16(0x05), udl_lfsr(525 - 490));
+	KT_EXPECT_EQ(reg16(0x07), udl_lfsr(525 - 490 + 480));
+	KT_EXPECT_EQ(reg16(0x0f), 640);
+	KT_EXPECT_EQ(reg16(0x17), 480);
+	KT_EXPECT_EQ(hook("reg", 0x00), 0);
+	static const struct {
+		int reg;
+		uint32_t value;
+	} bases[] = {{0x20, 0}, {0x23, 640 * 2}, {0x26, 640 * 480 * 2}, {0x29, 640}};
+	for (const auto &b : bases)
+		KT_EXPECT_EQ(hook("reg", b.reg) << 16 | hook("reg", b.reg + 1) << 8 |
+		    hook("reg", b.reg + 2), (int64_t)b.value);
 	detach();
 }
 

@@ -1,6 +1,7 @@
 // The HID multiplexer's attach on the scripted device, whose interface
 // carries a HID descriptor: the requests some devices need once their
-// report descriptor is known, and the children's entropy sources.
+// report descriptor is known, the children's entropy sources, reports
+// routed with and without report ids.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -372,4 +373,83 @@ KTEST(uhidev, match_by_class_quirk_and_vendor_interface)
 		uiaa.protocol = c.protocol;
 		KT_EXPECT_EQ(uhidev_ca.ca_match(nullptr, nullptr, &uiaa), c.want);
 	}
+}
+
+// Without report ids every report is the one child's, whole, its first
+// byte data; an empty one reaches no one. Its set report carries no id.
+KTEST(uhidev, without_report_ids_each_report_is_the_childs_whole)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	prop_kern_init();
+	rnd_init();
+	config_init();
+	KT_ASSERT_EQ(config_cfdriver_attach(&thid_cd), 0);
+	KT_ASSERT_EQ(config_cfattach_attach("thid", &thid_ca), 0);
+	KT_ASSERT_EQ(config_cfdata_attach(thid_cfdata, 0), 0);
+	struct usb_device *dev = usbenv_scripted_device(5);
+	const uint8_t hid[9] = {9, 0x21, 0x11, 0x01, 0, 1, 0x22, sizeof(repdesc), 0};
+	tsup_usbdev_config_insert(18, hid, sizeof(hid));
+	tsup_usbdev_answer(0x81, 0x06, 0x2200, repdesc, sizeof(repdesc));
+	tsup_usbdev_accept(0x21, 0x0a);
+	tsup_usbdev_accept(0x21, 0x09);
+	int s = splvm();
+	KT_ASSERT_EQ(usbd_set_config_index(dev, 0, 0), NORMAL_COMPLETION);
+	memset(&self, 0, sizeof(self));
+	memset(softc, 0, sizeof(softc));
+	strlcpy(self.dv_xname, "uhidev0", sizeof(self.dv_xname));
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = softc;
+	self.dv_cfdriver = &uhidev_cd;
+	self.dv_cfattach = &uhidev_ca;
+	struct usb_interface_attach_args uiaa;
+	memset(&uiaa, 0, sizeof(uiaa));
+	uiaa.device = dev;
+	uiaa.interface = &dev->interfaces[0];
+	uiaa.vendor = 0x1234;
+	uiaa.product = 0x5678;
+	uiaa.class_ = 3;
+	(void)usbenv_console();
+	uhidev_ca.ca_attach(nullptr, &self, &uiaa);
+	splx(s);
+	KT_EXPECT(strstr(usbenv_console(), "report ids") == nullptr);
+	struct uhidev_softc *sc = (struct uhidev_softc *)softc;
+	KT_ASSERT_EQ(sc->sc_nrepid, 1);
+	KT_ASSERT(sc->sc_subdevs[0] != nullptr);
+	struct uhidev_child *only = (struct uhidev_child *)device_private(sc->sc_subdevs[0]);
+	KT_EXPECT_EQ(only->sc_isize, 1);
+	// SET_IDLE at the interface, first of attach's class requests.
+	int idle = 0;
+	KT_EXPECT_EQ(count_requests(0x21, 0x0a, 0, 0, &idle), 1);
+
+	struct usb_bus *bus = dev->bus;
+	bus->poll_depth = 0;
+	bus->soft_handle = softint_establish(SOFTINT_NET, bus->methods->soft_intr, bus);
+	cold = 0;
+	only->sc_intr = record_report;
+	memset(got_calls, 0, sizeof(got_calls));
+	KT_ASSERT_EQ(uhidev_open(only), 0);
+	static const uint8_t r[2] = {0x00, 0x5a};
+	tsup_usbdev_in_bytes(0x83, r, 2);
+	settle();
+	KT_EXPECT_EQ(got_calls[1], 1);
+	KT_EXPECT_EQ(got_len[1], 2);
+	KT_EXPECT_EQ(got[1][0], 0x00);
+	KT_EXPECT_EQ(got[1][1], 0x5a);
+	tsup_usbdev_in_bytes(0x83, r, 0);
+	settle();
+	KT_EXPECT_EQ(got_calls[1], 1);
+	const int64_t before = tsup_usbdev_requests();
+	uint8_t out[1] = {0x42};
+	KT_EXPECT_EQ(uhidev_set_report(only, UHID_FEATURE_REPORT, out, 1), NORMAL_COMPLETION);
+	KT_ASSERT_EQ(tsup_usbdev_requests(), before + 1);
+	static const int want_set[9] = {0x21, 0x09, 0x00, 0x03, 0, 0, 1, 0, 0x42};
+	for (int k = 0; k < 9; k++)
+		KT_EXPECT_EQ(tsup_usbdev_request((int)before, k), want_set[k]);
+	uhidev_close(only);
+	KT_EXPECT(sc->sc_ipipe == nullptr);
+	KT_EXPECT_EQ(uhidev_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(uhidev_ca.ca_activate(&self, (enum devact_t)1), EOPNOTSUPP);
+	s = splvm();
+	KT_EXPECT_EQ(uhidev_ca.ca_detach(&self, 0), 0);
+	splx(s);
 }

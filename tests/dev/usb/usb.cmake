@@ -99,9 +99,11 @@ zorvex_ktest(ucycom_test SOURCES ${d}/ucycom_test.cc ${d}/usb_test_env.cc
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The raw HID device's ioctls on a scripted device.
 zorvex_ktest(uhid_test SOURCES ${d}/uhid_test.cc ${d}/usb_test_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
   LIBS dev_uhid ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
-# The serial adapters' interrupt status on a scripted device.
+# The serial adapters' interrupt status on a scripted device, and the
+# class modem's requests.
 zorvex_ktest(ucom_status_test SOURCES ${d}/ucom_status_test.cc ${d}/usb_test_env.cc
   LIBS dev_uplcom dev_ubsa dev_uvscom dev_u3g dev_umodem dev_uchcom dev_umct ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
@@ -113,9 +115,9 @@ zorvex_ktest(uftdi_test SOURCES ${d}/uftdi_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(uark_test SOURCES ${d}/uark_test.cc ${d}/usb_test_env.cc
   LIBS dev_uark ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
-# The PL2303, CH34x and SUNTAC bridges' control requests on a scripted device.
+# The PL2303, CH34x, SUNTAC, Belkin and MCT bridges' control requests on a scripted device.
 zorvex_ktest(ucom_requests_test SOURCES ${d}/ucom_requests_test.cc ${d}/usb_test_env.cc
-  LIBS dev_uplcom dev_uchcom dev_uvscom ${USB_TEST_LIBS}
+  LIBS dev_uplcom dev_uchcom dev_uvscom dev_ubsa dev_umct ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The CP210x bridges' vendor requests on a scripted device.
 zorvex_ktest(uslsa_test SOURCES ${d}/uslsa_test.cc ${d}/usb_test_env.cc
