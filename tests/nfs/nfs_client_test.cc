@@ -204,8 +204,11 @@ serve(const uint8_t *p, int len, uint8_t *out)
 	nd->nd_nam = nam;
 	struct mbuf *mreq = nullptr;
 	netexport_rdlock();
-	(void)(*nfsrv3_procs[nd->nd_procnum])(nd, nullptr, curlwp, &mreq);
+	const int error = (*nfsrv3_procs[nd->nd_procnum])(nd, nullptr, curlwp, &mreq);
 	netexport_rdunlock();
+	// An answered call returns 0 (a non-zero return is a server error to
+	// the daemon, kept out of the cache), a dropped one EBADRPC.
+	KT_EXPECT_EQ(error, mreq != nullptr ? 0 : EBADRPC);
 	m_freem(nd->nd_mrep);
 	m_freem(nam);
 	nfsdreq_free(nd);

@@ -256,6 +256,13 @@ run(struct call *c, struct reply *r, run_opts o = run_opts())
 		netexport_rdlock();
 		error = (*nfsrv3_procs[nd->nd_procnum])(nd, nullptr, curlwp, &mreq);
 		netexport_rdunlock();
+		// The daemon counts a procedure that answers with a non-zero
+		// return as a server error and keeps its reply out of the
+		// cache: an answered call returns 0, a dropped one EBADRPC.
+		if (mreq != nullptr)
+			KT_EXPECT_EQ(error, 0);
+		else
+			KT_EXPECT_EQ(error, EBADRPC);
 		if (o.cache)
 			nfsrv_updatecache(nd, mreq != nullptr && error == 0, mreq);
 	}
@@ -3314,4 +3321,162 @@ KTEST(nfs_server, replies_sent_on_a_stream_and_the_receive_upcall)
 	cv_destroy(&slp.ns_cv);
 	mutex_destroy(&slp.ns_alock);
 	mutex_destroy(&slp.ns_lock);
+}
+
+namespace {
+
+// The body after the status, word by word: '0' and '1' the word itself,
+// 'F' an attribute record (its type checked), 'W' the six words of the
+// attributes before a change; the reply ends there.
+void
+expect_body(const char *shape, uint32_t want, int line)
+{
+	const uint32_t st = R.status();
+	if (st != want)
+		ktest_fail_values(__FILE__, line, "status", st, want);
+	for (const char *p = shape; *p != '\0'; p++) {
+		switch (*p) {
+		case '0':
+		case '1': {
+			const uint32_t w = R.next();
+			if (w != (uint32_t)(*p - '0'))
+				ktest_fail_values(__FILE__, line, shape, R.pos, w);
+			break;
+		}
+		case 'F': {
+			const uint32_t type = R.next();
+			if (type < 1 || type > 7)
+				ktest_fail_values(__FILE__, line, "attribute type", R.pos, type);
+			R.skip(20);
+			break;
+		}
+		case 'W':
+			R.skip(6);
+			break;
+		}
+	}
+	if (R.pos != R.n)
+		ktest_fail_values(__FILE__, line, shape, R.pos, R.n);
+}
+
+// The arguments after the first handle of each procedure, valid enough
+// to reach the handle check.
+void
+args_after_handle(uint32_t vers, uint32_t proc, const struct nfsrvfh *dir)
+{
+	const bool v3 = vers == 3;
+	auto sattr = [&]() {
+		for (int i = 0; i < (v3 ? 6 : 8); i++)
+			C.word(v3 ? 0 : 0xffffffffu);
+	};
+	if (v3) {
+		switch (proc) {
+		case 2: sattr(); C.word(0); break;
+		case 3: case 12: case 13: C.str("x"); break;
+		case 4: C.word(0x3f); break;
+		case 6: C.hyper(0); C.word(16); break;
+		case 7: C.hyper(0); C.word(0); C.word(2); C.word(0); break;
+		case 8: C.str("x"); C.word(0); sattr(); break;
+		case 9: C.str("x"); sattr(); break;
+		case 10: C.str("x"); sattr(); C.str("t"); break;
+		case 11: C.str("x"); C.word(7); sattr(); break;
+		case 14: C.str("x"); C.fh(dir, true); C.str("y"); break;
+		case 15: C.fh(dir, true); C.str("x"); break;
+		case 16: C.hyper(0); C.hyper(0); C.word(1024); break;
+		case 17: C.hyper(0); C.hyper(0); C.word(1024); C.word(4096); break;
+		}
+		return;
+	}
+	switch (proc) {
+	case 2: sattr(); break;
+	case 4: case 10: case 15: C.str("x"); break;
+	case 6: C.word(0); C.word(16); C.word(0); break;
+	case 8: C.word(0); C.word(0); C.word(0); C.word(0); break;
+	case 9: case 14: C.str("x"); sattr(); break;
+	case 11: C.str("x"); C.fh(dir, false); C.str("y"); break;
+	case 12: C.fh(dir, false); C.str("x"); break;
+	case 13: C.str("x"); C.str("t"); sattr(); break;
+	case 16: C.word(0); C.word(1024); break;
+	}
+}
+
+} // namespace
+
+// Every procedure's answer to a handle of no file: the status and, in
+// version 3, each attribute and wcc block of its failure arm marked
+// absent; version 2 answers with the status alone. Then the wrong kind
+// of file for READ, WRITE, READLINK, READDIR, LOOKUP and CREATE, whose
+// failure arms carry the attributes the server has.
+KTEST(nfs_server, each_procedures_failure_arm_word_by_word)
+{
+	setup();
+	struct nfsrvfh z = {};
+	static const struct {
+		uint32_t vers, proc;
+		const char *shape;
+	} stale[] = {
+		{3, 1, ""}, {3, 2, "00"}, {3, 3, "0"}, {3, 4, "0"}, {3, 5, "0"}, {3, 6, "0"},
+		{3, 7, "00"}, {3, 8, "00"}, {3, 9, "00"}, {3, 10, "00"}, {3, 11, "00"},
+		{3, 12, "00"}, {3, 13, "00"}, {3, 14, "0000"}, {3, 15, "000"}, {3, 16, "0"},
+		{3, 17, "0"},
+		{2, 1, ""}, {2, 2, ""}, {2, 4, ""}, {2, 5, ""}, {2, 6, ""}, {2, 8, ""},
+		{2, 9, ""}, {2, 10, ""}, {2, 11, ""}, {2, 12, ""}, {2, 13, ""}, {2, 14, ""},
+		{2, 15, ""}, {2, 16, ""},
+	};
+	for (const auto &t : stale) {
+		const bool v3 = t.vers == 3;
+		header(&C, t.vers, t.proc);
+		C.fh(&z, v3);
+		args_after_handle(t.vers, t.proc, v3 ? &rootfh3 : &rootfh2);
+		run(&C, &R);
+		expect_body(t.shape, ESTALE, (int)(t.vers * 100 + t.proc));
+	}
+	// The second handle of RENAME and LINK stale: the first one's
+	// blocks are filled.
+	struct nfsrvfh f3, f2;
+	KT_ASSERT_EQ(create3("ef1", &f3), 0u);
+	KT_ASSERT_EQ(lookup("ef1", &f2, false), 0u);
+	header(&C, 3, 14);
+	C.fh(&rootfh3, true);
+	C.str("ef1");
+	C.fh(&z, true);
+	C.str("y");
+	run(&C, &R);
+	expect_body("1W1F00", ESTALE, __LINE__);
+	header(&C, 3, 15);
+	C.fh(&f3, true);
+	C.fh(&z, true);
+	C.str("x");
+	run(&C, &R);
+	expect_body("1F00", ESTALE, __LINE__);
+
+	static const struct {
+		uint32_t vers, proc;
+		bool	on_dir;		// the call's handle: the root, or the file
+		uint32_t want;
+		const char *shape;
+	} kind[] = {
+		{3, 6, true, EINVAL, "1F"},
+		{2, 6, true, EISDIR, ""},
+		{3, 7, true, EINVAL, "1W0"},
+		{2, 8, true, EISDIR, ""},
+		{3, 5, false, EINVAL, "1F"},
+		{2, 5, false, ENXIO, ""},
+		{3, 16, false, ENOTDIR, "0"},
+		{2, 16, false, ENOTDIR, ""},
+		{3, 3, false, ENOTDIR, "0"},
+		{2, 4, false, ENOTDIR, ""},
+		// A name under a file: no directory, so no attributes of it.
+		{3, 8, false, ENOTDIR, "00"},
+		{3, 9, false, ENOTDIR, "00"},
+		{3, 12, false, ENOTDIR, "00"},
+	};
+	for (const auto &t : kind) {
+		const bool v3 = t.vers == 3;
+		header(&C, t.vers, t.proc);
+		C.fh(t.on_dir ? (v3 ? &rootfh3 : &rootfh2) : (v3 ? &f3 : &f2), v3);
+		args_after_handle(t.vers, t.proc, v3 ? &rootfh3 : &rootfh2);
+		run(&C, &R);
+		expect_body(t.shape, t.want, (int)(t.vers * 100 + t.proc));
+	}
 }
