@@ -407,19 +407,21 @@ on_low_stack(void (*fn)(void *), void *arg)
 struct mount_call {
 	const char *where;
 	long	result;
+	int	mntflags;
 };
 
 void
 do_mount(void *v)
 {
 	struct mount_call *c = (struct mount_call *)v;
-	c->result = usys(sys___mount50, sys___mount50_args{ustr("nfs"), ustr(c->where), 0,
+	c->result = usys(sys___mount50, sys___mount50_args{ustr("nfs"), ustr(c->where), c->mntflags,
 	    (uint32_t)UARGS, sizeof(struct nfs_args)});
 }
 
 struct mount_opts {
 	int	flags = NFSMNT_NFSV3;
 	int	rsize = 0, wsize = 0, readdirsize = 0;
+	int	mntflags = 0;	// MNT_RDONLY and the like
 };
 
 // Mounts the server's /x on a fresh directory of the tmpfs root: its
@@ -461,7 +463,7 @@ mount_nfs(char *where, mount_opts o = mount_opts())
 		args->readdirsize = o.readdirsize;
 	}
 	args->hostname = (uint32_t)(UARGS + 0x300);
-	struct mount_call c = {where, 0};
+	struct mount_call c = {where, 0, o.mntflags};
 	on_low_stack(do_mount, &c);
 	return c.result;
 }
@@ -2093,7 +2095,12 @@ KTEST(nfs_client, names_targets_and_data_of_every_length_reach_the_server_whole)
 	KT_EXPECT_EQ(u_stat(path("/x", longest), &st), 0);
 	longest[255] = 'n';
 	longest[256] = '\0';
+	// Refused here: the server is not asked.
+	forget();
 	KT_EXPECT_EQ(u_open(path(m3, longest), O_WRONLY | O_CREAT, 0644), -ENAMETOOLONG);
+	KT_EXPECT_EQ(u_stat(path(m3, longest), &st), -ENAMETOOLONG);
+	KT_EXPECT_EQ(count(NFSPROC_LOOKUP), 0);
+	KT_EXPECT_EQ(count(NFSPROC_CREATE), 0);
 
 	// Data of 1 to 9 bytes at offsets 0 to 4.
 	static uint8_t data[64], back[64], want[64];
@@ -3063,4 +3070,30 @@ KTEST(nfs_client, stale_handles_come_back_as_estale_in_each_replys_error_form)
 		u_close(fd);
 	}
 	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// A read-only mount: asking for write access (2; read 4, search 1) is EROFS for a file the
+// server would let us write, in both versions, while read access and a
+// directory's search are still the server's answer.
+KTEST(nfs_client, a_read_only_mount_refuses_write_access_to_writable_files)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	long fd = u_open(path(m, "ro-f"), O_WRONLY | O_CREAT, 0666);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+	static const int versions[] = {NFSMNT_NFSV3, 0};
+	for (int flags : versions) {
+		mount_opts o;
+		o.flags = flags;
+		o.mntflags = MNT_RDONLY;
+		KT_ASSERT_EQ(mount_nfs(m, o), 0);
+		KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ro-f")), 2}), -EROFS);
+		KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ro-f")), 4}), 0);
+		KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(m), 1}), 0);
+		KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ro-f")), 2}), -EROFS);
+		KT_EXPECT_EQ(unmount(m), 0);
+	}
 }
