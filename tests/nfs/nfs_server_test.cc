@@ -3480,3 +3480,104 @@ KTEST(nfs_server, each_procedures_failure_arm_word_by_word)
 		expect_body(t.shape, t.want, (int)(t.vers * 100 + t.proc));
 	}
 }
+
+namespace {
+
+struct nfsrv_request *
+gather_call3(const struct nfsrvfh *fh3, uint64_t off, const void *data, uint32_t len,
+    uint32_t stable)
+{
+	header(&C, 3, 7);
+	C.fh(fh3, true);
+	C.hyper(off);
+	C.word(len);
+	C.word(stable);
+	C.bytes(data, len);
+	struct nfsrv_request *nd = nfsdreq_alloc();
+	nd->nd_mrep = nd->nd_md = chain_of(C.w, C.n * 4, 1000);
+	nd->nd_dpos = mtod(nd->nd_md, char *);
+	KT_EXPECT_EQ(nfs_getreq(nd, nullptr, true), 0);
+	nd->nd_nam2 = sender(1023);
+	nd->nd_nam = nd->nd_nam2;
+	return nd;
+}
+
+// The next finished write of the socket into R, or false.
+bool
+next_gathered(struct nfssvc_sock *slp)
+{
+	struct nfsrv_request *nd = nullptr;
+	struct mbuf *mreq = nullptr;
+	KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+	if (nd == nullptr || mreq == nullptr)
+		return false;
+	const int len = m_length(mreq);
+	m_copydata(mreq, 0, MIN(len, (int)sizeof(R.w)), R.w);
+	R.n = len / 4;
+	m_freem(mreq);
+	m_freem(nd->nd_nam2);
+	nfsdreq_free(nd);
+	return true;
+}
+
+} // namespace
+
+// Version-3 writes through the gathering path: each reply's wcc data,
+// count, the commitment (an unstable write stays unstable, any other is
+// written through to the file) and the write verifier, word by word; a
+// cut WRITE answered EIO at once with its wcc data absent.
+KTEST(nfs_server, version_3_gathered_writes_answer_with_count_commitment_and_verifier)
+{
+	setup();
+	struct nfssvc_sock *slp = nfsrv_sockalloc();
+	static uint8_t a[4096];
+	for (size_t i = 0; i < sizeof(a); i++)
+		a[i] = (uint8_t)(i * 11 + 3);
+	struct nfsrvfh f3;
+	KT_ASSERT_EQ(create3("g3", &f3), 0u);
+	static const struct {
+		uint32_t stable, committed, len, size;
+	} cases[] = {{0, 0, 100, 100}, {1, 2, 4096, 4096}, {2, 2, 1, 4096}};
+	for (const auto &c : cases) {
+		struct nfsrv_request *nd = gather_call3(&f3, 0, a, c.len, c.stable);
+		struct mbuf *mreq;
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		KT_EXPECT(nd == nullptr && mreq == nullptr);
+		all_due(slp);
+		KT_ASSERT(next_gathered(slp));
+		KT_EXPECT_EQ(R.status(), 0u);
+		KT_EXPECT_EQ(R.next(), 1u);	// the attributes before
+		R.skip(6);
+		KT_EXPECT_EQ(R.next(), 1u);	// and after
+		KT_EXPECT_EQ(R.next(), 1u);	// a regular file
+		R.skip(4);
+		KT_EXPECT_EQ(R.hyper(), c.size);
+		R.skip(14);
+		KT_EXPECT_EQ(R.next(), c.len);
+		KT_EXPECT_EQ(R.next(), c.committed);
+		KT_EXPECT_EQ(R.w[R.pos], nfsrv_writeverf[0]);
+		KT_EXPECT_EQ(R.w[R.pos + 1], nfsrv_writeverf[1]);
+		R.skip(2);
+		KT_EXPECT_EQ(R.pos, R.n);
+		KT_EXPECT(!next_gathered(slp));
+	}
+	struct nfsrv_request *nd = gather_call3(&f3, 0, a, 100, 2);
+	m_adj(nd->nd_mrep, -60);
+	struct mbuf *mreq;
+	KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+	KT_ASSERT(nd != nullptr && mreq != nullptr);
+	m_copydata(mreq, 0, m_length(mreq), R.w);
+	R.n = m_length(mreq) / 4;
+	expect_body("00", EIO, __LINE__);
+	m_freem(mreq);
+	m_freem(nd->nd_nam2);
+	nfsdreq_free(nd);
+	KT_EXPECT(LIST_EMPTY(&slp->ns_tq));
+	mutex_enter(&nfsd_lock);
+	TAILQ_REMOVE(&nfssvc_sockhead, slp, ns_chain);
+	mutex_exit(&nfsd_lock);
+	mutex_destroy(&slp->ns_lock);
+	mutex_destroy(&slp->ns_alock);
+	cv_destroy(&slp->ns_cv);
+	kmem_free(slp, sizeof(*slp));
+}
