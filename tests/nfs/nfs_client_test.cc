@@ -2330,6 +2330,31 @@ KTEST(nfs_client, the_servers_attribute_record_matches_the_files_status)
 	KT_EXPECT_EQ(cs.st_mtimespec.tv_nsec, hs.st_mtimespec.tv_nsec);
 	KT_EXPECT_EQ(cs.st_ctimespec.tv_sec, hs.st_ctimespec.tv_sec);
 	KT_EXPECT_EQ(cs.st_atimespec.tv_sec, hs.st_atimespec.tv_sec);
+	// The name length limit of the mount.
+	struct statvfs32 sb;
+	KT_ASSERT_EQ(u_statvfs(m, &sb), 0);
+	KT_EXPECT_EQ(sb.f_namemax, 255u);
+	KT_EXPECT_EQ(unmount(m), 0);
+	// Version 2's record in its own order: the same status, its blocks
+	// in 512-byte units and its times in microseconds.
+	mount_opts o;
+	o.flags = 0;
+	KT_ASSERT_EQ(mount_nfs(m, o), 0);
+	struct stat v2;
+	KT_ASSERT_EQ(u_stat(path(m, "attrs"), &v2), 0);
+	KT_EXPECT_EQ(v2.st_size, 5000);
+	KT_EXPECT_EQ(v2.st_nlink, 2u);
+	KT_EXPECT_EQ(v2.st_mode, (mode_t)(S_IFREG | 0640));
+	KT_EXPECT_EQ(v2.st_uid, hs.st_uid);
+	KT_EXPECT_EQ(v2.st_gid, hs.st_gid);
+	KT_EXPECT_EQ(v2.st_ino, hs.st_ino);
+	KT_EXPECT(hs.st_blocks > 0);
+	KT_EXPECT_EQ(v2.st_blocks, hs.st_blocks);
+	KT_EXPECT_EQ(v2.st_blksize, hs.st_blksize);	// the server's, in version 2
+	KT_EXPECT_EQ(v2.st_mtimespec.tv_sec, hs.st_mtimespec.tv_sec);
+	KT_EXPECT_EQ(v2.st_mtimespec.tv_nsec, hs.st_mtimespec.tv_nsec / 1000 * 1000);
+	KT_EXPECT_EQ(v2.st_ctimespec.tv_sec, hs.st_ctimespec.tv_sec);
+	KT_EXPECT_EQ(v2.st_atimespec.tv_sec, hs.st_atimespec.tv_sec);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
 
