@@ -3581,3 +3581,93 @@ KTEST(nfs_server, version_3_gathered_writes_answer_with_count_commitment_and_ver
 	cv_destroy(&slp->ns_cv);
 	kmem_free(slp, sizeof(*slp));
 }
+
+namespace {
+
+// An export list for the nfssvc call in user memory: the path, one
+// entry of the 32-bit layout for `net`/`mask`, its anonymous user.
+void
+user_exports(uint32_t nexports, uint32_t net, uint32_t mask, uint32_t anon)
+{
+	uint8_t *u = (uint8_t *)ukva(UBUF);
+	memset(u, 0, 0x400);
+	struct mountd_exports_list32 *m = (struct mountd_exports_list32 *)u;
+	m->mel_path = (uint32_t)(UBUF + 0x100);
+	m->mel_nexports = nexports;
+	m->mel_exports = (uint32_t)(UBUF + 0x200);
+	strlcpy((char *)u + 0x100, "/", 8);
+	struct export_args32 *e = (struct export_args32 *)(u + 0x200);
+	e->ex_flags = MNT_EXPORTED;
+	e->ex_anon.cr_uid = anon;
+	e->ex_anon.cr_gid = anon;
+	struct sockaddr_in *a = (struct sockaddr_in *)(u + 0x300);
+	struct sockaddr_in *k = (struct sockaddr_in *)(u + 0x340);
+	a->sin_len = k->sin_len = sizeof(*a);
+	a->sin_family = k->sin_family = AF_INET;
+	a->sin_addr.s_addr = htonl(net);
+	k->sin_addr.s_addr = htonl(mask);
+	e->ex_addr = (uint32_t)(UBUF + 0x300);
+	e->ex_addrlen = sizeof(*a);
+	e->ex_mask = (uint32_t)(UBUF + 0x340);
+	e->ex_masklen = sizeof(*k);
+}
+
+} // namespace
+
+// The export list as mountd hands it in through nfssvc, in the 32-bit
+// layout: no entry unexports, an entry's network, mask and anonymous
+// user take effect field by field, two entries are refused; a socket's
+// address longer than an mbuf is refused.
+KTEST(nfs_server, exports_through_nfssvc_take_each_field_of_the_32_bit_entry)
+{
+	setup();
+	struct sys_nfssvc_args a = {NFSSVC_SETEXPORTSLIST, (uint32_t)UBUF};
+	user_exports(0, 0, 0, 0);
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), 0);
+	KT_EXPECT_EQ(lookup(".", nullptr), (uint32_t)EACCES);
+	// Another network: still refused from the loopback address.
+	user_exports(1, 0x0a000000, 0xff000000, 4242);
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), 0);
+	KT_EXPECT_EQ(lookup(".", nullptr), (uint32_t)EACCES);
+	// The loopback network, root mapped to the entry's anonymous user.
+	user_exports(1, 0x7f000000, 0xff000000, 4242);
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), 0);
+	KT_EXPECT_EQ(lookup(".", nullptr), 0u);
+	struct nfsrvfh rf;
+	KT_ASSERT_EQ(create3("by-anon", &rf, 0644, 0), 0u);
+	header(&C, 3, 1);
+	C.fh(&rf, true);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), 0u);
+	R.skip(3);
+	KT_EXPECT_EQ(R.next(), 4242u);
+	// A count of two: one entry is copied in, the list is refused
+	// whole and the export in place stays.
+	user_exports(2, 0x0a000000, 0xff000000, 4242);
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)EOPNOTSUPP);
+	KT_EXPECT_EQ(lookup(".", nullptr), 0u);
+	// A list the call cannot read.
+	a.argp = 0x7ff00000;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)EFAULT);
+	export_root(0);
+
+	// A socket with an address one byte past an mbuf's room, and one
+	// the call cannot read.
+	soinit();
+	soinit1();
+	domaininit(false);
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_DGRAM, 0,
+	    (uint32_t)UBUF}), 0);
+	int fds[2];
+	memcpy(fds, ukva(UBUF), sizeof fds);
+	a.flag = NFSSVC_ADDSOCK;
+	a.argp = (uint32_t)UBUF;
+	struct nfsd_args32 *na = (struct nfsd_args32 *)ukva(UBUF);
+	na->sock = fds[0];
+	na->name = (uint32_t)(UBUF + 0x100);
+	na->namelen = MLEN + 1;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)EINVAL);
+	na->name = 0x7ff00000;
+	na->namelen = 16;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)EFAULT);
+}
