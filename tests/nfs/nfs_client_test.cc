@@ -3122,3 +3122,38 @@ KTEST(nfs_client, a_read_only_mount_refuses_write_access_to_writable_files)
 		KT_EXPECT_EQ(unmount(m), 0);
 	}
 }
+
+// A COMMIT reply cut anywhere before its verifier is whole is not taken
+// as the data being safe: the fsync fails or the data go again.
+KTEST(nfs_client, a_commit_reply_cut_at_any_word_does_not_commit)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static uint8_t b[16384];
+	pattern(b, sizeof(b), 3);
+	const long fd = u_open(path(m, "cutcommit"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	// Header 24, status, wcc (flag, 24, flag, 84), verifier 8: the
+	// whole reply first, for the WRITEs an fsync makes.
+	cut_proc = NFSPROC_COMMIT;
+	int whole_writes = -1;
+	for (cut_at = 152; cut_at >= 28; cut_at -= 4) {
+		KT_EXPECT_EQ(u_pwrite(fd, b, sizeof(b), 0), (long)sizeof(b));
+		forget();
+		tamper = cut;
+		const long r = usys(sys_fsync, sys_fsync_args{(int)fd});
+		tamper = nullptr;
+		const int writes = count(NFSPROC_WRITE);
+		KT_EXPECT_GE(count(NFSPROC_COMMIT), 1);
+		if (cut_at == 152) {
+			KT_EXPECT_EQ(r, 0);
+			whole_writes = writes;
+		} else if (r == 0 && writes <= whole_writes) {
+			ktest_fail_values(__FILE__, __LINE__, "committed when cut at", cut_at, writes);
+		}
+		(void)usys(sys_fsync, sys_fsync_args{(int)fd});
+	}
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
