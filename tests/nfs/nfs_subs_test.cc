@@ -31,6 +31,7 @@
 #include "sys/filedesc.h"
 #include "sys/syscallargs.h"
 #include "sys/domain.h"
+#include "sys/un.h"
 #include "netinet/in.h"
 #include "tests/arch/arm/panic_catch.h"
 #include "lib/libkern/libkern.h"
@@ -2800,4 +2801,175 @@ KTEST(nfs_transport, the_timer_resends_a_datagram_request_and_halves_the_window)
 	KT_EXPECT_EQ(received(), 1);
 	TAILQ_REMOVE(&nfs_reqq, &rep, r_chain);
 	m_freem(call);
+}
+
+namespace {
+
+// A local datagram socket bound to `path`, and that address in `sun`.
+struct socket *
+bound_dgram(const char *path, struct sockaddr_un *sun)
+{
+	const long fd = usys(sys___socket30, sys___socket30_args{AF_LOCAL, SOCK_DGRAM, 0});
+	KT_EXPECT(fd >= 0);
+	memset(sun, 0, sizeof(*sun));
+	sun->sun_family = AF_LOCAL;
+	strlcpy(sun->sun_path, path, sizeof(sun->sun_path));
+	sun->sun_len = (uint8_t)(2 + strlen(path) + 1);
+	memcpy(ukva(UBUF), sun, sizeof(*sun));
+	KT_EXPECT_EQ(usys(sys_bind, sys_bind_args{(int)fd, (uint32_t)UBUF, sun->sun_len}), 0);
+	return sock_of((int)fd);
+}
+
+int
+send_to(struct socket *so, const struct sockaddr_un *to, const void *p, size_t len)
+{
+	struct iovec iov = {(void *)p, len};
+	struct uio uio = {&iov, 1, 0, (int)len, UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	struct sockaddr_un a = *to;
+	return sosend(so, (struct sockaddr *)&a, &uio, nullptr, nullptr, 0, curlwp);
+}
+
+// Bytes of the next datagram on `so` (without waiting), or -1.
+int
+recv_now(struct socket *so, void *p, size_t max)
+{
+	struct iovec iov = {p, max};
+	struct uio uio = {&iov, 1, 0, (int)max, UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	int flags = MSG_DONTWAIT;
+	if (soreceive(so, nullptr, &uio, nullptr, nullptr, &flags) != 0)
+		return -1;
+	return (int)(max - (size_t)uio.uio_resid);
+}
+
+struct sendrecv_seen {
+	int	sends, send_error;
+	int	waited[4];
+	int	checks;
+};
+
+int
+counting_send(struct mbuf *, void *ctx, int waited)
+{
+	struct sendrecv_seen *s = (struct sendrecv_seen *)ctx;
+	if (s->sends < 4)
+		s->waited[s->sends] = waited;
+	s->sends++;
+	return s->send_error;
+}
+
+// Takes replies starting with 'g' and whose header length is theirs.
+int
+good_only(struct mbuf *m, void *ctx)
+{
+	struct sendrecv_seen *s = (struct sendrecv_seen *)ctx;
+	s->checks++;
+	KT_EXPECT((m->m_flags & M_PKTHDR) != 0);
+	KT_EXPECT_EQ(m->m_pkthdr.len, m_length(m));
+	char c;
+	m_copydata(m, 0, 1, &c);
+	return c == 'g' ? 0 : -1;
+}
+
+} // namespace
+
+// The boot-time exchange on a socket: the receive time-out of a second,
+// broadcast on, one send of the call, replies the check refuses passed
+// over, the first it takes handed back whole with its sender; a send
+// hook's error ends it before anything goes out.
+KTEST(krpc, a_boot_exchange_sends_once_and_takes_the_first_good_reply)
+{
+	boot();
+	soinit();
+	soinit1();
+	domaininit(false);
+	struct sockaddr_un ca, sa;
+	struct socket *cli = bound_dgram("/kc.sock", &ca);
+	struct socket *srv = bound_dgram("/ks.sock", &sa);
+	KT_EXPECT_EQ(nfs_boot_setrecvtimo(cli), 0);
+	KT_EXPECT_EQ(cli->so_rcv.sb_timo, hz);
+	KT_EXPECT_EQ(nfs_boot_enbroadcast(cli), 0);
+	KT_EXPECT((cli->so_options & SO_BROADCAST) != 0);
+
+	// Queued ahead of the call: a reply the check refuses, then two
+	// it takes.
+	KT_ASSERT_EQ(send_to(srv, &ca, "bad reply", 9), 0);
+	KT_ASSERT_EQ(send_to(srv, &ca, "good reply!!", 12), 0);
+	KT_ASSERT_EQ(send_to(srv, &ca, "good again", 10), 0);
+	struct mbuf *snd = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(snd, char *), "the call", 8);
+	snd->m_len = snd->m_pkthdr.len = 8;
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	memcpy(mtod(nam, void *), &sa, sizeof(sa));
+	nam->m_len = sa.sun_len;
+	struct sendrecv_seen seen = {};
+	struct mbuf *reply = nullptr, *from = nullptr;
+	KT_EXPECT_EQ(nfs_boot_sendrecv(cli, nam, counting_send, snd, good_only, &reply, &from,
+	    &seen, curlwp), 0);
+	KT_EXPECT_EQ(seen.sends, 1);
+	KT_EXPECT_EQ(seen.waited[0], 0);
+	KT_EXPECT_EQ(seen.checks, 2);
+	KT_ASSERT(reply != nullptr);
+	KT_EXPECT_EQ(reply->m_pkthdr.len, 12);
+	char got[32];
+	m_copydata(reply, 0, 12, got);
+	KT_EXPECT_EQ(memcmp(got, "good reply!!", 12), 0);
+	m_freem(reply);
+	KT_ASSERT(from != nullptr);
+	KT_EXPECT_EQ(strcmp(mtod(from, struct sockaddr_un *)->sun_path, "/ks.sock"), 0);
+	m_freem(from);
+	// The server got the call once; the call is still the caller's.
+	KT_EXPECT_EQ(recv_now(srv, got, sizeof(got)), 8);
+	KT_EXPECT_EQ(memcmp(got, "the call", 8), 0);
+	KT_EXPECT_EQ(recv_now(srv, got, sizeof(got)), -1);
+	KT_EXPECT_EQ(snd->m_pkthdr.len, 8);
+
+	// Without places for the reply and sender: the next good one is
+	// taken and dropped; no send hook is needed.
+	seen = {};
+	KT_EXPECT_EQ(nfs_boot_sendrecv(cli, nam, nullptr, snd, good_only, nullptr, nullptr,
+	    &seen, curlwp), 0);
+	KT_EXPECT_EQ(seen.checks, 1);
+	KT_EXPECT_EQ(recv_now(cli, got, sizeof(got)), -1);
+	KT_EXPECT_EQ(recv_now(srv, got, sizeof(got)), 8);
+
+	// The hook's error: nothing sent, nothing received.
+	KT_ASSERT_EQ(send_to(srv, &ca, "good late", 9), 0);
+	seen = {};
+	seen.send_error = 77;
+	KT_EXPECT_EQ(nfs_boot_sendrecv(cli, nam, counting_send, snd, good_only, &reply, &from,
+	    &seen, curlwp), 77);
+	KT_EXPECT_EQ(seen.checks, 0);
+	KT_EXPECT_EQ(recv_now(srv, got, sizeof(got)), -1);
+	KT_EXPECT_EQ(recv_now(cli, got, sizeof(got)), 9);
+	m_freem(snd);
+	m_freem(nam);
+}
+
+// A call to an address of another family is refused before a socket is
+// made, and one with no address to send from fails at its send; either way the
+// arguments are taken.
+KTEST(krpc, a_call_to_another_family_or_nowhere_fails_and_takes_its_arguments)
+{
+	boot();
+	soinit();
+	soinit1();
+	domaininit(false);
+	struct sockaddr_in sin = {};
+	sin.sin_len = sizeof(sin);
+	sin.sin_family = AF_INET6;
+	struct mbuf *args = m_get(M_WAIT, MT_DATA);
+	args->m_len = 4;
+	KT_EXPECT_EQ(krpc_call(&sin, 100000, 2, 3, &args, nullptr, curlwp), EAFNOSUPPORT);
+	KT_EXPECT(args == nullptr);
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = htonl(0x0a000001);
+	sin.sin_port = htons(111);
+	args = m_get(M_WAIT, MT_DATA);
+	args->m_len = 4;
+	const int error = krpc_call(&sin, 100000, 2, 3, &args, nullptr, curlwp);
+	// No interface has an address to send from.
+	KT_EXPECT_EQ(error, EADDRNOTAVAIL);
+	KT_EXPECT(args == nullptr);
 }
