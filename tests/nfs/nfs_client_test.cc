@@ -2165,6 +2165,47 @@ KTEST(nfs_client, file_handles_of_the_mount_lead_back_to_their_files)
 	memcpy(&st, ukva(UBUF), sizeof(st));
 	KT_EXPECT_EQ(st.st_size, 7);
 	KT_EXPECT_NE(usys(sys___fhstat50, sys___fhstat50_args{fhp, fhlen - 4, (uint32_t)UBUF}), 0);
+	// The handle's own length at the bounds of a version-3 handle:
+	// empty and one word past the longest are refused here, the longest
+	// goes to the server, which knows no such file.
+	uint8_t *fid = (uint8_t *)ukva(fhp) + sizeof(fsid_t);
+	memset(fid + 4, 0x5a, 72);
+	static const struct {
+		uint16_t len;
+		bool	asked;
+	} v3[] = {{4, false}, {68, true}, {72, false}};
+	for (const auto &c : v3) {
+		memcpy(fid, &c.len, 2);
+		forget();
+		const long r = usys(sys___fhstat50, sys___fhstat50_args{fhp,
+		    (uint32_t)(sizeof(fsid_t) + c.len), (uint32_t)UBUF});
+		KT_EXPECT_EQ(count(NFSPROC_GETATTR), c.asked ? 1 : 0);
+		if (c.asked)
+			KT_EXPECT(r < 0);
+		else
+			KT_EXPECT_EQ(r, -EINVAL);
+	}
+	KT_EXPECT_EQ(unmount(m), 0);
+	// Version 2: the fixed 32 bytes, nothing shorter or longer.
+	mount_opts o;
+	o.flags = 0;
+	KT_ASSERT_EQ(mount_nfs(m, o), 0);
+	*(uint32_t *)ukva(UBUF + 0x400) = 128;
+	KT_ASSERT_EQ(usys(sys___getfh30, sys___getfh30_args{ustr(path(m, "byhandle")), fhp,
+	    (uint32_t)UBUF + 0x400}), 0);
+	const uint32_t fhlen2 = *(uint32_t *)ukva(UBUF + 0x400);
+	KT_EXPECT_EQ(fhlen2, (uint32_t)(sizeof(fsid_t) + 4 + 32));
+	KT_EXPECT_EQ(usys(sys___fhstat50, sys___fhstat50_args{fhp, fhlen2, (uint32_t)UBUF}), 0);
+	memcpy(&st, ukva(UBUF), sizeof(st));
+	KT_EXPECT_EQ(st.st_size, 7);
+	static const uint16_t v2bad[] = {32, 40};
+	for (uint16_t len : v2bad) {
+		memcpy(fid, &len, 2);
+		forget();
+		KT_EXPECT_EQ(usys(sys___fhstat50, sys___fhstat50_args{fhp,
+		    (uint32_t)(sizeof(fsid_t) + len), (uint32_t)UBUF}), -EINVAL);
+		KT_EXPECT_EQ(count(NFSPROC_GETATTR), 0);
+	}
 	KT_EXPECT_EQ(unmount(m), 0);
 }
 
