@@ -3671,3 +3671,69 @@ KTEST(nfs_server, exports_through_nfssvc_take_each_field_of_the_32_bit_entry)
 	na->namelen = 16;
 	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)EFAULT);
 }
+
+// The daemon over a stream handed in through nfssvc with a call already
+// waiting: it takes the socket without sleeping, answers the call on the
+// stream behind its record mark, then sleeps for more work and, woken
+// by an interruption, leaves as the last one, tearing the server down.
+KTEST(nfs_server, the_daemon_answers_a_waiting_call_and_leaves_when_interrupted)
+{
+	setup();
+	soinit();
+	soinit1();
+	domaininit(false);
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_STREAM, 0,
+	    (uint32_t)UBUF}), 0);
+	int fds[2];
+	memcpy(fds, ukva(UBUF), sizeof fds);
+	struct socket *cli = pair_end(fds[1]);
+	header(&C, 3, 1);
+	C.fh(&rootfh3, true);
+	const uint32_t xid = ntohl(C.w[0]);
+	const uint32_t mark = htonl(0x80000000u | (uint32_t)(C.n * 4));
+	KT_ASSERT_EQ(send_bytes(cli, &mark, 4), 0);
+	KT_ASSERT_EQ(send_bytes(cli, C.w, (size_t)C.n * 4), 0);
+	struct sys_nfssvc_args a = {NFSSVC_ADDSOCK, (uint32_t)UBUF};
+	struct nfsd_args32 *na = (struct nfsd_args32 *)ukva(UBUF);
+	// The peer's address as the daemon hands it in with a connection.
+	struct sockaddr_in *peer = (struct sockaddr_in *)ukva(UBUF + 0x100);
+	memset(peer, 0, sizeof(*peer));
+	peer->sin_family = AF_INET;
+	peer->sin_port = htons(1023);
+	peer->sin_addr.s_addr = htonl(0x7f000001);
+	na->sock = fds[0];
+	na->name = (uint32_t)(UBUF + 0x100);
+	na->namelen = sizeof(*peer);
+	KT_ASSERT_EQ(usys(sys_nfssvc, a), 0);
+	const uint32_t served = nfsstats.srvrpccnt[NFSPROC_GETATTR];
+	const int nfsds = nfs_numnfsd;
+	// The first sleep of the daemon ends at once.
+	curlwp->l_flag |= LW_CANCELLED;
+	memset(ukva(UBUF), 0, sizeof(struct nfsd_srvargs32));
+	a.flag = NFSSVC_NFSD;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), 0);
+	KT_EXPECT_EQ(curlwp->l_flag & LW_CANCELLED, 0);
+	KT_EXPECT_EQ(nfs_numnfsd, nfsds);
+	KT_EXPECT_EQ(nfsstats.srvrpccnt[NFSPROC_GETATTR], served + 1);
+	// The reply: its mark, the call's xid, accepted, the root's attributes.
+	uint8_t got[512];
+	struct iovec iov = {got, sizeof got};
+	struct uio uio = {&iov, 1, 0, (int)sizeof got, UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	int flags = MSG_DONTWAIT;
+	KT_EXPECT_EQ(soreceive(cli, nullptr, &uio, nullptr, nullptr, &flags), 0);
+	const int n = (int)(sizeof got - (size_t)uio.uio_resid);
+	uint32_t w[29];
+	memcpy(w, got, sizeof w);
+	KT_ASSERT_EQ(n, 4 + 4 * (6 + 1 + 21));
+	memcpy(w, got, sizeof w);
+	KT_EXPECT_EQ(ntohl(w[0]), 0x80000000u | (uint32_t)(n - 4));
+	KT_EXPECT_EQ(ntohl(w[1]), xid);
+	KT_EXPECT_EQ(ntohl(w[2]), 1u);	// a reply
+	KT_EXPECT_EQ(ntohl(w[3]), 0u);	// accepted
+	KT_EXPECT_EQ(ntohl(w[6]), 0u);	// success
+	KT_EXPECT_EQ(ntohl(w[7]), 0u);	// NFS status
+	KT_EXPECT_EQ(ntohl(w[8]), 2u);	// a directory
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
+}
