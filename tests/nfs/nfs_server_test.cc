@@ -3675,7 +3675,9 @@ KTEST(nfs_server, exports_through_nfssvc_take_each_field_of_the_32_bit_entry)
 // The daemon over a stream handed in through nfssvc with a call already
 // waiting: it takes the socket without sleeping, answers the call on the
 // stream behind its record mark, then sleeps for more work and, woken
-// by an interruption, leaves as the last one, tearing the server down.
+// by an interruption, leaves as the last one, tearing the server down;
+// a daemon word nobody was given is refused, a biod sleeps until
+// interrupted.
 KTEST(nfs_server, the_daemon_answers_a_waiting_call_and_leaves_when_interrupted)
 {
 	setup();
@@ -3734,6 +3736,16 @@ KTEST(nfs_server, the_daemon_answers_a_waiting_call_and_leaves_when_interrupted)
 	KT_EXPECT_EQ(ntohl(w[6]), 0u);	// success
 	KT_EXPECT_EQ(ntohl(w[7]), 0u);	// NFS status
 	KT_EXPECT_EQ(ntohl(w[8]), 2u);	// a directory
+	// A daemon's word for a record that never went out is refused; a
+	// biod sleeps until interrupted.
+	struct nfsd_srvargs32 *nsd = (struct nfsd_srvargs32 *)ukva(UBUF);
+	memset(nsd, 0, sizeof(*nsd));
+	nsd->nsd_nfsd = 0x51;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)EINVAL);
+	curlwp->l_flag |= LW_CANCELLED;
+	a.flag = NFSSVC_BIOD;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), 0);
+	KT_EXPECT_EQ(curlwp->l_flag & LW_CANCELLED, 0);
 	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
 	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
 }
