@@ -2973,3 +2973,51 @@ KTEST(krpc, a_call_to_another_family_or_nowhere_fails_and_takes_its_arguments)
 	KT_EXPECT_EQ(error, EADDRNOTAVAIL);
 	KT_EXPECT(args == nullptr);
 }
+
+// A request's send on a datagram mount: an ended request sends nothing,
+// one without a socket is marked to be sent again, a send clears that
+// mark and the peer gets the bytes; without a request the socket given
+// is used.
+KTEST(nfs_transport, the_send_of_a_datagram_request)
+{
+	boot();
+	soinit();
+	soinit1();
+	domaininit(false);
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_DGRAM, 0,
+	    (uint32_t)UBUF}), 0);
+	int fds[2];
+	memcpy(fds, ukva(UBUF), sizeof fds);
+	struct socket *cli = sock_of(fds[0]), *peer = sock_of(fds[1]);
+	static struct nfsmount nm;
+	memset(&nm, 0, sizeof(nm));
+	mutex_init(&nm.nm_lock, MUTEX_DEFAULT, IPL_NONE);
+	nm.nm_sotype = SOCK_DGRAM;
+	strlcpy(nm.nm_hostname, "srv", sizeof(nm.nm_hostname));
+	static struct nfsreq rep;
+	memset(&rep, 0, sizeof(rep));
+	rep.r_nmp = &nm;
+	auto call = []() {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		memcpy(mtod(m, char *), "twelve bytes", 12);
+		m->m_len = m->m_pkthdr.len = 12;
+		return m;
+	};
+	char got[64];
+	rep.r_flags = R_SOFTTERM;
+	KT_EXPECT_EQ(nfs_send(nullptr, nullptr, call(), &rep, curlwp), EINTR);
+	KT_EXPECT_EQ(recv_now(peer, got, sizeof got), -1);
+	rep.r_flags = 0;
+	KT_EXPECT_EQ(nfs_send(nullptr, nullptr, call(), &rep, curlwp), 0);
+	KT_EXPECT_EQ(rep.r_flags, R_MUSTRESEND);
+	nm.nm_so = cli;
+	KT_EXPECT_EQ(nfs_send(nullptr, nullptr, call(), &rep, curlwp), 0);
+	KT_EXPECT_EQ(rep.r_flags, 0);
+	KT_EXPECT_EQ(recv_now(peer, got, sizeof got), 12);
+	KT_EXPECT_EQ(memcmp(got, "twelve bytes", 12), 0);
+	// Without a request (the server's replies) the socket given is used.
+	KT_EXPECT_EQ(nfs_send(peer, nullptr, call(), nullptr, curlwp), 0);
+	KT_EXPECT_EQ(recv_now(cli, got, sizeof got), 12);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
+}
