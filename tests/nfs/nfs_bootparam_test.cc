@@ -9,6 +9,8 @@
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "net/if.h"
+#include "net/if_dl.h"
+#include "sys/socketvar.h"
 #include "netinet/in.h"
 #include "netinet/if_inarp.h"
 #include "nfs/rpcv2.h"
@@ -121,6 +123,10 @@ xaddr(uint8_t *p, uint32_t a)
 
 } // namespace
 
+// The DHCP cases' own record of the interface routines (true: taken).
+bool	dhcp_setaddress(uint32_t, uint32_t, uint32_t);
+bool	dhcp_deladdress(uint32_t);
+
 int
 revarpwhoarewe(struct ifnet *, struct in_addr *server, struct in_addr *me)
 {
@@ -144,6 +150,8 @@ nfs_boot_ifupdown(struct ifnet *, struct lwp *, int up)
 int
 nfs_boot_setaddress(struct ifnet *, struct lwp *, uint32_t addr, uint32_t mask, uint32_t bcast)
 {
+	if (dhcp_setaddress(addr, mask, bcast))
+		return 0;
 	seen.setaddr++;
 	seen.last_mask = mask;
 	KT_EXPECT_EQ(addr, htonl(ME));
@@ -154,6 +162,8 @@ nfs_boot_setaddress(struct ifnet *, struct lwp *, uint32_t addr, uint32_t mask, 
 int
 nfs_boot_deladdress(struct ifnet *, struct lwp *, uint32_t addr)
 {
+	if (dhcp_deladdress(addr))
+		return 0;
 	KT_EXPECT_EQ(addr, htonl(ME));
 	seen.deladdr++;
 	return 0;
@@ -557,4 +567,328 @@ KTEST(nfs_bootparam, mutated_replies_fail_cleanly)
 	// Both ends of the space are reached.
 	KT_EXPECT(outcomes[0] > 0);
 	KT_EXPECT(outcomes[1] > 0);
+}
+
+// DHCP through the boot-time exchange, the socket and the exchange the
+// test's: what goes out (option by option, the broadcast to port 67 from
+// 68) and scripted offers and acknowledgements.
+namespace {
+
+struct dhcp_world {
+	bool	active;
+	int	setaddr, deladdr, sockets, closes, sends;
+	uint32_t addr[4], mask[4], bcast[4];
+	int	opts[8][3];	// level, name, value of each socket option
+	int	nopts, bound_port, timeo, broadcast;
+	uint32_t to_addr;
+	uint16_t to_port;
+	uint8_t	sent[4][548];
+	int	sent_len[4];
+	bool	bootp_only;	// answer without a message type
+	int	socreate_error;
+} dw;
+
+const uint8_t HW[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+struct sockaddr_dl dhcp_sdl;
+struct ifnet dhcp_if;
+struct socket dhcp_so;
+
+} // namespace
+
+bool
+dhcp_setaddress(uint32_t addr, uint32_t mask, uint32_t bcast)
+{
+	if (!dw.active)
+		return false;
+	if (dw.setaddr < 4) {
+		dw.addr[dw.setaddr] = addr;
+		dw.mask[dw.setaddr] = mask;
+		dw.bcast[dw.setaddr] = bcast;
+	}
+	dw.setaddr++;
+	return true;
+}
+
+bool
+dhcp_deladdress(uint32_t)
+{
+	if (!dw.active)
+		return false;
+	dw.deladdr++;
+	return true;
+}
+
+int
+socreate(int dom, struct socket **aso, int type, int, struct lwp *, struct socket *)
+{
+	KT_EXPECT_EQ(dom, AF_INET);
+	KT_EXPECT_EQ(type, SOCK_DGRAM);
+	if (dw.socreate_error != 0)
+		return dw.socreate_error;
+	dw.sockets++;
+	*aso = &dhcp_so;
+	return 0;
+}
+
+int
+soclose(struct socket *so)
+{
+	KT_EXPECT(so == &dhcp_so);
+	dw.closes++;
+	return 0;
+}
+
+int
+so_setsockopt(struct lwp *, struct socket *, int level, int name, const void *val, size_t len)
+{
+	if (dw.nopts < 8) {
+		dw.opts[dw.nopts][0] = level;
+		dw.opts[dw.nopts][1] = name;
+		dw.opts[dw.nopts][2] = len == 1 ? *(const uint8_t *)val : *(const int *)val;
+	}
+	dw.nopts++;
+	return 0;
+}
+
+int
+nfs_boot_setrecvtimo(struct socket *)
+{
+	dw.timeo++;
+	return 0;
+}
+
+int
+nfs_boot_enbroadcast(struct socket *)
+{
+	dw.broadcast++;
+	return 0;
+}
+
+int
+nfs_boot_sobind_ipport(struct socket *, uint16_t port, struct lwp *)
+{
+	dw.bound_port = port;
+	return 0;
+}
+
+namespace {
+
+// The server's answer to the call in `q`: an offer or an
+// acknowledgement as the call asks, the lease's numbers in options.
+struct mbuf *
+dhcp_answer(const uint8_t *q)
+{
+	static uint8_t r[400];
+	memset(r, 0, sizeof(r));
+	r[0] = 2;
+	r[1] = 1;
+	r[2] = 6;
+	memcpy(r + 4, q + 4, 4);	// the xid
+	put32(r + 16, 0x0a000233);	// yiaddr
+	put32(r + 20, 0x0a000203);	// siaddr
+	memcpy(r + 28, HW, 6);
+	static const uint8_t cookie[4] = {99, 130, 83, 99};
+	memcpy(r + 236, cookie, 4);
+	uint8_t *o = r + 240;
+	if (!dw.bootp_only) {
+		*o++ = 53;
+		*o++ = 1;
+		*o++ = q[242] == 1 ? 2 : 5;	// DISCOVER -> OFFER, REQUEST -> ACK
+		*o++ = 54;
+		*o++ = 4;
+		put32(o, 0x0a000209);
+		o += 4;
+	}
+	*o++ = 1;
+	*o++ = 4;
+	put32(o, 0xffffff00);
+	o += 4;
+	*o++ = 3;
+	*o++ = 4;
+	put32(o, 0x0a0002fe);
+	o += 4;
+	*o++ = 17;
+	*o++ = 5;
+	memcpy(o, "/root", 5);
+	o += 5;
+	*o++ = 255;
+	return chain(r, 300);
+}
+
+} // namespace
+
+int
+nfs_boot_sendrecv(struct socket *so, struct mbuf *nam, int (*sndproc)(struct mbuf *, void *, int),
+    struct mbuf *snd, int (*rcvproc)(struct mbuf *, void *), struct mbuf **replym,
+    struct mbuf **from_p, void *context, struct lwp *)
+{
+	KT_EXPECT(so == &dhcp_so);
+	KT_EXPECT(replym == nullptr && from_p == nullptr);
+	const struct sockaddr_in *sin = mtod(nam, const struct sockaddr_in *);
+	dw.to_addr = sin->sin_addr.s_addr;
+	dw.to_port = ntohs(sin->sin_port);
+	KT_EXPECT_EQ((*sndproc)(snd, context, 3), 0);
+	const int i = dw.sends++;
+	if (i >= 4)
+		return ETIMEDOUT;
+	dw.sent_len[i] = snd->m_pkthdr.len;
+	m_copydata(snd, 0, MIN(snd->m_pkthdr.len, 548), dw.sent[i]);
+	struct mbuf *r = dhcp_answer(dw.sent[i]);
+	struct mbuf *h = m_gethdr(M_WAIT, MT_DATA);
+	h->m_len = 0;
+	h->m_next = r;
+	h->m_pkthdr.len = m_length(h);
+	const int took = (*rcvproc)(h, context);
+	m_freem(h);
+	return took == 0 ? 0 : ETIMEDOUT;
+}
+
+namespace {
+
+void
+dhcp_fresh()
+{
+	fresh();
+	dw = {};
+	dw.active = true;
+	memset(&dhcp_sdl, 0, sizeof(dhcp_sdl));
+	dhcp_sdl.sdl_len = sizeof(dhcp_sdl);
+	dhcp_sdl.sdl_family = AF_LINK;
+	dhcp_sdl.sdl_alen = 6;
+	memcpy(dhcp_sdl.sdl_data, HW, 6);
+	memset(&dhcp_if, 0, sizeof(dhcp_if));
+	strlcpy(dhcp_if.if_xname, "mvgbe0", sizeof(dhcp_if.if_xname));
+	dhcp_if.if_type = IFT_ETHER;
+	dhcp_if.if_sadl = &dhcp_sdl;
+}
+
+// The option `tag` of a sent call's vendor area: its length, or -1.
+int
+option(const uint8_t *q, uint8_t tag, const uint8_t **val)
+{
+	for (int at = 240; at < 548 && q[at] != 255;) {
+		if (q[at] == 0) {
+			at++;
+			continue;
+		}
+		if (q[at] == tag) {
+			*val = q + at + 2;
+			return q[at + 1];
+		}
+		at += 2 + q[at + 1];
+	}
+	return -1;
+}
+
+} // namespace
+
+KTEST(bootp, discover_offer_request_and_ack_byte_by_byte)
+{
+	dhcp_fresh();
+	int flags = 0;
+	memset(&nd, 0, sizeof(nd));
+	nd.ifp = &dhcp_if;
+	KT_EXPECT_EQ(nfs_bootdhcp(&nd, nullptr, &flags), 0);
+	KT_EXPECT_EQ(flags & NFSBOOT_ALLINFO, NFSBOOT_ALLINFO);
+	KT_EXPECT_EQ(ntohl(nd.my_addr.s_addr), 0x0a000233u);
+	KT_EXPECT_EQ(ntohl(nd.my_mask.s_addr), 0xffffff00u);
+	// The interface: no address with the broadcast one, then the lease.
+	KT_EXPECT_EQ(dw.setaddr, 2);
+	KT_EXPECT_EQ(dw.addr[0], 0u);
+	KT_EXPECT_EQ(dw.mask[0], 0u);
+	KT_EXPECT_EQ(dw.bcast[0], 0xffffffffu);
+	KT_EXPECT_EQ(ntohl(dw.addr[1]), 0x0a000233u);
+	KT_EXPECT_EQ(ntohl(dw.mask[1]), 0xffffff00u);
+	KT_EXPECT_EQ(dw.bcast[1], 0u);
+	KT_EXPECT_EQ(dw.deladdr, 1);
+	// The socket: not routed, broadcast, a multicast time-to-live of 7,
+	// a receive time-out, port 68; closed again.
+	KT_EXPECT_EQ(dw.sockets, 1);
+	KT_EXPECT_EQ(dw.closes, 1);
+	KT_EXPECT_EQ(dw.nopts, 2);
+	KT_EXPECT_EQ(dw.opts[0][0], SOL_SOCKET);
+	KT_EXPECT_EQ(dw.opts[0][1], SO_DONTROUTE);
+	KT_EXPECT_EQ(dw.opts[0][2], 1);
+	KT_EXPECT_EQ(dw.opts[1][0], IPPROTO_IP);
+	KT_EXPECT_EQ(dw.opts[1][1], IP_MULTICAST_TTL);
+	KT_EXPECT_EQ(dw.opts[1][2], 7);
+	KT_EXPECT_EQ(dw.broadcast, 1);
+	KT_EXPECT_EQ(dw.timeo, 1);
+	KT_EXPECT_EQ(dw.bound_port, 68);
+	KT_EXPECT_EQ(dw.to_addr, 0xffffffffu);
+	KT_EXPECT_EQ(dw.to_port, 67);
+	// Two calls of the largest size, the same transaction.
+	KT_ASSERT_EQ(dw.sends, 2);
+	for (int i = 0; i < 2; i++) {
+		const uint8_t *q = dw.sent[i];
+		KT_EXPECT_EQ(dw.sent_len[i], 548);
+		KT_EXPECT_EQ(q[0], 1);	// a request
+		KT_EXPECT_EQ(q[1], 1);	// Ethernet
+		KT_EXPECT_EQ(q[2], 6);
+		KT_EXPECT_EQ(q[3], 0);
+		KT_EXPECT_EQ(get32(q + 8) >> 16, 3u);	// the seconds the hook wrote
+		KT_EXPECT_EQ(memcmp(q + 28, HW, 6), 0);
+		KT_EXPECT_EQ(get32(q + 12) | get32(q + 16) | get32(q + 20) | get32(q + 24), 0u);
+		KT_EXPECT_EQ(get32(q + 236), 0x63825363u);
+		const uint8_t *v = nullptr;
+		KT_EXPECT_EQ(option(q, 53, &v), 1);
+		if (v != nullptr)
+			KT_EXPECT_EQ(v[0], i == 0 ? 1 : 3);
+		KT_EXPECT_EQ(option(q, 55, &v), 7);
+		if (v != nullptr)
+			KT_EXPECT_EQ(memcmp(v, "\x01\x03\x0c\x0f\x11\x10\x1a", 7), 0);
+	}
+	KT_EXPECT_EQ(memcmp(dw.sent[0] + 4, dw.sent[1] + 4, 4), 0);
+	// The request names the offered address, the server and a lease of
+	// 300 seconds; the discover none of them.
+	const uint8_t *v = nullptr;
+	KT_EXPECT_EQ(option(dw.sent[0], 50, &v), -1);
+	KT_EXPECT_EQ(option(dw.sent[0], 54, &v), -1);
+	KT_EXPECT_EQ(option(dw.sent[1], 50, &v), 4);
+	if (v != nullptr)
+		KT_EXPECT_EQ(get32(v), 0x0a000233u);
+	KT_EXPECT_EQ(option(dw.sent[1], 54, &v), 4);
+	if (v != nullptr)
+		KT_EXPECT_EQ(get32(v), 0x0a000209u);
+	KT_EXPECT_EQ(option(dw.sent[1], 51, &v), 4);
+	if (v != nullptr)
+		KT_EXPECT_EQ(get32(v), 300u);
+
+	// A BOOTP server's answer ends it after one exchange; the next call
+	// is a new transaction.
+	// The xid is opaque: the kernel's counter as it lies in memory.
+	uint32_t xid0, xid1;
+	memcpy(&xid0, dw.sent[0] + 4, 4);
+	dhcp_fresh();
+	dw.bootp_only = true;
+	flags = 0;
+	memset(&nd, 0, sizeof(nd));
+	nd.ifp = &dhcp_if;
+	KT_EXPECT_EQ(nfs_bootdhcp(&nd, nullptr, &flags), 0);
+	KT_EXPECT_EQ(dw.sends, 1);
+	memcpy(&xid1, dw.sent[0] + 4, 4);
+	KT_EXPECT_EQ(xid1, xid0 + 1);
+	KT_EXPECT_EQ(ntohl(nd.my_addr.s_addr), 0x0a000233u);
+
+	// An interface that is not Ethernet nor token ring (9: 6), and a
+	// socket that cannot be made: the error, the interface taken down.
+	dhcp_fresh();
+	dhcp_if.if_type = 24;
+	flags = 0;
+	KT_EXPECT_EQ(nfs_bootdhcp(&nd, nullptr, &flags), EINVAL);
+	KT_EXPECT_EQ(dw.sends, 0);
+	KT_EXPECT_EQ(dw.closes, 1);
+	KT_EXPECT_EQ(dw.setaddr, 1);
+	KT_EXPECT_EQ(seen.ifdown, 1);
+	dhcp_fresh();
+	dhcp_if.if_type = 9;
+	flags = 0;
+	KT_EXPECT_EQ(nfs_bootdhcp(&nd, nullptr, &flags), 0);
+	KT_EXPECT_EQ(dw.sent[0][1], 6);
+	dhcp_fresh();
+	dw.socreate_error = ENOBUFS;
+	flags = 0;
+	KT_EXPECT_EQ(nfs_bootdhcp(&nd, nullptr, &flags), ENOBUFS);
+	KT_EXPECT_EQ(seen.ifdown, 1);
+	dw.active = false;
 }

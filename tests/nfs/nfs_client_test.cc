@@ -204,8 +204,11 @@ serve(const uint8_t *p, int len, uint8_t *out)
 	nd->nd_nam = nam;
 	struct mbuf *mreq = nullptr;
 	netexport_rdlock();
-	(void)(*nfsrv3_procs[nd->nd_procnum])(nd, nullptr, curlwp, &mreq);
+	const int error = (*nfsrv3_procs[nd->nd_procnum])(nd, nullptr, curlwp, &mreq);
 	netexport_rdunlock();
+	// An answered call returns 0 (a non-zero return is a server error to
+	// the daemon, kept out of the cache), a dropped one EBADRPC.
+	KT_EXPECT_EQ(error, mreq != nullptr ? 0 : EBADRPC);
 	m_freem(nd->nd_mrep);
 	m_freem(nam);
 	nfsdreq_free(nd);
@@ -404,19 +407,21 @@ on_low_stack(void (*fn)(void *), void *arg)
 struct mount_call {
 	const char *where;
 	long	result;
+	int	mntflags;
 };
 
 void
 do_mount(void *v)
 {
 	struct mount_call *c = (struct mount_call *)v;
-	c->result = usys(sys___mount50, sys___mount50_args{ustr("nfs"), ustr(c->where), 0,
+	c->result = usys(sys___mount50, sys___mount50_args{ustr("nfs"), ustr(c->where), c->mntflags,
 	    (uint32_t)UARGS, sizeof(struct nfs_args)});
 }
 
 struct mount_opts {
 	int	flags = NFSMNT_NFSV3;
 	int	rsize = 0, wsize = 0, readdirsize = 0;
+	int	mntflags = 0;	// MNT_RDONLY and the like
 };
 
 // Mounts the server's /x on a fresh directory of the tmpfs root: its
@@ -458,7 +463,7 @@ mount_nfs(char *where, mount_opts o = mount_opts())
 		args->readdirsize = o.readdirsize;
 	}
 	args->hostname = (uint32_t)(UARGS + 0x300);
-	struct mount_call c = {where, 0};
+	struct mount_call c = {where, 0, o.mntflags};
 	on_low_stack(do_mount, &c);
 	return c.result;
 }
@@ -2090,7 +2095,12 @@ KTEST(nfs_client, names_targets_and_data_of_every_length_reach_the_server_whole)
 	KT_EXPECT_EQ(u_stat(path("/x", longest), &st), 0);
 	longest[255] = 'n';
 	longest[256] = '\0';
+	// Refused here: the server is not asked.
+	forget();
 	KT_EXPECT_EQ(u_open(path(m3, longest), O_WRONLY | O_CREAT, 0644), -ENAMETOOLONG);
+	KT_EXPECT_EQ(u_stat(path(m3, longest), &st), -ENAMETOOLONG);
+	KT_EXPECT_EQ(count(NFSPROC_LOOKUP), 0);
+	KT_EXPECT_EQ(count(NFSPROC_CREATE), 0);
 
 	// Data of 1 to 9 bytes at offsets 0 to 4.
 	static uint8_t data[64], back[64], want[64];
@@ -2155,6 +2165,47 @@ KTEST(nfs_client, file_handles_of_the_mount_lead_back_to_their_files)
 	memcpy(&st, ukva(UBUF), sizeof(st));
 	KT_EXPECT_EQ(st.st_size, 7);
 	KT_EXPECT_NE(usys(sys___fhstat50, sys___fhstat50_args{fhp, fhlen - 4, (uint32_t)UBUF}), 0);
+	// The handle's own length at the bounds of a version-3 handle:
+	// empty and one word past the longest are refused here, the longest
+	// goes to the server, which knows no such file.
+	uint8_t *fid = (uint8_t *)ukva(fhp) + sizeof(fsid_t);
+	memset(fid + 4, 0x5a, 72);
+	static const struct {
+		uint16_t len;
+		bool	asked;
+	} v3[] = {{4, false}, {68, true}, {72, false}};
+	for (const auto &c : v3) {
+		memcpy(fid, &c.len, 2);
+		forget();
+		const long r = usys(sys___fhstat50, sys___fhstat50_args{fhp,
+		    (uint32_t)(sizeof(fsid_t) + c.len), (uint32_t)UBUF});
+		KT_EXPECT_EQ(count(NFSPROC_GETATTR), c.asked ? 1 : 0);
+		if (c.asked)
+			KT_EXPECT(r < 0);
+		else
+			KT_EXPECT_EQ(r, -EINVAL);
+	}
+	KT_EXPECT_EQ(unmount(m), 0);
+	// Version 2: the fixed 32 bytes, nothing shorter or longer.
+	mount_opts o;
+	o.flags = 0;
+	KT_ASSERT_EQ(mount_nfs(m, o), 0);
+	*(uint32_t *)ukva(UBUF + 0x400) = 128;
+	KT_ASSERT_EQ(usys(sys___getfh30, sys___getfh30_args{ustr(path(m, "byhandle")), fhp,
+	    (uint32_t)UBUF + 0x400}), 0);
+	const uint32_t fhlen2 = *(uint32_t *)ukva(UBUF + 0x400);
+	KT_EXPECT_EQ(fhlen2, (uint32_t)(sizeof(fsid_t) + 4 + 32));
+	KT_EXPECT_EQ(usys(sys___fhstat50, sys___fhstat50_args{fhp, fhlen2, (uint32_t)UBUF}), 0);
+	memcpy(&st, ukva(UBUF), sizeof(st));
+	KT_EXPECT_EQ(st.st_size, 7);
+	static const uint16_t v2bad[] = {32, 40};
+	for (uint16_t len : v2bad) {
+		memcpy(fid, &len, 2);
+		forget();
+		KT_EXPECT_EQ(usys(sys___fhstat50, sys___fhstat50_args{fhp,
+		    (uint32_t)(sizeof(fsid_t) + len), (uint32_t)UBUF}), -EINVAL);
+		KT_EXPECT_EQ(count(NFSPROC_GETATTR), 0);
+	}
 	KT_EXPECT_EQ(unmount(m), 0);
 }
 
@@ -2320,6 +2371,31 @@ KTEST(nfs_client, the_servers_attribute_record_matches_the_files_status)
 	KT_EXPECT_EQ(cs.st_mtimespec.tv_nsec, hs.st_mtimespec.tv_nsec);
 	KT_EXPECT_EQ(cs.st_ctimespec.tv_sec, hs.st_ctimespec.tv_sec);
 	KT_EXPECT_EQ(cs.st_atimespec.tv_sec, hs.st_atimespec.tv_sec);
+	// The name length limit of the mount.
+	struct statvfs32 sb;
+	KT_ASSERT_EQ(u_statvfs(m, &sb), 0);
+	KT_EXPECT_EQ(sb.f_namemax, 255u);
+	KT_EXPECT_EQ(unmount(m), 0);
+	// Version 2's record in its own order: the same status, its blocks
+	// in 512-byte units and its times in microseconds.
+	mount_opts o;
+	o.flags = 0;
+	KT_ASSERT_EQ(mount_nfs(m, o), 0);
+	struct stat v2;
+	KT_ASSERT_EQ(u_stat(path(m, "attrs"), &v2), 0);
+	KT_EXPECT_EQ(v2.st_size, 5000);
+	KT_EXPECT_EQ(v2.st_nlink, 2u);
+	KT_EXPECT_EQ(v2.st_mode, (mode_t)(S_IFREG | 0640));
+	KT_EXPECT_EQ(v2.st_uid, hs.st_uid);
+	KT_EXPECT_EQ(v2.st_gid, hs.st_gid);
+	KT_EXPECT_EQ(v2.st_ino, hs.st_ino);
+	KT_EXPECT(hs.st_blocks > 0);
+	KT_EXPECT_EQ(v2.st_blocks, hs.st_blocks);
+	KT_EXPECT_EQ(v2.st_blksize, hs.st_blksize);	// the server's, in version 2
+	KT_EXPECT_EQ(v2.st_mtimespec.tv_sec, hs.st_mtimespec.tv_sec);
+	KT_EXPECT_EQ(v2.st_mtimespec.tv_nsec, hs.st_mtimespec.tv_nsec / 1000 * 1000);
+	KT_EXPECT_EQ(v2.st_ctimespec.tv_sec, hs.st_ctimespec.tv_sec);
+	KT_EXPECT_EQ(v2.st_atimespec.tv_sec, hs.st_atimespec.tv_sec);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
 
@@ -3059,5 +3135,66 @@ KTEST(nfs_client, stale_handles_come_back_as_estale_in_each_replys_error_form)
 		vrele(vp);
 		u_close(fd);
 	}
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// A read-only mount: asking for write access (2; read 4, search 1) is EROFS for a file the
+// server would let us write, in both versions, while read access and a
+// directory's search are still the server's answer.
+KTEST(nfs_client, a_read_only_mount_refuses_write_access_to_writable_files)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	long fd = u_open(path(m, "ro-f"), O_WRONLY | O_CREAT, 0666);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+	static const int versions[] = {NFSMNT_NFSV3, 0};
+	for (int flags : versions) {
+		mount_opts o;
+		o.flags = flags;
+		o.mntflags = MNT_RDONLY;
+		KT_ASSERT_EQ(mount_nfs(m, o), 0);
+		KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ro-f")), 2}), -EROFS);
+		KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ro-f")), 4}), 0);
+		KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(m), 1}), 0);
+		KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "ro-f")), 2}), -EROFS);
+		KT_EXPECT_EQ(unmount(m), 0);
+	}
+}
+
+// A COMMIT reply cut anywhere before its verifier is whole is not taken
+// as the data being safe: the fsync fails or the data go again.
+KTEST(nfs_client, a_commit_reply_cut_at_any_word_does_not_commit)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static uint8_t b[16384];
+	pattern(b, sizeof(b), 3);
+	const long fd = u_open(path(m, "cutcommit"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	// Header 24, status, wcc (flag, 24, flag, 84), verifier 8: the
+	// whole reply first, for the WRITEs an fsync makes.
+	cut_proc = NFSPROC_COMMIT;
+	int whole_writes = -1;
+	for (cut_at = 152; cut_at >= 28; cut_at -= 4) {
+		KT_EXPECT_EQ(u_pwrite(fd, b, sizeof(b), 0), (long)sizeof(b));
+		forget();
+		tamper = cut;
+		const long r = usys(sys_fsync, sys_fsync_args{(int)fd});
+		tamper = nullptr;
+		const int writes = count(NFSPROC_WRITE);
+		KT_EXPECT_GE(count(NFSPROC_COMMIT), 1);
+		if (cut_at == 152) {
+			KT_EXPECT_EQ(r, 0);
+			whole_writes = writes;
+		} else if (r == 0 && writes <= whole_writes) {
+			ktest_fail_values(__FILE__, __LINE__, "committed when cut at", cut_at, writes);
+		}
+		(void)usys(sys_fsync, sys_fsync_args{(int)fd});
+	}
+	KT_EXPECT_EQ(u_close(fd), 0);
 	KT_EXPECT_EQ(unmount(m), 0);
 }

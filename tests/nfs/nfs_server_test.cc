@@ -256,6 +256,13 @@ run(struct call *c, struct reply *r, run_opts o = run_opts())
 		netexport_rdlock();
 		error = (*nfsrv3_procs[nd->nd_procnum])(nd, nullptr, curlwp, &mreq);
 		netexport_rdunlock();
+		// The daemon counts a procedure that answers with a non-zero
+		// return as a server error and keeps its reply out of the
+		// cache: an answered call returns 0, a dropped one EBADRPC.
+		if (mreq != nullptr)
+			KT_EXPECT_EQ(error, 0);
+		else
+			KT_EXPECT_EQ(error, EBADRPC);
 		if (o.cache)
 			nfsrv_updatecache(nd, mreq != nullptr && error == 0, mreq);
 	}
@@ -3314,4 +3321,431 @@ KTEST(nfs_server, replies_sent_on_a_stream_and_the_receive_upcall)
 	cv_destroy(&slp.ns_cv);
 	mutex_destroy(&slp.ns_alock);
 	mutex_destroy(&slp.ns_lock);
+}
+
+namespace {
+
+// The body after the status, word by word: '0' and '1' the word itself,
+// 'F' an attribute record (its type checked), 'W' the six words of the
+// attributes before a change; the reply ends there.
+void
+expect_body(const char *shape, uint32_t want, int line)
+{
+	const uint32_t st = R.status();
+	if (st != want)
+		ktest_fail_values(__FILE__, line, "status", st, want);
+	for (const char *p = shape; *p != '\0'; p++) {
+		switch (*p) {
+		case '0':
+		case '1': {
+			const uint32_t w = R.next();
+			if (w != (uint32_t)(*p - '0'))
+				ktest_fail_values(__FILE__, line, shape, R.pos, w);
+			break;
+		}
+		case 'F': {
+			const uint32_t type = R.next();
+			if (type < 1 || type > 7)
+				ktest_fail_values(__FILE__, line, "attribute type", R.pos, type);
+			R.skip(20);
+			break;
+		}
+		case 'W':
+			R.skip(6);
+			break;
+		}
+	}
+	if (R.pos != R.n)
+		ktest_fail_values(__FILE__, line, shape, R.pos, R.n);
+}
+
+// The arguments after the first handle of each procedure, valid enough
+// to reach the handle check.
+void
+args_after_handle(uint32_t vers, uint32_t proc, const struct nfsrvfh *dir)
+{
+	const bool v3 = vers == 3;
+	auto sattr = [&]() {
+		for (int i = 0; i < (v3 ? 6 : 8); i++)
+			C.word(v3 ? 0 : 0xffffffffu);
+	};
+	if (v3) {
+		switch (proc) {
+		case 2: sattr(); C.word(0); break;
+		case 3: case 12: case 13: C.str("x"); break;
+		case 4: C.word(0x3f); break;
+		case 6: C.hyper(0); C.word(16); break;
+		case 7: C.hyper(0); C.word(0); C.word(2); C.word(0); break;
+		case 8: C.str("x"); C.word(0); sattr(); break;
+		case 9: C.str("x"); sattr(); break;
+		case 10: C.str("x"); sattr(); C.str("t"); break;
+		case 11: C.str("x"); C.word(7); sattr(); break;
+		case 14: C.str("x"); C.fh(dir, true); C.str("y"); break;
+		case 15: C.fh(dir, true); C.str("x"); break;
+		case 16: C.hyper(0); C.hyper(0); C.word(1024); break;
+		case 17: C.hyper(0); C.hyper(0); C.word(1024); C.word(4096); break;
+		}
+		return;
+	}
+	switch (proc) {
+	case 2: sattr(); break;
+	case 4: case 10: case 15: C.str("x"); break;
+	case 6: C.word(0); C.word(16); C.word(0); break;
+	case 8: C.word(0); C.word(0); C.word(0); C.word(0); break;
+	case 9: case 14: C.str("x"); sattr(); break;
+	case 11: C.str("x"); C.fh(dir, false); C.str("y"); break;
+	case 12: C.fh(dir, false); C.str("x"); break;
+	case 13: C.str("x"); C.str("t"); sattr(); break;
+	case 16: C.word(0); C.word(1024); break;
+	}
+}
+
+} // namespace
+
+// Every procedure's answer to a handle of no file: the status and, in
+// version 3, each attribute and wcc block of its failure arm marked
+// absent; version 2 answers with the status alone. Then the wrong kind
+// of file for READ, WRITE, READLINK, READDIR, LOOKUP and CREATE, whose
+// failure arms carry the attributes the server has.
+KTEST(nfs_server, each_procedures_failure_arm_word_by_word)
+{
+	setup();
+	struct nfsrvfh z = {};
+	static const struct {
+		uint32_t vers, proc;
+		const char *shape;
+	} stale[] = {
+		{3, 1, ""}, {3, 2, "00"}, {3, 3, "0"}, {3, 4, "0"}, {3, 5, "0"}, {3, 6, "0"},
+		{3, 7, "00"}, {3, 8, "00"}, {3, 9, "00"}, {3, 10, "00"}, {3, 11, "00"},
+		{3, 12, "00"}, {3, 13, "00"}, {3, 14, "0000"}, {3, 15, "000"}, {3, 16, "0"},
+		{3, 17, "0"},
+		{2, 1, ""}, {2, 2, ""}, {2, 4, ""}, {2, 5, ""}, {2, 6, ""}, {2, 8, ""},
+		{2, 9, ""}, {2, 10, ""}, {2, 11, ""}, {2, 12, ""}, {2, 13, ""}, {2, 14, ""},
+		{2, 15, ""}, {2, 16, ""},
+	};
+	for (const auto &t : stale) {
+		const bool v3 = t.vers == 3;
+		header(&C, t.vers, t.proc);
+		C.fh(&z, v3);
+		args_after_handle(t.vers, t.proc, v3 ? &rootfh3 : &rootfh2);
+		run(&C, &R);
+		expect_body(t.shape, ESTALE, (int)(t.vers * 100 + t.proc));
+	}
+	// The second handle of RENAME and LINK stale: the first one's
+	// blocks are filled.
+	struct nfsrvfh f3, f2;
+	KT_ASSERT_EQ(create3("ef1", &f3), 0u);
+	KT_ASSERT_EQ(lookup("ef1", &f2, false), 0u);
+	header(&C, 3, 14);
+	C.fh(&rootfh3, true);
+	C.str("ef1");
+	C.fh(&z, true);
+	C.str("y");
+	run(&C, &R);
+	expect_body("1W1F00", ESTALE, __LINE__);
+	header(&C, 3, 15);
+	C.fh(&f3, true);
+	C.fh(&z, true);
+	C.str("x");
+	run(&C, &R);
+	expect_body("1F00", ESTALE, __LINE__);
+
+	static const struct {
+		uint32_t vers, proc;
+		bool	on_dir;		// the call's handle: the root, or the file
+		uint32_t want;
+		const char *shape;
+	} kind[] = {
+		{3, 6, true, EINVAL, "1F"},
+		{2, 6, true, EISDIR, ""},
+		{3, 7, true, EINVAL, "1W0"},
+		{2, 8, true, EISDIR, ""},
+		{3, 5, false, EINVAL, "1F"},
+		{2, 5, false, ENXIO, ""},
+		{3, 16, false, ENOTDIR, "0"},
+		{2, 16, false, ENOTDIR, ""},
+		{3, 3, false, ENOTDIR, "0"},
+		{2, 4, false, ENOTDIR, ""},
+		// A name under a file: no directory, so no attributes of it.
+		{3, 8, false, ENOTDIR, "00"},
+		{3, 9, false, ENOTDIR, "00"},
+		{3, 12, false, ENOTDIR, "00"},
+	};
+	for (const auto &t : kind) {
+		const bool v3 = t.vers == 3;
+		header(&C, t.vers, t.proc);
+		C.fh(t.on_dir ? (v3 ? &rootfh3 : &rootfh2) : (v3 ? &f3 : &f2), v3);
+		args_after_handle(t.vers, t.proc, v3 ? &rootfh3 : &rootfh2);
+		run(&C, &R);
+		expect_body(t.shape, t.want, (int)(t.vers * 100 + t.proc));
+	}
+}
+
+namespace {
+
+struct nfsrv_request *
+gather_call3(const struct nfsrvfh *fh3, uint64_t off, const void *data, uint32_t len,
+    uint32_t stable)
+{
+	header(&C, 3, 7);
+	C.fh(fh3, true);
+	C.hyper(off);
+	C.word(len);
+	C.word(stable);
+	C.bytes(data, len);
+	struct nfsrv_request *nd = nfsdreq_alloc();
+	nd->nd_mrep = nd->nd_md = chain_of(C.w, C.n * 4, 1000);
+	nd->nd_dpos = mtod(nd->nd_md, char *);
+	KT_EXPECT_EQ(nfs_getreq(nd, nullptr, true), 0);
+	nd->nd_nam2 = sender(1023);
+	nd->nd_nam = nd->nd_nam2;
+	return nd;
+}
+
+// The next finished write of the socket into R, or false.
+bool
+next_gathered(struct nfssvc_sock *slp)
+{
+	struct nfsrv_request *nd = nullptr;
+	struct mbuf *mreq = nullptr;
+	KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+	if (nd == nullptr || mreq == nullptr)
+		return false;
+	const int len = m_length(mreq);
+	m_copydata(mreq, 0, MIN(len, (int)sizeof(R.w)), R.w);
+	R.n = len / 4;
+	m_freem(mreq);
+	m_freem(nd->nd_nam2);
+	nfsdreq_free(nd);
+	return true;
+}
+
+} // namespace
+
+// Version-3 writes through the gathering path: each reply's wcc data,
+// count, the commitment (an unstable write stays unstable, any other is
+// written through to the file) and the write verifier, word by word; a
+// cut WRITE answered EIO at once with its wcc data absent.
+KTEST(nfs_server, version_3_gathered_writes_answer_with_count_commitment_and_verifier)
+{
+	setup();
+	struct nfssvc_sock *slp = nfsrv_sockalloc();
+	static uint8_t a[4096];
+	for (size_t i = 0; i < sizeof(a); i++)
+		a[i] = (uint8_t)(i * 11 + 3);
+	struct nfsrvfh f3;
+	KT_ASSERT_EQ(create3("g3", &f3), 0u);
+	static const struct {
+		uint32_t stable, committed, len, size;
+	} cases[] = {{0, 0, 100, 100}, {1, 2, 4096, 4096}, {2, 2, 1, 4096}};
+	for (const auto &c : cases) {
+		struct nfsrv_request *nd = gather_call3(&f3, 0, a, c.len, c.stable);
+		struct mbuf *mreq;
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		KT_EXPECT(nd == nullptr && mreq == nullptr);
+		all_due(slp);
+		KT_ASSERT(next_gathered(slp));
+		KT_EXPECT_EQ(R.status(), 0u);
+		KT_EXPECT_EQ(R.next(), 1u);	// the attributes before
+		R.skip(6);
+		KT_EXPECT_EQ(R.next(), 1u);	// and after
+		KT_EXPECT_EQ(R.next(), 1u);	// a regular file
+		R.skip(4);
+		KT_EXPECT_EQ(R.hyper(), c.size);
+		R.skip(14);
+		KT_EXPECT_EQ(R.next(), c.len);
+		KT_EXPECT_EQ(R.next(), c.committed);
+		KT_EXPECT_EQ(R.w[R.pos], nfsrv_writeverf[0]);
+		KT_EXPECT_EQ(R.w[R.pos + 1], nfsrv_writeverf[1]);
+		R.skip(2);
+		KT_EXPECT_EQ(R.pos, R.n);
+		KT_EXPECT(!next_gathered(slp));
+	}
+	struct nfsrv_request *nd = gather_call3(&f3, 0, a, 100, 2);
+	m_adj(nd->nd_mrep, -60);
+	struct mbuf *mreq;
+	KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+	KT_ASSERT(nd != nullptr && mreq != nullptr);
+	m_copydata(mreq, 0, m_length(mreq), R.w);
+	R.n = m_length(mreq) / 4;
+	expect_body("00", EIO, __LINE__);
+	m_freem(mreq);
+	m_freem(nd->nd_nam2);
+	nfsdreq_free(nd);
+	KT_EXPECT(LIST_EMPTY(&slp->ns_tq));
+	mutex_enter(&nfsd_lock);
+	TAILQ_REMOVE(&nfssvc_sockhead, slp, ns_chain);
+	mutex_exit(&nfsd_lock);
+	mutex_destroy(&slp->ns_lock);
+	mutex_destroy(&slp->ns_alock);
+	cv_destroy(&slp->ns_cv);
+	kmem_free(slp, sizeof(*slp));
+}
+
+namespace {
+
+// An export list for the nfssvc call in user memory: the path, one
+// entry of the 32-bit layout for `net`/`mask`, its anonymous user.
+void
+user_exports(uint32_t nexports, uint32_t net, uint32_t mask, uint32_t anon)
+{
+	uint8_t *u = (uint8_t *)ukva(UBUF);
+	memset(u, 0, 0x400);
+	struct mountd_exports_list32 *m = (struct mountd_exports_list32 *)u;
+	m->mel_path = (uint32_t)(UBUF + 0x100);
+	m->mel_nexports = nexports;
+	m->mel_exports = (uint32_t)(UBUF + 0x200);
+	strlcpy((char *)u + 0x100, "/", 8);
+	struct export_args32 *e = (struct export_args32 *)(u + 0x200);
+	e->ex_flags = MNT_EXPORTED;
+	e->ex_anon.cr_uid = anon;
+	e->ex_anon.cr_gid = anon;
+	struct sockaddr_in *a = (struct sockaddr_in *)(u + 0x300);
+	struct sockaddr_in *k = (struct sockaddr_in *)(u + 0x340);
+	a->sin_len = k->sin_len = sizeof(*a);
+	a->sin_family = k->sin_family = AF_INET;
+	a->sin_addr.s_addr = htonl(net);
+	k->sin_addr.s_addr = htonl(mask);
+	e->ex_addr = (uint32_t)(UBUF + 0x300);
+	e->ex_addrlen = sizeof(*a);
+	e->ex_mask = (uint32_t)(UBUF + 0x340);
+	e->ex_masklen = sizeof(*k);
+}
+
+} // namespace
+
+// The export list as mountd hands it in through nfssvc, in the 32-bit
+// layout: no entry unexports, an entry's network, mask and anonymous
+// user take effect field by field, two entries are refused; a socket's
+// address longer than an mbuf is refused.
+KTEST(nfs_server, exports_through_nfssvc_take_each_field_of_the_32_bit_entry)
+{
+	setup();
+	struct sys_nfssvc_args a = {NFSSVC_SETEXPORTSLIST, (uint32_t)UBUF};
+	user_exports(0, 0, 0, 0);
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), 0);
+	KT_EXPECT_EQ(lookup(".", nullptr), (uint32_t)EACCES);
+	// Another network: still refused from the loopback address.
+	user_exports(1, 0x0a000000, 0xff000000, 4242);
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), 0);
+	KT_EXPECT_EQ(lookup(".", nullptr), (uint32_t)EACCES);
+	// The loopback network, root mapped to the entry's anonymous user.
+	user_exports(1, 0x7f000000, 0xff000000, 4242);
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), 0);
+	KT_EXPECT_EQ(lookup(".", nullptr), 0u);
+	struct nfsrvfh rf;
+	KT_ASSERT_EQ(create3("by-anon", &rf, 0644, 0), 0u);
+	header(&C, 3, 1);
+	C.fh(&rf, true);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), 0u);
+	R.skip(3);
+	KT_EXPECT_EQ(R.next(), 4242u);
+	// A count of two: one entry is copied in, the list is refused
+	// whole and the export in place stays.
+	user_exports(2, 0x0a000000, 0xff000000, 4242);
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)EOPNOTSUPP);
+	KT_EXPECT_EQ(lookup(".", nullptr), 0u);
+	// A list the call cannot read.
+	a.argp = 0x7ff00000;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)EFAULT);
+	export_root(0);
+
+	// A socket with an address one byte past an mbuf's room, and one
+	// the call cannot read.
+	soinit();
+	soinit1();
+	domaininit(false);
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_DGRAM, 0,
+	    (uint32_t)UBUF}), 0);
+	int fds[2];
+	memcpy(fds, ukva(UBUF), sizeof fds);
+	a.flag = NFSSVC_ADDSOCK;
+	a.argp = (uint32_t)UBUF;
+	struct nfsd_args32 *na = (struct nfsd_args32 *)ukva(UBUF);
+	na->sock = fds[0];
+	na->name = (uint32_t)(UBUF + 0x100);
+	na->namelen = MLEN + 1;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)EINVAL);
+	na->name = 0x7ff00000;
+	na->namelen = 16;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)EFAULT);
+}
+
+// The daemon over a stream handed in through nfssvc with a call already
+// waiting: it takes the socket without sleeping, answers the call on the
+// stream behind its record mark, then sleeps for more work and, woken
+// by an interruption, leaves as the last one, tearing the server down;
+// a daemon word nobody was given is refused, a biod sleeps until
+// interrupted.
+KTEST(nfs_server, the_daemon_answers_a_waiting_call_and_leaves_when_interrupted)
+{
+	setup();
+	soinit();
+	soinit1();
+	domaininit(false);
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_STREAM, 0,
+	    (uint32_t)UBUF}), 0);
+	int fds[2];
+	memcpy(fds, ukva(UBUF), sizeof fds);
+	struct socket *cli = pair_end(fds[1]);
+	header(&C, 3, 1);
+	C.fh(&rootfh3, true);
+	const uint32_t xid = ntohl(C.w[0]);
+	const uint32_t mark = htonl(0x80000000u | (uint32_t)(C.n * 4));
+	KT_ASSERT_EQ(send_bytes(cli, &mark, 4), 0);
+	KT_ASSERT_EQ(send_bytes(cli, C.w, (size_t)C.n * 4), 0);
+	struct sys_nfssvc_args a = {NFSSVC_ADDSOCK, (uint32_t)UBUF};
+	struct nfsd_args32 *na = (struct nfsd_args32 *)ukva(UBUF);
+	// The peer's address as the daemon hands it in with a connection.
+	struct sockaddr_in *peer = (struct sockaddr_in *)ukva(UBUF + 0x100);
+	memset(peer, 0, sizeof(*peer));
+	peer->sin_family = AF_INET;
+	peer->sin_port = htons(1023);
+	peer->sin_addr.s_addr = htonl(0x7f000001);
+	na->sock = fds[0];
+	na->name = (uint32_t)(UBUF + 0x100);
+	na->namelen = sizeof(*peer);
+	KT_ASSERT_EQ(usys(sys_nfssvc, a), 0);
+	const uint32_t served = nfsstats.srvrpccnt[NFSPROC_GETATTR];
+	const int nfsds = nfs_numnfsd;
+	// The first sleep of the daemon ends at once.
+	curlwp->l_flag |= LW_CANCELLED;
+	memset(ukva(UBUF), 0, sizeof(struct nfsd_srvargs32));
+	a.flag = NFSSVC_NFSD;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), 0);
+	KT_EXPECT_EQ(curlwp->l_flag & LW_CANCELLED, 0);
+	KT_EXPECT_EQ(nfs_numnfsd, nfsds);
+	KT_EXPECT_EQ(nfsstats.srvrpccnt[NFSPROC_GETATTR], served + 1);
+	// The reply: its mark, the call's xid, accepted, the root's attributes.
+	uint8_t got[512];
+	struct iovec iov = {got, sizeof got};
+	struct uio uio = {&iov, 1, 0, (int)sizeof got, UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	int flags = MSG_DONTWAIT;
+	KT_EXPECT_EQ(soreceive(cli, nullptr, &uio, nullptr, nullptr, &flags), 0);
+	const int n = (int)(sizeof got - (size_t)uio.uio_resid);
+	uint32_t w[29];
+	memcpy(w, got, sizeof w);
+	KT_ASSERT_EQ(n, 4 + 4 * (6 + 1 + 21));
+	memcpy(w, got, sizeof w);
+	KT_EXPECT_EQ(ntohl(w[0]), 0x80000000u | (uint32_t)(n - 4));
+	KT_EXPECT_EQ(ntohl(w[1]), xid);
+	KT_EXPECT_EQ(ntohl(w[2]), 1u);	// a reply
+	KT_EXPECT_EQ(ntohl(w[3]), 0u);	// accepted
+	KT_EXPECT_EQ(ntohl(w[6]), 0u);	// success
+	KT_EXPECT_EQ(ntohl(w[7]), 0u);	// NFS status
+	KT_EXPECT_EQ(ntohl(w[8]), 2u);	// a directory
+	// A daemon's word for a record that never went out is refused; a
+	// biod sleeps until interrupted.
+	struct nfsd_srvargs32 *nsd = (struct nfsd_srvargs32 *)ukva(UBUF);
+	memset(nsd, 0, sizeof(*nsd));
+	nsd->nsd_nfsd = 0x51;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)EINVAL);
+	curlwp->l_flag |= LW_CANCELLED;
+	a.flag = NFSSVC_BIOD;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), 0);
+	KT_EXPECT_EQ(curlwp->l_flag & LW_CANCELLED, 0);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
 }

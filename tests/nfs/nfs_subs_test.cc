@@ -27,6 +27,11 @@
 #include "sys/cpu.h"
 #include "sys/intr.h"
 #include "sys/namei.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/syscallargs.h"
+#include "sys/domain.h"
+#include "sys/un.h"
 #include "netinet/in.h"
 #include "tests/arch/arm/panic_catch.h"
 #include "lib/libkern/libkern.h"
@@ -2586,4 +2591,433 @@ KTEST(nfs_node, an_attribute_record_loads_field_by_field_and_a_cut_one_loads_not
 		KT_EXPECT_EQ(va.va_ctime.tv_nsec, 9);
 	}
 	vput(vp);
+}
+
+void	soinit(void);
+void	soinit1(void);
+
+namespace {
+
+struct timer_state {
+	int	rtt, rexmit, timeouts, flags;
+};
+
+// One run of the timer over the single request `rep`: what it left.
+struct timer_state
+timer_run(struct nfsreq *rep, struct nfsmount *nmp)
+{
+	nfs_timer(nullptr);
+	return {rep->r_rtt, rep->r_rexmit, nmp->nm_timeouts, rep->r_flags};
+}
+
+struct socket *
+sock_of(int fd)
+{
+	struct socket *so = nullptr;
+	KT_EXPECT_EQ(fd_getsock((unsigned)fd, &so), 0);
+	fd_putsock((unsigned)fd);
+	return so;
+}
+
+} // namespace
+
+// The timer over a request of a stream mount: its round trip counted in
+// ticks against the mount's time-out, each lapse backing the time-out
+// off and counting a retransmission, "not responding" past the dead
+// threshold, and the request ended at its retry count. Answered and
+// ended requests are left alone.
+KTEST(nfs_transport, the_timer_times_a_stream_request_out_step_by_step)
+{
+	boot();
+	static struct nfsmount nm;
+	memset(&nm, 0, sizeof(nm));
+	mutex_init(&nm.nm_lock, MUTEX_DEFAULT, IPL_NONE);
+	nm.nm_sotype = SOCK_STREAM;
+	nm.nm_timeo = 2;
+	nm.nm_deadthresh = 1;
+	strlcpy(nm.nm_hostname, "srv", sizeof(nm.nm_hostname));
+	static struct nfsreq rep;
+	memset(&rep, 0, sizeof(rep));
+	rep.r_nmp = &nm;
+	rep.r_procnum = NFSPROC_SETATTR;	// timed by the mount's time-out
+	rep.r_retry = 3;
+	TAILQ_INSERT_TAIL(&nfs_reqq, &rep, r_chain);
+	const uint32_t timeouts0 = nfsstats.rpctimeouts;
+	// Time-outs 2, then 2 * 2, 2 * 4, 2 * 8 as each lapse backs off.
+	static const struct timer_state want[] = {
+		{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 1, 1, 0},
+		{4, 1, 1, 0}, {5, 2, 2, 0},
+		{6, 2, 2, 0}, {7, 2, 2, 0}, {8, 2, 2, 0}, {9, 3, 3, R_TPRINTFMSG},
+		{10, 3, 3, R_TPRINTFMSG}, {11, 3, 3, R_TPRINTFMSG}, {12, 3, 3, R_TPRINTFMSG},
+		{13, 3, 3, R_TPRINTFMSG}, {14, 3, 3, R_TPRINTFMSG}, {15, 3, 3, R_TPRINTFMSG},
+		{16, 3, 3, R_TPRINTFMSG}, {17, 3, 4, R_TPRINTFMSG | R_SOFTTERM},
+	};
+	for (size_t i = 0; i < __arraycount(want); i++) {
+		const struct timer_state got = timer_run(&rep, &nm);
+		KT_EXPECT_EQ(got.rtt, want[i].rtt);
+		KT_EXPECT_EQ(got.rexmit, want[i].rexmit);
+		KT_EXPECT_EQ(got.timeouts, want[i].timeouts);
+		KT_EXPECT_EQ(got.flags, want[i].flags);
+		if (ktest_failed()) {
+			ktest_fail_values(__FILE__, __LINE__, "at run", (long long)i, 0);
+			break;
+		}
+	}
+	KT_EXPECT_EQ(nfsstats.rpctimeouts, timeouts0 + 1);
+	// Ended: nothing moves any more.
+	KT_EXPECT_EQ(timer_run(&rep, &nm).rtt, 17);
+
+	// A request not being timed goes straight to the retry checks; the
+	// backoff stops at its last step; an answered request is skipped.
+	rep.r_flags = 0;
+	rep.r_rtt = -1;
+	rep.r_rexmit = 0;
+	nm.nm_timeouts = 8;
+	struct timer_state got = timer_run(&rep, &nm);
+	KT_EXPECT_EQ(got.rtt, -1);
+	KT_EXPECT_EQ(got.rexmit, 1);
+	KT_EXPECT_EQ(got.timeouts, 8);
+	rep.r_rtt = 1000;
+	got = timer_run(&rep, &nm);
+	KT_EXPECT_EQ(got.rtt, 1001);
+	KT_EXPECT_EQ(got.timeouts, 8);
+	KT_EXPECT_EQ(got.rexmit, 2);
+	// A hard mount's count stops at the most retransmissions.
+	rep.r_retry = NFS_MAXREXMIT + 1;
+	rep.r_rexmit = NFS_MAXREXMIT;
+	rep.r_rtt = -1;
+	got = timer_run(&rep, &nm);
+	KT_EXPECT_EQ(got.rexmit, NFS_MAXREXMIT);
+	KT_EXPECT_EQ(got.flags & R_SOFTTERM, 0);
+	struct mbuf *answer = m_get(M_WAIT, MT_DATA);
+	rep.r_mrep = answer;
+	rep.r_rtt = 5;
+	got = timer_run(&rep, &nm);
+	KT_EXPECT_EQ(got.rtt, 5);
+	KT_EXPECT_EQ(got.rexmit, NFS_MAXREXMIT);
+	rep.r_mrep = nullptr;
+	m_freem(answer);
+	TAILQ_REMOVE(&nfs_reqq, &rep, r_chain);
+}
+
+// The timer over a request of a datagram mount: the first send within
+// the congestion window marks it sent and takes its share of the
+// window; a lapse sends the call again, halves the window (not below
+// one request's share) and counts a retry. The peer receives each copy.
+KTEST(nfs_transport, the_timer_resends_a_datagram_request_and_halves_the_window)
+{
+	boot();
+	soinit();
+	soinit1();
+	domaininit(false);
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_DGRAM, 0,
+	    (uint32_t)UBUF}), 0);
+	int fds[2];
+	memcpy(fds, ukva(UBUF), sizeof fds);
+	struct socket *cli = sock_of(fds[0]), *peer = sock_of(fds[1]);
+	static struct nfsmount nm;
+	memset(&nm, 0, sizeof(nm));
+	mutex_init(&nm.nm_lock, MUTEX_DEFAULT, IPL_NONE);
+	nm.nm_sotype = SOCK_DGRAM;
+	nm.nm_so = cli;
+	nm.nm_timeo = 2;
+	nm.nm_deadthresh = NFS_MAXDEADTHRESH;
+	nm.nm_cwnd = 3 * NFS_CWNDSCALE;
+	strlcpy(nm.nm_hostname, "srv", sizeof(nm.nm_hostname));
+	static struct nfsreq rep;
+	memset(&rep, 0, sizeof(rep));
+	rep.r_nmp = &nm;
+	rep.r_procnum = NFSPROC_SETATTR;
+	rep.r_retry = 10;
+	rep.r_rtt = -1;
+	rep.r_flags = R_TIMING;
+	struct mbuf *call = m_gethdr(M_WAIT, MT_DATA);
+	static const char text[] = "a call of 24 bytes here!";
+	memcpy(mtod(call, char *), text, 24);
+	call->m_len = call->m_pkthdr.len = 24;
+	rep.r_mreq = call;
+	TAILQ_INSERT_TAIL(&nfs_reqq, &rep, r_chain);
+	const uint32_t retries0 = nfsstats.rpcretries;
+
+	auto received = [&]() {
+		char got[64];
+		struct iovec iov = {got, sizeof got};
+		struct uio uio = {&iov, 1, 0, (int)sizeof got, UIO_READ, nullptr};
+		uio_setup_sysspace(&uio);
+		int flags = MSG_DONTWAIT;
+		if (soreceive(peer, nullptr, &uio, nullptr, nullptr, &flags) != 0)
+			return -1;
+		const int n = (int)(sizeof got - (size_t)uio.uio_resid);
+		return n == 24 && memcmp(got, text, 24) == 0 ? 1 : 0;
+	};
+
+	nfs_timer(nullptr);
+	KT_EXPECT_EQ(rep.r_flags, R_TIMING | R_SENT);
+	KT_EXPECT_EQ(rep.r_rtt, 0);
+	KT_EXPECT_EQ(rep.r_rexmit, 0);
+	KT_EXPECT_EQ(nm.nm_sent, NFS_CWNDSCALE);
+	KT_EXPECT_EQ(nm.nm_cwnd, 3 * NFS_CWNDSCALE);
+	KT_EXPECT_EQ(received(), 1);
+	KT_EXPECT_EQ(received(), -1);
+	// Two runs within the time-out, the third past it.
+	nfs_timer(nullptr);
+	nfs_timer(nullptr);
+	KT_EXPECT_EQ(rep.r_rtt, 2);
+	KT_EXPECT_EQ(received(), -1);
+	nfs_timer(nullptr);
+	KT_EXPECT_EQ(nm.nm_timeouts, 1);
+	KT_EXPECT_EQ(rep.r_flags, R_SENT);
+	KT_EXPECT_EQ(rep.r_rexmit, 1);
+	KT_EXPECT_EQ(rep.r_rtt, 0);
+	KT_EXPECT_EQ(nm.nm_cwnd, 3 * NFS_CWNDSCALE / 2);
+	KT_EXPECT_EQ(nm.nm_sent, NFS_CWNDSCALE);
+	KT_EXPECT_EQ(nfsstats.rpcretries, retries0 + 1);
+	KT_EXPECT_EQ(received(), 1);
+	// The next lapse (time-out 4): the window at one share, not below.
+	for (int i = 0; i < 5; i++)
+		nfs_timer(nullptr);
+	KT_EXPECT_EQ(nm.nm_timeouts, 2);
+	KT_EXPECT_EQ(rep.r_rexmit, 2);
+	KT_EXPECT_EQ(nm.nm_cwnd, NFS_CWNDSCALE);
+	KT_EXPECT_EQ(received(), 1);
+	rep.r_rtt = -1;
+	nfs_timer(nullptr);
+	KT_EXPECT_EQ(nm.nm_cwnd, NFS_CWNDSCALE);
+	KT_EXPECT_EQ(rep.r_rexmit, 3);
+	KT_EXPECT_EQ(received(), 1);
+	// A request not yet sent waits while the window is full.
+	rep.r_flags = 0;
+	rep.r_rtt = -1;
+	nm.nm_sent = nm.nm_cwnd;
+	nfs_timer(nullptr);
+	KT_EXPECT_EQ(rep.r_rtt, -1);
+	KT_EXPECT_EQ(rep.r_flags, 0);
+	KT_EXPECT_EQ(received(), -1);
+	// Unless the mount sends whatever the window says.
+	nm.nm_flag |= NFSMNT_DUMBTIMR;
+	nfs_timer(nullptr);
+	KT_EXPECT_EQ(rep.r_flags, R_SENT);
+	KT_EXPECT_EQ(nm.nm_sent, 2 * NFS_CWNDSCALE);
+	KT_EXPECT_EQ(received(), 1);
+	TAILQ_REMOVE(&nfs_reqq, &rep, r_chain);
+	m_freem(call);
+}
+
+namespace {
+
+// A local datagram socket bound to `path`, and that address in `sun`.
+struct socket *
+bound_dgram(const char *path, struct sockaddr_un *sun)
+{
+	const long fd = usys(sys___socket30, sys___socket30_args{AF_LOCAL, SOCK_DGRAM, 0});
+	KT_EXPECT(fd >= 0);
+	memset(sun, 0, sizeof(*sun));
+	sun->sun_family = AF_LOCAL;
+	strlcpy(sun->sun_path, path, sizeof(sun->sun_path));
+	sun->sun_len = (uint8_t)(2 + strlen(path) + 1);
+	memcpy(ukva(UBUF), sun, sizeof(*sun));
+	KT_EXPECT_EQ(usys(sys_bind, sys_bind_args{(int)fd, (uint32_t)UBUF, sun->sun_len}), 0);
+	return sock_of((int)fd);
+}
+
+int
+send_to(struct socket *so, const struct sockaddr_un *to, const void *p, size_t len)
+{
+	struct iovec iov = {(void *)p, len};
+	struct uio uio = {&iov, 1, 0, (int)len, UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	struct sockaddr_un a = *to;
+	return sosend(so, (struct sockaddr *)&a, &uio, nullptr, nullptr, 0, curlwp);
+}
+
+// Bytes of the next datagram on `so` (without waiting), or -1.
+int
+recv_now(struct socket *so, void *p, size_t max)
+{
+	struct iovec iov = {p, max};
+	struct uio uio = {&iov, 1, 0, (int)max, UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	int flags = MSG_DONTWAIT;
+	if (soreceive(so, nullptr, &uio, nullptr, nullptr, &flags) != 0)
+		return -1;
+	return (int)(max - (size_t)uio.uio_resid);
+}
+
+struct sendrecv_seen {
+	int	sends, send_error;
+	int	waited[4];
+	int	checks;
+};
+
+int
+counting_send(struct mbuf *, void *ctx, int waited)
+{
+	struct sendrecv_seen *s = (struct sendrecv_seen *)ctx;
+	if (s->sends < 4)
+		s->waited[s->sends] = waited;
+	s->sends++;
+	return s->send_error;
+}
+
+// Takes replies starting with 'g' and whose header length is theirs.
+int
+good_only(struct mbuf *m, void *ctx)
+{
+	struct sendrecv_seen *s = (struct sendrecv_seen *)ctx;
+	s->checks++;
+	KT_EXPECT((m->m_flags & M_PKTHDR) != 0);
+	KT_EXPECT_EQ(m->m_pkthdr.len, m_length(m));
+	char c;
+	m_copydata(m, 0, 1, &c);
+	return c == 'g' ? 0 : -1;
+}
+
+} // namespace
+
+// The boot-time exchange on a socket: the receive time-out of a second,
+// broadcast on, one send of the call, replies the check refuses passed
+// over, the first it takes handed back whole with its sender; a send
+// hook's error ends it before anything goes out.
+KTEST(krpc, a_boot_exchange_sends_once_and_takes_the_first_good_reply)
+{
+	boot();
+	soinit();
+	soinit1();
+	domaininit(false);
+	struct sockaddr_un ca, sa;
+	struct socket *cli = bound_dgram("/kc.sock", &ca);
+	struct socket *srv = bound_dgram("/ks.sock", &sa);
+	KT_EXPECT_EQ(nfs_boot_setrecvtimo(cli), 0);
+	KT_EXPECT_EQ(cli->so_rcv.sb_timo, hz);
+	KT_EXPECT_EQ(nfs_boot_enbroadcast(cli), 0);
+	KT_EXPECT((cli->so_options & SO_BROADCAST) != 0);
+
+	// Queued ahead of the call: a reply the check refuses, then two
+	// it takes.
+	KT_ASSERT_EQ(send_to(srv, &ca, "bad reply", 9), 0);
+	KT_ASSERT_EQ(send_to(srv, &ca, "good reply!!", 12), 0);
+	KT_ASSERT_EQ(send_to(srv, &ca, "good again", 10), 0);
+	struct mbuf *snd = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(snd, char *), "the call", 8);
+	snd->m_len = snd->m_pkthdr.len = 8;
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	memcpy(mtod(nam, void *), &sa, sizeof(sa));
+	nam->m_len = sa.sun_len;
+	struct sendrecv_seen seen = {};
+	struct mbuf *reply = nullptr, *from = nullptr;
+	KT_EXPECT_EQ(nfs_boot_sendrecv(cli, nam, counting_send, snd, good_only, &reply, &from,
+	    &seen, curlwp), 0);
+	KT_EXPECT_EQ(seen.sends, 1);
+	KT_EXPECT_EQ(seen.waited[0], 0);
+	KT_EXPECT_EQ(seen.checks, 2);
+	KT_ASSERT(reply != nullptr);
+	KT_EXPECT_EQ(reply->m_pkthdr.len, 12);
+	char got[32];
+	m_copydata(reply, 0, 12, got);
+	KT_EXPECT_EQ(memcmp(got, "good reply!!", 12), 0);
+	m_freem(reply);
+	KT_ASSERT(from != nullptr);
+	KT_EXPECT_EQ(strcmp(mtod(from, struct sockaddr_un *)->sun_path, "/ks.sock"), 0);
+	m_freem(from);
+	// The server got the call once; the call is still the caller's.
+	KT_EXPECT_EQ(recv_now(srv, got, sizeof(got)), 8);
+	KT_EXPECT_EQ(memcmp(got, "the call", 8), 0);
+	KT_EXPECT_EQ(recv_now(srv, got, sizeof(got)), -1);
+	KT_EXPECT_EQ(snd->m_pkthdr.len, 8);
+
+	// Without places for the reply and sender: the next good one is
+	// taken and dropped; no send hook is needed.
+	seen = {};
+	KT_EXPECT_EQ(nfs_boot_sendrecv(cli, nam, nullptr, snd, good_only, nullptr, nullptr,
+	    &seen, curlwp), 0);
+	KT_EXPECT_EQ(seen.checks, 1);
+	KT_EXPECT_EQ(recv_now(cli, got, sizeof(got)), -1);
+	KT_EXPECT_EQ(recv_now(srv, got, sizeof(got)), 8);
+
+	// The hook's error: nothing sent, nothing received.
+	KT_ASSERT_EQ(send_to(srv, &ca, "good late", 9), 0);
+	seen = {};
+	seen.send_error = 77;
+	KT_EXPECT_EQ(nfs_boot_sendrecv(cli, nam, counting_send, snd, good_only, &reply, &from,
+	    &seen, curlwp), 77);
+	KT_EXPECT_EQ(seen.checks, 0);
+	KT_EXPECT_EQ(recv_now(srv, got, sizeof(got)), -1);
+	KT_EXPECT_EQ(recv_now(cli, got, sizeof(got)), 9);
+	m_freem(snd);
+	m_freem(nam);
+}
+
+// A call to an address of another family is refused before a socket is
+// made, and one with no address to send from fails at its send; either way the
+// arguments are taken.
+KTEST(krpc, a_call_to_another_family_or_nowhere_fails_and_takes_its_arguments)
+{
+	boot();
+	soinit();
+	soinit1();
+	domaininit(false);
+	struct sockaddr_in sin = {};
+	sin.sin_len = sizeof(sin);
+	sin.sin_family = AF_INET6;
+	struct mbuf *args = m_get(M_WAIT, MT_DATA);
+	args->m_len = 4;
+	KT_EXPECT_EQ(krpc_call(&sin, 100000, 2, 3, &args, nullptr, curlwp), EAFNOSUPPORT);
+	KT_EXPECT(args == nullptr);
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = htonl(0x0a000001);
+	sin.sin_port = htons(111);
+	args = m_get(M_WAIT, MT_DATA);
+	args->m_len = 4;
+	const int error = krpc_call(&sin, 100000, 2, 3, &args, nullptr, curlwp);
+	// No interface has an address to send from.
+	KT_EXPECT_EQ(error, EADDRNOTAVAIL);
+	KT_EXPECT(args == nullptr);
+}
+
+// A request's send on a datagram mount: an ended request sends nothing,
+// one without a socket is marked to be sent again, a send clears that
+// mark and the peer gets the bytes; without a request the socket given
+// is used.
+KTEST(nfs_transport, the_send_of_a_datagram_request)
+{
+	boot();
+	soinit();
+	soinit1();
+	domaininit(false);
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_DGRAM, 0,
+	    (uint32_t)UBUF}), 0);
+	int fds[2];
+	memcpy(fds, ukva(UBUF), sizeof fds);
+	struct socket *cli = sock_of(fds[0]), *peer = sock_of(fds[1]);
+	static struct nfsmount nm;
+	memset(&nm, 0, sizeof(nm));
+	mutex_init(&nm.nm_lock, MUTEX_DEFAULT, IPL_NONE);
+	nm.nm_sotype = SOCK_DGRAM;
+	strlcpy(nm.nm_hostname, "srv", sizeof(nm.nm_hostname));
+	static struct nfsreq rep;
+	memset(&rep, 0, sizeof(rep));
+	rep.r_nmp = &nm;
+	auto call = []() {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		memcpy(mtod(m, char *), "twelve bytes", 12);
+		m->m_len = m->m_pkthdr.len = 12;
+		return m;
+	};
+	char got[64];
+	rep.r_flags = R_SOFTTERM;
+	KT_EXPECT_EQ(nfs_send(nullptr, nullptr, call(), &rep, curlwp), EINTR);
+	KT_EXPECT_EQ(recv_now(peer, got, sizeof got), -1);
+	rep.r_flags = 0;
+	KT_EXPECT_EQ(nfs_send(nullptr, nullptr, call(), &rep, curlwp), 0);
+	KT_EXPECT_EQ(rep.r_flags, R_MUSTRESEND);
+	nm.nm_so = cli;
+	KT_EXPECT_EQ(nfs_send(nullptr, nullptr, call(), &rep, curlwp), 0);
+	KT_EXPECT_EQ(rep.r_flags, 0);
+	KT_EXPECT_EQ(recv_now(peer, got, sizeof got), 12);
+	KT_EXPECT_EQ(memcmp(got, "twelve bytes", 12), 0);
+	// Without a request (the server's replies) the socket given is used.
+	KT_EXPECT_EQ(nfs_send(peer, nullptr, call(), nullptr, curlwp), 0);
+	KT_EXPECT_EQ(recv_now(cli, got, sizeof got), 12);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
 }
