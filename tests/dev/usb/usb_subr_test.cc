@@ -515,3 +515,89 @@ KTEST(usb_subr, endpoint_descriptor_by_address)
 	KT_EXPECT(usbd_get_endpoint_descriptor(&ifc, 0x01) == nullptr);
 	KT_EXPECT(usbd_get_endpoint_descriptor(&ifc, 0x82) == nullptr);
 }
+
+// The quirks that change how strings are read: a device without string
+// descriptors is not asked at all; one that sends them byte-swapped has
+// each pair read the other way round.
+KTEST(usb_subr, string_quirks_of_the_root_hub)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	strlcpy(usbenv_sc.sc.sc_vendor_name, "AB", sizeof(usbenv_sc.sc.sc_vendor_name));
+	struct usb_device *dev = usbenv_root_device();
+	const uint32_t *saved = dev->quirks;
+	char s[USB_MAX_ENCODED_STRING_LEN];
+	static const uint32_t none = 0x8, swapped = 0x2;
+	dev->quirks = &none;
+	memcpy(s, "xyz", 4);
+	dev->lang_id = 0xffff;
+	KT_EXPECT_EQ(usbd_get_string0(dev, 1, s, 1), STALLED);
+	KT_EXPECT_STREQ(s, "");
+	// Not asked: the language is still unknown.
+	KT_EXPECT_EQ(dev->lang_id, 0xffff);
+	dev->quirks = &swapped;
+	// 'A' 0 read swapped is U+4100, 'B' 0 U+4200: three bytes each.
+	KT_EXPECT_EQ(usbd_get_string0(dev, 1, s, 1), NORMAL_COMPLETION);
+	KT_EXPECT_STREQ(s, "\xe4\x84\x80\xe4\x88\x80");
+	KT_EXPECT_EQ(usbd_get_string0(dev, 1, s, 0), NORMAL_COMPLETION);
+	KT_EXPECT_STREQ(s, "??");
+	// Every other quirk leaves strings alone.
+	static const uint32_t others = ~(uint32_t)0xa;
+	dev->quirks = &others;
+	KT_EXPECT_EQ(usbd_get_string0(dev, 1, s, 1), NORMAL_COMPLETION);
+	KT_EXPECT_STREQ(s, "AB");
+	dev->quirks = saved;
+	strlcpy(usbenv_sc.sc.sc_vendor_name, "Marvell", sizeof(usbenv_sc.sc.sc_vendor_name));
+}
+
+// The HID descriptor of an interface: the first one after it, before the
+// next interface, that is whole and inside the configuration's length.
+KTEST(usb_subr, hid_descriptor_lookup_at_the_configuration_bounds)
+{
+	static const uint8_t bytes[] = {
+		9, 2, 0, 0, 2, 1, 0, 0x80, 50,
+		9, 4, 0, 0, 1, 3, 0, 0, 0,		// 9
+		8, 0x21, 0x11, 1, 0, 1, 0x22, 50,	// 18: one byte short of a HID record
+		9, 0x21, 0x11, 1, 0, 1, 0x22, 60, 0,	// 26, ends at 35
+		9, 4, 1, 0, 1, 3, 0, 0, 0,		// 35
+		9, 0x21, 0x11, 1, 0, 1, 0x22, 70, 0,	// 44, ends at 53
+	};
+	static const struct {
+		uint16_t total;
+		int iface;	// offset of the interface asked about
+		int hid;	// offset of the record found, -1 none
+	} cases[] = {
+		{34, 9, -1},	// the record runs one byte past the length
+		{35, 9, 26},
+		{53, 9, 26},
+		{53, 35, 44},
+		{52, 35, -1},
+		{44, 35, -1},	// nothing after the interface
+		{35, 35, -1},	// the interface itself at the end
+		{36, 35, -1},
+	};
+	for (const auto &c : cases) {
+		static uint8_t cd[sizeof(bytes)];
+		memcpy(cd, bytes, sizeof(bytes));
+		USETW(cd + 2, c.total);
+		struct usb_device dev = {};
+		dev.config_desc = (struct usb_config_descriptor *)cd;
+		struct usb_interface ifc = {};
+		ifc.device = &dev;
+		ifc.desc = (struct usb_interface_descriptor *)(cd + c.iface);
+		const void *h = usbd_get_hid_descriptor(&ifc);
+		KT_EXPECT_EQ(h == nullptr ? -1 : (int)((const uint8_t *)h - cd), c.hid);
+	}
+	// A HID record after a zero-length descriptor is not reached.
+	static uint8_t cd[sizeof(bytes)];
+	memcpy(cd, bytes, sizeof(bytes));
+	USETW(cd + 2, 53);
+	cd[18] = 0;
+	struct usb_device dev = {};
+	dev.config_desc = (struct usb_config_descriptor *)cd;
+	struct usb_interface ifc = {};
+	ifc.device = &dev;
+	ifc.desc = (struct usb_interface_descriptor *)(cd + 9);
+	KT_EXPECT(usbd_get_hid_descriptor(&ifc) == nullptr);
+	ifc.desc = nullptr;
+	KT_EXPECT(usbd_get_hid_descriptor(&ifc) == nullptr);
+}
