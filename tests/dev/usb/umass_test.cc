@@ -433,6 +433,77 @@ KTEST(umass, cbi_verdicts_from_the_command_stage_and_the_interrupt_block)
 	}
 }
 
+// The CBI paths past a plain command: a halted data or interrupt pipe is
+// cleared and fails the command; a pipe that stops answering takes the
+// reset sequence (the reset block, then both bulk pipes cleared); without
+// the interrupt status the verdict is unknown; for command sets other
+// than UFI the interrupt block's second byte is the verdict.
+KTEST(umass, cbi_stalls_resets_and_the_interrupt_block_of_other_command_sets)
+{
+	enum { HALT_IN = 1, HALT_INTR = 2, DEAD_IN = 4, DATA = 8 };
+	static const struct {
+		const char *name;
+		uint8_t subclass, protocol;
+		int setup;
+		int intr;		// the interrupt block, -1 none
+		int status, residue;
+		int clear_in, clear_out, clear_intr, adscs;
+	} cases[] = {
+		{"bulk-in halted", 4, 0, HALT_IN, -1, STATUS_CMD_FAILED, 512, 1, 0, 0, 1},
+		{"interrupt pipe halted", 4, 0, DATA | HALT_INTR, -1, STATUS_CMD_FAILED, 512, 0, 0,
+		    1, 1},
+		{"bulk-in dead", 4, 0, DEAD_IN, -1, STATUS_WIRE_FAILED, 512, 1, 1, 0, 2},
+		{"no interrupt status", 4, 1, DATA, -1, STATUS_CMD_UNKNOWN, 0, 0, 0, 0, 1},
+		{"SCSI passed", 6, 0, DATA, 0x0000, STATUS_CMD_OK, 0, 0, 0, 0, 1},
+		{"SCSI failed", 6, 0, DATA, 0x0100, STATUS_CMD_FAILED, 0, 0, 0, 0, 1},
+		{"SCSI phase error", 6, 0, DATA, 0x0200, STATUS_WIRE_FAILED, 0, 0, 0, 0, 1},
+		{"SCSI persistent failure", 6, 0, DATA, 0x0300, STATUS_CMD_FAILED, 0, 0, 0, 0, 1},
+		{"SCSI verdict from the low bits", 6, 0, DATA, 0x0400, STATUS_CMD_OK, 0, 0, 0, 0, 1},
+		{"UFI sense in the second byte", 4, 0, DATA, 0x0100, STATUS_CMD_FAILED, 0, 0, 0, 0,
+		    1},
+	};
+	for (const auto &c : cases) {
+		plug(1, 0);
+		idesc.bInterfaceSubClass = c.subclass;
+		idesc.bInterfaceProtocol = c.protocol;
+		struct umass_softc *sc = attach(0, 0x5a5a, 0x0011);
+		KT_ASSERT(sc->sc_methods == &umass_cbi_methods);
+		(void)hw_test_hook("umassdev.cbi", 0);
+		if (c.setup & DATA)
+			(void)hw_test_hook("umassdev.cbi", 3);
+		if (c.setup & HALT_IN)
+			(void)hw_test_hook("umassdev.cbi", 4 | 0x81 << 8);
+		if (c.setup & HALT_INTR)
+			(void)hw_test_hook("umassdev.cbi", 4 | 0x83 << 8);
+		if (c.setup & DEAD_IN)
+			(void)hw_test_hook("umassdev.cbi", 5 | 0x81 << 8);
+		if (c.intr >= 0)
+			(void)hw_test_hook("umassdev.cbi", 2 | c.intr << 8);
+		static const uint8_t read[12] = {0x28, 0, 0, 0, 0, 0, 0, 0, 1};
+		(void)usbenv_console();
+		struct outcome o = command(sc, read, 12, 512, DIR_IN);
+		KT_EXPECT_EQ(o.calls, 1);
+		KT_EXPECT_EQ(o.status, c.status);
+		KT_EXPECT_EQ(o.residue, c.residue);
+		KT_EXPECT_EQ(hw_test_hook("umassdev.clears", 0x81), c.clear_in);
+		KT_EXPECT_EQ(hw_test_hook("umassdev.clears", 0x02), c.clear_out);
+		KT_EXPECT_EQ(hw_test_hook("umassdev.clears", 0x83), c.clear_intr);
+		KT_EXPECT_EQ(hw_test_hook("umassdev.class_requests", 0), c.adscs);
+		if (c.adscs == 2) {
+			// The reset block: SEND DIAGNOSTIC with the self-test bit,
+			// the rest 0xff, twelve bytes.
+			KT_EXPECT_EQ(hw_test_hook("umassdev.adsc_byte", 0), 0x1d);
+			KT_EXPECT_EQ(hw_test_hook("umassdev.adsc_byte", 1), 0x04);
+			for (int i = 2; i < 12; i++)
+				KT_EXPECT_EQ(hw_test_hook("umassdev.adsc_byte", i), 0xff);
+			KT_EXPECT_EQ(hw_test_hook("umassdev.adsc_byte", 12), -1);
+		}
+		if (o.status != c.status || o.residue != c.residue)
+			printf("case %s\n", c.name);
+		KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
+	}
+}
+
 namespace {
 
 struct scsipi_periph periph;

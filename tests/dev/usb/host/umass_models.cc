@@ -136,6 +136,16 @@ setup(sim::Machine &m)
 			n += r[0] == 0x02 && r[1] == 1 && r[4] == (uint8_t)v;
 		return n;
 	};
+	// Byte arg of the last ADSC's data stage; -1 past its end.
+	m.test_hooks["umassdev.adsc_byte"] = [](int64_t v) -> int64_t {
+		if (dev == nullptr)
+			return -1;
+		for (size_t i = dev->requests.size(); i-- > 0;)
+			if (dev->requests[i][0] == 0x21 && dev->requests[i][1] == 0)
+				return i < dev->request_data.size() && v >= 0 &&
+				    (size_t)v < dev->request_data[i].size() ? dev->request_data[i][v] : -1;
+		return -1;
+	};
 	// Class requests of number arg (0 ADSC, 0xff Bulk-Only reset).
 	m.test_hooks["umassdev.class_requests"] = [](int64_t v) -> int64_t {
 		if (dev == nullptr)
@@ -147,7 +157,8 @@ setup(sim::Machine &m)
 	};
 	// The CBI floppy: arg 1 stalls the next command block; arg 2 | v << 8
 	// queues the 2-byte interrupt block v (low byte first); arg 3 queues
-	// 512 data bytes on bulk IN.
+	// 512 data bytes on bulk IN; arg 4 | ep << 8 halts endpoint ep; arg
+	// 5 | ep << 8 makes ep's next transactions fail (no handshake).
 	m.test_hooks["umassdev.cbi"] = [](int64_t v) -> int64_t {
 		if (dev == nullptr || msc != nullptr)
 			return -1;
@@ -166,6 +177,13 @@ setup(sim::Machine &m)
 			return 0;
 		case 3:
 			dev->eps[0x81].in.push_back(ScriptDev::Bytes(512, 0x5a));
+			return 0;
+		case 4:
+			dev->eps[(int)(v >> 8)].halted = true;
+			return 0;
+		case 5:
+			for (int i = 0; i < 8; i++)
+				dev->eps[(int)(v >> 8)].inject.push_back(Handshake::XactErr);
 			return 0;
 		default: {
 			// Answer every ADSC with an empty status stage.
