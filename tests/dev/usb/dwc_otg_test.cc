@@ -793,3 +793,34 @@ KTEST(dwc_otg, root_hub_short_answers_by_the_room_asked)
 		KT_EXPECT_EQ(r->buf[2], 0xee);
 	}
 }
+
+// The root hub's strings: the language list, the vendor, the product and
+// nothing past them.
+KTEST(dwc_otg, root_hub_strings_by_index)
+{
+	struct root_req *r = fresh();
+	int len;
+	KT_ASSERT_EQ(ask(r, UT_READ_DEVICE, UR_GET_DESCRIPTOR, UDESC_STRING << 8, 0, 255, &len),
+	    NORMAL_COMPLETION);
+	KT_EXPECT_EQ(len, 4);
+	KT_EXPECT_EQ(r->buf[0], 4);
+	KT_EXPECT_EQ(r->buf[1], UDESC_STRING);
+	KT_EXPECT_EQ(UGETW(r->buf + 2), 0x0409);
+	static const struct {
+		int index;
+		const char *text;
+	} cases[] = {{1, "Test"}, {2, "DWC OTG root hub"}};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(ask(r, UT_READ_DEVICE, UR_GET_DESCRIPTOR, UDESC_STRING << 8 | c.index,
+		    0x0409, 255, &len), NORMAL_COMPLETION);
+		const int n = (int)strlen(c.text);
+		KT_EXPECT_EQ(len, 2 + 2 * n);
+		KT_EXPECT_EQ(r->buf[0], 2 + 2 * n);
+		for (int i = 0; i < n; i++) {
+			KT_EXPECT_EQ(r->buf[2 + 2 * i], (uint8_t)c.text[i]);
+			KT_EXPECT_EQ(r->buf[3 + 2 * i], 0);
+		}
+	}
+	KT_EXPECT_EQ(ask(r, UT_READ_DEVICE, UR_GET_DESCRIPTOR, UDESC_STRING << 8 | 3, 0x0409, 255,
+	    &len), IOERROR);
+}
