@@ -83,6 +83,15 @@ Hub::unplug(int port)
 	    PS_HIGH_SPEED);
 }
 
+void
+Hub::port_error(int port, bool still_enabled)
+{
+	Port &p = ports_[(size_t)port];
+	if (!still_enabled)
+		p.status &= (uint16_t)~PS_ENABLE;
+	p.change |= PC_ENABLE;
+}
+
 bool
 Hub::standard(const uint8_t req[8], Bytes *answer)
 {
@@ -107,8 +116,13 @@ Hub::standard(const uint8_t req[8], Bytes *answer)
 		*answer = {(uint8_t)(self_powered_ ? 1 : 0), 0};
 		return true;
 	}
+	if (type == 0x20 && r == 1 && value <= 1) {
+		// C_HUB_LOCAL_POWER, C_HUB_OVER_CURRENT
+		hub_change_ &= (uint8_t)~(1 << value);
+		return true;
+	}
 	if ((type == 0x20 && (r == 1 || r == 3)))
-		return true;	// hub features: nothing to do
+		return true;	// other hub features: nothing to do
 	if ((type == 0xa3 || type == 0x23) && (index < 1 || index > n))
 		return false;
 	Port *p = (index >= 1 && index <= n) ? &ports_[index] : nullptr;

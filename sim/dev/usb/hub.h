@@ -25,6 +25,11 @@ public:
 	// A function on a port (1-based); the hub keeps it.
 	void plug(int port, std::unique_ptr<Function> fn);
 	void unplug(int port);
+	// A port the hub disabled by itself (an error on it), or one whose
+	// enable change comes while it stays enabled.
+	void port_error(int port, bool still_enabled);
+	// The hub's own changes: bit 0 local power, bit 1 over-current.
+	void hub_event(uint8_t changes) { hub_change_ |= changes; }
 	Function *child(int port) const { return ports_[(size_t)port].fn.get(); }
 	int nports() const { return (int)ports_.size() - 1; }
 

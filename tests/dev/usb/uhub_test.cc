@@ -301,3 +301,94 @@ KTEST(uhub, attach_by_port_count_and_power)
 		bus->devices[1] = nullptr;
 	}
 }
+
+namespace {
+
+int
+lines(const char *text, const char *line)
+{
+	int n = 0;
+	for (const char *p = text; (p = strstr(p, line)) != nullptr; p += strlen(line))
+		n++;
+	return n;
+}
+
+} // namespace
+
+// A port the hub disabled by itself is restarted: the device dropped and
+// enumerated again. A restart whose enumeration fails leaves the port
+// disabled; five restarts in a row are tried, the sixth error gives the
+// port up. An enable change on a port still enabled is refused.
+KTEST(uhub, port_errors_restart_the_port_five_times_then_give_it_up)
+{
+	struct usb_device *hd = attach_hub(4, true, 2);
+	KT_ASSERT(hd != nullptr && hd->hub != nullptr);
+	KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+	struct usb_port *up = &hd->hub->ports[1];
+	KT_ASSERT(up->device != nullptr);
+	const uint32_t cookie = up->device->cookie;
+
+	// Still enabled: said and left alone.
+	KT_EXPECT_EQ(hw_test_hook("hubdev.port_error", 2 | 1 << 8), 0);
+	up->reattach = 1;
+	(void)usbenv_console();
+	KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "uhub1: illegal enable change, port 2"));
+	KT_EXPECT_EQ(hub_requests(0x23, 1, 17, 2), 1);	// C_PORT_ENABLE
+	KT_ASSERT(up->device != nullptr);
+	KT_EXPECT_EQ(up->device->cookie, cookie);
+
+	// Disabled: the device enumerated again, a new record.
+	KT_EXPECT_EQ(hw_test_hook("hubdev.port_error", 2), 0);
+	up->reattach = 1;
+	KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(hub_requests(0x23, 1, 17, 2), 2);
+	KT_EXPECT_EQ(hub_requests(0x23, 3, 4, 2), 4);	// PORT_RESET, twice again
+	KT_ASSERT(up->device != nullptr);
+	KT_EXPECT(up->device->cookie != cookie);
+	KT_EXPECT_EQ(up->restart_count, 0);
+	const char *o = usbenv_console();
+	KT_EXPECT(strstr(o, "port error") == nullptr);
+
+	// Now the device refuses its address: every restart fails.
+	KT_EXPECT_EQ(hw_test_hook("hubdev.stall", 0x00 | 5 << 8 | (int64_t)0xffff << 16 |
+	    (int64_t)2 << 32), 0);
+	for (int round = 1; round <= 7; round++) {
+		KT_EXPECT_EQ(hw_test_hook("hubdev.port_error", 2), 0);
+		up->reattach = 1;
+		KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+		KT_EXPECT(up->device == nullptr);
+	}
+	o = usbenv_console();
+	KT_EXPECT_EQ(lines(o, "uhub1: device problem, disabling port 2\n"), 5);
+	KT_EXPECT_EQ(lines(o, "uhub1: port error, restarting port 2\n"), 6);
+	KT_EXPECT_EQ(lines(o, "uhub1: port error, giving up port 2\n"), 2);
+	KT_EXPECT_EQ(up->restart_count, 7);
+	KT_EXPECT_EQ(hub_requests(0x23, 1, 1, 2), 5);	// PORT_ENABLE cleared
+	drop_hub();
+	hd->bus->devices[1] = nullptr;
+}
+
+// The hub's own changes are read at the first explore and cleared by
+// their features; later explores without a hub change do not ask.
+KTEST(uhub, hub_changes_are_cleared_by_their_features)
+{
+	static const struct {
+		int changes;
+		int64_t local, over;
+	} cases[] = {{0, 0, 0}, {1, 1, 0}, {2, 0, 1}, {3, 1, 1}};
+	for (const auto &c : cases) {
+		struct usb_device *hd = attach_hub(2, true, 0);
+		KT_ASSERT(hd != nullptr && hd->hub != nullptr);
+		KT_EXPECT_EQ(hw_test_hook("hubdev.hub_change", c.changes), 0);
+		KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(hub_requests(0xa0, 0, 0, 0), 1);
+		KT_EXPECT_EQ(hub_requests(0x20, 1, 0, 0), c.local);
+		KT_EXPECT_EQ(hub_requests(0x20, 1, 1, 0), c.over);
+		KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(hub_requests(0xa0, 0, 0, 0), 1);
+		struct usb_bus *bus = hd->bus;
+		drop_hub();
+		bus->devices[1] = nullptr;
+	}
+}

@@ -63,6 +63,40 @@ setup(sim::Machine &m)
 			    (r[4] | r[5] << 8) == (int)(v >> 32 & 0xffff);
 		return n;
 	};
+	// Port (arg & 0xff) disabled by the hub with its enable change; bit
+	// 8: the change while the port stays enabled.
+	m.test_hooks["hubdev.port_error"] = [](int64_t v) -> int64_t {
+		const int port = (int)(v & 0xff);
+		if (hub == nullptr || port < 1 || port > hub->nports())
+			return -1;
+		hub->port_error(port, (v >> 8 & 1) != 0);
+		return 0;
+	};
+	// The hub's own changes (bit 0 local power, bit 1 over-current).
+	m.test_hooks["hubdev.hub_change"] = [](int64_t v) -> int64_t {
+		if (hub == nullptr)
+			return -1;
+		hub->hub_event((uint8_t)v);
+		return 0;
+	};
+	// Every later request of type (arg & 0xff), request (arg >> 8 & 0xff)
+	// and value (arg >> 16 & 0xffff; 0xffff any) stalled, by the hub
+	// (arg >> 32 == 0) or by the device on that hub port.
+	m.test_hooks["hubdev.stall"] = [](int64_t v) -> int64_t {
+		const int port = (int)(v >> 32 & 0xff);
+		if (hub == nullptr || port > hub->nports())
+			return -1;
+		ScriptDev *d = port == 0 ? hub.get() : dynamic_cast<ScriptDev *>(hub->child(port));
+		if (d == nullptr)
+			return -1;
+		ScriptDev::Rule r;
+		r.type = (uint8_t)v;
+		r.request = (uint8_t)(v >> 8);
+		r.value = (v >> 16 & 0xffff) == 0xffff ? -1 : (int)(v >> 16 & 0xffff);
+		r.hs = sim::usb::Handshake::Stall;
+		d->rules.push_back(r);
+		return 0;
+	};
 	// The address of the device on hub port arg, or -1.
 	m.test_hooks["hubdev.child_addr"] = [](int64_t v) -> int64_t {
 		if (hub == nullptr || v < 1 || v > hub->nports() || hub->child((int)v) == nullptr)
