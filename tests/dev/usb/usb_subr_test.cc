@@ -3,6 +3,7 @@
 // strings through the EHCI root hub, device descriptions and status names.
 
 #include "sys/types.h"
+#include "sys/hw.h"
 #include "sys/systm.h"
 #include "sys/kmem.h"
 #include "sys/device.h"
@@ -600,4 +601,23 @@ KTEST(usb_subr, hid_descriptor_lookup_at_the_configuration_bounds)
 	KT_EXPECT(usbd_get_hid_descriptor(&ifc) == nullptr);
 	ifc.desc = nullptr;
 	KT_EXPECT(usbd_get_hid_descriptor(&ifc) == nullptr);
+}
+
+// A polled bus waits one millisecond more than asked, on the board's
+// clock (which moves only as the board reads it).
+KTEST(usb_subr, a_polled_delay_waits_a_millisecond_more)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	const int depth = bus->poll_depth;
+	bus->poll_depth = 1;
+	static const unsigned ms[] = {0, 1, 10, 300};
+	for (unsigned m : ms) {
+		const uint64_t t0 = hw_clock_ns();
+		usb_delay_ms(bus, m);
+		const uint64_t waited = hw_clock_ns() - t0;
+		KT_EXPECT_GE(waited, (uint64_t)(m + 1) * 1000000);
+		KT_EXPECT_LT(waited, (uint64_t)(m + 1) * 1000000 + 10000);
+	}
+	bus->poll_depth = depth;
 }
