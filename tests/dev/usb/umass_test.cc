@@ -648,6 +648,18 @@ KTEST(umass_scsipi, an_atapi_interface_gets_an_atapi_bus_with_its_drive)
 	    "sd0 at atapibus0 drive 0: <Zorvex, USB disk, 1.00> disk removable"));
 	KT_ASSERT(rec->sc_child != nullptr);
 	KT_EXPECT_EQ(rec->sc_channel.chn_btype->bustype_type, SCSIPI_BUSTYPE_ATAPI);
+	// One channel of one command at a time, as the midlayer must see it.
+	const struct scsipi_channel *c = &rec->sc_channel;
+	KT_EXPECT(c->chn_hba == &rec->sc_adapter);
+	KT_EXPECT_EQ(c->chn_number, 0);
+	KT_EXPECT_EQ(c->chn_opts, CHN_F_OWN_SLOTS | CHN_F_SKIP_DELAY);
+	KT_EXPECT_EQ(c->chn_slots, 1);
+	KT_EXPECT_EQ(c->chn_max_per_periph, 1);
+	KT_EXPECT_EQ(c->chn_targets, 2);
+	KT_EXPECT_EQ(c->chn_luns, 1);
+	KT_EXPECT_EQ(rec->sc_adapter.hba_nchan, 1);
+	KT_EXPECT_EQ(rec->sc_adapter.hba_slots, 1);
+	KT_EXPECT_EQ(rec->sc_adapter.hba_periph_max, 1);
 	KT_EXPECT(scsipi_lookup_periph(&rec->sc_channel, 0, 0) != nullptr);
 	KT_EXPECT(scsipi_lookup_periph(&rec->sc_channel, 1, 0) == nullptr);
 	KT_EXPECT_EQ(hw_test_hook("umassdev.cdblen", 0), 12);
