@@ -838,3 +838,53 @@ KTEST(dwc_otg_xfer, transaction_errors_are_retried_twice_unless_split)
 		}
 	}
 }
+
+// A transfer the device keeps answering NAK sits on the active queue; an
+// abort takes it off, leaves no channel taken and hands the transfer back
+// once; the pipe works on.
+KTEST(dwc_otg_xfer, aborting_a_transfer_the_device_naks_frees_its_channel)
+{
+	struct usb_device *dev = dotgenv_device(ADDR);
+	KT_ASSERT(dev != nullptr);
+	struct usb_pipe *in = dotgenv_open(dev, 0x81, UE_BULK, 512, 0);
+	KT_ASSERT(in != nullptr);
+	poll_core();
+	struct usb_xfer *xfer = usbd_alloc_xfer(dev);
+	KT_ASSERT(xfer != nullptr);
+	struct dwc_otg_transfer *dx = (struct dwc_otg_transfer *)xfer;
+	xfer->dma = *dotgenv_buffer();
+	xfer->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_xfer(xfer, in, nullptr, nullptr, 64, XFER_NO_COPY, 0, count_done);
+	done_calls = 0;
+	SC()->sc_bus.poll_depth = 0;
+	const int s = splvm();
+	KT_EXPECT_EQ(usbd_transfer(xfer), IN_PROGRESS);
+	for (int i = 0; i < 50 && dx->state == DXFER_WORKQ; i++) {
+		splx(s);
+		thread_sleep(1);
+		(void)splvm();
+	}
+	for (int i = 0; i < 20; i++)
+		poll_core();
+	KT_EXPECT_EQ(dx->state, DXFER_QUEUED);
+	KT_EXPECT_EQ(done_calls, 0);
+	KT_ASSERT(dx->cur != nullptr);
+	KT_EXPECT_EQ(usbd_abort_pipe(in), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(done_calls, 1);
+	KT_EXPECT_EQ(done_status, CANCELLED);
+	KT_EXPECT_EQ(xfer->actlen, 0u);
+	KT_EXPECT(TAILQ_EMPTY(&SC()->sc_active));
+	for (int ch = 0; ch < SC()->sc_host_ch_max; ch++)
+		KT_EXPECT_EQ(SC()->sc_chan[ch].allocated, 0);
+	splx(s);
+	SC()->sc_bus.methods->soft_intr(&SC()->sc_bus);
+	KT_EXPECT_EQ(done_calls, 1);
+	xfer->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(xfer);
+	SC()->sc_bus.poll_depth = 1;
+	tsup_usbdev_in(0x81, 32, 4);
+	uint32_t act = 0;
+	KT_EXPECT_EQ(dotgenv_transfer(in, 32, 0, &act, 1000), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(act, 32u);
+	KT_EXPECT_EQ(bytes()[0], 4);
+}
