@@ -1564,3 +1564,47 @@ KTEST(ohci_root, an_aborted_status_transfer_is_forgotten)
 	usbd_kill_pipe(p);
 	(void)usbenv_console();
 }
+
+// A chain that runs out of descriptors half-way gives back every one it
+// took, fails the transfer with NOMEM and leaves the pipe as it was: the
+// same transfer passes once memory is back.
+KTEST(ohci_xfer, a_chain_out_of_descriptors_gives_them_all_back)
+{
+	static const struct {
+		uint32_t len;
+		uint16_t flags;
+		int left;		// free descriptors when it starts
+	} cases[] = {
+		{9000, 0, 1},
+		{4096, XFER_FORCE_SHORT, 1},
+		{20000, 0, 0},
+		{20000, 0, 1},
+		{20000, 0, 2},
+	};
+	for (const auto &c : cases) {
+		device_up();
+		struct usb_pipe *out = open_ep(&ep_out);
+		KT_ASSERT(out != nullptr);
+		// The pool drained to c.left, and no memory for more.
+		static struct ohci_soft_td *held[1024];
+		int nheld = 0;
+		while (ohci_free_count_std(&sc) > c.left && nheld < 1024)
+			held[nheld++] = ohci_alloc_std(&sc);
+		static struct arm32_bus_dma_tag empty;
+		empty = tsup_dma_tag;
+		empty._dmamem_alloc = no_dma_memory;
+		sc.sc_bus.dma_tag = &empty;
+		const uint32_t tail = ((struct ohci_pipe *)out)->sed->ed.ed_tailp;
+		uint32_t n = ~0u;
+		KT_EXPECT_EQ(transfer(out, 0, c.len, c.flags, &n), NOMEM);
+		KT_EXPECT_EQ(ohci_free_count_std(&sc), c.left);
+		KT_EXPECT_EQ(((struct ohci_pipe *)out)->sed->ed.ed_tailp, tail);
+		KT_EXPECT(SIMPLEQ_EMPTY(&out->queue));
+		sc.sc_bus.dma_tag = &tsup_dma_tag;
+		while (nheld > 0)
+			ohci_free_std(&sc, held[--nheld]);
+		KT_EXPECT_EQ(transfer(out, 0, c.len, c.flags, &n), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, c.len);
+		usbd_kill_pipe(out);
+	}
+}
