@@ -546,6 +546,18 @@ KTEST(usb_subr, string_quirks_of_the_root_hub)
 	dev->quirks = &others;
 	KT_EXPECT_EQ(usbd_get_string0(dev, 1, s, 1), NORMAL_COMPLETION);
 	KT_EXPECT_STREQ(s, "AB");
+	// The encoding's bounds: U+007F one byte, U+0080 two; read swapped,
+	// U+0700 two bytes and U+0800 three.
+	strlcpy(usbenv_sc.sc.sc_vendor_name, "\x7f\x80", sizeof(usbenv_sc.sc.sc_vendor_name));
+	dev->quirks = saved;
+	KT_EXPECT_EQ(usbd_get_string0(dev, 1, s, 1), NORMAL_COMPLETION);
+	KT_EXPECT_STREQ(s, "\x7f\xc2\x80");
+	KT_EXPECT_EQ(usbd_get_string0(dev, 1, s, 0), NORMAL_COMPLETION);
+	KT_EXPECT_STREQ(s, "\x7f?");
+	strlcpy(usbenv_sc.sc.sc_vendor_name, "\x07\x08", sizeof(usbenv_sc.sc.sc_vendor_name));
+	dev->quirks = &swapped;
+	KT_EXPECT_EQ(usbd_get_string0(dev, 1, s, 1), NORMAL_COMPLETION);
+	KT_EXPECT_STREQ(s, "\xdc\x80\xe0\xa0\x80");
 	dev->quirks = saved;
 	strlcpy(usbenv_sc.sc.sc_vendor_name, "Marvell", sizeof(usbenv_sc.sc.sc_vendor_name));
 }
