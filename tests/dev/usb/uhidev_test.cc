@@ -453,3 +453,91 @@ KTEST(uhidev, without_report_ids_each_report_is_the_childs_whole)
 	KT_EXPECT_EQ(uhidev_ca.ca_detach(&self, 0), 0);
 	splx(s);
 }
+
+namespace {
+
+// 177 bytes: the vendor byte report, then local usage items with no data
+// around a usage range of minimum 1, maximum 0x28c at offset 86.
+uint8_t receiver_desc[177];
+
+void
+make_receiver_desc(void)
+{
+	memset(receiver_desc, 0x08, sizeof(receiver_desc));
+	memcpy(receiver_desc, repdesc, sizeof(repdesc));
+	static const uint8_t range[5] = {0x19, 0x01, 0x2a, 0x8c, 0x02};
+	memcpy(receiver_desc + 86, range, sizeof(range));
+}
+
+} // namespace
+
+// One receiver's descriptor names an impossible usage range: that one
+// byte is cleared in the kept descriptor, for that device and that exact
+// descriptor only.
+KTEST(uhidev, a_receivers_bad_usage_range_is_mended_only_for_it)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	prop_kern_init();
+	rnd_init();
+	config_init();
+	KT_ASSERT_EQ(config_cfdriver_attach(&thid_cd), 0);
+	KT_ASSERT_EQ(config_cfattach_attach("thid", &thid_ca), 0);
+	KT_ASSERT_EQ(config_cfdata_attach(thid_cfdata, 0), 0);
+	static const struct {
+		uint16_t vendor, product;
+		int len;
+		int at, value;		// a byte of the range changed, -1 none
+		int byte87;
+	} cases[] = {
+		{0x046d, 0xc517, 177, -1, 0, 0},
+		{0x046c, 0xc517, 177, -1, 0, 1},
+		{0x046d, 0xc516, 177, -1, 0, 1},
+		{0x046d, 0xc517, 176, -1, 0, 1},
+		{0x046d, 0xc517, 177, 86, 0x18, 1},
+		{0x046d, 0xc517, 177, 88, 0x29, 1},
+		{0x046d, 0xc517, 177, 89, 0x8d, 1},
+	};
+	for (const auto &c : cases) {
+		make_receiver_desc();
+		if (c.at >= 0)
+			receiver_desc[c.at] = (uint8_t)c.value;
+		struct usb_device *dev = usbenv_scripted_device(5);
+		const uint8_t hid[9] = {9, 0x21, 0x11, 0x01, 0, 1, 0x22, (uint8_t)c.len, 0};
+		tsup_usbdev_config_insert(18, hid, sizeof(hid));
+		tsup_usbdev_answer(0x81, 0x06, 0x2200, receiver_desc, (uint32_t)c.len);
+		tsup_usbdev_accept(0x21, 0x0a);
+		const int s = splvm();
+		KT_ASSERT_EQ(usbd_set_config_index(dev, 0, 0), NORMAL_COMPLETION);
+		memset(&self, 0, sizeof(self));
+		memset(softc, 0, sizeof(softc));
+		strlcpy(self.dv_xname, "uhidev0", sizeof(self.dv_xname));
+		self.dv_flags = DVF_ACTIVE;
+		self.dv_private = softc;
+		self.dv_cfdriver = &uhidev_cd;
+		self.dv_cfattach = &uhidev_ca;
+		struct usb_interface_attach_args uiaa;
+		memset(&uiaa, 0, sizeof(uiaa));
+		uiaa.device = dev;
+		uiaa.interface = &dev->interfaces[0];
+		uiaa.vendor = c.vendor;
+		uiaa.product = c.product;
+		uiaa.class_ = 3;
+		(void)usbenv_console();
+		uhidev_ca.ca_attach(nullptr, &self, &uiaa);
+		KT_EXPECT(strstr(usbenv_console(), "no report descriptor") == nullptr);
+		void *desc = nullptr;
+		int size = 0;
+		uhidev_get_report_desc((struct uhidev_softc *)softc, &desc, &size);
+		KT_ASSERT(desc != nullptr);
+		KT_EXPECT_EQ(size, c.len);
+		const uint8_t *d = (const uint8_t *)desc;
+		KT_EXPECT_EQ(d[87], c.byte87);
+		// Nothing else moved.
+		int other = 0;
+		for (int i = 0; i < c.len; i++)
+			other += i != 87 && d[i] != receiver_desc[i];
+		KT_EXPECT_EQ(other, 0);
+		KT_EXPECT_EQ(uhidev_ca.ca_detach(&self, 0), 0);
+		splx(s);
+	}
+}
