@@ -64,10 +64,19 @@ troot_attach(device_t, device_t, void *aux)
 	uaa->device->hub = &troot_hub;
 }
 
+// What the stand-in root-hub driver answers a detach.
+int troot_refuse;
+
+int
+troot_detach(device_t, int)
+{
+	return troot_refuse;
+}
+
 struct cfattach tctl_ca = {"tctl", {}, sizeof(struct device), 0, t_match, t_attach, nullptr,
 	nullptr, nullptr, nullptr};
 struct cfattach troot_ca = {"troot", {}, sizeof(struct device), 0, t_match, troot_attach,
-	nullptr, nullptr, nullptr, nullptr};
+	troot_detach, nullptr, nullptr, nullptr};
 
 const struct cfparent usb_pspec = {"usbus", "tctl", -1};
 const struct cfparent troot_pspec = {"usbroothubif", "usb", -1};
@@ -496,4 +505,37 @@ KTEST(usb_bus, the_event_device_is_readable_while_an_event_is_queued)
 	KT_EXPECT_EQ(usb_cdevsw.d_ioctl(ev, 0x8004667d, &on, FREAD, curlwp), 0);
 	KT_EXPECT_EQ(usb_cdevsw.d_ioctl(ev, 0x8004667c, &on, FREAD, curlwp), EINVAL);
 	usbenv_console();
+}
+
+// The bus's detach: refused while its root hub's driver refuses, with that
+// driver's error and the bus kept; then the root hub disconnected, the
+// bus's slot freed, and the device's and the bus's detach told in order.
+KTEST(usb_bus, a_bus_detach_waits_for_its_root_hub_and_is_told)
+{
+	const int addr = bus_setup();
+	KT_ASSERT(addr > 0);
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	device_t self = bus->bus_device;
+	KT_ASSERT(self != nullptr);
+	while (usb_get_next_event(nullptr))
+		;
+	(void)usbenv_console();
+	troot_refuse = EBUSY;
+	KT_EXPECT_EQ(usb_ca.ca_detach(self, 0), EBUSY);
+	KT_EXPECT(bus->devices[addr] != nullptr);
+	KT_EXPECT_EQ(usb_cdevsw.d_open(makedev(64, 0), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(usb_get_next_event(nullptr), 0);
+	troot_refuse = 0;
+	KT_EXPECT_EQ(usb_ca.ca_detach(self, 0), 0);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "troot0: at usb0 (addr 1) disconnected"));
+	KT_EXPECT(bus->devices[addr] == nullptr);
+	KT_EXPECT(bus->soft_handle == nullptr);
+	KT_EXPECT_EQ(usb_cdevsw.d_open(makedev(64, 0), FREAD, 0, curlwp), ENXIO);
+	static struct usb_event ue;
+	KT_ASSERT_EQ(usb_get_next_event(&ue), 1);
+	KT_EXPECT_EQ(ue.ue_type, USB_EVENT_DEVICE_DETACH);
+	KT_ASSERT_EQ(usb_get_next_event(&ue), 1);
+	KT_EXPECT_EQ(ue.ue_type, USB_EVENT_BUS_DETACH);
+	KT_EXPECT_EQ(ue.u.ue_ctrlr.ue_bus, 0);
+	KT_EXPECT_EQ(usb_get_next_event(&ue), 0);
 }
