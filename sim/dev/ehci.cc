@@ -240,7 +240,7 @@ Ehci::op_write(uint32_t off, uint32_t val)
 			return true;
 		}
 		usbcmd = (val & ~(CMD_FLS | CMD_IAAD)) | (usbcmd & CMD_FLS);
-		if (val & CMD_RS)
+		if ((val & CMD_RS) && !never_runs)
 			usbsts &= ~STS_HCH;
 		else
 			usbsts |= STS_HCH;

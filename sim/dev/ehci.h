@@ -50,6 +50,7 @@ public:
 	uint32_t hcsparams;
 	uint32_t hccparams = 0;
 	uint32_t fls_reset = 0;		// USBCMD.FLS after a reset
+	bool never_runs = false;	// HCHalted stays set whatever USBCMD says
 
 	std::function<void(bool)> irq;
 	// Set where companions share the ports: a device below high speed

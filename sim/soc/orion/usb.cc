@@ -85,6 +85,11 @@ Usb::Usb(Machine &m, unsigned unit) : ehci(m, 1), unit(unit)
 		ehci.hcsparams = (uint32_t)v;
 		return 0;
 	};
+	// A controller that never leaves the halted state (arg 1).
+	m.test_hooks[hook + ".never_runs"] = [this](int64_t v) -> int64_t {
+		ehci.never_runs = v != 0;
+		return 0;
+	};
 	m.test_hooks[hook + ".fls"] = [this](int64_t v) -> int64_t {
 		ehci.fls_reset = (uint32_t)v & 3;
 		return 0;

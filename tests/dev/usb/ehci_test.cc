@@ -930,3 +930,25 @@ KTEST(ehci, root_hub_short_answers_by_the_room_asked)
 		KT_EXPECT_EQ(buf[2], 0xee);
 	}
 }
+
+// A controller that never starts running is waited for 100 times a
+// millisecond (each polled wait one more, after the reset's 4 ms), then
+// given up with a message; one that runs gets its interrupts enabled.
+KTEST(ehci, a_controller_that_never_runs_is_given_up_after_its_waits)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_hook("never_runs", 1);
+	struct ehci_controller e2 = E();
+	(void)usbenv_console();
+	const uint64_t t0 = hw_clock_ns();
+	KT_EXPECT_EQ(ehci_init(&e2), IOERROR);
+	const uint64_t waited = hw_clock_ns() - t0;
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "ehci0: run timeout"));
+	KT_EXPECT_EQ(usbenv_reg(0x140 + 0x08), 0);	// USBINTR
+	KT_EXPECT_GE(waited, 204000000ull);
+	KT_EXPECT_LT(waited, 205000000ull);
+	usbenv_hook("never_runs", 0);
+	struct ehci_controller e3 = E();
+	KT_EXPECT_EQ(ehci_init(&e3), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbenv_reg(0x140 + 0x08), (int64_t)e3.sc_intr_enable);
+}
