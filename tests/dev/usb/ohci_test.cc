@@ -1373,8 +1373,14 @@ KTEST(ohci_xfer, a_timed_out_read_leaves_the_pipe_to_the_next_transfer)
 	device_up();
 	struct usb_pipe *out = open_ep(&ep_out), *in = open_ep(&ep_in);
 	uint32_t n = 0;
-	// Nothing to read: the device NAKs until the time runs out.
+	// Nothing to read: the device NAKs until the time runs out, polled in
+	// 1 ms waits (each 2 ms, a polled wait's one more) for 1000 ms and
+	// one round more, then one wait for the skipped ED.
+	const uint64_t t0 = hw_clock_ns();
 	KT_EXPECT_EQ(transfer(in, 0x8000, 64, XFER_SHORT_OK, &n), TIMEOUT);
+	const uint64_t waited = hw_clock_ns() - t0;
+	KT_EXPECT_GE(waited, 2004000000ull);
+	KT_EXPECT_LT(waited, 2005000000ull);
 	const int free_before = ohci_free_count_std(&sc);
 	KT_EXPECT_EQ(transfer(out, 0, 64, 0, &n), NORMAL_COMPLETION);
 	memset(KERNADDR(&big, 0x9000), 0, 64);
