@@ -541,3 +541,40 @@ KTEST(uhidev, a_receivers_bad_usage_range_is_mended_only_for_it)
 		splx(s);
 	}
 }
+
+// An interface with no HID descriptor has no report descriptor to read:
+// nothing is asked for it and the device is left unused.
+KTEST(uhidev, no_hid_descriptor_no_report_descriptor)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	prop_kern_init();
+	rnd_init();
+	config_init();
+	struct usb_device *dev = usbenv_scripted_device(5);
+	tsup_usbdev_answer(0x81, 0x06, 0x2200, repdesc, sizeof(repdesc));
+	tsup_usbdev_accept(0x21, 0x0a);
+	const int s = splvm();
+	KT_ASSERT_EQ(usbd_set_config_index(dev, 0, 0), NORMAL_COMPLETION);
+	memset(&self, 0, sizeof(self));
+	memset(softc, 0, sizeof(softc));
+	strlcpy(self.dv_xname, "uhidev0", sizeof(self.dv_xname));
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = softc;
+	self.dv_cfdriver = &uhidev_cd;
+	self.dv_cfattach = &uhidev_ca;
+	struct usb_interface_attach_args uiaa;
+	memset(&uiaa, 0, sizeof(uiaa));
+	uiaa.device = dev;
+	uiaa.interface = &dev->interfaces[0];
+	uiaa.vendor = 0x1234;
+	uiaa.product = 0x5678;
+	uiaa.class_ = 3;
+	(void)usbenv_console();
+	uhidev_ca.ca_attach(nullptr, &self, &uiaa);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "uhidev0: no report descriptor"));
+	KT_EXPECT_EQ(count_requests(0x81, 0x06, 0x2200, 0, nullptr), 0);
+	struct uhidev_softc *sc = (struct uhidev_softc *)softc;
+	KT_EXPECT_EQ(sc->sc_dying, 1);
+	KT_EXPECT_EQ(sc->sc_nrepid, 0);
+	splx(s);
+}
