@@ -891,6 +891,60 @@ KTEST(ugen, write_behind_sends_its_ring_in_pieces)
 	usbenv_console();
 }
 
+// A write-behind transfer that fails stops the ring; a halted endpoint
+// also gets its halt cleared, a failure of another kind does not.
+KTEST(ugen, a_failed_write_behind_stops_and_only_a_halt_is_cleared)
+{
+	static const struct {
+		bool halt;
+		int clears;
+	} cases[] = {{true, 1}, {false, 0}};
+	for (const auto &c : cases) {
+		struct usb_device *dev = usbenv_scripted_device(5);
+		int s = splvm();
+		ugen_up(dev);
+		splx(s);
+		KT_ASSERT(dev->config_desc != nullptr);
+		bus_by_interrupt();
+		const dev_t ep2 = makedev(0, 2);
+		KT_ASSERT_EQ(ugen_cdevsw.d_open(ep2, FWRITE, 0, curlwp), 0);
+		struct usb_bulk_ra_wb_opt opt = {128, 48};
+		KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND_OPT, &opt, FWRITE,
+		    curlwp), 0);
+		int32_t on = 1;
+		KT_ASSERT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND, &on, FWRITE, curlwp), 0);
+		if (c.halt)
+			tsup_usbdev_stall_after(0x02, 0);
+		else
+			tsup_usbdev_inject(0x02, 3, 12);	// transaction errors
+		const int64_t before = tsup_usbdev_requests();
+		static uint8_t buf[16];
+		size_t moved = 0;
+		KT_EXPECT_EQ(rw(ep2, false, buf, sizeof(buf), NDELAY, &moved), 0);
+		KT_EXPECT_EQ(moved, sizeof(buf));
+		auto clears = [&] {
+			int n = 0;
+			for (int64_t i = before; i < tsup_usbdev_requests(); i++)
+				n += tsup_usbdev_request((int)i, 0) == 0x02 &&
+				    tsup_usbdev_request((int)i, 1) == 1 &&
+				    tsup_usbdev_request((int)i, 4) == 0x02;
+			return n;
+		};
+		for (int i = 0; i < 300 && clears() < c.clears; i++)
+			(void)kpause("ugenpl", false, 1, nullptr);
+		for (int i = 0; i < 20; i++)
+			(void)kpause("ugenpl", false, 1, nullptr);
+		KT_EXPECT_EQ(clears(), c.clears);
+		KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 0);
+		on = 0;
+		KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND, &on, FWRITE, curlwp), 0);
+		KT_EXPECT_EQ(ugen_cdevsw.d_close(ep2, FWRITE, 0, curlwp), 0);
+		KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+		bus_by_polling();
+		usbenv_console();
+	}
+}
+
 // Unbuffered writes go in pieces of 1024 bytes on a bulk endpoint and of
 // the packet size on an interrupt one; a halted endpoint fails the write.
 KTEST(ugen, unbuffered_writes_by_the_piece)
