@@ -71,6 +71,14 @@ tsup_usbdev_inject(int ep, int hs, int times)
 	(void)hw_test_hook("usbdev.inject", ep | hs << 8 | times << 16);
 }
 
+// Endpoint ep (IN) hands out packet n of len bytes in its n-th
+// transaction: n as 4 bytes little-endian, then bytes (n * 7 + offset).
+inline void
+tsup_usbdev_stream(int ep, uint32_t len)
+{
+	(void)hw_test_hook("usbdev.stream", ep | (int64_t)len << 8);
+}
+
 inline void
 tsup_usbdev_stall_after(int ep, int packets)
 {

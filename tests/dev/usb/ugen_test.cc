@@ -1005,6 +1005,70 @@ KTEST(ugen, unbuffered_writes_by_the_piece)
 	usbenv_console();
 }
 
+// An isochronous IN endpoint reads from its ring of 32 packets, kept
+// filled by four transfers of eight frames each: packets come in order,
+// whole, and a reader that falls behind finds the newest ones, still in
+// order; nothing is there before the first transfer ends.
+KTEST(ugen, isochronous_input_fills_a_ring_of_frames)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	// Setting 1 of interface 0 with an isochronous IN endpoint 6 of 64
+	// bytes, every eighth microframe: a packet a millisecond.
+	static const uint8_t alt[] = {9, 4, 0, 1, 1, 0xfe, 1, 2, 0, 7, 5, 0x86, 1, 64, 0, 4};
+	tsup_usbdev_config_insert(39, alt, sizeof(alt));
+	int s = splvm();
+	ugen_up(dev);
+	splx(s);
+	KT_ASSERT(dev->config_desc != nullptr);
+	bus_by_interrupt();
+	struct usb_alt_interface ai = {0, 0, 1};
+	KT_ASSERT_EQ(ctl(UGENIOC_SET_ALT, &ai), 0);
+	tsup_usbdev_stream(0x86, 64);
+	const dev_t ep6 = makedev(0, 6);
+	KT_EXPECT_EQ(ugen_cdevsw.d_open(ep6, FWRITE, 0, curlwp), ENXIO);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep6, FREAD, 0, curlwp), 0);
+	static uint8_t buf[64 * 40];
+	size_t moved = 0;
+	// Read as it comes: every packet numbered one more than the last.
+	uint32_t next = 0;
+	int packets = 0, bad = 0;
+	for (int round = 0; round < 200 && packets < 64; round++) {
+		(void)kpause("ugenpl", false, 1, nullptr);
+		if (rw(ep6, true, buf, 64 * 8, NDELAY, &moved) != 0)
+			continue;
+		KT_EXPECT_EQ(moved % 64, 0u);
+		for (size_t at = 0; at + 64 <= moved; at += 64, packets++) {
+			const uint32_t n = buf[at] | buf[at + 1] << 8 | buf[at + 2] << 16 |
+			    (uint32_t)buf[at + 3] << 24;
+			bad += n != next;
+			for (int i = 4; i < 64; i++)
+				bad += buf[at + i] != (uint8_t)(n * 7 + i);
+			next = n + 1;
+		}
+	}
+	KT_EXPECT_GE(packets, 64);
+	KT_EXPECT_EQ(bad, 0);
+	// Left alone for many transfers: the ring holds the newest packets,
+	// in order, fewer than 32.
+	for (int i = 0; i < 40; i++)
+		(void)kpause("ugenpl", false, 1, nullptr);
+	KT_EXPECT_EQ(rw(ep6, true, buf, sizeof(buf), NDELAY, &moved), 0);
+	KT_EXPECT_GT(moved, 0u);
+	KT_EXPECT_LT(moved, 64u * 32);
+	KT_EXPECT_EQ(moved % 64, 0u);
+	uint32_t first = buf[0] | buf[1] << 8 | buf[2] << 16 | (uint32_t)buf[3] << 24;
+	KT_EXPECT_GT(first, next + 32);
+	for (size_t at = 64; at + 64 <= moved; at += 64) {
+		const uint32_t n = buf[at] | buf[at + 1] << 8 | buf[at + 2] << 16 |
+		    (uint32_t)buf[at + 3] << 24;
+		KT_EXPECT_EQ(n, first + (uint32_t)(at / 64));
+	}
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep6, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	bus_by_polling();
+	usbenv_console();
+}
+
 namespace {
 
 struct knote knotes[8];

@@ -165,6 +165,17 @@ setup(sim::Machine &m)
 			d->eps[(int)(v & 0xff)].inject.push_back((Handshake)((v >> 8) & 0xff));
 		return 0;
 	};
+	// IN endpoint (arg & 0xff) hands out a numbered packet of (arg >> 8)
+	// bytes in every transaction, numbered from 0.
+	m.test_hooks["usbdev.stream"] = [](int64_t v) -> int64_t {
+		ScriptDev *d = cur();
+		if (d == nullptr)
+			return -1;
+		d->stream_in = (int)(v & 0xff);
+		d->stream_len = (uint32_t)(v >> 8);
+		d->stream_seq = 0;
+		return 0;
+	};
 	// Endpoint (arg & 0xff) halts after (arg >> 8) packets.
 	m.test_hooks["usbdev.stall_after"] = [](int64_t v) -> int64_t {
 		ScriptDev *d = cur();
