@@ -510,15 +510,27 @@ KTEST(ohci_init, suspend_and_resume_keep_and_restore_the_schedule_registers)
 	KT_EXPECT_EQ(reg_r(OHCI_CONTROL) & OHCI_HCFS_MASK, OHCI_HCFS_RESET);
 }
 
-// Only a deactivation is taken; a detach without a child frees the
-// communication area and the cached transfers.
+// Only a deactivation is taken, after which even the root hub answers
+// nothing; a detach without a child frees the communication area and the
+// cached transfers.
 KTEST(ohci_init, activation_and_detach)
 {
 	KT_ASSERT_EQ(start(kNormal), 0);
 	KT_EXPECT_EQ(ohci_activate(&self, (devact_t)1), EOPNOTSUPP);
 	KT_EXPECT_EQ(sc.sc_dying, 0);
+	root_up();
+	uint8_t d[18];
+	KT_EXPECT_EQ(root_req(UT_READ_DEVICE, UR_GET_DESCRIPTOR, UDESC_DEVICE << 8, 0, 18, d,
+	    nullptr), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(ohci_activate(&self, DVACT_DEACTIVATE), 0);
 	KT_EXPECT(sc.sc_dying != 0);
+	// A controller going away answers nothing more, the root hub included.
+	int n = -1;
+	memset(d, 0xee, sizeof(d));
+	KT_EXPECT_EQ(root_req(UT_READ_DEVICE, UR_GET_DESCRIPTOR, UDESC_DEVICE << 8, 0, 18, d, &n),
+	    IOERROR);
+	KT_EXPECT_EQ(n, 0);
+	KT_EXPECT_EQ(d[0], 0xee);
 	struct device child;
 	sc.sc_child = &child;
 	ohci_childdet(&self, &child);
