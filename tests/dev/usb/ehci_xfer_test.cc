@@ -1193,6 +1193,44 @@ KTEST(ehci_xfer, an_aborting_pipe_a_zero_length_transfer_and_a_shared_close)
 	KT_EXPECT(LIST_EMPTY(&pipes));
 }
 
+// A pipe with a transfer still queued is not closed: the close says so
+// and keeps the pipe and its reference; once the transfer is aborted the
+// close goes through.
+KTEST(ehci_xfer, a_pipe_with_a_queued_transfer_stays_open)
+{
+	device_up(false);
+	E().sc_usbbus.soft_handle = softint_establish(SOFTINT_NET, E().sc_usbbus.methods->soft_intr,
+	    &E().sc_usbbus);
+	KT_ASSERT(E().sc_usbbus.soft_handle != nullptr);
+	cold = 0;
+	struct usb_pipe *in = open_ep(&ep_in);
+	KT_ASSERT(in != nullptr);
+	// On a list as an interface's pipes are, which the close leaves.
+	LIST_HEAD(, usb_pipe) pipes;
+	LIST_INIT(&pipes);
+	LIST_INSERT_HEAD(&pipes, in, iface_link);
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	KT_ASSERT(usbd_alloc_buffer(xfer, 512) != nullptr);
+	usbd_setup_xfer(xfer, in, nullptr, nullptr, 512, XFER_NO_COPY, 0, count_cb);
+	completions = 0;
+	KT_EXPECT_EQ(usbd_transfer(xfer), IN_PROGRESS);
+	const int opens = ep_in.open_count;
+	KT_EXPECT_EQ(usbd_close_pipe(in), PENDING_REQUESTS);
+	KT_EXPECT_EQ(in->ref_count, 1);
+	KT_EXPECT(LIST_FIRST(&pipes) == in);
+	KT_EXPECT_EQ(ep_in.open_count, opens);
+	KT_EXPECT(SIMPLEQ_FIRST(&in->queue) == xfer);
+	KT_EXPECT_EQ(completions, 0);
+	KT_EXPECT_EQ(usbd_abort_pipe(in), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(completions, 1);
+	KT_EXPECT_EQ(last_status, CANCELLED);
+	usbd_free_xfer(xfer);
+	KT_EXPECT_EQ(usbd_close_pipe(in), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(ep_in.open_count, opens - 1);
+	KT_EXPECT(LIST_EMPTY(&pipes));
+	cold = 1;
+}
+
 // Closing a pipe waits for the controller's doorbell; while polling, the
 // interrupt that rings it is only acknowledged, and the wait that ends
 // without it is said.
