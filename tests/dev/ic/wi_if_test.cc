@@ -637,3 +637,93 @@ KTEST(wi_if, initialisation_writes_the_port_type_of_each_mode)
 		KT_EXPECT_EQ(count_cmds(WI_CMD_TEST_MONITOR, cmds), r.monitor_cmds);
 	}
 }
+
+// The settings initialisation writes beside the port type: the IBSS a
+// Lucent card creates for a named network, the listen interval as the
+// longest sleep, the IBSS channel, the sizes and thresholds the driver
+// keeps, rates as bits (basic ones apart), the retry count, promiscuous
+// mode (never for an access point), an access point's beacon interval
+// and DTIM period, and a station's join request naming the BSSID and
+// channel it wants.
+KTEST(wi_if, initialisation_writes_each_setting_the_card_keeps)
+{
+	const struct {
+		int family;
+		enum ieee80211_opmode mode;
+		bool promisc, named, join;
+		int64_t create, prom, beacon, dtim;
+		uint8_t rates[4];
+		int64_t basic, support;
+	} rows[] = {
+		{2, IEEE80211_M_STA, false, true, false, 0, 0, -1, -1, {0x82, 0x84, 0x0B, 0x16}, 0x3, 0xF},
+		{2, IEEE80211_M_STA, true, true, true, 0, 1, -1, -1, {0x84, 0x0B, 0x96}, 0xA, 0xE},
+		{2, IEEE80211_M_HOSTAP, true, true, false, 0, 0, 0x0064, 1, {0x82, 0x16}, 0x1, 0x9},
+		{2, IEEE80211_M_IBSS, false, true, false, 0, 0, -1, -1, {0x8B, 0x02}, 0x4, 0x5},
+		{1, IEEE80211_M_IBSS, false, true, false, 1, 0, -1, -1, {0x82}, -1, -1},
+		{1, IEEE80211_M_IBSS, false, false, false, 0, 0, -1, -1, {0x82}, -1, -1},
+		{1, IEEE80211_M_STA, false, true, true, 0, 0, -1, -1, {0x82}, -1, -1},
+	};
+	for (const auto &r : rows) {
+		struct wi_softc *sc = running(r.family == 1 ? card_desc(1, 0x0001, 3, 9, 0) :
+		    card_desc(2, 0x800B, 1, 4, 2));
+		struct ieee80211com *ic = &sc->sc_ic;
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		ic->ic_opmode = r.mode;
+		ic->ic_lintval = 0x0064;
+		ic->ic_ibss_chan = &ic->ic_channels[3];
+		memcpy(ic->ic_des_essid, "zorvex", 6);
+		ic->ic_des_esslen = r.named ? 6 : 0;
+		static const uint8_t want_bssid[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+		if (r.join) {
+			ic->ic_flags |= IEEE80211_F_DESBSSID;
+			memcpy(ic->ic_des_bssid, want_bssid, 6);
+			ic->ic_des_chan = &ic->ic_channels[9];
+		} else {
+			ic->ic_flags &= ~IEEE80211_F_DESBSSID;
+			ic->ic_des_chan = IEEE80211_CHAN_ANYC;
+		}
+		if (r.promisc)
+			ifp->if_flags |= IFF_PROMISC;
+		else
+			ifp->if_flags &= ~IFF_PROMISC;
+		sc->sc_max_datalen = 2304;
+		sc->sc_rts_thresh = 2347;
+		sc->sc_alt_retry = 7;
+		struct ieee80211_rateset *rs = &ic->ic_sup_rates[IEEE80211_MODE_11B];
+		rs->rs_nrates = 0;
+		while (rs->rs_nrates < 4 && r.rates[rs->rs_nrates] != 0) {
+			rs->rs_rates[rs->rs_nrates] = r.rates[rs->rs_nrates];
+			rs->rs_nrates++;
+		}
+		const int64_t from = hw_test_hook("wi_writes", 0);
+		KT_ASSERT_EQ(wi_init(ifp), 0);
+		KT_EXPECT_EQ(last_record_word(WI_RID_CREATE_IBSS, from), r.create);
+		KT_EXPECT_EQ(last_record_word(WI_RID_MAX_SLEEP, from), 0x0064);
+		KT_EXPECT_EQ(last_record_word(WI_RID_OWN_CHNL, from), 3);
+		KT_EXPECT_EQ(last_record_word(WI_RID_MAX_DATALEN, from), 2304);
+		KT_EXPECT_EQ(last_record_word(WI_RID_RTS_THRESH, from), 2347);
+		KT_EXPECT_EQ(last_record_word(WI_RID_PROMISC, from), r.prom);
+		KT_EXPECT_EQ(last_record_word(WI_RID_OWN_BEACON_INT, from), r.beacon);
+		KT_EXPECT_EQ(last_record_word(WI_RID_DTIM_PERIOD, from), r.dtim);
+		// Bits 0-3: 1, 2, 5.5 and 11 Mb/s; Intersil firmware only.
+		KT_EXPECT_EQ(last_record_word(WI_RID_BASIC_RATE, from), r.basic);
+		KT_EXPECT_EQ(last_record_word(WI_RID_SUPPORT_RATE, from), r.support);
+		KT_EXPECT_EQ(last_record_word(WI_RID_ALT_RETRY_CNT, from), r.family == 2 ? 7 : -1);
+		// Lucent firmware takes no join request.
+		int64_t join = -1;
+		for (int64_t i = from; i < hw_test_hook("wi_writes", 0); i++)
+			if (hw_test_hook("wi_write_rid", i) == WI_RID_JOIN_REQ)
+				join = i;
+		KT_EXPECT_EQ(join >= 0, r.join && r.family == 2);
+		if (join >= 0) {
+			KT_EXPECT_EQ(hw_test_hook("wi_write_len", join), 4);
+			for (int w = 0; w < 3; w++)
+				KT_EXPECT_EQ(hw_test_hook("wi_write_word", join << 16 | w),
+				    want_bssid[2 * w] | want_bssid[2 * w + 1] << 8);
+			KT_EXPECT_EQ(hw_test_hook("wi_write_word", join << 16 | 3), 9);
+		}
+		ifp->if_flags &= ~IFF_PROMISC;
+		ic->ic_flags &= ~IEEE80211_F_DESBSSID;
+		ic->ic_des_chan = IEEE80211_CHAN_ANYC;
+	}
+}
