@@ -727,3 +727,129 @@ KTEST(wi_if, initialisation_writes_each_setting_the_card_keeps)
 		ic->ic_des_chan = IEEE80211_CHAN_ANYC;
 	}
 }
+
+namespace {
+
+int
+join_group(struct wi_softc *sc, int i, bool all_ip = false)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	if (all_ip) {
+		ifr.ifr_addr.sa_family = AF_INET;	// 0.0.0.0: every IP group
+	} else {
+		ifr.ifr_addr.sa_family = AF_UNSPEC;
+		const uint8_t g[6] = {0x01, 0x00, 0x5e, 0x00, (uint8_t)(i >> 8), (uint8_t)i};
+		memcpy(ifr.ifr_addr.sa_data, g, 6);
+	}
+	return wi_ioctl(&sc->sc_ec.ec_if, SIOCADDMULTI, &ifr);
+}
+
+// The index of the last write of record rid from write n on, -1 none.
+int64_t
+last_write_of(uint16_t rid, int64_t from)
+{
+	int64_t n = -1;
+	for (int64_t i = from; i < hw_test_hook("wi_writes", 0); i++)
+		if (hw_test_hook("wi_write_rid", i) == rid)
+			n = i;
+	return n;
+}
+
+} // namespace
+
+// The card filters up to 16 groups, the list written newest first and
+// as long as it is; a 17th group, a range or promiscuous mode write the
+// whole list empty and take all groups.
+KTEST(wi_if, groups_go_to_the_cards_list_until_it_must_take_them_all)
+{
+	const struct {
+		int groups;
+		bool range, promisc;
+		int words;	// of the list written
+		bool allmulti;
+	} rows[] = {
+		{1, false, false, 3, false},
+		{2, false, false, 6, false},
+		{16, false, false, 48, false},
+		{17, false, false, 48, true},
+		{1, true, false, 48, true},
+		{1, false, true, 48, true},
+	};
+	for (const auto &r : rows) {
+		struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		for (int g = 0; g < r.groups; g++)
+			KT_EXPECT_EQ(join_group(sc, 0x100 + g), 0);
+		if (r.range)
+			KT_EXPECT_EQ(join_group(sc, 0, true), 0);
+		int64_t from = hw_test_hook("wi_writes", 0) - 1;
+		if (r.promisc) {
+			ifp->if_flags |= IFF_PROMISC;
+			from = hw_test_hook("wi_writes", 0);
+			KT_ASSERT_EQ(wi_init(ifp), 0);
+		}
+		const int64_t n = last_write_of(WI_RID_MCAST_LIST, from);
+		KT_ASSERT(n >= 0);
+		KT_EXPECT_EQ(hw_test_hook("wi_write_len", n), r.words);
+		KT_EXPECT_EQ((ifp->if_flags & IFF_ALLMULTI) != 0, r.allmulti);
+		if (r.allmulti) {
+			for (int w = 0; w < 48; w += 47)
+				KT_EXPECT_EQ(hw_test_hook("wi_write_word", n << 16 | w), 0);
+		} else {
+			// Newest first: the last group joined heads the list.
+			for (int g = 0; g < r.groups; g++) {
+				const int id = 0x100 + r.groups - 1 - g;
+				KT_EXPECT_EQ(hw_test_hook("wi_write_word", n << 16 | (3 * g)), 0x0001);
+				KT_EXPECT_EQ(hw_test_hook("wi_write_word", n << 16 | (3 * g + 1)), 0x005e);
+				KT_EXPECT_EQ(hw_test_hook("wi_write_word", n << 16 | (3 * g + 2)),
+				    (id >> 8) | (id & 0xFF) << 8);
+			}
+		}
+		ifp->if_flags &= ~IFF_PROMISC;
+	}
+}
+
+// The flags ioctl on a running card writes promiscuous mode at once (an
+// access point's never) without initialising it again; down stops and
+// disables the card, up initialises it.
+KTEST(wi_if, the_promiscuous_flag_reaches_a_running_card)
+{
+	const struct {
+		enum ieee80211_opmode mode;
+		bool promisc;
+		int64_t word;
+	} rows[] = {
+		{IEEE80211_M_STA, true, 1},
+		{IEEE80211_M_STA, false, 0},
+		{IEEE80211_M_HOSTAP, true, 0},
+	};
+	for (const auto &r : rows) {
+		struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		sc->sc_ic.ic_opmode = r.mode;
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof ifr);
+		// (The flag itself is the interface layer's to keep.)
+		if (r.promisc)
+			ifp->if_flags |= IFF_PROMISC;
+		else
+			ifp->if_flags &= ~IFF_PROMISC;
+		ifr.ifr_flags = (short)ifp->if_flags;
+		const int64_t from = hw_test_hook("wi_writes", 0);
+		const int cmds = hw_test_hook("wi_cmds", 0);
+		KT_EXPECT_EQ(wi_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+		KT_EXPECT_EQ(last_record_word(WI_RID_PROMISC, from), r.word);
+		// Not initialised again for it.
+		KT_EXPECT_EQ(count_cmds(WI_CMD_ENABLE, cmds), 0);
+		// Down: the card is stopped and disabled.
+		ifr.ifr_flags = (short)(ifp->if_flags & ~IFF_UP);
+		KT_EXPECT_EQ(wi_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+		KT_EXPECT_EQ(sc->sc_enabled, 0);
+		KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+		// Up again: initialised.
+		ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+		KT_EXPECT_EQ(wi_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+		KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	}
+}
