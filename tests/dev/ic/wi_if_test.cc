@@ -853,3 +853,71 @@ KTEST(wi_if, the_promiscuous_flag_reaches_a_running_card)
 		KT_EXPECT(ifp->if_flags & IFF_RUNNING);
 	}
 }
+
+// A management frame queued by record 0x0200 goes out in a descriptor
+// laid out for the firmware: transmit control (an access point's with its
+// own bit), the rate an access point names in 100 kb/s, the 802.11 header,
+// no fourth address, the body's length, the two addresses again where an
+// 802.3 header would be, then the body.
+KTEST(wi_if, a_management_frame_goes_out_in_the_firmwares_descriptor)
+{
+	const struct {
+		enum ieee80211_opmode mode;
+		uint16_t ctl;
+		bool rate;
+	} rows[] = {
+		{IEEE80211_M_STA, 0x000E, false},
+		{IEEE80211_M_HOSTAP, 0x002E, true},
+	};
+	static const uint8_t frame[32] = {
+		0x40, 0x00, 0x00, 0x00,
+		0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+		0x02, 0x10, 0x20, 0x30, 0x40, 0x50,
+		0x02, 0x61, 0x62, 0x63, 0x64, 0x65,
+		0x70, 0x01,
+		0x00, 0x06, 'z', 'o', 'r', 'v', 'e', 'x',
+	};
+	for (const auto &r : rows) {
+		struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+		struct ieee80211com *ic = &sc->sc_ic;
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		if (r.mode != IEEE80211_M_STA) {
+			ic->ic_opmode = r.mode;
+			KT_ASSERT_EQ(wi_init(ifp), 0);
+		}
+		ic->ic_fixed_rate = 1;
+		uint16_t words[16];
+		memcpy(words, frame, sizeof frame);
+		const int64_t sent = hw_test_hook("wi_sent", 0);
+		KT_ASSERT_EQ(record(sc, WLAN_SET_GENERIC, 0x0200, 17, words, 16), 0);
+		ifp->if_start(ifp);
+		KT_ASSERT_EQ(hw_test_hook("wi_sent", 0), sent + 1);
+		auto b = [](int i) { return (int)hw_test_hook("wi_sent_byte", i); };
+		for (int i = 0; i < 12; i++)
+			if (i != 9 && i != 11)
+				KT_EXPECT_EQ(b(i), 0);
+		KT_EXPECT(b(9) >= 0 && b(9) < WI_NRSSDESC);
+		const struct ieee80211_node *bss = ic->ic_bss;
+		const int rate = bss->ni_rates.rs_rates[1] & IEEE80211_RATE_VAL;
+		KT_EXPECT_EQ(bss->ni_txrate, 1);
+		KT_EXPECT_EQ(b(11), r.rate ? rate * 5 : 0);
+		KT_EXPECT_EQ(b(12) | b(13) << 8, r.ctl);
+		for (int i = 0; i < 24; i++)
+			KT_EXPECT_EQ(b(14 + i), frame[i]);
+		for (int i = 38; i < 44; i++)
+			KT_EXPECT_EQ(b(i), 0);
+		KT_EXPECT_EQ(b(44) | b(45) << 8, 8);
+		for (int i = 0; i < 12; i++)
+			KT_EXPECT_EQ(b(46 + i), frame[4 + i]);
+		KT_EXPECT_EQ(b(58), 0);
+		KT_EXPECT_EQ(b(59), 0);
+		for (int i = 0; i < 8; i++)
+			KT_EXPECT_EQ(b(60 + i), frame[24 + i]);
+		// The descriptor the completion will be matched with.
+		const struct wi_rssdesc *rd = &sc->sc_rssd[b(9)];
+		KT_EXPECT_EQ(rd->rd_desc.id_len, 32u);
+		KT_EXPECT_EQ(rd->rd_desc.id_rateidx, 1);
+		KT_EXPECT_EQ(sc->sc_txpending[1], 1);
+		KT_EXPECT_EQ(ifp->if_timer, 1);
+	}
+}
