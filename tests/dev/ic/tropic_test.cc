@@ -13,6 +13,7 @@
 #include "sys/kmem.h"
 #include "sys/mbuf.h"
 #include "net/if.h"
+#include "net/if_dl.h"
 #include "net/if_media.h"
 #include "dev/ic/tropicreg.h"
 #include "dev/ic/tropicvar.h"
@@ -135,6 +136,9 @@ wr16(bus_size_t o, uint16_t v)
 	sram[o + 1] = (uint8_t)v;
 }
 
+// The station address the identification area holds, when set.
+const uint8_t *id_address;
+
 // An adapter of memsize bytes of shared RAM, attached: fast path, or
 // with the given initial status and data-hold buffer size bytes.
 struct tr_softc *
@@ -149,6 +153,13 @@ attached(uint32_t memsize, u_int init_status = INIT_STATUS_16 | FAST_PATH_TRANSM
 	mmio[0x1FB8] = 0x0E;
 	mmio[TR_ID_DHB4] = dhb4_id;
 	mmio[TR_ID_DHB16] = dhb16_id;
+	if (id_address != nullptr) {
+		// Each byte as two nibbles, the bytes' upper halves noise.
+		for (int i = 0; i < 6; i++) {
+			mmio[TR_ID_ADDR + 4 * i] = (uint8_t)(0xF0 | id_address[i] >> 4);
+			mmio[TR_ID_ADDR + 4 * i + 2] = (uint8_t)(0x50 | (id_address[i] & 0x0F));
+		}
+	}
 	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
 	snprintf(dev->dv_xname, sizeof dev->dv_xname, "tr0");
 	dev->dv_flags |= DVF_ACTIVE;
@@ -921,4 +932,74 @@ KTEST(tropic, the_watchdog_counts_an_error_and_resets)
 	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
 	ifp->if_watchdog(ifp);
 	KT_EXPECT_EQ(ifp->if_oerrors, 2u);
+}
+
+// The station address is read from the identification area a nibble at a
+// time: the low nibble of every second byte, high nibble first.
+KTEST(tropic, the_station_address_comes_from_the_identification_nibbles)
+{
+	static const uint8_t addr[6] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA};
+	id_address = addr;
+	struct tr_softc *sc = attached(16384);
+	id_address = nullptr;
+	struct ifnet *ifp = &sc->sc_ethercom;
+	KT_ASSERT(ifp->if_sadl != nullptr);
+	KT_EXPECT(memcmp(CLLADDR(ifp->if_sadl), addr, 6) == 0);
+}
+
+// A reset of a 64 KiB adapter that says so (0x0B) clears the last 512
+// bytes of shared RAM; other sizes or answers leave them.
+KTEST(tropic, a_reset_of_a_64k_adapter_clears_its_last_512_bytes)
+{
+	const struct {
+		uint32_t mem;
+		uint8_t id;
+		bool cleared;
+	} rows[] = {
+		{65536, 0x0B, true},
+		{65536, 0x0A, false},
+		{65536, 0x0C, false},
+		{32768, 0x0B, false},
+	};
+	for (const auto &r : rows) {
+		struct tr_softc *sc = attached(16384);
+		reset_answer = {true, SRB_INIT_RESPONSE, 0, 0x41, 0};
+		sc->sc_memsize = r.mem;
+		mmio[TR_ID_RAM64] = r.id;
+		// The test's RAM is 16 KiB: 0xFE00 on lands at 0x3E00.
+		memset(sram + 0x3DFF, 0xAA, 0x201);
+		stray_writes = 0;
+		KT_ASSERT_EQ(tr_reset(sc), 0);
+		KT_EXPECT_EQ(stray_writes, r.cleared ? 512 : 0);
+		KT_EXPECT_EQ(sram[0x3DFF], 0xAA);
+		KT_EXPECT_EQ(sram[0x3E00], r.cleared ? 0 : 0xAA);
+		KT_EXPECT_EQ(sram[0x3FFF], r.cleared ? 0 : 0xAA);
+	}
+}
+
+// A stop of an adapter that is not open asks it nothing; an open one is
+// asked to close through the SRB and output held, and the SRB is then
+// where the adapter says.
+KTEST(tropic, a_stop_closes_only_an_open_adapter)
+{
+	struct tr_softc *sc = opened();
+	struct ifnet *ifp = &sc->sc_ethercom;
+	ifp->if_flags &= ~(IFF_RUNNING | IFF_OACTIVE);
+	sram[SRB + SRB_CMD] = 0x55;
+	mmio[ACA_AT + ACA_ISRA_O] = 0;
+	tr_stop(sc);
+	KT_EXPECT_EQ(sram[SRB + SRB_CMD], 0x55);
+	KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_OACTIVE, 0);
+
+	ifp->if_flags |= IFF_RUNNING;
+	mmio[ACA_AT + ACA_WRBR] = 0x03;
+	mmio[ACA_AT + ACA_WRBR + 1] = 0x40;
+	ktest_console_capture();
+	tr_stop(sc);
+	ktest_console_to_host();
+	KT_EXPECT_EQ(sram[SRB + SRB_CMD], DIR_CLOSE);
+	KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], CMD_IN_SRB);
+	KT_EXPECT(ifp->if_flags & IFF_OACTIVE);
+	KT_EXPECT_EQ(sc->sc_srb, 0x0340u);
 }
