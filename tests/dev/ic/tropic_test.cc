@@ -627,6 +627,8 @@ KTEST(tropic, each_srb_response_by_command_and_return_code)
 			sram[SRB + SRB_SAP_VALUE] = 0xAA;
 			wr16(SRB + SRB_STATIONID, 0x1234);
 		}
+		if (r.cmd == DIR_OPEN_ADAPTER)
+			memset(sram + NEW_SRB, 0xEE, 24);
 		const uint32_t responses = sc->sc_srb_responses;
 		mmio[ACA_AT + ACA_ISRP_O] = SRB_RESP_INT;
 		mmio[ACA_AT + ACA_ISRP_E] = 0;
@@ -670,6 +672,8 @@ KTEST(tropic, each_srb_response_by_command_and_return_code)
 		    0x00, 0x88, 0xAA, 0x24, 1, 0};
 		for (int i = 0; i < 20; i++)
 			KT_EXPECT_EQ(sram[NEW_SRB + i], sap[i]);
+		// Only the request's 20 bytes are written.
+		KT_EXPECT_EQ(sram[NEW_SRB + 20], 0xEE);
 		KT_EXPECT_EQ(sc->sc_nbuf, 3);
 		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], CMD_IN_SRB);
 		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRP_E], INT_ENABLE);
@@ -1002,4 +1006,110 @@ KTEST(tropic, a_stop_closes_only_an_open_adapter)
 	KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], CMD_IN_SRB);
 	KT_EXPECT(ifp->if_flags & IFF_OACTIVE);
 	KT_EXPECT_EQ(sc->sc_srb, 0x0340u);
+}
+
+// A media change asks the adapter nothing unless it names the other ring
+// speed of a token-ring type; a word of another network is refused.
+KTEST(tropic, a_media_change_at_the_current_speed_asks_nothing)
+{
+	const struct {
+		int media;
+		u_int status;
+		int error;
+	} rows[] = {
+		{IFM_ETHER | 3, INIT_STATUS_16, EINVAL},	// an Ethernet word
+		{IFM_TOKEN | IFM_TOK_STP16, INIT_STATUS_16, 0},
+		{IFM_TOKEN | IFM_TOK_UTP16, INIT_STATUS_16, 0},
+		{IFM_TOKEN | IFM_TOK_STP4, 0, 0},
+		{IFM_TOKEN | IFM_TOK_UTP4, 0, 0},
+		{IFM_TOKEN | IFM_TOK_FIXED, INIT_STATUS_16, 0},
+		{IFM_TOKEN | (int)IFM_AUTO, 0, 0},
+	};
+	for (const auto &r : rows) {
+		struct tr_softc *sc = opened();
+		sc->sc_init_status = r.status | FAST_PATH_TRANSMIT;
+		sc->sc_media.ifm_media = r.media;
+		sram[SRB + SRB_CMD] = 0x55;
+		mmio[ACA_AT + ACA_ISRA_O] = 0;
+		const int releases = reset_answer.releases;
+		KT_EXPECT_EQ(tropic_mediachange(sc), r.error);
+		KT_EXPECT_EQ(sram[SRB + SRB_CMD], 0x55);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], 0);
+		KT_EXPECT_EQ(reset_answer.releases, releases);
+		KT_EXPECT(sc->sc_ethercom.if_flags & IFF_RUNNING);
+	}
+}
+
+namespace {
+
+int enables, disables, enable_error;
+
+int
+card_enable(struct tr_softc *)
+{
+	enables++;
+	return enable_error;
+}
+
+void
+card_disable(struct tr_softc *)
+{
+	disables++;
+}
+
+} // namespace
+
+// The flags ioctl: up powers a card that is off (its front end's failure
+// is EIO and nothing is asked of the adapter) and asks the adapter to
+// open; down closes an open adapter and powers it off.
+KTEST(tropic, the_flags_ioctl_opens_and_closes_the_adapter)
+{
+	const struct {
+		int enabled, error;
+		int enables;
+	} rows[] = {
+		{0, 0, 1},
+		{0, EIO, 1},
+		{1, 0, 0},
+	};
+	for (const auto &r : rows) {
+		struct tr_softc *sc = opened();
+		struct ifnet *ifp = &sc->sc_ethercom;
+		ifp->if_flags &= ~(IFF_UP | IFF_RUNNING);
+		sc->sc_enable = card_enable;
+		sc->sc_disable = card_disable;
+		sc->sc_enabled = r.enabled;
+		enables = disables = 0;
+		enable_error = r.error == 0 ? 0 : 1;
+		sram[SRB + SRB_CMD] = 0x55;
+		mmio[ACA_AT + ACA_ISRA_O] = 0;
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof ifr);
+		ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+		ktest_console_capture();
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), r.error);
+		ktest_console_to_host();
+		KT_EXPECT_EQ(enables, r.enables);
+		if (r.error != 0) {
+			KT_EXPECT(strstr(ktest_console_captured(), "tr0: device enable failed\n") != nullptr);
+			KT_EXPECT_EQ(sram[SRB + SRB_CMD], 0x55);
+			KT_EXPECT_EQ(sc->sc_enabled, 0);
+			continue;
+		}
+		KT_EXPECT_EQ(sc->sc_enabled, 1);
+		KT_EXPECT_EQ(sram[SRB + SRB_CMD], DIR_OPEN_ADAPTER);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], CMD_IN_SRB);
+		// The adapter's answer makes it run; then down.
+		ifp->if_flags |= IFF_RUNNING;
+		mmio[ACA_AT + ACA_ISRA_O] = 0;
+		ifr.ifr_flags = (short)(ifp->if_flags & ~IFF_UP);
+		ktest_console_capture();
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+		ktest_console_to_host();
+		KT_EXPECT_EQ(sram[SRB + SRB_CMD], DIR_CLOSE);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], CMD_IN_SRB);
+		KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+		KT_EXPECT_EQ(disables, 1);
+		KT_EXPECT_EQ(sc->sc_enabled, 0);
+	}
 }
