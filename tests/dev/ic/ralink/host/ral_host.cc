@@ -131,6 +131,15 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		fill_eeprom(chip->eeprom);
 		return 0;
 	};
+	// A word of the RT2560's EEPROM, word << 16 | value; -1 the usual image.
+	h["ral.eeprom"] = [](int64_t a) -> int64_t {
+		if (a < 0) {
+			fill_eeprom(chip->eeprom);
+			return 0;
+		}
+		chip->eeprom.words[(size_t)(a >> 16) & (chip->eeprom.words.size() - 1)] = (uint16_t)a;
+		return 0;
+	};
 	h["ral.eereads"] = [](int64_t) -> int64_t { return (int64_t)chip->eeprom.reads; };
 
 	static const uint8_t mac2[6] = {0x02, 0x52, 0x41, 0x4c, 0x26, 0x61};
