@@ -921,3 +921,24 @@ KTEST(wi_if, a_management_frame_goes_out_in_the_firmwares_descriptor)
 		KT_EXPECT_EQ(ifp->if_timer, 1);
 	}
 }
+
+// Init that fails at the card's enable or its reset ends with the error,
+// said so, the interface not running and the card's interrupts off.
+KTEST(wi_if, an_initialisation_that_fails_says_so_and_leaves_the_interface_down)
+{
+	const uint16_t failing[] = {WI_CMD_ENABLE, WI_CMD_INI};
+	for (uint16_t code : failing) {
+		struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		hw_test_hook("wi_fail_cmd", code);
+		capture_on();
+		const int error = wi_init(ifp);
+		capture_off();
+		hw_test_hook("wi_fail_cmd", -1);
+		KT_EXPECT(error != 0);
+		KT_EXPECT(printed("wi0: interface not running\n"));
+		KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+		KT_EXPECT_EQ(wi_csr_read(sc, WI_INT_EN), 0);
+		KT_EXPECT_EQ(sc->sc_tx_timer, 0);
+	}
+}

@@ -8,6 +8,7 @@
 // (write n's id and data words), "wi_write_word" (n << 16 | word index),
 // "wi_hold" (transmissions wait for "wi_complete"), "wi_sent",
 // "wi_sent_byte" (a byte of the last frame sent: descriptor, then body),
+// "wi_fail_cmd" (commands of that code fail from now on; -1 none),
 // "wi_spurious" (an allocation event of a frame id), "wi_stats" (a
 // statistics frame of two words, low | high << 16), "wi_cmds",
 // "wi_cmd_at" (n's code), "wi_aux" (the auxiliary port's word at an
@@ -111,6 +112,13 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["wi_complete"] = [](int64_t) -> int64_t {
 		card->complete_tx();
+		return 0;
+	};
+	m.test_hooks["wi_fail_cmd"] = [](int64_t code) -> int64_t {
+		if (code < 0)
+			card->fail_cmd.clear();
+		else
+			card->fail_cmd[(uint16_t)code] = true;
 		return 0;
 	};
 	m.test_hooks["wi_sent"] = [](int64_t) -> int64_t { return (int64_t)sent; };
