@@ -834,3 +834,60 @@ KTEST(awi, a_stop_flushes_every_transmit_queue)
 		}
 	}
 }
+
+// A demo-mode network that hears nothing: the receive timer of ten
+// watchdog calls runs down, the watchdog re-arming itself each second,
+// and the tenth sends the card back to scanning.
+KTEST(awi, ten_silent_seconds_in_the_demo_mode_send_the_card_scanning)
+{
+	struct awi_softc *sc = attached();
+	struct ieee80211com *ic = &sc->sc_ic;
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	ic->ic_opmode = IEEE80211_M_AHDEMO;
+	ic->ic_ibss_chan = &ic->ic_channels[5];
+	ifp->if_flags |= IFF_UP;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	settle(sc);
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	KT_ASSERT_EQ(sc->sc_rx_timer, 10);
+	for (int i = 1; i < 10; i++) {
+		ifp->if_watchdog(ifp);
+		KT_EXPECT_EQ(sc->sc_rx_timer, 10 - i);
+		KT_EXPECT_EQ(ifp->if_timer, 1);
+		KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	}
+	const int64_t cmds = hw_test_hook("awi_cmds", 0);
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(sc->sc_rx_timer, 0);
+	settle(sc);
+	KT_EXPECT(hw_test_hook("awi_cmds", 0) > cmds);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_SCAN);
+}
+
+// The flags ioctl: up on an enabled card sets its MIBs again without a
+// new init; down stops and disables it; up again initialises it.
+KTEST(awi, the_flags_ioctl_sets_the_mibs_or_stops_the_card)
+{
+	struct awi_softc *sc = receiving();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	ifp->if_flags |= IFF_PROMISC;
+	ifr.ifr_flags = (short)ifp->if_flags;
+	const int64_t cmds = hw_test_hook("awi_cmds", 0);
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	// The five MIBs, nothing else.
+	KT_EXPECT_EQ(hw_test_hook("awi_cmds", 0), cmds + 5);
+	KT_EXPECT_EQ(mib(AWI_MIB_MAC, AWI_MAC_PROMISC), 1);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	ifp->if_flags &= ~IFF_PROMISC;
+	ifr.ifr_flags = (short)(ifp->if_flags & ~IFF_UP);
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT_EQ(sc->sc_flags & AWI_F_ENABLED, 0u);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT(sc->sc_flags & AWI_F_ENABLED);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT_EQ(mib(AWI_MIB_MAC, AWI_MAC_PROMISC), 0);
+}
