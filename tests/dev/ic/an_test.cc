@@ -789,3 +789,35 @@ KTEST(an, leap_writes_the_user_and_the_password_hashes)
 	sc->sc_enabled = 0;
 	KT_EXPECT_EQ(ifp->if_ioctl(ifp, WLAN_SET_NWKEY, &nk), ENXIO);
 }
+
+// A record of odd length written and read back: the bytes it holds and
+// not one more, its length given back; a buffer one byte short of it is
+// refused, one of its length is enough.
+KTEST(an, an_odd_record_reads_back_whole_and_no_further)
+{
+	struct an_softc *sc = attached(0);
+	const uint8_t rec[5] = {'a', 'b', 'c', 'd', 'e'};
+	KT_ASSERT_EQ(an_write_rid(sc, 0xFF99, rec, 5), 0);
+	KT_EXPECT_EQ(rid_word(0xFF99, 0), 'a' | 'b' << 8);
+	KT_EXPECT_EQ(rid_byte(0xFF99, 4), 'e');
+	KT_EXPECT_EQ(rid_byte(0xFF99, 5), -1);
+	static const struct {
+		int room, error;
+	} rows[] = {{4, ENOSPC}, {5, 0}, {8, 0}};
+	for (const auto &r : rows) {
+		uint8_t buf[9];
+		memset(buf, 0xEE, sizeof buf);
+		int len = r.room;
+		capture_on();
+		KT_EXPECT_EQ(an_read_rid(sc, 0xFF99, buf, &len), r.error);
+		capture_off();
+		if (r.error != 0) {
+			KT_EXPECT_EQ(len, r.room);
+			KT_EXPECT_EQ(buf[0], 0xEE);
+			continue;
+		}
+		KT_EXPECT_EQ(len, 5);
+		KT_EXPECT(memcmp(buf, rec, 5) == 0);
+		KT_EXPECT_EQ(buf[5], 0xEE);
+	}
+}
