@@ -942,3 +942,44 @@ KTEST(wi_if, an_initialisation_that_fails_says_so_and_leaves_the_interface_down)
 		KT_EXPECT_EQ(sc->sc_tx_timer, 0);
 	}
 }
+
+// The card keeps the four shared keys only: setting one of them (or
+// deleting one that has a key) marks the card's keys stale, and the
+// update's end writes them again; a key outside the four (a pairwise one)
+// is not the card's.
+KTEST(wi_if, the_shared_keys_are_the_cards_and_rewritten_at_the_updates_end)
+{
+	struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+	struct ieee80211com *ic = &sc->sc_ic;
+	struct ieee80211_crypto_state *cs = &ic->ic_crypto;
+	static const uint8_t mac[6] = {};
+	for (int k = 0; k < IEEE80211_WEP_NKID; k++) {
+		sc->sc_flags |= WI_FLAGS_WEP_VALID;
+		KT_EXPECT_EQ(cs->cs_key_set(ic, &cs->cs_nw_keys[k], mac), 1);
+		KT_EXPECT_EQ(sc->sc_flags & WI_FLAGS_WEP_VALID, 0u);
+	}
+	// Beside the four: not the card's, nothing marked.
+	struct ieee80211_key other;
+	memset(&other, 0, sizeof other);
+	other.wk_keylen = 5;
+	sc->sc_flags |= WI_FLAGS_WEP_VALID;
+	KT_EXPECT_EQ(cs->cs_key_set(ic, &other, mac), 0);
+	KT_EXPECT_EQ(cs->cs_key_set(ic, &cs->cs_nw_keys[IEEE80211_WEP_NKID], mac), 0);
+	KT_EXPECT_EQ(cs->cs_key_delete(ic, &other), 0);
+	KT_EXPECT_EQ(cs->cs_key_delete(ic, &cs->cs_nw_keys[IEEE80211_WEP_NKID]), 0);
+	KT_EXPECT(sc->sc_flags & WI_FLAGS_WEP_VALID);
+	// Deleting an empty slot changes nothing; one with a key does.
+	cs->cs_nw_keys[2].wk_keylen = 0;
+	KT_EXPECT_EQ(cs->cs_key_delete(ic, &cs->cs_nw_keys[2]), 1);
+	KT_EXPECT(sc->sc_flags & WI_FLAGS_WEP_VALID);
+	// Still valid: the update's end writes nothing.
+	int64_t from = hw_test_hook("wi_writes", 0);
+	cs->cs_key_update_end(ic);
+	KT_EXPECT_EQ(hw_test_hook("wi_writes", 0), from);
+	cs->cs_nw_keys[2].wk_keylen = 5;
+	KT_EXPECT_EQ(cs->cs_key_delete(ic, &cs->cs_nw_keys[2]), 1);
+	KT_EXPECT_EQ(sc->sc_flags & WI_FLAGS_WEP_VALID, 0u);
+	from = hw_test_hook("wi_writes", 0);
+	cs->cs_key_update_end(ic);
+	KT_EXPECT(hw_test_hook("wi_writes", 0) > from);
+}
