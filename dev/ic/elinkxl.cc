@@ -1100,9 +1100,11 @@ ex_getstats(struct ex_softc *sc)
 	bus_space_tag_t t = sc->sc_iot;
 	bus_space_handle_t h = sc->sc_ioh;
 	gowin(sc, 6);
-	const uint8_t upperok = bus_space_read_1(t, h, 0x09);
-	ifp->if_ipackets += bus_space_read_1(t, h, 0x07) + (uint64_t)((upperok & 0x03) << 8);
-	ifp->if_opackets += bus_space_read_1(t, h, 0x06) + (uint64_t)((upperok & 0x30) << 4);
+	// Frames are counted as they are sent and received: the chip's counts
+	// of them are only read, which clears them.
+	(void)bus_space_read_1(t, h, 0x09);
+	(void)bus_space_read_1(t, h, 0x07);
+	(void)bus_space_read_1(t, h, 0x06);
 	ifp->if_ierrors += bus_space_read_1(t, h, 0x05);
 	ifp->if_collisions += bus_space_read_1(t, h, 0x04) +
 	    2 * (uint64_t)bus_space_read_1(t, h, 0x02);

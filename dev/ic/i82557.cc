@@ -725,8 +725,9 @@ fxp_tick(void *arg)
 	cd_sync(sc, FXP_CDOFF(fcd_stats), sizeof(*sp), BUS_DMASYNC_POSTREAD);
 	ifp->if_opackets += sp->tx_good;
 	ifp->if_collisions += sp->tx_total_collisions;
+	// Received frames are counted as they come up; the dump's count only
+	// shows the receiver alive.
 	if (sp->rx_good) {
-		ifp->if_ipackets += sp->rx_good;
 		sc->sc_rxidle = 0;
 	} else if (sc->sc_flags & FXPF_RECV_WORKAROUND) {
 		sc->sc_rxidle++;

@@ -190,6 +190,8 @@ Lan9118::tx_data_write(uint32_t v)
 		break;
 	}
 	const uint32_t len = cmd_a_ & 0x7ff, off = (cmd_a_ >> 16) & 0x1f;
+	if (len < 4)
+		short_segments++;
 	if (seg_.size() >= off + len)
 		packet_.insert(packet_.end(), seg_.begin() + off, seg_.begin() + off + len);
 	if (!(cmd_a_ & TXA_LAST))

@@ -57,6 +57,8 @@ public:
 	std::vector<uint8_t> last_frame;	// the last frame sent
 	uint64_t sent = 0, received = 0, filtered = 0, dropped = 0, soft_resets = 0;
 	uint64_t rx_words_read = 0, fast_forwards = 0;
+	// Buffers the driver handed in shorter than the 4 bytes it promises.
+	uint64_t short_segments = 0;
 	uint32_t mac[9] = {};		// the MAC registers 1-8 (0 unused)
 
 private:

@@ -37,6 +37,8 @@ public:
 	explicit Ne2000(const uint8_t mac[6]);
 	~Ne2000() override;
 	const char *name() const override { return "ne2000"; }
+	// Whether the receive filter as set passes a frame of that header.
+	bool passes(const uint8_t *p, size_t len) const { return accepts(p, len); }
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
 

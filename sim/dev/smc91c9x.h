@@ -41,6 +41,12 @@ public:
 	// A packet as the chip would store it, whatever its status and count
 	// (a test's); false when no memory is free.
 	bool receive_raw(uint16_t status, uint16_t count, const uint8_t *p, size_t len);
+	// A register of banks 0 and 1, or bank 2's interrupt status and mask,
+	// as the chip holds it, read without effect.
+	uint16_t peek(unsigned bank, uint32_t off)
+	{
+		return bank < 2 || (bank == 2 && off == 12) ? reg_read(bank, off) : 0;
+	}
 	// The chip back to its power-on state (the board's reset line).
 	void reset();
 

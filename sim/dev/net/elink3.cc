@@ -144,7 +144,10 @@ Elink3::command(uint16_t c)
 		window_ = arg & 7;
 		break;
 	case 0x02:	// start transceiver
+		coax_on = true;
+		break;
 	case 0x17:	// stop transceiver
+		coax_on = false;
 		break;
 	case 0x03:
 		rx_enabled = false;

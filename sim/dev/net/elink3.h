@@ -42,6 +42,8 @@ public:
 	uint16_t rx_filter = 0;
 	uint16_t int_mask = 0, read_mask = 0;
 	uint16_t media_ctrl = 0;
+	// The coaxial transceiver, started and stopped by command.
+	bool coax_on = false;
 	uint8_t station_reg[6] = {};		// window 2
 	bool rx_enabled = false, tx_enabled = false;
 	// The next this many frames end in an underrun.

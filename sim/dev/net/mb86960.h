@@ -26,6 +26,8 @@ public:
 	// A frame into the ring as it stands, under that status (0x20 good).
 	void receive(std::vector<uint8_t> frame, uint8_t status = 0x20);
 	bool accepts(const uint8_t dst[6]) const;
+	// BMPR8-15 as the driver last wrote them.
+	uint8_t bmpr_written(unsigned i) const { return bmpr_[i & 7]; }
 	// Sends the batch in flight when transmissions are held.
 	void finish_tx();
 	// Sixteen collisions on the first frame in flight: the transmitter

@@ -75,6 +75,9 @@ public:
 	uint32_t start_threshold() const { return tx_start_; }
 	bool hash_bit(unsigned i) const { return (hash_[i / 64] >> (i % 64) & 1) != 0; }
 	uint8_t filter() const { return filter_; }
+	// Sets a statistics counter of window 6, as traffic the model does
+	// not carry would have.
+	void set_stat(unsigned off, uint8_t v) { stats_[off % stats_.size()] = v; }
 	// Window 3's media options: MII, 10BASE-T and 100BASE-TX, or 10BASE-T.
 	uint16_t media_options() const { return product_ == 0x9004 ? 0x08 : 0x4a; }
 

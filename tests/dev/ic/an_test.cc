@@ -475,3 +475,349 @@ KTEST(an, an_interrupt_while_down_acknowledges_every_event_and_turns_them_off)
 	ifp->if_flags &= ~IFF_RUNNING;
 	KT_EXPECT_EQ(an_intr(sc), 0);
 }
+
+namespace {
+
+int
+rid_byte(uint16_t rid, unsigned off)
+{
+	return (int)hw_test_hook("an_rid", (int64_t)rid << 16 | off);
+}
+
+int
+rid_word(uint16_t rid, unsigned off)
+{
+	return rid_byte(rid, off) | rid_byte(rid, off + 1) << 8;
+}
+
+int
+vkey_byte(uint16_t idx, unsigned off)
+{
+	return (int)hw_test_hook("an_vkey", (int64_t)idx << 16 | off);
+}
+
+} // namespace
+
+// The configuration init hands the card for each mode: operating and
+// receive mode, the authentication the keys ask, listen and beacon
+// interval, power saving, the IBSS channel, no scan mode and the station
+// address; the SSID list with its length word, an empty AP list and the
+// eight encapsulation entries.
+KTEST(an, init_writes_the_configuration_each_mode_and_key_asks)
+{
+	const struct {
+		enum ieee80211_opmode mode;
+		bool privacy, leap, pmgt;
+		int opmode, rxmode, auth;
+	} rows[] = {
+		{IEEE80211_M_STA, false, false, false, AN_OPMODE_INFRA_STATION, 0x0100, 0x0001},
+		{IEEE80211_M_STA, true, false, true, AN_OPMODE_INFRA_STATION, 0x0100, 0x0101},
+		{IEEE80211_M_STA, true, true, false, AN_OPMODE_INFRA_STATION, 0x0100, 0x1101},
+		{IEEE80211_M_IBSS, false, false, false, AN_OPMODE_IBSS, 0x0100, 0x0001},
+		{IEEE80211_M_MONITOR, false, false, false, AN_OPMODE_INFRA_STATION, 0x0104, 0},
+		{IEEE80211_M_MONITOR, true, false, false, AN_OPMODE_INFRA_STATION, 0x0104, 0x0300},
+	};
+	for (const auto &r : rows) {
+		struct an_softc *sc = attached(0);
+		struct ieee80211com *ic = &sc->sc_ic;
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		ic->ic_opmode = r.mode;
+		ic->ic_flags &= ~(IEEE80211_F_PRIVACY | IEEE80211_F_PMGTON);
+		if (r.privacy)
+			ic->ic_flags |= IEEE80211_F_PRIVACY;
+		if (r.pmgt)
+			ic->ic_flags |= IEEE80211_F_PMGTON;
+		sc->sc_use_leap = r.leap;
+		ic->ic_lintval = 0x1234;
+		ic->ic_ibss_chan = &ic->ic_channels[6];
+		memcpy(ic->ic_des_essid, "zorvex", 6);
+		ic->ic_des_esslen = 6;
+		sc->sc_config[AN_CFG_SCANMODE] = 0xEE;
+		sc->sc_wepkeys[1].an_wep_keylen = 5;
+		memcpy(sc->sc_wepkeys[1].an_key, "abcde", 5);
+		sc->sc_tx_key = 1;
+		ifp->if_flags |= IFF_UP;
+		KT_ASSERT_EQ(an_init(ifp), 0);
+		KT_EXPECT_EQ(hw_test_hook("an_cfg", AN_CFG_OPMODE), r.opmode);
+		KT_EXPECT_EQ(hw_test_hook("an_cfg", AN_CFG_RXMODE), r.rxmode);
+		KT_EXPECT_EQ(hw_test_hook("an_cfg", AN_CFG_AUTHTYPE), r.auth);
+		KT_EXPECT_EQ(hw_test_hook("an_cfg", AN_CFG_LISTEN), 0x1234);
+		KT_EXPECT_EQ(hw_test_hook("an_cfg", AN_CFG_BEACON), 0x1234);
+		KT_EXPECT_EQ(hw_test_hook("an_cfg", AN_CFG_PSAVE), r.pmgt ? 1 : 0);
+		KT_EXPECT_EQ(hw_test_hook("an_cfg", AN_CFG_DS_CHANNEL), 6);
+		KT_EXPECT_EQ(hw_test_hook("an_cfg", AN_CFG_SCANMODE), 0);
+		for (unsigned i = 0; i < 6; i += 2)
+			KT_EXPECT_EQ(hw_test_hook("an_cfg", AN_CFG_MACADDR + i),
+			    ic->ic_myaddr[i] | ic->ic_myaddr[i + 1] << 8);
+		KT_EXPECT_EQ(rid_word(AN_RID_SSIDLIST, 0), 6);
+		KT_EXPECT_EQ(rid_byte(AN_RID_SSIDLIST, 2), 'z');
+		KT_EXPECT_EQ(rid_byte(AN_RID_SSIDLIST, 7), 'x');
+		KT_EXPECT_EQ(rid_byte(AN_RID_SSIDLIST, 8), 0);
+		KT_EXPECT_EQ(rid_byte(AN_RID_SSIDLIST, AN_SSIDLIST_LEN - 1), 0);
+		KT_EXPECT_EQ(rid_byte(AN_RID_SSIDLIST, AN_SSIDLIST_LEN), -1);
+		for (unsigned i = 0; i < AN_APLIST_LEN; i++)
+			KT_EXPECT_EQ(rid_byte(AN_RID_APLIST, i), 0);
+		KT_EXPECT_EQ(rid_byte(AN_RID_APLIST, AN_APLIST_LEN), -1);
+		for (unsigned i = 0; i < AN_ENCAP_NENTRIES; i++) {
+			KT_EXPECT_EQ(rid_word(AN_RID_ENCAP, 4 * i), 0);
+			KT_EXPECT_EQ(rid_word(AN_RID_ENCAP, 4 * i + 2), 1);
+		}
+		KT_EXPECT_EQ(rid_byte(AN_RID_ENCAP, AN_ENCAP_LEN), -1);
+		// With privacy the volatile keys go first: key 1 and the
+		// transmit key's record naming it.
+		if (r.privacy) {
+			KT_EXPECT_EQ(vkey_byte(1, 0), 1);
+			KT_EXPECT_EQ(vkey_byte(1, 2), 1);
+			KT_EXPECT_EQ(vkey_byte(1, 8), 5);
+			KT_EXPECT_EQ(vkey_byte(1, 10), 'a');
+			KT_EXPECT_EQ(vkey_byte(1, 14), 'e');
+			KT_EXPECT_EQ(vkey_byte(1, 15), 0);
+			KT_EXPECT_EQ(vkey_byte(AN_KEY_INDEX_TX, 2), 1);
+		} else {
+			KT_EXPECT_EQ(vkey_byte(1, 0), -1);
+		}
+	}
+}
+
+namespace {
+
+// The request kinds of WLAN_SET_NWKEY on this card.
+constexpr int NWKEY_OPEN = 0, NWKEY_WEP = 1, NWKEY_LEAP = 2, NWKEY_PERSIST = 0x100;
+
+// A key request of four keys from user memory at UBASE + 64 * i, each
+// -1 (not given) unless named.
+void
+nwkey_of(struct ieee80211_nwkey *nk, int wepon, int defkid, const int lens[4])
+{
+	memset(nk, 0, sizeof *nk);
+	nk->i_wepon = wepon;
+	nk->i_defkid = defkid;
+	for (int i = 0; i < 4; i++) {
+		nk->i_key[i].i_keylen = lens[i];
+		nk->i_key[i].i_keydat = (uint32_t)(UBASE + 64 * i);
+	}
+}
+
+} // namespace
+
+// Keys set by ioctl: the volatile records the card then holds, the
+// transmit key by its number (1 to 4, one that has a key), the keys read
+// back with their lengths (a key not asked for is left alone), and the
+// authentication each request leaves in the configuration.
+KTEST(an, keys_set_by_ioctl_reach_the_card_and_read_back)
+{
+	struct an_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	uint8_t *u = static_cast<uint8_t *>(ukva(UBASE));
+	for (int i = 0; i < 4 * 64; i++)
+		u[i] = (uint8_t)(0x40 + i % 64 + i / 64);
+	struct ieee80211_nwkey nk;
+	// The transmit key must be a key: none, 0, 5, and an empty one.
+	static const struct {
+		int lens[4];
+		int defkid;
+		int error;
+	} refused[] = {
+		{{5, -1, -1, -1}, 0, EINVAL},
+		{{5, -1, -1, -1}, 5, EINVAL},
+		{{5, -1, 0, -1}, 3, EINVAL},
+		{{5, -1, -1, -1}, 2, EINVAL},
+	};
+	for (const auto &c : refused) {
+		nwkey_of(&nk, NWKEY_WEP, c.defkid, c.lens);
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, WLAN_SET_NWKEY, &nk), c.error);
+	}
+	const int lens[4] = {5, -1, 13, -1};
+	nwkey_of(&nk, NWKEY_WEP, 3, lens);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, WLAN_SET_NWKEY, &nk), 0);
+	KT_EXPECT_EQ(hw_test_hook("an_cfg", AN_CFG_AUTHTYPE), 0x0101);
+	KT_EXPECT_EQ(vkey_byte(0, 8), 5);
+	KT_EXPECT_EQ(vkey_byte(0, 10), u[0]);
+	KT_EXPECT_EQ(vkey_byte(0, 14), u[4]);
+	KT_EXPECT_EQ(vkey_byte(0, 15), 0);
+	KT_EXPECT_EQ(vkey_byte(2, 8), 13);
+	KT_EXPECT_EQ(vkey_byte(2, 10), u[128]);
+	KT_EXPECT_EQ(vkey_byte(2, 22), u[140]);
+	KT_EXPECT_EQ(vkey_byte(2, 23), 0);
+	KT_EXPECT_EQ(vkey_byte(1, 0), -1);
+	KT_EXPECT_EQ(vkey_byte(AN_KEY_INDEX_TX, 2), 2);
+
+	// Read back into fresh user memory; key 3 not asked for.
+	memset(u + 512, 0, 256);
+	struct ieee80211_nwkey got;
+	memset(&got, 0, sizeof got);
+	for (int i = 0; i < 4; i++) {
+		got.i_key[i].i_keylen = 64;
+		got.i_key[i].i_keydat = (uint32_t)(UBASE + 512 + 64 * i);
+	}
+	got.i_key[3].i_keydat = 0;
+	got.i_key[3].i_keylen = 99;
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, WLAN_GET_NWKEY, &got), 0);
+	KT_EXPECT_EQ(got.i_wepon, NWKEY_WEP);
+	KT_EXPECT_EQ(got.i_defkid, 3);
+	KT_EXPECT_EQ(got.i_key[0].i_keylen, 5);
+	KT_EXPECT_EQ(got.i_key[1].i_keylen, 0);
+	KT_EXPECT_EQ(got.i_key[2].i_keylen, 13);
+	KT_EXPECT_EQ(got.i_key[3].i_keylen, 99);
+	KT_EXPECT(memcmp(u + 512, u, 5) == 0);
+	KT_EXPECT_EQ(u[512 + 5], 0);
+	KT_EXPECT(memcmp(u + 512 + 128, u + 128, 13) == 0);
+	KT_EXPECT_EQ(u[512 + 128 + 13], 0);
+
+	// Open again: no privacy, open authentication.
+	nwkey_of(&nk, NWKEY_OPEN, 1, lens);
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, WLAN_SET_NWKEY, &nk), 0);
+	KT_EXPECT_EQ(sc->sc_ic.ic_flags & IEEE80211_F_PRIVACY, 0u);
+	KT_EXPECT_EQ(hw_test_hook("an_cfg", AN_CFG_AUTHTYPE), 0x0001);
+	memset(&got, 0, sizeof got);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, WLAN_GET_NWKEY, &got), 0);
+	KT_EXPECT_EQ(got.i_wepon, NWKEY_OPEN);
+	// An unknown kind of request.
+	nwkey_of(&nk, 7, 1, lens);
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, WLAN_SET_NWKEY, &nk), EINVAL);
+}
+
+// Persistent keys go to the card's persistent list (with the transmit
+// key's record) and clear the volatile ones; the transmit key read back
+// is then the persistent one.
+KTEST(an, persistent_keys_go_to_the_cards_list_and_clear_the_volatile_ones)
+{
+	struct an_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	uint8_t *u = static_cast<uint8_t *>(ukva(UBASE));
+	memset(u, 0x33, 256);
+	struct ieee80211_nwkey nk;
+	const int vol[4] = {5, -1, -1, -1};
+	nwkey_of(&nk, NWKEY_WEP, 1, vol);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, WLAN_SET_NWKEY, &nk), 0);
+	KT_EXPECT_EQ(sc->sc_tx_key, 0);
+	const int64_t before = hw_test_hook("an_pkeys", 0);
+	const int pers[4] = {-1, 13, -1, -1};
+	nwkey_of(&nk, NWKEY_WEP | NWKEY_PERSIST, 2, pers);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, WLAN_SET_NWKEY, &nk), 0);
+	// Key 1's record and the transmit key's.
+	KT_EXPECT_EQ(hw_test_hook("an_pkeys", 0) - before, 2);
+	KT_EXPECT_EQ(sc->sc_tx_perskey, 1);
+	KT_EXPECT_EQ(sc->sc_tx_key, -1);
+	KT_EXPECT_EQ(sc->sc_perskeylen[1], 13);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(sc->sc_wepkeys[i].an_wep_keylen, -1);
+	struct ieee80211_nwkey got;
+	memset(&got, 0, sizeof got);
+	for (int i = 0; i < 4; i++)
+		got.i_key[i].i_keydat = (uint32_t)(UBASE + 512 + 64 * i);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, WLAN_GET_NWKEY, &got), 0);
+	KT_EXPECT_EQ(got.i_defkid, 2);
+	// A persistent key is there but not readable.
+	KT_EXPECT_EQ(got.i_key[1].i_keylen, -1);
+	KT_EXPECT_EQ(got.i_key[0].i_keylen, 0);
+	// A volatile transmit key, the first, names itself again.
+	nwkey_of(&nk, NWKEY_WEP, 1, vol);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, WLAN_SET_NWKEY, &nk), 0);
+	KT_EXPECT_EQ(sc->sc_tx_perskey, 1);
+	memset(&got, 0, sizeof got);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, WLAN_GET_NWKEY, &got), 0);
+	KT_EXPECT_EQ(got.i_defkid, 1);
+}
+
+// LEAP: a request without user and password only turns LEAP on; a user
+// and a password are written as the card's user record (its length, the
+// name) and password record (32 bytes: the password's hash and the
+// hash's hash, published for "clientPass"); more than 32 bytes of either
+// is refused, and a card that is off cannot take them.
+KTEST(an, leap_writes_the_user_and_the_password_hashes)
+{
+	static const uint8_t hash[16] = {0x44, 0xEB, 0xBA, 0x8D, 0x53, 0x12, 0xB8, 0xD6, 0x11, 0x47,
+	    0x44, 0x11, 0xF5, 0x69, 0x89, 0xAE};
+	static const uint8_t hashhash[16] = {0x41, 0xC0, 0x0C, 0x58, 0x4B, 0xD2, 0xD9, 0x1C, 0x40,
+	    0x17, 0xA2, 0xA1, 0x2F, 0xA5, 0x9F, 0x3F};
+	struct an_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	uint8_t *u = static_cast<uint8_t *>(ukva(UBASE));
+	struct ieee80211_nwkey nk;
+	const int none[4] = {0, 0, -1, -1};
+	nwkey_of(&nk, NWKEY_LEAP, 1, none);
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, WLAN_SET_NWKEY, &nk), 0);
+	KT_EXPECT(sc->sc_use_leap);
+	KT_EXPECT(sc->sc_ic.ic_flags & IEEE80211_F_PRIVACY);
+	KT_EXPECT_EQ(hw_test_hook("an_cfg", AN_CFG_AUTHTYPE), 0x1101);
+	KT_EXPECT_EQ(rid_byte(AN_RID_LEAP_USER, 0), -1);
+	struct ieee80211_nwkey got;
+	memset(&got, 0, sizeof got);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, WLAN_GET_NWKEY, &got), 0);
+	KT_EXPECT_EQ(got.i_wepon, NWKEY_LEAP);
+
+	static const struct {
+		int ulen, plen, error;
+	} bounds[] = {{33, 10, EINVAL}, {5, 33, EINVAL}};
+	for (const auto &b : bounds) {
+		const int lens[4] = {b.ulen, b.plen, -1, -1};
+		nwkey_of(&nk, NWKEY_LEAP, 1, lens);
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, WLAN_SET_NWKEY, &nk), b.error);
+		KT_EXPECT_EQ(rid_byte(AN_RID_LEAP_USER, 0), -1);
+	}
+	memset(u, 0, 128);
+	memcpy(u, "alice", 5);
+	memcpy(u + 64, "clientPass", 10);
+	const int lens[4] = {5, 10, -1, -1};
+	nwkey_of(&nk, NWKEY_LEAP, 1, lens);
+	const int64_t disables = hw_test_hook("an_cmds", AN_CMD_DISABLE);
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, WLAN_SET_NWKEY, &nk), 0);
+	KT_EXPECT(hw_test_hook("an_cmds", AN_CMD_DISABLE) > disables);
+	KT_EXPECT_EQ(rid_word(AN_RID_LEAP_USER, 0), 5);
+	KT_EXPECT_EQ(rid_byte(AN_RID_LEAP_USER, 2), 'a');
+	KT_EXPECT_EQ(rid_byte(AN_RID_LEAP_USER, 6), 'e');
+	KT_EXPECT_EQ(rid_byte(AN_RID_LEAP_USER, 7), 0);
+	KT_EXPECT_EQ(rid_byte(AN_RID_LEAP_USER, 33), 0);
+	KT_EXPECT_EQ(rid_byte(AN_RID_LEAP_USER, 34), -1);
+	KT_EXPECT_EQ(rid_word(AN_RID_LEAP_PASS, 0), 32);
+	for (unsigned i = 0; i < 16; i++) {
+		KT_EXPECT_EQ(rid_byte(AN_RID_LEAP_PASS, 2 + i), hash[i]);
+		KT_EXPECT_EQ(rid_byte(AN_RID_LEAP_PASS, 18 + i), hashhash[i]);
+	}
+	KT_EXPECT_EQ(hw_test_hook("an_cfg", AN_CFG_AUTHTYPE), 0x1101);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	// A user alone is written without a password.
+	memcpy(u, "bob", 3);
+	const int user[4] = {3, 0, -1, -1};
+	nwkey_of(&nk, NWKEY_LEAP, 1, user);
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, WLAN_SET_NWKEY, &nk), 0);
+	KT_EXPECT_EQ(rid_word(AN_RID_LEAP_USER, 0), 3);
+	KT_EXPECT_EQ(rid_byte(AN_RID_LEAP_USER, 2), 'b');
+	KT_EXPECT_EQ(rid_byte(AN_RID_LEAP_PASS, 2), hash[0]);
+
+	sc->sc_enabled = 0;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, WLAN_SET_NWKEY, &nk), ENXIO);
+}
+
+// A record of odd length written and read back: the bytes it holds and
+// not one more, its length given back; a buffer one byte short of it is
+// refused, one of its length is enough.
+KTEST(an, an_odd_record_reads_back_whole_and_no_further)
+{
+	struct an_softc *sc = attached(0);
+	const uint8_t rec[5] = {'a', 'b', 'c', 'd', 'e'};
+	KT_ASSERT_EQ(an_write_rid(sc, 0xFF99, rec, 5), 0);
+	KT_EXPECT_EQ(rid_word(0xFF99, 0), 'a' | 'b' << 8);
+	KT_EXPECT_EQ(rid_byte(0xFF99, 4), 'e');
+	KT_EXPECT_EQ(rid_byte(0xFF99, 5), -1);
+	static const struct {
+		int room, error;
+	} rows[] = {{4, ENOSPC}, {5, 0}, {8, 0}};
+	for (const auto &r : rows) {
+		uint8_t buf[9];
+		memset(buf, 0xEE, sizeof buf);
+		int len = r.room;
+		capture_on();
+		KT_EXPECT_EQ(an_read_rid(sc, 0xFF99, buf, &len), r.error);
+		capture_off();
+		if (r.error != 0) {
+			KT_EXPECT_EQ(len, r.room);
+			KT_EXPECT_EQ(buf[0], 0xEE);
+			continue;
+		}
+		KT_EXPECT_EQ(len, 5);
+		KT_EXPECT(memcmp(buf, rec, 5) == 0);
+		KT_EXPECT_EQ(buf[5], 0xEE);
+	}
+}

@@ -9,6 +9,7 @@
 #include "sys/hw.h"
 #include "sys/mbuf.h"
 #include "net/if.h"
+#include "net/if_ether.h"
 #include "net80211/ieee80211_var.h"
 #include "lib/libkern/libkern.h"
 #include "dev/ic/am79c930var.h"
@@ -638,4 +639,255 @@ KTEST(awi, init_powers_a_card_that_is_off_and_returns_the_front_ends_error)
 		if (r.enable_error != 0)
 			KT_EXPECT_EQ(hw_test_hook("awi_cmds", 0), cmds);
 	}
+}
+
+// The local and management MIBs as the firmware holds them once init has
+// set them: the host's buffer areas little-endian, the fixed bytes and the
+// network mode of a station.
+KTEST(awi, init_leaves_the_local_and_management_mibs_the_firmware_reads)
+{
+	struct awi_softc *sc = attached();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	ifp->if_flags |= IFF_UP;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	settle(sc);
+	static const uint8_t local[AWI_MIB_LOCAL_LEN] = {
+		1, 0, 0, 0, 1, 0, 0xEE, 1,	// byte 6 is the firmware's
+		1, 0, 0, 1, 0, 0,
+		0x00, 0x06, 0x00, 0x00,		// transmit area at 0x600
+		0x68, 0x18, 0x00, 0x00,		// of 0x1868 bytes
+		0x68, 0x1E, 0x00, 0x00,		// receive area at 0x1E68
+		0x98, 0x41, 0x00, 0x00,		// of 0x4198 bytes
+		0, 0,
+	};
+	for (unsigned i = 0; i < AWI_MIB_LOCAL_LEN; i++) {
+		if (i == 6)
+			continue;
+		KT_EXPECT_EQ(mib(AWI_MIB_LOCAL, i), local[i]);
+	}
+	static const struct {
+		unsigned idx;
+		int v;
+	} mgt[] = {{0, 0}, {3, 1}, {4, 0}, {5, 0}, {AWI_MGT_WEP, 0}};
+	for (const auto &m : mgt)
+		KT_EXPECT_EQ(mib(AWI_MIB_MGT, m.idx), m.v);
+	KT_EXPECT_EQ(mib(AWI_MIB_MAC, AWI_MAC_PROMISC), 0);
+}
+
+namespace {
+
+int
+join(struct awi_softc *sc, int i)
+{
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	ifr.ifr_addr.sa_family = AF_UNSPEC;
+	const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x11, 0x22, (uint8_t)(0x30 + i)};
+	memcpy(ifr.ifr_addr.sa_data, group, 6);
+	return ifp->if_ioctl(ifp, SIOCADDMULTI, &ifr);
+}
+
+int
+join_all_ip(struct awi_softc *sc)
+{
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	ifr.ifr_addr.sa_family = AF_INET;	// 0.0.0.0: every IP group
+	return ifp->if_ioctl(ifp, SIOCADDMULTI, &ifr);
+}
+
+} // namespace
+
+// The card filters up to four exact groups in the address MIB, the unused
+// slots zero; a fifth group or a range takes all groups (exact filter
+// off); promiscuous mode but for an access point takes every frame.
+KTEST(awi, groups_fill_the_address_mib_until_a_fifth_or_a_range_takes_them_all)
+{
+	const struct {
+		enum ieee80211_opmode mode;
+		bool promisc;
+		int groups;
+		bool range;
+		int exact, prom;
+		bool allmulti;
+	} rows[] = {
+		{IEEE80211_M_STA, false, 0, false, 1, 0, false},
+		{IEEE80211_M_STA, false, 1, false, 1, 0, false},
+		{IEEE80211_M_STA, false, 3, false, 1, 0, false},
+		{IEEE80211_M_STA, false, 4, false, 1, 0, false},
+		{IEEE80211_M_STA, false, 5, false, 0, 0, true},
+		{IEEE80211_M_STA, false, 1, true, 0, 0, true},
+		{IEEE80211_M_STA, true, 1, false, 0, 1, true},
+		{IEEE80211_M_IBSS, true, 0, false, 0, 1, true},
+		{IEEE80211_M_HOSTAP, true, 2, false, 1, 0, false},
+	};
+	for (const auto &r : rows) {
+		struct awi_softc *sc = attached();
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		sc->sc_ic.ic_opmode = r.mode;
+		memcpy(sc->sc_ic.ic_des_essid, "zorvex", 6);
+		sc->sc_ic.ic_des_esslen = 6;
+		ifp->if_flags |= IFF_UP | (r.promisc ? IFF_PROMISC : 0);
+		KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+		settle(sc);
+		KT_ASSERT(ifp->if_flags & IFF_RUNNING);
+		// The slots as an earlier, longer list left them.
+		for (unsigned i = AWI_ADDR_GROUP; i < AWI_ADDR_GROUP + 6 * AWI_GROUP_SLOTS; i++)
+			sc->sc_mib_addr[i] = 0xEE;
+		for (int g = 0; g < r.groups; g++)
+			KT_EXPECT_EQ(join(sc, g), 0);
+		if (r.range)
+			KT_EXPECT_EQ(join_all_ip(sc), 0);
+		if (r.groups == 0 && !r.range) {
+			KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+			settle(sc);
+		}
+		KT_EXPECT_EQ(mib(AWI_MIB_LOCAL, AWI_LOCAL_MCAST_EXACT), r.exact);
+		KT_EXPECT_EQ(mib(AWI_MIB_MAC, AWI_MAC_PROMISC), r.prom);
+		KT_EXPECT_EQ((ifp->if_flags & IFF_ALLMULTI) != 0, r.allmulti);
+		if (!r.exact)
+			continue;
+		// The list is newest first.
+		for (int s = 0; s < (int)AWI_GROUP_SLOTS; s++) {
+			const unsigned a = AWI_ADDR_GROUP + 6 * s;
+			if (s < r.groups) {
+				KT_EXPECT_EQ(mib(AWI_MIB_ADDR, a), 0x01);
+				KT_EXPECT_EQ(mib(AWI_MIB_ADDR, a + 3), 0x11);
+				KT_EXPECT_EQ(mib(AWI_MIB_ADDR, a + 5), 0x30 + r.groups - 1 - s);
+			} else {
+				for (unsigned b = 0; b < 6; b++)
+					KT_EXPECT_EQ(mib(AWI_MIB_ADDR, a + b), 0);
+			}
+		}
+		// The station's own address stays in front of them.
+		for (unsigned b = 0; b < 6; b++)
+			KT_EXPECT_EQ(mib(AWI_MIB_ADDR, AWI_ADDR_MAC + b), sc->sc_ic.ic_myaddr[b]);
+	}
+}
+
+// A scan command dwells 100 ms on a channel when probing (a station's
+// scans always probe), on the channel the stack is at (direct sequence:
+// no pattern, no set); each next channel's step sets probing in the
+// management MIB before its command.
+KTEST(awi, a_scan_command_names_its_channel_and_dwell)
+{
+	struct awi_softc *sc = attached();
+	struct ieee80211com *ic = &sc->sc_ic;
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	for (unsigned i = 0; i < 6; i++)
+		poke(AWI_CA + i, 0xEE);
+	ifp->if_flags |= IFF_UP;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	settle(sc);
+	for (int step = 0; step < 3; step++) {
+		KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_SCAN);
+		KT_EXPECT(ic->ic_flags & IEEE80211_F_ASCAN);
+		const int chan = (int)ieee80211_chan2ieee(ic, ic->ic_curchan);
+		KT_EXPECT_EQ(hw_test_hook("awi_peek", AWI_CA), 100);
+		KT_EXPECT_EQ(hw_test_hook("awi_peek", AWI_CA + 1), 0);
+		KT_EXPECT_EQ(hw_test_hook("awi_peek", AWI_CA + 2), chan);
+		KT_EXPECT_EQ(hw_test_hook("awi_peek", AWI_CA + 3), 0);
+		KT_EXPECT_EQ(hw_test_hook("awi_peek", AWI_CA + 4), 0);
+		KT_EXPECT_EQ(hw_test_hook("awi_peek", AWI_CA + 5), 0);
+		KT_EXPECT_EQ(sc->sc_cur_chan, chan);
+		if (step > 0)
+			KT_EXPECT_EQ(mib(AWI_MIB_MGT, AWI_MGT_ACTIVE_SCAN), 1);
+		// The card's scan of this channel ends: on to the next.
+		const int64_t cmds = hw_test_hook("awi_cmds", 0);
+		(void)ieee80211_next_scan(ic);
+		settle(sc);
+		KT_EXPECT_EQ(hw_test_hook("awi_cmds", 0), cmds + (step == 0 ? 2 : 1));
+		KT_EXPECT((int)ieee80211_chan2ieee(ic, ic->ic_curchan) != chan);
+	}
+}
+
+// A stop kills the receiver and flushes every transmit queue: the flush
+// names all of them (1, 0, 0, 0, 0); a stopped card is not running and
+// its timers are off.
+KTEST(awi, a_stop_flushes_every_transmit_queue)
+{
+	const int disables[] = {0, 1};
+	for (int disable : disables) {
+		struct awi_softc *sc = receiving();
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		for (unsigned i = 0; i < 6; i++)
+			poke(AWI_CA + i, 0xEE);
+		sc->sc_tx_timer = sc->sc_rx_timer = 3;
+		ifp->if_timer = 1;
+		const int64_t cmds = hw_test_hook("awi_cmds", 0);
+		ifp->if_stop(ifp, disable);
+		KT_EXPECT_EQ(hw_test_hook("awi_cmds", 0), cmds + 2);
+		static const int ca[] = {1, 0, 0, 0, 0, 0xEE};
+		for (unsigned i = 0; i < 6; i++)
+			KT_EXPECT_EQ(hw_test_hook("awi_peek", AWI_CA + i), ca[i]);
+		KT_EXPECT_EQ(ifp->if_flags & (IFF_RUNNING | IFF_OACTIVE), 0);
+		KT_EXPECT_EQ(ifp->if_timer, 0);
+		KT_EXPECT_EQ(sc->sc_tx_timer, 0);
+		KT_EXPECT_EQ(sc->sc_rx_timer, 0);
+		KT_EXPECT_EQ((sc->sc_flags & AWI_F_ENABLED) != 0, disable == 0);
+		// A second stop of a disabled card does nothing.
+		if (disable) {
+			ifp->if_stop(ifp, 1);
+			KT_EXPECT_EQ(hw_test_hook("awi_cmds", 0), cmds + 2);
+		}
+	}
+}
+
+// A demo-mode network that hears nothing: the receive timer of ten
+// watchdog calls runs down, the watchdog re-arming itself each second,
+// and the tenth sends the card back to scanning.
+KTEST(awi, ten_silent_seconds_in_the_demo_mode_send_the_card_scanning)
+{
+	struct awi_softc *sc = attached();
+	struct ieee80211com *ic = &sc->sc_ic;
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	ic->ic_opmode = IEEE80211_M_AHDEMO;
+	ic->ic_ibss_chan = &ic->ic_channels[5];
+	ifp->if_flags |= IFF_UP;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	settle(sc);
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	KT_ASSERT_EQ(sc->sc_rx_timer, 10);
+	for (int i = 1; i < 10; i++) {
+		ifp->if_watchdog(ifp);
+		KT_EXPECT_EQ(sc->sc_rx_timer, 10 - i);
+		KT_EXPECT_EQ(ifp->if_timer, 1);
+		KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	}
+	const int64_t cmds = hw_test_hook("awi_cmds", 0);
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(sc->sc_rx_timer, 0);
+	settle(sc);
+	KT_EXPECT(hw_test_hook("awi_cmds", 0) > cmds);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_SCAN);
+}
+
+// The flags ioctl: up on an enabled card sets its MIBs again without a
+// new init; down stops and disables it; up again initialises it.
+KTEST(awi, the_flags_ioctl_sets_the_mibs_or_stops_the_card)
+{
+	struct awi_softc *sc = receiving();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	ifp->if_flags |= IFF_PROMISC;
+	ifr.ifr_flags = (short)ifp->if_flags;
+	const int64_t cmds = hw_test_hook("awi_cmds", 0);
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	// The five MIBs, nothing else.
+	KT_EXPECT_EQ(hw_test_hook("awi_cmds", 0), cmds + 5);
+	KT_EXPECT_EQ(mib(AWI_MIB_MAC, AWI_MAC_PROMISC), 1);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	ifp->if_flags &= ~IFF_PROMISC;
+	ifr.ifr_flags = (short)(ifp->if_flags & ~IFF_UP);
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT_EQ(sc->sc_flags & AWI_F_ENABLED, 0u);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT(sc->sc_flags & AWI_F_ENABLED);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT_EQ(mib(AWI_MIB_MAC, AWI_MAC_PROMISC), 0);
 }

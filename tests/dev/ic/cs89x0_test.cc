@@ -636,3 +636,61 @@ KTEST(cs89x0, the_default_media_come_from_the_eeprom)
 	}
 	detach_all();
 }
+
+// Each transmit event counts the frame, its collisions (the count in bits
+// 11-14, 16 for the excessive-collision bit) and an output error for any
+// error bit; a lost carrier marks the carrier gone until a clean frame.
+// A missed-frames event counts its upper ten bits as input errors.
+KTEST(cs89x0, transmit_and_missed_frame_events_are_counted)
+{
+	const struct {
+		uint16_t bits;
+		u_long collisions, oerrors;
+		int carrier;
+	} rows[] = {
+		{0x0000, 0, 0, 1},
+		{0x0800, 1, 0, 1},
+		{0x7800, 15, 0, 1},
+		{0x8000, 16, 1, 1},
+		{0xF800, 16, 1, 1},
+		{TX_EVENT_LOSS_CRS, 0, 1, 0},
+		{TX_EVENT_SQE_ERR, 0, 1, 1},
+		{TX_EVENT_OUT_WIN | 0x1000, 2, 1, 1},
+		{TX_EVENT_JABBER, 0, 1, 1},
+	};
+	for (const auto &r : rows) {
+		struct cs_softc *sc = running(0);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		sc->sc_carrier = 1;
+		sc->sc_txbusy = 1;
+		const u_long opackets = ifp->if_opackets, collisions = ifp->if_collisions,
+		    oerrors = ifp->if_oerrors;
+		hw_test_hook("cs_queue_word", ISQ_TX_EVENT | r.bits);
+		KT_EXPECT_EQ(cs_intr(sc), 1);
+		KT_EXPECT_EQ(ifp->if_opackets - opackets, 1u);
+		KT_EXPECT_EQ(ifp->if_collisions - collisions, r.collisions);
+		KT_EXPECT_EQ(ifp->if_oerrors - oerrors, r.oerrors);
+		KT_EXPECT_EQ(sc->sc_carrier, r.carrier);
+		KT_EXPECT_EQ(sc->sc_txbusy, 0);
+	}
+	struct cs_softc *sc = running(0);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const u_long ierrors = ifp->if_ierrors;
+	hw_test_hook("cs_queue_word", ISQ_RX_MISS_EVENT | 5 << 6);
+	KT_EXPECT_EQ(cs_intr(sc), 1);
+	KT_EXPECT_EQ(ifp->if_ierrors - ierrors, 5u);
+	detach_all();
+}
+
+// A chip that never finishes its reset fails the attach, said so.
+KTEST(cs89x0, an_attach_whose_reset_fails_says_so)
+{
+	hw_test_hook("cs_new", 0x0a00);
+	struct cs_softc *sc = new_softc(CFGFLG_NOT_EEPROM);
+	hw_test_hook("cs_self_st", SELF_ST_INIT_DONE);
+	KT_EXPECT_EQ(attach(sc, BOARD_ADDR), 1);
+	hw_test_hook("cs_self_st", 0);
+	KT_EXPECT(printed("reset failed\n"));
+	KT_EXPECT_EQ(sc->sc_cfgflags & CFGFLG_ATTACHED, 0);
+	nmade--;
+}

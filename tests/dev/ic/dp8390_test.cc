@@ -17,6 +17,7 @@
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
+#include "sys/errno.h"
 #include "sys/hw.h"
 #include "sys/device.h"
 #include "sys/mbuf.h"
@@ -712,4 +713,83 @@ KTEST(dp8390, a_completed_transmit_stops_the_watchdog)
 	KT_EXPECT_EQ(ifp->if_opackets, before + 1);
 	KT_EXPECT_EQ(ifp->if_timer, 0);
 	KT_EXPECT_EQ(ifp->if_flags & IFF_OACTIVE, 0);
+}
+
+namespace {
+
+int
+hash_bits()
+{
+	int n = 0;
+	for (int i = 0; i < 8; i++)
+		n += __builtin_popcount((unsigned)hw_test_hook("ne_mar", i));
+	return n;
+}
+
+int
+group(struct dp8390_softc *sc, u_long cmd, uint8_t last, bool all_ip = false)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	ifr.ifr_addr.sa_len = sizeof(struct sockaddr);
+	if (all_ip) {
+		ifr.ifr_addr.sa_family = AF_INET;	// 0.0.0.0: every IP group
+	} else {
+		ifr.ifr_addr.sa_family = AF_UNSPEC;
+		const uint8_t g[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, last};
+		memcpy(ifr.ifr_addr.sa_data, g, 6);
+	}
+	return dp8390_ioctl(&sc->ec.ec_if, cmd, &ifr);
+}
+
+} // namespace
+
+// The receive configuration and hash init leaves: broadcast and hashed
+// groups (promiscuous: every frame, runts and errored ones too); one hash
+// bit a group at the place the chip's CRC gives it, gone when the group
+// is left; a range fills the hash; a disabled card takes no groups.
+KTEST(dp8390, the_receive_filter_takes_the_groups_joined)
+{
+	struct dp8390_softc *sc = running();
+	struct ifnet *ifp = &sc->ec.ec_if;
+	KT_EXPECT_EQ(hw_test_hook("ne_rcr", 0) & 0x3F, ED_RCR_AB | ED_RCR_AM);
+	KT_EXPECT_EQ(hash_bits(), 0);
+	KT_EXPECT(hw_test_hook("ne_accepts", -1));
+	KT_EXPECT_EQ(group(sc, SIOCADDMULTI, 7), 0);
+	KT_EXPECT_EQ(hash_bits(), 1);
+	KT_EXPECT(hw_test_hook("ne_accepts", 7));
+	int others = 0;
+	for (int g = 0; g < 64; g++)
+		others += g != 7 && hw_test_hook("ne_accepts", g);
+	KT_EXPECT(others < 8);
+	// More groups: each passes.
+	for (uint8_t g = 1; g <= 6; g++)
+		KT_EXPECT_EQ(group(sc, SIOCADDMULTI, g), 0);
+	for (uint8_t g = 1; g <= 7; g++)
+		KT_EXPECT(hw_test_hook("ne_accepts", g));
+	for (uint8_t g = 1; g <= 6; g++)
+		KT_EXPECT_EQ(group(sc, SIOCDELMULTI, g), 0);
+	KT_EXPECT_EQ(hash_bits(), 1);
+	KT_EXPECT_EQ(group(sc, SIOCADDMULTI, 0, true), 0);
+	KT_EXPECT_EQ(hash_bits(), 64);
+	KT_EXPECT(ifp->if_flags & IFF_ALLMULTI);
+	KT_EXPECT_EQ(group(sc, SIOCDELMULTI, 0, true), 0);
+	KT_EXPECT_EQ(group(sc, SIOCDELMULTI, 7), 0);
+	KT_EXPECT_EQ(hash_bits(), 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_ALLMULTI, 0);
+	KT_EXPECT(!hw_test_hook("ne_accepts", 7));
+	// Promiscuous.
+	ifp->if_flags |= IFF_PROMISC;
+	dp8390_init(sc);
+	KT_EXPECT_EQ(hw_test_hook("ne_rcr", 0) & 0x3F,
+	    ED_RCR_PRO | ED_RCR_AM | ED_RCR_AB | ED_RCR_AR | ED_RCR_SEP);
+	KT_EXPECT_EQ(hash_bits(), 64);
+	ifp->if_flags &= ~IFF_PROMISC;
+	dp8390_init(sc);
+	KT_EXPECT_EQ(hash_bits(), 0);
+	// Frames still arrive after it all.
+	arrives(sc, 100, 3);
+	sc->enabled = 0;
+	KT_EXPECT_EQ(group(sc, SIOCADDMULTI, 9), EIO);
+	sc->enabled = 1;
 }

@@ -421,3 +421,42 @@ KTEST(elink3, received_frames_land_aligned_in_the_buffer_they_fit)
 		done(sc);
 	}
 }
+
+// Each transceiver as init sets it: window 4's media control (link beat
+// and jabber guard for twisted pair, SQE for the AUI port, nothing for
+// the coax, whose transceiver is started instead) and the port in window
+// 0's address configuration; no medium leaves everything off.
+KTEST(elink3, init_sets_up_the_chosen_transceiver)
+{
+	const struct {
+		int media;
+		int ctrl;
+		bool coax;
+		int port;
+	} rows[] = {
+		{IFM_ETHER | IFM_10_T, 0x00C0, false, 0},
+		{IFM_ETHER | IFM_10_5, 0x0008, false, 1},
+		{IFM_ETHER | IFM_10_2, 0x0000, true, 3},
+		{IFM_ETHER | IFM_10_T, 0x00C0, false, 0},
+	};
+	net_boot();
+	hw_test_hook("ep_new", 0);
+	hw_test_hook("ep_present", IS_UTP | IS_AUI | IS_BNC);
+	int error;
+	struct ep_softc *sc = attached(&error);
+	KT_ASSERT_EQ(error, 0);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_flags |= IFF_UP;
+	for (const auto &r : rows) {
+		ifmedia_set(&sc->sc_mii.mii_media, r.media);
+		KT_ASSERT_EQ(epinit(ifp), 0);
+		KT_EXPECT_EQ(hw_test_hook("ep_media_ctrl", 0), r.ctrl);
+		KT_EXPECT_EQ(hw_test_hook("ep_coax", 0), r.coax ? 1 : 0);
+		KT_EXPECT_EQ(hw_test_hook("ep_addrcfg", 0) >> 14, r.port);
+		// Output goes on through window 1.
+		const int64_t sent = hw_test_hook("ep_sent", 0);
+		send(sc, 60);
+		KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), sent + 1);
+	}
+	done(sc);
+}

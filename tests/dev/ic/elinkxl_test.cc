@@ -617,3 +617,35 @@ KTEST(ex, a_frame_without_a_fresh_buffer_is_an_error_and_its_buffer_stays)
 			KT_ASSERT_EQ(arrive(MAC, 64), got + i + 1);
 	}
 }
+
+// The statistics of window 6, read each tick: errors and collisions
+// (multiple collisions twice) go to the interface's counters; frames
+// counted as they were sent and received are not counted again.
+KTEST(ex, the_statistics_tick_counts_errors_and_collisions_once)
+{
+	struct ex_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	for (int i = 0; i < 3; i++) {
+		KT_ASSERT_EQ(arrive(MAC, 100, (uint8_t)i), i + 1);
+		(void)ex_intr(sc);
+	}
+	send(sc, 60, 1);
+	send(sc, 60, 2);
+	(void)ex_intr(sc);
+	KT_ASSERT_EQ(ifp->if_ipackets, 3u);
+	const uint64_t opackets = ifp->if_opackets;
+	const uint64_t ierrors = ifp->if_ierrors, collisions = ifp->if_collisions;
+	hw_test_hook("ex.stat", 0x05 << 8 | 2);	// receive overruns
+	hw_test_hook("ex.stat", 0x04 << 8 | 3);	// single collisions
+	hw_test_hook("ex.stat", 0x02 << 8 | 4);	// multiple collisions
+	ex_getstats(sc);
+	KT_EXPECT_EQ(ifp->if_ipackets, 3u);
+	KT_EXPECT_EQ(ifp->if_opackets, opackets);
+	KT_EXPECT_EQ(ifp->if_ierrors - ierrors, 2u);
+	KT_EXPECT_EQ(ifp->if_collisions - collisions, 3u + 2 * 4);
+	// Read once: the chip cleared them.
+	ex_getstats(sc);
+	KT_EXPECT_EQ(ifp->if_ierrors - ierrors, 2u);
+	KT_EXPECT_EQ(ifp->if_collisions - collisions, 11u);
+	KT_EXPECT_EQ(hw_test_hook("ex.count", 0), 2);
+}

@@ -838,3 +838,21 @@ KTEST(fxp, a_frame_without_a_fresh_cluster_is_an_error_and_its_rfa_stays)
 		KT_EXPECT_EQ(memcmp(last_bytes, want, 300), 0);
 	}
 }
+
+// Received frames are counted as they come up: the dump's count of them
+// only tells the tick the receiver is alive, it adds nothing.
+KTEST(fxp, received_frames_are_counted_once_with_the_dumps)
+{
+	struct fxp_softc *sc = running(K82559, 8, IFF_LINK1);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	for (int i = 0; i < 3; i++)
+		KT_ASSERT_EQ(arrive(MAC, 64), i + 1);
+	service(sc);
+	KT_EXPECT_EQ(frames_in, 3);
+	KT_EXPECT_EQ(ifp->if_ipackets, 3u);
+	fxp_tick(sc);
+	fxp_tick(sc);
+	fxp_tick(sc);
+	KT_EXPECT_EQ(ifp->if_ipackets, 3u);
+	KT_EXPECT_EQ(sc->sc_rxidle, 1);
+}

@@ -246,6 +246,7 @@ KTEST(lan9118, packets_leave_byte_exact)
 		{{60}, 1, 0},
 		{{61}, 1, 1},
 		{{2, 60}, 2, 0},
+		{{3, 60}, 2, 1},
 		{{30, 3, 40}, 3, 2},
 		{{14, 20, 150}, 3, 3},
 	};
@@ -260,10 +261,12 @@ KTEST(lan9118, packets_leave_byte_exact)
 		for (int i = 0; i < total; i++)
 			KT_EXPECT_EQ(hw_test_hook("smsh_last", i), (0x10 + i) & 0xff);
 		KT_EXPECT_EQ(hw_test_hook("smsh_last", total), -1);
+		// Buffers under 4 bytes are copied together first.
+		KT_EXPECT_EQ(count(6), 0);
 	}
 	KT_EXPECT_EQ(ifp->if_timer, 5);
 	interrupt(sc);
-	KT_EXPECT_EQ(ifp->if_opackets, 5u);
+	KT_EXPECT_EQ(ifp->if_opackets, 6u);
 	KT_EXPECT_EQ(ifp->if_timer, 0);
 }
 

@@ -481,3 +481,98 @@ KTEST(mb86960, a_pulled_card_reading_all_ones_is_not_serviced)
 	KT_EXPECT_EQ(sc->sc_ec.ec_if.if_opackets, 1u);
 	done(sc);
 }
+
+// Init sets the buffer-memory registers whatever they held: no DMA, the
+// collision control of 0x01, the DMA burst the core keeps, nothing in
+// BMPR15; the receiver in normal mode, the core's prototype words in
+// DLCR4 and DLCR6.
+KTEST(mb86960, init_sets_the_buffer_memory_registers_whatever_they_held)
+{
+	struct mb86960_softc *sc = running(0, 0);
+	static const bus_size_t junk[] = {FE_BMPR11, FE_BMPR12, FE_BMPR13, FE_BMPR15};
+	for (bus_size_t o : junk)
+		bus_space_write_1(sc->sc_bst, sc->sc_bsh, o, 0xEE);
+	KT_EXPECT_EQ(hw_test_hook("mbe_bmpr", 12), 0xEE);
+	mb86960_init(sc);
+	KT_EXPECT_EQ(hw_test_hook("mbe_bmpr", 11), 0x01);
+	KT_EXPECT_EQ(hw_test_hook("mbe_bmpr", 12), 0);
+	KT_EXPECT_EQ(hw_test_hook("mbe_bmpr", 13), sc->proto_bmpr13);
+	KT_EXPECT_EQ(hw_test_hook("mbe_bmpr", 14), FE_B14_FILTER);
+	KT_EXPECT_EQ(hw_test_hook("mbe_bmpr", 15), 0);
+	KT_EXPECT_EQ(hw_test_hook("mbe_dlcr", 4), sc->proto_dlcr4);
+	KT_EXPECT_EQ(hw_test_hook("mbe_dlcr", 5) & FE_D5_AFM_MASK, FE_D5_AFM_NORMAL);
+	KT_EXPECT_EQ(hw_test_hook("mbe_dlcr", 6), sc->proto_dlcr6);
+	done(sc);
+}
+
+namespace {
+
+int
+hash_bits()
+{
+	int n = 0;
+	for (int i = 0; i < 8; i++)
+		n += __builtin_popcount((unsigned)hw_test_hook("mbe_mar", i));
+	return n;
+}
+
+int
+join_all_ip(struct mb86960_softc *sc, u_long cmd)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	ifr.ifr_addr.sa_family = AF_INET;	// 0.0.0.0: every IP group
+	ifr.ifr_addr.sa_len = sizeof(struct sockaddr);
+	return mb86960_ioctl(&sc->sc_ec.ec_if, cmd, &ifr);
+}
+
+} // namespace
+
+// The hash the chip filters groups with: one bit a group, at the place
+// the chip's CRC gives it, gone again when the group is left; a range
+// fills the hash and takes all groups; promiscuous mode takes every frame.
+KTEST(mb86960, the_hash_filter_passes_the_groups_joined)
+{
+	struct mb86960_softc *sc = running(0, 0);
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	KT_EXPECT_EQ(hash_bits(), 0);
+	KT_EXPECT_EQ(join(sc, 7), 0);
+	KT_EXPECT_EQ(hash_bits(), 1);
+	KT_EXPECT(hw_test_hook("mbe_accepts", 7));
+	// Other groups pass only where they share its bit.
+	int others = 0;
+	for (int g = 0; g < 64; g++)
+		others += g != 7 && hw_test_hook("mbe_accepts", g);
+	KT_EXPECT(others < 8);
+	KT_EXPECT_EQ(join(sc, 9), 0);
+	KT_EXPECT(hw_test_hook("mbe_accepts", 9));
+	KT_EXPECT(hw_test_hook("mbe_accepts", 7));
+	KT_EXPECT_EQ(ifp->if_flags & IFF_ALLMULTI, 0);
+	KT_EXPECT_EQ(join_all_ip(sc, SIOCADDMULTI), 0);
+	KT_EXPECT_EQ(hash_bits(), 64);
+	KT_EXPECT(ifp->if_flags & IFF_ALLMULTI);
+	KT_EXPECT_EQ(join_all_ip(sc, SIOCDELMULTI), 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_ALLMULTI, 0);
+	KT_EXPECT(hw_test_hook("mbe_accepts", 9));
+	// Leaving both empties the hash.
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	ifr.ifr_addr.sa_family = AF_UNSPEC;
+	ifr.ifr_addr.sa_len = sizeof(struct sockaddr);
+	const uint8_t g7[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 7}, g9[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 9};
+	memcpy(ifr.ifr_addr.sa_data, g7, 6);
+	KT_EXPECT_EQ(mb86960_ioctl(ifp, SIOCDELMULTI, &ifr), 0);
+	memcpy(ifr.ifr_addr.sa_data, g9, 6);
+	KT_EXPECT_EQ(mb86960_ioctl(ifp, SIOCDELMULTI, &ifr), 0);
+	KT_EXPECT_EQ(hash_bits(), 0);
+	KT_EXPECT(!hw_test_hook("mbe_accepts", 7));
+	// Promiscuous.
+	ifp->if_flags |= IFF_PROMISC;
+	mb86960_setmode(sc);
+	KT_EXPECT_EQ(hw_test_hook("mbe_dlcr", 5) & FE_D5_AFM_MASK, FE_D5_AFM_PROMISC);
+	KT_EXPECT(hw_test_hook("mbe_accepts", 33));
+	ifp->if_flags &= ~IFF_PROMISC;
+	mb86960_setmode(sc);
+	KT_EXPECT_EQ(hw_test_hook("mbe_dlcr", 5) & FE_D5_AFM_MASK, FE_D5_AFM_NORMAL);
+	done(sc);
+}

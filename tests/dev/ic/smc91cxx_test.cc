@@ -9,11 +9,13 @@
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
+#include "sys/errno.h"
 #include "sys/hw.h"
 #include "sys/device.h"
 #include "sys/kmem.h"
 #include "sys/mbuf.h"
 #include "net/if.h"
+#include "net/if_dl.h"
 #include "net/if_ether.h"
 #include "dev/ic/smc91cxxreg.h"
 #include "dev/ic/smc91cxxvar.h"
@@ -372,5 +374,72 @@ KTEST(smc91cxx, a_failed_frame_counts_and_the_transmitter_starts_again)
 		send(sc, 60);
 		KT_EXPECT_EQ(hw_test_hook("sm_sent", 0), 2);
 	}
+	detach_all();
+}
+
+// Init leaves the chip receiving (all groups, the CRC stripped, every
+// frame when promiscuous), transmitting, with the station address, the
+// control defaults, the port the medium names, and the receive, overrun
+// and EPH interrupts open.
+KTEST(smc91cxx, init_leaves_the_receiver_transmitter_port_and_mask_set)
+{
+	const struct {
+		bool promisc;
+		int media;
+		int rcr;
+		bool aui;
+	} rows[] = {
+		{false, IFM_ETHER | IFM_10_T, 0x0304, false},
+		{true, IFM_ETHER | IFM_10_T, 0x0306, false},
+		{false, IFM_ETHER | IFM_10_5, 0x0304, true},
+	};
+	for (const auto &r : rows) {
+		struct smc91cxx_softc *sc = attached(CHIP_9194, 0, 0x20b1);
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		ifp->if_flags |= IFF_UP | (r.promisc ? IFF_PROMISC : 0);
+		ifmedia_set(&sc->sc_mii.mii_media, r.media);
+		smc91cxx_init(sc);
+		KT_EXPECT_EQ(hw_test_hook("sm_peek", 0 << 8 | 4), r.rcr);
+		KT_EXPECT_EQ(hw_test_hook("sm_peek", 0 << 8 | 0), 0x0001);
+		KT_EXPECT_EQ((hw_test_hook("sm_peek", 1 << 8 | 0) & 0x0100) != 0, r.aui);
+		KT_EXPECT_EQ(hw_test_hook("sm_peek", 1 << 8 | 12), 0x08e0);
+		const uint8_t *lla = (const uint8_t *)CLLADDR(ifp->if_sadl);
+		for (int i = 0; i < 6; i += 2)
+			KT_EXPECT_EQ(hw_test_hook("sm_peek", 1 << 8 | (4 + i)), lla[i] | lla[i + 1] << 8);
+		KT_EXPECT_EQ(hw_test_hook("sm_peek", 2 << 8 | 12) >> 8, 0x31);
+		KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+		// The medium read back.
+		struct ifmediareq imr;
+		memset(&imr, 0, sizeof imr);
+		smc91cxx_mediastatus(ifp, &imr);
+		KT_EXPECT_EQ(imr.ifm_active, r.media);
+	}
+	detach_all();
+}
+
+// The flags ioctl: down stops a running chip (receiver and transmitter
+// off, mask shut) and disables it; up initialises it again.
+KTEST(smc91cxx, the_flags_ioctl_stops_and_starts_the_chip)
+{
+	struct smc91cxx_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	ifr.ifr_flags = (short)(ifp->if_flags & ~IFF_UP);
+	KT_EXPECT_EQ(smc91cxx_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	KT_EXPECT_EQ(hw_test_hook("sm_peek", 0 << 8 | 4) & 0x0100, 0);
+	KT_EXPECT_EQ(hw_test_hook("sm_peek", 0 << 8 | 0) & 0x0001, 0);
+	KT_EXPECT_EQ(hw_test_hook("sm_peek", 2 << 8 | 12) >> 8, 0);
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_EXPECT_EQ(smc91cxx_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT_EQ(hw_test_hook("sm_peek", 0 << 8 | 4), 0x0304);
+	// Joining a group on a disabled chip is refused.
+	sc->sc_flags &= ~SMC_FLAGS_ENABLED;
+	memset(&ifr, 0, sizeof ifr);
+	ifr.ifr_addr.sa_family = AF_UNSPEC;
+	KT_EXPECT_EQ(smc91cxx_ioctl(ifp, SIOCADDMULTI, &ifr), EIO);
+	sc->sc_flags |= SMC_FLAGS_ENABLED;
 	detach_all();
 }

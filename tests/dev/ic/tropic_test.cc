@@ -13,6 +13,7 @@
 #include "sys/kmem.h"
 #include "sys/mbuf.h"
 #include "net/if.h"
+#include "net/if_dl.h"
 #include "net/if_media.h"
 #include "dev/ic/tropicreg.h"
 #include "dev/ic/tropicvar.h"
@@ -135,6 +136,9 @@ wr16(bus_size_t o, uint16_t v)
 	sram[o + 1] = (uint8_t)v;
 }
 
+// The station address the identification area holds, when set.
+const uint8_t *id_address;
+
 // An adapter of memsize bytes of shared RAM, attached: fast path, or
 // with the given initial status and data-hold buffer size bytes.
 struct tr_softc *
@@ -149,6 +153,13 @@ attached(uint32_t memsize, u_int init_status = INIT_STATUS_16 | FAST_PATH_TRANSM
 	mmio[0x1FB8] = 0x0E;
 	mmio[TR_ID_DHB4] = dhb4_id;
 	mmio[TR_ID_DHB16] = dhb16_id;
+	if (id_address != nullptr) {
+		// Each byte as two nibbles, the bytes' upper halves noise.
+		for (int i = 0; i < 6; i++) {
+			mmio[TR_ID_ADDR + 4 * i] = (uint8_t)(0xF0 | id_address[i] >> 4);
+			mmio[TR_ID_ADDR + 4 * i + 2] = (uint8_t)(0x50 | (id_address[i] & 0x0F));
+		}
+	}
 	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
 	snprintf(dev->dv_xname, sizeof dev->dv_xname, "tr0");
 	dev->dv_flags |= DVF_ACTIVE;
@@ -616,6 +627,8 @@ KTEST(tropic, each_srb_response_by_command_and_return_code)
 			sram[SRB + SRB_SAP_VALUE] = 0xAA;
 			wr16(SRB + SRB_STATIONID, 0x1234);
 		}
+		if (r.cmd == DIR_OPEN_ADAPTER)
+			memset(sram + NEW_SRB, 0xEE, 24);
 		const uint32_t responses = sc->sc_srb_responses;
 		mmio[ACA_AT + ACA_ISRP_O] = SRB_RESP_INT;
 		mmio[ACA_AT + ACA_ISRP_E] = 0;
@@ -659,6 +672,8 @@ KTEST(tropic, each_srb_response_by_command_and_return_code)
 		    0x00, 0x88, 0xAA, 0x24, 1, 0};
 		for (int i = 0; i < 20; i++)
 			KT_EXPECT_EQ(sram[NEW_SRB + i], sap[i]);
+		// Only the request's 20 bytes are written.
+		KT_EXPECT_EQ(sram[NEW_SRB + 20], 0xEE);
 		KT_EXPECT_EQ(sc->sc_nbuf, 3);
 		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], CMD_IN_SRB);
 		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRP_E], INT_ENABLE);
@@ -921,4 +936,180 @@ KTEST(tropic, the_watchdog_counts_an_error_and_resets)
 	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
 	ifp->if_watchdog(ifp);
 	KT_EXPECT_EQ(ifp->if_oerrors, 2u);
+}
+
+// The station address is read from the identification area a nibble at a
+// time: the low nibble of every second byte, high nibble first.
+KTEST(tropic, the_station_address_comes_from_the_identification_nibbles)
+{
+	static const uint8_t addr[6] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA};
+	id_address = addr;
+	struct tr_softc *sc = attached(16384);
+	id_address = nullptr;
+	struct ifnet *ifp = &sc->sc_ethercom;
+	KT_ASSERT(ifp->if_sadl != nullptr);
+	KT_EXPECT(memcmp(CLLADDR(ifp->if_sadl), addr, 6) == 0);
+}
+
+// A reset of a 64 KiB adapter that says so (0x0B) clears the last 512
+// bytes of shared RAM; other sizes or answers leave them.
+KTEST(tropic, a_reset_of_a_64k_adapter_clears_its_last_512_bytes)
+{
+	const struct {
+		uint32_t mem;
+		uint8_t id;
+		bool cleared;
+	} rows[] = {
+		{65536, 0x0B, true},
+		{65536, 0x0A, false},
+		{65536, 0x0C, false},
+		{32768, 0x0B, false},
+	};
+	for (const auto &r : rows) {
+		struct tr_softc *sc = attached(16384);
+		reset_answer = {true, SRB_INIT_RESPONSE, 0, 0x41, 0};
+		sc->sc_memsize = r.mem;
+		mmio[TR_ID_RAM64] = r.id;
+		// The test's RAM is 16 KiB: 0xFE00 on lands at 0x3E00.
+		memset(sram + 0x3DFF, 0xAA, 0x201);
+		stray_writes = 0;
+		KT_ASSERT_EQ(tr_reset(sc), 0);
+		KT_EXPECT_EQ(stray_writes, r.cleared ? 512 : 0);
+		KT_EXPECT_EQ(sram[0x3DFF], 0xAA);
+		KT_EXPECT_EQ(sram[0x3E00], r.cleared ? 0 : 0xAA);
+		KT_EXPECT_EQ(sram[0x3FFF], r.cleared ? 0 : 0xAA);
+	}
+}
+
+// A stop of an adapter that is not open asks it nothing; an open one is
+// asked to close through the SRB and output held, and the SRB is then
+// where the adapter says.
+KTEST(tropic, a_stop_closes_only_an_open_adapter)
+{
+	struct tr_softc *sc = opened();
+	struct ifnet *ifp = &sc->sc_ethercom;
+	ifp->if_flags &= ~(IFF_RUNNING | IFF_OACTIVE);
+	sram[SRB + SRB_CMD] = 0x55;
+	mmio[ACA_AT + ACA_ISRA_O] = 0;
+	tr_stop(sc);
+	KT_EXPECT_EQ(sram[SRB + SRB_CMD], 0x55);
+	KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_OACTIVE, 0);
+
+	ifp->if_flags |= IFF_RUNNING;
+	mmio[ACA_AT + ACA_WRBR] = 0x03;
+	mmio[ACA_AT + ACA_WRBR + 1] = 0x40;
+	ktest_console_capture();
+	tr_stop(sc);
+	ktest_console_to_host();
+	KT_EXPECT_EQ(sram[SRB + SRB_CMD], DIR_CLOSE);
+	KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], CMD_IN_SRB);
+	KT_EXPECT(ifp->if_flags & IFF_OACTIVE);
+	KT_EXPECT_EQ(sc->sc_srb, 0x0340u);
+}
+
+// A media change asks the adapter nothing unless it names the other ring
+// speed of a token-ring type; a word of another network is refused.
+KTEST(tropic, a_media_change_at_the_current_speed_asks_nothing)
+{
+	const struct {
+		int media;
+		u_int status;
+		int error;
+	} rows[] = {
+		{IFM_ETHER | 3, INIT_STATUS_16, EINVAL},	// an Ethernet word
+		{IFM_TOKEN | IFM_TOK_STP16, INIT_STATUS_16, 0},
+		{IFM_TOKEN | IFM_TOK_UTP16, INIT_STATUS_16, 0},
+		{IFM_TOKEN | IFM_TOK_STP4, 0, 0},
+		{IFM_TOKEN | IFM_TOK_UTP4, 0, 0},
+		{IFM_TOKEN | IFM_TOK_FIXED, INIT_STATUS_16, 0},
+		{IFM_TOKEN | (int)IFM_AUTO, 0, 0},
+	};
+	for (const auto &r : rows) {
+		struct tr_softc *sc = opened();
+		sc->sc_init_status = r.status | FAST_PATH_TRANSMIT;
+		sc->sc_media.ifm_media = r.media;
+		sram[SRB + SRB_CMD] = 0x55;
+		mmio[ACA_AT + ACA_ISRA_O] = 0;
+		const int releases = reset_answer.releases;
+		KT_EXPECT_EQ(tropic_mediachange(sc), r.error);
+		KT_EXPECT_EQ(sram[SRB + SRB_CMD], 0x55);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], 0);
+		KT_EXPECT_EQ(reset_answer.releases, releases);
+		KT_EXPECT(sc->sc_ethercom.if_flags & IFF_RUNNING);
+	}
+}
+
+namespace {
+
+int enables, disables, enable_error;
+
+int
+card_enable(struct tr_softc *)
+{
+	enables++;
+	return enable_error;
+}
+
+void
+card_disable(struct tr_softc *)
+{
+	disables++;
+}
+
+} // namespace
+
+// The flags ioctl: up powers a card that is off (its front end's failure
+// is EIO and nothing is asked of the adapter) and asks the adapter to
+// open; down closes an open adapter and powers it off.
+KTEST(tropic, the_flags_ioctl_opens_and_closes_the_adapter)
+{
+	const struct {
+		int enabled, error;
+		int enables;
+	} rows[] = {
+		{0, 0, 1},
+		{0, EIO, 1},
+		{1, 0, 0},
+	};
+	for (const auto &r : rows) {
+		struct tr_softc *sc = opened();
+		struct ifnet *ifp = &sc->sc_ethercom;
+		ifp->if_flags &= ~(IFF_UP | IFF_RUNNING);
+		sc->sc_enable = card_enable;
+		sc->sc_disable = card_disable;
+		sc->sc_enabled = r.enabled;
+		enables = disables = 0;
+		enable_error = r.error == 0 ? 0 : 1;
+		sram[SRB + SRB_CMD] = 0x55;
+		mmio[ACA_AT + ACA_ISRA_O] = 0;
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof ifr);
+		ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+		ktest_console_capture();
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), r.error);
+		ktest_console_to_host();
+		KT_EXPECT_EQ(enables, r.enables);
+		if (r.error != 0) {
+			KT_EXPECT(strstr(ktest_console_captured(), "tr0: device enable failed\n") != nullptr);
+			KT_EXPECT_EQ(sram[SRB + SRB_CMD], 0x55);
+			KT_EXPECT_EQ(sc->sc_enabled, 0);
+			continue;
+		}
+		KT_EXPECT_EQ(sc->sc_enabled, 1);
+		KT_EXPECT_EQ(sram[SRB + SRB_CMD], DIR_OPEN_ADAPTER);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], CMD_IN_SRB);
+		// The adapter's answer makes it run; then down.
+		ifp->if_flags |= IFF_RUNNING;
+		mmio[ACA_AT + ACA_ISRA_O] = 0;
+		ifr.ifr_flags = (short)(ifp->if_flags & ~IFF_UP);
+		ktest_console_capture();
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+		ktest_console_to_host();
+		KT_EXPECT_EQ(sram[SRB + SRB_CMD], DIR_CLOSE);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], CMD_IN_SRB);
+		KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+		KT_EXPECT_EQ(disables, 1);
+		KT_EXPECT_EQ(sc->sc_enabled, 0);
+	}
 }

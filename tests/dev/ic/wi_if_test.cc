@@ -637,3 +637,349 @@ KTEST(wi_if, initialisation_writes_the_port_type_of_each_mode)
 		KT_EXPECT_EQ(count_cmds(WI_CMD_TEST_MONITOR, cmds), r.monitor_cmds);
 	}
 }
+
+// The settings initialisation writes beside the port type: the IBSS a
+// Lucent card creates for a named network, the listen interval as the
+// longest sleep, the IBSS channel, the sizes and thresholds the driver
+// keeps, rates as bits (basic ones apart), the retry count, promiscuous
+// mode (never for an access point), an access point's beacon interval
+// and DTIM period, and a station's join request naming the BSSID and
+// channel it wants.
+KTEST(wi_if, initialisation_writes_each_setting_the_card_keeps)
+{
+	const struct {
+		int family;
+		enum ieee80211_opmode mode;
+		bool promisc, named, join;
+		int64_t create, prom, beacon, dtim;
+		uint8_t rates[4];
+		int64_t basic, support;
+	} rows[] = {
+		{2, IEEE80211_M_STA, false, true, false, 0, 0, -1, -1, {0x82, 0x84, 0x0B, 0x16}, 0x3, 0xF},
+		{2, IEEE80211_M_STA, true, true, true, 0, 1, -1, -1, {0x84, 0x0B, 0x96}, 0xA, 0xE},
+		{2, IEEE80211_M_HOSTAP, true, true, false, 0, 0, 0x0064, 1, {0x82, 0x16}, 0x1, 0x9},
+		{2, IEEE80211_M_IBSS, false, true, false, 0, 0, -1, -1, {0x8B, 0x02}, 0x4, 0x5},
+		{1, IEEE80211_M_IBSS, false, true, false, 1, 0, -1, -1, {0x82}, -1, -1},
+		{1, IEEE80211_M_IBSS, false, false, false, 0, 0, -1, -1, {0x82}, -1, -1},
+		{1, IEEE80211_M_STA, false, true, true, 0, 0, -1, -1, {0x82}, -1, -1},
+	};
+	for (const auto &r : rows) {
+		struct wi_softc *sc = running(r.family == 1 ? card_desc(1, 0x0001, 3, 9, 0) :
+		    card_desc(2, 0x800B, 1, 4, 2));
+		struct ieee80211com *ic = &sc->sc_ic;
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		ic->ic_opmode = r.mode;
+		ic->ic_lintval = 0x0064;
+		ic->ic_ibss_chan = &ic->ic_channels[3];
+		memcpy(ic->ic_des_essid, "zorvex", 6);
+		ic->ic_des_esslen = r.named ? 6 : 0;
+		static const uint8_t want_bssid[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+		if (r.join) {
+			ic->ic_flags |= IEEE80211_F_DESBSSID;
+			memcpy(ic->ic_des_bssid, want_bssid, 6);
+			ic->ic_des_chan = &ic->ic_channels[9];
+		} else {
+			ic->ic_flags &= ~IEEE80211_F_DESBSSID;
+			ic->ic_des_chan = IEEE80211_CHAN_ANYC;
+		}
+		if (r.promisc)
+			ifp->if_flags |= IFF_PROMISC;
+		else
+			ifp->if_flags &= ~IFF_PROMISC;
+		sc->sc_max_datalen = 2304;
+		sc->sc_rts_thresh = 2347;
+		sc->sc_alt_retry = 7;
+		struct ieee80211_rateset *rs = &ic->ic_sup_rates[IEEE80211_MODE_11B];
+		rs->rs_nrates = 0;
+		while (rs->rs_nrates < 4 && r.rates[rs->rs_nrates] != 0) {
+			rs->rs_rates[rs->rs_nrates] = r.rates[rs->rs_nrates];
+			rs->rs_nrates++;
+		}
+		const int64_t from = hw_test_hook("wi_writes", 0);
+		KT_ASSERT_EQ(wi_init(ifp), 0);
+		KT_EXPECT_EQ(last_record_word(WI_RID_CREATE_IBSS, from), r.create);
+		KT_EXPECT_EQ(last_record_word(WI_RID_MAX_SLEEP, from), 0x0064);
+		KT_EXPECT_EQ(last_record_word(WI_RID_OWN_CHNL, from), 3);
+		KT_EXPECT_EQ(last_record_word(WI_RID_MAX_DATALEN, from), 2304);
+		KT_EXPECT_EQ(last_record_word(WI_RID_RTS_THRESH, from), 2347);
+		KT_EXPECT_EQ(last_record_word(WI_RID_PROMISC, from), r.prom);
+		KT_EXPECT_EQ(last_record_word(WI_RID_OWN_BEACON_INT, from), r.beacon);
+		KT_EXPECT_EQ(last_record_word(WI_RID_DTIM_PERIOD, from), r.dtim);
+		// Bits 0-3: 1, 2, 5.5 and 11 Mb/s; Intersil firmware only.
+		KT_EXPECT_EQ(last_record_word(WI_RID_BASIC_RATE, from), r.basic);
+		KT_EXPECT_EQ(last_record_word(WI_RID_SUPPORT_RATE, from), r.support);
+		KT_EXPECT_EQ(last_record_word(WI_RID_ALT_RETRY_CNT, from), r.family == 2 ? 7 : -1);
+		// Lucent firmware takes no join request.
+		int64_t join = -1;
+		for (int64_t i = from; i < hw_test_hook("wi_writes", 0); i++)
+			if (hw_test_hook("wi_write_rid", i) == WI_RID_JOIN_REQ)
+				join = i;
+		KT_EXPECT_EQ(join >= 0, r.join && r.family == 2);
+		if (join >= 0) {
+			KT_EXPECT_EQ(hw_test_hook("wi_write_len", join), 4);
+			for (int w = 0; w < 3; w++)
+				KT_EXPECT_EQ(hw_test_hook("wi_write_word", join << 16 | w),
+				    want_bssid[2 * w] | want_bssid[2 * w + 1] << 8);
+			KT_EXPECT_EQ(hw_test_hook("wi_write_word", join << 16 | 3), 9);
+		}
+		ifp->if_flags &= ~IFF_PROMISC;
+		ic->ic_flags &= ~IEEE80211_F_DESBSSID;
+		ic->ic_des_chan = IEEE80211_CHAN_ANYC;
+	}
+}
+
+namespace {
+
+int
+join_group(struct wi_softc *sc, int i, bool all_ip = false)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	if (all_ip) {
+		ifr.ifr_addr.sa_family = AF_INET;	// 0.0.0.0: every IP group
+	} else {
+		ifr.ifr_addr.sa_family = AF_UNSPEC;
+		const uint8_t g[6] = {0x01, 0x00, 0x5e, 0x00, (uint8_t)(i >> 8), (uint8_t)i};
+		memcpy(ifr.ifr_addr.sa_data, g, 6);
+	}
+	return wi_ioctl(&sc->sc_ec.ec_if, SIOCADDMULTI, &ifr);
+}
+
+// The index of the last write of record rid from write n on, -1 none.
+int64_t
+last_write_of(uint16_t rid, int64_t from)
+{
+	int64_t n = -1;
+	for (int64_t i = from; i < hw_test_hook("wi_writes", 0); i++)
+		if (hw_test_hook("wi_write_rid", i) == rid)
+			n = i;
+	return n;
+}
+
+} // namespace
+
+// The card filters up to 16 groups, the list written newest first and
+// as long as it is; a 17th group, a range or promiscuous mode write the
+// whole list empty and take all groups.
+KTEST(wi_if, groups_go_to_the_cards_list_until_it_must_take_them_all)
+{
+	const struct {
+		int groups;
+		bool range, promisc;
+		int words;	// of the list written
+		bool allmulti;
+	} rows[] = {
+		{1, false, false, 3, false},
+		{2, false, false, 6, false},
+		{16, false, false, 48, false},
+		{17, false, false, 48, true},
+		{1, true, false, 48, true},
+		{1, false, true, 48, true},
+	};
+	for (const auto &r : rows) {
+		struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		for (int g = 0; g < r.groups; g++)
+			KT_EXPECT_EQ(join_group(sc, 0x100 + g), 0);
+		if (r.range)
+			KT_EXPECT_EQ(join_group(sc, 0, true), 0);
+		int64_t from = hw_test_hook("wi_writes", 0) - 1;
+		if (r.promisc) {
+			ifp->if_flags |= IFF_PROMISC;
+			from = hw_test_hook("wi_writes", 0);
+			KT_ASSERT_EQ(wi_init(ifp), 0);
+		}
+		const int64_t n = last_write_of(WI_RID_MCAST_LIST, from);
+		KT_ASSERT(n >= 0);
+		KT_EXPECT_EQ(hw_test_hook("wi_write_len", n), r.words);
+		KT_EXPECT_EQ((ifp->if_flags & IFF_ALLMULTI) != 0, r.allmulti);
+		if (r.allmulti) {
+			for (int w = 0; w < 48; w += 47)
+				KT_EXPECT_EQ(hw_test_hook("wi_write_word", n << 16 | w), 0);
+		} else {
+			// Newest first: the last group joined heads the list.
+			for (int g = 0; g < r.groups; g++) {
+				const int id = 0x100 + r.groups - 1 - g;
+				KT_EXPECT_EQ(hw_test_hook("wi_write_word", n << 16 | (3 * g)), 0x0001);
+				KT_EXPECT_EQ(hw_test_hook("wi_write_word", n << 16 | (3 * g + 1)), 0x005e);
+				KT_EXPECT_EQ(hw_test_hook("wi_write_word", n << 16 | (3 * g + 2)),
+				    (id >> 8) | (id & 0xFF) << 8);
+			}
+		}
+		ifp->if_flags &= ~IFF_PROMISC;
+	}
+}
+
+// The flags ioctl on a running card writes promiscuous mode at once (an
+// access point's never) without initialising it again; down stops and
+// disables the card, up initialises it.
+KTEST(wi_if, the_promiscuous_flag_reaches_a_running_card)
+{
+	const struct {
+		enum ieee80211_opmode mode;
+		bool promisc;
+		int64_t word;
+	} rows[] = {
+		{IEEE80211_M_STA, true, 1},
+		{IEEE80211_M_STA, false, 0},
+		{IEEE80211_M_HOSTAP, true, 0},
+	};
+	for (const auto &r : rows) {
+		struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		sc->sc_ic.ic_opmode = r.mode;
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof ifr);
+		// (The flag itself is the interface layer's to keep.)
+		if (r.promisc)
+			ifp->if_flags |= IFF_PROMISC;
+		else
+			ifp->if_flags &= ~IFF_PROMISC;
+		ifr.ifr_flags = (short)ifp->if_flags;
+		const int64_t from = hw_test_hook("wi_writes", 0);
+		const int cmds = hw_test_hook("wi_cmds", 0);
+		KT_EXPECT_EQ(wi_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+		KT_EXPECT_EQ(last_record_word(WI_RID_PROMISC, from), r.word);
+		// Not initialised again for it.
+		KT_EXPECT_EQ(count_cmds(WI_CMD_ENABLE, cmds), 0);
+		// Down: the card is stopped and disabled.
+		ifr.ifr_flags = (short)(ifp->if_flags & ~IFF_UP);
+		KT_EXPECT_EQ(wi_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+		KT_EXPECT_EQ(sc->sc_enabled, 0);
+		KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+		// Up again: initialised.
+		ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+		KT_EXPECT_EQ(wi_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+		KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	}
+}
+
+// A management frame queued by record 0x0200 goes out in a descriptor
+// laid out for the firmware: transmit control (an access point's with its
+// own bit), the rate an access point names in 100 kb/s, the 802.11 header,
+// no fourth address, the body's length, the two addresses again where an
+// 802.3 header would be, then the body.
+KTEST(wi_if, a_management_frame_goes_out_in_the_firmwares_descriptor)
+{
+	const struct {
+		enum ieee80211_opmode mode;
+		uint16_t ctl;
+		bool rate;
+	} rows[] = {
+		{IEEE80211_M_STA, 0x000E, false},
+		{IEEE80211_M_HOSTAP, 0x002E, true},
+	};
+	static const uint8_t frame[32] = {
+		0x40, 0x00, 0x00, 0x00,
+		0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+		0x02, 0x10, 0x20, 0x30, 0x40, 0x50,
+		0x02, 0x61, 0x62, 0x63, 0x64, 0x65,
+		0x70, 0x01,
+		0x00, 0x06, 'z', 'o', 'r', 'v', 'e', 'x',
+	};
+	for (const auto &r : rows) {
+		struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+		struct ieee80211com *ic = &sc->sc_ic;
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		if (r.mode != IEEE80211_M_STA) {
+			ic->ic_opmode = r.mode;
+			KT_ASSERT_EQ(wi_init(ifp), 0);
+		}
+		ic->ic_fixed_rate = 1;
+		uint16_t words[16];
+		memcpy(words, frame, sizeof frame);
+		const int64_t sent = hw_test_hook("wi_sent", 0);
+		KT_ASSERT_EQ(record(sc, WLAN_SET_GENERIC, 0x0200, 17, words, 16), 0);
+		ifp->if_start(ifp);
+		KT_ASSERT_EQ(hw_test_hook("wi_sent", 0), sent + 1);
+		auto b = [](int i) { return (int)hw_test_hook("wi_sent_byte", i); };
+		for (int i = 0; i < 12; i++)
+			if (i != 9 && i != 11)
+				KT_EXPECT_EQ(b(i), 0);
+		KT_EXPECT(b(9) >= 0 && b(9) < WI_NRSSDESC);
+		const struct ieee80211_node *bss = ic->ic_bss;
+		const int rate = bss->ni_rates.rs_rates[1] & IEEE80211_RATE_VAL;
+		KT_EXPECT_EQ(bss->ni_txrate, 1);
+		KT_EXPECT_EQ(b(11), r.rate ? rate * 5 : 0);
+		KT_EXPECT_EQ(b(12) | b(13) << 8, r.ctl);
+		for (int i = 0; i < 24; i++)
+			KT_EXPECT_EQ(b(14 + i), frame[i]);
+		for (int i = 38; i < 44; i++)
+			KT_EXPECT_EQ(b(i), 0);
+		KT_EXPECT_EQ(b(44) | b(45) << 8, 8);
+		for (int i = 0; i < 12; i++)
+			KT_EXPECT_EQ(b(46 + i), frame[4 + i]);
+		KT_EXPECT_EQ(b(58), 0);
+		KT_EXPECT_EQ(b(59), 0);
+		for (int i = 0; i < 8; i++)
+			KT_EXPECT_EQ(b(60 + i), frame[24 + i]);
+		// The descriptor the completion will be matched with.
+		const struct wi_rssdesc *rd = &sc->sc_rssd[b(9)];
+		KT_EXPECT_EQ(rd->rd_desc.id_len, 32u);
+		KT_EXPECT_EQ(rd->rd_desc.id_rateidx, 1);
+		KT_EXPECT_EQ(sc->sc_txpending[1], 1);
+		KT_EXPECT_EQ(ifp->if_timer, 1);
+	}
+}
+
+// Init that fails at the card's enable or its reset ends with the error,
+// said so, the interface not running and the card's interrupts off.
+KTEST(wi_if, an_initialisation_that_fails_says_so_and_leaves_the_interface_down)
+{
+	const uint16_t failing[] = {WI_CMD_ENABLE, WI_CMD_INI};
+	for (uint16_t code : failing) {
+		struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		hw_test_hook("wi_fail_cmd", code);
+		capture_on();
+		const int error = wi_init(ifp);
+		capture_off();
+		hw_test_hook("wi_fail_cmd", -1);
+		KT_EXPECT(error != 0);
+		KT_EXPECT(printed("wi0: interface not running\n"));
+		KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+		KT_EXPECT_EQ(wi_csr_read(sc, WI_INT_EN), 0);
+		KT_EXPECT_EQ(sc->sc_tx_timer, 0);
+	}
+}
+
+// The card keeps the four shared keys only: setting one of them (or
+// deleting one that has a key) marks the card's keys stale, and the
+// update's end writes them again; a key outside the four (a pairwise one)
+// is not the card's.
+KTEST(wi_if, the_shared_keys_are_the_cards_and_rewritten_at_the_updates_end)
+{
+	struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+	struct ieee80211com *ic = &sc->sc_ic;
+	struct ieee80211_crypto_state *cs = &ic->ic_crypto;
+	static const uint8_t mac[6] = {};
+	for (int k = 0; k < IEEE80211_WEP_NKID; k++) {
+		sc->sc_flags |= WI_FLAGS_WEP_VALID;
+		KT_EXPECT_EQ(cs->cs_key_set(ic, &cs->cs_nw_keys[k], mac), 1);
+		KT_EXPECT_EQ(sc->sc_flags & WI_FLAGS_WEP_VALID, 0u);
+	}
+	// Beside the four: not the card's, nothing marked.
+	struct ieee80211_key other;
+	memset(&other, 0, sizeof other);
+	other.wk_keylen = 5;
+	sc->sc_flags |= WI_FLAGS_WEP_VALID;
+	KT_EXPECT_EQ(cs->cs_key_set(ic, &other, mac), 0);
+	KT_EXPECT_EQ(cs->cs_key_set(ic, &cs->cs_nw_keys[IEEE80211_WEP_NKID], mac), 0);
+	KT_EXPECT_EQ(cs->cs_key_delete(ic, &other), 0);
+	KT_EXPECT_EQ(cs->cs_key_delete(ic, &cs->cs_nw_keys[IEEE80211_WEP_NKID]), 0);
+	KT_EXPECT(sc->sc_flags & WI_FLAGS_WEP_VALID);
+	// Deleting an empty slot changes nothing; one with a key does.
+	cs->cs_nw_keys[2].wk_keylen = 0;
+	KT_EXPECT_EQ(cs->cs_key_delete(ic, &cs->cs_nw_keys[2]), 1);
+	KT_EXPECT(sc->sc_flags & WI_FLAGS_WEP_VALID);
+	// Still valid: the update's end writes nothing.
+	int64_t from = hw_test_hook("wi_writes", 0);
+	cs->cs_key_update_end(ic);
+	KT_EXPECT_EQ(hw_test_hook("wi_writes", 0), from);
+	cs->cs_nw_keys[2].wk_keylen = 5;
+	KT_EXPECT_EQ(cs->cs_key_delete(ic, &cs->cs_nw_keys[2]), 1);
+	KT_EXPECT_EQ(sc->sc_flags & WI_FLAGS_WEP_VALID, 0u);
+	from = hw_test_hook("wi_writes", 0);
+	cs->cs_key_update_end(ic);
+	KT_EXPECT(hw_test_hook("wi_writes", 0) > from);
+}

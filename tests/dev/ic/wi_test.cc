@@ -462,3 +462,27 @@ KTEST(wi, the_own_channel_serves_for_ibss_only_when_it_is_in_the_channel_list)
 			KT_EXPECT(printed("wi0: no available channel\n"));
 	}
 }
+
+// A card whose initialise command keeps failing is tried five times,
+// 20 ms and the command's 100 ms apart, then given up as invalid, said so.
+KTEST(wi, an_identify_whose_initialisation_keeps_failing_gives_the_card_up)
+{
+	struct wi_softc *sc = fresh(card_desc(2, 0x800B, 1, 4, 2));
+	hw_test_hook("wi_fail_cmd", WI_CMD_INI);
+	const int64_t cmds = hw_test_hook("wi_cmds", 0);
+	const uint64_t t0 = hw_clock_ns();
+	capture_on();
+	const int r = wi_identify(sc, nullptr);
+	capture_off();
+	const uint64_t ms = (hw_clock_ns() - t0) / 1000000;
+	hw_test_hook("wi_fail_cmd", -1);
+	KT_EXPECT_EQ(r, 1);
+	KT_EXPECT_EQ(sc->sc_invalid, 1);
+	KT_EXPECT(printed("wi0: init failed\n"));
+	int inis = 0;
+	for (int64_t i = cmds; i < hw_test_hook("wi_cmds", 0); i++)
+		inis += hw_test_hook("wi_cmd_at", i) == WI_CMD_INI;
+	KT_EXPECT_EQ(inis, 5);
+	KT_EXPECT_GE(ms, 5u * 120);
+	KT_EXPECT_LE(ms, 5u * 120 + 100);
+}

@@ -12,7 +12,11 @@
 // "an_cmds" (commands of a code so far), "an_rid_reads" (record reads
 // of a record id so far), "an_acks" (acknowledgements
 // with all of these bits so far), "an_fuzz_rx" (a random received frame
-// from a seed: random status, lengths, gap and header).
+// from a seed: random status, lengths, gap and header), "an_rid" (rid
+// << 16 | byte offset: a byte of the record last written, -1 past its end
+// or none), "an_vkey" (index << 16 | byte offset: a byte of the volatile
+// key record of that index, 0xFFFF the transmit key's, -1 none), "an_pkeys"
+// (persistent key records written so far).
 
 #include <cstdint>
 #include <memory>
@@ -76,6 +80,17 @@ setup(sim::Machine &m)
 		const size_t o = (size_t)off;
 		return o + 1 < c.size() ? (int64_t)(c[o] | c[o + 1] << 8) : -1;
 	};
+	m.test_hooks["an_rid"] = [](int64_t a) -> int64_t {
+		const auto it = card->rids.find((uint16_t)(a >> 16));
+		const size_t o = (size_t)(a & 0xFFFF);
+		return it != card->rids.end() && o < it->second.size() ? it->second[o] : -1;
+	};
+	m.test_hooks["an_vkey"] = [](int64_t a) -> int64_t {
+		const auto it = card->volatile_keys.find((uint16_t)(a >> 16));
+		const size_t o = (size_t)(a & 0xFFFF);
+		return it != card->volatile_keys.end() && o < it->second.size() ? it->second[o] : -1;
+	};
+	m.test_hooks["an_pkeys"] = [](int64_t) -> int64_t { return (int64_t)card->persistent.size(); };
 	m.test_hooks["an_status"] = [](int64_t a) -> int64_t {
 		std::vector<uint8_t> &st = card->rids[0xFF50];
 		const size_t off = (size_t)(a >> 8);

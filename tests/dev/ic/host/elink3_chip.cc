@@ -14,7 +14,8 @@
 // (window 0's address configuration), "ep_pull" (a nonzero a takes the
 // card out: reads all ones, writes lost, until a driver spinning on that
 // is stopped with zeros after 10000 reads; 0 puts it back),
-// "ep_pulled_reads" (reads since the pull).
+// "ep_pulled_reads" (reads since the pull), "ep_media_ctrl" (window 4's
+// media control), "ep_coax" (the coaxial transceiver is on).
 
 #include <cstdint>
 #include <memory>
@@ -122,6 +123,8 @@ setup(sim::Machine &m)
 		return 0;
 	};
 	m.test_hooks["ep_addrcfg"] = [](int64_t) -> int64_t { return chip->address_cfg; };
+	m.test_hooks["ep_media_ctrl"] = [](int64_t) -> int64_t { return chip->media_ctrl; };
+	m.test_hooks["ep_coax"] = [](int64_t) -> int64_t { return chip->coax_on; };
 	m.test_hooks["ep_bad"] = [](int64_t) -> int64_t { return (int64_t)chip->bad_accesses; };
 }
 

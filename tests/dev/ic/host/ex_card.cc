@@ -8,6 +8,7 @@
 //               threshold, 5 the receive filter, 6 fragments of the last
 //               frame downloaded, 7 its frame start header
 //   "ex.hash"   i -> hash filter bit i
+//   "ex.stat"   offset << 8 | value: a window 6 statistics counter
 //   "ex.sent"   i -> the length of the i-th frame sent, or -1
 //   "ex.sent_byte" i << 16 | j -> its j-th byte, or -1
 //   "ex.arrive" length << 32 | physical address: a frame from the wire
@@ -51,6 +52,10 @@ setup(sim::Machine &m)
 		const uint64_t v[] = {chip->sent, chip->received, chip->filtered, chip->missed,
 		    chip->start_threshold(), chip->filter(), chip->last_frags, chip->last_fsh};
 		return w >= 0 && w < 8 ? (int64_t)v[w] : -1;
+	};
+	h["ex.stat"] = [](int64_t a) -> int64_t {
+		chip->set_stat((unsigned)(a >> 8), (uint8_t)a);
+		return 0;
 	};
 	h["ex.hash"] = [](int64_t i) -> int64_t { return chip->hash_bit((unsigned)i & 0xff); };
 	h["ex.sent"] = [](int64_t i) -> int64_t {

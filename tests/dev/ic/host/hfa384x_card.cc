@@ -7,6 +7,8 @@
 // "wi_writes" (record writes so far), "wi_write_rid" / "wi_write_len"
 // (write n's id and data words), "wi_write_word" (n << 16 | word index),
 // "wi_hold" (transmissions wait for "wi_complete"), "wi_sent",
+// "wi_sent_byte" (a byte of the last frame sent: descriptor, then body),
+// "wi_fail_cmd" (commands of that code fail from now on; -1 none),
 // "wi_spurious" (an allocation event of a frame id), "wi_stats" (a
 // statistics frame of two words, low | high << 16), "wi_cmds",
 // "wi_cmd_at" (n's code), "wi_aux" (the auxiliary port's word at an
@@ -35,6 +37,7 @@ namespace {
 
 std::unique_ptr<sim::Hfa384x> card;
 uint64_t sent;
+std::vector<uint8_t> last_sent;
 
 void
 setup(sim::Machine &m)
@@ -45,8 +48,12 @@ setup(sim::Machine &m)
 		const uint16_t station[3] = {(uint16_t)((a >> 24) & 0xff), (uint16_t)((a >> 32) & 0xff),
 		    (uint16_t)((a >> 40) & 0xff)};
 		card->preset((sim::Hfa384x::Family)(a & 0xff), (uint16_t)(a >> 8), station);
-		card->on_transmit = [](const std::vector<uint8_t> &) { sent++; };
+		card->on_transmit = [](const std::vector<uint8_t> &f) {
+			sent++;
+			last_sent = f;
+		};
 		sent = 0;
+		last_sent.clear();
 		return 0;
 	};
 	m.test_hooks["wi_rd"] = [](int64_t a) -> int64_t {
@@ -107,7 +114,17 @@ setup(sim::Machine &m)
 		card->complete_tx();
 		return 0;
 	};
+	m.test_hooks["wi_fail_cmd"] = [](int64_t code) -> int64_t {
+		if (code < 0)
+			card->fail_cmd.clear();
+		else
+			card->fail_cmd[(uint16_t)code] = true;
+		return 0;
+	};
 	m.test_hooks["wi_sent"] = [](int64_t) -> int64_t { return (int64_t)sent; };
+	m.test_hooks["wi_sent_byte"] = [](int64_t i) -> int64_t {
+		return i >= 0 && (size_t)i < last_sent.size() ? last_sent[(size_t)i] : -1;
+	};
 	m.test_hooks["wi_spurious"] = [](int64_t a) -> int64_t {
 		card->spurious_alloc((uint16_t)a);
 		return 0;

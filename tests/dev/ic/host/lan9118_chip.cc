@@ -8,7 +8,8 @@
 // address in the low 48 bits, first byte highest), "smsh_raw" (a frame stored as is: bits 0-15
 // of its status word, bits 16-29 its length; its bytes i & 0xff),
 // "smsh_count" (0 sent, 1 received, 2 dropped, 3 RX data words read, 4
-// fast-forwards, 5 soft resets), "smsh_last" (byte i of the last frame
+// fast-forwards, 5 soft resets, 6 buffers shorter than 4 bytes),
+// "smsh_last" (byte i of the last frame
 // sent, -1 past it), "smsh_mac" (a MAC register), "smsh_stuck" (the
 // model's busy bits held set).
 
@@ -76,8 +77,8 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["smsh_count"] = [](int64_t what) -> int64_t {
 		const uint64_t v[] = {chip->sent, chip->received, chip->dropped, chip->rx_words_read,
-		    chip->fast_forwards, chip->soft_resets};
-		return what >= 0 && what < 6 ? (int64_t)v[what] : -1;
+		    chip->fast_forwards, chip->soft_resets, chip->short_segments};
+		return what >= 0 && what < 7 ? (int64_t)v[what] : -1;
 	};
 	m.test_hooks["smsh_last"] = [](int64_t i) -> int64_t {
 		return i >= 0 && (size_t)i < chip->last_frame.size() ? chip->last_frame[(size_t)i] : -1;

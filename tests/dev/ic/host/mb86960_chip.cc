@@ -6,7 +6,8 @@
 // refused), "mbe_sent", "mbe_last" (byte i of the last frame sent, -1
 // past it), "mbe_last_len" (its length on the wire), "mbe_len_word" (the
 // last length word written), "mbe_data_writes" (data-port writes after
-// it), "mbe_mar_loads", "mbe_dlcr" (register i), "mbe_accepts" (whether
+// it), "mbe_mar_loads", "mbe_dlcr" (register i), "mbe_mar" (hash byte
+// i), "mbe_bmpr" (BMPR i, 8-15, as written), "mbe_accepts" (whether
 // the filter passes 01:00:5E:00:00:a), "mbe_irq" (the line's level),
 // "mbe_rx" (status << 16 | length: a frame of that many bytes counting
 // up from 0 into the ring under that status), "mbe_pull" (a nonzero a
@@ -91,6 +92,10 @@ setup(sim::Machine &m)
 	m.test_hooks["mbe_mar_loads"] = [](int64_t) -> int64_t { return (int64_t)chip->mar_loads; };
 	m.test_hooks["mbe_dlcr"] = [](int64_t i) -> int64_t {
 		return i >= 0 && i < 8 ? chip->dlcr[i] : -1;
+	};
+	m.test_hooks["mbe_mar"] = [](int64_t i) -> int64_t { return i >= 0 && i < 8 ? chip->mar[i] : -1; };
+	m.test_hooks["mbe_bmpr"] = [](int64_t i) -> int64_t {
+		return i >= 8 && i < 16 ? chip->bmpr_written((unsigned)(i - 8)) : -1;
 	};
 	m.test_hooks["mbe_accepts"] = [](int64_t a) -> int64_t {
 		const uint8_t dst[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, (uint8_t)a};

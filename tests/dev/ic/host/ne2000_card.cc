@@ -18,7 +18,10 @@
 // puts a card back), "ne_stall" (the n-th remote write from now never
 // completes), "ne_tx" (the length of the i-th frame sent since "ne_new";
 // -1 past the last), "ne_dl" (a D-Link card's ASIC address bytes
-// 00:80:c8:11:22:33 and its check bytes, summing to 0xff when a is 1).
+// 00:80:c8:11:22:33 and its check bytes, summing to 0xff when a is 1),
+// "ne_rcr" (the receive configuration), "ne_mar" (hash byte i),
+// "ne_accepts" (whether the filter passes 01:00:5E:00:00:a; a < 0 the
+// broadcast address).
 
 #include <cstdint>
 #include <cstring>
@@ -171,6 +174,14 @@ setup(sim::Machine &m)
 		return i >= 0 && (size_t)i < sent_lengths.size() ? (int64_t)sent_lengths[(size_t)i] : -1;
 	};
 	m.test_hooks["ne_line"] = [](int64_t) -> int64_t { return line ? 1 : 0; };
+	m.test_hooks["ne_rcr"] = [](int64_t) -> int64_t { return card->rcr; };
+	m.test_hooks["ne_mar"] = [](int64_t i) -> int64_t { return i >= 0 && i < 8 ? card->mar[i] : -1; };
+	m.test_hooks["ne_accepts"] = [](int64_t a) -> int64_t {
+		uint8_t f[14] = {0x01, 0x00, 0x5e, 0x00, 0x00, (uint8_t)a};
+		if (a < 0)
+			memset(f, 0xFF, 6);
+		return card->passes(f, sizeof f);
+	};
 	m.test_hooks["ne_count"] = [](int64_t w) -> int64_t {
 		const uint64_t v[] = {card->received, card->overflows, card->dropped, card->sent};
 		return w >= 0 && w < 4 ? (int64_t)v[w] : -1;

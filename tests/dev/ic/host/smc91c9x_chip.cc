@@ -9,7 +9,9 @@
 // (a nonzero a takes the card out: reads all ones, writes lost, until a
 // driver spinning on that is stopped with zeros after 10000 reads; 0 puts
 // it back), "sm_pulled_reads" (reads since the pull), "sm_txfail" (the
-// next frame fails to go with this status word).
+// next frame fails to go with this status word), "sm_peek" (bank << 8 |
+// offset: a register of bank 0 or 1, or bank 2's interrupt register, as
+// the chip holds it).
 
 #include <cstdint>
 #include <memory>
@@ -75,6 +77,9 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["sm_mbit"] = [](int64_t) -> int64_t { return chip->wire_mbit(); };
 	m.test_hooks["sm_sent"] = [](int64_t) -> int64_t { return (int64_t)chip->sent; };
+	m.test_hooks["sm_peek"] = [](int64_t a) -> int64_t {
+		return chip->peek((unsigned)(a >> 8), (uint32_t)(a & 0xFF));
+	};
 	m.test_hooks["sm_txfail"] = [](int64_t status) -> int64_t {
 		chip->fail_tx_status = (uint16_t)status;
 		return 0;

@@ -688,3 +688,31 @@ KTEST(rt2560, a_transmit_ring_undoes_each_allocation_failure)
 	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
 	ral_ap_down();
 }
+
+// The configuration word's fields, each with its neighbours set: RF code
+// in bits 11-15, the radio switch in bit 10, LED mode in bits 6-8,
+// receive and transmit antenna in bits 4-5 and 2-3, antennas in 0-1.
+KTEST(rt2560, attach_decodes_each_field_of_the_configuration_word)
+{
+	const struct {
+		uint16_t cfg;
+		int rf, radio, led, rx, tx, nb;
+	} rows[] = {
+		{0xFFFF, 31, 1, 7, 3, 3, 3},
+		{0x2000 | 0x0400 | 0x0140 | 0x0010 | 0x0008 | 0x0001, 4, 1, 5, 1, 2, 1},
+		{0x1800 | 0x0080 | 0x0020 | 0x0004 | 0x0002, 3, 0, 2, 2, 1, 2},
+	};
+	for (const auto &r : rows) {
+		hw_test_hook("ral.eeprom", 0x10 << 16 | r.cfg);
+		const int error = ral_attach();
+		hw_test_hook("ral.eeprom", -1);
+		KT_ASSERT_EQ(error, 0);
+		KT_EXPECT_EQ(sc.rf_rev, r.rf);
+		KT_EXPECT_EQ(sc.hw_radio, r.radio);
+		KT_EXPECT_EQ(sc.led_mode, r.led);
+		KT_EXPECT_EQ(sc.rx_ant, r.rx);
+		KT_EXPECT_EQ(sc.tx_ant, r.tx);
+		KT_EXPECT_EQ(sc.nb_ant, r.nb);
+		KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+	}
+}

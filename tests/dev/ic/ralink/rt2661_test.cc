@@ -718,3 +718,62 @@ KTEST(rt2661, a_stop_empties_the_rings_and_masks_the_chip)
 	(void)hw_test_hook("ral2.hold", 0);
 	done();
 }
+
+// The EEPROM's configuration words as attach reads them: RF code in bits
+// 11-15, the radio switch in bit 10, receive and transmit antenna in bits
+// 4-5 and 2-3, the antenna count in bits 0-1; external LNAs in bits 4 and
+// 6 of word 0x11, each taking 14 from its band's RSSI correction (words
+// 0x4d and 0x4e, 0xff none); RF programming and frequency in word 0x2f;
+// the power table high byte first; baseband pairs but for 0 and 0xffff.
+KTEST(rt2661, attach_decodes_each_field_of_the_eeprom)
+{
+	const struct {
+		uint16_t w10, w11, w4d, w4e, w2f;
+		int rf, radio, rx, tx, nb;
+		bool lna2, lna5;
+		int corr2, corr5, rfprog, rffreq;
+	} rows[] = {
+		{0x0802, 0x00A1, 0xffff, 0xffff, 0xffff, 1, 0, 0, 0, 2, false, false, 0, 0, 0, 0},
+		{0x2c00 | 0x0400 | 0x0030 | 0x0004 | 0x0001, 0x0010, 0x0005, 0x00fe, 0x0233,
+		    5, 1, 3, 1, 1, true, false, 5 - 14, -2, 2, 0x33},
+		{0x1000 | 0x0020 | 0x000c | 0x0003, 0x0040, 0x00ff, 0x0007, 0x01ff,
+		    2, 0, 2, 3, 3, false, true, 0, 7 - 14, 1, 0},
+		{0x0802, 0x0050, 0x0003, 0x0004, 0xff12, 1, 0, 0, 0, 2, true, true, 3 - 14, 4 - 14, 0, 0x12},
+	};
+	for (const auto &r : rows) {
+		hw_test_hook("ral2.eeprom", 0x10 << 16 | r.w10);
+		hw_test_hook("ral2.eeprom", 0x11 << 16 | r.w11);
+		hw_test_hook("ral2.eeprom", 0x4d << 16 | r.w4d);
+		hw_test_hook("ral2.eeprom", 0x4e << 16 | r.w4e);
+		hw_test_hook("ral2.eeprom", 0x2f << 16 | r.w2f);
+		hw_test_hook("ral2.eeprom", 0x13 << 16 | 0xffff);
+		hw_test_hook("ral2.eeprom", 0x22 << 16 | 0x4411);
+		hw_test_hook("ral2.eeprom", 0x23 << 16 | 0x05fb);
+		hw_test_hook("ral2.eeprom", 0x35 << 16 | 0x7f80);
+		const int error = attach();
+		hw_test_hook("ral2.eeprom", -1);
+		KT_ASSERT_EQ(error, 0);
+		KT_EXPECT_EQ(sc.rf_rev, r.rf);
+		KT_EXPECT_EQ(sc.hw_radio, r.radio);
+		KT_EXPECT_EQ(sc.rx_ant, r.rx);
+		KT_EXPECT_EQ(sc.tx_ant, r.tx);
+		KT_EXPECT_EQ(sc.nb_ant, r.nb);
+		KT_EXPECT_EQ(sc.ext_2ghz_lna, r.lna2);
+		KT_EXPECT_EQ(sc.ext_5ghz_lna, r.lna5);
+		KT_EXPECT_EQ(sc.rssi_2ghz_corr, r.corr2);
+		KT_EXPECT_EQ(sc.rssi_5ghz_corr, r.corr5);
+		KT_EXPECT_EQ(sc.rfprog, r.rfprog);
+		KT_EXPECT_EQ(sc.rffreq, r.rffreq);
+		// Power words: entry 0 from the high byte of word 0x23, the
+		// last two from word 0x35.
+		KT_EXPECT_EQ(sc.txpow[0], 5);
+		KT_EXPECT_EQ(sc.txpow[1], -5);
+		KT_EXPECT_EQ(sc.txpow[36], 127);
+		KT_EXPECT_EQ(sc.txpow[37], -128);
+		// Baseband pairs: word 0x13 of all ones skipped, the last (0x22) kept.
+		KT_EXPECT_EQ(sc.bbp_prom[0].reg, 0);
+		KT_EXPECT_EQ(sc.bbp_prom[15].reg, 0x44);
+		KT_EXPECT_EQ(sc.bbp_prom[15].val, 0x11);
+		done();
+	}
+}

@@ -131,6 +131,15 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		fill_eeprom(chip->eeprom);
 		return 0;
 	};
+	// A word of the RT2560's EEPROM, word << 16 | value; -1 the usual image.
+	h["ral.eeprom"] = [](int64_t a) -> int64_t {
+		if (a < 0) {
+			fill_eeprom(chip->eeprom);
+			return 0;
+		}
+		chip->eeprom.words[(size_t)(a >> 16) & (chip->eeprom.words.size() - 1)] = (uint16_t)a;
+		return 0;
+	};
 	h["ral.eereads"] = [](int64_t) -> int64_t { return (int64_t)chip->eeprom.reads; };
 
 	static const uint8_t mac2[6] = {0x02, 0x52, 0x41, 0x4c, 0x26, 0x61};
@@ -138,6 +147,17 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	fill_eeprom2(chip2->eeprom, mac2);
 	h["ral2.rf"] = [](int64_t i) -> int64_t {
 		return i >= 0 && (size_t)i < chip2->rf_words.size() ? chip2->rf_words[(size_t)i] : -1;
+	};
+	// A word of the EEPROM, word << 16 | value; -1 puts the usual image back.
+	h["ral2.eeprom"] = [](int64_t a) -> int64_t {
+		static const uint8_t mac[6] = {0x02, 0x52, 0x41, 0x4c, 0x26, 0x61};
+		if (a < 0) {
+			fill_eeprom2(chip2->eeprom, mac);
+			return 0;
+		}
+		const size_t w = (size_t)(a >> 16) & (chip2->eeprom.words.size() - 1);
+		chip2->eeprom.words[w] = (uint16_t)a;
+		return 0;
 	};
 	h["ral2.rfn"] = [](int64_t) -> int64_t { return (int64_t)chip2->rf_words.size(); };
 	h["ral2.bbp"] = [](int64_t r) -> int64_t { return chip2->bbp[r & 0x7f]; };
