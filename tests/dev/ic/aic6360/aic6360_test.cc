@@ -439,6 +439,29 @@ KTEST(aic6360, a_read_fills_exactly_its_buffer_at_every_length)
 		KT_EXPECT_EQ(sc.sc_state, AIC_IDLE);
 	}
 	KT_EXPECT_EQ(sc.sc_tinfo[0].senses, 1u);
+	// Every record back on the free list, cleared.
+	int nfree = 0;
+	struct aic_acb *acb;
+	TAILQ_FOREACH(acb, &sc.free_list, chain) {
+		nfree++;
+		KT_EXPECT_EQ(acb->flags, 0);
+	}
+	KT_EXPECT_EQ(nfree, AIC_NACB);
+	// A short buffer: the rest of the block goes to the bit bucket, which
+	// is closed again after.
+	log_start();
+	KT_EXPECT_EQ(run(rd6_one, 6, buf, 100, 1000)->xs_result, XS_R_OK);
+	logging = false;
+	int opened = -1, closed = -1;
+	for (int i = 0; i < nwlog; i++) {
+		if (wlog[i].reg == AIC_SXFRCTL1 && wlog[i].val == 0x80 && opened < 0)
+			opened = i;
+		if (wlog[i].reg == AIC_SXFRCTL1 && opened >= 0 && i > opened && closed < 0)
+			closed = i;
+	}
+	KT_ASSERT(opened >= 0);
+	KT_ASSERT(closed > opened);
+	KT_EXPECT_EQ(wlog[closed].val, 0);
 }
 
 // A one-block write from buffers shorter and longer than the block: the
@@ -571,8 +594,12 @@ KTEST(aic6360, a_mode_request_resets_only_a_target_in_range)
 		int target;
 		int cleared;	// -1: none
 	} cases[] = {{-1, -1}, {0, 0}, {6, 6}, {7, 7}, {8, -1}};
+	static uint8_t mark[4];
 	for (auto &c : cases) {
 		controller();
+		// What follows the records stays as it was.
+		sc.sc_dp = mark;
+		sc.sc_dleft = 0x5a5a5a5a;
 		for (int t = 0; t < 8; t++) {
 			sc.sc_tinfo[t].flags = 1;
 			sc.sc_tinfo[t].period = 25;
@@ -588,5 +615,105 @@ KTEST(aic6360, a_mode_request_resets_only_a_target_in_range)
 			KT_EXPECT_EQ(sc.sc_tinfo[t].period, cl ? 0 : 25);
 			KT_EXPECT_EQ(sc.sc_tinfo[t].offset, cl ? 0 : 8);
 		}
+		KT_EXPECT(sc.sc_dp == mark);
+		KT_EXPECT_EQ(sc.sc_dleft, 0x5a5a5a5a);
 	}
+}
+
+namespace {
+
+// A window of no chip model: a detection stack of sixteen bytes that
+// gives back what went in but for one entry (bad; -1: none), or a card
+// pulled out that reads all ones.
+struct fake_chip {
+	uint8_t stack[16];
+	int sp, bad, id_reads, rev_reads, stack_writes;
+	bool ones;
+} fake;
+
+uint8_t
+fake_r_1(void *, bus_space_handle_t, bus_size_t o)
+{
+	if (fake.ones)
+		return 0xff;
+	switch (o) {
+	case AIC_STACK: {
+		const int i = fake.sp++ & 15;
+		return (uint8_t)(fake.stack[i] ^ (i == fake.bad ? 0x40 : 0));
+	}
+	case AIC_ID: fake.id_reads++; return 'A';
+	case AIC_REV: fake.rev_reads++; return 2;
+	default: return 0;
+	}
+}
+
+void
+fake_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	if (o == AIC_DMACNTRL1 && v == 0)
+		fake.sp = 0;
+	if (o == AIC_STACK) {
+		fake.stack[fake.sp++ & 15] = v;
+		fake.stack_writes++;
+	}
+}
+
+struct bus_space fake_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_1 = fake_r_1;
+	t.bs_w_1 = fake_w_1;
+	return t;
+}();
+
+} // namespace
+
+KTEST(aic6360, detection_wants_all_sixteen_stack_bytes_back)
+{
+	const struct {
+		int bad;
+		bool ones, found;
+	} cases[] = {{-1, false, true}, {0, false, false}, {1, false, false}, {15, false, false},
+	    {-1, true, false}};
+	for (auto &c : cases) {
+		memset(&fake, 0, sizeof(fake));
+		fake.bad = c.bad;
+		fake.ones = c.ones;
+		KT_EXPECT_EQ(aic_find(&fake_tag, 0), c.found);
+		KT_EXPECT_EQ(fake.stack_writes, 16);
+		if (!c.ones) {
+			for (int i = 0; i < 16; i++)
+				KT_EXPECT_EQ(fake.stack[i], i);
+		}
+		if (c.found) {
+			// The whole ID string and the revision are read.
+			KT_EXPECT_EQ(fake.id_reads, 32);
+			KT_EXPECT_EQ(fake.rev_reads, 1);
+		}
+	}
+}
+
+KTEST(aic6360, the_dumps_say_the_registers_the_state_and_the_lists)
+{
+	controller();
+	sc.sc_tinfo[2].cmds = 5;
+	sc.sc_tinfo[2].dconns = 4;
+	sc.sc_tinfo[2].touts = 3;
+	sc.sc_tinfo[2].senses = 2;
+	sc.sc_tinfo[2].lubusy = 0x81;
+	ktest_console_capture();
+	aic_dump_driver(&sc);
+	KT_EXPECT(console_has("state=1 "));
+	KT_EXPECT(console_has("tinfo2: 5 cmds 4 disconnects 3 timeouts 2 senses lubusy=81\n"));
+	KT_EXPECT(console_has("tinfo0: 0 cmds"));
+	KT_EXPECT(console_has("tinfo6: 0 cmds"));
+	// Our own ID has no record to show.
+	KT_EXPECT(!console_has("tinfo7:"));
+	ktest_console_capture();
+	aic_dump6360(&sc);
+	KT_EXPECT(console_has("aic6360: SCSISEQ=10 "));
+	KT_EXPECT(console_has(" SIMODE0=20 SIMODE1=20 DMACNTRL0=4 "));
+	ktest_console_capture();
+	aic_print_active_acb(&sc);
+	KT_EXPECT(console_has("ready list:\nnexus: "));
 }
