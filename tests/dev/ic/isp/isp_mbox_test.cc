@@ -814,6 +814,47 @@ KTEST(isp_reset, each_fibre_channel_chip_names_its_board)
 	}
 }
 
+namespace {
+
+// Settings of the test's own on both buses, each bus's different, a
+// target enabled on each and two LUNs; the chip answers the queue set-ups.
+void
+spi_settings()
+{
+	chip.clear_in = true;
+	chip.res_out = 0x11;
+	chip.req_out = 0x22;
+	isp.isp_state = ISP_RESETSTATE;
+	isp.isp_maxluns = 2;
+	isp.isp_result_dma = 0x12345678;
+	isp.isp_rquest_dma = 0x9abcdef0;
+	sdp[0].fast_mttr = 1;
+	sdp[0].retry_count = 3;
+	sdp[0].retry_delay = 2;
+	sdp[0].async_data_setup = 6;
+	sdp[0].req_ack_active_neg = 1;
+	sdp[0].tag_aging = 8;
+	sdp[0].selection_timeout = 250;
+	sdp[0].initiator_id = 7;
+	sdp[0].max_queue_depth = 64;
+	sdp[0].devparam[1].dev_enable = 1;
+	sdp[0].devparam[1].goal_flags = 0xfd00;
+	sdp[0].devparam[1].exc_throttle = 16;
+	sdp[1].retry_count = 4;
+	sdp[1].retry_delay = 5;
+	sdp[1].async_data_setup = 9;
+	sdp[1].data_line_active_neg = 1;
+	sdp[1].tag_aging = 9;
+	sdp[1].selection_timeout = 251;
+	sdp[1].initiator_id = 6;
+	sdp[1].max_queue_depth = 32;
+	sdp[1].devparam[14].dev_enable = 1;
+	sdp[1].devparam[14].goal_flags = 0x8400;
+	sdp[1].devparam[14].exc_throttle = 17;
+}
+
+} // namespace
+
 // Initialisation of a parallel SCSI chip, every mailbox of every command
 // as the chip is loaded with it: each bus's own settings where the
 // command has two, every enabled target's parameters and each of its
@@ -826,36 +867,7 @@ KTEST(isp_init, every_mailbox_of_the_parallel_scsi_set_up)
 	for (const auto &c : chips) {
 		fresh(c.type);
 		const bool dual = c.type == ISP_HA_SCSI_1280;
-		chip.clear_in = true;
-		chip.res_out = 0x11;
-		chip.req_out = 0x22;
-		isp.isp_state = ISP_RESETSTATE;
-		isp.isp_maxluns = 2;
-		isp.isp_result_dma = 0x12345678;
-		isp.isp_rquest_dma = 0x9abcdef0;
-		sdp[0].fast_mttr = 1;
-		sdp[0].retry_count = 3;
-		sdp[0].retry_delay = 2;
-		sdp[0].async_data_setup = 6;
-		sdp[0].req_ack_active_neg = 1;
-		sdp[0].tag_aging = 8;
-		sdp[0].selection_timeout = 250;
-		sdp[0].initiator_id = 7;
-		sdp[0].max_queue_depth = 64;
-		sdp[0].devparam[1].dev_enable = 1;
-		sdp[0].devparam[1].goal_flags = 0xfd00;
-		sdp[0].devparam[1].exc_throttle = 16;
-		sdp[1].retry_count = 4;
-		sdp[1].retry_delay = 5;
-		sdp[1].async_data_setup = 9;
-		sdp[1].data_line_active_neg = 1;
-		sdp[1].tag_aging = 9;
-		sdp[1].selection_timeout = 251;
-		sdp[1].initiator_id = 6;
-		sdp[1].max_queue_depth = 32;
-		sdp[1].devparam[14].dev_enable = 1;
-		sdp[1].devparam[14].goal_flags = 0x8400;
-		sdp[1].devparam[14].exc_throttle = 17;
+		spi_settings();
 		isp_init(&isp);
 		KT_EXPECT_EQ(isp.isp_state, ISP_INITSTATE);
 		// The single bus's chip has its bus 0 settings twice.
@@ -899,5 +911,43 @@ KTEST(isp_init, every_mailbox_of_the_parallel_scsi_set_up)
 		KT_EXPECT(printed("Chan 0 Initiator ID is 7"));
 		KT_EXPECT_EQ(printed("Chan 1 Initiator ID is 6"), dual);
 		KT_EXPECT_EQ(printed("Enabled FW features (0x2)"), dual);
+	}
+}
+
+// A command of the set-up that fails: the ones that must succeed stop it
+// there, short of the initialised state; the negation state and the
+// firmware features only say so; a queue set-up of a LUN stops that
+// target's LUNs.
+KTEST(isp_init, a_failing_set_up_command_stops_where_it_must)
+{
+	static const struct {
+		uint16_t op;
+		int nops;	// commands sent in all, the failing one included
+		bool init;
+		const char *line;
+	} cases[] = {
+		{0x32, 1, false, nullptr},
+		{0x36, 2, false, nullptr},
+		{0x35, 16, true, "failed to set active negation state (1,0), (0,1)"},
+		{0x33, 4, false, "failed to set tag age limit (8,9)"},
+		{0x31, 5, false, nullptr},
+		{0x39, 15, true, nullptr},
+		{0x53, 14, false, nullptr},
+		{0x52, 15, false, nullptr},
+		{0x4a, 16, true, nullptr},
+	};
+	for (const auto &c : cases) {
+		fresh(ISP_HA_SCSI_1280);
+		spi_settings();
+		chip.fail_op = c.op;
+		chip.fail_status = MBOX_COMMAND_ERROR;
+		chip.fail_times = 1;
+		isp_init(&isp);
+		KT_EXPECT_EQ(chip.nops, c.nops);
+		KT_EXPECT_EQ(chip.op[chip.nops - 1], c.init && c.op != 0x4a ? 0x4a : c.op);
+		KT_EXPECT_EQ(isp.isp_state == ISP_INITSTATE, c.init);
+		if (c.line != nullptr)
+			KT_EXPECT(printed(c.line));
+		KT_EXPECT_EQ(printed("Enabled FW features"), c.init && c.op != 0x4a);
 	}
 }
