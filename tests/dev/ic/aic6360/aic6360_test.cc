@@ -717,3 +717,75 @@ KTEST(aic6360, the_dumps_say_the_registers_the_state_and_the_lists)
 	aic_print_active_acb(&sc);
 	KT_EXPECT(console_has("ready list:\nnexus: "));
 }
+
+// The card pulled out: the command its target holds disconnected fails;
+// nothing new reaches the chip and its interrupt is not served.
+KTEST(aic6360, a_detach_fails_what_is_held_and_takes_nothing_new)
+{
+	KT_ASSERT_EQ(hw_test_hook("aic_model", aic_model_op(AIC_MODEL_DISK, 0)), 0);
+	controller();
+	clear_attention();
+	hw_test_hook("aic_model", aic_model_op(AIC_MODEL_DISCONNECT_AT, 512));
+	static uint8_t buf[1024];
+	const uint8_t rd6[6] = {0x08, 0, 0, 0, 2, 0};
+	// Run until the target has disconnected.
+	struct scsipi_xfer *x = run(rd6, 6, buf, sizeof(buf), 0);
+	for (int i = 0; i < 1000 && TAILQ_EMPTY(&sc.nexus_list); i++) {
+		if (bus_space_read_1(sc.sc_iot, sc.sc_ioh, AIC_DMASTAT) & AIC_INTSTAT)
+			aicintr(&sc);
+		hw_delay_ns(10000);
+	}
+	KT_ASSERT(!TAILQ_EMPTY(&sc.nexus_list));
+	KT_ASSERT(!(x->xs_state & XS_ST_DONE));
+	KT_EXPECT_EQ(aic_detach(&dev, 0), 0);
+	KT_EXPECT(x->xs_state & XS_ST_DONE);
+	KT_EXPECT_EQ(x->xs_result, XS_R_DRVFAIL);
+	KT_EXPECT(TAILQ_EMPTY(&sc.nexus_list));
+	KT_EXPECT(TAILQ_EMPTY(&sc.ready_list));
+	KT_EXPECT(sc.sc_nexus == nullptr);
+	KT_EXPECT_EQ(sc.sc_state, AIC_IDLE);
+	KT_EXPECT_EQ(sc.sc_tinfo[0].lubusy, 0);
+	int nfree = 0;
+	struct aic_acb *acb;
+	TAILQ_FOREACH(acb, &sc.free_list, chain)
+		nfree++;
+	KT_EXPECT_EQ(nfree, AIC_NACB);
+	// A new command fails at once, without a selection.
+	log_start();
+	x = run(tur, 6, nullptr, 0, 0);
+	logging = false;
+	KT_EXPECT(x->xs_state & XS_ST_DONE);
+	KT_EXPECT_EQ(x->xs_result, XS_R_DRVFAIL);
+	KT_EXPECT_EQ(nwlog, 0);
+	KT_EXPECT_EQ(aicintr(&sc), 0);
+}
+
+// Attachment: the bus reset, the adapter and channel as the midlayer
+// takes them, the core's clock and sync limits.
+KTEST(aic6360, attach_describes_one_narrow_channel_of_eight_targets)
+{
+	KT_ASSERT_EQ(hw_test_hook("aic_model", aic_model_op(AIC_MODEL_DISK, 0)), 0);
+	aic_env_setup(&sc, &dev, &win_tag, AIC_MODEL_BASE, &periph);
+	KT_ASSERT(aic_find(sc.sc_iot, sc.sc_ioh));
+	sc.sc_initiator = 3;
+	const int64_t resets = hw_test_hook("aic_model", aic_model_op(AIC_MODEL_BUS_RESETS, 0));
+	aicattach(&sc);
+	KT_EXPECT_EQ(hw_test_hook("aic_model", aic_model_op(AIC_MODEL_BUS_RESETS, 0)) - resets, 1);
+	KT_EXPECT_EQ(sc.sc_initiator, 7);
+	KT_EXPECT_EQ(sc.sc_freq, 20);
+	KT_EXPECT_EQ(sc.sc_minsync, 25);
+	KT_EXPECT_EQ(sc.sc_maxsync, 112);
+	KT_EXPECT_EQ(sc.sc_state, AIC_IDLE);
+	KT_EXPECT(sc.sc_adapter.hba_dev == &dev);
+	KT_EXPECT_EQ(sc.sc_adapter.hba_nchan, 1);
+	KT_EXPECT_EQ(sc.sc_adapter.hba_slots, AIC_NACB);
+	KT_EXPECT_EQ(sc.sc_adapter.hba_periph_max, 1);
+	KT_EXPECT(sc.sc_adapter.hba_request == aic_scsipi_request);
+	KT_EXPECT(sc.sc_adapter.hba_minphys == aic_minphys);
+	KT_EXPECT(sc.sc_channel.chn_hba == &sc.sc_adapter);
+	KT_EXPECT(sc.sc_channel.chn_btype == &scsi_bustype);
+	KT_EXPECT_EQ(sc.sc_channel.chn_number, 0);
+	KT_EXPECT_EQ(sc.sc_channel.chn_targets, 8);
+	KT_EXPECT_EQ(sc.sc_channel.chn_luns, 8);
+	KT_EXPECT_EQ(sc.sc_channel.chn_own_id, 7);
+}
