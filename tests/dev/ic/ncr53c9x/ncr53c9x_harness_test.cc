@@ -203,3 +203,34 @@ KTEST(ncr53c9x_harness, a_status_byte_without_its_message_is_kept_as_the_status)
 	KT_EXPECT(strstr(ktest_console_captured(), "invalid state") == nullptr);
 	hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_STATUS_ALONE, 0));
 }
+
+// Synchronous transfers as the target agrees them: the period register in
+// clocks a byte at the card's 40 MHz, the offset the smaller of ours and
+// the target's.
+KTEST(ncr53c9x_harness, the_agreed_period_and_offset_reach_the_chip_by_value)
+{
+	static const struct {
+		int minsync, maxoff;
+		int period_reg, offset;
+		int ti_period;
+	} cases[] = {
+		{25, 1, 4, 1, 25},
+		{25, 8, 4, 8, 25},
+		{25, 15, 4, 15, 25},
+		{25, 16, 4, 15, 25},
+		{50, 8, 8, 8, 50},
+		{62, 8, 10, 8, 62},
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_DISK, 0)), 0);
+		hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_MAX_OFFSET, (uint32_t)c.maxoff));
+		controller(c.minsync);
+		negotiate();
+		KT_EXPECT_EQ(xs.xs_result, XS_R_OK);
+		KT_EXPECT(sc->sc_tinfo[0].flags & T_SYNCMODE);
+		KT_EXPECT_EQ(sc->sc_tinfo[0].offset, c.offset);
+		KT_EXPECT_EQ(sc->sc_tinfo[0].period, c.ti_period);
+		KT_EXPECT_EQ(model(NCR_MODEL_PERIOD_REG), c.period_reg);
+		KT_EXPECT_EQ(model(NCR_MODEL_OFFSET_REG), c.offset);
+	}
+}
