@@ -789,3 +789,58 @@ KTEST(aic6360, attach_describes_one_narrow_channel_of_eight_targets)
 	KT_EXPECT_EQ(sc.sc_channel.chn_luns, 8);
 	KT_EXPECT_EQ(sc.sc_channel.chn_own_id, 7);
 }
+
+// A selection that succeeds: the timer off, automatic ATN on parity, the
+// latches cleared, and every phase change, request and bus event let
+// interrupt from then on.
+KTEST(aic6360, a_selection_made_sets_the_chip_up_for_the_phases)
+{
+	KT_ASSERT_EQ(hw_test_hook("aic_model", aic_model_op(AIC_MODEL_DISK, 0)), 0);
+	controller();
+	clear_attention();
+	log_start();
+	KT_EXPECT_EQ(run(tur, 6, nullptr, 0, 1000)->xs_result, XS_R_OK);
+	logging = false;
+	static const reg_write connected[] = {
+		{0x01, 0x32}, {0x02, 0x00}, {0x00, 0x02}, {0x0b, 0x60}, {0x0c, 0x0a}, {0x10, 0x00},
+		{0x11, 0x2f},
+	};
+	int at = -1;
+	for (int i = 0; i + 7 <= nwlog && at < 0; i++) {
+		bool same = true;
+		for (int k = 0; k < 7 && same; k++)
+			same = wlog[i + k].reg == connected[k].reg && wlog[i + k].val == connected[k].val;
+		if (same)
+			at = i;
+	}
+	KT_EXPECT(at >= 0);
+	// The interrupt turned the chip's off first.
+	KT_EXPECT(at >= 1 && wlog[at - 1].reg == 0x12 && wlog[at - 1].val == 0x00);
+}
+
+// Initialising again over a running core: what it held fails, every
+// target is back to asynchronous and narrow, and it idles.
+KTEST(aic6360, a_second_init_clears_every_target_back_to_asynchronous)
+{
+	KT_ASSERT_EQ(hw_test_hook("aic_model", aic_model_op(AIC_MODEL_DISK, 0)), 0);
+	controller();
+	clear_attention();
+	for (int t = 0; t < 8; t++) {
+		sc.sc_tinfo[t].flags = 3;
+		sc.sc_tinfo[t].period = 25;
+		sc.sc_tinfo[t].offset = 8;
+		sc.sc_tinfo[t].width = 1;
+	}
+	sc.sc_tinfo[0].cmds = 9;
+	aic_init(&sc, 0);
+	for (int t = 0; t < 8; t++) {
+		KT_EXPECT_EQ(sc.sc_tinfo[t].flags, 0);
+		KT_EXPECT_EQ(sc.sc_tinfo[t].period, 0);
+		KT_EXPECT_EQ(sc.sc_tinfo[t].offset, 0);
+		KT_EXPECT_EQ(sc.sc_tinfo[t].width, 0);
+	}
+	// The counts are kept across it.
+	KT_EXPECT_EQ(sc.sc_tinfo[0].cmds, 9u);
+	KT_EXPECT_EQ(sc.sc_state, AIC_IDLE);
+	KT_EXPECT_EQ(sc.sc_prevphase, AIC_PH_INVALID);
+}
