@@ -16,6 +16,13 @@ enum : int64_t {
 	AIC_MODEL_REJECTS = 6,		// message-out phases of one MESSAGE REJECT
 	AIC_MODEL_RATE = 7,		// the rate register as last written
 	AIC_MODEL_DEV_RESETS = 8,	// DEVICE RESET messages seen
+	AIC_MODEL_MSGOUT_BYTE = 9,	// byte N of every message-out phase's bytes in turn (-1 past)
+	AIC_MODEL_MSGOUTS = 10,		// message-out phases seen
+	AIC_MODEL_MSGIN_CLEAR = 11,	// nothing more after IDENTIFY
+	AIC_MODEL_MSGIN_ADD = 12,	// one more byte sent after IDENTIFY
+	AIC_MODEL_TWO_BITS = 13,	// its reselection ID carries one more target bit
+	AIC_MODEL_SEL_TIMEOUTS = 14,
+	AIC_MODEL_BUS_RESETS = 15,
 };
 
 inline int64_t

@@ -25,6 +25,11 @@ struct script_chip {
 	// Every command as it was sent: opcode, mailboxes 1 and 2.
 	uint16_t op[600], mb1[600], mb2[600], mb3[600];
 	int nops;
+	// With clear_in, each command's eight mailboxes as loaded, the rest
+	// zero; the queue set-ups' answers (mailbox 5, mailbox 4).
+	bool clear_in;
+	uint16_t mbx[600][8];
+	uint16_t res_out, req_out;
 } chip;
 
 void
@@ -36,6 +41,7 @@ run_command()
 		chip.mb1[chip.nops] = chip.in[1];
 		chip.mb2[chip.nops] = chip.in[2];
 		chip.mb3[chip.nops] = chip.in[3];
+		memcpy(chip.mbx[chip.nops], chip.in, sizeof(chip.in));
 		chip.nops++;
 	}
 	if (chip.silent)
@@ -56,7 +62,13 @@ run_command()
 	} else if (op == 0x25) {
 		chip.out[1] = chip.neg_state[0];
 		chip.out[2] = chip.neg_state[1];
+	} else if ((op == 0x11 || op == 0x53) && chip.res_out) {
+		chip.out[5] = chip.res_out;
+	} else if ((op == 0x10 || op == 0x52) && chip.req_out) {
+		chip.out[4] = chip.req_out;
 	}
+	if (chip.clear_in)
+		memset(chip.in, 0, sizeof(chip.in));
 	if (op == chip.fail_op && chip.fail_times > 0) {
 		chip.fail_times--;
 		chip.out[0] = chip.fail_status;
@@ -799,5 +811,143 @@ KTEST(isp_reset, each_fibre_channel_chip_names_its_board)
 		KT_ASSERT_EQ(isp.isp_state, ISP_RESETSTATE);
 		KT_EXPECT(printed(c.line));
 		KT_EXPECT_EQ(count(0x06), 0);
+	}
+}
+
+namespace {
+
+// Settings of the test's own on both buses, each bus's different, a
+// target enabled on each and two LUNs; the chip answers the queue set-ups.
+void
+spi_settings()
+{
+	chip.clear_in = true;
+	chip.res_out = 0x11;
+	chip.req_out = 0x22;
+	isp.isp_state = ISP_RESETSTATE;
+	isp.isp_maxluns = 2;
+	isp.isp_result_dma = 0x12345678;
+	isp.isp_rquest_dma = 0x9abcdef0;
+	sdp[0].fast_mttr = 1;
+	sdp[0].retry_count = 3;
+	sdp[0].retry_delay = 2;
+	sdp[0].async_data_setup = 6;
+	sdp[0].req_ack_active_neg = 1;
+	sdp[0].tag_aging = 8;
+	sdp[0].selection_timeout = 250;
+	sdp[0].initiator_id = 7;
+	sdp[0].max_queue_depth = 64;
+	sdp[0].devparam[1].dev_enable = 1;
+	sdp[0].devparam[1].goal_flags = 0xfd00;
+	sdp[0].devparam[1].exc_throttle = 16;
+	sdp[1].retry_count = 4;
+	sdp[1].retry_delay = 5;
+	sdp[1].async_data_setup = 9;
+	sdp[1].data_line_active_neg = 1;
+	sdp[1].tag_aging = 9;
+	sdp[1].selection_timeout = 251;
+	sdp[1].initiator_id = 6;
+	sdp[1].max_queue_depth = 32;
+	sdp[1].devparam[14].dev_enable = 1;
+	sdp[1].devparam[14].goal_flags = 0x8400;
+	sdp[1].devparam[14].exc_throttle = 17;
+}
+
+} // namespace
+
+// Initialisation of a parallel SCSI chip, every mailbox of every command
+// as the chip is loaded with it: each bus's own settings where the
+// command has two, every enabled target's parameters and each of its
+// LUNs' queue, the queues' addresses and lengths, the features by chip.
+KTEST(isp_init, every_mailbox_of_the_parallel_scsi_set_up)
+{
+	static const struct {
+		uint8_t type;
+	} chips[] = {{ISP_HA_SCSI_1280}, {ISP_HA_SCSI_1020}};
+	for (const auto &c : chips) {
+		fresh(c.type);
+		const bool dual = c.type == ISP_HA_SCSI_1280;
+		spi_settings();
+		isp_init(&isp);
+		KT_EXPECT_EQ(isp.isp_state, ISP_INITSTATE);
+		// The single bus's chip has its bus 0 settings twice.
+		const int b = dual ? 1 : 0;
+		struct want {
+			uint16_t mb[8];
+		} w[20];
+		int n = 0;
+		// A 1020 has no mailboxes 6 and 7.
+		w[n++] = {{0x32, 3, 2, 0, 0, 0, (uint16_t)(b ? 4 : 0), (uint16_t)(b ? 5 : 0)}};
+		w[n++] = {{0x36, 6, (uint16_t)(b ? 9 : 6)}};
+		w[n++] = {{0x35, 0x10, (uint16_t)(b ? 0x20 : 0x10)}};
+		w[n++] = {{0x33, 8, (uint16_t)(b ? 9 : 8)}};
+		w[n++] = {{0x31, 250, (uint16_t)(b ? 251 : 250)}};
+		w[n++] = {{0x30, 7}};
+		w[n++] = {{0x38, 0x0100, 0xc500, 0}};
+		w[n++] = {{0x39, 0x0100, 64, 16}};
+		w[n++] = {{0x39, 0x0101, 64, 16}};
+		if (dual) {
+			w[n++] = {{0x30, 0x86}};
+			w[n++] = {{0x38, 0x8e00, 0x8400, 0}};
+			w[n++] = {{0x39, 0x8e00, 32, 17}};
+			w[n++] = {{0x39, 0x8e01, 32, 17}};
+			w[n++] = {{0x53, 64, 0x1234, 0x5678}};
+			w[n++] = {{0x52, 256, 0x9abc, 0xdef0}};
+			w[n++] = {{0x4a, 0x02}};
+		} else {
+			w[n++] = {{0x11, 64, 0x1234, 0x5678}};
+			w[n++] = {{0x10, 256, 0x9abc, 0xdef0}};
+		}
+		KT_EXPECT_EQ(chip.nops, n);
+		for (int i = 0; i < n && i < chip.nops; i++)
+			for (int m = 0; m < 8; m++)
+				KT_EXPECT_EQ(chip.mbx[i][m], w[i].mb[m]);
+		KT_EXPECT_EQ(chip.regs[RISC_MTR & 0xffff], 0x1313);
+		KT_EXPECT_EQ(isp.isp_resodx, 0x11);
+		KT_EXPECT_EQ(isp.isp_residx, 0x11);
+		KT_EXPECT_EQ(isp.isp_reqidx, 0x22);
+		KT_EXPECT_EQ(isp.isp_reqodx, 0x22);
+		KT_EXPECT_EQ(sdp[0].devparam[1].actv_flags, 0xc500);
+		KT_EXPECT(printed("Chan 0 Initiator ID is 7"));
+		KT_EXPECT_EQ(printed("Chan 1 Initiator ID is 6"), dual);
+		KT_EXPECT_EQ(printed("Enabled FW features (0x2)"), dual);
+	}
+}
+
+// A command of the set-up that fails: the ones that must succeed stop it
+// there, short of the initialised state; the negation state and the
+// firmware features only say so; a queue set-up of a LUN stops that
+// target's LUNs.
+KTEST(isp_init, a_failing_set_up_command_stops_where_it_must)
+{
+	static const struct {
+		uint16_t op;
+		int nops;	// commands sent in all, the failing one included
+		bool init;
+		const char *line;
+	} cases[] = {
+		{0x32, 1, false, nullptr},
+		{0x36, 2, false, nullptr},
+		{0x35, 16, true, "failed to set active negation state (1,0), (0,1)"},
+		{0x33, 4, false, "failed to set tag age limit (8,9)"},
+		{0x31, 5, false, nullptr},
+		{0x39, 15, true, nullptr},
+		{0x53, 14, false, nullptr},
+		{0x52, 15, false, nullptr},
+		{0x4a, 16, true, nullptr},
+	};
+	for (const auto &c : cases) {
+		fresh(ISP_HA_SCSI_1280);
+		spi_settings();
+		chip.fail_op = c.op;
+		chip.fail_status = MBOX_COMMAND_ERROR;
+		chip.fail_times = 1;
+		isp_init(&isp);
+		KT_EXPECT_EQ(chip.nops, c.nops);
+		KT_EXPECT_EQ(chip.op[chip.nops - 1], c.init && c.op != 0x4a ? 0x4a : c.op);
+		KT_EXPECT_EQ(isp.isp_state == ISP_INITSTATE, c.init);
+		if (c.line != nullptr)
+			KT_EXPECT(printed(c.line));
+		KT_EXPECT_EQ(printed("Enabled FW features"), c.init && c.op != 0x4a);
 	}
 }

@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "dev/ic/mptvar.h"
 #include "tests/dev/ic/mpt/mpt_env.h"
+#include "tests/support/tsup_dma.h"
 #include "tests/runner/ktest.h"
 
 namespace {
@@ -411,4 +412,199 @@ KTEST(mpt_init, the_handshake_messages_word_by_word)
 	KT_EXPECT_EQ(word(facts, 0) & 0x00ffffff, 0);
 	KT_EXPECT_EQ(word(port_facts, 0) & 0x00ffffff, 0);
 	KT_EXPECT_EQ(word(port_facts, 1) & 0x0000ff00, 0);
+}
+
+namespace {
+
+// The test's DMA tag over the plain one: each call numbered in turn, the
+// one numbered fail_at failing with its number plus 100, what is made and
+// undone counted, each call's sizes kept.
+struct dma_log {
+	int calls, fail_at;
+	int allocs, frees, maps, unmaps, creates, destroys, loads, unloads;
+	bus_size_t size[300], maxseg[300];
+	int nsegs[300];
+	char kind[300];
+} dl;
+
+bool
+dma_fails(char kind, bus_size_t size, int nsegs, bus_size_t maxseg)
+{
+	const int n = dl.calls++;
+	if (n < 300) {
+		dl.kind[n] = kind;
+		dl.size[n] = size;
+		dl.nsegs[n] = nsegs;
+		dl.maxseg[n] = maxseg;
+	}
+	return n + 1 == dl.fail_at;
+}
+
+int
+l_create(bus_dma_tag_t, bus_size_t s, int n, bus_size_t m, bus_size_t b, int f, bus_dmamap_t *mp)
+{
+	if (dma_fails('c', s, n, m))
+		return 100 + dl.calls;
+	dl.creates++;
+	return tsup_dma_tag._dmamap_create(&tsup_dma_tag, s, n, m, b, f, mp);
+}
+
+void
+l_destroy(bus_dma_tag_t, bus_dmamap_t m)
+{
+	dl.destroys++;
+	tsup_dma_tag._dmamap_destroy(&tsup_dma_tag, m);
+}
+
+int
+l_load(bus_dma_tag_t, bus_dmamap_t m, void *b, bus_size_t s, struct proc *p, int f)
+{
+	if (dma_fails('l', s, 0, 0))
+		return 100 + dl.calls;
+	dl.loads++;
+	return tsup_dma_tag._dmamap_load(&tsup_dma_tag, m, b, s, p, f);
+}
+
+void
+l_unload(bus_dma_tag_t, bus_dmamap_t m)
+{
+	dl.unloads++;
+	tsup_dma_tag._dmamap_unload(&tsup_dma_tag, m);
+}
+
+int
+l_alloc(bus_dma_tag_t, bus_size_t s, bus_size_t a, bus_size_t b, bus_dma_segment_t *sg, int n,
+    int *rn, int f)
+{
+	if (dma_fails('a', s, n, a))
+		return 100 + dl.calls;
+	dl.allocs++;
+	return tsup_dma_tag._dmamem_alloc(&tsup_dma_tag, s, a, b, sg, n, rn, f);
+}
+
+void
+l_free(bus_dma_tag_t, bus_dma_segment_t *sg, int n)
+{
+	dl.frees++;
+	tsup_dma_tag._dmamem_free(&tsup_dma_tag, sg, n);
+}
+
+int
+l_map(bus_dma_tag_t, bus_dma_segment_t *sg, int n, size_t s, void **k, int f)
+{
+	if (dma_fails('m', s, n, 0))
+		return 100 + dl.calls;
+	dl.maps++;
+	return tsup_dma_tag._dmamem_map(&tsup_dma_tag, sg, n, s, k, f);
+}
+
+void
+l_unmap(bus_dma_tag_t, void *k, size_t s)
+{
+	dl.unmaps++;
+	tsup_dma_tag._dmamem_unmap(&tsup_dma_tag, k, s);
+}
+
+struct arm32_bus_dma_tag logging_tag = [] {
+	struct arm32_bus_dma_tag t = tsup_dma_tag;
+	t._dmamap_create = l_create;
+	t._dmamap_destroy = l_destroy;
+	t._dmamap_load = l_load;
+	t._dmamap_unload = l_unload;
+	t._dmamem_alloc = l_alloc;
+	t._dmamem_free = l_free;
+	t._dmamem_map = l_map;
+	t._dmamem_unmap = l_unmap;
+	return t;
+}();
+
+} // namespace
+
+// The pool's DMA areas: a page of replies and 256 frames of 512 bytes,
+// each frame's own map of up to 49 segments; each step that fails is
+// said, its error returned, and everything made before it undone.
+KTEST(mpt_pool, each_failing_dma_step_is_said_and_undone)
+{
+	static const struct {
+		int step;
+		const char *line;
+	} cases[] = {
+		{1, "mpt: unable to allocate reply area, error = 101\n"},
+		{2, "mpt: unable to map reply area, error = 102\n"},
+		{3, "mpt: unable to create reply DMA map, error = 103\n"},
+		{4, "mpt: unable to load reply DMA map, error = 104\n"},
+		{5, "mpt: unable to allocate request area, error = 105\n"},
+		{6, "mpt: unable to map request area, error = 106\n"},
+		{7, "mpt: unable to create request DMA map, error = 107\n"},
+		{8, "mpt: unable to load request DMA map, error = 108\n"},
+		{9, "mpt: unable to create req 0 DMA map, error = 109\n"},
+		{10, "mpt: unable to create req 1 DMA map, error = 110\n"},
+		{264, "mpt: unable to create req 255 DMA map, error = 364\n"},
+		{0, nullptr},
+	};
+	static struct mpt_softc mpt;
+	(void)mpt_env_model();
+	for (const auto &c : cases) {
+		memset(&mpt, 0, sizeof(mpt));
+		mpt.sc_dmat = &logging_tag;
+		memset(&dl, 0, sizeof(dl));
+		dl.fail_at = c.step;
+		mpt_env_console_start();
+		const int error = mpt_dma_mem_alloc(&mpt);
+		if (c.line == nullptr) {
+			KT_ASSERT_EQ(error, 0);
+			break;
+		}
+		KT_EXPECT_EQ(error, 100 + c.step);
+		KT_EXPECT(mpt_env_console_has(c.line));
+		KT_EXPECT_EQ(dl.calls, c.step);
+		KT_EXPECT_EQ(dl.frees, dl.allocs);
+		KT_EXPECT_EQ(dl.unmaps, dl.maps);
+		KT_EXPECT_EQ(dl.destroys, dl.creates);
+		KT_EXPECT_EQ(dl.unloads, dl.loads);
+		KT_EXPECT(mpt.reply == nullptr);
+		KT_EXPECT(mpt.request == nullptr);
+		KT_EXPECT(mpt.request_pool == nullptr);
+	}
+	// All of it made: the calls in turn, by their sizes.
+	KT_EXPECT_EQ(dl.calls, 8 + MPT_MAX_REQUESTS);
+	static const struct {
+		char kind;
+		bus_size_t size;
+		int nsegs;
+		bus_size_t maxseg;
+	} made[] = {
+		{'a', 4096, 1, 4096},	// reply page, page aligned
+		{'m', 4096, 1, 0},
+		{'c', 4096, 1, 4096},
+		{'l', 4096, 0, 0},
+		{'a', 512 * 256, 1, 4096},
+		{'m', 512 * 256, 1, 0},
+		{'c', 512 * 256, 1, 512 * 256},
+		{'l', 512 * 256, 0, 0},
+		{'c', 65536, 49, 65536},	// the first frame's map
+	};
+	for (int i = 0; i < 9; i++) {
+		KT_EXPECT_EQ(dl.kind[i], made[i].kind);
+		KT_EXPECT_EQ(dl.size[i], made[i].size);
+		KT_EXPECT_EQ(dl.nsegs[i], made[i].nsegs);
+		KT_EXPECT_EQ(dl.maxseg[i], made[i].maxseg);
+	}
+	KT_EXPECT_EQ(dl.kind[263], 'c');
+	KT_EXPECT_EQ(dl.nsegs[263], 49);
+	KT_EXPECT(mpt.reply_phys == mpt.reply_dmap->dm_segs[0].ds_addr);
+	KT_EXPECT(mpt.request_phys == mpt.request_dmap->dm_segs[0].ds_addr);
+	static const int frames[] = {0, 1, 255};
+	for (int i : frames) {
+		const request_t *r = &mpt.request_pool[i];
+		KT_EXPECT_EQ(r->index, i);
+		KT_EXPECT(r->req_pbuf == mpt.request_phys + (bus_addr_t)i * 512);
+		KT_EXPECT(r->req_vbuf == mpt.request + i * 512);
+		KT_EXPECT(r->sense_pbuf == r->req_pbuf + 480);
+		KT_EXPECT(r->sense_vbuf == (uint8_t *)r->req_vbuf + 480);
+	}
+	// A second call finds the areas made.
+	memset(&dl, 0, sizeof(dl));
+	KT_EXPECT_EQ(mpt_dma_mem_alloc(&mpt), 0);
+	KT_EXPECT_EQ(dl.calls, 0);
 }

@@ -10,6 +10,8 @@
 #include "sys/bus.h"
 #include "sys/hw.h"
 #include "sys/callout.h"
+#include "sys/errno.h"
+#include "sys/scsiio.h"
 #include "lib/libkern/libkern.h"
 #include "dev/ic/ncr53c9xreg.h"
 #include "dev/ic/ncr53c9xvar.h"
@@ -202,4 +204,79 @@ KTEST(ncr53c9x_harness, a_status_byte_without_its_message_is_kept_as_the_status)
 	KT_EXPECT_EQ(x->xs_status_byte, 0);
 	KT_EXPECT(strstr(ktest_console_captured(), "invalid state") == nullptr);
 	hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_STATUS_ALONE, 0));
+}
+
+// Synchronous transfers as the target agrees them: the period register in
+// clocks a byte at the card's 40 MHz, the offset the smaller of ours and
+// the target's.
+KTEST(ncr53c9x_harness, the_agreed_period_and_offset_reach_the_chip_by_value)
+{
+	static const struct {
+		int minsync, maxoff;
+		int period_reg, offset;
+		int ti_period;
+	} cases[] = {
+		{25, 1, 4, 1, 25},
+		{25, 8, 4, 8, 25},
+		{25, 15, 4, 15, 25},
+		{25, 16, 4, 15, 25},
+		{50, 8, 8, 8, 50},
+		{62, 8, 10, 8, 62},
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_DISK, 0)), 0);
+		hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_MAX_OFFSET, (uint32_t)c.maxoff));
+		controller(c.minsync);
+		negotiate();
+		KT_EXPECT_EQ(xs.xs_result, XS_R_OK);
+		KT_EXPECT(sc->sc_tinfo[0].flags & T_SYNCMODE);
+		KT_EXPECT_EQ(sc->sc_tinfo[0].offset, c.offset);
+		KT_EXPECT_EQ(sc->sc_tinfo[0].period, c.ti_period);
+		KT_EXPECT_EQ(model(NCR_MODEL_PERIOD_REG), c.period_reg);
+		KT_EXPECT_EQ(model(NCR_MODEL_OFFSET_REG), c.offset);
+	}
+}
+
+// The adapter and channel as the midlayer takes them; a bus reset asked
+// for by ioctl resets the bus once, any other ioctl is refused.
+KTEST(ncr53c9x_harness, attach_describes_the_channel_and_the_reset_ioctl_resets_the_bus)
+{
+	controller(25);
+	KT_EXPECT_EQ(sc->sc_ntarg, 8);
+	KT_EXPECT_EQ(sc->sc_adapter.hba_nchan, 1);
+	KT_EXPECT_EQ(sc->sc_adapter.hba_slots, 256);
+	KT_EXPECT_EQ(sc->sc_adapter.hba_periph_max, 256);
+	KT_EXPECT(sc->sc_channel.chn_hba == &sc->sc_adapter);
+	KT_EXPECT(sc->sc_channel.chn_btype == &scsi_bustype);
+	KT_EXPECT_EQ(sc->sc_channel.chn_number, 0);
+	KT_EXPECT_EQ(sc->sc_channel.chn_targets, 8);
+	KT_EXPECT_EQ(sc->sc_channel.chn_luns, 8);
+	KT_EXPECT_EQ(sc->sc_channel.chn_own_id, sc->sc_id);
+	KT_ASSERT(sc->sc_adapter.hba_ioctl != nullptr);
+	const int64_t resets = model(NCR_MODEL_BUS_RESETS);
+	KT_EXPECT_EQ(sc->sc_adapter.hba_ioctl(&sc->sc_channel, SCBUS_IOC_RESET, nullptr, 0, nullptr),
+	    0);
+	KT_EXPECT_EQ(model(NCR_MODEL_BUS_RESETS), resets + 1);
+	KT_EXPECT_EQ(sc->sc_adapter.hba_ioctl(&sc->sc_channel, SCBUS_IOC_RESET + 1, nullptr, 0,
+	    nullptr), ENOTTY);
+	KT_EXPECT_EQ(model(NCR_MODEL_BUS_RESETS), resets + 1);
+}
+
+// The card pulled out: its records go, and a command sent after fails at
+// once.
+KTEST(ncr53c9x_harness, a_detached_core_fails_new_commands_at_once)
+{
+	KT_ASSERT_EQ(hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_DISK, 0)), 0);
+	controller(0);
+	bool ok = false;
+	for (int i = 0; i < 3 && !ok; i++)
+		ok = run(tur, 6, 0, 600000, 1000)->xs_result == XS_R_OK;
+	KT_ASSERT(ok);
+	KT_EXPECT_EQ(ncr53c9x_detach(sc, 0), 0);
+	KT_EXPECT(sc->sc_tinfo == nullptr);
+	KT_EXPECT(sc->sc_imess == nullptr);
+	KT_EXPECT(sc->sc_omess == nullptr);
+	struct scsipi_xfer *x = run(tur, 6, 0, 600000, 0);
+	KT_EXPECT(x->xs_state & XS_ST_DONE);
+	KT_EXPECT_EQ(x->xs_result, XS_R_DRVFAIL);
 }

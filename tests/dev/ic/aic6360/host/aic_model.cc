@@ -75,6 +75,20 @@ hook(int64_t arg)
 				n += b == 0x0c;
 		return n;
 	}
+	case AIC_MODEL_MSGOUT_BYTE: {
+		uint32_t i = 0;
+		for (const auto &m : c.msgout)
+			for (uint8_t b : m)
+				if (i++ == v)
+					return b;
+		return -1;
+	}
+	case AIC_MODEL_MSGOUTS: return (int64_t)c.msgout.size();
+	case AIC_MODEL_MSGIN_CLEAR: c.extra_msgin.clear(); return 0;
+	case AIC_MODEL_MSGIN_ADD: c.extra_msgin.push_back((uint8_t)v); return 0;
+	case AIC_MODEL_TWO_BITS: c.resel_two_bits = v != 0; return 0;
+	case AIC_MODEL_SEL_TIMEOUTS: return (int64_t)c.sel_timeouts;
+	case AIC_MODEL_BUS_RESETS: return (int64_t)c.bus_resets;
 	default: return -1;
 	}
 }
