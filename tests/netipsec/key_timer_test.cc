@@ -850,3 +850,97 @@ KTEST(keytimer, registered_notices_stop_past_the_queue_limit)
 	KT_EXPECT_EQ(key_env_pending(daemon_so), 2);
 	key_registered_sb_max = saved;
 }
+
+// An AH ask as the daemons read it: the policy that asked, then one
+// combination per MAC at or above the key minimum, highest number first,
+// each with the lifetimes a daemon starts from. Numbers the list does not
+// know (4 here) are never offered.
+KTEST(keytimer, an_ah_acquire_laid_out_byte_by_byte)
+{
+	setup();
+	const struct sadb_alg auth[6] = {{2, 0, 128, 128, 0}, {3, 0, 160, 160, 0}, {4, 0, 256, 256, 0},
+	    {5, 0, 256, 256, 0}, {6, 0, 384, 384, 0}, {7, 0, 512, 512, 0}};
+	key_alg_register(SADB_EXT_SUPPORTED_AUTH, auth, 6);
+	struct secpolicy sp;
+	memset(&sp, 0, sizeof(sp));
+	sp.policy = IPSEC_POLICY_IPSEC;
+	sp.index.dir = IPSEC_DIR_OUTBOUND;
+	sp.id = 0x01020304;
+	struct {
+		int keymin;
+		uint32_t dst;
+		bool with_sp;
+		int n;
+		uint8_t ids[5];
+	} cases[] = {
+	    {128, 0x0a000020, true, 5, {7, 6, 5, 3, 2}},
+	    {129, 0x0a000021, false, 4, {7, 6, 5, 3}},
+	    {384, 0x0a000022, true, 2, {7, 6}},
+	    {385, 0x0a000023, false, 1, {7}},
+	};
+	const int saved = ipsec_ah_keymin;
+	uint32_t last_seq = 0;
+	for (const auto &c : cases) {
+		ipsec_ah_keymin = c.keymin;
+		struct secasindex saidx;
+		memset(&saidx, 0, sizeof(saidx));
+		saidx.proto = IPSEC_PROTO_AH;
+		saidx.mode = IPSEC_MODE_TRANSPORT;
+		union sockaddr_union *ends[] = {&saidx.src, &saidx.dst};
+		for (union sockaddr_union *u : ends) {
+			u->sin.sin_len = sizeof(u->sin);
+			u->sin.sin_family = AF_INET;
+		}
+		saidx.src.sin.sin_addr.s_addr = htonl(A);
+		saidx.dst.sin.sin_addr.s_addr = htonl(c.dst);
+		KT_EXPECT_EQ(key_acquire(&saidx, c.with_sp ? &sp : nullptr), 0);
+		struct keyreply r;
+		KT_ASSERT(key_env_reply(daemon_so, &r));
+		// Each new index takes the next sequence number.
+		if (last_seq != 0)
+			KT_EXPECT_EQ(r.hdr.sadb_msg_seq, last_seq + 1);
+		last_seq = r.hdr.sadb_msg_seq;
+		layout e;
+		e.hdr(SADB_ACQUIRE, SADB_SATYPE_AH, 0, r.hdr.sadb_msg_seq);
+		e.addr4(5, A, 255, 32);
+		e.addr4(6, c.dst, 255, 32);
+		if (c.with_sp)
+			e.u16(2), e.u16(18), e.u16(IPSEC_POLICY_IPSEC), e.u8(IPSEC_DIR_OUTBOUND), e.u8(0),
+			    e.u32(0x01020304), e.u32(0);
+		e.u16((uint16_t)(1 + 9 * c.n)), e.u16(13), e.u8(32), e.u8(0), e.u8(0), e.u8(0);
+		for (int i = 0; i < c.n; i++) {
+			const struct sadb_alg *a = nullptr;
+			for (const auto &x : auth)
+				if (x.sadb_alg_id == c.ids[i])
+					a = &x;
+			e.u8(c.ids[i]), e.u8(0), e.u16(0), e.u16(a->sadb_alg_minbits),
+			    e.u16(a->sadb_alg_maxbits), e.u16(0), e.u16(0), e.u32(0);
+			e.u32(1), e.u32(1), e.u64(0), e.u64(0), e.u64(69120), e.u64(86400), e.u64(28800),
+			    e.u64(0);
+		}
+		e.finish();
+		expect_message(r, e);
+		KT_EXPECT_EQ(key_env_pending(daemon_so), 0);
+	}
+	// Above every MAC's key length the ask goes without a proposal.
+	ipsec_ah_keymin = 513;
+	struct secasindex saidx;
+	memset(&saidx, 0, sizeof(saidx));
+	saidx.proto = IPSEC_PROTO_AH;
+	saidx.mode = IPSEC_MODE_TRANSPORT;
+	saidx.src.sin.sin_len = saidx.dst.sin.sin_len = sizeof(saidx.src.sin);
+	saidx.src.sin.sin_family = saidx.dst.sin.sin_family = AF_INET;
+	saidx.src.sin.sin_addr.s_addr = htonl(A);
+	saidx.dst.sin.sin_addr.s_addr = htonl(0x0a000024);
+	KT_EXPECT_EQ(key_acquire(&saidx, nullptr), 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(daemon_so, &r));
+	layout e;
+	e.hdr(SADB_ACQUIRE, SADB_SATYPE_AH, 0, r.hdr.sadb_msg_seq);
+	e.addr4(5, A, 255, 32);
+	e.addr4(6, 0x0a000024, 255, 32);
+	e.finish();
+	expect_message(r, e);
+	ipsec_ah_keymin = saved;
+	key_alg_register(SADB_EXT_SUPPORTED_AUTH, nullptr, 0);
+}
