@@ -2443,6 +2443,76 @@ KTEST(pf_table, requests_fail_whole_when_an_allocation_fails)
 		KT_EXPECT(pfr_lookup_addr(kt, &a, 1) != nullptr);
 }
 
+// A define in an anchor makes the table and its root in the main ruleset
+// (only the table counted as added), each address once; a bad address, a dry run or a failed allocation
+// keeps none of it.
+KTEST(pf_table, a_define_fails_whole_on_a_bad_address_or_without_memory)
+{
+	boot();
+	struct pfr_table filter = tdesc("", "dx");
+	uint32_t ticket = 0;
+	int n = -1;
+	KT_ASSERT_EQ(pfr_ina_begin(&filter, &ticket, &n, 0), 0);
+	const struct pfr_addr good[3] = {a4(10, 9, 0, 0, 16), a4(10, 9, 0, 0, 16),
+	    a6("20010db8000000000000000000000000", 64)};
+	struct pfr_table t = tdesc("dt", "dx");
+	int nadd = -1, naddr = -1;
+	struct pfr_addr buf[3];
+	// Warm the trees' mask copies, so that only the define's own
+	// allocations are counted below.
+	memcpy(buf, good, sizeof(buf));
+	KT_EXPECT_EQ(pfr_ina_define(&t, buf, 3, &nadd, &naddr, ticket, PFR_REQ_WITHADDRS |
+	    PFR_REQ_DRYRUN), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT_EQ(naddr, 2);
+	const int tables = pfr_ktable_cnt;
+	const struct ktest_mem_out before = ktest_mem_out();
+	KT_EXPECT(pfr_lookup_table(&t) == nullptr);
+	memcpy(buf, good, sizeof(buf));
+	buf[2].pfra_net = 129;
+	t = tdesc("dt", "dx");
+	KT_EXPECT_EQ(pfr_ina_define(&t, buf, 3, &nadd, &naddr, ticket, PFR_REQ_WITHADDRS), EINVAL);
+	KT_EXPECT_EQ(pfr_ktable_cnt, tables);
+	KT_EXPECT_MEM_OUT(before);
+	int failures = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 64);
+		memcpy(buf, good, sizeof(buf));
+		t = tdesc("dt", "dx");
+		nadd = naddr = -1;
+		ktest_allocfail_nth(nth);
+		const int rv = pfr_ina_define(&t, buf, 3, &nadd, &naddr, ticket, PFR_REQ_WITHADDRS);
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(rv, 0);
+			break;
+		}
+		failures++;
+		KT_EXPECT_EQ(rv, ENOMEM);
+		KT_EXPECT_EQ(pfr_ktable_cnt, tables);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	// The table and its root (a record and two trees each), the shadow
+	// (the same) and the two addresses.
+	KT_EXPECT_EQ(failures, 11);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT_EQ(naddr, 2);
+	KT_EXPECT_EQ(pfr_ktable_cnt, tables + 2);
+	struct pfr_ktable *kt = pfr_lookup_table(&(t = tdesc("dt", "dx")));
+	KT_ASSERT(kt != nullptr);
+	KT_EXPECT_EQ(kt->pfrkt_flags, (uint32_t)PFR_TBL_INACTIVE);
+	KT_ASSERT(kt->pfrkt_shadow != nullptr);
+	KT_EXPECT_EQ(kt->pfrkt_shadow->pfrkt_cnt, 2);
+	KT_ASSERT(kt->pfrkt_root != nullptr);
+	KT_EXPECT_EQ(strcmp(kt->pfrkt_root->pfrkt_name, "dt"), 0);
+	KT_EXPECT_EQ(kt->pfrkt_root->pfrkt_anchor[0], 0);
+	// A define without WITHADDRS leaves the shadow without addresses.
+	t = tdesc("dt", "dx");
+	KT_EXPECT_EQ(pfr_ina_define(&t, nullptr, 0, &nadd, &naddr, ticket, 0), 0);
+	KT_EXPECT_EQ(nadd, 0);
+	KT_EXPECT_EQ(naddr, 0);
+	KT_EXPECT_EQ(kt->pfrkt_shadow->pfrkt_cnt, PFR_NO_ADDRESSES);
+}
+
 // A transaction's addresses for a table that is live and holds addresses
 // merge into it: entries kept keep their counters and time, an entry whose
 // negation changed starts again, the missing ones go, the new ones come
