@@ -4115,3 +4115,109 @@ KTEST(pf_if, the_listing_filter_by_interface_or_family)
 			KT_EXPECT_STREQ(c.name, c.filter != nullptr ? c.filter : "(none)");
 	}
 }
+
+namespace {
+
+// 2001:db8::1 -> 2001:db8::2 with the next header, the extension bytes and
+// the upper-layer bytes given; the payload length from plen, or counted
+// when plen is -1.
+struct mbuf *
+v6_packet(uint8_t nxt, const uint8_t *ext, int extlen, const uint8_t *upper, int ulen,
+    int plen = -1)
+{
+	uint8_t b[200] = {0x60, 0, 0, 0};
+	const int pl = plen >= 0 ? plen : extlen + ulen;
+	b[4] = (uint8_t)(pl >> 8);
+	b[5] = (uint8_t)pl;
+	b[6] = nxt;
+	b[7] = 64;
+	const uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8};
+	memcpy(b + 8, a, 16);
+	memcpy(b + 24, a, 16);
+	b[23] = 1;
+	b[39] = 2;
+	memcpy(b + 40, ext, (size_t)extlen);
+	memcpy(b + 40 + extlen, upper, (size_t)ulen);
+	return packet(b, 40 + extlen + ulen);
+}
+
+}  // namespace
+
+// The IPv6 header chain walked to the upper layer: hop-by-hop and
+// destination options in 8-byte units past the first 8, AH in 4-byte units
+// past the first 8, so that a rule on the UDP port sees the right bytes;
+// a header cut short, ICMPv4 under IPv6, and UDP lengths and ports the
+// packet cannot hold are dropped.
+KTEST(pf_test, ipv6_headers_walked_to_the_udp_port)
+{
+	struct ifnet *ifp = boot();
+	// UDP 1000 -> 53 (or 54), length 8 + 4 data bytes.
+	const uint8_t u53[12] = {0x03, 0xe8, 0, 53, 0, 12, 0, 0, 1, 2, 3, 4};
+	const uint8_t u54[12] = {0x03, 0xe8, 0, 54, 0, 12, 0, 0, 1, 2, 3, 4};
+	uint8_t ulen7[12], ulen8[12], ulen13[12], port0[12];
+	memcpy(ulen7, u54, 12);
+	ulen7[5] = 7;
+	memcpy(ulen8, u54, 12);
+	ulen8[5] = 8;
+	memcpy(ulen13, u54, 12);
+	ulen13[5] = 13;
+	memcpy(port0, u54, 12);
+	port0[3] = 0;
+	// Hop-by-hop of 8 bytes and of 16 (length 1), then UDP; AH of 24
+	// bytes (length 4), then UDP; destination options, then AH.
+	uint8_t hbh8[8] = {17, 0, 1, 4, 0, 0, 0, 0};
+	uint8_t hbh16[16] = {17, 1, 1, 12};
+	uint8_t ah24[24] = {17, 4, 0, 0, 0, 0, 0x10, 0x01, 0, 0, 0, 1};
+	uint8_t dst_ah[32] = {51, 0, 1, 4, 0, 0, 0, 0, 17, 4, 0, 0, 0, 0, 0x10, 0x02, 0, 0, 0, 1};
+	const struct {
+		const char *what;
+		uint8_t nxt;
+		const uint8_t *ext;
+		int extlen;
+		const uint8_t *upper;
+		int ulen;
+		int want;
+		int reason;	// the counter that moves by one (a match by the default rule too), -1 none
+	} cases[] = {
+	    {"udp 53", 17, nullptr, 0, u53, 12, PF_DROP, PFRES_MATCH},
+	    {"udp 54", 17, nullptr, 0, u54, 12, PF_PASS, PFRES_MATCH},
+	    {"hop-by-hop 8, udp 53", 0, hbh8, 8, u53, 12, PF_DROP, PFRES_MATCH},
+	    {"hop-by-hop 8, udp 54", 0, hbh8, 8, u54, 12, PF_PASS, PFRES_MATCH},
+	    {"hop-by-hop 16, udp 53", 0, hbh16, 16, u53, 12, PF_DROP, PFRES_MATCH},
+	    {"ah 24, udp 53", 51, ah24, 24, u53, 12, PF_DROP, PFRES_MATCH},
+	    {"ah 24, udp 54", 51, ah24, 24, u54, 12, PF_PASS, PFRES_MATCH},
+	    {"options, ah, udp 53", 60, dst_ah, 32, u53, 12, PF_DROP, PFRES_MATCH},
+	    {"hop-by-hop cut after a byte", 0, hbh8, 1, nullptr, 0, PF_DROP, PFRES_SHORT},
+	    {"ah cut after a byte", 51, ah24, 1, nullptr, 0, PF_DROP, PFRES_SHORT},
+	    {"icmp under ipv6", 1, nullptr, 0, u54, 12, PF_DROP, -1},
+	    {"udp length 7", 17, nullptr, 0, ulen7, 12, PF_DROP, PFRES_SHORT},
+	    {"udp length 8", 17, nullptr, 0, ulen8, 12, PF_PASS, PFRES_MATCH},
+	    {"udp length 13 of 12", 17, nullptr, 0, ulen13, 12, PF_DROP, PFRES_SHORT},
+	    {"udp to port 0", 17, nullptr, 0, port0, 12, PF_DROP, PFRES_SHORT},
+	    {"udp header cut", 17, nullptr, 0, u53, 7, PF_DROP, PFRES_SHORT},
+	};
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	r->direction = PF_IN;
+	r->af = PF_INET6;
+	r->proto = IPPROTO_UDP;
+	r->dst.port[0] = htons(53);
+	r->dst.port_op = PF_OP_EQ;
+	load("", &r, 1);
+	pf_status.running = 1;
+	for (const auto &c : cases) {
+		struct pf_status before = pf_status;
+		struct mbuf *m = v6_packet(c.nxt, c.ext, c.extlen, c.upper, c.ulen);
+		const int got = pf_test6(PF_IN, ifp, &m, nullptr);
+		if (got != c.want)
+			ktest_fail_values(__FILE__, __LINE__, c.what, got, c.want);
+		for (int i = 0; i < PFRES_MAX; i++)
+			if (pf_status.counters[i] != before.counters[i] + (i == c.reason ? 1 : 0))
+				ktest_fail_values(__FILE__, __LINE__, c.what, i,
+				    (long long)(pf_status.counters[i] - before.counters[i]));
+		if (m != nullptr)
+			m_freem(m);
+	}
+	pf_status.running = 0;
+	load("", nullptr, 0);
+}
