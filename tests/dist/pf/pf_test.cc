@@ -4221,3 +4221,76 @@ KTEST(pf_test, ipv6_headers_walked_to_the_udp_port)
 	pf_status.running = 0;
 	load("", nullptr, 0);
 }
+
+// A rule's destination table counts the packet it decided, by direction
+// and verdict, on the table and on the entry that matched; a negated table
+// counts when the address is outside it, and a rule that did not match
+// counts nothing.
+KTEST(pf_table, a_destination_table_counts_by_direction_and_verdict)
+{
+	struct ifnet *ifp = boot();
+	const struct pfr_addr in2[] = {a4(10, 2, 0, 0, 16)};
+	const struct pfr_addr in9[] = {a4(10, 9, 0, 0, 16)};
+	struct pfr_ktable *t2 = make_table("dt2", in2, 1, PFR_TBL_PERSIST);
+	struct pfr_ktable *t9 = make_table("dt9", in9, 1, PFR_TBL_PERSIST);
+	KT_ASSERT(t2 != nullptr && t9 != nullptr);
+	struct pfr_kentry *e2 = pfr_lookup_addr(t2, &in2[0], 1);
+	KT_ASSERT(e2 != nullptr);
+	const struct {
+		int dir;
+		uint8_t action;
+		const char *table;
+		uint8_t neg;
+		int want;
+		int counted;	// 0: not, 1: on the table, 2: on the table and its entry
+	} cases[] = {
+	    {PF_IN, PF_PASS, "dt2", 0, PF_PASS, 2},
+	    {PF_OUT, PF_PASS, "dt2", 0, PF_PASS, 2},
+	    {PF_IN, PF_DROP, "dt2", 0, PF_DROP, 2},
+	    {PF_OUT, PF_DROP, "dt2", 0, PF_DROP, 2},
+	    {PF_IN, PF_DROP, "dt9", 1, PF_DROP, 1},
+	    {PF_OUT, PF_PASS, "dt9", 1, PF_PASS, 1},
+	    {PF_IN, PF_DROP, "dt2", 1, PF_PASS, 0},
+	    {PF_IN, PF_DROP, "dt9", 0, PF_PASS, 0},
+	};
+	pf_status.running = 1;
+	for (const auto &c : cases) {
+		struct pf_rule *r = new_rule();
+		r->action = c.action;
+		r->direction = (uint8_t)c.dir;
+		r->dst.addr.type = PF_ADDR_TABLE;
+		r->dst.neg = c.neg;
+		strlcpy(r->dst.addr.v.tblname, c.table, sizeof(r->dst.addr.v.tblname));
+		KT_ASSERT_EQ(pf_tbladdr_setup(&pf_main_ruleset, &r->dst.addr, &r->k_dst), 0);
+		load("", &r, 1);
+		struct pfr_ktable *kt = strcmp(c.table, "dt2") == 0 ? t2 : t9;
+		uint64_t tp[2][3], tb[2][3], ep[2][2], eb[2][2];
+		memcpy(tp, kt->pfrkt_packets, sizeof(tp));
+		memcpy(tb, kt->pfrkt_bytes, sizeof(tb));
+		memcpy(ep, e2->pfrke_packets, sizeof(ep));
+		memcpy(eb, e2->pfrke_bytes, sizeof(eb));
+		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+		KT_EXPECT_EQ(pf_test(c.dir, ifp, &m, nullptr), c.want);
+		if (m != nullptr)
+			m_freem(m);
+		const int d = c.dir == PF_OUT ? 1 : 0, op = c.action == PF_PASS ? 1 : 0;
+		// The table's third column (packets a rule passed that its table
+		// did not decide) stays untouched.
+		for (int i = 0; i < 2; i++)
+			for (int j = 0; j < 3; j++) {
+				const bool here = i == d && j == op;
+				const uint64_t one = here && c.counted >= 1 ? 1 : 0;
+				const uint64_t eone = here && c.counted == 2 ? 1 : 0;
+				bool ok = kt->pfrkt_packets[i][j] - tp[i][j] == one &&
+				    kt->pfrkt_bytes[i][j] - tb[i][j] == one * sizeof(pkt_udp_ok);
+				if (j < 2)
+					ok = ok && e2->pfrke_packets[i][j] - ep[i][j] == eone &&
+					    e2->pfrke_bytes[i][j] - eb[i][j] == eone * sizeof(pkt_udp_ok);
+				if (!ok)
+					ktest_fail_values(__FILE__, __LINE__, "case, counter",
+					    (long long)(&c - cases), i * 10 + j);
+			}
+	}
+	pf_status.running = 0;
+	load("", nullptr, 0);
+}
