@@ -1335,3 +1335,60 @@ KTEST(esp, ah_output_without_memory_keeps_nothing_and_recovers)
 	}
 	KEY_FREESP(&sp);
 }
+
+// A registering daemon's answer byte by byte: its own header back with the
+// length of the whole, then the MACs and the ciphers by number, each with
+// its IV length and key range in bits, reserved bytes zero.
+KTEST(esp, the_register_answer_laid_out_byte_by_byte)
+{
+	ipsec_env_boot();
+	struct socket *so = nullptr;
+	KT_ASSERT(key_env_open(&so) == 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_REGISTER, SADB_SATYPE_AH, 0x0badcafe, 4242);
+	KT_ASSERT(key_env_send(so, k.b, km_finish(&k)) == 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(so, &r));
+	struct alg {
+		uint8_t id, ivlen;
+		uint16_t minbits, maxbits;
+	};
+	// HMAC-MD5, -SHA1, -SHA2-256/384/512, -RIPEMD-160, AES-XCBC-MAC.
+	const alg auth[] = {{2, 0, 128, 128}, {3, 0, 160, 160}, {5, 0, 256, 256}, {6, 0, 384, 384},
+	    {7, 0, 512, 512}, {8, 0, 160, 160}, {9, 0, 128, 128}};
+	// DES, 3DES, CAST-128, Blowfish, null, AES-CBC, AES-CTR (with its
+	// 4-byte nonce), AES-GCM (the same), Camellia-CBC (from the 64 bits
+	// the crypto framework states, though its key setup takes 128 to 256),
+	// AES-GMAC, Skipjack.
+	const alg enc[] = {{2, 8, 64, 64}, {3, 8, 192, 192}, {6, 8, 40, 128}, {7, 8, 40, 448},
+	    {11, 0, 0, 2048}, {12, 16, 128, 256}, {13, 8, 160, 288}, {20, 8, 160, 288},
+	    {22, 16, 64, 256}, {23, 8, 160, 288}, {250, 8, 80, 80}};
+	uint8_t want[512];
+	size_t n = 0;
+	auto u8 = [&](uint8_t v) { want[n++] = v; };
+	auto u16 = [&](uint16_t v) { memcpy(want + n, &v, 2); n += 2; };
+	auto u32 = [&](uint32_t v) { memcpy(want + n, &v, 4); n += 4; };
+	const size_t total = 16 + 8 + 8 * (sizeof(auth) / sizeof(auth[0])) + 8 +
+	    8 * (sizeof(enc) / sizeof(enc[0]));
+	u8(2), u8(SADB_REGISTER), u8(0), u8(SADB_SATYPE_AH), u16((uint16_t)(total / 8)), u16(0),
+	    u32(0x0badcafe), u32(4242);
+	const struct {
+		uint16_t exttype;
+		const alg *a;
+		size_t na;
+	} exts[] = {{14, auth, sizeof(auth) / sizeof(auth[0])}, {15, enc, sizeof(enc) / sizeof(enc[0])}};
+	for (const auto &e : exts) {
+		u16((uint16_t)(1 + e.na)), u16(e.exttype), u32(0);
+		for (size_t i = 0; i < e.na; i++)
+			u8(e.a[i].id), u8(e.a[i].ivlen), u16(e.a[i].minbits), u16(e.a[i].maxbits), u16(0);
+	}
+	KT_EXPECT_EQ(n, total);
+	KT_EXPECT_EQ(r.len, (int)n);
+	for (size_t i = 0; i < n && i < (size_t)r.len; i++)
+		if (r.raw[i] != want[i]) {
+			ktest_fail_values(__FILE__, __LINE__, "first byte that differs", (long long)i,
+			    r.raw[i]);
+			break;
+		}
+	key_env_close(so);
+}
