@@ -3755,3 +3755,83 @@ KTEST(pf_states, another_protocols_peers_and_their_timeouts)
 	}
 	flush_states();
 }
+
+// An established connection's window at each edge, from the state's own
+// ends: a segment may end at the sender's window end and not one past it,
+// start at its lowest byte less the peer's scaled window and not one
+// before, and acknowledge up to 67,035 bytes past what the peer sent and
+// back to 67,035 scaled bytes before it. A reset must start at the
+// sender's next byte or the one after it when the connection is scrubbed,
+// anywhere in the window when not.
+KTEST(pf_tcp, an_established_window_at_each_edge)
+{
+	struct ifnet *ifp = boot();
+	load_filter(PF_PASS, PF_STATE_NORMAL);
+	through(ifp, PF_OUT, PKT(nat_t_syn), nullptr, 0);
+	through(ifp, PF_IN, PKT(nat_t_synack_a), nullptr, 0);
+	through(ifp, PF_OUT, PKT(nat_t_ack), nullptr, 0);
+	through(ifp, PF_OUT, PKT(nat_t_data), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_ASSERT_EQ(s->src.state, TCPS_ESTABLISHED);
+	KT_ASSERT_EQ(s->dst.state, TCPS_ESTABLISHED);
+	const struct pf_state_peer src = s->src, dst = s->dst;
+	const int sws = src.wscale & PF_WSCALE_MASK, dws = dst.wscale & PF_WSCALE_MASK;
+	KT_EXPECT_EQ(sws, 7);
+	KT_EXPECT_EQ(dws, 7);
+	const int hl = 20 + (nat_t_data[32] >> 4) * 4;
+	const uint32_t len = (uint32_t)sizeof(nat_t_data) - (uint32_t)hl;
+	const uint32_t lo = src.seqlo - ((uint32_t)dst.max_win << dws);
+	constexpr uint32_t MAXACK = 65535 + 1500;
+	const struct {
+		const char *what;
+		uint32_t seq, ack;
+		uint8_t flags;	// 0: the data segment's own
+		bool data;
+		int scrub;	// 0: none, 1: IP reassembled, 2: TCP only (fragments cropped)
+		int want;
+	} cases[] = {
+	    {"ends at the window's end", src.seqhi - len, dst.seqlo, 0, true, 0, PF_PASS},
+	    {"ends one past it", src.seqhi - len + 1, dst.seqlo, 0, true, 0, PF_DROP},
+	    {"starts at the lowest byte", lo, dst.seqlo, 0, true, 0, PF_PASS},
+	    {"starts one before it", lo - 1, dst.seqlo, 0, true, 0, PF_DROP},
+	    {"acks the most ahead", src.seqlo, dst.seqlo + MAXACK, 0, true, 0, PF_PASS},
+	    {"acks one more", src.seqlo, dst.seqlo + MAXACK + 1, 0, true, 0, PF_DROP},
+	    {"acks the most behind", src.seqlo, dst.seqlo - (MAXACK << sws), 0, true, 0, PF_PASS},
+	    {"acks one less", src.seqlo, dst.seqlo - (MAXACK << sws) - 1, 0, true, 0, PF_DROP},
+	    {"reset two past it unscrubbed", src.seqlo + 2, dst.seqlo, 0x14, false, 0, PF_PASS},
+	    {"reset two past it, tcp only", src.seqlo + 2, dst.seqlo, 0x14, false, 2, PF_PASS},
+	    {"reset at the next byte", src.seqlo, dst.seqlo, 0x14, false, 1, PF_PASS},
+	    {"reset one past it", src.seqlo + 1, dst.seqlo, 0x14, false, 1, PF_PASS},
+	    {"reset two past it", src.seqlo + 2, dst.seqlo, 0x14, false, 1, PF_DROP},
+	};
+	int scrubbed = 0;
+	for (const auto &c : cases) {
+		s->src = src;
+		s->dst = dst;
+		s->timeout = PFTM_TCP_ESTABLISHED;
+		// Loading a scrub rule keeps the states (unloading flushes them).
+		if (c.scrub != scrubbed) {
+			load_scrub(c.scrub == 1 ? 0 : PFRULE_FRAGCROP | PFRULE_REASSEMBLE_TCP);
+			scrubbed = c.scrub;
+		}
+		static uint8_t b[sizeof(nat_t_data)];
+		const int n = c.data ? (int)sizeof(nat_t_data) : (int)sizeof(nat_t_ack);
+		memcpy(b, c.data ? nat_t_data : nat_t_ack, (size_t)n);
+		put32(b + 24, c.seq);
+		put32(b + 28, c.ack);
+		if (c.flags != 0)
+			b[33] = c.flags;
+		fix_tcp_sum(b, n);
+		const uint64_t bad = pf_status.counters[PFRES_BADSTATE];
+		struct mbuf *m = packet(b, n);
+		const int got = pf_test(PF_OUT, ifp, &m, nullptr);
+		if (m != nullptr)
+			m_freem(m);
+		if (got != c.want)
+			ktest_fail_values(__FILE__, __LINE__, c.what, got, c.want);
+		KT_EXPECT_EQ(pf_status.counters[PFRES_BADSTATE] - bad, c.want == PF_DROP ? 1u : 0u);
+		KT_ASSERT(only_state() == s);
+	}
+	unload_scrub();
+}
