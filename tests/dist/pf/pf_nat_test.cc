@@ -3835,3 +3835,108 @@ KTEST(pf_tcp, an_established_window_at_each_edge)
 	}
 	unload_scrub();
 }
+
+namespace {
+
+// Loads scrub rules through the control commands, in order.
+void
+load_scrubs(const struct pf_rule_image *t, int n)
+{
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_SCRUB, "") == 0);
+	for (int i = 0; i < n; i++) {
+		struct pf_pooladdr_request pp = {};
+		KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+		static struct pf_rule_request pr;
+		memset(&pr, 0, sizeof(pr));
+		pr.rule = t[i];
+		pr.rule.rtableid = -1;
+		pr.ticket = ticket;
+		pr.pool_ticket = pp.ticket;
+		KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	}
+	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_SCRUB, "") == 0);
+}
+
+}  // namespace
+
+// The scrub rule an IPv4 packet meets, by each of its selectors: a match
+// raises the TTL 64 of 10.1.0.2 -> 10.2.0.2 (UDP 1234 -> 53, outbound on
+// tse0) to the rule's floor with the header sum fixed; a miss leaves it. A
+// rule's ports are not looked at for the IP header, and a no-scrub rule
+// first keeps the packet from the scrub rule after it.
+KTEST(pf_norm, the_scrub_rule_an_ipv4_packet_meets_by_each_selector)
+{
+	struct ifnet *ifp = boot();
+	auto scrub = [](uint8_t action = PF_SCRUB) {
+		struct pf_rule_image t = {};
+		t.action = action;
+		t.min_ttl = 100;
+		return t;
+	};
+	auto addr = [](struct pf_rule_addr *a, union pf_addr v, int bits, uint8_t neg = 0) {
+		a->addr.type = PF_ADDR_ADDRMASK;
+		a->addr.v.a.addr = v;
+		a->addr.v.a.mask = prefix(PF_INET, bits);
+		a->neg = neg;
+	};
+	struct pf_rule_image any = scrub(), in = scrub(), out = scrub(), v6 = scrub(), tcp = scrub(),
+			     udp = scrub(), src = scrub(), src_other = scrub(), src_not = scrub(),
+			     dst24 = scrub(), dst24_other = scrub(), dst_not = scrub(), port = scrub(),
+			     ifn = scrub(), ifn_not = scrub(), ifn_other = scrub(), none = scrub(PF_NOSCRUB);
+	in.direction = PF_IN;
+	out.direction = PF_OUT;
+	v6.af = PF_INET6;
+	udp.af = tcp.af = PF_INET;
+	tcp.proto = IPPROTO_TCP;
+	udp.proto = IPPROTO_UDP;
+	addr(&src.src, v4(10, 1, 0, 2), 32);
+	addr(&src_other.src, v4(10, 1, 0, 3), 32);
+	addr(&src_not.src, v4(10, 1, 0, 2), 32, 1);
+	addr(&dst24.dst, v4(10, 2, 0, 0), 24);
+	addr(&dst24_other.dst, v4(10, 2, 1, 0), 24);
+	addr(&dst_not.dst, v4(10, 2, 0, 0), 24, 1);
+	port.dst.port_op = PF_OP_EQ;
+	port.dst.port[0] = htons(54);
+	strlcpy(ifn.ifname, "tse0", sizeof(ifn.ifname));
+	strlcpy(ifn_not.ifname, "tse0", sizeof(ifn_not.ifname));
+	ifn_not.ifnot = 1;
+	strlcpy(ifn_other.ifname, "tse1", sizeof(ifn_other.ifname));
+	const struct {
+		const char *what;
+		struct pf_rule_image r[2];
+		int n;
+		uint8_t ttl;
+	} cases[] = {
+	    {"any", {any}, 1, 100},
+	    {"inbound", {in}, 1, 64},
+	    {"outbound", {out}, 1, 100},
+	    {"ipv6", {v6}, 1, 64},
+	    {"tcp", {tcp}, 1, 64},
+	    {"udp", {udp}, 1, 100},
+	    {"from 10.1.0.2", {src}, 1, 100},
+	    {"from 10.1.0.3", {src_other}, 1, 64},
+	    {"from ! 10.1.0.2", {src_not}, 1, 64},
+	    {"to 10.2.0.0/24", {dst24}, 1, 100},
+	    {"to 10.2.1.0/24", {dst24_other}, 1, 64},
+	    {"to ! 10.2.0.0/24", {dst_not}, 1, 64},
+	    {"to port 54", {port}, 1, 100},
+	    {"on tse0", {ifn}, 1, 100},
+	    {"on ! tse0", {ifn_not}, 1, 64},
+	    {"on tse1", {ifn_other}, 1, 64},
+	    {"no scrub, then scrub", {none, any}, 2, 64},
+	    {"inbound, then any", {in, any}, 2, 100},
+	};
+	for (const auto &c : cases) {
+		load_scrubs(c.r, c.n);
+		struct mbuf *m = packet(PKT(nat_udp_out_in));
+		const int got = pf_test(PF_OUT, ifp, &m, nullptr);
+		KT_ASSERT(m != nullptr);
+		uint8_t h[20];
+		m_copydata(m, 0, 20, h);
+		m_freem(m);
+		if (got != PF_PASS || h[8] != c.ttl || !header_sum_ok(h))
+			ktest_fail_values(__FILE__, __LINE__, c.what, h[8], c.ttl);
+	}
+	unload_scrub();
+}
