@@ -3940,3 +3940,114 @@ KTEST(pf_norm, the_scrub_rule_an_ipv4_packet_meets_by_each_selector)
 	}
 	unload_scrub();
 }
+
+// A filter rule's packet selectors each decide alone: ICMP type and code
+// (stored one up, so 0 means any), type of service, TCP flags under their
+// mask, the source port, fragments only, and a fingerprint that no UDP
+// packet has. A quick block rule that matches drops the packet; one that
+// does not leaves it to the default pass.
+KTEST(pf_rules, a_filter_rules_selectors_each_decide_alone)
+{
+	struct ifnet *ifp = boot();
+	static uint8_t udp_tos[sizeof(nat_udp_out_in)];
+	memcpy(udp_tos, nat_udp_out_in, sizeof(udp_tos));
+	udp_tos[1] = 0x10;
+	udp_tos[10] = udp_tos[11] = 0;
+	const uint16_t hs = sum16(udp_tos, 20);
+	udp_tos[10] = (uint8_t)(hs >> 8);
+	udp_tos[11] = (uint8_t)hs;
+	KT_ASSERT(header_sum_ok(udp_tos));
+	enum { ECHO, UDP, UDP_TOS, SYN };
+	const struct {
+		const uint8_t *p;
+		int len;
+	} pkts[] = {{PKT(nat_echo_in)}, {PKT(nat_udp_out_in)}, {udp_tos, (int)sizeof(udp_tos)},
+	    {PKT(nat_t_syn)}};
+	struct sel {
+		uint8_t proto = 0, type = 0, code = 0, tos = 0, flags = 0, flagset = 0, port_op = 0;
+		uint16_t port = 0;
+		uint32_t rule_flag = 0, os = 0;
+	};
+	auto icmp = [](uint8_t type, uint8_t code) {
+		sel s;
+		s.proto = IPPROTO_ICMP;
+		s.type = type;
+		s.code = code;
+		return s;
+	};
+	auto tos = [](uint8_t v) {
+		sel s;
+		s.tos = v;
+		return s;
+	};
+	auto flags = [](uint8_t f, uint8_t mask) {
+		sel s;
+		s.proto = IPPROTO_TCP;
+		s.flags = f;
+		s.flagset = mask;
+		return s;
+	};
+	auto sport = [](uint8_t op, uint16_t port) {
+		sel s;
+		s.proto = IPPROTO_UDP;
+		s.port_op = op;
+		s.port = port;
+		return s;
+	};
+	sel frag, os;
+	frag.rule_flag = PFRULE_FRAGMENT;
+	os.os = 1;
+	const struct {
+		const char *what;
+		int pkt;
+		sel s;
+		bool match;
+	} cases[] = {
+	    {"echo, type 8", ECHO, icmp(9, 0), true},
+	    {"echo, type 0", ECHO, icmp(1, 0), false},
+	    {"echo, type 9", ECHO, icmp(10, 0), false},
+	    {"echo, code 0", ECHO, icmp(0, 1), true},
+	    {"echo, code 1", ECHO, icmp(0, 2), false},
+	    {"echo, type 8 code 0", ECHO, icmp(9, 1), true},
+	    {"udp, tos 0x10", UDP, tos(0x10), false},
+	    {"udp tos 0x10, tos 0x10", UDP_TOS, tos(0x10), true},
+	    {"udp tos 0x10, tos 0x08", UDP_TOS, tos(0x08), false},
+	    {"syn, S/SA", SYN, flags(0x02, 0x12), true},
+	    {"syn, S/S", SYN, flags(0x02, 0x02), true},
+	    {"syn, A/SA", SYN, flags(0x10, 0x12), false},
+	    {"syn, SA/SA", SYN, flags(0x12, 0x12), false},
+	    {"udp, from port 1234", UDP, sport(PF_OP_EQ, 1234), true},
+	    {"udp, from port 1235", UDP, sport(PF_OP_EQ, 1235), false},
+	    {"udp, from ports 1234:1240", UDP, sport(PF_OP_RRG, 1234), true},
+	    {"udp, from ports 1235:1240", UDP, sport(PF_OP_RRG, 1235), false},
+	    {"udp, fragments only", UDP, frag, false},
+	    {"udp, a fingerprint", UDP, os, false},
+	    {"echo, a fingerprint", ECHO, os, false},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule_image t = {};
+		t.action = PF_DROP;
+		t.quick = 1;
+		t.rtableid = -1;
+		t.af = PF_INET;
+		t.proto = c.s.proto;
+		t.type = c.s.type;
+		t.code = c.s.code;
+		t.tos = c.s.tos;
+		t.flags = c.s.flags;
+		t.flagset = c.s.flagset;
+		t.rule_flag = c.s.rule_flag;
+		t.os_fingerprint = c.s.os;
+		t.src.port_op = c.s.port_op;
+		t.src.port[0] = htons(c.s.port);
+		t.src.port[1] = htons(1240);
+		load_filters(&t, 1);
+		struct mbuf *m = packet(pkts[c.pkt].p, pkts[c.pkt].len);
+		const int got = pf_test(PF_OUT, ifp, &m, nullptr);
+		if (m != nullptr)
+			m_freem(m);
+		if (got != (c.match ? PF_DROP : PF_PASS))
+			ktest_fail_values(__FILE__, __LINE__, c.what, got, c.match);
+	}
+	unload(PF_PASS);
+}
