@@ -4051,3 +4051,87 @@ KTEST(pf_rules, a_filter_rules_selectors_each_decide_alone)
 	}
 	unload(PF_PASS);
 }
+
+// The translation rule an outbound UDP packet (10.1.0.2:1234 ->
+// 10.2.0.2:53 on tse0) meets, by each selector: a match gives it the
+// pool's 192.0.2.1 as scapy builds it, a miss leaves it as it came.
+KTEST(pf_nat, the_translation_rule_a_packet_meets_by_each_selector)
+{
+	struct ifnet *ifp = boot();
+	struct sel {
+		uint8_t proto = 0, ifnot = 0;
+		const char *ifname = "";
+		int src_bits = 0, dst_bits = 0;	// 0: any
+		union pf_addr src = {}, dst = {};
+		uint8_t src_neg = 0;
+		uint8_t sport_op = 0, dport_op = 0;
+		uint16_t sport = 0, dport = 0;
+	};
+	sel any, tcp, udp, on, on_not, on_other, from, from_other, from_not, to, to_other, sp, sp_other,
+	    dp, dp_other, dp_range;
+	tcp.proto = IPPROTO_TCP;
+	udp.proto = IPPROTO_UDP;
+	on.ifname = on_not.ifname = "tse0";
+	on_not.ifnot = 1;
+	on_other.ifname = "tse1";
+	from.src = v4(10, 1, 0, 2), from.src_bits = 32;
+	from_other.src = v4(10, 1, 0, 3), from_other.src_bits = 32;
+	from_not = from, from_not.src_neg = 1;
+	to.dst = v4(10, 2, 0, 0), to.dst_bits = 16;
+	to_other.dst = v4(10, 3, 0, 0), to_other.dst_bits = 16;
+	sp.proto = sp_other.proto = dp.proto = dp_other.proto = dp_range.proto = IPPROTO_UDP;
+	sp.sport_op = sp_other.sport_op = PF_OP_EQ;
+	sp.sport = 1234, sp_other.sport = 1233;
+	dp.dport_op = dp_other.dport_op = PF_OP_EQ;
+	dp.dport = 53, dp_other.dport = 54;
+	dp_range.dport_op = PF_OP_IRG, dp_range.dport = 52;
+	const struct {
+		const char *what;
+		sel s;
+		bool match;
+	} cases[] = {
+	    {"any", any, true}, {"tcp", tcp, false}, {"udp", udp, true}, {"on tse0", on, true},
+	    {"on ! tse0", on_not, false}, {"on tse1", on_other, false},
+	    {"from 10.1.0.2", from, true}, {"from 10.1.0.3", from_other, false},
+	    {"from ! 10.1.0.2", from_not, false}, {"to 10.2/16", to, true},
+	    {"to 10.3/16", to_other, false}, {"from port 1234", sp, true},
+	    {"from port 1233", sp_other, false}, {"to port 53", dp, true},
+	    {"to port 54", dp_other, false}, {"to ports 52 >< 54", dp_range, true},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule_image t = {};
+		t.proto = c.s.proto;
+		t.ifnot = c.s.ifnot;
+		strlcpy(t.ifname, c.s.ifname, sizeof(t.ifname));
+		const struct {
+			struct pf_rule_addr *a;
+			union pf_addr v;
+			int bits;
+			uint8_t neg, op;
+			uint16_t port;
+		} ends[] = {{&t.src, c.s.src, c.s.src_bits, c.s.src_neg, c.s.sport_op, c.s.sport},
+		    {&t.dst, c.s.dst, c.s.dst_bits, 0, c.s.dport_op, c.s.dport}};
+		for (const auto &e : ends) {
+			e.a->addr.type = PF_ADDR_ADDRMASK;
+			e.a->addr.v.a.addr = e.v;
+			e.a->addr.v.a.mask = prefix(PF_INET, e.bits);
+			e.a->neg = e.neg;
+			e.a->port_op = e.op;
+			e.a->port[0] = htons(e.port);
+			e.a->port[1] = htons((uint16_t)(e.port + 2));
+		}
+		const entry pool = {v4(192, 0, 2, 1), 32};
+		load(PF_NAT, PF_INET, t, &pool, 1);
+		struct mbuf *m = packet(PKT(nat_udp_out_in));
+		KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+		KT_ASSERT(m != nullptr);
+		uint8_t out[sizeof(nat_udp_out_in)];
+		m_copydata(m, 0, (int)sizeof(out), out);
+		m_freem(m);
+		const uint8_t *want = c.match ? nat_udp_out_nat : nat_udp_out_in;
+		if (memcmp(out, want, sizeof(out)) != 0)
+			ktest_fail_values(__FILE__, __LINE__, c.what, out[15], want[15]);
+		flush_states();
+	}
+	unload(PF_NAT);
+}
