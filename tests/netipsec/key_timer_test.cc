@@ -944,3 +944,77 @@ KTEST(keytimer, an_ah_acquire_laid_out_byte_by_byte)
 	ipsec_ah_keymin = saved;
 	key_alg_register(SADB_EXT_SUPPORTED_AUTH, nullptr, 0);
 }
+
+// A daemon's own ACQUIRE with addresses and a proposal: refused without the
+// proposal (EINVAL) or when an SA for the index is there (EEXIST); taken,
+// the registered daemons hear the kernel's ask for the index, then the
+// daemon's message as it was written, which the sender has back too.
+KTEST(keytimer, a_daemons_acquire_is_refused_or_passed_on_to_the_registered)
+{
+	setup();
+	struct keyreply r;
+	while (key_env_pending(daemon_so) > 0)
+		(void)key_env_reply(daemon_so, &r);
+	auto acquire = [](struct keymsg *k, uint32_t dst, bool prop, bool combs = true) {
+		km_hdr(k, SADB_ACQUIRE, SADB_SATYPE_ESP, 77, 9);
+		km_addr4(k, SADB_EXT_ADDRESS_SRC, A, 32);
+		km_addr4(k, SADB_EXT_ADDRESS_DST, dst, 32);
+		if (prop) {
+			uint8_t p[8 + 72] = {};
+			p[0] = 10;
+			p[2] = SADB_EXT_PROPOSAL;
+			p[4] = 32;
+			p[8] = 2;
+			p[9] = 12;
+			if (!combs)
+				p[0] = 1;
+			km_raw(k, p, combs ? sizeof(p) : 8);
+		}
+		return km_finish(k);
+	};
+	struct keymsg k;
+	// Without the proposal.
+	KT_ASSERT_EQ(key_env_send(admin, k.b, acquire(&k, 0x0a000030, false)), 0);
+	KT_ASSERT(key_env_reply(admin, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, EINVAL);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 0);
+	// An SA for A -> B exists.
+	KT_ASSERT_EQ(add_esp(0x3000, 0, 0, 0, SADB_ADD, false), 0);
+	KT_ASSERT_EQ(key_env_send(admin, k.b, acquire(&k, B, true)), 0);
+	KT_ASSERT(key_env_reply(admin, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, EEXIST);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 0);
+	// Taken: the kernel's ask, then the daemon's own message.
+	const size_t len = acquire(&k, 0x0a000031, true);
+	KT_ASSERT_EQ(key_env_send(admin, k.b, len), 0);
+	// The sender has its message back as the registered do.
+	KT_ASSERT_EQ(key_env_pending(admin), 1);
+	KT_ASSERT(key_env_reply(admin, &r));
+	KT_EXPECT_EQ(r.len, (int)len);
+	KT_EXPECT_EQ(memcmp(r.raw, k.b, len), 0);
+	KT_ASSERT_EQ(key_env_pending(daemon_so), 2);
+	KT_ASSERT(key_env_reply(daemon_so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_type, SADB_ACQUIRE);
+	KT_EXPECT_EQ(r.hdr.sadb_msg_pid, 0u);
+	KT_EXPECT(r.hdr.sadb_msg_seq != 77u);
+	struct sockaddr_in dst;
+	memcpy(&dst, r.raw + 16 + 24 + 8, sizeof(dst));
+	KT_EXPECT_EQ(ntohl(dst.sin_addr.s_addr), 0x0a000031u);
+	KT_ASSERT(key_env_reply(daemon_so, &r));
+	KT_EXPECT_EQ(r.len, (int)len);
+	KT_EXPECT_EQ(memcmp(r.raw, k.b, len), 0);
+	// A proposal of its header alone will do.
+	KT_ASSERT_EQ(key_env_send(admin, k.b, acquire(&k, 0x0a000032, true, false)), 0);
+	KT_ASSERT(key_env_reply(admin, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 2);
+	while (key_env_pending(daemon_so) > 0)
+		(void)key_env_reply(daemon_so, &r);
+	// The same index again within the block count is not asked twice.
+	KT_ASSERT_EQ(key_env_send(admin, k.b, acquire(&k, 0x0a000031, true)), 0);
+	KT_ASSERT(key_env_reply(admin, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+	KT_ASSERT_EQ(key_env_pending(daemon_so), 1);
+	KT_ASSERT(key_env_reply(daemon_so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_seq, 77u);
+}
