@@ -4294,3 +4294,98 @@ KTEST(pf_table, a_destination_table_counts_by_direction_and_verdict)
 	pf_status.running = 0;
 	load("", nullptr, 0);
 }
+
+// A rule's pool changed in place: an address put first, last, before or
+// after the nth, or the nth removed, each leaving the pool in the order
+// written and its current entry and counter at the first address; an nth
+// past the last, a bad action or address kind, an unknown anchor or a
+// stale ticket change nothing.
+KTEST(pf_ioctl, a_pool_changed_in_place_keeps_its_order)
+{
+	boot();
+	uint32_t t;
+	KT_ASSERT(pf_begin_rules(&t, PF_RULESET_NAT, "") == 0);
+	struct pf_rule_request *pr = rule_request(PF_NAT);
+	pr->ticket = t;
+	pr->pool_ticket = begin_addrs();
+	struct pf_pooladdr_request pp = {};
+	pp.ticket = pr->pool_ticket;
+	pp.af = PF_INET;
+	pp.addr.addr.type = PF_ADDR_ADDRMASK;
+	pp.addr.addr.v.a.addr = v4(192, 0, 2, 1);
+	pp.addr.addr.v.a.mask = v4(255, 255, 255, 255);
+	KT_ASSERT_EQ(ioc(PFIOC_ADD_ADDR, &pp), 0);
+	KT_ASSERT_EQ(ioc(PFIOC_ADD_RULE, pr), 0);
+	KT_ASSERT_EQ(pf_commit_rules(t, PF_RULESET_NAT, ""), 0);
+	pr = rule_request(PF_NAT);
+	KT_ASSERT_EQ(ioc(PFIOC_GET_RULES, pr), 0);
+	const uint32_t ticket = pr->ticket;
+	struct pf_rule *r = rule_numbered_for_test(PF_RULESET_NAT, 0);
+	KT_ASSERT(r != nullptr);
+	const struct {
+		uint8_t action;
+		uint32_t nr;
+		uint8_t last;	// the address's last byte (192.0.2.x)
+		int error;
+		uint8_t want[6];	// the pool after, 0-ended
+	} steps[] = {
+	    {PF_CHANGE_ADD_HEAD, 0, 2, 0, {2, 1}},
+	    {PF_CHANGE_ADD_TAIL, 0, 3, 0, {2, 1, 3}},
+	    {PF_CHANGE_ADD_BEFORE, 1, 4, 0, {2, 4, 1, 3}},
+	    {PF_CHANGE_ADD_AFTER, 0, 5, 0, {2, 5, 4, 1, 3}},
+	    {PF_CHANGE_ADD_AFTER, 4, 6, 0, {2, 5, 4, 1, 3, 6}},
+	    {PF_CHANGE_ADD_BEFORE, 6, 7, EINVAL, {2, 5, 4, 1, 3, 6}},
+	    {PF_CHANGE_REMOVE, 5, 0, 0, {2, 5, 4, 1, 3}},
+	    {PF_CHANGE_REMOVE, 5, 0, EINVAL, {2, 5, 4, 1, 3}},
+	    {PF_CHANGE_REMOVE, 0, 0, 0, {5, 4, 1, 3}},
+	    {0, 0, 8, EINVAL, {5, 4, 1, 3}},
+	    {PF_CHANGE_REMOVE + 1, 0, 8, EINVAL, {5, 4, 1, 3}},
+	};
+	for (const auto &st : steps) {
+		memset(&pp, 0, sizeof(pp));
+		pp.action = st.action;
+		pp.ticket = ticket;
+		pp.r_action = PF_NAT;
+		pp.r_num = 0;
+		pp.nr = st.nr;
+		pp.af = PF_INET;
+		pp.addr.addr.type = PF_ADDR_ADDRMASK;
+		pp.addr.addr.v.a.addr = v4(192, 0, 2, st.last);
+		pp.addr.addr.v.a.mask = v4(255, 255, 255, 255);
+		const int error = ioc(PFIOC_CHANGE_ADDR, &pp);
+		if (error != st.error)
+			ktest_fail_values(__FILE__, __LINE__, "step, error", (long long)(&st - steps), error);
+		int i = 0;
+		struct pf_pooladdr *pa;
+		TAILQ_FOREACH(pa, &r->k_pool_list, k_entries) {
+			if (i >= 6 || pa->addr.v.a.addr.addr8[3] != st.want[i])
+				ktest_fail_values(__FILE__, __LINE__, "step, entry", (long long)(&st - steps), i);
+			i++;
+		}
+		KT_EXPECT(i == 6 || st.want[i] == 0);
+		KT_ASSERT(r->k_pool_cur == TAILQ_FIRST(&r->k_pool_list));
+		if (error == 0)
+			KT_EXPECT_EQ(r->rpool.counter.addr8[3], st.want[0]);
+	}
+	// Another kind of address, an unknown anchor, a stale ticket.
+	memset(&pp, 0, sizeof(pp));
+	pp.action = PF_CHANGE_ADD_TAIL;
+	pp.ticket = ticket;
+	pp.r_action = PF_NAT;
+	pp.af = PF_INET;
+	pp.addr.addr.type = PF_ADDR_NOROUTE;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_ADDR, &pp), EINVAL);
+	pp.addr.addr.type = PF_ADDR_ADDRMASK;
+	pp.addr.addr.v.a.addr = v4(192, 0, 2, 9);
+	pp.addr.addr.v.a.mask = v4(255, 255, 255, 255);
+	strlcpy(pp.anchor, "nowhere", sizeof(pp.anchor));
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_ADDR, &pp), EBUSY);
+	memset(pp.anchor, 0, sizeof(pp.anchor));
+	pp.ticket = ticket + 1;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_ADDR, &pp), EBUSY);
+	pp.ticket = ticket;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_ADDR, &pp), 0);
+	KT_EXPECT_EQ(TAILQ_LAST(&r->k_pool_list, pf_palist)->addr.v.a.addr.addr8[3], 9);
+	KT_ASSERT(pf_begin_rules(&t, PF_RULESET_NAT, "") == 0);
+	KT_ASSERT_EQ(pf_commit_rules(t, PF_RULESET_NAT, ""), 0);
+}
