@@ -4389,3 +4389,79 @@ KTEST(pf_ioctl, a_pool_changed_in_place_keeps_its_order)
 	KT_ASSERT(pf_begin_rules(&t, PF_RULESET_NAT, "") == 0);
 	KT_ASSERT_EQ(pf_commit_rules(t, PF_RULESET_NAT, ""), 0);
 }
+
+// Every address request refuses, before touching anything, a flag outside
+// its own set and a table record with noise after its name; and answers
+// ESRCH for a table that is not there or only defined in a transaction.
+KTEST(pf_table, address_requests_refuse_bad_records_and_missing_tables)
+{
+	boot();
+	const struct pfr_addr one[] = {a4(10, 0, 0, 1, 32)};
+	struct pfr_ktable *live = make_table("live", one, 1, PFR_TBL_PERSIST);
+	KT_ASSERT(live != nullptr);
+	struct pfr_table filter = tdesc("");
+	uint32_t ticket = 0;
+	int n = 0;
+	KT_ASSERT_EQ(pfr_ina_begin(&filter, &ticket, &n, 0), 0);
+	struct pfr_table def = tdesc("defonly");
+	KT_ASSERT_EQ(pfr_ina_define(&def, nullptr, 0, &n, &n, ticket, 0), 0);
+	struct req {
+		const char *what;
+		int allowed;	// its own flags
+		int (*call)(struct pfr_table *, int);
+	};
+	static struct pfr_addr buf[2];
+	const req reqs[] = {
+	    {"clear", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN,
+		[](struct pfr_table *t, int f) { int x; return pfr_clr_addrs(t, &x, f); }},
+	    {"add", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN | PFR_REQ_FEEDBACK,
+		[](struct pfr_table *t, int f) { int x; buf[0] = a4(10, 0, 0, 1, 32);
+		    return pfr_add_addrs(t, buf, 1, &x, f); }},
+	    {"delete", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN | PFR_REQ_FEEDBACK,
+		[](struct pfr_table *t, int f) { int x; buf[0] = a4(10, 0, 0, 1, 32);
+		    return pfr_del_addrs(t, buf, 1, &x, f); }},
+	    {"set", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN | PFR_REQ_FEEDBACK,
+		[](struct pfr_table *t, int f) { int s2 = 2, a, d, c; buf[0] = a4(10, 0, 0, 1, 32);
+		    return pfr_set_addrs(t, buf, 1, &s2, &a, &d, &c, f, 0); }},
+	    {"get", 0,
+		[](struct pfr_table *t, int f) { int s = 2; return pfr_get_addrs(t, (void *)(uintptr_t)UBUF, &s, f); }},
+	    {"get statistics", PFR_REQ_ATOMIC,
+		[](struct pfr_table *t, int f) { static struct pfr_astats as[2]; int s = 2;
+		    return pfr_get_astats(t, as, &s, f); }},
+	    {"clear statistics", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN | PFR_REQ_FEEDBACK,
+		[](struct pfr_table *t, int f) { int x; buf[0] = a4(10, 0, 0, 1, 32);
+		    return pfr_clr_astats(t, buf, 1, &x, f); }},
+	    {"test", PFR_REQ_REPLACE,
+		[](struct pfr_table *t, int f) { int x; buf[0] = a4(10, 0, 0, 1, 32);
+		    return pfr_tst_addrs(t, buf, 1, &x, f); }},
+	};
+	for (const req &q : reqs) {
+		struct pfr_table t = tdesc("live");
+		// The lowest flag outside the request's set.
+		int bad = 1;
+		while (bad & (q.allowed | PFR_REQ_FROMUSER))
+			bad <<= 1;
+		const struct {
+			const char *table;
+			int flags;
+			bool noise;
+			int error;
+		} cases[] = {
+		    {"live", bad, false, EINVAL},
+		    {"live", 0, true, EINVAL},
+		    {"nowhere", 0, false, ESRCH},
+		    {"defonly", 0, false, ESRCH},
+		    {"live", q.allowed & PFR_REQ_DRYRUN, false, 0},
+		};
+		for (const auto &c : cases) {
+			t = tdesc(c.table);
+			if (c.noise)
+				t.name[6] = 'z';
+			const int got = q.call(&t, c.flags);
+			if (got != c.error)
+				ktest_fail_values(__FILE__, __LINE__, q.what, (long long)(&c - cases), got);
+		}
+	}
+	KT_EXPECT(live->pfrkt_cnt <= 1);
+	KT_EXPECT_EQ(pfr_ina_rollback(&filter, ticket, &n, 0), 0);
+}
