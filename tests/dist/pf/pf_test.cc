@@ -4465,3 +4465,61 @@ KTEST(pf_table, address_requests_refuse_bad_records_and_missing_tables)
 	KT_EXPECT(live->pfrkt_cnt <= 1);
 	KT_EXPECT_EQ(pfr_ina_rollback(&filter, ticket, &n, 0), 0);
 }
+
+// The table and transaction requests refuse a flag outside their own set
+// (each set tried at its lowest missing flag) and take the set itself.
+KTEST(pf_table, table_requests_take_their_own_flags_only)
+{
+	boot();
+	struct req {
+		const char *what;
+		int allowed;
+		int (*call)(int);
+	};
+	static struct pfr_table t;
+	const req reqs[] = {
+	    {"clear tables", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN | PFR_REQ_ALLANCHORS,
+		[](int f) { int x; t = tdesc(""); return pfr_clr_tables(&t, &x, f); }},
+	    {"add tables", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN,
+		[](int f) { int x; t = tdesc("fl"); return pfr_add_tables(&t, 1, &x, f); }},
+	    {"delete tables", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN,
+		[](int f) { int x; t = tdesc("fl"); return pfr_del_tables(&t, 1, &x, f); }},
+	    {"get tables", PFR_REQ_ALLANCHORS,
+		[](int f) { static struct pfr_table out[4]; int s = 4; t = tdesc("");
+		    return pfr_get_tables(&t, out, &s, f); }},
+	    {"get table statistics", PFR_REQ_ATOMIC | PFR_REQ_ALLANCHORS,
+		[](int f) { static struct pfr_tstats out[4]; int s = 4; t = tdesc("");
+		    return pfr_get_tstats(&t, out, &s, f); }},
+	    {"clear table statistics", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN | PFR_REQ_WITHADDRS,
+		[](int f) { int x; t = tdesc("fl"); return pfr_clr_tstats(&t, 1, &x, f); }},
+	    {"set table flags", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN,
+		[](int f) { int c, d; t = tdesc("fl");
+		    return pfr_set_tflags(&t, 1, PFR_TBL_PERSIST, 0, &c, &d, f); }},
+	    {"begin", PFR_REQ_DRYRUN,
+		[](int f) { uint32_t k; int x; t = tdesc(""); return pfr_ina_begin(&t, &k, &x, f); }},
+	};
+	for (const req &q : reqs) {
+		int bad = 1;
+		while (bad & q.allowed)
+			bad <<= 1;
+		const int tables = pfr_ktable_cnt;
+		const int got = q.call(bad);
+		if (got != EINVAL)
+			ktest_fail_values(__FILE__, __LINE__, q.what, bad, got);
+		KT_EXPECT_EQ(pfr_ktable_cnt, tables);
+		const int ok = q.call(q.allowed & ~PFR_REQ_ATOMIC);
+		if (ok != 0)
+			ktest_fail_values(__FILE__, __LINE__, q.what, q.allowed, ok);
+	}
+	// Commit and rollback, by ticket.
+	struct pfr_table f = tdesc("");
+	uint32_t ticket;
+	int x, y;
+	KT_ASSERT_EQ(pfr_ina_begin(&f, &ticket, &x, 0), 0);
+	KT_EXPECT_EQ(pfr_ina_commit(&f, ticket, &x, &y, PFR_REQ_FEEDBACK), EINVAL);
+	KT_EXPECT_EQ(pfr_ina_rollback(&f, ticket, &x, PFR_REQ_ATOMIC), EINVAL);
+	KT_EXPECT_EQ(pfr_ina_define(&f, nullptr, 0, &x, &y, ticket, PFR_REQ_ATOMIC), EINVAL);
+	KT_EXPECT_EQ(pfr_ina_rollback(&f, ticket, &x, PFR_REQ_DRYRUN), 0);
+	KT_EXPECT_EQ(pfr_ina_commit(&f, ticket, &x, &y, PFR_REQ_ATOMIC | PFR_REQ_DRYRUN), 0);
+	KT_EXPECT_EQ(pfr_ina_commit(&f, ticket, &x, &y, 0), 0);
+}
