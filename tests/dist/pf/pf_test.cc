@@ -4523,3 +4523,42 @@ KTEST(pf_table, table_requests_take_their_own_flags_only)
 	KT_EXPECT_EQ(pfr_ina_commit(&f, ticket, &x, &y, PFR_REQ_ATOMIC | PFR_REQ_DRYRUN), 0);
 	KT_EXPECT_EQ(pfr_ina_commit(&f, ticket, &x, &y, 0), 0);
 }
+
+// Joining a group without memory for the membership's records (or the new
+// group) answers ENOMEM and leaves the interface's groups and memory as
+// they were; the join then succeeds, and the group goes with its last
+// member. A name empty or ending in 'a' or '9'-past digits is taken or
+// refused by its last character alone.
+KTEST(pf_if, a_group_join_without_memory_keeps_nothing)
+{
+	struct ifnet *ifp = boot();
+	const struct ktest_mem_out before = ktest_mem_out();
+	int failures = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 32);
+		ktest_allocfail_nth(nth);
+		const int error = if_addgroup(ifp, "lab");
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(error, 0);
+			break;
+		}
+		failures++;
+		KT_EXPECT_EQ(error, ENOMEM);
+		KT_EXPECT_MEM_OUT(before);
+		KT_EXPECT_EQ(if_delgroup(ifp, "lab"), ENOENT);
+	}
+	KT_EXPECT(failures >= 3);
+	KT_EXPECT_EQ(if_addgroup(ifp, "lab"), EEXIST);
+	KT_EXPECT_EQ(if_delgroup(ifp, "lab"), 0);
+	KT_EXPECT_EQ(if_delgroup(ifp, "lab"), ENOENT);
+	const struct {
+		const char *name;
+		int error;
+	} names[] = {{"lab0", EINVAL}, {"lab9", EINVAL}, {"lab/", 0}, {"lab:", 0}, {"9lab", 0}};
+	for (const auto &c : names) {
+		const int got = if_addgroup(ifp, c.name);
+		if (got != c.error)
+			ktest_fail_values(__FILE__, __LINE__, c.name, got, c.error);
+		KT_EXPECT_EQ(if_delgroup(ifp, c.name), got == 0 ? 0 : ENOENT);
+	}
+}
