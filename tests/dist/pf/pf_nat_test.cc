@@ -4135,3 +4135,82 @@ KTEST(pf_nat, the_translation_rule_a_packet_meets_by_each_selector)
 	}
 	unload(PF_NAT);
 }
+
+// A rule's state limit and a state that cannot be had: up to the rule's
+// two states, the third flow is dropped as over the limit and counted;
+// without memory for the state the packet is dropped, nothing is kept and
+// the source node made for it goes again, the rule's and pf's counts back
+// where they were.
+KTEST(pf_states, the_state_limit_and_a_state_without_memory)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule *r = load_filter(PF_PASS, PF_STATE_NORMAL);
+	KT_ASSERT(r != nullptr);
+	r->max_states = 2;
+	r->rule_flag |= PFRULE_SRCTRACK;
+	auto flow = [&](uint16_t sport, uint8_t src_last) {
+		static uint8_t b[sizeof(nat_udp_out_in)];
+		memcpy(b, nat_udp_out_in, sizeof(b));
+		b[15] = src_last;
+		b[20] = (uint8_t)(sport >> 8);
+		b[21] = (uint8_t)sport;
+		b[10] = b[11] = 0;
+		const uint16_t hs = sum16(b, 20);
+		b[10] = (uint8_t)(hs >> 8);
+		b[11] = (uint8_t)hs;
+		b[26] = b[27] = 0;	// no UDP checksum
+		struct mbuf *m = packet(b, (int)sizeof(b));
+		const int got = pf_test(PF_OUT, ifp, &m, nullptr);
+		if (m != nullptr)
+			m_freem(m);
+		return got;
+	};
+	const uint64_t over = pf_status.lcounters[0], maxs = pf_status.counters[PFRES_MAXSTATES];
+	KT_EXPECT_EQ(flow(2000, 2), PF_PASS);
+	KT_EXPECT_EQ(flow(2001, 2), PF_PASS);
+	KT_EXPECT_EQ(r->states, 2u);
+	KT_EXPECT_EQ(flow(2002, 2), PF_DROP);
+	KT_EXPECT_EQ(pf_status.lcounters[0] - over, 1u);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_MAXSTATES] - maxs, 1u);
+	KT_EXPECT_EQ(r->states, 2u);
+	// A known flow still passes by its state.
+	KT_EXPECT_EQ(flow(2001, 2), PF_PASS);
+	r->max_states = 3;
+	const uint32_t nodes = pf_status.src_nodes, rule_nodes = r->src_nodes;
+	const uint64_t gone = pf_status.scounters[2];
+	const struct ktest_mem_out before = ktest_mem_out();
+	int dropped = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 32);
+		ktest_allocfail_nth(nth);
+		// A new source: its node is made for this packet.
+		const int got = flow(3000, 7);
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(got, PF_PASS);
+			break;
+		}
+		KT_EXPECT_EQ(got, PF_DROP);
+		dropped++;
+		KT_EXPECT_EQ(r->states, 2u);
+		// The node made for the packet goes at once when the state could
+		// not be had; once the state was had and undone, the node stays to
+		// expire, holding no state.
+		const union pf_addr src7 = v4(10, 1, 0, 7);
+		// Tracked for all rules: the node is keyed without its rule.
+		struct pf_src_node *sn = pf_find_src_node(PF_INET, &src7, nullptr);
+		if (sn == nullptr) {
+			KT_EXPECT_EQ(pf_status.src_nodes, nodes);
+			KT_EXPECT_EQ(r->src_nodes, rule_nodes);
+		} else {
+			KT_EXPECT_EQ(sn->states, 0u);
+			KT_EXPECT(sn->expire != 0);
+		}
+		KT_EXPECT_MEM_OUT(before);
+	}
+	KT_EXPECT(dropped >= 2);
+	KT_EXPECT(pf_status.scounters[2] - gone >= 1u);
+	KT_EXPECT_EQ(r->states, 3u);
+	KT_EXPECT_EQ(pf_status.src_nodes, nodes + 1);
+	flush_states();
+	unload(PF_PASS);
+}
