@@ -4136,8 +4136,10 @@ v6_packet(uint8_t nxt, const uint8_t *ext, int extlen, const uint8_t *upper, int
 	memcpy(b + 24, a, 16);
 	b[23] = 1;
 	b[39] = 2;
-	memcpy(b + 40, ext, (size_t)extlen);
-	memcpy(b + 40 + extlen, upper, (size_t)ulen);
+	if (extlen > 0)
+		memcpy(b + 40, ext, (size_t)extlen);
+	if (ulen > 0)
+		memcpy(b + 40 + extlen, upper, (size_t)ulen);
 	return packet(b, 40 + extlen + ulen);
 }
 
