@@ -430,3 +430,53 @@ KTEST(ipsec_input, ip_input_refuses_clear_icmp_that_a_policy_requires_protected)
 	}
 	key_env_close(so);
 }
+
+// Each refusal on the way in counts under its own protocol's statistics
+// and no other's: the input itself, a protocol turned off, a packet too
+// short for its header and one for no SA.
+KTEST(ipsec_input, refusals_count_under_their_own_protocol)
+{
+	boot();
+	const uint8_t protos[] = {IPSEC_PROTO_ESP, IPSEC_PROTO_AH, IPSEC_PROTO_IPCOMP};
+	const struct {
+		const char *what;
+		int off;	// 0: ESP, 1: AH, 2: IPcomp turned off
+		int after;
+		int result;
+		int esp, ah, ipcomp;	// the counter of each protocol that moves
+	} cases[] = {
+	    {"turned off", 1, 8, EOPNOTSUPP, ESP_STAT_PDROPS, AH_STAT_PDROPS, IPCOMP_STAT_PDROPS},
+	    {"too short", 0, 7, EINVAL, ESP_STAT_HDROPS, AH_STAT_HDROPS, IPCOMP_STAT_HDROPS},
+	    {"no SA", 0, 8, ENOENT, ESP_STAT_NOTDB, AH_STAT_NOTDB, IPCOMP_STAT_NOTDB},
+	};
+	auto snap = [](uint64_t (&s)[3][64]) {
+		for (int i = 0; i < 64; i++) {
+			s[0][i] = espstat_get(i);
+			s[1][i] = ahstat_get(i);
+			s[2][i] = ipcompstat_get(i);
+		}
+	};
+	static uint64_t before[3][64], after[3][64];
+	for (const auto &c : cases)
+		for (int p = 0; p < 3; p++) {
+			int *const enables[] = {&esp_enable, &ah_enable, &ipcomp_enable};
+			if (c.off)
+				*enables[p] = 0;
+			struct mbuf *m = ipsec_env_packet4(ENV_PEER, ENV_OURS, protos[p], c.after, 0x77);
+			snap(before);
+			const int got = ipsec_common_input(m, 20, 9, AF_INET, protos[p]);
+			snap(after);
+			*enables[p] = 1;
+			if (got != c.result)
+				ktest_fail_values(__FILE__, __LINE__, c.what, p, got);
+			const int moved[3] = {c.esp, c.ah, c.ipcomp};
+			const int input[3] = {ESP_STAT_INPUT, AH_STAT_INPUT, IPCOMP_STAT_INPUT};
+			for (int q = 0; q < 3; q++)
+				for (int i = 0; i < 64; i++) {
+					const uint64_t want = q == p && (i == moved[q] || i == input[q]) ? 1 : 0;
+					if (after[q][i] - before[q][i] != want)
+						ktest_fail_values(__FILE__, __LINE__, c.what, p * 100 + q * 10,
+						    i);
+				}
+		}
+}

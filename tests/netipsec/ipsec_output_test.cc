@@ -30,6 +30,8 @@ struct seen {
 	int skip, protoff;
 	int hlim = -1;		// an IPv6 packet's hop limit as the transform saw it
 	bool finish = true;
+	uint8_t bytes[128];	// the packet's first bytes as the transform got it
+	int len;
 } rec;
 
 int
@@ -53,6 +55,8 @@ fake_output(struct mbuf *m, struct ipsecrequest *isr, struct mbuf **, int skip, 
 	rec.calls++;
 	rec.skip = skip;
 	rec.protoff = protoff;
+	rec.len = m->m_pkthdr.len;
+	m_copydata(m, 0, MIN(m->m_pkthdr.len, (int)sizeof(rec.bytes)), rec.bytes);
 	if ((mtod(m, const uint8_t *)[0] >> 4) == 6)
 		rec.hlim = mtod(m, const struct ip6_hdr *)->ip6_hlim;
 	const uint8_t proto = (uint8_t)isr->sav->sah->saidx.proto;
@@ -600,4 +604,58 @@ KTEST(ipip, decapsulation_cases)
 	const uint64_t fam = ipipstat_get(IPIP_STAT_FAMILY);
 	_ipip_input(m, 20);
 	KT_EXPECT_EQ(ipipstat_get(IPIP_STAT_FAMILY) - fam, 1u);
+}
+
+// An IPv6 packet under a transport request whose SA ends elsewhere
+// (fd00::1 -> fd00::9 for a packet to fd00::2) goes in IPv6 to the SA's
+// end: a new outer header, version 6 with the inner traffic class, the
+// payload length of all after it, hop limit 64, the SA's ends, then the
+// marker (next header 41) and the inner packet as it was.
+KTEST(ipsec_output, ipv6_transport_sa_toward_another_host_tunnels_in_ipv6)
+{
+	boot();
+	ipsec_env_inet6();
+	env_sa s = esp_sa(0x2006, 0, 0);
+	s.v6 = true;
+	s.src6 = 1;
+	s.dst6 = 9;
+	KT_ASSERT(ipsec_env_add(s) == 0);
+	const env_req req[] = {{IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1, true);
+	KT_ASSERT(sp != nullptr && sp->requests != nullptr);
+	struct secasindex *ix = &sp->requests->saidx;
+	union sockaddr_union *ends[] = {&ix->src, &ix->dst};
+	for (union sockaddr_union *u : ends) {
+		memset(u, 0, sizeof(*u));
+		u->sin6.sin6_len = sizeof(struct sockaddr_in6);
+		u->sin6.sin6_family = AF_INET6;
+	}
+	ipsec_env_addr6(&ix->src.sin6.sin6_addr, 1);
+	ipsec_env_addr6(&ix->dst.sin6.sin6_addr, 9);
+	const uint64_t out0 = ipipstat_get(IPIP_STAT_OPACKETS);
+	struct mbuf *m = ipsec_env_packet6(1, 2, IPPROTO_UDP, nullptr, 0, 24, 5);
+	uint32_t flow = htonl(0x60000000u | (0x28u << 20) | 0x12345);
+	m_copyback(m, 0, 4, &flow);
+	uint8_t inner[64];
+	m_copydata(m, 0, 64, inner);
+	KT_EXPECT_EQ(ipsec6_process_packet(m, sp->requests), 0);
+	ipsec_env_settle();
+	KT_EXPECT_EQ(rec.calls, 1);
+	KT_EXPECT_EQ(rec.skip, 40);
+	KT_EXPECT_EQ(rec.protoff, 6);
+	KT_EXPECT_EQ(ipipstat_get(IPIP_STAT_OPACKETS) - out0, 1u);
+	// What the transform got: the outer header as the tunnel wrote it
+	// (the payload length of the inner packet), then the inner packet.
+	KT_EXPECT_EQ(rec.len, 40 + 64);
+	uint8_t want[40] = {0x62, 0x80, 0, 0, 0, 64, IPPROTO_IPV6, 64};
+	ipsec_env_addr6((struct in6_addr *)(want + 8), 1);
+	ipsec_env_addr6((struct in6_addr *)(want + 24), 9);
+	for (int i = 0; i < 40; i++)
+		if (rec.bytes[i] != want[i])
+			ktest_fail_values(__FILE__, __LINE__, "outer byte", i, rec.bytes[i]);
+	KT_EXPECT_EQ(memcmp(rec.bytes + 40, inner, 64), 0);
+	struct mbuf *out;
+	while ((out = ipsec_env_sent()) != nullptr)
+		m_freem(out);
+	KEY_FREESP(&sp);
 }

@@ -32,6 +32,7 @@
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
+#include "tests/runner/ktest_allocfail.h"
 
 namespace {
 
@@ -761,4 +762,83 @@ KTEST(ipsec_socket, a_sockets_policy_holds_are_released_by_kind)
 	KT_ASSERT(key_env_open(&key) == 0);
 	key_freeso(key);
 	key_env_close(key);
+}
+
+// A socket's policies copied to another, as an accepted connection takes
+// its listener's: each direction's type, state and requests in order with
+// their indexes and levels, owned by the copy and holding no SA, and the
+// privilege; without memory for any part the target keeps what it had.
+KTEST(ipsec_socket, policies_copied_to_another_socket_whole_or_not_at_all)
+{
+	ipsec_env_boot();
+	struct socket *from = udp_socket(0), *to = udp_socket(0);
+	KT_ASSERT(from != nullptr && to != nullptr);
+	KT_EXPECT_EQ(set_esp_policy(from, IPSEC_DIR_OUTBOUND, IPSEC_LEVEL_REQUIRE), 0);
+	// Inbound: AH then ESP, at two levels.
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_INBOUND);
+	const size_t off = k.policy_off;
+	km_request(&k, IPSEC_PROTO_AH, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_USE, 0);
+	km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE, 0);
+	km_finish(&k);
+	const struct sadb_x_policy *xp = (const struct sadb_x_policy *)(k.b + off);
+	KT_EXPECT_EQ(set_opt(from, IPPROTO_IP, IP_IPSEC_POLICY, xp, (size_t)xp->sadb_x_policy_len * 8),
+	    0);
+	struct inpcbpolicy *a = sotoinpcb(from)->inp_sp, *b = sotoinpcb(to)->inp_sp;
+	KT_ASSERT(a != nullptr && b != nullptr);
+	a->priv = 1;
+	b->priv = 0;
+	struct secpolicy *const b_in = b->sp_in, *const b_out = b->sp_out;
+	const struct ktest_mem_out before = ktest_mem_out();
+	int failures = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 32);
+		ktest_allocfail_nth(nth);
+		const int error = ipsec_copy_policy(a, b);
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(error, 0);
+			break;
+		}
+		failures++;
+		KT_EXPECT_EQ(error, ENOBUFS);
+		KT_EXPECT(b->sp_in == b_in && b->sp_out == b_out);
+		KT_EXPECT_EQ(b->sp_in->policy, (u_int)IPSEC_POLICY_ENTRUST);
+		KT_EXPECT_EQ(b->priv, 0);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	// Two policies, three requests.
+	KT_EXPECT_EQ(failures, 5);
+	KT_EXPECT_EQ(b->priv, 1);
+	const struct {
+		struct secpolicy *got, *had;
+		int n;
+		uint16_t proto[2];
+		u_int level[2];
+	} dirs[] = {
+	    {b->sp_out, a->sp_out, 1, {IPSEC_PROTO_ESP}, {IPSEC_LEVEL_REQUIRE}},
+	    {b->sp_in, a->sp_in, 2, {IPSEC_PROTO_AH, IPSEC_PROTO_ESP},
+		{IPSEC_LEVEL_USE, IPSEC_LEVEL_REQUIRE}},
+	};
+	for (const auto &d : dirs) {
+		KT_ASSERT(d.got != nullptr && d.got != d.had);
+		KT_EXPECT_EQ(d.got->policy, (u_int)IPSEC_POLICY_IPSEC);
+		KT_EXPECT_EQ(d.got->state, d.had->state);
+		int n = 0;
+		const struct ipsecrequest *h = d.had->requests;
+		for (const struct ipsecrequest *q = d.got->requests; q != nullptr; q = q->next, n++) {
+			KT_ASSERT(n < 2 && h != nullptr);
+			KT_EXPECT(q != h);
+			KT_EXPECT_EQ(q->saidx.proto, d.proto[n]);
+			KT_EXPECT_EQ(q->saidx.mode, h->saidx.mode);
+			KT_EXPECT_EQ(memcmp(&q->saidx, &h->saidx, sizeof(q->saidx)), 0);
+			KT_EXPECT_EQ(q->level, d.level[n]);
+			KT_EXPECT(q->sp == d.got);
+			KT_EXPECT(q->sav == nullptr);
+			h = h->next;
+		}
+		KT_EXPECT_EQ(n, d.n);
+	}
+	KT_EXPECT_EQ(soclose(from), 0);
+	KT_EXPECT_EQ(soclose(to), 0);
 }

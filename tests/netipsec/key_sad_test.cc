@@ -265,6 +265,64 @@ KTEST(keysad, getspi_then_update_from_the_same_daemon)
 	key_env_close(so);
 }
 
+// An UPDATE is refused unless it names the larval SA by its index, SPI and
+// daemon; a refusal of the values themselves removes the SA it named.
+KTEST(keysad, update_refusals_by_index_spi_daemon_and_values)
+{
+	struct socket *so = open_one();
+	sa get;
+	get.type = SADB_GETSPI;
+	get.with_sa = false;
+	get.auth_key = get.enc_key = false;
+	get.min = get.max = 0x4343;
+	KT_ASSERT_EQ(send_sa(so, get), 0);
+	sa other_dst, other_spi, other_pid, bad_flags, no_key, ok;
+	sa *const all[] = {&other_dst, &other_spi, &other_pid, &bad_flags, &no_key, &ok};
+	for (sa *u : all) {
+		u->type = SADB_UPDATE;
+		u->spi = 0x4343;
+	}
+	other_dst.dst = 0x0a000003;
+	other_spi.spi = 0x4344;
+	other_pid.pid = 499;
+	bad_flags.flags = SADB_X_EXT_OLD | SADB_X_EXT_DERIV;
+	no_key.enc_key = false;
+	const struct {
+		const char *what;
+		sa s;
+		int error;
+		int larval, mature;
+		const char *said;
+	} cases[] = {
+	    {"another destination", other_dst, ENOENT, 1, 0, "key_update: no SA index found.\n"},
+	    {"another SPI", other_spi, EINVAL, 1, 0, "key_update: no such a SA found (spi:17220)\n"},
+	    {"another daemon", other_pid, EINVAL, 1, 0, "key_update: pid mismatched (DB:500 param:499)\n"},
+	    {"without its key", no_key, EINVAL, 1, 0, "key_update: invalid message is passed.\n"},
+	    {"old ESP with derived IV", bad_flags, EINVAL, 0, 0,
+	     "key_mature: invalid flag (derived) given to old-esp.\n"},
+	    {"the SA it removed", ok, EINVAL, 0, 0, "key_update: no such a SA found (spi:17219)\n"},
+	};
+	void (*saved)(int) = v_putc;
+	ipsec_debug = 1;
+	for (const auto &c : cases) {
+		ktest_console_capture();
+		const int got = send_sa(so, c.s);
+		v_putc = saved;
+		if (got != c.error)
+			ktest_fail_values(__FILE__, __LINE__, c.what, got, c.error);
+		KT_EXPECT_STREQ(ktest_console_captured(), c.said);
+		KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), c.larval);
+		KT_EXPECT_EQ(count_sas(SADB_SASTATE_MATURE), c.mature);
+	}
+	ipsec_debug = 0;
+	// A fresh larval SA takes the UPDATE and matures.
+	KT_ASSERT_EQ(send_sa(so, get), 0);
+	KT_EXPECT_EQ(send_sa(so, ok), 0);
+	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), 0);
+	KT_EXPECT_EQ(count_sas(SADB_SASTATE_MATURE), 1);
+	key_env_close(so);
+}
+
 KTEST(keysad, getspi_ranges_and_taken_spis)
 {
 	struct socket *so = open_one();

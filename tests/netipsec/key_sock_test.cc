@@ -363,3 +363,78 @@ KTEST(keysock, a_message_handed_up_reaches_its_socket)
 	KT_EXPECT_EQ(memcmp(got, k.b, n), 0);
 	key_env_close(so);
 }
+
+namespace {
+
+// An address extension written field by field: family 2 (IPv4) or 24
+// (IPv6) with the sockaddr length given, in 8-byte units.
+void
+raw_addr(struct keymsg *k, uint16_t exttype, uint8_t family, uint8_t sa_len, uint8_t proto,
+    uint8_t prefix)
+{
+	uint8_t e[8 + 32] = {};
+	const int salen = family == AF_INET6 ? 32 : 16;
+	e[0] = (uint8_t)((8 + salen) / 8);
+	memcpy(e + 2, &exttype, 2);
+	e[4] = proto;
+	e[5] = prefix;
+	e[8] = sa_len;
+	e[9] = family;
+	e[8 + (family == AF_INET6 ? 8 + 15 : 4 + 3)] = exttype == SADB_EXT_ADDRESS_SRC ? 1 : 2;
+	km_raw(k, e, (size_t)(8 + salen));
+}
+
+}  // namespace
+
+// The address pair of a message is checked before its type is: the same
+// upper protocol, family and sockaddr length on both ends, the length of
+// the family's own sockaddr, a known family, prefixes up to the family's
+// bits. A sockaddr longer than its extension is refused with the write.
+KTEST(keysock, address_pairs_are_checked_to_their_bounds)
+{
+	struct socket *so = open_one();
+	struct end {
+		uint8_t family, sa_len, proto, prefix;
+	};
+	const struct {
+		const char *what;
+		end src, dst;
+		int error;
+	} cases[] = {
+	    {"upper protocols differ", {2, 16, 6, 32}, {2, 16, 17, 32}, EINVAL},
+	    {"families differ", {2, 16, 255, 32}, {24, 28, 255, 32}, EINVAL},
+	    {"lengths differ", {2, 16, 255, 32}, {2, 15, 255, 32}, EINVAL},
+	    {"ipv4 of 15 bytes", {2, 15, 255, 32}, {2, 15, 255, 32}, EINVAL},
+	    {"ipv4 of 17 bytes, past its extension", {2, 17, 255, 32}, {2, 17, 255, 32}, -EINVAL},
+	    {"ipv6 of 27 bytes", {24, 27, 255, 128}, {24, 27, 255, 128}, EINVAL},
+	    {"another family", {1, 16, 255, 32}, {1, 16, 255, 32}, EAFNOSUPPORT},
+	    {"ipv4 source /33", {2, 16, 255, 33}, {2, 16, 255, 32}, EINVAL},
+	    {"ipv4 destination /33", {2, 16, 255, 32}, {2, 16, 255, 33}, EINVAL},
+	    {"ipv6 source /129", {24, 28, 255, 129}, {24, 28, 255, 128}, EINVAL},
+	    {"ipv6 destination /129", {24, 28, 255, 128}, {24, 28, 255, 129}, EINVAL},
+	    {"ipv4 /32", {2, 16, 6, 32}, {2, 16, 6, 32}, 0},
+	    {"ipv6 /128", {24, 28, 17, 128}, {24, 28, 17, 128}, 0},
+	};
+	for (const auto &c : cases) {
+		struct keymsg k;
+		km_hdr(&k, SADB_X_SPDADD, 0, 41, 42);
+		raw_addr(&k, SADB_EXT_ADDRESS_SRC, c.src.family, c.src.sa_len, c.src.proto, c.src.prefix);
+		raw_addr(&k, SADB_EXT_ADDRESS_DST, c.dst.family, c.dst.sa_len, c.dst.proto, c.dst.prefix);
+		km_policy(&k, IPSEC_POLICY_NONE, IPSEC_DIR_OUTBOUND);
+		const uint64_t before = key_env_stat(PFKEY_STAT_OUT_INVADDR);
+		// A sockaddr past its extension fails the write itself.
+		const int sent = key_env_send(so, k.b, km_finish(&k));
+		if (c.error < 0 || sent != 0) {
+			if (sent != -c.error)
+				ktest_fail_values(__FILE__, __LINE__, c.what, sent, -c.error);
+			KT_EXPECT_EQ(key_env_pending(so), 0);
+			continue;
+		}
+		struct keyreply r;
+		KT_ASSERT(key_env_reply(so, &r));
+		if (r.hdr.sadb_msg_errno != c.error)
+			ktest_fail_values(__FILE__, __LINE__, c.what, r.hdr.sadb_msg_errno, c.error);
+		KT_EXPECT_EQ(key_env_stat(PFKEY_STAT_OUT_INVADDR) - before, c.error ? 1u : 0u);
+	}
+	key_env_close(so);
+}

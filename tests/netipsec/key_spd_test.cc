@@ -678,3 +678,60 @@ KTEST(keyspd, a_dump_counts_once_with_all_its_bytes)
 	KT_EXPECT_EQ(key_env_stat(PFKEY_STAT_IN_BYTES) - bytes, got);
 	key_env_close(so);
 }
+
+// An add's answer carries the message's own extensions in a set order,
+// the header, the policy with its new id, the hard lifetime when there is
+// one, the source and the destination, whatever order they came in; the
+// policy keeps the lifetime's add and use times.
+KTEST(keyspd, an_adds_answer_in_its_order_with_the_lifetime)
+{
+	struct socket *so = open_one();
+	for (int with_lifetime = 0; with_lifetime < 2; with_lifetime++) {
+		struct keymsg k;
+		km_hdr(&k, SADB_X_SPDADD, 0, 3, 4);
+		const size_t life_at = k.n;
+		if (with_lifetime)
+			km_lifetime(&k, SADB_EXT_LIFETIME_HARD, 100 + with_lifetime, 50);
+		const size_t dst_at = k.n;
+		km_addr4(&k, SADB_EXT_ADDRESS_DST, B + (uint32_t)with_lifetime, 32);
+		const size_t src_at = k.n;
+		km_addr4(&k, SADB_EXT_ADDRESS_SRC, A, 32);
+		const size_t pol_at = k.n;
+		km_policy(&k, IPSEC_POLICY_DISCARD, IPSEC_DIR_OUTBOUND);
+		const size_t len = km_finish(&k);
+		uint8_t want[512];
+		size_t n = 0;
+		auto put = [&](size_t from, size_t bytes) {
+			memcpy(want + n, k.b + from, bytes);
+			n += bytes;
+		};
+		put(0, 16);
+		put(pol_at, len - pol_at);
+		if (with_lifetime)
+			put(life_at, dst_at - life_at);
+		put(src_at, pol_at - src_at);
+		put(dst_at, src_at - dst_at);
+		KT_ASSERT_EQ(n, len);
+		KT_ASSERT_EQ(key_env_send(so, k.b, len), 0);
+		struct keyreply r;
+		KT_ASSERT(key_env_reply(so, &r));
+		KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+		KT_ASSERT(r.has_policy);
+		KT_EXPECT(r.pol.sadb_x_policy_id != 0);
+		const uint32_t id = r.pol.sadb_x_policy_id;
+		memcpy(want + 16 + 8, &id, 4);
+		KT_EXPECT_EQ(r.len, (int)n);
+		for (size_t i = 0; i < n && i < (size_t)r.len; i++)
+			if (r.raw[i] != want[i]) {
+				ktest_fail_values(__FILE__, __LINE__, "first byte that differs", (long long)i,
+				    r.raw[i]);
+				break;
+			}
+		struct secpolicy *sp = TAILQ_LAST(&sptree[IPSEC_DIR_OUTBOUND], sptree_head);
+		KT_ASSERT(sp != nullptr);
+		KT_EXPECT_EQ(sp->id, id);
+		KT_EXPECT_EQ(sp->lifetime, with_lifetime ? 101u : 0u);
+		KT_EXPECT_EQ(sp->valid_time, with_lifetime ? 50u : 0u);
+	}
+	key_env_close(so);
+}

@@ -749,3 +749,56 @@ KTEST(key_debug, request_ends_dump_when_the_request_holds_them)
 		KT_EXPECT(strstr(out, " { len=") != nullptr);
 	}
 }
+
+// Identities (with and without their string), a proposal's combinations
+// and an SA2 extension dumped field by field; one shorter than its fixed
+// part is passed over.
+KTEST(key_debug, identities_proposals_and_sa2_field_by_field)
+{
+	static uint8_t b[256];
+	memset(b, 0, sizeof(b));
+	size_t n = 16;
+	auto u16 = [&](size_t at, uint16_t v) { memcpy(b + at, &v, 2); };
+	auto u32 = [&](size_t at, uint32_t v) { memcpy(b + at, &v, 4); };
+	auto u64 = [&](size_t at, uint64_t v) { memcpy(b + at, &v, 8); };
+	b[0] = PF_KEY_V2;
+	b[1] = SADB_ACQUIRE;
+	// Identity, source: type 2, id 77, four string bytes (padded to 8).
+	u16(n, 3), u16(n + 2, SADB_EXT_IDENTITY_SRC), u16(n + 4, 2), u64(n + 8, 77);
+	b[n + 16] = 0xde, b[n + 17] = 0xad, b[n + 18] = 0xbe, b[n + 19] = 0xef;
+	n += 24;
+	// Identity, destination: no string.
+	u16(n, 2), u16(n + 2, SADB_EXT_IDENTITY_DST), u16(n + 4, 3), u64(n + 8, 5);
+	n += 16;
+	// A cut identity: one unit, shorter than its 16 bytes.
+	u16(n, 1), u16(n + 2, SADB_EXT_IDENTITY_SRC), u16(n + 4, 9);
+	n += 8;
+	// SA2: mode 2, reserved 1 and 2, sequence 9, request id 1234.
+	u16(n, 2), u16(n + 2, SADB_X_EXT_SA2);
+	b[n + 4] = 2, b[n + 5] = 1, u16(n + 6, 2), u32(n + 8, 9), u32(n + 12, 1234);
+	n += 16;
+	// A proposal of one combination.
+	u16(n, 10), u16(n + 2, SADB_EXT_PROPOSAL);
+	b[n + 4] = 32;
+	const size_t c = n + 8;
+	b[c] = 3, b[c + 1] = 12, u16(c + 2, 0x0102), u16(c + 4, 160), u16(c + 6, 161),
+	    u16(c + 8, 128), u16(c + 10, 256), u32(c + 12, 0xa5), u32(c + 16, 4), u32(c + 20, 5),
+	    u64(c + 24, 6), u64(c + 32, 7), u64(c + 40, 8), u64(c + 48, 9), u64(c + 56, 10),
+	    u64(c + 64, 11);
+	n += 80;
+	u16(4, (uint16_t)(n / 8));
+	const char *out = dumped([&] { kdebug_sadb((const struct sadb_msg *)b); });
+	const char *const want[] = {
+	    "sadb_ident_src{ type=2 id=77 str=\"deadbeef00000000\" }\n",
+	    "sadb_ident_dst{ type=3 id=5 }\n",
+	    "sadb_x_sa2{ mode=2 reqid=1234\n  reserved1=1 reserved2=2 sequence=9 }\n",
+	    "sadb_prop{ replay=32\nsadb_comb{ auth=3 encrypt=12 flags=0x0102 reserved=0x000000a5\n"
+	    "  auth_minbits=160 auth_maxbits=161 encrypt_minbits=128 encrypt_maxbits=256\n"
+	    "  soft_alloc=4 hard_alloc=5 soft_bytes=6 hard_bytes=7\n"
+	    "  soft_addtime=8 hard_addtime=9 soft_usetime=10 hard_usetime=11\n}\n",
+	};
+	for (const char *w : want)
+		if (strstr(out, w) == nullptr)
+			ktest_fail_values(__FILE__, __LINE__, w, 0, 1);
+	KT_EXPECT(strstr(out, "type=9") == nullptr);
+}

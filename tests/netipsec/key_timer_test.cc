@@ -850,3 +850,171 @@ KTEST(keytimer, registered_notices_stop_past_the_queue_limit)
 	KT_EXPECT_EQ(key_env_pending(daemon_so), 2);
 	key_registered_sb_max = saved;
 }
+
+// An AH ask as the daemons read it: the policy that asked, then one
+// combination per MAC at or above the key minimum, highest number first,
+// each with the lifetimes a daemon starts from. Numbers the list does not
+// know (4 here) are never offered.
+KTEST(keytimer, an_ah_acquire_laid_out_byte_by_byte)
+{
+	setup();
+	const struct sadb_alg auth[6] = {{2, 0, 128, 128, 0}, {3, 0, 160, 160, 0}, {4, 0, 256, 256, 0},
+	    {5, 0, 256, 256, 0}, {6, 0, 384, 384, 0}, {7, 0, 512, 512, 0}};
+	key_alg_register(SADB_EXT_SUPPORTED_AUTH, auth, 6);
+	struct secpolicy sp;
+	memset(&sp, 0, sizeof(sp));
+	sp.policy = IPSEC_POLICY_IPSEC;
+	sp.index.dir = IPSEC_DIR_OUTBOUND;
+	sp.id = 0x01020304;
+	struct {
+		int keymin;
+		uint32_t dst;
+		bool with_sp;
+		int n;
+		uint8_t ids[5];
+	} cases[] = {
+	    {128, 0x0a000020, true, 5, {7, 6, 5, 3, 2}},
+	    {129, 0x0a000021, false, 4, {7, 6, 5, 3}},
+	    {384, 0x0a000022, true, 2, {7, 6}},
+	    {385, 0x0a000023, false, 1, {7}},
+	};
+	const int saved = ipsec_ah_keymin;
+	uint32_t last_seq = 0;
+	for (const auto &c : cases) {
+		ipsec_ah_keymin = c.keymin;
+		struct secasindex saidx;
+		memset(&saidx, 0, sizeof(saidx));
+		saidx.proto = IPSEC_PROTO_AH;
+		saidx.mode = IPSEC_MODE_TRANSPORT;
+		union sockaddr_union *ends[] = {&saidx.src, &saidx.dst};
+		for (union sockaddr_union *u : ends) {
+			u->sin.sin_len = sizeof(u->sin);
+			u->sin.sin_family = AF_INET;
+		}
+		saidx.src.sin.sin_addr.s_addr = htonl(A);
+		saidx.dst.sin.sin_addr.s_addr = htonl(c.dst);
+		KT_EXPECT_EQ(key_acquire(&saidx, c.with_sp ? &sp : nullptr), 0);
+		struct keyreply r;
+		KT_ASSERT(key_env_reply(daemon_so, &r));
+		// Each new index takes the next sequence number.
+		if (last_seq != 0)
+			KT_EXPECT_EQ(r.hdr.sadb_msg_seq, last_seq + 1);
+		last_seq = r.hdr.sadb_msg_seq;
+		layout e;
+		e.hdr(SADB_ACQUIRE, SADB_SATYPE_AH, 0, r.hdr.sadb_msg_seq);
+		e.addr4(5, A, 255, 32);
+		e.addr4(6, c.dst, 255, 32);
+		if (c.with_sp)
+			e.u16(2), e.u16(18), e.u16(IPSEC_POLICY_IPSEC), e.u8(IPSEC_DIR_OUTBOUND), e.u8(0),
+			    e.u32(0x01020304), e.u32(0);
+		e.u16((uint16_t)(1 + 9 * c.n)), e.u16(13), e.u8(32), e.u8(0), e.u8(0), e.u8(0);
+		for (int i = 0; i < c.n; i++) {
+			const struct sadb_alg *a = nullptr;
+			for (const auto &x : auth)
+				if (x.sadb_alg_id == c.ids[i])
+					a = &x;
+			e.u8(c.ids[i]), e.u8(0), e.u16(0), e.u16(a->sadb_alg_minbits),
+			    e.u16(a->sadb_alg_maxbits), e.u16(0), e.u16(0), e.u32(0);
+			e.u32(1), e.u32(1), e.u64(0), e.u64(0), e.u64(69120), e.u64(86400), e.u64(28800),
+			    e.u64(0);
+		}
+		e.finish();
+		expect_message(r, e);
+		KT_EXPECT_EQ(key_env_pending(daemon_so), 0);
+	}
+	// Above every MAC's key length the ask goes without a proposal.
+	ipsec_ah_keymin = 513;
+	struct secasindex saidx;
+	memset(&saidx, 0, sizeof(saidx));
+	saidx.proto = IPSEC_PROTO_AH;
+	saidx.mode = IPSEC_MODE_TRANSPORT;
+	saidx.src.sin.sin_len = saidx.dst.sin.sin_len = sizeof(saidx.src.sin);
+	saidx.src.sin.sin_family = saidx.dst.sin.sin_family = AF_INET;
+	saidx.src.sin.sin_addr.s_addr = htonl(A);
+	saidx.dst.sin.sin_addr.s_addr = htonl(0x0a000024);
+	KT_EXPECT_EQ(key_acquire(&saidx, nullptr), 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(daemon_so, &r));
+	layout e;
+	e.hdr(SADB_ACQUIRE, SADB_SATYPE_AH, 0, r.hdr.sadb_msg_seq);
+	e.addr4(5, A, 255, 32);
+	e.addr4(6, 0x0a000024, 255, 32);
+	e.finish();
+	expect_message(r, e);
+	ipsec_ah_keymin = saved;
+	key_alg_register(SADB_EXT_SUPPORTED_AUTH, nullptr, 0);
+}
+
+// A daemon's own ACQUIRE with addresses and a proposal: refused without the
+// proposal (EINVAL) or when an SA for the index is there (EEXIST); taken,
+// the registered daemons hear the kernel's ask for the index, then the
+// daemon's message as it was written, which the sender has back too.
+KTEST(keytimer, a_daemons_acquire_is_refused_or_passed_on_to_the_registered)
+{
+	setup();
+	struct keyreply r;
+	while (key_env_pending(daemon_so) > 0)
+		(void)key_env_reply(daemon_so, &r);
+	auto acquire = [](struct keymsg *k, uint32_t dst, bool prop, bool combs = true) {
+		km_hdr(k, SADB_ACQUIRE, SADB_SATYPE_ESP, 77, 9);
+		km_addr4(k, SADB_EXT_ADDRESS_SRC, A, 32);
+		km_addr4(k, SADB_EXT_ADDRESS_DST, dst, 32);
+		if (prop) {
+			uint8_t p[8 + 72] = {};
+			p[0] = 10;
+			p[2] = SADB_EXT_PROPOSAL;
+			p[4] = 32;
+			p[8] = 2;
+			p[9] = 12;
+			if (!combs)
+				p[0] = 1;
+			km_raw(k, p, combs ? sizeof(p) : 8);
+		}
+		return km_finish(k);
+	};
+	struct keymsg k;
+	// Without the proposal.
+	KT_ASSERT_EQ(key_env_send(admin, k.b, acquire(&k, 0x0a000030, false)), 0);
+	KT_ASSERT(key_env_reply(admin, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, EINVAL);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 0);
+	// An SA for A -> B exists.
+	KT_ASSERT_EQ(add_esp(0x3000, 0, 0, 0, SADB_ADD, false), 0);
+	KT_ASSERT_EQ(key_env_send(admin, k.b, acquire(&k, B, true)), 0);
+	KT_ASSERT(key_env_reply(admin, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, EEXIST);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 0);
+	// Taken: the kernel's ask, then the daemon's own message.
+	const size_t len = acquire(&k, 0x0a000031, true);
+	KT_ASSERT_EQ(key_env_send(admin, k.b, len), 0);
+	// The sender has its message back as the registered do.
+	KT_ASSERT_EQ(key_env_pending(admin), 1);
+	KT_ASSERT(key_env_reply(admin, &r));
+	KT_EXPECT_EQ(r.len, (int)len);
+	KT_EXPECT_EQ(memcmp(r.raw, k.b, len), 0);
+	KT_ASSERT_EQ(key_env_pending(daemon_so), 2);
+	KT_ASSERT(key_env_reply(daemon_so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_type, SADB_ACQUIRE);
+	KT_EXPECT_EQ(r.hdr.sadb_msg_pid, 0u);
+	KT_EXPECT(r.hdr.sadb_msg_seq != 77u);
+	struct sockaddr_in dst;
+	memcpy(&dst, r.raw + 16 + 24 + 8, sizeof(dst));
+	KT_EXPECT_EQ(ntohl(dst.sin_addr.s_addr), 0x0a000031u);
+	KT_ASSERT(key_env_reply(daemon_so, &r));
+	KT_EXPECT_EQ(r.len, (int)len);
+	KT_EXPECT_EQ(memcmp(r.raw, k.b, len), 0);
+	// A proposal of its header alone will do.
+	KT_ASSERT_EQ(key_env_send(admin, k.b, acquire(&k, 0x0a000032, true, false)), 0);
+	KT_ASSERT(key_env_reply(admin, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 2);
+	while (key_env_pending(daemon_so) > 0)
+		(void)key_env_reply(daemon_so, &r);
+	// The same index again within the block count is not asked twice.
+	KT_ASSERT_EQ(key_env_send(admin, k.b, acquire(&k, 0x0a000031, true)), 0);
+	KT_ASSERT(key_env_reply(admin, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+	KT_ASSERT_EQ(key_env_pending(daemon_so), 1);
+	KT_ASSERT(key_env_reply(daemon_so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_seq, 77u);
+}

@@ -1179,3 +1179,216 @@ KTEST(esp, output_without_memory_keeps_nothing_and_recovers)
 	KT_EXPECT_EQ(send(), 1);
 	KEY_FREESP(&sp);
 }
+
+namespace {
+
+// An IPv4 UDP packet of total bytes from us to the peer, in a chain.
+struct mbuf *
+big4(int total)
+{
+	static uint8_t fill[IP_MAXPACKET + 8];
+	struct mbuf *m = ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_UDP, 0, 0);
+	for (int i = 0; i < total - 20; i++)
+		fill[i] = (uint8_t)i;
+	m_copyback(m, 20, total - 20, fill);
+	KT_EXPECT_EQ(m->m_pkthdr.len, total);
+	struct ip ip;
+	m_copydata(m, 0, sizeof(ip), &ip);
+	ip.ip_len = htons((uint16_t)total);
+	ip.ip_sum = 0;
+	m_copyback(m, 0, sizeof(ip), &ip);
+	return m;
+}
+
+void
+drain_sent(void)
+{
+	struct mbuf *m;
+	while ((m = ipsec_env_sent()) != nullptr)
+		m_freem(m);
+}
+
+} // namespace
+
+// A packet grown by its header and trailer must still fit an IP packet:
+// AH (HMAC-MD5, 24 bytes) takes one of 65511 bytes and refuses 65512;
+// ESP with AES-CBC and a 12-byte ICV (24 header bytes, the payload and
+// its 2-byte trailer padded to 16) takes 65490 and refuses 65491.
+KTEST(esp, output_refuses_a_packet_that_would_outgrow_ip)
+{
+	ipsec_env_boot();
+	const esp_vector &v = esp_vectors[0];
+	env_sa es = vector_sa(v, ENV_PEER);
+	KT_ASSERT_EQ(ipsec_env_add(es), 0);
+	env_sa as;
+	as.satype = SADB_SATYPE_AH;
+	as.spi = 0x9900;
+	as.auth = SADB_AALG_MD5HMAC;
+	static const uint8_t akey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+	as.akey = akey;
+	as.akeylen = 16;
+	KT_ASSERT_EQ(ipsec_env_add(as), 0);
+	const struct {
+		uint16_t proto;
+		int total;
+		bool fits;
+	} cases[] = {
+	    {IPSEC_PROTO_AH, 65511, true}, {IPSEC_PROTO_AH, 65512, false},
+	    {IPSEC_PROTO_ESP, 65490, true}, {IPSEC_PROTO_ESP, 65491, false},
+	};
+	for (const auto &c : cases) {
+		const env_req req[] = {{c.proto, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+		struct secpolicy *sp = ipsec_env_policy(req, 1);
+		KT_ASSERT(sp != nullptr);
+		const bool ah = c.proto == IPSEC_PROTO_AH;
+		const uint64_t toobig = ah ? ahstat_get(AH_STAT_TOOBIG) : espstat_get(ESP_STAT_TOOBIG);
+		const int error = ipsec4_process_packet(big4(c.total), sp->requests, 0, 0);
+		ipsec_env_settle();
+		const uint64_t moved =
+		    (ah ? ahstat_get(AH_STAT_TOOBIG) : espstat_get(ESP_STAT_TOOBIG)) - toobig;
+		if (error != (c.fits ? 0 : EMSGSIZE) || moved != (c.fits ? 0u : 1u))
+			ktest_fail_values(__FILE__, __LINE__, ah ? "ah" : "esp", c.total,
+			    error * 10 + (int)moved);
+		struct mbuf *m = ipsec_env_sent();
+		KT_EXPECT_EQ(m != nullptr, c.fits);
+		if (m != nullptr) {
+			uint8_t p;
+			m_copydata(m, 9, 1, &p);
+			KT_EXPECT_EQ(p, (uint8_t)c.proto);
+			m_freem(m);
+		}
+		drain_sent();
+		KEY_FREESP(&sp);
+	}
+}
+
+// Each no-wait allocation on the way out through AH failing in turn: the
+// call fails or the packet is sent, nothing is kept either way, and the
+// next packet is sent. The crypto request (two allocations) and its record
+// fail the call with ENOBUFS as crypto failures; a packet that fills its
+// cluster also needs a new cluster (an mbuf and its storage) for the bytes
+// after the header, a header drop when either fails.
+KTEST(esp, ah_output_without_memory_keeps_nothing_and_recovers)
+{
+	ipsec_env_boot();
+	const env_req req[] = {{IPSEC_PROTO_AH, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1);
+	KT_ASSERT(sp != nullptr);
+	env_sa as;
+	as.satype = SADB_SATYPE_AH;
+	as.spi = 0x9901;
+	as.auth = SADB_X_AALG_SHA2_256;
+	static const uint8_t akey[32] = {7};
+	as.akey = akey;
+	as.akeylen = 32;
+	KT_ASSERT_EQ(ipsec_env_add(as), 0);
+	const struct {
+		int n;	// echo data bytes
+		int crypto, hdrops;
+	} cases[] = {{100, 3, 0}, {MCLBYTES - 16 - 28, 3, 2}};
+	for (const auto &c : cases) {
+		static uint8_t data[MCLBYTES];
+		memset(data, 0x3c, sizeof(data));
+		auto send = [&]() {
+			const int error = ipsec4_process_packet(echo4(ENV_OURS, ENV_PEER, data, c.n),
+			    sp->requests, 0, 0);
+			ipsec_env_settle();
+			struct mbuf *m = ipsec_env_sent();
+			const bool sent = m != nullptr;
+			if (m != nullptr) {
+				uint8_t p;
+				m_copydata(m, 9, 1, &p);
+				KT_EXPECT_EQ(p, IPSEC_PROTO_AH);
+				if (c.n == 100)
+					KT_EXPECT_EQ(m->m_pkthdr.len, 20 + 28 + 108);
+				m_freem(m);
+			}
+			drain_sent();
+			return sent ? 1 : error != 0 ? -error : 0;
+		};
+		KT_ASSERT_EQ(send(), 1);
+		int nobufs = 0;
+		uint64_t crypto = 0, hdrops = 0;
+		for (u_int nth = 1;; nth++) {
+			KT_ASSERT(nth < 200);
+			const struct ktest_mem_out before = ktest_mem_out();
+			const uint64_t c0 = ahstat_get(AH_STAT_CRYPTO), h0 = ahstat_get(AH_STAT_HDROPS);
+			ktest_allocfail_nth(nth);
+			const int r = send();
+			const u_int failed = ktest_allocfail_off();
+			ipsec_env_settle();
+			if (failed == 0) {
+				KT_EXPECT_EQ(r, 1);
+				break;
+			}
+			if (r == -ENOBUFS) {
+				nobufs++;
+				crypto += ahstat_get(AH_STAT_CRYPTO) - c0;
+				hdrops += ahstat_get(AH_STAT_HDROPS) - h0;
+			}
+			KT_EXPECT_MEM_OUT(before);
+		}
+		KT_EXPECT_EQ(nobufs, c.crypto + c.hdrops);
+		KT_EXPECT_EQ(crypto, (uint64_t)c.crypto);
+		KT_EXPECT_EQ(hdrops, (uint64_t)c.hdrops);
+		KT_EXPECT_EQ(send(), 1);
+	}
+	KEY_FREESP(&sp);
+}
+
+// A registering daemon's answer byte by byte: its own header back with the
+// length of the whole, then the MACs and the ciphers by number, each with
+// its IV length and key range in bits, reserved bytes zero.
+KTEST(esp, the_register_answer_laid_out_byte_by_byte)
+{
+	ipsec_env_boot();
+	struct socket *so = nullptr;
+	KT_ASSERT(key_env_open(&so) == 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_REGISTER, SADB_SATYPE_AH, 0x0badcafe, 4242);
+	KT_ASSERT(key_env_send(so, k.b, km_finish(&k)) == 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(so, &r));
+	struct alg {
+		uint8_t id, ivlen;
+		uint16_t minbits, maxbits;
+	};
+	// HMAC-MD5, -SHA1, -SHA2-256/384/512, -RIPEMD-160, AES-XCBC-MAC.
+	const alg auth[] = {{2, 0, 128, 128}, {3, 0, 160, 160}, {5, 0, 256, 256}, {6, 0, 384, 384},
+	    {7, 0, 512, 512}, {8, 0, 160, 160}, {9, 0, 128, 128}};
+	// DES, 3DES, CAST-128, Blowfish, null, AES-CBC, AES-CTR (with its
+	// 4-byte nonce), AES-GCM (the same), Camellia-CBC (from the 64 bits
+	// the crypto framework states, though its key setup takes 128 to 256),
+	// AES-GMAC, Skipjack.
+	const alg enc[] = {{2, 8, 64, 64}, {3, 8, 192, 192}, {6, 8, 40, 128}, {7, 8, 40, 448},
+	    {11, 0, 0, 2048}, {12, 16, 128, 256}, {13, 8, 160, 288}, {20, 8, 160, 288},
+	    {22, 16, 64, 256}, {23, 8, 160, 288}, {250, 8, 80, 80}};
+	uint8_t want[512];
+	size_t n = 0;
+	auto u8 = [&](uint8_t v) { want[n++] = v; };
+	auto u16 = [&](uint16_t v) { memcpy(want + n, &v, 2); n += 2; };
+	auto u32 = [&](uint32_t v) { memcpy(want + n, &v, 4); n += 4; };
+	const size_t total = 16 + 8 + 8 * (sizeof(auth) / sizeof(auth[0])) + 8 +
+	    8 * (sizeof(enc) / sizeof(enc[0]));
+	u8(2), u8(SADB_REGISTER), u8(0), u8(SADB_SATYPE_AH), u16((uint16_t)(total / 8)), u16(0),
+	    u32(0x0badcafe), u32(4242);
+	const struct {
+		uint16_t exttype;
+		const alg *a;
+		size_t na;
+	} exts[] = {{14, auth, sizeof(auth) / sizeof(auth[0])}, {15, enc, sizeof(enc) / sizeof(enc[0])}};
+	for (const auto &e : exts) {
+		u16((uint16_t)(1 + e.na)), u16(e.exttype), u32(0);
+		for (size_t i = 0; i < e.na; i++)
+			u8(e.a[i].id), u8(e.a[i].ivlen), u16(e.a[i].minbits), u16(e.a[i].maxbits), u16(0);
+	}
+	KT_EXPECT_EQ(n, total);
+	KT_EXPECT_EQ(r.len, (int)n);
+	for (size_t i = 0; i < n && i < (size_t)r.len; i++)
+		if (r.raw[i] != want[i]) {
+			ktest_fail_values(__FILE__, __LINE__, "first byte that differs", (long long)i,
+			    r.raw[i]);
+			break;
+		}
+	key_env_close(so);
+}

@@ -247,3 +247,63 @@ KTEST(ipcomp, input_without_memory_keeps_nothing_and_recovers)
 	deliver(from_bytes(v.packet, v.len));
 	KT_EXPECT_EQ(reply_data(got, sizeof(got)), v.datalen);
 }
+
+// Each no-wait allocation on the way out through IPcomp failing in turn:
+// the call fails or the packet is lost, nothing is kept either way, and
+// the next packet goes out compressed. The crypto request (two
+// allocations) and its record fail the call as crypto failures.
+KTEST(ipcomp, output_without_memory_keeps_nothing_and_recovers)
+{
+	ipsec_env_boot();
+	const env_req req[] = {{IPSEC_PROTO_IPCOMP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1);
+	KT_ASSERT(sp != nullptr);
+	KT_ASSERT(ipsec_env_add(comp_sa(2, ENV_PEER)) == 0);
+	static uint8_t data[300];
+	for (int i = 0; i < 300; i++)
+		data[i] = (uint8_t)"abcdefgh"[i % 8];
+	auto send = [&]() {
+		struct mbuf *m = ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_UDP, 300, 0);
+		m_copyback(m, 20, 300, data);
+		const int error = ipsec4_process_packet(m, sp->requests, 0, 0);
+		ipsec_env_settle();
+		struct mbuf *out = ipsec_env_sent();
+		if (out == nullptr)
+			return error != 0 ? -error : 0;
+		uint8_t h[24];
+		m_copydata(out, 0, 24, h);
+		KT_EXPECT_EQ(h[9], IPSEC_PROTO_IPCOMP);
+		KT_EXPECT_EQ(h[20], IPPROTO_UDP);
+		KT_EXPECT_EQ((h[22] << 8 | h[23]), SADB_X_CALG_DEFLATE);
+		KT_EXPECT_EQ((h[2] << 8 | h[3]), out->m_pkthdr.len);
+		KT_EXPECT(out->m_pkthdr.len < 320);
+		m_freem(out);
+		return 1;
+	};
+	KT_ASSERT_EQ(send(), 1);
+	int nobufs = 0;
+	uint64_t crypto = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 200);
+		const struct ktest_mem_out before = ktest_mem_out();
+		const uint64_t c0 = ipcompstat_get(IPCOMP_STAT_CRYPTO);
+		ktest_allocfail_nth(nth);
+		const int r = send();
+		const u_int failed = ktest_allocfail_off();
+		ipsec_env_settle();
+		if (failed == 0) {
+			KT_EXPECT_EQ(r, 1);
+			break;
+		}
+		if (r == -ENOBUFS) {
+			nobufs++;
+			crypto += ipcompstat_get(IPCOMP_STAT_CRYPTO) - c0;
+		}
+		KT_EXPECT_MEM_OUT(before);
+	}
+	KT_EXPECT_EQ(nobufs, 3);
+	KT_EXPECT_EQ(crypto, 3u);
+	KT_EXPECT_EQ(send(), 1);
+	KT_EXPECT_EQ(ipsec_env_delete(comp_sa(2, ENV_PEER)), 0);
+	KEY_FREESP(&sp);
+}

@@ -113,7 +113,7 @@ if_destroy_groups(struct ifnet *ifp)
 }
 
 void pfi_kif_update(struct pfi_kif *);
-void pfi_attach_ifgroup(struct ifg_group *);
+int pfi_attach_ifgroup(struct ifg_group *);
 void pfi_detach_ifgroup(struct ifg_group *);
 void pfi_group_change(const char *);
 
@@ -125,7 +125,10 @@ if_creategroup(const char *groupname)
 		return nullptr;
 	strlcpy(ifg->ifg_group, groupname, sizeof(ifg->ifg_group));
 	TAILQ_INIT(&ifg->ifg_members);
-	pfi_attach_ifgroup(ifg);
+	if (pfi_attach_ifgroup(ifg) != 0) {
+		kmem_free(ifg, sizeof(*ifg));
+		return nullptr;
+	}
 	TAILQ_INSERT_TAIL(&ifg_head, ifg, ifg_next);
 	return ifg;
 }
@@ -406,18 +409,23 @@ pfi_detach_ifnet(struct ifnet *ifp)
 	splx(s);
 }
 
-void
+// A group's record: ENOMEM, not a panic, when it cannot be had, as a
+// group is made on a request that can fail.
+int
 pfi_attach_ifgroup(struct ifg_group *ifg)
 {
 	pfi_initialize();
 	const int s = splsoftnet();
 	pfi_update++;
 	struct pfi_kif *kif = pfi_kif_get(ifg->ifg_group);
-	if (kif == nullptr)
-		panic("pfi_kif_get failed");
+	if (kif == nullptr) {
+		splx(s);
+		return ENOMEM;
+	}
 	kif->pfik_group = ifg;
 	ifg->ifg_pf_kif = kif;
 	splx(s);
+	return 0;
 }
 
 void

@@ -3755,3 +3755,462 @@ KTEST(pf_states, another_protocols_peers_and_their_timeouts)
 	}
 	flush_states();
 }
+
+// An established connection's window at each edge, from the state's own
+// ends: a segment may end at the sender's window end and not one past it,
+// start at its lowest byte less the peer's scaled window and not one
+// before, and acknowledge up to 67,035 bytes past what the peer sent and
+// back to 67,035 scaled bytes before it. A reset must start at the
+// sender's next byte or the one after it when the connection is scrubbed,
+// anywhere in the window when not.
+KTEST(pf_tcp, an_established_window_at_each_edge)
+{
+	struct ifnet *ifp = boot();
+	load_filter(PF_PASS, PF_STATE_NORMAL);
+	through(ifp, PF_OUT, PKT(nat_t_syn), nullptr, 0);
+	through(ifp, PF_IN, PKT(nat_t_synack_a), nullptr, 0);
+	through(ifp, PF_OUT, PKT(nat_t_ack), nullptr, 0);
+	through(ifp, PF_OUT, PKT(nat_t_data), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_ASSERT_EQ(s->src.state, TCPS_ESTABLISHED);
+	KT_ASSERT_EQ(s->dst.state, TCPS_ESTABLISHED);
+	const struct pf_state_peer src = s->src, dst = s->dst;
+	const int sws = src.wscale & PF_WSCALE_MASK, dws = dst.wscale & PF_WSCALE_MASK;
+	KT_EXPECT_EQ(sws, 7);
+	KT_EXPECT_EQ(dws, 7);
+	const int hl = 20 + (nat_t_data[32] >> 4) * 4;
+	const uint32_t len = (uint32_t)sizeof(nat_t_data) - (uint32_t)hl;
+	const uint32_t lo = src.seqlo - ((uint32_t)dst.max_win << dws);
+	constexpr uint32_t MAXACK = 65535 + 1500;
+	const struct {
+		const char *what;
+		uint32_t seq, ack;
+		uint8_t flags;	// 0: the data segment's own
+		bool data;
+		int scrub;	// 0: none, 1: IP reassembled, 2: TCP only (fragments cropped)
+		int want;
+	} cases[] = {
+	    {"ends at the window's end", src.seqhi - len, dst.seqlo, 0, true, 0, PF_PASS},
+	    {"ends one past it", src.seqhi - len + 1, dst.seqlo, 0, true, 0, PF_DROP},
+	    {"starts at the lowest byte", lo, dst.seqlo, 0, true, 0, PF_PASS},
+	    {"starts one before it", lo - 1, dst.seqlo, 0, true, 0, PF_DROP},
+	    {"acks the most ahead", src.seqlo, dst.seqlo + MAXACK, 0, true, 0, PF_PASS},
+	    {"acks one more", src.seqlo, dst.seqlo + MAXACK + 1, 0, true, 0, PF_DROP},
+	    {"acks the most behind", src.seqlo, dst.seqlo - (MAXACK << sws), 0, true, 0, PF_PASS},
+	    {"acks one less", src.seqlo, dst.seqlo - (MAXACK << sws) - 1, 0, true, 0, PF_DROP},
+	    {"reset two past it unscrubbed", src.seqlo + 2, dst.seqlo, 0x14, false, 0, PF_PASS},
+	    {"reset two past it, tcp only", src.seqlo + 2, dst.seqlo, 0x14, false, 2, PF_PASS},
+	    {"reset at the next byte", src.seqlo, dst.seqlo, 0x14, false, 1, PF_PASS},
+	    {"reset one past it", src.seqlo + 1, dst.seqlo, 0x14, false, 1, PF_PASS},
+	    {"reset two past it", src.seqlo + 2, dst.seqlo, 0x14, false, 1, PF_DROP},
+	};
+	int scrubbed = 0;
+	for (const auto &c : cases) {
+		s->src = src;
+		s->dst = dst;
+		s->timeout = PFTM_TCP_ESTABLISHED;
+		// Loading a scrub rule keeps the states (unloading flushes them).
+		if (c.scrub != scrubbed) {
+			load_scrub(c.scrub == 1 ? 0 : PFRULE_FRAGCROP | PFRULE_REASSEMBLE_TCP);
+			scrubbed = c.scrub;
+		}
+		static uint8_t b[sizeof(nat_t_data)];
+		const int n = c.data ? (int)sizeof(nat_t_data) : (int)sizeof(nat_t_ack);
+		memcpy(b, c.data ? nat_t_data : nat_t_ack, (size_t)n);
+		put32(b + 24, c.seq);
+		put32(b + 28, c.ack);
+		if (c.flags != 0)
+			b[33] = c.flags;
+		fix_tcp_sum(b, n);
+		const uint64_t bad = pf_status.counters[PFRES_BADSTATE];
+		struct mbuf *m = packet(b, n);
+		const int got = pf_test(PF_OUT, ifp, &m, nullptr);
+		if (m != nullptr)
+			m_freem(m);
+		if (got != c.want)
+			ktest_fail_values(__FILE__, __LINE__, c.what, got, c.want);
+		KT_EXPECT_EQ(pf_status.counters[PFRES_BADSTATE] - bad, c.want == PF_DROP ? 1u : 0u);
+		KT_ASSERT(only_state() == s);
+	}
+	unload_scrub();
+}
+
+namespace {
+
+// Loads scrub rules through the control commands, in order.
+void
+load_scrubs(const struct pf_rule_image *t, int n)
+{
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_SCRUB, "") == 0);
+	for (int i = 0; i < n; i++) {
+		struct pf_pooladdr_request pp = {};
+		KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+		static struct pf_rule_request pr;
+		memset(&pr, 0, sizeof(pr));
+		pr.rule = t[i];
+		pr.rule.rtableid = -1;
+		pr.ticket = ticket;
+		pr.pool_ticket = pp.ticket;
+		KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	}
+	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_SCRUB, "") == 0);
+}
+
+}  // namespace
+
+// The scrub rule an IPv4 packet meets, by each of its selectors: a match
+// raises the TTL 64 of 10.1.0.2 -> 10.2.0.2 (UDP 1234 -> 53, outbound on
+// tse0) to the rule's floor with the header sum fixed; a miss leaves it. A
+// rule's ports are not looked at for the IP header, and a no-scrub rule
+// first keeps the packet from the scrub rule after it.
+KTEST(pf_norm, the_scrub_rule_an_ipv4_packet_meets_by_each_selector)
+{
+	struct ifnet *ifp = boot();
+	auto scrub = [](uint8_t action = PF_SCRUB) {
+		struct pf_rule_image t = {};
+		t.action = action;
+		t.min_ttl = 100;
+		return t;
+	};
+	auto addr = [](struct pf_rule_addr *a, union pf_addr v, int bits, uint8_t neg = 0) {
+		a->addr.type = PF_ADDR_ADDRMASK;
+		a->addr.v.a.addr = v;
+		a->addr.v.a.mask = prefix(PF_INET, bits);
+		a->neg = neg;
+	};
+	struct pf_rule_image any = scrub(), in = scrub(), out = scrub(), v6 = scrub(), tcp = scrub(),
+			     udp = scrub(), src = scrub(), src_other = scrub(), src_not = scrub(),
+			     dst24 = scrub(), dst24_other = scrub(), dst_not = scrub(), port = scrub(),
+			     ifn = scrub(), ifn_not = scrub(), ifn_other = scrub(), none = scrub(PF_NOSCRUB);
+	in.direction = PF_IN;
+	out.direction = PF_OUT;
+	v6.af = PF_INET6;
+	udp.af = tcp.af = PF_INET;
+	tcp.proto = IPPROTO_TCP;
+	udp.proto = IPPROTO_UDP;
+	addr(&src.src, v4(10, 1, 0, 2), 32);
+	addr(&src_other.src, v4(10, 1, 0, 3), 32);
+	addr(&src_not.src, v4(10, 1, 0, 2), 32, 1);
+	addr(&dst24.dst, v4(10, 2, 0, 0), 24);
+	addr(&dst24_other.dst, v4(10, 2, 1, 0), 24);
+	addr(&dst_not.dst, v4(10, 2, 0, 0), 24, 1);
+	port.dst.port_op = PF_OP_EQ;
+	port.dst.port[0] = htons(54);
+	strlcpy(ifn.ifname, "tse0", sizeof(ifn.ifname));
+	strlcpy(ifn_not.ifname, "tse0", sizeof(ifn_not.ifname));
+	ifn_not.ifnot = 1;
+	strlcpy(ifn_other.ifname, "tse1", sizeof(ifn_other.ifname));
+	const struct {
+		const char *what;
+		struct pf_rule_image r[2];
+		int n;
+		uint8_t ttl;
+	} cases[] = {
+	    {"any", {any}, 1, 100},
+	    {"inbound", {in}, 1, 64},
+	    {"outbound", {out}, 1, 100},
+	    {"ipv6", {v6}, 1, 64},
+	    {"tcp", {tcp}, 1, 64},
+	    {"udp", {udp}, 1, 100},
+	    {"from 10.1.0.2", {src}, 1, 100},
+	    {"from 10.1.0.3", {src_other}, 1, 64},
+	    {"from ! 10.1.0.2", {src_not}, 1, 64},
+	    {"to 10.2.0.0/24", {dst24}, 1, 100},
+	    {"to 10.2.1.0/24", {dst24_other}, 1, 64},
+	    {"to ! 10.2.0.0/24", {dst_not}, 1, 64},
+	    {"to port 54", {port}, 1, 100},
+	    {"on tse0", {ifn}, 1, 100},
+	    {"on ! tse0", {ifn_not}, 1, 64},
+	    {"on tse1", {ifn_other}, 1, 64},
+	    {"no scrub, then scrub", {none, any}, 2, 64},
+	    {"inbound, then any", {in, any}, 2, 100},
+	};
+	for (const auto &c : cases) {
+		load_scrubs(c.r, c.n);
+		struct mbuf *m = packet(PKT(nat_udp_out_in));
+		const int got = pf_test(PF_OUT, ifp, &m, nullptr);
+		KT_ASSERT(m != nullptr);
+		uint8_t h[20];
+		m_copydata(m, 0, 20, h);
+		m_freem(m);
+		if (got != PF_PASS || h[8] != c.ttl || !header_sum_ok(h))
+			ktest_fail_values(__FILE__, __LINE__, c.what, h[8], c.ttl);
+	}
+	unload_scrub();
+}
+
+// A filter rule's packet selectors each decide alone: ICMP type and code
+// (stored one up, so 0 means any), type of service, TCP flags under their
+// mask, the source port, fragments only, and a fingerprint that no UDP
+// packet has. A quick block rule that matches drops the packet; one that
+// does not leaves it to the default pass.
+KTEST(pf_rules, a_filter_rules_selectors_each_decide_alone)
+{
+	struct ifnet *ifp = boot();
+	static uint8_t udp_tos[sizeof(nat_udp_out_in)];
+	memcpy(udp_tos, nat_udp_out_in, sizeof(udp_tos));
+	udp_tos[1] = 0x10;
+	udp_tos[10] = udp_tos[11] = 0;
+	const uint16_t hs = sum16(udp_tos, 20);
+	udp_tos[10] = (uint8_t)(hs >> 8);
+	udp_tos[11] = (uint8_t)hs;
+	KT_ASSERT(header_sum_ok(udp_tos));
+	enum { ECHO, UDP, UDP_TOS, SYN };
+	const struct {
+		const uint8_t *p;
+		int len;
+	} pkts[] = {{PKT(nat_echo_in)}, {PKT(nat_udp_out_in)}, {udp_tos, (int)sizeof(udp_tos)},
+	    {PKT(nat_t_syn)}};
+	struct sel {
+		uint8_t proto = 0, type = 0, code = 0, tos = 0, flags = 0, flagset = 0, port_op = 0;
+		uint16_t port = 0;
+		uint32_t rule_flag = 0, os = 0;
+	};
+	auto icmp = [](uint8_t type, uint8_t code) {
+		sel s;
+		s.proto = IPPROTO_ICMP;
+		s.type = type;
+		s.code = code;
+		return s;
+	};
+	auto tos = [](uint8_t v) {
+		sel s;
+		s.tos = v;
+		return s;
+	};
+	auto flags = [](uint8_t f, uint8_t mask) {
+		sel s;
+		s.proto = IPPROTO_TCP;
+		s.flags = f;
+		s.flagset = mask;
+		return s;
+	};
+	auto sport = [](uint8_t op, uint16_t port) {
+		sel s;
+		s.proto = IPPROTO_UDP;
+		s.port_op = op;
+		s.port = port;
+		return s;
+	};
+	sel frag, os;
+	frag.rule_flag = PFRULE_FRAGMENT;
+	os.os = 1;
+	const struct {
+		const char *what;
+		int pkt;
+		sel s;
+		bool match;
+	} cases[] = {
+	    {"echo, type 8", ECHO, icmp(9, 0), true},
+	    {"echo, type 0", ECHO, icmp(1, 0), false},
+	    {"echo, type 9", ECHO, icmp(10, 0), false},
+	    {"echo, code 0", ECHO, icmp(0, 1), true},
+	    {"echo, code 1", ECHO, icmp(0, 2), false},
+	    {"echo, type 8 code 0", ECHO, icmp(9, 1), true},
+	    {"udp, tos 0x10", UDP, tos(0x10), false},
+	    {"udp tos 0x10, tos 0x10", UDP_TOS, tos(0x10), true},
+	    {"udp tos 0x10, tos 0x08", UDP_TOS, tos(0x08), false},
+	    {"syn, S/SA", SYN, flags(0x02, 0x12), true},
+	    {"syn, S/S", SYN, flags(0x02, 0x02), true},
+	    {"syn, A/SA", SYN, flags(0x10, 0x12), false},
+	    {"syn, SA/SA", SYN, flags(0x12, 0x12), false},
+	    {"udp, from port 1234", UDP, sport(PF_OP_EQ, 1234), true},
+	    {"udp, from port 1235", UDP, sport(PF_OP_EQ, 1235), false},
+	    {"udp, from ports 1234:1240", UDP, sport(PF_OP_RRG, 1234), true},
+	    {"udp, from ports 1235:1240", UDP, sport(PF_OP_RRG, 1235), false},
+	    {"udp, fragments only", UDP, frag, false},
+	    {"udp, a fingerprint", UDP, os, false},
+	    {"echo, a fingerprint", ECHO, os, false},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule_image t = {};
+		t.action = PF_DROP;
+		t.quick = 1;
+		t.rtableid = -1;
+		t.af = PF_INET;
+		t.proto = c.s.proto;
+		t.type = c.s.type;
+		t.code = c.s.code;
+		t.tos = c.s.tos;
+		t.flags = c.s.flags;
+		t.flagset = c.s.flagset;
+		t.rule_flag = c.s.rule_flag;
+		t.os_fingerprint = c.s.os;
+		t.src.port_op = c.s.port_op;
+		t.src.port[0] = htons(c.s.port);
+		t.src.port[1] = htons(1240);
+		load_filters(&t, 1);
+		struct mbuf *m = packet(pkts[c.pkt].p, pkts[c.pkt].len);
+		const int got = pf_test(PF_OUT, ifp, &m, nullptr);
+		if (m != nullptr)
+			m_freem(m);
+		if (got != (c.match ? PF_DROP : PF_PASS))
+			ktest_fail_values(__FILE__, __LINE__, c.what, got, c.match);
+	}
+	unload(PF_PASS);
+}
+
+// The translation rule an outbound UDP packet (10.1.0.2:1234 ->
+// 10.2.0.2:53 on tse0) meets, by each selector: a match gives it the
+// pool's 192.0.2.1 as scapy builds it, a miss leaves it as it came.
+KTEST(pf_nat, the_translation_rule_a_packet_meets_by_each_selector)
+{
+	struct ifnet *ifp = boot();
+	struct sel {
+		uint8_t proto = 0, ifnot = 0;
+		const char *ifname = "";
+		int src_bits = 0, dst_bits = 0;	// 0: any
+		union pf_addr src = {}, dst = {};
+		uint8_t src_neg = 0;
+		uint8_t sport_op = 0, dport_op = 0;
+		uint16_t sport = 0, dport = 0;
+	};
+	sel any, tcp, udp, on, on_not, on_other, from, from_other, from_not, to, to_other, sp, sp_other,
+	    dp, dp_other, dp_range;
+	tcp.proto = IPPROTO_TCP;
+	udp.proto = IPPROTO_UDP;
+	on.ifname = on_not.ifname = "tse0";
+	on_not.ifnot = 1;
+	on_other.ifname = "tse1";
+	from.src = v4(10, 1, 0, 2), from.src_bits = 32;
+	from_other.src = v4(10, 1, 0, 3), from_other.src_bits = 32;
+	from_not = from, from_not.src_neg = 1;
+	to.dst = v4(10, 2, 0, 0), to.dst_bits = 16;
+	to_other.dst = v4(10, 3, 0, 0), to_other.dst_bits = 16;
+	sp.proto = sp_other.proto = dp.proto = dp_other.proto = dp_range.proto = IPPROTO_UDP;
+	sp.sport_op = sp_other.sport_op = PF_OP_EQ;
+	sp.sport = 1234, sp_other.sport = 1233;
+	dp.dport_op = dp_other.dport_op = PF_OP_EQ;
+	dp.dport = 53, dp_other.dport = 54;
+	dp_range.dport_op = PF_OP_IRG, dp_range.dport = 52;
+	const struct {
+		const char *what;
+		sel s;
+		bool match;
+	} cases[] = {
+	    {"any", any, true}, {"tcp", tcp, false}, {"udp", udp, true}, {"on tse0", on, true},
+	    {"on ! tse0", on_not, false}, {"on tse1", on_other, false},
+	    {"from 10.1.0.2", from, true}, {"from 10.1.0.3", from_other, false},
+	    {"from ! 10.1.0.2", from_not, false}, {"to 10.2/16", to, true},
+	    {"to 10.3/16", to_other, false}, {"from port 1234", sp, true},
+	    {"from port 1233", sp_other, false}, {"to port 53", dp, true},
+	    {"to port 54", dp_other, false}, {"to ports 52 >< 54", dp_range, true},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule_image t = {};
+		t.proto = c.s.proto;
+		t.ifnot = c.s.ifnot;
+		strlcpy(t.ifname, c.s.ifname, sizeof(t.ifname));
+		const struct {
+			struct pf_rule_addr *a;
+			union pf_addr v;
+			int bits;
+			uint8_t neg, op;
+			uint16_t port;
+		} ends[] = {{&t.src, c.s.src, c.s.src_bits, c.s.src_neg, c.s.sport_op, c.s.sport},
+		    {&t.dst, c.s.dst, c.s.dst_bits, 0, c.s.dport_op, c.s.dport}};
+		for (const auto &e : ends) {
+			e.a->addr.type = PF_ADDR_ADDRMASK;
+			e.a->addr.v.a.addr = e.v;
+			e.a->addr.v.a.mask = prefix(PF_INET, e.bits);
+			e.a->neg = e.neg;
+			e.a->port_op = e.op;
+			e.a->port[0] = htons(e.port);
+			e.a->port[1] = htons((uint16_t)(e.port + 2));
+		}
+		const entry pool = {v4(192, 0, 2, 1), 32};
+		load(PF_NAT, PF_INET, t, &pool, 1);
+		struct mbuf *m = packet(PKT(nat_udp_out_in));
+		KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+		KT_ASSERT(m != nullptr);
+		uint8_t out[sizeof(nat_udp_out_in)];
+		m_copydata(m, 0, (int)sizeof(out), out);
+		m_freem(m);
+		const uint8_t *want = c.match ? nat_udp_out_nat : nat_udp_out_in;
+		if (memcmp(out, want, sizeof(out)) != 0)
+			ktest_fail_values(__FILE__, __LINE__, c.what, out[15], want[15]);
+		flush_states();
+	}
+	unload(PF_NAT);
+}
+
+// A rule's state limit and a state that cannot be had: up to the rule's
+// two states, the third flow is dropped as over the limit and counted;
+// without memory for the state the packet is dropped, nothing is kept and
+// the source node made for it goes again, the rule's and pf's counts back
+// where they were.
+KTEST(pf_states, the_state_limit_and_a_state_without_memory)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule *r = load_filter(PF_PASS, PF_STATE_NORMAL);
+	KT_ASSERT(r != nullptr);
+	r->max_states = 2;
+	r->rule_flag |= PFRULE_SRCTRACK;
+	auto flow = [&](uint16_t sport, uint8_t src_last) {
+		static uint8_t b[sizeof(nat_udp_out_in)];
+		memcpy(b, nat_udp_out_in, sizeof(b));
+		b[15] = src_last;
+		b[20] = (uint8_t)(sport >> 8);
+		b[21] = (uint8_t)sport;
+		b[10] = b[11] = 0;
+		const uint16_t hs = sum16(b, 20);
+		b[10] = (uint8_t)(hs >> 8);
+		b[11] = (uint8_t)hs;
+		b[26] = b[27] = 0;	// no UDP checksum
+		struct mbuf *m = packet(b, (int)sizeof(b));
+		const int got = pf_test(PF_OUT, ifp, &m, nullptr);
+		if (m != nullptr)
+			m_freem(m);
+		return got;
+	};
+	const uint64_t over = pf_status.lcounters[0], maxs = pf_status.counters[PFRES_MAXSTATES];
+	KT_EXPECT_EQ(flow(2000, 2), PF_PASS);
+	KT_EXPECT_EQ(flow(2001, 2), PF_PASS);
+	KT_EXPECT_EQ(r->states, 2u);
+	KT_EXPECT_EQ(flow(2002, 2), PF_DROP);
+	KT_EXPECT_EQ(pf_status.lcounters[0] - over, 1u);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_MAXSTATES] - maxs, 1u);
+	KT_EXPECT_EQ(r->states, 2u);
+	// A known flow still passes by its state.
+	KT_EXPECT_EQ(flow(2001, 2), PF_PASS);
+	r->max_states = 3;
+	const uint32_t nodes = pf_status.src_nodes, rule_nodes = r->src_nodes;
+	const uint64_t gone = pf_status.scounters[2];
+	const struct ktest_mem_out before = ktest_mem_out();
+	int dropped = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 32);
+		ktest_allocfail_nth(nth);
+		// A new source: its node is made for this packet.
+		const int got = flow(3000, 7);
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(got, PF_PASS);
+			break;
+		}
+		KT_EXPECT_EQ(got, PF_DROP);
+		dropped++;
+		KT_EXPECT_EQ(r->states, 2u);
+		// The node made for the packet goes at once when the state could
+		// not be had; once the state was had and undone, the node stays to
+		// expire, holding no state.
+		const union pf_addr src7 = v4(10, 1, 0, 7);
+		// Tracked for all rules: the node is keyed without its rule.
+		struct pf_src_node *sn = pf_find_src_node(PF_INET, &src7, nullptr);
+		if (sn == nullptr) {
+			KT_EXPECT_EQ(pf_status.src_nodes, nodes);
+			KT_EXPECT_EQ(r->src_nodes, rule_nodes);
+		} else {
+			KT_EXPECT_EQ(sn->states, 0u);
+			KT_EXPECT(sn->expire != 0);
+		}
+		KT_EXPECT_MEM_OUT(before);
+	}
+	KT_EXPECT(dropped >= 2);
+	KT_EXPECT(pf_status.scounters[2] - gone >= 1u);
+	KT_EXPECT_EQ(r->states, 3u);
+	KT_EXPECT_EQ(pf_status.src_nodes, nodes + 1);
+	flush_states();
+	unload(PF_PASS);
+}

@@ -2443,6 +2443,76 @@ KTEST(pf_table, requests_fail_whole_when_an_allocation_fails)
 		KT_EXPECT(pfr_lookup_addr(kt, &a, 1) != nullptr);
 }
 
+// A define in an anchor makes the table and its root in the main ruleset
+// (only the table counted as added), each address once; a bad address, a dry run or a failed allocation
+// keeps none of it.
+KTEST(pf_table, a_define_fails_whole_on_a_bad_address_or_without_memory)
+{
+	boot();
+	struct pfr_table filter = tdesc("", "dx");
+	uint32_t ticket = 0;
+	int n = -1;
+	KT_ASSERT_EQ(pfr_ina_begin(&filter, &ticket, &n, 0), 0);
+	const struct pfr_addr good[3] = {a4(10, 9, 0, 0, 16), a4(10, 9, 0, 0, 16),
+	    a6("20010db8000000000000000000000000", 64)};
+	struct pfr_table t = tdesc("dt", "dx");
+	int nadd = -1, naddr = -1;
+	struct pfr_addr buf[3];
+	// Warm the trees' mask copies, so that only the define's own
+	// allocations are counted below.
+	memcpy(buf, good, sizeof(buf));
+	KT_EXPECT_EQ(pfr_ina_define(&t, buf, 3, &nadd, &naddr, ticket, PFR_REQ_WITHADDRS |
+	    PFR_REQ_DRYRUN), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT_EQ(naddr, 2);
+	const int tables = pfr_ktable_cnt;
+	const struct ktest_mem_out before = ktest_mem_out();
+	KT_EXPECT(pfr_lookup_table(&t) == nullptr);
+	memcpy(buf, good, sizeof(buf));
+	buf[2].pfra_net = 129;
+	t = tdesc("dt", "dx");
+	KT_EXPECT_EQ(pfr_ina_define(&t, buf, 3, &nadd, &naddr, ticket, PFR_REQ_WITHADDRS), EINVAL);
+	KT_EXPECT_EQ(pfr_ktable_cnt, tables);
+	KT_EXPECT_MEM_OUT(before);
+	int failures = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 64);
+		memcpy(buf, good, sizeof(buf));
+		t = tdesc("dt", "dx");
+		nadd = naddr = -1;
+		ktest_allocfail_nth(nth);
+		const int rv = pfr_ina_define(&t, buf, 3, &nadd, &naddr, ticket, PFR_REQ_WITHADDRS);
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(rv, 0);
+			break;
+		}
+		failures++;
+		KT_EXPECT_EQ(rv, ENOMEM);
+		KT_EXPECT_EQ(pfr_ktable_cnt, tables);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	// The table and its root (a record and two trees each), the shadow
+	// (the same) and the two addresses.
+	KT_EXPECT_EQ(failures, 11);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT_EQ(naddr, 2);
+	KT_EXPECT_EQ(pfr_ktable_cnt, tables + 2);
+	struct pfr_ktable *kt = pfr_lookup_table(&(t = tdesc("dt", "dx")));
+	KT_ASSERT(kt != nullptr);
+	KT_EXPECT_EQ(kt->pfrkt_flags, (uint32_t)PFR_TBL_INACTIVE);
+	KT_ASSERT(kt->pfrkt_shadow != nullptr);
+	KT_EXPECT_EQ(kt->pfrkt_shadow->pfrkt_cnt, 2);
+	KT_ASSERT(kt->pfrkt_root != nullptr);
+	KT_EXPECT_EQ(strcmp(kt->pfrkt_root->pfrkt_name, "dt"), 0);
+	KT_EXPECT_EQ(kt->pfrkt_root->pfrkt_anchor[0], 0);
+	// A define without WITHADDRS leaves the shadow without addresses.
+	t = tdesc("dt", "dx");
+	KT_EXPECT_EQ(pfr_ina_define(&t, nullptr, 0, &nadd, &naddr, ticket, 0), 0);
+	KT_EXPECT_EQ(nadd, 0);
+	KT_EXPECT_EQ(naddr, 0);
+	KT_EXPECT_EQ(kt->pfrkt_shadow->pfrkt_cnt, PFR_NO_ADDRESSES);
+}
+
 // A transaction's addresses for a table that is live and holds addresses
 // merge into it: entries kept keep their counters and time, an entry whose
 // negation changed starts again, the missing ones go, the new ones come
@@ -4043,5 +4113,454 @@ KTEST(pf_if, the_listing_filter_by_interface_or_family)
 		KT_EXPECT_EQ(got, c.skip);
 		if (got != c.skip)
 			KT_EXPECT_STREQ(c.name, c.filter != nullptr ? c.filter : "(none)");
+	}
+}
+
+namespace {
+
+// 2001:db8::1 -> 2001:db8::2 with the next header, the extension bytes and
+// the upper-layer bytes given; the payload length from plen, or counted
+// when plen is -1.
+struct mbuf *
+v6_packet(uint8_t nxt, const uint8_t *ext, int extlen, const uint8_t *upper, int ulen,
+    int plen = -1)
+{
+	uint8_t b[200] = {0x60, 0, 0, 0};
+	const int pl = plen >= 0 ? plen : extlen + ulen;
+	b[4] = (uint8_t)(pl >> 8);
+	b[5] = (uint8_t)pl;
+	b[6] = nxt;
+	b[7] = 64;
+	const uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8};
+	memcpy(b + 8, a, 16);
+	memcpy(b + 24, a, 16);
+	b[23] = 1;
+	b[39] = 2;
+	if (extlen > 0)
+		memcpy(b + 40, ext, (size_t)extlen);
+	if (ulen > 0)
+		memcpy(b + 40 + extlen, upper, (size_t)ulen);
+	return packet(b, 40 + extlen + ulen);
+}
+
+}  // namespace
+
+// The IPv6 header chain walked to the upper layer: hop-by-hop and
+// destination options in 8-byte units past the first 8, AH in 4-byte units
+// past the first 8, so that a rule on the UDP port sees the right bytes;
+// a header cut short, ICMPv4 under IPv6, and UDP lengths and ports the
+// packet cannot hold are dropped.
+KTEST(pf_test, ipv6_headers_walked_to_the_udp_port)
+{
+	struct ifnet *ifp = boot();
+	// UDP 1000 -> 53 (or 54), length 8 + 4 data bytes.
+	const uint8_t u53[12] = {0x03, 0xe8, 0, 53, 0, 12, 0, 0, 1, 2, 3, 4};
+	const uint8_t u54[12] = {0x03, 0xe8, 0, 54, 0, 12, 0, 0, 1, 2, 3, 4};
+	uint8_t ulen7[12], ulen8[12], ulen13[12], port0[12];
+	memcpy(ulen7, u54, 12);
+	ulen7[5] = 7;
+	memcpy(ulen8, u54, 12);
+	ulen8[5] = 8;
+	memcpy(ulen13, u54, 12);
+	ulen13[5] = 13;
+	memcpy(port0, u54, 12);
+	port0[3] = 0;
+	// Hop-by-hop of 8 bytes and of 16 (length 1), then UDP; AH of 24
+	// bytes (length 4), then UDP; destination options, then AH.
+	uint8_t hbh8[8] = {17, 0, 1, 4, 0, 0, 0, 0};
+	uint8_t hbh16[16] = {17, 1, 1, 12};
+	uint8_t ah24[24] = {17, 4, 0, 0, 0, 0, 0x10, 0x01, 0, 0, 0, 1};
+	uint8_t dst_ah[32] = {51, 0, 1, 4, 0, 0, 0, 0, 17, 4, 0, 0, 0, 0, 0x10, 0x02, 0, 0, 0, 1};
+	const struct {
+		const char *what;
+		uint8_t nxt;
+		const uint8_t *ext;
+		int extlen;
+		const uint8_t *upper;
+		int ulen;
+		int want;
+		int reason;	// the counter that moves by one (a match by the default rule too), -1 none
+	} cases[] = {
+	    {"udp 53", 17, nullptr, 0, u53, 12, PF_DROP, PFRES_MATCH},
+	    {"udp 54", 17, nullptr, 0, u54, 12, PF_PASS, PFRES_MATCH},
+	    {"hop-by-hop 8, udp 53", 0, hbh8, 8, u53, 12, PF_DROP, PFRES_MATCH},
+	    {"hop-by-hop 8, udp 54", 0, hbh8, 8, u54, 12, PF_PASS, PFRES_MATCH},
+	    {"hop-by-hop 16, udp 53", 0, hbh16, 16, u53, 12, PF_DROP, PFRES_MATCH},
+	    {"ah 24, udp 53", 51, ah24, 24, u53, 12, PF_DROP, PFRES_MATCH},
+	    {"ah 24, udp 54", 51, ah24, 24, u54, 12, PF_PASS, PFRES_MATCH},
+	    {"options, ah, udp 53", 60, dst_ah, 32, u53, 12, PF_DROP, PFRES_MATCH},
+	    {"hop-by-hop cut after a byte", 0, hbh8, 1, nullptr, 0, PF_DROP, PFRES_SHORT},
+	    {"ah cut after a byte", 51, ah24, 1, nullptr, 0, PF_DROP, PFRES_SHORT},
+	    {"icmp under ipv6", 1, nullptr, 0, u54, 12, PF_DROP, -1},
+	    {"udp length 7", 17, nullptr, 0, ulen7, 12, PF_DROP, PFRES_SHORT},
+	    {"udp length 8", 17, nullptr, 0, ulen8, 12, PF_PASS, PFRES_MATCH},
+	    {"udp length 13 of 12", 17, nullptr, 0, ulen13, 12, PF_DROP, PFRES_SHORT},
+	    {"udp to port 0", 17, nullptr, 0, port0, 12, PF_DROP, PFRES_SHORT},
+	    {"udp header cut", 17, nullptr, 0, u53, 7, PF_DROP, PFRES_SHORT},
+	};
+	struct pf_rule *r = new_rule();
+	r->action = PF_DROP;
+	r->direction = PF_IN;
+	r->af = PF_INET6;
+	r->proto = IPPROTO_UDP;
+	r->dst.port[0] = htons(53);
+	r->dst.port_op = PF_OP_EQ;
+	load("", &r, 1);
+	pf_status.running = 1;
+	for (const auto &c : cases) {
+		struct pf_status before = pf_status;
+		struct mbuf *m = v6_packet(c.nxt, c.ext, c.extlen, c.upper, c.ulen);
+		const int got = pf_test6(PF_IN, ifp, &m, nullptr);
+		if (got != c.want)
+			ktest_fail_values(__FILE__, __LINE__, c.what, got, c.want);
+		for (int i = 0; i < PFRES_MAX; i++)
+			if (pf_status.counters[i] != before.counters[i] + (i == c.reason ? 1 : 0))
+				ktest_fail_values(__FILE__, __LINE__, c.what, i,
+				    (long long)(pf_status.counters[i] - before.counters[i]));
+		if (m != nullptr)
+			m_freem(m);
+	}
+	pf_status.running = 0;
+	load("", nullptr, 0);
+}
+
+// A rule's destination table counts the packet it decided, by direction
+// and verdict, on the table and on the entry that matched; a negated table
+// counts when the address is outside it, and a rule that did not match
+// counts nothing.
+KTEST(pf_table, a_destination_table_counts_by_direction_and_verdict)
+{
+	struct ifnet *ifp = boot();
+	const struct pfr_addr in2[] = {a4(10, 2, 0, 0, 16)};
+	const struct pfr_addr in9[] = {a4(10, 9, 0, 0, 16)};
+	struct pfr_ktable *t2 = make_table("dt2", in2, 1, PFR_TBL_PERSIST);
+	struct pfr_ktable *t9 = make_table("dt9", in9, 1, PFR_TBL_PERSIST);
+	KT_ASSERT(t2 != nullptr && t9 != nullptr);
+	struct pfr_kentry *e2 = pfr_lookup_addr(t2, &in2[0], 1);
+	KT_ASSERT(e2 != nullptr);
+	const struct {
+		int dir;
+		uint8_t action;
+		const char *table;
+		uint8_t neg;
+		int want;
+		int counted;	// 0: not, 1: on the table, 2: on the table and its entry
+	} cases[] = {
+	    {PF_IN, PF_PASS, "dt2", 0, PF_PASS, 2},
+	    {PF_OUT, PF_PASS, "dt2", 0, PF_PASS, 2},
+	    {PF_IN, PF_DROP, "dt2", 0, PF_DROP, 2},
+	    {PF_OUT, PF_DROP, "dt2", 0, PF_DROP, 2},
+	    {PF_IN, PF_DROP, "dt9", 1, PF_DROP, 1},
+	    {PF_OUT, PF_PASS, "dt9", 1, PF_PASS, 1},
+	    {PF_IN, PF_DROP, "dt2", 1, PF_PASS, 0},
+	    {PF_IN, PF_DROP, "dt9", 0, PF_PASS, 0},
+	};
+	pf_status.running = 1;
+	for (const auto &c : cases) {
+		struct pf_rule *r = new_rule();
+		r->action = c.action;
+		r->direction = (uint8_t)c.dir;
+		r->dst.addr.type = PF_ADDR_TABLE;
+		r->dst.neg = c.neg;
+		strlcpy(r->dst.addr.v.tblname, c.table, sizeof(r->dst.addr.v.tblname));
+		KT_ASSERT_EQ(pf_tbladdr_setup(&pf_main_ruleset, &r->dst.addr, &r->k_dst), 0);
+		load("", &r, 1);
+		struct pfr_ktable *kt = strcmp(c.table, "dt2") == 0 ? t2 : t9;
+		uint64_t tp[2][3], tb[2][3], ep[2][2], eb[2][2];
+		memcpy(tp, kt->pfrkt_packets, sizeof(tp));
+		memcpy(tb, kt->pfrkt_bytes, sizeof(tb));
+		memcpy(ep, e2->pfrke_packets, sizeof(ep));
+		memcpy(eb, e2->pfrke_bytes, sizeof(eb));
+		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+		KT_EXPECT_EQ(pf_test(c.dir, ifp, &m, nullptr), c.want);
+		if (m != nullptr)
+			m_freem(m);
+		const int d = c.dir == PF_OUT ? 1 : 0, op = c.action == PF_PASS ? 1 : 0;
+		// The table's third column (packets a rule passed that its table
+		// did not decide) stays untouched.
+		for (int i = 0; i < 2; i++)
+			for (int j = 0; j < 3; j++) {
+				const bool here = i == d && j == op;
+				const uint64_t one = here && c.counted >= 1 ? 1 : 0;
+				const uint64_t eone = here && c.counted == 2 ? 1 : 0;
+				bool ok = kt->pfrkt_packets[i][j] - tp[i][j] == one &&
+				    kt->pfrkt_bytes[i][j] - tb[i][j] == one * sizeof(pkt_udp_ok);
+				if (j < 2)
+					ok = ok && e2->pfrke_packets[i][j] - ep[i][j] == eone &&
+					    e2->pfrke_bytes[i][j] - eb[i][j] == eone * sizeof(pkt_udp_ok);
+				if (!ok)
+					ktest_fail_values(__FILE__, __LINE__, "case, counter",
+					    (long long)(&c - cases), i * 10 + j);
+			}
+	}
+	pf_status.running = 0;
+	load("", nullptr, 0);
+}
+
+// A rule's pool changed in place: an address put first, last, before or
+// after the nth, or the nth removed, each leaving the pool in the order
+// written and its current entry and counter at the first address; an nth
+// past the last, a bad action or address kind, an unknown anchor or a
+// stale ticket change nothing.
+KTEST(pf_ioctl, a_pool_changed_in_place_keeps_its_order)
+{
+	boot();
+	uint32_t t;
+	KT_ASSERT(pf_begin_rules(&t, PF_RULESET_NAT, "") == 0);
+	struct pf_rule_request *pr = rule_request(PF_NAT);
+	pr->ticket = t;
+	pr->pool_ticket = begin_addrs();
+	struct pf_pooladdr_request pp = {};
+	pp.ticket = pr->pool_ticket;
+	pp.af = PF_INET;
+	pp.addr.addr.type = PF_ADDR_ADDRMASK;
+	pp.addr.addr.v.a.addr = v4(192, 0, 2, 1);
+	pp.addr.addr.v.a.mask = v4(255, 255, 255, 255);
+	KT_ASSERT_EQ(ioc(PFIOC_ADD_ADDR, &pp), 0);
+	KT_ASSERT_EQ(ioc(PFIOC_ADD_RULE, pr), 0);
+	KT_ASSERT_EQ(pf_commit_rules(t, PF_RULESET_NAT, ""), 0);
+	pr = rule_request(PF_NAT);
+	KT_ASSERT_EQ(ioc(PFIOC_GET_RULES, pr), 0);
+	const uint32_t ticket = pr->ticket;
+	struct pf_rule *r = rule_numbered_for_test(PF_RULESET_NAT, 0);
+	KT_ASSERT(r != nullptr);
+	const struct {
+		uint8_t action;
+		uint32_t nr;
+		uint8_t last;	// the address's last byte (192.0.2.x)
+		int error;
+		uint8_t want[6];	// the pool after, 0-ended
+	} steps[] = {
+	    {PF_CHANGE_ADD_HEAD, 0, 2, 0, {2, 1}},
+	    {PF_CHANGE_ADD_TAIL, 0, 3, 0, {2, 1, 3}},
+	    {PF_CHANGE_ADD_BEFORE, 1, 4, 0, {2, 4, 1, 3}},
+	    {PF_CHANGE_ADD_AFTER, 0, 5, 0, {2, 5, 4, 1, 3}},
+	    {PF_CHANGE_ADD_AFTER, 4, 6, 0, {2, 5, 4, 1, 3, 6}},
+	    {PF_CHANGE_ADD_BEFORE, 6, 7, EINVAL, {2, 5, 4, 1, 3, 6}},
+	    {PF_CHANGE_REMOVE, 5, 0, 0, {2, 5, 4, 1, 3}},
+	    {PF_CHANGE_REMOVE, 5, 0, EINVAL, {2, 5, 4, 1, 3}},
+	    {PF_CHANGE_REMOVE, 0, 0, 0, {5, 4, 1, 3}},
+	    {0, 0, 8, EINVAL, {5, 4, 1, 3}},
+	    {PF_CHANGE_REMOVE + 1, 0, 8, EINVAL, {5, 4, 1, 3}},
+	};
+	for (const auto &st : steps) {
+		memset(&pp, 0, sizeof(pp));
+		pp.action = st.action;
+		pp.ticket = ticket;
+		pp.r_action = PF_NAT;
+		pp.r_num = 0;
+		pp.nr = st.nr;
+		pp.af = PF_INET;
+		pp.addr.addr.type = PF_ADDR_ADDRMASK;
+		pp.addr.addr.v.a.addr = v4(192, 0, 2, st.last);
+		pp.addr.addr.v.a.mask = v4(255, 255, 255, 255);
+		const int error = ioc(PFIOC_CHANGE_ADDR, &pp);
+		if (error != st.error)
+			ktest_fail_values(__FILE__, __LINE__, "step, error", (long long)(&st - steps), error);
+		int i = 0;
+		struct pf_pooladdr *pa;
+		TAILQ_FOREACH(pa, &r->k_pool_list, k_entries) {
+			if (i >= 6 || pa->addr.v.a.addr.addr8[3] != st.want[i])
+				ktest_fail_values(__FILE__, __LINE__, "step, entry", (long long)(&st - steps), i);
+			i++;
+		}
+		KT_EXPECT(i == 6 || st.want[i] == 0);
+		KT_ASSERT(r->k_pool_cur == TAILQ_FIRST(&r->k_pool_list));
+		if (error == 0)
+			KT_EXPECT_EQ(r->rpool.counter.addr8[3], st.want[0]);
+	}
+	// Another kind of address, an unknown anchor, a stale ticket.
+	memset(&pp, 0, sizeof(pp));
+	pp.action = PF_CHANGE_ADD_TAIL;
+	pp.ticket = ticket;
+	pp.r_action = PF_NAT;
+	pp.af = PF_INET;
+	pp.addr.addr.type = PF_ADDR_NOROUTE;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_ADDR, &pp), EINVAL);
+	pp.addr.addr.type = PF_ADDR_ADDRMASK;
+	pp.addr.addr.v.a.addr = v4(192, 0, 2, 9);
+	pp.addr.addr.v.a.mask = v4(255, 255, 255, 255);
+	strlcpy(pp.anchor, "nowhere", sizeof(pp.anchor));
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_ADDR, &pp), EBUSY);
+	memset(pp.anchor, 0, sizeof(pp.anchor));
+	pp.ticket = ticket + 1;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_ADDR, &pp), EBUSY);
+	pp.ticket = ticket;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_ADDR, &pp), 0);
+	KT_EXPECT_EQ(TAILQ_LAST(&r->k_pool_list, pf_palist)->addr.v.a.addr.addr8[3], 9);
+	KT_ASSERT(pf_begin_rules(&t, PF_RULESET_NAT, "") == 0);
+	KT_ASSERT_EQ(pf_commit_rules(t, PF_RULESET_NAT, ""), 0);
+}
+
+// Every address request refuses, before touching anything, a flag outside
+// its own set and a table record with noise after its name; and answers
+// ESRCH for a table that is not there or only defined in a transaction.
+KTEST(pf_table, address_requests_refuse_bad_records_and_missing_tables)
+{
+	boot();
+	const struct pfr_addr one[] = {a4(10, 0, 0, 1, 32)};
+	struct pfr_ktable *live = make_table("live", one, 1, PFR_TBL_PERSIST);
+	KT_ASSERT(live != nullptr);
+	struct pfr_table filter = tdesc("");
+	uint32_t ticket = 0;
+	int n = 0;
+	KT_ASSERT_EQ(pfr_ina_begin(&filter, &ticket, &n, 0), 0);
+	struct pfr_table def = tdesc("defonly");
+	KT_ASSERT_EQ(pfr_ina_define(&def, nullptr, 0, &n, &n, ticket, 0), 0);
+	struct req {
+		const char *what;
+		int allowed;	// its own flags
+		int (*call)(struct pfr_table *, int);
+	};
+	static struct pfr_addr buf[2];
+	const req reqs[] = {
+	    {"clear", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN,
+		[](struct pfr_table *t, int f) { int x; return pfr_clr_addrs(t, &x, f); }},
+	    {"add", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN | PFR_REQ_FEEDBACK,
+		[](struct pfr_table *t, int f) { int x; buf[0] = a4(10, 0, 0, 1, 32);
+		    return pfr_add_addrs(t, buf, 1, &x, f); }},
+	    {"delete", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN | PFR_REQ_FEEDBACK,
+		[](struct pfr_table *t, int f) { int x; buf[0] = a4(10, 0, 0, 1, 32);
+		    return pfr_del_addrs(t, buf, 1, &x, f); }},
+	    {"set", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN | PFR_REQ_FEEDBACK,
+		[](struct pfr_table *t, int f) { int s2 = 2, a, d, c; buf[0] = a4(10, 0, 0, 1, 32);
+		    return pfr_set_addrs(t, buf, 1, &s2, &a, &d, &c, f, 0); }},
+	    {"get", 0,
+		[](struct pfr_table *t, int f) { int s = 2; return pfr_get_addrs(t, (void *)(uintptr_t)UBUF, &s, f); }},
+	    {"get statistics", PFR_REQ_ATOMIC,
+		[](struct pfr_table *t, int f) { static struct pfr_astats as[2]; int s = 2;
+		    return pfr_get_astats(t, as, &s, f); }},
+	    {"clear statistics", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN | PFR_REQ_FEEDBACK,
+		[](struct pfr_table *t, int f) { int x; buf[0] = a4(10, 0, 0, 1, 32);
+		    return pfr_clr_astats(t, buf, 1, &x, f); }},
+	    {"test", PFR_REQ_REPLACE,
+		[](struct pfr_table *t, int f) { int x; buf[0] = a4(10, 0, 0, 1, 32);
+		    return pfr_tst_addrs(t, buf, 1, &x, f); }},
+	};
+	for (const req &q : reqs) {
+		struct pfr_table t = tdesc("live");
+		// The lowest flag outside the request's set.
+		int bad = 1;
+		while (bad & (q.allowed | PFR_REQ_FROMUSER))
+			bad <<= 1;
+		const struct {
+			const char *table;
+			int flags;
+			bool noise;
+			int error;
+		} cases[] = {
+		    {"live", bad, false, EINVAL},
+		    {"live", 0, true, EINVAL},
+		    {"nowhere", 0, false, ESRCH},
+		    {"defonly", 0, false, ESRCH},
+		    {"live", q.allowed & PFR_REQ_DRYRUN, false, 0},
+		};
+		for (const auto &c : cases) {
+			t = tdesc(c.table);
+			if (c.noise)
+				t.name[6] = 'z';
+			const int got = q.call(&t, c.flags);
+			if (got != c.error)
+				ktest_fail_values(__FILE__, __LINE__, q.what, (long long)(&c - cases), got);
+		}
+	}
+	KT_EXPECT(live->pfrkt_cnt <= 1);
+	KT_EXPECT_EQ(pfr_ina_rollback(&filter, ticket, &n, 0), 0);
+}
+
+// The table and transaction requests refuse a flag outside their own set
+// (each set tried at its lowest missing flag) and take the set itself.
+KTEST(pf_table, table_requests_take_their_own_flags_only)
+{
+	boot();
+	struct req {
+		const char *what;
+		int allowed;
+		int (*call)(int);
+	};
+	static struct pfr_table t;
+	const req reqs[] = {
+	    {"clear tables", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN | PFR_REQ_ALLANCHORS,
+		[](int f) { int x; t = tdesc(""); return pfr_clr_tables(&t, &x, f); }},
+	    {"add tables", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN,
+		[](int f) { int x; t = tdesc("fl"); return pfr_add_tables(&t, 1, &x, f); }},
+	    {"delete tables", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN,
+		[](int f) { int x; t = tdesc("fl"); return pfr_del_tables(&t, 1, &x, f); }},
+	    {"get tables", PFR_REQ_ALLANCHORS,
+		[](int f) { static struct pfr_table out[4]; int s = 4; t = tdesc("");
+		    return pfr_get_tables(&t, out, &s, f); }},
+	    {"get table statistics", PFR_REQ_ATOMIC | PFR_REQ_ALLANCHORS,
+		[](int f) { static struct pfr_tstats out[4]; int s = 4; t = tdesc("");
+		    return pfr_get_tstats(&t, out, &s, f); }},
+	    {"clear table statistics", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN | PFR_REQ_WITHADDRS,
+		[](int f) { int x; t = tdesc("fl"); return pfr_clr_tstats(&t, 1, &x, f); }},
+	    {"set table flags", PFR_REQ_ATOMIC | PFR_REQ_DRYRUN,
+		[](int f) { int c, d; t = tdesc("fl");
+		    return pfr_set_tflags(&t, 1, PFR_TBL_PERSIST, 0, &c, &d, f); }},
+	    {"begin", PFR_REQ_DRYRUN,
+		[](int f) { uint32_t k; int x; t = tdesc(""); return pfr_ina_begin(&t, &k, &x, f); }},
+	};
+	for (const req &q : reqs) {
+		int bad = 1;
+		while (bad & q.allowed)
+			bad <<= 1;
+		const int tables = pfr_ktable_cnt;
+		const int got = q.call(bad);
+		if (got != EINVAL)
+			ktest_fail_values(__FILE__, __LINE__, q.what, bad, got);
+		KT_EXPECT_EQ(pfr_ktable_cnt, tables);
+		const int ok = q.call(q.allowed & ~PFR_REQ_ATOMIC);
+		if (ok != 0)
+			ktest_fail_values(__FILE__, __LINE__, q.what, q.allowed, ok);
+	}
+	// Commit and rollback, by ticket.
+	struct pfr_table f = tdesc("");
+	uint32_t ticket;
+	int x, y;
+	KT_ASSERT_EQ(pfr_ina_begin(&f, &ticket, &x, 0), 0);
+	KT_EXPECT_EQ(pfr_ina_commit(&f, ticket, &x, &y, PFR_REQ_FEEDBACK), EINVAL);
+	KT_EXPECT_EQ(pfr_ina_rollback(&f, ticket, &x, PFR_REQ_ATOMIC), EINVAL);
+	KT_EXPECT_EQ(pfr_ina_define(&f, nullptr, 0, &x, &y, ticket, PFR_REQ_ATOMIC), EINVAL);
+	KT_EXPECT_EQ(pfr_ina_rollback(&f, ticket, &x, PFR_REQ_DRYRUN), 0);
+	KT_EXPECT_EQ(pfr_ina_commit(&f, ticket, &x, &y, PFR_REQ_ATOMIC | PFR_REQ_DRYRUN), 0);
+	KT_EXPECT_EQ(pfr_ina_commit(&f, ticket, &x, &y, 0), 0);
+}
+
+// Joining a group without memory for the membership's records (or the new
+// group) answers ENOMEM and leaves the interface's groups and memory as
+// they were; the join then succeeds, and the group goes with its last
+// member. A name empty or ending in 'a' or '9'-past digits is taken or
+// refused by its last character alone.
+KTEST(pf_if, a_group_join_without_memory_keeps_nothing)
+{
+	struct ifnet *ifp = boot();
+	const struct ktest_mem_out before = ktest_mem_out();
+	int failures = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 32);
+		ktest_allocfail_nth(nth);
+		const int error = if_addgroup(ifp, "lab");
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(error, 0);
+			break;
+		}
+		failures++;
+		KT_EXPECT_EQ(error, ENOMEM);
+		KT_EXPECT_MEM_OUT(before);
+		KT_EXPECT_EQ(if_delgroup(ifp, "lab"), ENOENT);
+	}
+	KT_EXPECT(failures >= 3);
+	KT_EXPECT_EQ(if_addgroup(ifp, "lab"), EEXIST);
+	KT_EXPECT_EQ(if_delgroup(ifp, "lab"), 0);
+	KT_EXPECT_EQ(if_delgroup(ifp, "lab"), ENOENT);
+	const struct {
+		const char *name;
+		int error;
+	} names[] = {{"lab0", EINVAL}, {"lab9", EINVAL}, {"lab/", 0}, {"lab:", 0}, {"9lab", 0}};
+	for (const auto &c : names) {
+		const int got = if_addgroup(ifp, c.name);
+		if (got != c.error)
+			ktest_fail_values(__FILE__, __LINE__, c.name, got, c.error);
+		KT_EXPECT_EQ(if_delgroup(ifp, c.name), got == 0 ? 0 : ENOENT);
 	}
 }
