@@ -179,55 +179,28 @@ pci0646_rev1_acks_its_latch()
 }
 
 
-// A drive's wanted modes for a table row: 'U' Ultra-DMA, 'D' multiword DMA
-// only, 'P' PIO only; and what the row expects after the chip's setup.
+// A drive's row: the modes asked, and the DMA modes expected after.
 struct DriveRow {
-	char kind;
-	uint8_t pio, dma, udma;
+	struct tide_modes m;
 	uint8_t want_dma, want_udma;
 };
 
-// Sets a channel's two drives as the row asks and applies the modes as
-// the ATA layer would; returns the drive-DMA bits of the bus-master
-// status, preset to both (a setup of no DMA drive leaves them).
+// Applies a channel's row; checks each drive's modes after; the bus-master
+// status's drive-DMA bits.
 uint8_t
 apply_row(int h, struct pciide_softc *sc, int chan, const DriveRow *d)
 {
-	struct ata_channel *chp = &sc->channels[chan].ata_channel;
-	tide_set_bm_status(h, chan, 0x60);
-	const int s = splbio();
+	const struct tide_modes m[2] = {d[0].m, d[1].m};
+	const uint8_t bm = tide_apply_modes(h, sc, chan, m);
 	for (int k = 0; k < 2; k++) {
-		struct ata_drive *drvp = &chp->ch_drive[k];
-		uint16_t f = (uint16_t)(drvp->drv_flags & ~(DRV_DMA | DRV_UDMA));
-		if (d[k].kind == 'U')
-			f |= DRV_DMA | DRV_UDMA;
-		else if (d[k].kind == 'D')
-			f |= DRV_DMA;
-		drvp->drv_flags = f;
-		drvp->drv_pio_mode = d[k].pio;
-		drvp->drv_dma_mode = d[k].dma;
-		drvp->drv_udma_mode = d[k].udma;
-	}
-	sc->wdcdev.sc_atac.ac_apply_modes(chp);
-	splx(s);
-	for (int k = 0; k < 2; k++) {
-		struct ata_drive *drvp = &chp->ch_drive[k];
+		struct ata_drive *drvp = &sc->channels[chan].ata_channel.ch_drive[k];
 		KT_EXPECT_EQ(drvp->drv_dma_mode, d[k].want_dma);
-		if (d[k].kind == 'U') {
+		if (d[k].m.kind == 'U') {
 			KT_EXPECT_EQ(drvp->drv_udma_mode, d[k].want_udma);
 			KT_EXPECT(drvp->drv_flags & DRV_UDMA);
 		}
 	}
-	return (uint8_t)(tide_bm_status(h, chan) & 0x60);
-}
-
-void
-four_drives(int h)
-{
-	tide_disk(h, 0, 0);
-	tide_disk(h, 0, 1, 1);
-	tide_disk(h, 1, 0, 1);
-	tide_disk(h, 1, 1, 1);
+	return bm;
 }
 
 struct Cmd648Row {
@@ -265,7 +238,7 @@ void
 pci0648_mode_table()
 {
 	const int h = tide_add(1, 0x0648, 0x8f, 1, TIDE_CMD | TIDE_CABLE40_1, 1);
-	four_drives(h);
+	tide_four_disks(h);
 	pciide_env_attach();
 	struct pciide_softc *sc = pciide_env_ctlr(0);
 	KT_ASSERT(sc != nullptr);
@@ -321,7 +294,7 @@ void
 sii0680_mode_table()
 {
 	const int h = tide_add(1, 0x0680, 0x8f, 1, TIDE_CMD | TIDE_CABLE40_1, 2);
-	four_drives(h);
+	tide_four_disks(h);
 	pciide_env_attach();
 	struct pciide_softc *sc = pciide_env_ctlr(0);
 	KT_ASSERT(sc != nullptr);
@@ -337,8 +310,8 @@ sii0680_mode_table()
 		KT_EXPECT_EQ(tide_cfg(h, base + 4) >> 16, r.pio1);
 		KT_EXPECT_EQ(tide_cfg(h, base + 8) & 0xffff, r.dma0);
 		KT_EXPECT_EQ(tide_cfg(h, base + 8) >> 16, r.dma1);
-		KT_EXPECT_EQ(cfg_byte(h, base + 12), r.d[0].kind == 'U' ? r.udma0 : 0xF1);
-		KT_EXPECT_EQ(cfg_byte(h, base + 14), r.d[1].kind == 'U' ? r.udma1 : 0xF1);
+		KT_EXPECT_EQ(cfg_byte(h, base + 12), r.d[0].m.kind == 'U' ? r.udma0 : 0xF1);
+		KT_EXPECT_EQ(cfg_byte(h, base + 14), r.d[1].m.kind == 'U' ? r.udma1 : 0xF1);
 		KT_EXPECT_EQ(cfg_byte(h, 0x80 + 4 * r.chan), r.mode);
 		// The other channel's mode byte is not touched.
 		KT_EXPECT_EQ(cfg_byte(h, 0x80 + 4 * (1 - r.chan)), other);
