@@ -4,6 +4,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/hw.h"
+#include "net/if_media.h"
 #include "dev/pci/if_wmreg.h"
 #include "dev/pci/if_wmvar.h"
 #include "lib/libkern/libkern.h"
@@ -284,5 +285,36 @@ KTEST(wm_phy, the_pch_phy_reset_sequence)
 		}
 		KT_EXPECT_EQ(twm_get(TWM_EXTCNF) & EXTCNF_CTRL_SWFLAG, 0);
 		KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	}
+}
+
+// An ICH8's IGP-3 losing its gigabit link: without the PCS lock-loss bit
+// in its Kumeran diagnostic register (page 770 register 19) the PHY is
+// reset ten times, then gigabit is turned off in PHY_CTRL and the near-end
+// loopback bit of Kumeran register 3 pulsed; with the bit, nothing of it.
+KTEST(wm_phy, an_igp3_that_loses_gigabit_falls_back_after_ten_resets)
+{
+	for (int lost = 0; lost < 2; lost++) {
+		(void)make(WM_CHIP_ICH8, WM_FLAG_SWFWHW_SYNC | WM_FLAG_SWFW_SYNC);
+		struct wm_softc *sc = &twm_sc;
+		(void)hw_test_hook("phy.clear", 0);
+		const int p = phy_add(1, 0x02a8, 0x0390);
+		phy_vendor(p, 19, lost ? 0x0002 : 0);
+		sc->sc_phy_kind = WMPHY_IGP_3;
+		sc->sc_mii.mii_media_active = IFM_ETHER | IFM_1000_T | IFM_FDX;
+		twm_set(TWM_STATUS, 0);
+		const int64_t from = twm_get(TWM_WRITES);
+		twm_waited_us = 0;
+		wm_gmii_linkintr(sc, ICR_LSC);
+		if (lost) {
+			KT_EXPECT_EQ(twm_last_write(WMREG_PHY_CTRL, from), -1);
+			KT_EXPECT_EQ(twm_last_write(WMREG_KUMCTRLSTA, from), -1);
+		} else {
+			KT_EXPECT((twm_last_write(WMREG_PHY_CTRL, from) & 0x18) == 0x18);
+			const int64_t k = twm_last_write(WMREG_KUMCTRLSTA, from);
+			KT_EXPECT_EQ(k & 0x1f1000, 0x00030000);
+			// Ten resets, each with its 5 ms pause after it.
+			KT_EXPECT(twm_waited_us >= 10 * 5000);
+		}
 	}
 }
