@@ -1,8 +1,9 @@
 // The EHCI attachment over a stand-in function whose configuration words
 // and registers the test holds, on the test board's clock: the firmware's
 // hand-over through the legacy-support capability, and the companions
-// claimed by the count the controller gives. The controller's reset never
-// ends, so the core gives up and the attachment lets everything go again.
+// claimed by the count the controller gives, the quirks by id, the release
+// number and the interrupt's failures. The controller's reset never ends,
+// so the core gives up and the attachment lets everything go again.
 
 #include "sys/types.h"
 #include "sys/hw.h"
@@ -44,6 +45,9 @@ struct access {
 access acc[512];
 int nacc;
 pcireg_t bar, command, legsup, legctl;
+int legsup_at = LEGSUP;		// where the legacy-support capability sits
+pcireg_t usbrev = 0x20, misc;	// the release number; the AMD word at 0x50
+pcireg_t id = 0x00e01033;
 int release_after;	// polls the firmware still answers owned; -1 for ever
 int polls_seen;
 uint8_t regs[0x100];
@@ -60,19 +64,22 @@ pcireg_t
 conf_read(void *, pci_tag, int reg)
 {
 	note(false, reg, 0);
+	if (reg == legsup_at) {
+		if ((legsup & OS_OWNED) && release_after >= 0 && ++polls_seen > release_after)
+			legsup &= ~BIOS_OWNED;
+		return legsup;
+	}
+	if (reg == legsup_at + 4)
+		return legctl;
 	switch (reg) {
 	case PCI_COMMAND_STATUS_REG:
 		return command;
 	case BAR:
 		return bar;
 	case USBREV:
-		return 0x20;
-	case LEGSUP:
-		if ((legsup & OS_OWNED) && release_after >= 0 && ++polls_seen > release_after)
-			legsup &= ~BIOS_OWNED;
-		return legsup;
-	case LEGSUP + 4:
-		return legctl;
+		return usbrev;
+	case 0x50:
+		return misc;
 	case LAST_LEGSUP:
 		return 0x01 | BIOS_OWNED;
 	}
@@ -83,6 +90,15 @@ void
 conf_write(void *, pci_tag, int reg, pcireg_t v)
 {
 	note(true, reg, v);
+	if (reg == legsup_at) {
+		// Only the two owner bits; the capability's id and link stay.
+		legsup = (legsup & ~(BIOS_OWNED | OS_OWNED)) | (v & (BIOS_OWNED | OS_OWNED));
+		return;
+	}
+	if (reg == legsup_at + 4) {
+		legctl = v;
+		return;
+	}
 	switch (reg) {
 	case PCI_COMMAND_STATUS_REG:
 		command = v;
@@ -91,21 +107,20 @@ conf_write(void *, pci_tag, int reg, pcireg_t v)
 		// A 4 KiB memory window.
 		bar = v & ~0xfffu;
 		break;
-	case LEGSUP:
-		// Only the two owner bits; the capability's id and link stay.
-		legsup = (legsup & ~(BIOS_OWNED | OS_OWNED)) | (v & (BIOS_OWNED | OS_OWNED));
-		break;
-	case LEGSUP + 4:
-		legctl = v;
+	case 0x50:
+		misc = v;
 		break;
 	}
 }
+
+bool map_fails, establish_fails;
+int unmaps;
 
 int
 intr_map(const struct pci_attach_record *, pci_intr_handle *ih)
 {
 	*ih = 1;
-	return 0;
+	return map_fails ? 1 : 0;
 }
 
 const char *
@@ -117,7 +132,7 @@ intr_string(void *, pci_intr_handle)
 void *
 intr_establish(void *, pci_intr_handle, int, int (*)(void *), void *)
 {
-	return &disestablished;
+	return establish_fails ? nullptr : &disestablished;
 }
 
 void
@@ -152,6 +167,7 @@ win_map(void *, bus_addr_t a, bus_size_t, int, bus_space_handle_t *h)
 void
 win_unmap(void *, bus_space_handle_t, bus_size_t)
 {
+	unmaps++;
 }
 
 uint8_t r1(void *, bus_space_handle_t, bus_size_t o) { return (uint8_t)rd(o, 1); }
@@ -182,6 +198,8 @@ attach(uint32_t n_cc, int release, uint32_t eecp = LEGSUP)
 	window.bs_w_2 = w2;
 	window.bs_w_4 = w4;
 	memset(regs, 0, sizeof(regs));
+	// Whatever the firmware left enabled.
+	regs[OP + EHCI_USBINTR] = 0x3f;
 	regs[EHCI_CAPLENGTH] = OP;
 	regs[EHCI_HCIVERSION + 1] = 1;
 	const uint32_t sparams = n_cc << 12 | 2 << 8 | 4, cparams = eecp << 8;
@@ -191,9 +209,12 @@ attach(uint32_t n_cc, int release, uint32_t eecp = LEGSUP)
 	command = PCI_COMMAND_MEM_ENABLE;
 	legsup = 0x01 | BIOS_OWNED;
 	legctl = 0x0000e03f;
+	legsup_at = (int)eecp == LAST_LEGSUP ? LEGSUP : (int)eecp;
+	misc = 0;
 	release_after = release;
 	polls_seen = 0;
 	disestablished = 0;
+	unmaps = 0;
 	nacc = 0;
 
 	KT_ASSERT(ehci_pci_ca.ca_devsize <= sizeof(softc));
@@ -208,7 +229,7 @@ attach(uint32_t n_cc, int release, uint32_t eecp = LEGSUP)
 	pa.iot = &window;
 	pa.dmat = &tsup_dma_tag;
 	pa.flags = PCI_ATTACH_MEM;
-	pa.id = 0x00e01033;
+	pa.id = id;
 	pa.class_ = 0x0c032004;
 	pa.tag = 3 << 11 | 2 << 8;
 	pa.device = 3;
@@ -358,4 +379,107 @@ KTEST(ehci_pci, only_the_ehci_interface_of_usb_matches)
 		rec.class_ = c.class_;
 		KT_EXPECT_EQ(ehci_pci_ca.ca_match(nullptr, nullptr, &rec), c.want);
 	}
+}
+
+// The first capability at the lowest and the highest offset it may take
+// (0xf8: its control word is the space's last dword) is handed over.
+KTEST(ehci_pci, a_capability_at_either_end_of_the_space_is_handed_over)
+{
+	static const uint32_t offsets[] = {0x40, 0xf8};
+	for (uint32_t eecp : offsets) {
+		TAILQ_INIT(&ehci_pci_alldevs);
+		attach(0, 0, eecp);
+		const char *out = usbenv_console();
+		KT_EXPECT(!usbenv_has_line(out, "ehci0: broken extended capabilities ignored"));
+		KT_EXPECT(usbenv_has_line(out, "ehci0: BIOS has given up ownership"));
+		KT_EXPECT_EQ(legctl, 0u);
+		KT_EXPECT_EQ(legsup & (BIOS_OWNED | OS_OWNED), 0u);
+	}
+	legsup_at = LEGSUP;
+}
+
+// Before anything else the attachment masks the controller's interrupts
+// (USBINTR, at the operational registers' offset 8) and turns bus
+// mastering on; the ids decide the AMD freeze workaround (0x4386 always,
+// 0x4396 only beside an SB700 SMBus function, none here) and the
+// dropped-interrupt rescan (AMD and VIA).
+KTEST(ehci_pci, the_ids_decide_the_amd_workarounds)
+{
+	static const struct {
+		pcireg_t id;
+		bool freeze, rescan;
+	} cases[] = {
+		{0x43861002, true, true}, {0x43961002, false, true}, {0x43871002, false, true},
+		{0x43851002, false, true}, {0x43861003, false, false}, {0x31041106, false, true},
+		{0x00e01033, false, false},
+	};
+	for (const auto &c : cases) {
+		TAILQ_INIT(&ehci_pci_alldevs);
+		id = c.id;
+		attach(0, 0);
+		const char *out = usbenv_console();
+		struct ehci_controller *sc = (struct ehci_controller *)softc;
+		KT_EXPECT_EQ(usbenv_has_line(out, "ehci0: applying AMD SB600/SB700 USB freeze workaround"),
+		    c.freeze);
+		KT_EXPECT_EQ(misc, c.freeze ? 0x08000000u : 0u);
+		KT_EXPECT_EQ(usbenv_has_line(out, "ehci0: dropped intr workaround enabled"), c.rescan);
+		KT_EXPECT_EQ((sc->sc_flags & EHCIF_RESCAN_ACTIVE) != 0, c.rescan);
+		KT_EXPECT_EQ(sc->sc_vendor_id, (uint16_t)c.id);
+		KT_EXPECT_EQ(regs[OP + EHCI_USBINTR], 0);
+		KT_EXPECT_EQ(regs[OP + EHCI_USBINTR + 1], 0);
+		KT_EXPECT(command & PCI_COMMAND_MASTER_ENABLE);
+	}
+	id = 0x00e01033;
+}
+
+// The release number: before 2.0 the attachment stops after the interrupt
+// (no hand-over, no init); 2.0 and numbers it does not know go on.
+KTEST(ehci_pci, a_pre_2_0_release_stops_before_the_hand_over)
+{
+	static const struct {
+		pcireg_t rev;
+		bool stops;
+		int usbrev;
+	} cases[] = {
+		{0x00, true, USBREV_UNKNOWN}, {0x10, true, USBREV_UNKNOWN}, {0x11, true, USBREV_UNKNOWN},
+		{0x20, false, USBREV_2_0}, {0x12, false, USBREV_UNKNOWN}, {0x21, false, USBREV_UNKNOWN},
+	};
+	for (const auto &c : cases) {
+		TAILQ_INIT(&ehci_pci_alldevs);
+		usbrev = c.rev;
+		attach(0, 0);
+		const char *out = usbenv_console();
+		struct ehci_controller *sc = (struct ehci_controller *)softc;
+		KT_EXPECT_EQ(usbenv_has_line(out, "ehci0: pre-2.0 USB rev"), c.stops);
+		KT_EXPECT_EQ(strstr(out, "ehci0: init failed, error=") != nullptr, !c.stops);
+		KT_EXPECT_EQ(sc->sc_usbrev, c.usbrev);
+		static access l[200];
+		KT_EXPECT_EQ(legsup_accesses(l, 200) == 0, c.stops);
+		KT_EXPECT_EQ(disestablished, c.stops ? 0 : 1);
+	}
+	usbrev = 0x20;
+}
+
+// An interrupt that cannot be mapped gives the window back (the release's
+// walk first); one that cannot be established ends the attach there, with
+// no hand-over and no init.
+KTEST(ehci_pci, an_interrupt_failure_ends_the_attach)
+{
+	for (int k = 0; k < 2; k++) {
+		TAILQ_INIT(&ehci_pci_alldevs);
+		map_fails = k == 0;
+		establish_fails = k == 1;
+		attach(0, 0);
+		const char *out = usbenv_console();
+		KT_EXPECT_EQ(usbenv_has_line(out, "ehci0: couldn't map interrupt"), k == 0);
+		KT_EXPECT_EQ(usbenv_has_line(out, "ehci0: couldn't establish interrupt at test line"),
+		    k == 1);
+		KT_EXPECT(strstr(out, "ehci0: init failed") == nullptr);
+		KT_EXPECT(!usbenv_has_line(out, "ehci0: BIOS has given up ownership"));
+		KT_EXPECT_EQ(disestablished, 0);
+		KT_EXPECT_EQ(unmaps, k == 0 ? 1 : 0);
+		// The firmware still owns the controller.
+		KT_EXPECT_EQ(legsup & (BIOS_OWNED | OS_OWNED), BIOS_OWNED);
+	}
+	map_fails = establish_fails = false;
 }

@@ -472,7 +472,8 @@ KTEST(pci, find_device_searches_every_attached_bus)
 }
 
 // A VPD request is polled 20 times, reads 4 us apart and writes 1 us:
-// answered on the 20th poll it is taken, one later it fails the call.
+// answered on the 20th poll it is taken, one later or never it fails the
+// call.
 KTEST(pci, vital_product_data_waits_twenty_polls_for_its_flag)
 {
 	pci_env_boot();
@@ -481,7 +482,7 @@ KTEST(pci, vital_product_data_waits_twenty_polls_for_its_flag)
 	const pci_tag tag = tpci_tag(0, 1, 0);
 	static const struct {
 		int polls, result;
-	} cases[] = {{0, 0}, {19, 0}, {20, 1}};
+	} cases[] = {{0, 0}, {19, 0}, {20, 1}, {21, 1}, {1000, 1}};
 	for (const auto &c : cases) {
 		(void)hw_test_hook("pci.vpd_polls", (int64_t)h << 48 | c.polls);
 		pcireg_t data[2] = {};

@@ -48,7 +48,14 @@ KTEST(pci_usrreq, configuration_requests_are_checked_before_any_cycle)
 	    {0, 32, 0, 0, EINVAL, 0},
 	    {0, 1, 0, 0x100, EINVAL, 0},	// would reach into the function field
 	    {0, 5, 0, 0, 0, 0xffffffff},	// nobody there
+	    // Each field at its last value still passes.
+	    {0, 1, 0, 0xfc, 0, 0x1234abcd},
+	    {0, 31, 0, 0, 0, 0xffffffff},
+	    {0, 1, 7, 0, 0, 0xffffffff},
+	    {255, 1, 0, 0, 0, 0xffffffff},
+	    {0, 1, 0, 0xfd, EINVAL, 0},
 	};
+	tpci_poke(h, 0xfc, 0x1234abcd);
 	for (const auto &c : reads) {
 		struct pci_bdf_conf_req req = {c.bus, c.dev, c.fn, c.off, 0x5a5a5a5a};
 		const int64_t cycles = hw_test_hook("pci.cycles", 0);

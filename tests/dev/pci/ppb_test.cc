@@ -124,3 +124,33 @@ KTEST(ppb, resume_writes_back_only_the_registers_that_changed)
 	KT_EXPECT_EQ(tpci_peek(br, 0x80), 0x12345678u);
 	KT_EXPECT_EQ(tpci_writes(br) - writes, 1);
 }
+
+// The saved span is the device-specific part, 0x40 to the last dword 0xfc
+// and no further: both ends come back, the header below is left as it is,
+// and no access falls outside the space.
+KTEST(ppb, suspend_saves_from_0x40_to_the_last_dword)
+{
+	pci_env_boot();
+	const int br = (int)tpci_fn(0, TPCI_BRIDGE, 2, 0);
+	static const int regs[] = {0x40, 0xfc};
+	for (int r : regs) {
+		tpci_masks(br, r, 0xffffffff);
+		tpci_poke(br, r, 0xa5000000u | (uint32_t)r);
+	}
+	KT_ASSERT(pci_env_attach(PCI_ATTACH_MEM, true) != nullptr);
+	device_t ppb = first_ppb();
+	KT_ASSERT(ppb != nullptr);
+	const uint32_t line = tpci_peek(br, PCI_INTERRUPT_REG);
+	tpci_bad_offsets = 0;
+	KT_EXPECT(ppb_suspend(ppb, nullptr));
+	for (int r : regs)
+		tpci_poke(br, r, 0);
+	tpci_poke(br, PCI_INTERRUPT_REG, line ^ 0x0f);
+	const int64_t writes = tpci_writes(br);
+	KT_EXPECT(ppb_resume(ppb, nullptr));
+	for (int r : regs)
+		KT_EXPECT_EQ(tpci_peek(br, r), 0xa5000000u | (uint32_t)r);
+	KT_EXPECT_EQ(tpci_peek(br, PCI_INTERRUPT_REG), line ^ 0x0f);
+	KT_EXPECT_EQ(tpci_writes(br) - writes, 2);
+	KT_EXPECT_EQ(tpci_bad_offsets, 0);
+}

@@ -163,13 +163,13 @@ struct cis {
 // default: I/O, one range at 0x300 of len1 bytes) and, with len2, entry
 // 2 of len2 bytes at 0x200; then tuple 0x88 of tuple_len bytes.
 cis
-card_cis(uint16_t product, uint8_t len1, uint8_t len2, int tuple_len)
+card_cis(uint16_t product, uint8_t len1, uint8_t len2, int tuple_len, uint8_t index1 = 1)
 {
 	cis c;
 	c.t(PCMCIA_CISTPL_MANFID, 0x01, 0x01, product & 0xff, product >> 8);
 	c.t(PCMCIA_CISTPL_FUNCID, 6, 0);
 	c.t(PCMCIA_CISTPL_CONFIG, 0x00, 0x02, 0x80, 0x0F);
-	c.t(PCMCIA_CISTPL_CFTABLE_ENTRY, 0xC1, 0x01, 0x08, 0x85, 0x60, 0x00, 0x03, len1 - 1);
+	c.t(PCMCIA_CISTPL_CFTABLE_ENTRY, 0xC0 | index1, 0x01, 0x08, 0x85, 0x60, 0x00, 0x03, len1 - 1);
 	if (len2 != 0)
 		c.t(PCMCIA_CISTPL_CFTABLE_ENTRY, 0x02, 0x08, 0x85, 0x60, 0x00, 0x02, len2 - 1);
 	// 02:11:22:33:44:55 as the card keeps it.
@@ -311,5 +311,42 @@ KTEST(ep_pcmcia, only_network_functions_of_the_rows_match)
 		memset(&card, 0, sizeof card);
 		struct pcmcia_attach_args pa = {c.vendor, c.product, &card, &pf};
 		KT_EXPECT_EQ(ep_pcmcia_ca.ca_match(nullptr, nullptr, &pa), c.match);
+	}
+}
+
+// The 3C562 and the two later cards keep bit 3 of their option register
+// clear once enabled (their entry's number has it set here: 9); the
+// 3C589 keeps what the function's enable wrote.
+KTEST(ep_pcmcia, the_later_cards_clear_bit_3_of_their_option_register)
+{
+	static const struct {
+		uint16_t product;
+		uint8_t cor;	// the option register once enabled, low six bits
+	} cases[] = {{0x0562, 0x01}, {0x0035, 0x01}, {0x003D, 0x01}, {0x0589, 0x09}};
+	net_boot();
+	for (const auto &c : cases) {
+		hw_test_hook("ep_new", 0);
+		insert(card_cis(c.product, 16, 0, 6, 9));
+		memset(&io, 0, sizeof(io));
+		io.max_len = 16;
+		io.free_from = 0;
+		struct pcmcia_function *pf = SIMPLEQ_FIRST(&bus.card.pf_head);
+		KT_ASSERT(pf != nullptr);
+		struct pcmcia_attach_args pa = {0x0101, c.product, &bus.card, pf};
+		struct device *self = (struct device *)kmem_zalloc(sizeof *self, KM_SLEEP);
+		snprintf(self->dv_xname, sizeof self->dv_xname, "ep9");
+		self->dv_flags |= DVF_ACTIVE;
+		self->dv_parent = &busdev;
+		self->dv_private = kmem_zalloc(ep_pcmcia_ca.ca_devsize, KM_SLEEP);
+		pf->child = self;
+		ep_pcmcia_ca.ca_attach(&busdev, self, &pa);
+		struct ep_softc *sc = (struct ep_softc *)self->dv_private;
+		KT_ASSERT(pf->cfe != nullptr);
+		KT_EXPECT_EQ(pf->cfe->number, 9);
+		KT_ASSERT(sc->sc_enable != nullptr);
+		KT_EXPECT_EQ(sc->sc_enable(sc), 0);
+		// The configuration registers at 0x80, as the CONFIG tuple says.
+		KT_EXPECT_EQ(attr[0x80] & 0x3f, c.cor);
+		KT_EXPECT_EQ(ep_pcmcia_ca.ca_detach(self, 0), 0);
 	}
 }

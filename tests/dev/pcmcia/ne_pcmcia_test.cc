@@ -290,6 +290,10 @@ KTEST(ne_pcmcia, rows_fall_through_to_the_next_that_can_take_the_card)
 		KT_ASSERT(sc->ec.ec_if.if_sadl != nullptr);
 		const uint8_t *la = (const uint8_t *)CLLADDR(sc->ec.ec_if.if_sadl);
 		KT_EXPECT_EQ(memcmp(la, c.addr, 6), 0);
+		KT_EXPECT(pf->cfe != nullptr);
+		KT_EXPECT_EQ(ne_pcmcia_ca.ca_detach(self, 0), 0);
+		// Detached, the function is given back, and only once.
+		KT_EXPECT(pf->cfe == nullptr);
 		KT_EXPECT_EQ(ne_pcmcia_ca.ca_detach(self, 0), 0);
 	}
 }

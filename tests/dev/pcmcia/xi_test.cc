@@ -5,7 +5,8 @@
 // a received packet of no bytes skipped as an input error, the interrupt
 // of a card pulled with a packet waiting, the media
 // status from the PHY, random receive status words and byte counts
-// through the receive path, and the interrupt path's debugging switch.
+// through the receive path, the interrupt path's debugging switch, the
+// interface taken down and up by its flags, and the watchdog.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -13,6 +14,7 @@
 #include "sys/hw.h"
 #include "sys/device.h"
 #include "sys/kmem.h"
+#include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "net/if.h"
@@ -475,5 +477,111 @@ KTEST(xi, random_receive_status_and_counts_drain_and_come_up_whole)
 		if (hw_test_hook("xi_rx_waiting", 0) != 0 || fuzz_wrong != 0)
 			break;
 	}
+	done(sc);
+}
+
+namespace {
+
+int n_enable, n_disable, enable_error;
+
+int
+count_enable(struct xi_softc *)
+{
+	n_enable++;
+	return enable_error;
+}
+
+void
+count_disable(struct xi_softc *)
+{
+	n_disable++;
+}
+
+int
+set_flags(struct xi_softc *sc, int flags)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	ifr.ifr_flags = (short)flags;
+	return xi_ioctl(&sc->sc_ethercom.ec_if, SIOCSIFFLAGS, &ifr);
+}
+
+} // namespace
+
+// Down, the running interface stops and gives the card's power back, once;
+// up, it asks for it again (a refusal is the ioctl's error and leaves it
+// down) and runs; up while running only rewrites the filter, its mode by
+// the flags. A multicast change of a card without power is refused.
+KTEST(xi, the_flags_take_the_interface_down_and_up)
+{
+	struct xi_softc *sc = running(1);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	sc->sc_enable = count_enable;
+	sc->sc_disable = count_disable;
+	n_enable = n_disable = enable_error = 0;
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT_EQ(hw_test_hook("xi_mode", 0), XI_SWC1_IND_ADDR | XI_SWC1_AUTO_MEDIA);
+
+	KT_EXPECT_EQ(set_flags(sc, 0), 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	KT_EXPECT_EQ(sc->sc_enabled, 0);
+	KT_EXPECT_EQ(n_disable, 1);
+	KT_EXPECT_EQ(set_flags(sc, 0), 0);
+	xi_disable(sc);
+	KT_EXPECT_EQ(n_disable, 1);
+	static const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
+	KT_EXPECT_EQ(multi(sc, SIOCADDMULTI, group, false), EIO);
+
+	enable_error = EIO;
+	KT_EXPECT_EQ(set_flags(sc, IFF_UP), EIO);
+	KT_EXPECT_EQ(n_enable, 1);
+	KT_EXPECT_EQ(sc->sc_enabled, 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+
+	enable_error = 0;
+	KT_EXPECT_EQ(set_flags(sc, IFF_UP), 0);
+	KT_EXPECT_EQ(n_enable, 2);
+	KT_EXPECT_EQ(sc->sc_enabled, 1);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	// Enabling an enabled card asks nothing of the socket.
+	KT_EXPECT_EQ(xi_enable(sc), 0);
+	KT_EXPECT_EQ(n_enable, 2);
+
+	// Promiscuous mode is the stack's to set; the flags call rewrites it.
+	ifp->if_flags |= IFF_PROMISC;
+	KT_EXPECT_EQ(set_flags(sc, IFF_UP), 0);
+	KT_EXPECT_EQ(n_enable, 2);
+	KT_EXPECT_EQ(hw_test_hook("xi_mode", 0),
+	    XI_SWC1_IND_ADDR | XI_SWC1_ALLMULTI | XI_SWC1_PROMISC | XI_SWC1_AUTO_MEDIA);
+	ifp->if_flags &= ~IFF_PROMISC;
+	KT_EXPECT_EQ(set_flags(sc, IFF_UP), 0);
+	KT_EXPECT_EQ(hw_test_hook("xi_mode", 0), XI_SWC1_IND_ADDR | XI_SWC1_AUTO_MEDIA);
+	KT_EXPECT_EQ(n_disable, 1);
+	done(sc);
+}
+
+// A transmit that never ends: the watchdog counts an output error and
+// starts the chip over, still running; a media change of an interface up
+// does the same without the error.
+KTEST(xi, the_watchdog_starts_the_chip_over)
+{
+	struct xi_softc *sc = running(1);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const uint64_t oerrors = ifp->if_oerrors;
+	void (*saved)(int) = v_putc;
+	ktest_console_capture();
+	ifp->if_watchdog(ifp);
+	v_putc = saved;
+	KT_EXPECT(strstr(ktest_console_captured(), ": device timeout\n") != nullptr);
+	KT_EXPECT_EQ(ifp->if_oerrors, oerrors + 1);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT_EQ(ifp->if_timer, 0);
+	// Running again: a frame goes out.
+	const int sent = (int)hw_test_hook("xi_sent", 0);
+	send(sc, 60);
+	KT_EXPECT_EQ(hw_test_hook("xi_sent", 0), sent + 1);
+	KT_EXPECT_EQ(sc->sc_mii.mii_media.ifm_change(ifp), 0);
+	KT_EXPECT_EQ(ifp->if_oerrors, oerrors + 1);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
 	done(sc);
 }

@@ -259,6 +259,36 @@ an_idle_native_controller_detaches_and_gives_its_windows_back()
 	}
 }
 
+// One channel at the legacy addresses is enough to keep the controller:
+// interface 0x8e (channel 0 compatible, channel 1 native) and 0x8b
+// (channel 0 native, channel 1 compatible) both refuse the detach, and
+// their native channel still serves.
+void
+one_compat_channel_keeps_the_controller()
+{
+	const int h0 = tide_add(2, 0x5678, 0x8e, 1, TIDE_GENERIC | TIDE_NO_CHIP_REGS);
+	const int h1 = tide_add(3, 0x5678, 0x8b, 1, TIDE_GENERIC | TIDE_NO_CHIP_REGS);
+	tide_disk(h0, 1, 0);
+	tide_disk(h1, 0, 0, 1);
+	pciide_env_attach();
+	struct pciide_softc *a = pciide_env_ctlr(0), *b = pciide_env_ctlr(1);
+	KT_ASSERT(a != nullptr && b != nullptr);
+	KT_EXPECT(a->channels[0].compat && !a->channels[1].compat);
+	KT_EXPECT(!b->channels[0].compat && b->channels[1].compat);
+	KT_EXPECT_EQ(config_detach(a->wdcdev.sc_atac.ac_dev, 0), EBUSY);
+	KT_EXPECT_EQ(config_detach(b->wdcdev.sc_atac.ac_dev, 0), EBUSY);
+	KT_EXPECT(device_find_by_xname("pciide0") != nullptr);
+	KT_EXPECT(device_find_by_xname("pciide1") != nullptr);
+	KT_EXPECT(a->channels[1].ata_channel.atabus_dev != nullptr);
+	KT_EXPECT(b->channels[0].ata_channel.atabus_dev != nullptr);
+	struct wd_softc *wa = pciide_env_wd(a, 1, 0);
+	KT_ASSERT(wa != nullptr);
+	KT_EXPECT(reads_image(wa, 15));
+	struct wd_softc *wb = pciide_env_wd(b, 0, 0);
+	KT_ASSERT(wb != nullptr);
+	KT_EXPECT(pciide_env_writes_back(wb, 40, 3));
+}
+
 struct chip_case {
 	void (*body)(void);
 };
@@ -272,6 +302,7 @@ const chip_case chip_cases[] = {
 	{channel1_map_failure_leaves_channel0},
 	{an_idle_native_controller_detaches_and_gives_its_windows_back},
 	{no_dma_interface_runs_pio},
+	{one_compat_channel_keeps_the_controller},
 };
 
 void
@@ -332,4 +363,9 @@ KTEST(pciide_common, an_idle_native_controller_detaches_and_gives_its_windows_ba
 KTEST(pciide_common, an_interface_without_bus_master_dma_runs_pio)
 {
 	KT_EXPECT_STREQ(boot_case(8), "done");
+}
+
+KTEST(pciide_common, one_compatible_channel_of_either_keeps_the_controller)
+{
+	KT_EXPECT_STREQ(boot_case(9), "done");
 }

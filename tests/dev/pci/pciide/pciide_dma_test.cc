@@ -1,7 +1,7 @@
 // Bus-master DMA of the common layer on the booted DE2120: the PRD tables
 // it writes, what the finish hook makes of the engine's status, the
-// refusal of a block at an address a 16-bit decoder cannot reach, and the
-// SATA mode routine.
+// refusal of a block at an address a 16-bit decoder cannot reach, the
+// SATA mode routine, and each failing step of a drive's table set-up.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -243,8 +243,165 @@ sata_keeps_ultra_dma()
 	chp->ch_drive[0].drv_flags = 0;
 }
 
+// The board's DMA tag with one operation failing: the n-th (from 0) of a
+// kind, and what is held (segments, mappings, maps, loads) counted.
+enum { F_ALLOC, F_MAP, F_CREATE, F_LOAD, F_KINDS };
+int fail_kind = -1, fail_nth, f_count[F_KINDS], f_live[F_KINDS];
+struct arm32_bus_dma_tag failing;
+
+bool
+fails(int kind)
+{
+	return kind == fail_kind && f_count[kind]++ == fail_nth;
+}
+
+int
+f_alloc(bus_dma_tag_t t, bus_size_t size, bus_size_t align, bus_size_t boundary,
+    bus_dma_segment_t *segs, int nsegs, int *rsegs, int flags)
+{
+	if (fails(F_ALLOC))
+		return ENOMEM;
+	const int e = mvsoc_bus_dma_tag._dmamem_alloc(t, size, align, boundary, segs, nsegs, rsegs,
+	    flags);
+	f_live[F_ALLOC] += e == 0;
+	return e;
+}
+
+void
+f_free(bus_dma_tag_t t, bus_dma_segment_t *segs, int nsegs)
+{
+	f_live[F_ALLOC]--;
+	mvsoc_bus_dma_tag._dmamem_free(t, segs, nsegs);
+}
+
+int
+f_map(bus_dma_tag_t t, bus_dma_segment_t *segs, int nsegs, size_t size, void **kva, int flags)
+{
+	if (fails(F_MAP))
+		return ENOMEM;
+	const int e = mvsoc_bus_dma_tag._dmamem_map(t, segs, nsegs, size, kva, flags);
+	f_live[F_MAP] += e == 0;
+	return e;
+}
+
+void
+f_unmap(bus_dma_tag_t t, void *kva, size_t size)
+{
+	f_live[F_MAP]--;
+	mvsoc_bus_dma_tag._dmamem_unmap(t, kva, size);
+}
+
+int
+f_create(bus_dma_tag_t t, bus_size_t size, int nsegs, bus_size_t maxsegsz, bus_size_t boundary,
+    int flags, bus_dmamap_t *mp)
+{
+	if (fails(F_CREATE))
+		return ENOMEM;
+	const int e = mvsoc_bus_dma_tag._dmamap_create(t, size, nsegs, maxsegsz, boundary, flags, mp);
+	f_live[F_CREATE] += e == 0;
+	return e;
+}
+
+void
+f_destroy(bus_dma_tag_t t, bus_dmamap_t m)
+{
+	f_live[F_CREATE]--;
+	mvsoc_bus_dma_tag._dmamap_destroy(t, m);
+}
+
+int
+f_load(bus_dma_tag_t t, bus_dmamap_t m, void *buf, bus_size_t len, struct proc *p, int flags)
+{
+	if (fails(F_LOAD))
+		return ENOMEM;
+	const int e = mvsoc_bus_dma_tag._dmamap_load(t, m, buf, len, p, flags);
+	f_live[F_LOAD] += e == 0;
+	return e;
+}
+
+void
+f_unload(bus_dma_tag_t t, bus_dmamap_t m)
+{
+	f_live[F_LOAD]--;
+	mvsoc_bus_dma_tag._dmamap_unload(t, m);
+}
+
+// Each step of a drive's table set-up failing: its error returned, the
+// step named, everything the steps before it took given back, no table;
+// then one that succeeds holds a segment, a mapping, two maps and a load,
+// and asking again takes nothing more. A transfer's load failing is
+// named too and leaves the map unloaded.
+void
+table_setup_failures()
+{
+	pciide_env_attach();
+	failing = mvsoc_bus_dma_tag;
+	failing._dmamem_alloc = f_alloc;
+	failing._dmamem_free = f_free;
+	failing._dmamem_map = f_map;
+	failing._dmamem_unmap = f_unmap;
+	failing._dmamap_create = f_create;
+	failing._dmamap_destroy = f_destroy;
+	failing._dmamap_load = f_load;
+	failing._dmamap_unload = f_unload;
+	struct pciide_softc *sc = (struct pciide_softc *)kmem_zalloc(sizeof(*sc), KM_SLEEP);
+	sc->wdcdev.sc_atac.ac_dev = device_find_by_xname("pci0");
+	sc->dmat = &failing;
+	sc->dma_maxsegsz = IDEDMA_BYTE_COUNT_MAX;
+	sc->dma_boundary = IDEDMA_BYTE_COUNT_ALIGN;
+	static const struct {
+		int kind, nth;
+		const char *line;
+	} steps[] = {
+		{F_ALLOC, 0, "pci0:1: unable to allocate table DMA map for drive 1, error=12\n"},
+		{F_MAP, 0, "pci0:1: unable to map table DMA map for drive 1, error=12\n"},
+		{F_CREATE, 0, "pci0:1: unable to create table DMA map for drive 1, error=12\n"},
+		{F_LOAD, 0, "pci0:1: unable to load table DMA map for drive 1, error=12\n"},
+		{F_CREATE, 1, "pci0:1: unable to create xfer table DMA map for drive 1, error=12\n"},
+	};
+	for (const auto &st : steps) {
+		fail_kind = st.kind;
+		fail_nth = st.nth;
+		memset(f_count, 0, sizeof(f_count));
+		const size_t mark = pciide_env_console_mark();
+		KT_EXPECT_EQ(pciide_dma_table_setup(sc, 1, 1), ENOMEM);
+		KT_EXPECT(pciide_env_console_has(st.line, mark));
+		KT_EXPECT_EQ(pciide_env_console_count("unable to", mark), 1);
+		for (int k = 0; k < F_KINDS; k++)
+			KT_EXPECT_EQ(f_live[k], 0);
+		KT_EXPECT(sc->channels[1].drive_dma[1].table == nullptr);
+	}
+	fail_kind = -1;
+	KT_EXPECT_EQ(pciide_dma_table_setup(sc, 1, 1), 0);
+	KT_EXPECT(sc->channels[1].drive_dma[1].table != nullptr);
+	const int held[F_KINDS] = {1, 1, 2, 1};
+	for (int k = 0; k < F_KINDS; k++)
+		KT_EXPECT_EQ(f_live[k], held[k]);
+	KT_EXPECT_EQ(pciide_dma_table_setup(sc, 1, 1), 0);
+	for (int k = 0; k < F_KINDS; k++)
+		KT_EXPECT_EQ(f_live[k], held[k]);
+
+	bus_dma_segment_t seg;
+	void *buf = dma_buffer(sc, 4096, &seg);
+	KT_ASSERT(buf != nullptr);
+	fail_kind = F_LOAD;
+	fail_nth = 0;
+	memset(f_count, 0, sizeof(f_count));
+	const size_t mark = pciide_env_console_mark();
+	KT_EXPECT_EQ(pciide_dma_dmamap_setup(sc, 1, 1, buf, 4096, 1), ENOMEM);
+	KT_EXPECT(pciide_env_console_has(
+	    "pci0:1: unable to load xfer table DMA map for drive 1, error=12\n", mark));
+	KT_EXPECT_EQ(f_live[F_LOAD], 1);
+	fail_kind = -1;
+	pciide_dma_table_teardown(sc, 1, 1);
+	KT_EXPECT(sc->channels[1].drive_dma[1].table == nullptr);
+	for (int k = 0; k < F_KINDS; k++)
+		KT_EXPECT_EQ(f_live[k], k == F_ALLOC || k == F_MAP ? 1 : 0);
+}
+
 void (*const bodies[])(void) = {
 	prd_tables, finish_results, unsafe_block_address, sata_keeps_ultra_dma,
+	table_setup_failures,
 };
 
 void
@@ -280,4 +437,9 @@ KTEST(pciide_dma, block_past_16_bits_refused_on_a_16_bit_decoder)
 KTEST(pciide_dma, sata_channel_keeps_only_ultra_dma)
 {
 	KT_EXPECT_STREQ(boot_case(3), "done");
+}
+
+KTEST(pciide_dma, a_failing_table_step_gives_back_what_the_others_took)
+{
+	KT_EXPECT_STREQ(boot_case(4), "done");
 }

@@ -469,6 +469,38 @@ tide_cfg(int h, int reg)
 }
 
 void
+tide_four_disks(int h)
+{
+	tide_disk(h, 0, 0);
+	tide_disk(h, 0, 1, 1);
+	tide_disk(h, 1, 0, 1);
+	tide_disk(h, 1, 1, 1);
+}
+
+uint8_t
+tide_apply_modes(int h, struct pciide_softc *sc, int chan, const struct tide_modes d[2])
+{
+	struct ata_channel *chp = &sc->channels[chan].ata_channel;
+	tide_set_bm_status(h, chan, 0x60);
+	const int s = splbio();
+	for (int k = 0; k < 2; k++) {
+		struct ata_drive *drvp = &chp->ch_drive[k];
+		uint16_t f = (uint16_t)(drvp->drv_flags & ~(DRV_DMA | DRV_UDMA));
+		if (d[k].kind == 'U')
+			f |= DRV_DMA | DRV_UDMA;
+		else if (d[k].kind == 'D')
+			f |= DRV_DMA;
+		drvp->drv_flags = f;
+		drvp->drv_pio_mode = d[k].pio;
+		drvp->drv_dma_mode = d[k].dma;
+		drvp->drv_udma_mode = d[k].udma;
+	}
+	sc->wdcdev.sc_atac.ac_apply_modes(chp);
+	splx(s);
+	return (uint8_t)(tide_bm_status(h, chan) & 0x60);
+}
+
+void
 tide_poke(int h, int reg, uint32_t v)
 {
 	(void)hw_test_hook("ide.poke", (int64_t)h << 40 | (int64_t)reg << 32 | v);

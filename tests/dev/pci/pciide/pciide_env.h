@@ -43,6 +43,18 @@ uint8_t	tide_bm_status(int h, int chan);
 uint8_t	tide_bm_cmd(int h, int chan);
 void	tide_set_bm_status(int h, int chan, uint8_t v);
 uint32_t tide_cfg(int h, int reg);
+// Disks on both drives of both channels (channel 0 drive 0 the shared image).
+void	tide_four_disks(int h);
+// A drive's modes for the chip's setup: kind 'U' Ultra-DMA, 'D' multiword
+// DMA only, 'P' PIO only.
+struct tide_modes {
+	char kind;
+	uint8_t pio, dma, udma;
+};
+// Sets a channel's two (attached) drives to these modes and applies them
+// as the ATA layer would; the drive-DMA bits of the bus-master status
+// after, preset to both (a setup of no DMA drive leaves them).
+uint8_t	tide_apply_modes(int h, struct pciide_softc *, int chan, const struct tide_modes d[2]);
 void	tide_poke(int h, int reg, uint32_t v);
 // Reads of a channel's interrupt state by the driver so far.
 uint64_t tide_polls(int h, int chan);

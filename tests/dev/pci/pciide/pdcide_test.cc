@@ -124,7 +124,53 @@ ultra133_and_raid()
 	KT_EXPECT(reads_image(w3, 9));
 }
 
-void (*const cases[])(void) = {ultra100_disabled_channel, ultra66_cables, ultra133_and_raid};
+struct ModeRow {
+	int chan;
+	struct tide_modes d[2];
+	uint8_t want_udma[2];	// for the Ultra-DMA drives
+	uint32_t tim[2];	// the timing words of drives 0 and 1
+	uint8_t u66;		// bits 1 and 3 of bus-master byte 0x11 after
+	uint8_t bm;		// the drive-DMA bits of the bus-master status
+};
+
+// An Ultra66 with four drives and a 40-wire cable on channel 1: each
+// drive's word (PIO A and B by the PIO mode, DMA B and C by the DMA or
+// Ultra-DMA mode, 0x10 for a disk, 0x20 from PIO 3 and drive 0's 0x400000
+// with it), the cable's hold at Ultra-DMA 2 and the channel's fast-clock
+// bit when a drive of it runs above 2.
+const ModeRow mode_rows[] = {
+	{0, {{'U', 4, 2, 4}, {'U', 4, 2, 2}}, {4, 2}, {0x004124F1, 0x000124F1}, 0x02, 0x60},
+	{1, {{'U', 4, 2, 4}, {'D', 3, 1, 0}}, {2, 0}, {0x004124F1, 0x000466F2}, 0x02, 0x60},
+	{0, {{'U', 4, 2, 3}, {'P', 0, 0, 0}}, {3, 0}, {0x004244F1, 0x000573D9}, 0x02, 0x20},
+	{0, {{'U', 2, 2, 2}, {'U', 4, 2, 1}}, {2, 1}, {0x000128D3, 0x000244F1}, 0x00, 0x60},
+	{1, {{'U', 4, 2, 3}, {'U', 3, 2, 2}}, {2, 2}, {0x004124F1, 0x000126F2}, 0x00, 0x60},
+	{1, {{'P', 4, 0, 0}, {'P', 3, 0, 0}}, {0, 0}, {0x004564F1, 0x000566F2}, 0x00, 0x60},
+};
+
+void
+ultra66_mode_table()
+{
+	const int h = tide_add(1, 0x4D38, 0x00, 0x80, TIDE_PDC | TIDE_CABLE40_1);
+	tide_four_disks(h);
+	pciide_env_attach();
+	struct pciide_softc *sc = pciide_env_ctlr(0);
+	KT_ASSERT(sc != nullptr);
+	for (const ModeRow &r : mode_rows) {
+		KT_EXPECT_EQ(tide_apply_modes(h, sc, r.chan, r.d), r.bm);
+		for (int k = 0; k < 2; k++) {
+			KT_EXPECT_EQ(tide_cfg(h, 0x60 + 8 * r.chan + 4 * k), r.tim[k]);
+			const struct ata_drive *drvp = &sc->channels[r.chan].ata_channel.ch_drive[k];
+			if (r.d[k].kind == 'U') {
+				KT_EXPECT_EQ(drvp->drv_udma_mode, r.want_udma[k]);
+				KT_EXPECT_EQ(drvp->drv_flags & (DRV_DMA | DRV_UDMA), DRV_UDMA);
+			}
+		}
+		KT_EXPECT_EQ(tide_bm_word(h, 0x10) >> 8 & 0x0a, (uint32_t)r.u66);
+	}
+}
+
+void (*const cases[])(void) = {ultra100_disabled_channel, ultra66_cables, ultra133_and_raid,
+    ultra66_mode_table};
 
 void
 run_case()
@@ -154,4 +200,9 @@ KTEST(pdcide, the_40_wire_cables_and_timing_words_of_an_ultra66)
 KTEST(pdcide, an_ultra133_reads_its_cable_and_an_ultra33_leaves_raid_mode)
 {
 	KT_EXPECT_STREQ(boot_case(2), "done");
+}
+
+KTEST(pdcide, an_ultra66_times_each_drive_by_its_modes_and_cable)
+{
+	KT_EXPECT_STREQ(boot_case(3), "done");
 }

@@ -52,6 +52,8 @@ channels_attach()
 		KT_EXPECT(pciide_env_console_has(line));
 		snprintf(line, sizeof(line), "pdcsata0 port %d: ", c);
 		KT_EXPECT_EQ(pciide_env_console_has(line), c < k.sata && c != 2);
+		// A SATA port carries one drive, the parallel channel two.
+		KT_EXPECT_EQ(sc->channels[c].ata_channel.ch_ndrive, c < k.sata ? 1 : 2);
 	}
 	KT_EXPECT(pciide_env_console_has("pdcsata0 port 1: PHY offline\n"));
 	struct wd_softc *wd = pciide_env_wd(sc, 0, 0);

@@ -2,7 +2,7 @@
 // status (a device with its speed, the PHY offline, a value it does not
 // know), the DMA-enable word, and the 8 KiB segments of a first-revision
 // chip, with reads of the shared image through the ports; the four-port
-// SiI3114 with every port in BA5.
+// SiI3114 with every port in BA5; the segment limit by chip.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -77,6 +77,34 @@ ports_by_sstatus()
 	}
 	// No drive 1 on a SATA port.
 	KT_EXPECT(pciide_env_wd(sc, 0, 1) == nullptr);
+	for (int p = 0; p < 2; p++)
+		KT_EXPECT_EQ(sc->channels[p].ata_channel.ch_ndrive, 1);
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_channel_count, 2);
+	// A revision 2 takes whole 64 KiB segments.
+	KT_EXPECT_EQ(sc->dma_maxsegsz, 0x10000u);
+	KT_EXPECT_EQ(sc->dma_boundary, 0x10000u);
+}
+
+// The 8 KiB segments are the first revisions' of the SiI3112 and the
+// Sil240 only: a revision 1 SiI3512 keeps 64 KiB.
+void
+segments_by_chip()
+{
+	tide_add(1, 0x3512, 0x00, 0x80, TIDE_CMD, 1);
+	tide_add(2, 0x0240, 0x00, 0x80, TIDE_CMD, 1);
+	pciide_env_attach();
+	struct pciide_softc *a = pciide_env_ctlr(0), *b = pciide_env_ctlr(1);
+	KT_ASSERT(a != nullptr && b != nullptr);
+	KT_EXPECT(pciide_env_console_has(
+	    "satalink0 at pci0 dev 1 function 0: Silicon Image SATALink 3512"));
+	KT_EXPECT(pciide_env_console_has(
+	    "satalink1 at pci0 dev 2 function 0: Silicon Image SATALink Sil240"));
+	KT_EXPECT_EQ(a->dma_maxsegsz, 0x10000u);
+	KT_EXPECT_EQ(a->dma_boundary, 0x10000u);
+	KT_EXPECT_EQ(b->dma_maxsegsz, 8192u);
+	KT_EXPECT_EQ(b->dma_boundary, 8192u);
+	KT_EXPECT_EQ(a->wdcdev.sc_atac.ac_channel_count, 2);
+	KT_EXPECT_EQ(b->wdcdev.sc_atac.ac_channel_count, 2);
 }
 
 // A revision 1 SiI3112 never hands the engine a segment over or across
@@ -175,8 +203,10 @@ run_case()
 		rev1_segments();
 	else if (which == 4)
 		sii3114_four_ports();
-	else
+	else if (which == 5)
 		fifo_thresholds_by_cache_line();
+	else
+		segments_by_chip();
 }
 
 const char *
@@ -239,4 +269,9 @@ KTEST(satalink, fifo_thresholds_follow_a_28_byte_cache_line)
 	line = 3;
 	tide_cacheline = lines[line].bytes;
 	KT_EXPECT_STREQ(boot_case(5), "done");
+}
+
+KTEST(satalink, a_revision_1_sii3512_keeps_64_kib_segments_and_a_sil240_8_kib)
+{
+	KT_EXPECT_STREQ(boot_case(6), "done");
 }

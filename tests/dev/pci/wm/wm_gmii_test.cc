@@ -163,3 +163,76 @@ KTEST(wm_gmii, the_interface_registers_and_detaches)
 	KT_EXPECT_EQ(twm_last_write(WMREG_TCTL), 0);
 	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
 }
+
+// An 80003 also sets the half-duplex control of the Kumeran interface and
+// the inter-packet gap by the speed: gigabit 0 and 0x00700808, slower 4
+// and 0x00700809.
+KTEST(wm_gmii, an_80003_times_its_gap_by_the_speed)
+{
+	static const struct {
+		int active;
+		uint32_t kmrn, tipg;
+	} cases[] = {
+		{IFM_ETHER | IFM_1000_T | IFM_FDX, 0x00100000, 0x00700808},
+		{IFM_ETHER | IFM_100_TX | IFM_FDX, 0x00100004, 0x00700809},
+		{IFM_ETHER | IFM_10_T, 0x00100004, 0x00700809},
+	};
+	for (const auto &c : cases) {
+		struct wm_softc *sc = attached(0x100e);
+		sc->sc_chip = WM_CHIP_80003;
+		const int64_t from = twm_get(TWM_WRITES);
+		sc->sc_mii.mii_media_active = c.active;
+		wm_gmii_statchg(sc->sc_dev);
+		KT_EXPECT_EQ(twm_last_write(WMREG_KUMCTRLSTA, from), (int64_t)c.kmrn);
+		KT_EXPECT_EQ(twm_last_write(WMREG_TIPG, from), (int64_t)c.tipg);
+		KT_EXPECT_EQ(sc->sc_tipg, c.tipg);
+		// Other chips leave both alone.
+		sc->sc_chip = WM_CHIP_82540;
+		const int64_t again = twm_get(TWM_WRITES);
+		wm_gmii_statchg(sc->sc_dev);
+		KT_EXPECT_EQ(twm_last_write(WMREG_KUMCTRLSTA, again), -1);
+		KT_EXPECT_EQ(twm_last_write(WMREG_TIPG, again), -1);
+	}
+}
+
+// A link change on an 82543 with the link up sets the MAC's speed and
+// duplex from what the PHY negotiated; a link down, a media of no speed,
+// or a later chip leaves CTRL alone.
+KTEST(wm_gmii, a_link_change_sets_an_82543s_speed)
+{
+	static const struct {
+		unsigned product;
+		bool up;
+		int active;
+		int64_t ctrl;	// the speed and duplex bits written, or -1
+	} cases[] = {
+		{0x1004, true, IFM_ETHER | IFM_100_TX | IFM_FDX, CTRL_SPEED_100 | CTRL_FD},
+		{0x1004, true, IFM_ETHER | IFM_1000_T | IFM_FDX, CTRL_SPEED_1000 | CTRL_FD},
+		{0x1004, true, IFM_ETHER | IFM_10_T, 0},
+		{0x1004, true, IFM_ETHER | IFM_NONE, -1},
+		{0x1004, false, IFM_ETHER | IFM_100_TX | IFM_FDX, -1},
+		{0x100e, true, IFM_ETHER | IFM_100_TX | IFM_FDX, -1},
+	};
+	for (const auto &c : cases) {
+		struct wm_softc *sc = attached(c.product);
+		twm_set(TWM_STATUS, c.up ? (uint32_t)STATUS_LU : 0u);
+		sc->sc_ctrl |= CTRL_SPEED_1000 | CTRL_FD;
+		const uint32_t before = sc->sc_ctrl;
+		sc->sc_mii.mii_media_active = c.active;
+		const int64_t from = twm_get(TWM_WRITES);
+		// No link change: nothing at all.
+		wm_gmii_linkintr(sc, 0);
+		KT_EXPECT_EQ(twm_get(TWM_WRITES), from);
+		wm_gmii_linkintr(sc, ICR_LSC);
+		if (c.ctrl < 0) {
+			KT_EXPECT_EQ(twm_last_write(WMREG_CTRL, from), -1);
+			KT_EXPECT_EQ(sc->sc_ctrl, before);
+		} else {
+			KT_EXPECT_EQ(twm_last_write(WMREG_CTRL, from),
+			    (int64_t)((before & ~(CTRL_SPEED_MASK | CTRL_FD)) | (uint32_t)c.ctrl));
+			KT_EXPECT_EQ(sc->sc_ctrl & (CTRL_SPEED_MASK | CTRL_FD), (uint32_t)c.ctrl);
+		}
+		KT_EXPECT_EQ(twm_console_has("unknown media"), c.active == (IFM_ETHER | IFM_NONE));
+		twm_set(TWM_STATUS, 0);
+	}
+}

@@ -4,6 +4,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/hw.h"
+#include "net/if_media.h"
 #include "dev/pci/if_wmreg.h"
 #include "dev/pci/if_wmvar.h"
 #include "lib/libkern/libkern.h"
@@ -202,4 +203,118 @@ KTEST(wm_phy, kumeran_registers_under_their_semaphore)
 	KT_EXPECT_EQ(wm_kmrn_readreg(&twm_sc, 9), 0);
 	KT_EXPECT(twm_console_has("wm0: wm_kmrn_readreg: failed to get semaphore\n"));
 	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+}
+
+// The PHY's reset on the ICH family and what follows it on the PCH parts,
+// as PHY writes in order: the 82577's slow MDIO mode (page 769 register 16
+// gains 0x0400), the 82578 of revision 2 or less its two fixes (on pages 2
+// and 3, which the paged path refuses), page 0 and the K1 setting at link
+// (page 770 register 19: 0x0100), then the wake-up page's register 1 read
+// and the OEM bits (register 25: 0x44 cleared, 0x400 set). An ICH8 stops
+// after the reset.
+KTEST(wm_phy, the_pch_phy_reset_sequence)
+{
+	static const wr slow[] = {{31, 0x6020}, {31, 0x6020}, {16, 0x0411}};
+	static const wr page0[] = {{31, 0}};
+	static const wr k1[] = {{31, 0x6040}, {19, 0x0100}};
+	static const wr wuc_oem[] = {{31, 0x6020}, {17, 0x0007}, {31, 0x6400}, {17, 1},
+		{31, 0x6020}, {17, 0x0003}, {31, 0}, {31, 0}};
+	static const struct {
+		int chip, kind, rev;
+		bool slow, fixes, k1;
+		bool pch;
+		uint16_t oem, oem_after;
+	} cases[] = {
+		{WM_CHIP_PCH, WMPHY_82577, 3, true, false, true, true, 0x0045, 0x0401},
+		{WM_CHIP_PCH, WMPHY_82578, 2, false, true, true, true, 0x0044, 0x0400},
+		{WM_CHIP_PCH, WMPHY_82578, 3, false, false, true, true, 0x0804, 0x0c00},
+		{WM_CHIP_PCH2, WMPHY_82579, 1, true, false, false, true, 0x0045, 0x0401},
+		{WM_CHIP_ICH8, WMPHY_IGP_3, 1, false, false, false, false, 0x0045, 0},
+	};
+	for (const auto &c : cases) {
+		(void)make(c.chip, WM_FLAG_SWFWHW_SYNC | WM_FLAG_SWFW_SYNC);
+		struct wm_softc *sc = &twm_sc;
+		(void)hw_test_hook("phy.clear", 0);
+		const int p = phy_add(1, 0x0154, 0x00a2);
+		phy_vendor(p, 16, 0x0011);
+		phy_vendor(p, 17, 0x0013);
+		phy_vendor(p, 25, c.oem);
+		sc->sc_phy_kind = c.kind;
+		sc->sc_revision = c.rev;
+		sc->sc_k1_enable = 1;
+		twm_console_reset();
+		const int64_t from_mac = twm_get(TWM_WRITES);
+		const int from = phy_nwrites(p);
+		wm_gmii_reset(sc);
+		wr want[24];
+		int n = 0;
+		auto add = [&](const wr *w, int k) {
+			for (int i = 0; i < k; i++)
+				want[n++] = w[i];
+		};
+		if (c.slow)
+			add(slow, 3);
+		if (c.chip == WM_CHIP_PCH) {
+			add(page0, 1);
+			add(k1, 2);
+		}
+		if (c.pch) {
+			add(wuc_oem, 8);
+			want[n++] = {25, c.oem_after};
+		}
+		char got[400] = "", wanted[400] = "";
+		for (int i = from; i < phy_nwrites(p); i++) {
+			const int64_t w = phy_write(p, i);
+			snprintf(got + strlen(got), sizeof(got) - strlen(got), "%d=%04x ", (int)(w >> 16),
+			    (unsigned)(w & 0xffff));
+		}
+		for (int i = 0; i < n; i++)
+			snprintf(wanted + strlen(wanted), sizeof(wanted) - strlen(wanted), "%d=%04x ",
+			    want[i].reg, (unsigned)want[i].val);
+		KT_EXPECT_STREQ(got, wanted);
+		KT_EXPECT_EQ(twm_console_has("gmii_hv_writereg!!!\n"), c.fixes);
+		// The PHY held in reset, then let go.
+		KT_EXPECT(twm_last_write(WMREG_CTRL, from_mac) >= 0);
+		KT_EXPECT_EQ(twm_last_write(WMREG_CTRL, from_mac) & CTRL_PHY_RESET, 0);
+		if (c.k1) {
+			// K1 off at link in the Kumeran register 7.
+			const int64_t kw = twm_last_write(WMREG_KUMCTRLSTA, from_mac);
+			KT_EXPECT_EQ(kw & 0x1f0002, 0x00070000);
+		} else {
+			KT_EXPECT_EQ(twm_last_write(WMREG_KUMCTRLSTA, from_mac), -1);
+		}
+		KT_EXPECT_EQ(twm_get(TWM_EXTCNF) & EXTCNF_CTRL_SWFLAG, 0);
+		KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	}
+}
+
+// An ICH8's IGP-3 losing its gigabit link: without the PCS lock-loss bit
+// in its Kumeran diagnostic register (page 770 register 19) the PHY is
+// reset ten times, then gigabit is turned off in PHY_CTRL and the near-end
+// loopback bit of Kumeran register 3 pulsed; with the bit, nothing of it.
+KTEST(wm_phy, an_igp3_that_loses_gigabit_falls_back_after_ten_resets)
+{
+	for (int lost = 0; lost < 2; lost++) {
+		(void)make(WM_CHIP_ICH8, WM_FLAG_SWFWHW_SYNC | WM_FLAG_SWFW_SYNC);
+		struct wm_softc *sc = &twm_sc;
+		(void)hw_test_hook("phy.clear", 0);
+		const int p = phy_add(1, 0x02a8, 0x0390);
+		phy_vendor(p, 19, lost ? 0x0002 : 0);
+		sc->sc_phy_kind = WMPHY_IGP_3;
+		sc->sc_mii.mii_media_active = IFM_ETHER | IFM_1000_T | IFM_FDX;
+		twm_set(TWM_STATUS, 0);
+		const int64_t from = twm_get(TWM_WRITES);
+		twm_waited_us = 0;
+		wm_gmii_linkintr(sc, ICR_LSC);
+		if (lost) {
+			KT_EXPECT_EQ(twm_last_write(WMREG_PHY_CTRL, from), -1);
+			KT_EXPECT_EQ(twm_last_write(WMREG_KUMCTRLSTA, from), -1);
+		} else {
+			KT_EXPECT((twm_last_write(WMREG_PHY_CTRL, from) & 0x18) == 0x18);
+			const int64_t k = twm_last_write(WMREG_KUMCTRLSTA, from);
+			KT_EXPECT_EQ(k & 0x1f1000, 0x00030000);
+			// Ten resets, each with its 5 ms pause after it.
+			KT_EXPECT(twm_waited_us >= 10 * 5000);
+		}
+	}
 }
