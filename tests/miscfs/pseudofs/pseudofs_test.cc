@@ -626,3 +626,94 @@ KTEST(kernfs, added_entries_are_listed_where_added_and_read_through_their_type)
 	// A number file has no write routine, even for the superuser.
 	KT_EXPECT_EQ(u_writefile("/kern/answer", "1", 1), -EIO);
 }
+
+namespace {
+
+long
+u_pwrite(const char *path, off_t off, const char *data, size_t len)
+{
+	long fd = usys(sys_open, sys_open_args{ustr(path), O_WRONLY, 0});
+	if (fd < 0)
+		return fd;
+	memcpy(ukva(UBUF), data, len);
+	long n = usys(sys_pwrite, sys_pwrite_args{(int)fd, (uint32_t)UBUF, (uint32_t)len, 0,
+	    (uint32_t)(uint64_t)off, (uint32_t)((uint64_t)off >> 32)});
+	usys(sys_close, sys_close_args{(int)fd});
+	return n;
+}
+
+} // namespace
+
+// Every node type's attributes by table: the type and mode bits, links,
+// owner, size and the block size a reader is told to use; no flags, and
+// one time for access, change and modification.
+KTEST(procfs, the_attributes_of_each_node_type)
+{
+	boot();
+	struct {
+		const char	*path;
+		uint32_t	mode, nlink;
+		int64_t		size;
+		int32_t		blksize;
+	} const nodes[] = {
+		{"/proc", S_IFDIR | 0555, 1, 512, 4096},
+		{"/proc/0", S_IFDIR | 0555, 2, 512, 4096},
+		{"/proc/0/fd", S_IFDIR | 0500, 2, 512, 4096},
+		{"/proc/meminfo", S_IFREG | 0444, 1, 0, 4096},
+		{"/proc/version", S_IFREG | 0444, 1, 0, 4096},
+		{"/proc/0/ctl", S_IFREG | 0200, 1, 0, 4096},
+		{"/proc/0/status", S_IFREG | 0444, 1, 0, 4096},
+		{"/proc/0/note", S_IFREG | 0200, 1, 0, 4096},
+		{"/proc/0/notepg", S_IFREG | 0200, 1, 0, 4096},
+		{"/proc/0/cmdline", S_IFREG | 0444, 1, 0, 4096},
+		{"/proc/0/root", S_IFLNK | 0555, 1, 1, 4096},
+	};
+	for (const auto &n : nodes) {
+		KT_ASSERT_EQ(usys(sys___lstat50, sys___lstat50_args{ustr(n.path), (uint32_t)UBUF}), 0);
+		const struct stat st = *(const struct stat *)ukva(UBUF);
+		KT_EXPECT_EQ((uint32_t)st.st_mode, n.mode);
+		KT_EXPECT_EQ((uint32_t)st.st_nlink, n.nlink);
+		KT_EXPECT_EQ((int64_t)st.st_size, n.size);
+		KT_EXPECT_EQ((int32_t)st.st_blksize, n.blksize);
+		KT_EXPECT_EQ((uint32_t)st.st_uid, 0u);
+		KT_EXPECT_EQ((uint32_t)st.st_gid, 0u);
+		KT_EXPECT_EQ((uint32_t)st.st_flags, 0u);
+		KT_EXPECT_EQ(st.st_atimespec.tv_sec, st.st_ctimespec.tv_sec);
+		KT_EXPECT_EQ(st.st_atimespec.tv_nsec, st.st_ctimespec.tv_nsec);
+		KT_EXPECT_EQ(st.st_mtimespec.tv_sec, st.st_ctimespec.tv_sec);
+		KT_EXPECT_EQ(st.st_mtimespec.tv_nsec, st.st_ctimespec.tv_nsec);
+	}
+}
+
+// The control and note files take one word written whole at offset 0:
+// up to 8 bytes for a command and 64 for a note, a trailing newline
+// dropped; a command on a process nobody traces is refused, an unknown
+// word is not supported.
+KTEST(procfs, control_words_are_bounded_and_checked_before_they_act)
+{
+	boot();
+	static const struct { const char *path, *word; long want; } cases[] = {
+		{"/proc/0/ctl", "nosuch", -EOPNOTSUPP},
+		{"/proc/0/ctl", "abcdefgh", -EOPNOTSUPP},
+		{"/proc/0/ctl", "abcdefghi", -EMSGSIZE},
+		{"/proc/0/ctl", "detach", -EPERM},
+		{"/proc/0/ctl", "detach\n", -EPERM},
+		{"/proc/0/ctl", "run", -EPERM},
+		{"/proc/0/ctl", "step", -EPERM},
+		{"/proc/0/ctl", "wait", -EPERM},
+		{"/proc/0/ctl", "detach\n\n", -EOPNOTSUPP},
+		{"/proc/0/note",
+		    "0123456789012345678901234567890123456789012345678901234567890123", -EOPNOTSUPP},
+		{"/proc/0/note",
+		    "01234567890123456789012345678901234567890123456789012345678901234", -EMSGSIZE},
+	};
+	for (const auto &c : cases) {
+		const long got = u_pwrite(c.path, 0, c.word, strlen(c.word));
+		if (got != c.want)
+			printf("%s \"%s\": %ld, want %ld\n", c.path, c.word, got, c.want);
+		KT_EXPECT_EQ(got, c.want);
+	}
+	KT_EXPECT_EQ(u_pwrite("/proc/0/ctl", 1, "detach", 6), -EINVAL);
+	KT_EXPECT_EQ(u_pwrite("/proc/0/note", 1, "x", 1), -EINVAL);
+	KT_EXPECT_EQ(proc0.p_slflag & PSL_TRACED, 0);
+}
