@@ -3424,3 +3424,197 @@ KTEST(lfs_dirop, a_link_adds_a_name_and_a_count_that_a_fresh_mount_sees)
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
 }
+
+namespace {
+
+constexpr u_int C_REWIND = 0x9004cc06;
+
+struct sb_counts {
+	uint32_t nseg, nclean, size, dsize, segtabsz;
+	int32_t bfree, avail;
+};
+
+sb_counts
+counts_of(struct lfs *fs)
+{
+	const struct lfs_superblock &sb = fs->lfs_sb;
+	return {sb.lfs_nseg, sb.lfs_nclean, (uint32_t)sb.lfs_size, (uint32_t)sb.lfs_dsize,
+	    sb.lfs_segtabsz, (int32_t)sb.lfs_bfree, (int32_t)sb.lfs_avail};
+}
+
+void
+expect_counts(const sb_counts &got, const sb_counts &want)
+{
+	KT_EXPECT_EQ(got.nseg, want.nseg);
+	KT_EXPECT_EQ(got.nclean, want.nclean);
+	KT_EXPECT_EQ(got.size, want.size);
+	KT_EXPECT_EQ(got.dsize, want.dsize);
+	KT_EXPECT_EQ(got.segtabsz, want.segtabsz);
+	KT_EXPECT_EQ(got.bfree, want.bfree);
+	KT_EXPECT_EQ(got.avail, want.avail);
+}
+
+// The cleaner's copy of the counts agrees with the superblock's.
+void
+expect_cleaner_info(struct lfs *fs)
+{
+	struct buf *bp;
+	struct cleanerinfo *cip;
+	KT_ASSERT_EQ(lfs_cleaner_get(fs, &bp, &cip), 0);
+	KT_EXPECT_EQ(cip->ci_clean, fs->lfs_sb.lfs_nclean);
+	KT_EXPECT_EQ(cip->ci_dirty, fs->lfs_sb.lfs_nseg - fs->lfs_sb.lfs_nclean);
+	KT_EXPECT_EQ(cip->ci_bfree, (int32_t)fs->lfs_sb.lfs_bfree);
+	brelse(bp, 0);
+}
+
+} // namespace
+
+// A resize takes off only clean segments the cleaner marked invalid, never
+// the second superblock's; what it takes off and gives back leaves the
+// counts where they were, the surviving segments' entries and flags
+// untouched, and a volume the checker and a fresh mount agree with.
+KTEST(lfs_cleaner, a_resize_takes_off_only_invalid_empty_segments_and_gives_them_back)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *ivp = fs->lfs_ivnode;
+	const sb_counts was = counts_of(fs);
+	const uint32_t nseg = was.nseg;
+	const int32_t seglen = fs->lfs_seglen;
+	for (uint32_t s = nseg - 2; s < nseg; s++) {
+		uint32_t nb;
+		KT_ASSERT_EQ(seg_flags(fs, s, &nb) & SEGUSE_DIRTY, 0u);
+	}
+	uint32_t flags_before[16], nb_before[16];
+	KT_ASSERT(nseg <= 16);
+	for (uint32_t s = 0; s < nseg; s++)
+		flags_before[s] = seg_flags(fs, s, &nb_before[s]);
+
+	int32_t n = -1;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_RESIZE, &n), EINVAL);
+	n = (int32_t)nseg;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_RESIZE, &n), 0);
+	n = (int32_t)((fs->lfs_sb.lfs_sboffs[1] - fs->lfs_sb.lfs_start) / seglen);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_RESIZE, &n), EFBIG);
+	// Not yet marked invalid: busy, and nothing changed.
+	n = (int32_t)nseg - 2;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_RESIZE, &n), EBUSY);
+	expect_counts(counts_of(fs), was);
+	int32_t s = (int32_t)nseg - 1;
+	KT_ASSERT_EQ(lfs_ctl(ivp, C_INVAL, &s), 0);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_RESIZE, &n), EBUSY);
+	s = (int32_t)nseg - 2;
+	KT_ASSERT_EQ(lfs_ctl(ivp, C_INVAL, &s), 0);
+	// The blocks the resize itself dirties (the segment table's and the
+	// cleaner's) are charged to the space left as well: at most two.
+	const int32_t avail0 = fs->lfs_sb.lfs_avail, offset0 = fs->lfs_sb.lfs_offset;
+	KT_ASSERT_EQ(lfs_ctl(ivp, C_RESIZE, &n), 0);
+
+	const sb_counts small = counts_of(fs);
+	KT_EXPECT_EQ(small.nseg, nseg - 2);
+	KT_EXPECT_EQ(small.nclean, was.nclean - 2);
+	KT_EXPECT_EQ(small.size, was.size - 2 * (uint32_t)seglen);
+	const int32_t slack = 2 * (int32_t)fs->lfs_sb.lfs_frag;
+	KT_EXPECT_LE(small.avail, avail0 - 2 * seglen);
+	KT_EXPECT_GE(small.avail, avail0 - 2 * seglen - slack - (fs->lfs_sb.lfs_offset - offset0));
+	KT_EXPECT_EQ(small.segtabsz, was.segtabsz);
+	KT_EXPECT_LT(small.dsize, was.dsize);
+	KT_EXPECT_LT(small.bfree, was.bfree);
+	expect_cleaner_info(fs);
+	for (uint32_t k = 0; k < nseg - 2; k++) {
+		uint32_t nb;
+		KT_EXPECT_EQ(seg_flags(fs, k, &nb), flags_before[k]);
+		KT_EXPECT_EQ(nb, nb_before[k]);
+	}
+	// Growing back gives the same counts the volume had.
+	n = (int32_t)nseg;
+	const int32_t avail1 = fs->lfs_sb.lfs_avail, offset1 = fs->lfs_sb.lfs_offset;
+	KT_ASSERT_EQ(lfs_ctl(ivp, C_RESIZE, &n), 0);
+	sb_counts back = counts_of(fs);
+	KT_EXPECT_LE(back.avail, avail1 + 2 * seglen);
+	KT_EXPECT_GE(back.avail, avail1 + 2 * seglen - slack - (fs->lfs_sb.lfs_offset - offset1));
+	back.avail = was.avail;
+	expect_counts(back, was);
+	expect_cleaner_info(fs);
+	for (uint32_t k = nseg - 2; k < nseg; k++) {
+		uint32_t nb = 1;
+		KT_EXPECT_EQ(seg_flags(fs, k, &nb), flags_before[k]);
+		KT_EXPECT_EQ(nb, 0u);
+		KT_EXPECT_EQ(fs->lfs_suflags[0][k], 0u);
+		KT_EXPECT_EQ(fs->lfs_suflags[1][k], 0u);
+	}
+	for (uint32_t k = 0; k < nseg - 2; k++) {
+		uint32_t nb;
+		KT_EXPECT_EQ(seg_flags(fs, k, &nb), flags_before[k]);
+	}
+
+	// Shrunk again, the smaller volume is what the checker and the next
+	// mount see.
+	s = (int32_t)nseg - 1;
+	KT_ASSERT_EQ(lfs_ctl(ivp, C_INVAL, &s), 0);
+	s = (int32_t)nseg - 2;
+	KT_ASSERT_EQ(lfs_ctl(ivp, C_INVAL, &s), 0);
+	n = (int32_t)nseg - 2;
+	KT_ASSERT_EQ(lfs_ctl(ivp, C_RESIZE, &n), 0);
+	sb_counts again = counts_of(fs);
+	again.avail = small.avail;
+	expect_counts(again, small);
+	const sb_counts at_unmount = counts_of(fs);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	fs = lfs_of(mp);
+	KT_EXPECT_EQ(fs->lfs_sb.lfs_nseg, nseg - 2);
+	KT_EXPECT_EQ(fs->lfs_sb.lfs_size, at_unmount.size);
+	KT_EXPECT_EQ(fs->lfs_sb.lfs_dsize, at_unmount.dsize);
+	KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+}
+
+// A rewind sends the next partial segment to the first clean segment
+// below the bound: the rest of the current segment is given up from the
+// space left; none there is ENOENT, a log already below it is left alone.
+KTEST(lfs_cleaner, a_rewind_moves_the_log_to_the_first_clean_segment_below_its_bound)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *ivp = fs->lfs_ivnode;
+	struct lfs_superblock *sb = &fs->lfs_sb;
+	const uint32_t nseg = sb->lfs_nseg;
+	const int32_t seglen = fs->lfs_seglen;
+	const uint32_t cur = (uint32_t)((sb->lfs_offset - sb->lfs_start) / seglen);
+	uint32_t first_clean = nseg;
+	for (uint32_t s = 0; s < nseg && first_clean == nseg; s++)
+		if (!(fs->lfs_suflags[fs->lfs_activesb][s] & SEGUSE_DIRTY))
+			first_clean = s;
+	KT_ASSERT(first_clean < nseg && first_clean > cur);
+	const int32_t offset = sb->lfs_offset, nextseg = sb->lfs_nextseg, avail = sb->lfs_avail;
+	// The log is below the bound: nothing moves.
+	int32_t n = (int32_t)cur + 1;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_REWIND, &n), 0);
+	KT_EXPECT_EQ(sb->lfs_offset, offset);
+	KT_EXPECT_EQ(sb->lfs_nextseg, nextseg);
+	KT_EXPECT_EQ(sb->lfs_avail, avail);
+	// The log at the bound itself is not below it, and no clean segment
+	// is below it either.
+	n = (int32_t)cur;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_REWIND, &n), ENOENT);
+	KT_EXPECT_EQ(sb->lfs_offset, offset);
+	KT_EXPECT_EQ(sb->lfs_nextseg, nextseg);
+	KT_EXPECT_EQ(sb->lfs_avail, avail);
+	// Anywhere: the first clean one.
+	n = -1;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_REWIND, &n), 0);
+	KT_EXPECT_EQ(sb->lfs_offset, sb->lfs_curseg + (int32_t)sb->lfs_fsbpseg);
+	KT_EXPECT_EQ(sb->lfs_nextseg, sb->lfs_start + (int32_t)first_clean * seglen);
+	KT_EXPECT_EQ(sb->lfs_avail, avail - ((int32_t)sb->lfs_fsbpseg - (offset - sb->lfs_curseg)));
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}
