@@ -8,6 +8,9 @@
 #include "sys/fcntl.h"
 #include "sys/dirent.h"
 #include "sys/stat.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/poll.h"
 #include "sys/proc.h"
 #include "sys/lwp.h"
 #include "sys/vnode.h"
@@ -716,4 +719,120 @@ KTEST(procfs, control_words_are_bounded_and_checked_before_they_act)
 	KT_EXPECT_EQ(u_pwrite("/proc/0/ctl", 1, "detach", 6), -EINVAL);
 	KT_EXPECT_EQ(u_pwrite("/proc/0/note", 1, "x", 1), -EINVAL);
 	KT_EXPECT_EQ(proc0.p_slflag & PSL_TRACED, 0);
+}
+
+namespace {
+
+void
+mount_fdesc(void)
+{
+	KT_ASSERT_EQ(fdesc_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/fd"), 0);
+	KT_ASSERT_EQ(u_mount("fdesc", "/fd", "", 1), 0);
+}
+
+} // namespace
+
+// The fdesc nodes of its own: the directories and the three links, each
+// owned by root, dated at boot, with 512-byte blocks and no flags; a
+// link reads the descriptor's path. Other changes than a descriptor's
+// are refused, and the limits are the fixed ones by name.
+KTEST(fdesc, its_own_nodes_have_fixed_attributes_and_limits)
+{
+	boot();
+	mount_fdesc();
+	struct {
+		const char	*path;
+		uint32_t	mode, nlink;
+		int64_t		size;
+	} const nodes[] = {
+		{"/fd", S_IFDIR | 0555, 2, 512},
+		{"/fd/fd", S_IFDIR | 0555, 2, 512},
+		{"/fd/stdin", S_IFLNK | 0555, 1, 4},
+		{"/fd/stdout", S_IFLNK | 0555, 1, 4},
+		{"/fd/stderr", S_IFLNK | 0555, 1, 4},
+	};
+	for (const auto &n : nodes) {
+		KT_ASSERT_EQ(usys(sys___lstat50, sys___lstat50_args{ustr(n.path), (uint32_t)UBUF}), 0);
+		const struct stat st = *(const struct stat *)ukva(UBUF);
+		KT_EXPECT_EQ((uint32_t)st.st_mode, n.mode);
+		KT_EXPECT_EQ((uint32_t)st.st_nlink, n.nlink);
+		KT_EXPECT_EQ((int64_t)st.st_size, n.size);
+		KT_EXPECT_EQ((uint32_t)st.st_blksize, 512u);
+		KT_EXPECT_EQ((uint32_t)st.st_uid, 0u);
+		KT_EXPECT_EQ((uint32_t)st.st_gid, 0u);
+		KT_EXPECT_EQ((uint32_t)st.st_flags, 0u);
+		KT_EXPECT_EQ((uint64_t)st.st_rdev, 0u);
+		KT_EXPECT_EQ((int64_t)st.st_atimespec.tv_sec, (int64_t)boottime.tv_sec);
+		KT_EXPECT_EQ((int64_t)st.st_atimespec.tv_nsec, 0);
+		KT_EXPECT_EQ((int64_t)st.st_mtimespec.tv_sec, (int64_t)boottime.tv_sec);
+		KT_EXPECT_EQ((int64_t)st.st_ctimespec.tv_sec, (int64_t)boottime.tv_sec);
+	}
+	static const struct { const char *path, *target; } links[] = {
+		{"/fd/stdin", "fd/0"}, {"/fd/stdout", "fd/1"}, {"/fd/stderr", "fd/2"},
+	};
+	static char got[64];
+	for (const auto &l : links) {
+		KT_EXPECT_EQ(u_readlink(l.path, got, sizeof(got)), 4);
+		KT_EXPECT_STREQ(got, l.target);
+	}
+	// Limits by name; an unknown name is refused.
+	static const struct { int name; long want; } limits[] = {
+		{1, 32767}, {2, 255}, {3, 255}, {9, 255}, {6, 512}, {7, 1}, {10, 1},
+		{0, -EINVAL}, {4, -EINVAL}, {5, -EINVAL}, {8, -EINVAL}, {11, -EINVAL},
+	};
+	for (const auto &l : limits) {
+		const long v = usys(sys_pathconf, sys_pathconf_args{ustr("/fd"), l.name});
+		if (v != l.want)
+			printf("pathconf %d: %ld\n", l.name, v);
+		KT_EXPECT_EQ(v, l.want);
+	}
+	// A mode change of its own nodes is refused, a descriptor's passes.
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/fd"), 0700}), -EACCES);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/fd/fd"), 0700}), -EACCES);
+	const long v = usys(sys_open, sys_open_args{ustr("/kern/version"), O_RDONLY, 0});
+	KT_ASSERT_EQ(v, 0);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/fd/fd/0"), 0700}), 0);
+	// The directory reads, ioctls and polls as a directory of no device.
+	const long d = usys(sys_open, sys_open_args{ustr("/fd"), O_RDONLY, 0});
+	KT_ASSERT_EQ(d, 1);
+	KT_EXPECT_EQ(usys(sys_read, sys_read_args{(int)d, (uint32_t)UBUF, 16}), -EOPNOTSUPP);
+	KT_EXPECT_EQ(usys(sys_ioctl, sys_ioctl_args{(int)d, 0x20007478, (uint32_t)UBUF}),
+	    -EOPNOTSUPP);
+	struct file *fp = fd_getfile((unsigned)d);
+	KT_ASSERT(fp != nullptr);
+	KT_EXPECT_EQ(fp->f_ops->fo_poll(fp, POLLIN | POLLOUT | POLLPRI), POLLIN | POLLOUT);
+	fd_putfile((unsigned)d);
+	usys(sys_close, sys_close_args{(int)d});
+	usys(sys_close, sys_close_args{0});
+}
+
+// A descriptor's node shows its file's attributes, a directory's without
+// its search bits; a closed descriptor's is EBADF.
+KTEST(fdesc, a_descriptors_node_shows_its_files_attributes)
+{
+	boot();
+	mount_fdesc();
+	const long dir = usys(sys_open, sys_open_args{ustr("/kern"), O_RDONLY, 0});
+	KT_ASSERT_EQ(dir, 0);
+	const long f = usys(sys_open, sys_open_args{ustr("/kern/version"), O_RDONLY, 0});
+	KT_ASSERT_EQ(f, 1);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern"), (uint32_t)UBUF}), 0);
+	const struct stat kd = *(const struct stat *)ukva(UBUF);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/fd/fd/0"), (uint32_t)UBUF}), 0);
+	const struct stat fd0 = *(const struct stat *)ukva(UBUF);
+	KT_EXPECT_EQ((uint32_t)fd0.st_mode, (uint32_t)(kd.st_mode & ~0111u));
+	KT_EXPECT_EQ(fd0.st_ino, kd.st_ino);
+	KT_EXPECT_EQ(fd0.st_nlink, kd.st_nlink);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern/version"), (uint32_t)UBUF}),
+	    0);
+	const struct stat kv = *(const struct stat *)ukva(UBUF);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/fd/fd/1"), (uint32_t)UBUF}), 0);
+	const struct stat fd1 = *(const struct stat *)ukva(UBUF);
+	KT_EXPECT_EQ((uint32_t)fd1.st_mode, (uint32_t)kv.st_mode);
+	KT_EXPECT_EQ(fd1.st_size, kv.st_size);
+	KT_EXPECT_EQ(fd1.st_ino, kv.st_ino);
+	usys(sys_close, sys_close_args{1});
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/fd/fd/1"), 0700}), -EBADF);
+	usys(sys_close, sys_close_args{0});
 }
