@@ -3618,3 +3618,126 @@ KTEST(lfs_cleaner, a_rewind_moves_the_log_to_the_first_clean_segment_below_its_b
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
 }
+
+namespace {
+
+uint8_t pristine[GENFS_ENV_DISK];
+
+struct lfs_superblock *
+disk_sb_at(uint64_t byte)
+{
+	return (struct lfs_superblock *)(genfs_env_disk + byte);
+}
+
+// The two copies of the volume left on the disk.
+struct lfs_superblock *
+first_sb(void)
+{
+	return disk_sb_at(LFS_LABELPAD);
+}
+
+struct lfs_superblock *
+second_sb(void)
+{
+	const struct lfs_superblock *s0 = first_sb();
+	const uint64_t fsz = s0->lfs_version == 1 ? 512 : 1ull << s0->lfs_ffshift;
+	return disk_sb_at((uint64_t)s0->lfs_sboffs[1] * fsz);
+}
+
+} // namespace
+
+// Which superblock copy a mount takes: the first copy's magic, sizes,
+// version, format and fragment shift are checked before anything follows
+// from it; a version 2 copy that names another place is followed once;
+// the second copy must lie past the first two pads; of two good copies
+// the older (by serial, or by stamp in version 1) is taken and carries
+// the newer serial; the log's end must be on the partition.
+KTEST(lfs_mount, the_superblock_copy_taken_and_the_copies_refused)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	KT_ASSERT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	first_sb()->lfs_reserved[0] = 1;
+	second_sb()->lfs_reserved[0] = 2;
+	KT_ASSERT_EQ(first_sb()->lfs_serial, second_sb()->lfs_serial);
+	KT_ASSERT_EQ(first_sb()->lfs_sboffs[0], LFS_LABELPAD / 1024);
+	memcpy(pristine, genfs_env_disk, sizeof(pristine));
+	const uint64_t serial = first_sb()->lfs_serial;
+	using sbp = struct lfs_superblock *;
+	struct {
+		const char *what;
+		void (*mutate)(sbp s0, sbp s1);
+		int error;
+		int taken;	// the copy's mark, or 0
+	} const cases[] = {
+		{"as written", [](sbp, sbp) {}, 0, 1},
+		{"second older", [](sbp, sbp s1) { s1->lfs_serial--; }, 0, 2},
+		{"second newer", [](sbp, sbp s1) { s1->lfs_serial++; }, 0, 1},
+		{"second not valid", [](sbp, sbp s1) { s1->lfs_serial--; s1->lfs_nseg = 0; }, 0, 1},
+		{"second no magic", [](sbp, sbp s1) { s1->lfs_serial--; s1->lfs_magic = 0; }, 0, 1},
+		// A first copy the gate refuses, with a good older second one.
+		{"magic", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_magic ^= 1; }, EINVAL, 0},
+		{"block 256", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_bsize = 256; }, EINVAL,
+		    0},
+		{"block 128 KiB", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_bsize = 131072; },
+		    EINVAL, 0},
+		{"version 3", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_version = 3; }, EINVAL,
+		    0},
+		{"inode format 1", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_inodefmt = 1; },
+		    EINVAL, 0},
+		{"fragment shift 8", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_ffshift = 8; },
+		    EINVAL, 0},
+		{"fragment shift 17", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_ffshift = 17; },
+		    EINVAL, 0},
+		// A first copy bad past the gate: the second one (older) is taken
+		// only if the first checks out after.
+		{"first not valid", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_nseg = 0; }, 0, 2},
+		{"no own place", [](sbp s0, sbp) { s0->lfs_sboffs[0] = 0; }, EINVAL, 0},
+		{"own place negative", [](sbp s0, sbp) { s0->lfs_sboffs[0] = -8; }, EINVAL, 0},
+		// Pointing at the second copy, which points back: one hop only.
+		{"own place is the second copy", [](sbp s0, sbp) {
+		    s0->lfs_sboffs[0] = s0->lfs_sboffs[1]; }, EINVAL, 0},
+		// Pointing into its own pad at a copy that names itself: taken.
+		{"own place one hop away", [](sbp s0, sbp) {
+		    struct lfs_superblock *c = disk_sb_at(9 * 1024);
+		    memcpy(c, s0, sizeof(*c));
+		    c->lfs_sboffs[0] = 9;
+		    c->lfs_reserved[0] = 3;
+		    s0->lfs_sboffs[0] = 9; }, 0, 3},
+		{"no second copy", [](sbp s0, sbp) { s0->lfs_sboffs[1] = 0; }, EINVAL, 0},
+		{"second copy inside the pads", [](sbp s0, sbp) { s0->lfs_sboffs[1] = 16; }, EINVAL,
+		    0},
+		{"second copy just past the pads", [](sbp s0, sbp) { s0->lfs_sboffs[1] = 17; }, 0, 1},
+		{"log past the partition", [](sbp s0, sbp s1) {
+		    s0->lfs_offset = s1->lfs_offset = (int32_t)(GENFS_ENV_DISK / 1024) + 1; },
+		    EINVAL, 0},
+		{"ifile inode past the partition", [](sbp s0, sbp s1) {
+		    s0->lfs_idaddr = s1->lfs_idaddr = (int32_t)(GENFS_ENV_DISK / 1024) + 1; },
+		    EINVAL, 0},
+	};
+	for (const auto &c : cases) {
+		memcpy(genfs_env_disk, pristine, sizeof(pristine));
+		c.mutate(first_sb(), second_sb());
+		const int error = mount_lfs(nullptr, &mp, MNT_RDONLY);
+		if (error != c.error)
+			printf("%s: %d, want %d\n", c.what, error, c.error);
+		KT_EXPECT_EQ(error, c.error);
+		if (error != 0)
+			continue;
+		struct lfs *fs = lfs_of(mp);
+		if (fs->lfs_sb.lfs_reserved[0] != c.taken)
+			printf("%s: took %d\n", c.what, fs->lfs_sb.lfs_reserved[0]);
+		KT_EXPECT_EQ(fs->lfs_sb.lfs_reserved[0], c.taken);
+		// The older second copy carries the first's serial.
+		KT_EXPECT_EQ(fs->lfs_sb.lfs_serial, serial);
+		struct statvfs sv;
+		KT_EXPECT_EQ(VFS_STATVFS(mp, &sv), 0);
+		KT_EXPECT_EQ(sv.f_fsid, (u_long)sv.f_fsidx.__fsid_val[0]);
+		KT_EXPECT_EQ(sv.f_bavail, sv.f_bfree > sv.f_bresvd ? sv.f_bfree - sv.f_bresvd : 0);
+		KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+		vfs_unbusy(mp, false, nullptr);
+		vfs_destroy(mp);
+	}
+}
