@@ -3741,3 +3741,74 @@ KTEST(lfs_mount, the_superblock_copy_taken_and_the_copies_refused)
 		vfs_destroy(mp);
 	}
 }
+
+// The volume's statistics from its superblock's counts: the metadata
+// expected in the clean segments and the ifile's own blocks are not
+// blocks for files, the reserve is the minimum-free share of the rest,
+// and inodes are counted by the inode blocks the free space would hold.
+KTEST(lfs_mount, the_statistics_follow_the_superblock_counts)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct lfs_superblock *sb = &fs->lfs_sb;
+	const struct lfs_superblock saved = *sb;
+	const int64_t ifblocks = ufs_blocks(VTOI(fs->lfs_ivnode));
+	KT_EXPECT_GT(ifblocks, 0);
+	struct {
+		int32_t bfree;
+		uint32_t nfiles;
+		uint64_t f_blocks, f_bfree, f_bresvd, f_bavail, f_files, f_ffree;
+	} const cases[] = {
+		// 10000 blocks less 320 of metadata less 80 expected in the 8
+		// clean segments of 32; the reserve 10 % of 9600.
+		{1080, 40, 9600, 1000, 960, 40, 8640, 8600},
+		{1040, 40, 9600, 960, 960, 0, 8320, 8280},
+		{1041, 40, 9600, 961, 960, 1, 8328, 8288},
+		{80, 0, 9600, 0, 960, 0, 640, 640},
+		{79, 700, 9600, 0, 960, 0, 632, 0},
+		{0, 0, 9600, 0, 960, 0, 0, 0},
+		{1, 0, 9600, 0, 960, 0, 8, 8},
+		{8, 8, 9600, 0, 960, 0, 64, 56},
+	};
+	for (const auto &c : cases) {
+		sb->lfs_dsize = 10000;
+		sb->lfs_dmeta = 320;
+		sb->lfs_nclean = 8;
+		sb->lfs_nseg = 32;
+		sb->lfs_minfree = 10;
+		sb->lfs_ibsize = 1024;
+		sb->lfs_inopb = 8;
+		sb->lfs_bfree = c.bfree;
+		sb->lfs_nfiles = c.nfiles;
+		struct statvfs sv;
+		memset(&sv, 0xA5, sizeof(sv));
+		KT_ASSERT_EQ(VFS_STATVFS(mp, &sv), 0);
+		KT_EXPECT_EQ(sv.f_bsize, (u_long)sb->lfs_bsize);
+		KT_EXPECT_EQ(sv.f_frsize, (u_long)sb->lfs_fsize);
+		KT_EXPECT_EQ(sv.f_iosize, (u_long)sb->lfs_bsize);
+		KT_EXPECT_EQ((uint64_t)sv.f_blocks, c.f_blocks - (uint64_t)ifblocks);
+		KT_EXPECT_EQ((uint64_t)sv.f_bfree, c.f_bfree);
+		KT_EXPECT_EQ((uint64_t)sv.f_bresvd, c.f_bresvd);
+		KT_EXPECT_EQ((uint64_t)sv.f_bavail, c.f_bavail);
+		KT_EXPECT_EQ((uint64_t)sv.f_files, c.f_files);
+		KT_EXPECT_EQ((uint64_t)sv.f_ffree, c.f_ffree);
+		KT_EXPECT_EQ((uint64_t)sv.f_favail, c.f_ffree);
+		KT_EXPECT_EQ((uint64_t)sv.f_fresvd, 0u);
+		KT_EXPECT_EQ(sv.f_fsid, (u_long)mp->mnt_stat.f_fsidx.__fsid_val[0]);
+	}
+	// Inode blocks of a whole block count a block's worth of fragments
+	// for each inode block.
+	sb->lfs_bfree = 1080;
+	sb->lfs_nfiles = 0;
+	sb->lfs_ibsize = 4096;
+	sb->lfs_inopb = 32;
+	struct statvfs sv;
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &sv), 0);
+	KT_EXPECT_EQ((uint64_t)sv.f_files, 1080u / 4 * 32);
+	*sb = saved;
+	KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+}
