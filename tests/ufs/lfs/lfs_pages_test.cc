@@ -39,6 +39,7 @@
 #include "tests/runner/ktest.h"
 #include "tests/uvm/uvm_env.h"
 #include "tests/miscfs/genfs/genfs_env.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/ufs/lfs/lfs_img_hook.h"
 
 namespace {
@@ -3811,4 +3812,188 @@ KTEST(lfs_mount, the_statistics_follow_the_superblock_counts)
 	KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
 	vfs_unbusy(mp, false, nullptr);
 	vfs_destroy(mp);
+}
+
+// The cleaner's system calls' arguments, as a process passes them.
+struct sys_lfs_bmapv_args {
+	uint32_t fsidp;
+	uint32_t blkiov;
+	int32_t	blkcnt;
+};
+struct sys_lfs_markv_args {
+	uint32_t fsidp;
+	uint32_t blkiov;
+	int32_t	blkcnt;
+};
+struct sys_lfs_segclean_args {
+	uint32_t fsidp;
+	uint32_t segment;
+};
+struct sys___lfs_segwait50_args {
+	uint32_t fsidp;
+	uint32_t tv;
+};
+
+namespace {
+
+// The system calls' short block record.
+struct old_block {
+	uint32_t ino;
+	int32_t	lbn;
+	int32_t	daddr;
+	uint32_t segcreate;
+	uint32_t version;
+	uint32_t bp;
+	int32_t	size;
+};
+static_assert(sizeof(struct old_block) == 28);
+
+constexpr vaddr_t U_FSID = UBUF, U_BLOCKS = UBUF + 64, U_TV = UBUF + 32;
+constexpr u_int C_BMAPV = 0xb008cc02, C_MARKV = 0xb008cc03;
+
+} // namespace
+
+// The cleaner's system calls: only the superuser, only a volume that is
+// mounted, counts within their limits; a block map through the short
+// records and through the control command's long ones gives what the
+// kernel's own call gives; a segment cleaned must be a used, not current
+// one; the wait refuses a time it cannot take.
+KTEST(lfs_cleaner, the_system_calls_check_their_caller_and_map_blocks_as_the_kernel_does)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *file;
+	KT_ASSERT(lookup_file(mp, "twelve", &file) == 0);
+	const uint32_t ino = (uint32_t)VTOI(file)->i_number;
+	struct cleaner_block k = {ino, 0, 0, 0, 0, 0, 0};
+	KT_ASSERT_EQ(lfs_bmapv_k(mp, &k, 1), 0);
+	KT_ASSERT(k.daddr > 0);
+	memcpy(ukva(U_FSID), &mp->mnt_stat.f_fsidx, sizeof(fsid_t));
+	// The calls find the volume by its number among the mounted ones.
+	mutex_enter(&mountlist_lock);
+	TAILQ_INSERT_TAIL(&mountlist, mp, mnt_list);
+	mutex_exit(&mountlist_lock);
+
+	struct old_block *ob = (struct old_block *)ukva(U_BLOCKS);
+	memset(ob, 0, 2 * sizeof(*ob));
+	ob[0].ino = ino;
+	ob[1].ino = ino;
+	ob[1].lbn = 1;
+	KT_EXPECT_EQ(usys(sys_lfs_bmapv, sys_lfs_bmapv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS,
+	    2}), 0);
+	KT_EXPECT_EQ(ob[0].daddr, k.daddr);
+	KT_EXPECT_EQ(ob[0].size, k.size);
+	KT_EXPECT_EQ(ob[0].ino, ino);
+	struct cleaner_block k1 = {ino, 1, 0, 0, 0, 0, 0};
+	KT_ASSERT_EQ(lfs_bmapv_k(mp, &k1, 1), 0);
+	KT_EXPECT_EQ(ob[1].daddr, k1.daddr);
+	KT_EXPECT_EQ(ob[1].lbn, 1);
+	// Counts: none is nothing to do, past the limit or negative refused
+	// before any record is read.
+	static const struct { int32_t cnt; long want; } counts[] = {
+		{0, 0}, {-1, -EINVAL}, {0x3FFFFFF + 1, -EINVAL},
+		// At the limit the records are read: more than the process has.
+		{0x3FFFFFF, -EFAULT},
+	};
+	for (const auto &c : counts)
+		KT_EXPECT_EQ(usys(sys_lfs_bmapv, sys_lfs_bmapv_args{(uint32_t)U_FSID,
+		    (uint32_t)U_BLOCKS, c.cnt}), c.want);
+	KT_EXPECT_EQ(usys(sys_lfs_markv, sys_lfs_markv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS,
+	    65536 + 1}), -EINVAL);
+	KT_EXPECT_EQ(usys(sys_lfs_markv, sys_lfs_markv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS,
+	    65536}), -EFAULT);
+	KT_EXPECT_EQ(usys(sys_lfs_markv, sys_lfs_markv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS,
+	    -1}), -EINVAL);
+	KT_EXPECT_EQ(usys(sys_lfs_markv, sys_lfs_markv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS,
+	    0}), 0);
+	KT_EXPECT_EQ(fs->lfs_cleaner_pid, curproc->p_pid);
+
+	// The control command's long records, from the same user memory.
+	struct cleaner_block *lb = (struct cleaner_block *)ukva(U_BLOCKS);
+	memset(lb, 0, 2 * sizeof(*lb));
+	lb[0].ino = ino;
+	lb[1].ino = ino;
+	lb[1].lbn = 1;
+	struct { uint32_t blkiov; int32_t blkcnt; } fm = {(uint32_t)U_BLOCKS, 2};
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_BMAPV, &fm), 0);
+	KT_EXPECT_EQ(lb[0].daddr, k.daddr);
+	KT_EXPECT_EQ(lb[1].daddr, k1.daddr);
+	KT_EXPECT_EQ(lb[0].size, k.size);
+	fm.blkcnt = -1;
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_BMAPV, &fm), EINVAL);
+	fm.blkcnt = 65536 + 1;
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_MARKV, &fm), EINVAL);
+	fm.blkcnt = 65536 + 1;
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_BMAPV, &fm), EINVAL);
+	fm.blkcnt = 65536;
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_MARKV, &fm), EFAULT);
+	fm.blkcnt = 0;
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_MARKV, &fm), 0);
+
+	// Segments: past the table, the current one, a clean one.
+	const uint32_t nseg = fs->lfs_sb.lfs_nseg;
+	const uint32_t cur = (uint32_t)((fs->lfs_sb.lfs_curseg - fs->lfs_sb.lfs_start) /
+	    fs->lfs_seglen);
+	uint32_t clean = nseg;
+	for (uint32_t s = 0; s < nseg; s++) {
+		uint32_t nb;
+		if (!(seg_flags(fs, s, &nb) & SEGUSE_DIRTY) && clean == nseg)
+			clean = s;
+	}
+	KT_ASSERT(clean < nseg);
+	struct { uint32_t seg; long want; } const segs[] = {
+		{nseg, -EINVAL}, {nseg + 100, -EINVAL}, {cur, -EBUSY}, {clean, -EALREADY},
+	};
+	for (const auto &s : segs)
+		KT_EXPECT_EQ(usys(sys_lfs_segclean, sys_lfs_segclean_args{(uint32_t)U_FSID, s.seg}),
+		    s.want);
+
+	// The wait: a time it cannot take is refused before any wait (this
+	// machine's clock does not run, so no wait here ends).
+	struct { int64_t sec; int32_t usec; } const times[] = {
+		{0, 1000000}, {-1, 0}, {0, -1}, {-1, 999999},
+	};
+	const long want_time[] = {-EINVAL, -EINVAL, -EINVAL, -EINVAL};
+	for (size_t i = 0; i < sizeof(times) / sizeof(times[0]); i++) {
+		uint8_t *raw = (uint8_t *)ukva(U_TV);
+		memcpy(raw, &times[i].sec, 8);
+		memcpy(raw + 8, &times[i].usec, 4);
+		KT_EXPECT_EQ(usys(sys___lfs_segwait50, sys___lfs_segwait50_args{(uint32_t)U_FSID,
+		    (uint32_t)U_TV}), want_time[i]);
+	}
+
+	// Another volume's number, and a caller who is not the superuser.
+	fsid_t other = mp->mnt_stat.f_fsidx;
+	other.__fsid_val[0] ^= 0x5555;
+	memcpy(ukva(U_FSID), &other, sizeof(other));
+	KT_EXPECT_EQ(usys(sys_lfs_bmapv, sys_lfs_bmapv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS,
+	    1}), -ENOENT);
+	KT_EXPECT_EQ(usys(sys_lfs_segclean, sys_lfs_segclean_args{(uint32_t)U_FSID, clean}),
+	    -ENOENT);
+	KT_EXPECT_EQ(usys(sys___lfs_segwait50, sys___lfs_segwait50_args{(uint32_t)U_FSID, 0}),
+	    -ENOENT);
+	memcpy(ukva(U_FSID), &mp->mnt_stat.f_fsidx, sizeof(fsid_t));
+	kauth_cred_t root = curlwp->l_cred;
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 100);
+	kauth_cred_seteuid(user, 100);
+	curlwp->l_cred = user;
+	const long perm[] = {
+		usys(sys_lfs_bmapv, sys_lfs_bmapv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS, 1}),
+		usys(sys_lfs_markv, sys_lfs_markv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS, 0}),
+		usys(sys_lfs_segclean, sys_lfs_segclean_args{(uint32_t)U_FSID, clean}),
+		usys(sys___lfs_segwait50, sys___lfs_segwait50_args{(uint32_t)U_FSID, 0}),
+	};
+	curlwp->l_cred = root;
+	kauth_cred_free(user);
+	for (long p : perm)
+		KT_EXPECT_EQ(p, -EPERM);
+	vrele(file);
+	mutex_enter(&mountlist_lock);
+	TAILQ_REMOVE(&mountlist, mp, mnt_list);
+	mutex_exit(&mountlist_lock);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
