@@ -836,3 +836,52 @@ KTEST(fdesc, a_descriptors_node_shows_its_files_attributes)
 	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/fd/fd/1"), 0700}), -EBADF);
 	usys(sys_close, sys_close_args{0});
 }
+
+// A host name longer than a read can give back with its newline (set by
+// other means) is not read at all.
+KTEST(kernfs, a_host_name_past_the_files_limit_is_not_read)
+{
+	boot();
+	static char b[1024];
+	memset(hostname, 'n', 254);
+	hostname[254] = '\0';
+	hostnamelen = 254;
+	KT_EXPECT_EQ(readall("/kern/hostname", b, sizeof(b)), -EINVAL);
+	hostname[253] = '\0';
+	hostnamelen = 253;
+	KT_EXPECT_EQ(readall("/kern/hostname", b, sizeof(b)), 254);
+	hostname[0] = '\0';
+	hostnamelen = 0;
+}
+
+// A descriptor's name is its number in decimal digits only, read no
+// further than the table's size: a longer number is no name at all, a
+// number in range that is not open is EBADF.
+KTEST(fdesc, a_descriptor_name_is_read_up_to_the_table_size)
+{
+	boot();
+	mount_fdesc();
+	const unsigned nfiles = curproc->p_fd->fd_dt->dt_nfiles;
+	KT_ASSERT(nfiles >= 10);
+	const long v = usys(sys_open, sys_open_args{ustr("/kern/version"), O_RDONLY, 0});
+	KT_ASSERT_EQ(v, 0);
+	static char path[64], b[256];
+	struct { unsigned fd; const char *suffix; long want; } const cases[] = {
+		{0, "", 0},
+		{nfiles - 1, "", -EBADF},
+		{nfiles, "", -EBADF},
+		{nfiles, "0", -ENOENT},
+		{nfiles / 10, "", -EBADF},
+	};
+	for (const auto &c : cases) {
+		snprintf(path, sizeof(path), "/fd/fd/%u%s", c.fd, c.suffix);
+		const long got = usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF});
+		if (got != c.want)
+			printf("%s: %ld, want %ld\n", path, got, c.want);
+		KT_EXPECT_EQ(got, c.want);
+	}
+	KT_EXPECT_EQ(readall("/fd/fd/00", b, sizeof(b)), (long)strlen(version));
+	KT_EXPECT_EQ(readall("/fd/fd/0x", b, sizeof(b)), -ENOENT);
+	KT_EXPECT_EQ(readall("/fd/fd/-0", b, sizeof(b)), -ENOENT);
+	usys(sys_close, sys_close_args{0});
+}
