@@ -3997,3 +3997,106 @@ KTEST(lfs_cleaner, the_system_calls_check_their_caller_and_map_blocks_as_the_ker
 	mutex_exit(&mountlist_lock);
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+namespace {
+
+// The records' checksum: the exclusive or of the little-endian halfwords.
+uint32_t
+halfword_xor(const uint8_t *p, size_t len)
+{
+	uint32_t s = 0;
+	for (size_t i = 0; i + 1 < len; i += 2)
+		s ^= (uint32_t)p[i] | (uint32_t)p[i + 1] << 8;
+	return s;
+}
+
+} // namespace
+
+// The summary of a partial segment that writes one changed block of one
+// file, field by field from the disk: its checksum over all but its own
+// word, the magic, the next segment, the volume's identity, one file and
+// the inode block, no flags for a plain write, the next serial and the
+// time of the write; the file's record names its inode, version, the
+// length of its last block and the block's number; the data checksum
+// takes the first word of each block.
+KTEST(lfs_segment, the_summary_of_a_partial_segment_byte_by_byte)
+{
+	(void)boot();
+	static char out[65536];
+	for (int version = 2; version >= 1; version--) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs(version == 1 ? "version=1 nseg=12" : "version=2 nseg=12", &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		struct lfs_superblock *sb = &fs->lfs_sb;
+		// Version 1 addresses in sectors, with a 28-byte header of one sector.
+		const uint32_t hdr = version == 1 ? SEGSUM_SIZE_V1 : SEGSUM_SIZE_V2;
+		const uint32_t sumsize = version == 1 ? 512 : sb->lfs_sumsize;
+		const uint32_t ashift = version == 1 ? 9 : sb->lfs_ffshift;
+		KT_ASSERT_EQ(sb->lfs_sumsize, sumsize);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+		struct inode *ip = VTOI(vp);
+		const uint32_t ino = (uint32_t)ip->i_number;
+		const uint64_t size = ip->i_size;
+		KT_ASSERT(size > 0 && size < sb->lfs_bsize);
+		uint8_t b = 'Z';
+		KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 0), 0);
+		const int32_t at = sb->lfs_offset;
+		const uint64_t serial = sb->lfs_serial;
+		const time_t t0 = time_second;
+		KT_ASSERT_EQ(lfs_segwrite(mp, SEGM_SYNC), 0);
+		const time_t t1 = time_second;
+		const uint8_t *ss = genfs_env_disk + ((uint64_t)at << ashift);
+		struct segsum h;
+		memset(&h, 0, sizeof(h));
+		memcpy(&h, ss, hdr);
+		KT_EXPECT_EQ(h.ss_sumcksum, halfword_xor(ss + 4, sumsize - 4));
+		KT_EXPECT_EQ(h.ss_magic, SS_MAGIC);
+		KT_EXPECT_EQ(h.ss_nextseg, sb->lfs_nextseg);
+		KT_EXPECT_EQ(h.ss_nfinfo, 1);
+		KT_EXPECT_EQ(h.ss_ninos, 1);
+		KT_EXPECT_EQ(h.ss_flags, 0);
+		KT_EXPECT_EQ(h.ss_pad, 0);
+		if (version == 2) {
+			KT_EXPECT_EQ(h.ss_ident, sb->lfs_ident);
+			KT_EXPECT_EQ(h.ss_reclino, 0u);
+			KT_EXPECT_EQ(h.ss_serial, serial + 1);
+			KT_EXPECT_GE((int64_t)h.ss_create, (int64_t)t0);
+			KT_EXPECT_LE((int64_t)h.ss_create, (int64_t)t1);
+		} else {
+			// The time of the write stands in for the identity.
+			KT_EXPECT_GE((int64_t)h.ss_ident, (int64_t)(uint32_t)t0);
+			KT_EXPECT_LE((int64_t)h.ss_ident, (int64_t)(uint32_t)t1);
+		}
+		struct finfo fi;
+		memcpy(&fi, ss + hdr, sizeof(fi));
+		KT_EXPECT_EQ(fi.fi_ino, ino);
+		KT_EXPECT_EQ(fi.fi_nblocks, 1u);
+		KT_EXPECT_EQ(fi.fi_version, (uint32_t)ip->i_gennum);
+		// The last block is as long as its fragments.
+		KT_EXPECT_EQ(fi.fi_lastlength,
+		    (uint32_t)((size + sb->lfs_fsize - 1) & ~(uint64_t)(sb->lfs_fsize - 1)));
+		int32_t lbn = -1;
+		memcpy(&lbn, ss + hdr + sizeof(fi), 4);
+		KT_EXPECT_EQ(lbn, 0);
+		// Nothing else in the summary past the record, up to the inode
+		// block's address at its end.
+		size_t nonzero = 0;
+		for (size_t i = hdr + sizeof(fi) + 4; i < sumsize - 4; i++)
+			nonzero += ss[i] != 0;
+		KT_EXPECT_EQ(nonzero, 0u);
+		int32_t iaddr = 0;
+		memcpy(&iaddr, ss + sumsize - 4, 4);
+		KT_EXPECT_GT(iaddr, at);
+		KT_EXPECT_LT(iaddr, sb->lfs_offset);
+		// The data checksum: the first word of each block in order, the
+		// file's block first, the inode block after it.
+		const uint8_t *db = ss + sumsize;
+		KT_EXPECT_EQ(db[0], 'Z');
+		const uint8_t *ib = genfs_env_disk + ((uint64_t)iaddr << ashift);
+		KT_EXPECT_EQ(h.ss_datacksum, halfword_xor(db, 4) ^ halfword_xor(ib, 4));
+		vrele(vp);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
+}
