@@ -885,3 +885,37 @@ KTEST(fdesc, a_descriptor_name_is_read_up_to_the_table_size)
 	KT_EXPECT_EQ(readall("/fd/fd/-0", b, sizeof(b)), -ENOENT);
 	usys(sys_close, sys_close_args{0});
 }
+
+// The limits of procfs and kernfs nodes by name, the same on every node
+// (an unknown name refused); no links or symbolic links made in either;
+// a mode change passes and changes nothing.
+KTEST(procfs, the_limits_by_name_and_no_new_links_in_procfs_or_kernfs)
+{
+	boot();
+	static const struct { int name; long want; } limits[] = {
+		{1, 32767}, {2, 255}, {3, 255}, {9, 255}, {6, 512}, {7, 1}, {10, 1},
+		{0, -EINVAL}, {4, -EINVAL}, {5, -EINVAL}, {8, -EINVAL}, {11, -EINVAL},
+	};
+	static const char *const paths[] = {"/proc", "/proc/0/status", "/kern", "/kern/hz"};
+	for (const char *p : paths) {
+		for (const auto &l : limits) {
+			const long v = usys(sys_pathconf, sys_pathconf_args{ustr(p), l.name});
+			if (v != l.want)
+				printf("pathconf %s %d: %ld\n", p, l.name, v);
+			KT_EXPECT_EQ(v, l.want);
+		}
+	}
+	KT_EXPECT_EQ(usys(sys_symlink, sys_symlink_args{ustr("x"), ustr("/proc/newlink")}), -EROFS);
+	KT_EXPECT_EQ(usys(sys_symlink, sys_symlink_args{ustr("x"), ustr("/kern/newlink")}), -EROFS);
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr("/kern/hz"), ustr("/kern/hz2")}), -EROFS);
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr("/proc/meminfo"), ustr("/proc/m2")}),
+	    -EROFS);
+	KT_EXPECT_EQ(u_mode("/kern/hz2"), 0u);
+	KT_EXPECT_EQ(u_mode("/proc/m2"), 0u);
+	const uint32_t hzmode = u_mode("/kern/hz");
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/kern/hz"), 0777}), 0);
+	KT_EXPECT_EQ(u_mode("/kern/hz"), hzmode);
+	const uint32_t memmode = u_mode("/proc/meminfo");
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/proc/meminfo"), 0777}), 0);
+	KT_EXPECT_EQ(u_mode("/proc/meminfo"), memmode);
+}
