@@ -4100,3 +4100,68 @@ KTEST(lfs_segment, the_summary_of_a_partial_segment_byte_by_byte)
 		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	}
 }
+
+namespace {
+
+int
+write_flags(struct vnode *vp, const void *buf, size_t len, off_t off, int ioflag,
+    enum uio_rw rw = UIO_WRITE)
+{
+	struct iovec iov = {(void *)buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = rw;
+	uio_setup_sysspace(&uio);
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	const int error = VOP_WRITE(vp, &uio, ioflag, curlwp->l_cred);
+	VOP_UNLOCK(vp);
+	return error;
+}
+
+} // namespace
+
+// Writes refused before they change anything: the ifile by a caller, a
+// request that is not a write, an append-only file anywhere but at its
+// end (an appending write goes there itself), a read-only volume.
+KTEST(lfs_vnops, writes_refused_by_file_flags_kind_and_volume)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+	struct inode *ip = VTOI(vp);
+	const uint64_t size = ip->i_size;
+	static const char x[4] = {'a', 'b', 'c', 'd'};
+	KT_EXPECT_EQ(write_flags(fs->lfs_ivnode, x, 4, 0, 0), EPERM);
+	KT_EXPECT_EQ(write_flags(vp, x, 4, 0, 0, UIO_READ), EINVAL);
+	ip->i_flags |= FLAGS_APPEND;
+	KT_EXPECT_EQ(write_flags(vp, x, 4, 0, 0), EPERM);
+	KT_EXPECT_EQ(write_flags(vp, x, 4, (off_t)size - 1, 0), EPERM);
+	KT_EXPECT_EQ(write_flags(vp, x, 4, (off_t)size + 1, 0), EPERM);
+	KT_EXPECT_EQ(ip->i_size, size);
+	KT_EXPECT_EQ(write_flags(vp, x, 4, (off_t)size, 0), 0);
+	KT_EXPECT_EQ(ip->i_size, size + 4);
+	KT_EXPECT_EQ(write_flags(vp, x, 2, 0, IO_APPEND), 0);
+	KT_EXPECT_EQ(ip->i_size, size + 6);
+	ip->i_flags &= ~FLAGS_APPEND;
+	static char back[8];
+	KT_EXPECT_EQ(vnode_rw(vp, false, back, 6, (off_t)size), 0);
+	KT_EXPECT_EQ(memcmp(back, "abcdab", 6), 0);
+	vrele(vp);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+	KT_EXPECT_EQ(write_flags(vp, x, 4, 0, 0), EROFS);
+	KT_EXPECT_EQ(VTOI(vp)->i_size, size + 6);
+	vrele(vp);
+	KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+}
