@@ -919,3 +919,47 @@ KTEST(procfs, the_limits_by_name_and_no_new_links_in_procfs_or_kernfs)
 	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/proc/meminfo"), 0777}), 0);
 	KT_EXPECT_EQ(u_mode("/proc/meminfo"), memmode);
 }
+
+// The attributes of kernfs nodes: owned by root, no flags and no device,
+// 512-byte blocks, one time for access, change and modification (the
+// boot time for the boot time's file), directories of 512 bytes and
+// files as long as what they read.
+KTEST(kernfs, the_attributes_of_its_nodes_by_kind)
+{
+	boot();
+	boottime.tv_sec = 1234;
+	boottime.tv_nsec = 5678;
+	static const char *const paths[] = {"/kern", "/kern/hz", "/kern/version", "/kern/boottime",
+		"/kern/hostname", "/kern/pagesize", "/kern/copyright"};
+	static char b[8192];
+	for (const char *p : paths) {
+		KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr(p), (uint32_t)UBUF}), 0);
+		const struct stat st = *(const struct stat *)ukva(UBUF);
+		const bool dir = strcmp(p, "/kern") == 0;
+		KT_EXPECT_EQ((uint32_t)st.st_uid, 0u);
+		KT_EXPECT_EQ((uint32_t)st.st_gid, 0u);
+		KT_EXPECT_EQ((uint32_t)st.st_flags, 0u);
+		KT_EXPECT_EQ((uint64_t)st.st_rdev, 0u);
+		KT_EXPECT_EQ((uint32_t)st.st_blksize, 512u);
+		KT_EXPECT_EQ((uint32_t)st.st_mode & S_IFMT, dir ? (uint32_t)S_IFDIR : (uint32_t)S_IFREG);
+		KT_EXPECT_EQ(st.st_atimespec.tv_sec, st.st_ctimespec.tv_sec);
+		KT_EXPECT_EQ(st.st_atimespec.tv_nsec, st.st_ctimespec.tv_nsec);
+		KT_EXPECT_EQ(st.st_mtimespec.tv_sec, st.st_ctimespec.tv_sec);
+		KT_EXPECT_EQ(st.st_mtimespec.tv_nsec, st.st_ctimespec.tv_nsec);
+		if (strcmp(p, "/kern/boottime") == 0) {
+			KT_EXPECT_EQ((int64_t)st.st_ctimespec.tv_sec, 1234);
+			KT_EXPECT_EQ((int64_t)st.st_ctimespec.tv_nsec, 5678);
+		}
+		if (dir) {
+			KT_EXPECT_EQ((int64_t)st.st_size, 512);
+			KT_EXPECT_GE((uint32_t)st.st_nlink, 2u);
+			continue;
+		}
+		KT_EXPECT_EQ((uint32_t)st.st_nlink, 1u);
+		const long n = readall(p, b, sizeof(b));
+		if (n != (long)st.st_size)
+			printf("%s: size %lld, reads %ld\n", p, (long long)st.st_size, n);
+		KT_EXPECT_EQ((int64_t)st.st_size, (int64_t)n);
+		KT_EXPECT_GT(n, 0);
+	}
+}
