@@ -895,3 +895,42 @@ KTEST(layerfs, a_read_only_union_refuses_changes_and_counts_both_layers)
 	KT_EXPECT_EQ(u_stat("/up/lfile"), -ENOENT);
 	KT_EXPECT_EQ(u_stat("/up/new"), -ENOENT);
 }
+
+// However often a file is looked up through a null layer, the upper vnode
+// counts every reference and holds one on the lower vnode, released or
+// not; the unmount gives that one back.
+KTEST(layerfs, repeated_lookups_count_on_the_upper_vnode_and_once_on_the_lower)
+{
+	boot_with_null();
+	KT_ASSERT_EQ(u_create("/t/f"), 0);
+	struct vnode *lower = lookup("/t/f");
+	KT_ASSERT(lower != nullptr);
+	const u_int base = lower->v_usecount & VC_MASK;
+	struct vnode *up[5];
+	for (int i = 0; i < 5; i++) {
+		up[i] = lookup("/n/f");
+		KT_ASSERT(up[i] != nullptr);
+		KT_EXPECT(up[i] == up[0]);
+		KT_EXPECT_EQ(up[0]->v_usecount & VC_MASK, (u_int)i + 1);
+		KT_EXPECT_EQ(lower->v_usecount & VC_MASK, base + 1);
+	}
+	for (int i = 4; i >= 1; i--) {
+		vrele(up[i]);
+		KT_EXPECT_EQ(up[0]->v_usecount & VC_MASK, (u_int)i);
+		KT_EXPECT_EQ(lower->v_usecount & VC_MASK, base + 1);
+	}
+	vrele(up[0]);
+	vrele_flush();
+	// Kept in the cache, the released upper vnode still holds its one.
+	KT_EXPECT_EQ(lower->v_usecount & VC_MASK, base + 1);
+	// Looked up again: the same count on the lower vnode as the first time.
+	struct vnode *again = lookup("/n/f");
+	KT_ASSERT(again != nullptr);
+	KT_EXPECT_EQ(again->v_usecount & VC_MASK, 1u);
+	KT_EXPECT_EQ(lower->v_usecount & VC_MASK, base + 1);
+	vrele(again);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/n"), 0}), 0);
+	vrele_flush();
+	KT_EXPECT_EQ(lower->v_usecount & VC_MASK, base);
+	vrele(lower);
+}

@@ -195,6 +195,9 @@ KTEST(genfs_rename, each_refusal_of_the_checks_renames_nothing_and_keeps_the_ref
 		// Source side first: the target name is the source directory.
 		{d, "f", e, "up", d, true, 0, 0, 0, EIO},
 		{d, "f", e, ".", nullptr, true, 0, 0, 0, EISDIR},
+		// The directory itself on the side looked up second.
+		{d, ".", e, "x", nullptr, true, 0, 0, 0, EINVAL},
+		{d, "f", e, ".", d, true, 0, 0, 0, EINVAL},
 	};
 	names[nnames++] = {e, ".", e};
 	int i = 0;

@@ -279,3 +279,71 @@ KTEST(specfs, pathconf_bmap_poll_and_filters_answer_without_the_driver)
 	KT_EXPECT_EQ(VOP_KQFILTER(vp, &kn), EOPNOTSUPP);
 	vrele(vp);
 }
+
+// Opens of one vnode and of two vnodes of a device count on the vnode
+// and on the device; every open of a character device reaches its
+// driver, only the last close does; after it the counts are back at 0.
+KTEST(specfs, repeated_opens_count_on_the_vnode_and_the_device_until_the_last_close)
+{
+	boot();
+	struct vnode *v1, *v2;
+	KT_ASSERT(cdevvp(makedev(cmaj, 5), &v1) == 0);
+	KT_ASSERT(cdevvp(makedev(cmaj, 5), &v2) == 0);
+	struct specdev *sd = vspecnode(v1)->sn_dev;
+	KT_ASSERT(sd == vspecnode(v2)->sn_dev);
+	for (int i = 1; i <= 3; i++) {
+		KT_EXPECT_EQ(VOP_OPEN(v1, FREAD, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(vspecnode(v1)->sn_opencnt, (u_int)i);
+		KT_EXPECT_EQ(sd->sd_opencnt, (u_int)i);
+		KT_EXPECT_EQ(tbd_opens, i);
+	}
+	KT_EXPECT_EQ(VOP_OPEN(v2, FREAD, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(vspecnode(v2)->sn_opencnt, 1u);
+	KT_EXPECT_EQ(sd->sd_opencnt, 4u);
+	for (int i = 2; i >= 0; i--) {
+		KT_EXPECT_EQ(VOP_CLOSE(v1, FREAD, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(vspecnode(v1)->sn_opencnt, (u_int)i);
+		KT_EXPECT_EQ(sd->sd_opencnt, (u_int)i + 1);
+		KT_EXPECT_EQ(tbd_closes, 0);
+	}
+	KT_EXPECT_EQ(VOP_CLOSE(v2, FREAD, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(sd->sd_opencnt, 0u);
+	KT_EXPECT_EQ(vspecnode(v2)->sn_opencnt, 0u);
+	KT_EXPECT_EQ(tbd_closes, 1);
+	// A character device syncs without its driver.
+	KT_EXPECT_EQ(VOP_FSYNC(v1, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
+	KT_EXPECT_EQ(tbd_opens, 4);
+}
+
+// Block writes of nothing and at a negative offset do no I/O; a write
+// across a block boundary reads the two blocks it changes in part, writes
+// the one it fills to its end and leaves the other to the close.
+KTEST(specfs, block_writes_of_nothing_or_before_the_device_do_no_io)
+{
+	boot();
+	struct vnode *vp;
+	KT_ASSERT(bdevvp(makedev(bmaj, 0), &vp) == 0);
+	KT_ASSERT(VOP_OPEN(vp, FREAD | FWRITE, curlwp->l_cred) == 0);
+	static uint8_t blk[2048];
+	memset(blk, 0x77, sizeof(blk));
+	KT_EXPECT_EQ(rdwr(vp, UIO_WRITE, blk, 0, 0), 0);
+	KT_EXPECT_EQ(rdwr(vp, UIO_WRITE, blk, 10, -1), EINVAL);
+	KT_EXPECT_EQ(rdwr(vp, UIO_READ, blk, 0, 0), 0);
+	KT_EXPECT_EQ(tbd_reads, 0);
+	KT_EXPECT_EQ(tbd_started_writes, 0);
+	KT_EXPECT_EQ(tbd_disk[0], 0);
+	memset(blk, 0x77, sizeof(blk));
+	KT_EXPECT_EQ(rdwr(vp, UIO_WRITE, blk, 100, 2000), 0);
+	KT_EXPECT_EQ(tbd_reads, 2);
+	// The first block, written to its end, starts at once; the second
+	// waits for the close.
+	KT_EXPECT_EQ(tbd_started_writes, 1);
+	KT_EXPECT_EQ(VOP_CLOSE(vp, FREAD | FWRITE, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(tbd_started_writes, 2);
+	KT_EXPECT_EQ(tbd_disk[1999], 0);
+	KT_EXPECT_EQ(tbd_disk[2000], 0x77);
+	KT_EXPECT_EQ(tbd_disk[2047], 0x77);
+	KT_EXPECT_EQ(tbd_disk[2048], 0x77);
+	KT_EXPECT_EQ(tbd_disk[2099], 0x77);
+	KT_EXPECT_EQ(tbd_disk[2100], 0);
+}

@@ -27,7 +27,8 @@ KTEST(syncer, a_delay_past_the_range_lands_thirty_slots_ahead)
 	struct vnode *vp = bio_vnode();
 	struct {
 		int delay, ahead;
-	} const cases[] = {{100, 30}, {30, 30}, {7, 7}, {0, 0}};
+	} const cases[] = {{100, 30}, {31, 30}, {30, 30}, {29, 29}, {7, 7}, {1, 1}, {0, 0}, {-1, 0},
+	    {-100, 0}};
 	for (const auto &c : cases) {
 		mutex_enter(vp->v_interlock);
 		vn_syncer_add_to_worklist(vp, c.delay);
@@ -99,4 +100,24 @@ KTEST(syncer, a_mount_syncer_vnode_is_spread_and_leaves_the_list_before_it_dies)
 	for (u_int i = 0; i < syncer_last; i++)
 		syncer_pass();
 	vrele(svp);
+}
+
+// Successive mounts' syncer vnodes start at delays that halve the gaps of
+// the range in turn: 16, then 8 and 24, then 4, 12, 20, 28, then the odd
+// multiples of 2 and of 1, each taken within the sync delay (30 is 0).
+KTEST(syncer, successive_mounts_start_their_syncers_spread_over_the_range)
+{
+	bio_boot(8192);
+	struct mount *mp = vfs_rootmount;
+	static const int delays[] = {16, 8, 24, 4, 12, 20, 28, 2, 6, 10, 14, 18, 22, 26, 0, 1, 3, 5};
+	for (int want : delays) {
+		const u_int base = syncer_delayno;
+		KT_ASSERT(vfs_allocate_syncvnode(mp) == 0);
+		struct vnode *svp = mp->mnt_syncer;
+		KT_ASSERT(svp != nullptr);
+		if (syncer_slot_of(svp) != (int)((base + (u_int)want) % syncer_last))
+			printf("want %d: slot %d from %u\n", want, syncer_slot_of(svp), base);
+		KT_EXPECT_EQ(syncer_slot_of(svp), (int)((base + (u_int)want) % syncer_last));
+		vfs_deallocate_syncvnode(mp);
+	}
 }

@@ -204,6 +204,9 @@ ctfs_rw(void *v)
 {
 	struct vop_read_args *ap = (struct vop_read_args *)v;
 	struct uio *uio = ap->a_uio;
+	ctfs_ioflag = ap->a_ioflag;
+	if (ctfs_error != 0)
+		return ctfs_error;
 	if (uio->uio_offset < 0 || uio->uio_offset >= (off_t)CTFS_SIZE)
 		return 0;
 	const size_t n = MIN((size_t)uio->uio_resid, CTFS_SIZE - (size_t)uio->uio_offset);
@@ -249,6 +252,8 @@ const struct cdevsw tdv_cdevsw = {tdv_open, tdv_open, nullptr, nullptr, nullptr,
 	nullptr, nullptr, tdv_mmap, nullptr, D_OTHER};
 
 } // namespace
+
+int ctfs_error, ctfs_ioflag;
 
 struct vmspace *
 genfs_env_boot(void)
@@ -374,6 +379,8 @@ gtfs_allocs(struct vnode *vp)
 struct vnode *
 ctfs_create(uint8_t **data, int **writes)
 {
+	ctfs_error = 0;
+	ctfs_ioflag = -1;
 	struct mount *mp = vfs_mountalloc(&gtfs_vfsops, nullptr);
 	mp->mnt_fs_bshift = PAGE_SHIFT;
 	mp->mnt_dev_bshift = DEV_BSHIFT;

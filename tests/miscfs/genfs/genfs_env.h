@@ -49,6 +49,9 @@ int	gtfs_allocs(struct vnode *);
 // A 16 KiB file whose pages move through its read and write operations
 // on a buffer in memory (filled like gtfs files); the writes it saw.
 struct vnode *ctfs_create(uint8_t **data, int **writes);
+// The error its reads and writes answer with (0: they work), and the
+// I/O flags the last one was given.
+extern int ctfs_error, ctfs_ioflag;
 inline uint8_t gtfs_byte(off_t off) { return (uint8_t)(off * 31 + off / 4096 + 7); }
 
 #endif

@@ -740,3 +740,61 @@ KTEST(genfs_io, read_write_and_a_shared_mapping_of_an_ext2_file_share_one_page)
 		kmem_free(cat, n);
 	}
 }
+
+// Of a file that only reads and writes: a page asked for without waiting
+// is handed out only when in memory; a failed read gives its error and
+// leaves no page behind; a failed write back gives its error; the file's
+// operations are called with no I/O flags.
+KTEST(genfs_io, compat_pages_report_their_files_errors_and_take_only_resident_pages_locked)
+{
+	struct vmspace *vs = genfs_env_boot();
+	uint8_t *data;
+	int *writes;
+	struct vnode *vp = ctfs_create(&data, &writes);
+	struct vm_page *pgs[1] = {nullptr};
+	int count = 1;
+	mutex_enter(vp->v_interlock);
+	KT_EXPECT_EQ(VOP_GETPAGES(vp, PAGE_SIZE, pgs, &count, 0, VM_PROT_READ, 0, PGO_LOCKED),
+	    EBUSY);
+	mutex_exit(vp->v_interlock);
+	KT_EXPECT(pgs[0] == nullptr);
+
+	ctfs_error = EIO;
+	count = 1;
+	mutex_enter(vp->v_interlock);
+	KT_EXPECT_EQ(VOP_GETPAGES(vp, PAGE_SIZE, pgs, &count, 0, VM_PROT_READ, 0, PGO_SYNCIO),
+	    EIO);
+	KT_EXPECT(page_of(vp, PAGE_SIZE) == nullptr);
+	KT_EXPECT_EQ(ctfs_ioflag, 0);
+
+	ctfs_error = 0;
+	ctfs_ioflag = -1;
+	const vaddr_t va = map_file(vs, vp, 4 * PAGE_SIZE, VM_PROT_READ | VM_PROT_WRITE,
+	    MAP_SHARED);
+	uint8_t b = 0;
+	KT_ASSERT(uvm_env_read(&vs->vm_map, va + PAGE_SIZE + 5, &b) == 0);
+	KT_EXPECT_EQ(b, gtfs_byte(PAGE_SIZE + 5));
+	KT_EXPECT_EQ(ctfs_ioflag, 0);
+	pgs[0] = nullptr;
+	count = 1;
+	mutex_enter(vp->v_interlock);
+	KT_EXPECT_EQ(VOP_GETPAGES(vp, PAGE_SIZE, pgs, &count, 0, VM_PROT_READ, 0, PGO_LOCKED), 0);
+	mutex_exit(vp->v_interlock);
+	KT_EXPECT(pgs[0] != nullptr && pgs[0] == page_of(vp, PAGE_SIZE));
+	if (pgs[0] != nullptr) {
+		mutex_enter(vp->v_interlock);
+		mutex_enter(&uvm_pageqlock);
+		uvm_page_unbusy(pgs, 1);
+		mutex_exit(&uvm_pageqlock);
+		mutex_exit(vp->v_interlock);
+	}
+
+	KT_ASSERT(uvm_env_write(&vs->vm_map, va + PAGE_SIZE + 5, 0x5A) == 0);
+	ctfs_error = ENOSPC;
+	ctfs_ioflag = -1;
+	KT_EXPECT_EQ(putpages(vp, 0, 0, PGO_CLEANIT | PGO_SYNCIO | PGO_ALLPAGES), ENOSPC);
+	KT_EXPECT_EQ(ctfs_ioflag, 0);
+	KT_EXPECT_EQ(data[PAGE_SIZE + 5], gtfs_byte(PAGE_SIZE + 5));
+	KT_EXPECT_EQ(vp->v_numoutput, 0);
+	ctfs_error = 0;
+}

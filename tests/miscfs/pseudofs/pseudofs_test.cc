@@ -8,6 +8,9 @@
 #include "sys/fcntl.h"
 #include "sys/dirent.h"
 #include "sys/stat.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/poll.h"
 #include "sys/proc.h"
 #include "sys/lwp.h"
 #include "sys/vnode.h"
@@ -625,4 +628,338 @@ KTEST(kernfs, added_entries_are_listed_where_added_and_read_through_their_type)
 	KT_EXPECT_EQ(readall("/kern/sub/../answer", b, sizeof(b)), 3);
 	// A number file has no write routine, even for the superuser.
 	KT_EXPECT_EQ(u_writefile("/kern/answer", "1", 1), -EIO);
+}
+
+namespace {
+
+long
+u_pwrite(const char *path, off_t off, const char *data, size_t len)
+{
+	long fd = usys(sys_open, sys_open_args{ustr(path), O_WRONLY, 0});
+	if (fd < 0)
+		return fd;
+	memcpy(ukva(UBUF), data, len);
+	long n = usys(sys_pwrite, sys_pwrite_args{(int)fd, (uint32_t)UBUF, (uint32_t)len, 0,
+	    (uint32_t)(uint64_t)off, (uint32_t)((uint64_t)off >> 32)});
+	usys(sys_close, sys_close_args{(int)fd});
+	return n;
+}
+
+} // namespace
+
+// Every node type's attributes by table: the type and mode bits, links,
+// owner, size and the block size a reader is told to use; no flags, and
+// one time for access, change and modification.
+KTEST(procfs, the_attributes_of_each_node_type)
+{
+	boot();
+	struct {
+		const char	*path;
+		uint32_t	mode, nlink;
+		int64_t		size;
+		int32_t		blksize;
+	} const nodes[] = {
+		{"/proc", S_IFDIR | 0555, 1, 512, 4096},
+		{"/proc/0", S_IFDIR | 0555, 2, 512, 4096},
+		{"/proc/0/fd", S_IFDIR | 0500, 2, 512, 4096},
+		{"/proc/meminfo", S_IFREG | 0444, 1, 0, 4096},
+		{"/proc/version", S_IFREG | 0444, 1, 0, 4096},
+		{"/proc/0/ctl", S_IFREG | 0200, 1, 0, 4096},
+		{"/proc/0/status", S_IFREG | 0444, 1, 0, 4096},
+		{"/proc/0/note", S_IFREG | 0200, 1, 0, 4096},
+		{"/proc/0/notepg", S_IFREG | 0200, 1, 0, 4096},
+		{"/proc/0/cmdline", S_IFREG | 0444, 1, 0, 4096},
+		{"/proc/0/root", S_IFLNK | 0555, 1, 1, 4096},
+	};
+	for (const auto &n : nodes) {
+		KT_ASSERT_EQ(usys(sys___lstat50, sys___lstat50_args{ustr(n.path), (uint32_t)UBUF}), 0);
+		const struct stat st = *(const struct stat *)ukva(UBUF);
+		KT_EXPECT_EQ((uint32_t)st.st_mode, n.mode);
+		KT_EXPECT_EQ((uint32_t)st.st_nlink, n.nlink);
+		KT_EXPECT_EQ((int64_t)st.st_size, n.size);
+		KT_EXPECT_EQ((int32_t)st.st_blksize, n.blksize);
+		KT_EXPECT_EQ((uint32_t)st.st_uid, 0u);
+		KT_EXPECT_EQ((uint32_t)st.st_gid, 0u);
+		KT_EXPECT_EQ((uint32_t)st.st_flags, 0u);
+		KT_EXPECT_EQ(st.st_atimespec.tv_sec, st.st_ctimespec.tv_sec);
+		KT_EXPECT_EQ(st.st_atimespec.tv_nsec, st.st_ctimespec.tv_nsec);
+		KT_EXPECT_EQ(st.st_mtimespec.tv_sec, st.st_ctimespec.tv_sec);
+		KT_EXPECT_EQ(st.st_mtimespec.tv_nsec, st.st_ctimespec.tv_nsec);
+	}
+}
+
+// The control and note files take one word written whole at offset 0:
+// up to 8 bytes for a command and 64 for a note, a trailing newline
+// dropped; a command on a process nobody traces is refused, an unknown
+// word is not supported.
+KTEST(procfs, control_words_are_bounded_and_checked_before_they_act)
+{
+	boot();
+	static const struct { const char *path, *word; long want; } cases[] = {
+		{"/proc/0/ctl", "nosuch", -EOPNOTSUPP},
+		{"/proc/0/ctl", "abcdefgh", -EOPNOTSUPP},
+		{"/proc/0/ctl", "abcdefghi", -EMSGSIZE},
+		{"/proc/0/ctl", "detach", -EPERM},
+		{"/proc/0/ctl", "detach\n", -EPERM},
+		{"/proc/0/ctl", "run", -EPERM},
+		{"/proc/0/ctl", "step", -EPERM},
+		{"/proc/0/ctl", "wait", -EPERM},
+		{"/proc/0/ctl", "detach\n\n", -EOPNOTSUPP},
+		{"/proc/0/note",
+		    "0123456789012345678901234567890123456789012345678901234567890123", -EOPNOTSUPP},
+		{"/proc/0/note",
+		    "01234567890123456789012345678901234567890123456789012345678901234", -EMSGSIZE},
+	};
+	for (const auto &c : cases) {
+		const long got = u_pwrite(c.path, 0, c.word, strlen(c.word));
+		if (got != c.want)
+			printf("%s \"%s\": %ld, want %ld\n", c.path, c.word, got, c.want);
+		KT_EXPECT_EQ(got, c.want);
+	}
+	KT_EXPECT_EQ(u_pwrite("/proc/0/ctl", 1, "detach", 6), -EINVAL);
+	KT_EXPECT_EQ(u_pwrite("/proc/0/note", 1, "x", 1), -EINVAL);
+	KT_EXPECT_EQ(proc0.p_slflag & PSL_TRACED, 0);
+}
+
+namespace {
+
+void
+mount_fdesc(void)
+{
+	KT_ASSERT_EQ(fdesc_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/fd"), 0);
+	KT_ASSERT_EQ(u_mount("fdesc", "/fd", "", 1), 0);
+}
+
+} // namespace
+
+// The fdesc nodes of its own: the directories and the three links, each
+// owned by root, dated at boot, with 512-byte blocks and no flags; a
+// link reads the descriptor's path. Other changes than a descriptor's
+// are refused, and the limits are the fixed ones by name.
+KTEST(fdesc, its_own_nodes_have_fixed_attributes_and_limits)
+{
+	boot();
+	mount_fdesc();
+	struct {
+		const char	*path;
+		uint32_t	mode, nlink;
+		int64_t		size;
+	} const nodes[] = {
+		{"/fd", S_IFDIR | 0555, 2, 512},
+		{"/fd/fd", S_IFDIR | 0555, 2, 512},
+		{"/fd/stdin", S_IFLNK | 0555, 1, 4},
+		{"/fd/stdout", S_IFLNK | 0555, 1, 4},
+		{"/fd/stderr", S_IFLNK | 0555, 1, 4},
+	};
+	for (const auto &n : nodes) {
+		KT_ASSERT_EQ(usys(sys___lstat50, sys___lstat50_args{ustr(n.path), (uint32_t)UBUF}), 0);
+		const struct stat st = *(const struct stat *)ukva(UBUF);
+		KT_EXPECT_EQ((uint32_t)st.st_mode, n.mode);
+		KT_EXPECT_EQ((uint32_t)st.st_nlink, n.nlink);
+		KT_EXPECT_EQ((int64_t)st.st_size, n.size);
+		KT_EXPECT_EQ((uint32_t)st.st_blksize, 512u);
+		KT_EXPECT_EQ((uint32_t)st.st_uid, 0u);
+		KT_EXPECT_EQ((uint32_t)st.st_gid, 0u);
+		KT_EXPECT_EQ((uint32_t)st.st_flags, 0u);
+		KT_EXPECT_EQ((uint64_t)st.st_rdev, 0u);
+		KT_EXPECT_EQ((int64_t)st.st_atimespec.tv_sec, (int64_t)boottime.tv_sec);
+		KT_EXPECT_EQ((int64_t)st.st_atimespec.tv_nsec, 0);
+		KT_EXPECT_EQ((int64_t)st.st_mtimespec.tv_sec, (int64_t)boottime.tv_sec);
+		KT_EXPECT_EQ((int64_t)st.st_ctimespec.tv_sec, (int64_t)boottime.tv_sec);
+	}
+	static const struct { const char *path, *target; } links[] = {
+		{"/fd/stdin", "fd/0"}, {"/fd/stdout", "fd/1"}, {"/fd/stderr", "fd/2"},
+	};
+	static char got[64];
+	for (const auto &l : links) {
+		KT_EXPECT_EQ(u_readlink(l.path, got, sizeof(got)), 4);
+		KT_EXPECT_STREQ(got, l.target);
+	}
+	// Limits by name; an unknown name is refused.
+	static const struct { int name; long want; } limits[] = {
+		{1, 32767}, {2, 255}, {3, 255}, {9, 255}, {6, 512}, {7, 1}, {10, 1},
+		{0, -EINVAL}, {4, -EINVAL}, {5, -EINVAL}, {8, -EINVAL}, {11, -EINVAL},
+	};
+	for (const auto &l : limits) {
+		const long v = usys(sys_pathconf, sys_pathconf_args{ustr("/fd"), l.name});
+		if (v != l.want)
+			printf("pathconf %d: %ld\n", l.name, v);
+		KT_EXPECT_EQ(v, l.want);
+	}
+	// A mode change of its own nodes is refused, a descriptor's passes.
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/fd"), 0700}), -EACCES);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/fd/fd"), 0700}), -EACCES);
+	const long v = usys(sys_open, sys_open_args{ustr("/kern/version"), O_RDONLY, 0});
+	KT_ASSERT_EQ(v, 0);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/fd/fd/0"), 0700}), 0);
+	// The directory reads, ioctls and polls as a directory of no device.
+	const long d = usys(sys_open, sys_open_args{ustr("/fd"), O_RDONLY, 0});
+	KT_ASSERT_EQ(d, 1);
+	KT_EXPECT_EQ(usys(sys_read, sys_read_args{(int)d, (uint32_t)UBUF, 16}), -EOPNOTSUPP);
+	KT_EXPECT_EQ(usys(sys_ioctl, sys_ioctl_args{(int)d, 0x20007478, (uint32_t)UBUF}),
+	    -EOPNOTSUPP);
+	struct file *fp = fd_getfile((unsigned)d);
+	KT_ASSERT(fp != nullptr);
+	KT_EXPECT_EQ(fp->f_ops->fo_poll(fp, POLLIN | POLLOUT | POLLPRI), POLLIN | POLLOUT);
+	fd_putfile((unsigned)d);
+	usys(sys_close, sys_close_args{(int)d});
+	usys(sys_close, sys_close_args{0});
+}
+
+// A descriptor's node shows its file's attributes, a directory's without
+// its search bits; a closed descriptor's is EBADF.
+KTEST(fdesc, a_descriptors_node_shows_its_files_attributes)
+{
+	boot();
+	mount_fdesc();
+	const long dir = usys(sys_open, sys_open_args{ustr("/kern"), O_RDONLY, 0});
+	KT_ASSERT_EQ(dir, 0);
+	const long f = usys(sys_open, sys_open_args{ustr("/kern/version"), O_RDONLY, 0});
+	KT_ASSERT_EQ(f, 1);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern"), (uint32_t)UBUF}), 0);
+	const struct stat kd = *(const struct stat *)ukva(UBUF);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/fd/fd/0"), (uint32_t)UBUF}), 0);
+	const struct stat fd0 = *(const struct stat *)ukva(UBUF);
+	KT_EXPECT_EQ((uint32_t)fd0.st_mode, (uint32_t)(kd.st_mode & ~0111u));
+	KT_EXPECT_EQ(fd0.st_ino, kd.st_ino);
+	KT_EXPECT_EQ(fd0.st_nlink, kd.st_nlink);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern/version"), (uint32_t)UBUF}),
+	    0);
+	const struct stat kv = *(const struct stat *)ukva(UBUF);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/fd/fd/1"), (uint32_t)UBUF}), 0);
+	const struct stat fd1 = *(const struct stat *)ukva(UBUF);
+	KT_EXPECT_EQ((uint32_t)fd1.st_mode, (uint32_t)kv.st_mode);
+	KT_EXPECT_EQ(fd1.st_size, kv.st_size);
+	KT_EXPECT_EQ(fd1.st_ino, kv.st_ino);
+	usys(sys_close, sys_close_args{1});
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/fd/fd/1"), 0700}), -EBADF);
+	usys(sys_close, sys_close_args{0});
+}
+
+// A host name longer than a read can give back with its newline (set by
+// other means) is not read at all.
+KTEST(kernfs, a_host_name_past_the_files_limit_is_not_read)
+{
+	boot();
+	static char b[1024];
+	memset(hostname, 'n', 254);
+	hostname[254] = '\0';
+	hostnamelen = 254;
+	KT_EXPECT_EQ(readall("/kern/hostname", b, sizeof(b)), -EINVAL);
+	hostname[253] = '\0';
+	hostnamelen = 253;
+	KT_EXPECT_EQ(readall("/kern/hostname", b, sizeof(b)), 254);
+	hostname[0] = '\0';
+	hostnamelen = 0;
+}
+
+// A descriptor's name is its number in decimal digits only, read no
+// further than the table's size: a longer number is no name at all, a
+// number in range that is not open is EBADF.
+KTEST(fdesc, a_descriptor_name_is_read_up_to_the_table_size)
+{
+	boot();
+	mount_fdesc();
+	const unsigned nfiles = curproc->p_fd->fd_dt->dt_nfiles;
+	KT_ASSERT(nfiles >= 10);
+	const long v = usys(sys_open, sys_open_args{ustr("/kern/version"), O_RDONLY, 0});
+	KT_ASSERT_EQ(v, 0);
+	static char path[64], b[256];
+	struct { unsigned fd; const char *suffix; long want; } const cases[] = {
+		{0, "", 0},
+		{nfiles - 1, "", -EBADF},
+		{nfiles, "", -EBADF},
+		{nfiles, "0", -ENOENT},
+		{nfiles / 10, "", -EBADF},
+	};
+	for (const auto &c : cases) {
+		snprintf(path, sizeof(path), "/fd/fd/%u%s", c.fd, c.suffix);
+		const long got = usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF});
+		if (got != c.want)
+			printf("%s: %ld, want %ld\n", path, got, c.want);
+		KT_EXPECT_EQ(got, c.want);
+	}
+	KT_EXPECT_EQ(readall("/fd/fd/00", b, sizeof(b)), (long)strlen(version));
+	KT_EXPECT_EQ(readall("/fd/fd/0x", b, sizeof(b)), -ENOENT);
+	KT_EXPECT_EQ(readall("/fd/fd/-0", b, sizeof(b)), -ENOENT);
+	usys(sys_close, sys_close_args{0});
+}
+
+// The limits of procfs and kernfs nodes by name, the same on every node
+// (an unknown name refused); no links or symbolic links made in either;
+// a mode change passes and changes nothing.
+KTEST(procfs, the_limits_by_name_and_no_new_links_in_procfs_or_kernfs)
+{
+	boot();
+	static const struct { int name; long want; } limits[] = {
+		{1, 32767}, {2, 255}, {3, 255}, {9, 255}, {6, 512}, {7, 1}, {10, 1},
+		{0, -EINVAL}, {4, -EINVAL}, {5, -EINVAL}, {8, -EINVAL}, {11, -EINVAL},
+	};
+	static const char *const paths[] = {"/proc", "/proc/0/status", "/kern", "/kern/hz"};
+	for (const char *p : paths) {
+		for (const auto &l : limits) {
+			const long v = usys(sys_pathconf, sys_pathconf_args{ustr(p), l.name});
+			if (v != l.want)
+				printf("pathconf %s %d: %ld\n", p, l.name, v);
+			KT_EXPECT_EQ(v, l.want);
+		}
+	}
+	KT_EXPECT_EQ(usys(sys_symlink, sys_symlink_args{ustr("x"), ustr("/proc/newlink")}), -EROFS);
+	KT_EXPECT_EQ(usys(sys_symlink, sys_symlink_args{ustr("x"), ustr("/kern/newlink")}), -EROFS);
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr("/kern/hz"), ustr("/kern/hz2")}), -EROFS);
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr("/proc/meminfo"), ustr("/proc/m2")}),
+	    -EROFS);
+	KT_EXPECT_EQ(u_mode("/kern/hz2"), 0u);
+	KT_EXPECT_EQ(u_mode("/proc/m2"), 0u);
+	const uint32_t hzmode = u_mode("/kern/hz");
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/kern/hz"), 0777}), 0);
+	KT_EXPECT_EQ(u_mode("/kern/hz"), hzmode);
+	const uint32_t memmode = u_mode("/proc/meminfo");
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/proc/meminfo"), 0777}), 0);
+	KT_EXPECT_EQ(u_mode("/proc/meminfo"), memmode);
+}
+
+// The attributes of kernfs nodes: owned by root, no flags and no device,
+// 512-byte blocks, one time for access, change and modification (the
+// boot time for the boot time's file), directories of 512 bytes and
+// files as long as what they read.
+KTEST(kernfs, the_attributes_of_its_nodes_by_kind)
+{
+	boot();
+	boottime.tv_sec = 1234;
+	boottime.tv_nsec = 5678;
+	static const char *const paths[] = {"/kern", "/kern/hz", "/kern/version", "/kern/boottime",
+		"/kern/hostname", "/kern/pagesize", "/kern/copyright"};
+	static char b[8192];
+	for (const char *p : paths) {
+		KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr(p), (uint32_t)UBUF}), 0);
+		const struct stat st = *(const struct stat *)ukva(UBUF);
+		const bool dir = strcmp(p, "/kern") == 0;
+		KT_EXPECT_EQ((uint32_t)st.st_uid, 0u);
+		KT_EXPECT_EQ((uint32_t)st.st_gid, 0u);
+		KT_EXPECT_EQ((uint32_t)st.st_flags, 0u);
+		KT_EXPECT_EQ((uint64_t)st.st_rdev, 0u);
+		KT_EXPECT_EQ((uint32_t)st.st_blksize, 512u);
+		KT_EXPECT_EQ((uint32_t)st.st_mode & S_IFMT, dir ? (uint32_t)S_IFDIR : (uint32_t)S_IFREG);
+		KT_EXPECT_EQ(st.st_atimespec.tv_sec, st.st_ctimespec.tv_sec);
+		KT_EXPECT_EQ(st.st_atimespec.tv_nsec, st.st_ctimespec.tv_nsec);
+		KT_EXPECT_EQ(st.st_mtimespec.tv_sec, st.st_ctimespec.tv_sec);
+		KT_EXPECT_EQ(st.st_mtimespec.tv_nsec, st.st_ctimespec.tv_nsec);
+		if (strcmp(p, "/kern/boottime") == 0) {
+			KT_EXPECT_EQ((int64_t)st.st_ctimespec.tv_sec, 1234);
+			KT_EXPECT_EQ((int64_t)st.st_ctimespec.tv_nsec, 5678);
+		}
+		if (dir) {
+			KT_EXPECT_EQ((int64_t)st.st_size, 512);
+			KT_EXPECT_GE((uint32_t)st.st_nlink, 2u);
+			continue;
+		}
+		KT_EXPECT_EQ((uint32_t)st.st_nlink, 1u);
+		const long n = readall(p, b, sizeof(b));
+		if (n != (long)st.st_size)
+			printf("%s: size %lld, reads %ld\n", p, (long long)st.st_size, n);
+		KT_EXPECT_EQ((int64_t)st.st_size, (int64_t)n);
+		KT_EXPECT_GT(n, 0);
+	}
 }

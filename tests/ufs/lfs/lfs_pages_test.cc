@@ -39,6 +39,7 @@
 #include "tests/runner/ktest.h"
 #include "tests/uvm/uvm_env.h"
 #include "tests/miscfs/genfs/genfs_env.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/ufs/lfs/lfs_img_hook.h"
 
 namespace {
@@ -3423,4 +3424,744 @@ KTEST(lfs_dirop, a_link_adds_a_name_and_a_count_that_a_fresh_mount_sees)
 	KT_EXPECT_EQ(lookup_file(mp, "twelve", &vp), ENOENT);
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}
+
+namespace {
+
+constexpr u_int C_REWIND = 0x9004cc06;
+
+struct sb_counts {
+	uint32_t nseg, nclean, size, dsize, segtabsz;
+	int32_t bfree, avail;
+};
+
+sb_counts
+counts_of(struct lfs *fs)
+{
+	const struct lfs_superblock &sb = fs->lfs_sb;
+	return {sb.lfs_nseg, sb.lfs_nclean, (uint32_t)sb.lfs_size, (uint32_t)sb.lfs_dsize,
+	    sb.lfs_segtabsz, (int32_t)sb.lfs_bfree, (int32_t)sb.lfs_avail};
+}
+
+void
+expect_counts(const sb_counts &got, const sb_counts &want)
+{
+	KT_EXPECT_EQ(got.nseg, want.nseg);
+	KT_EXPECT_EQ(got.nclean, want.nclean);
+	KT_EXPECT_EQ(got.size, want.size);
+	KT_EXPECT_EQ(got.dsize, want.dsize);
+	KT_EXPECT_EQ(got.segtabsz, want.segtabsz);
+	KT_EXPECT_EQ(got.bfree, want.bfree);
+	KT_EXPECT_EQ(got.avail, want.avail);
+}
+
+// The cleaner's copy of the counts agrees with the superblock's.
+void
+expect_cleaner_info(struct lfs *fs)
+{
+	struct buf *bp;
+	struct cleanerinfo *cip;
+	KT_ASSERT_EQ(lfs_cleaner_get(fs, &bp, &cip), 0);
+	KT_EXPECT_EQ(cip->ci_clean, fs->lfs_sb.lfs_nclean);
+	KT_EXPECT_EQ(cip->ci_dirty, fs->lfs_sb.lfs_nseg - fs->lfs_sb.lfs_nclean);
+	KT_EXPECT_EQ(cip->ci_bfree, (int32_t)fs->lfs_sb.lfs_bfree);
+	brelse(bp, 0);
+}
+
+} // namespace
+
+// A resize takes off only clean segments the cleaner marked invalid, never
+// the second superblock's; what it takes off and gives back leaves the
+// counts where they were, the surviving segments' entries and flags
+// untouched, and a volume the checker and a fresh mount agree with.
+KTEST(lfs_cleaner, a_resize_takes_off_only_invalid_empty_segments_and_gives_them_back)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *ivp = fs->lfs_ivnode;
+	const sb_counts was = counts_of(fs);
+	const uint32_t nseg = was.nseg;
+	const int32_t seglen = fs->lfs_seglen;
+	for (uint32_t s = nseg - 2; s < nseg; s++) {
+		uint32_t nb;
+		KT_ASSERT_EQ(seg_flags(fs, s, &nb) & SEGUSE_DIRTY, 0u);
+	}
+	uint32_t flags_before[16], nb_before[16];
+	KT_ASSERT(nseg <= 16);
+	for (uint32_t s = 0; s < nseg; s++)
+		flags_before[s] = seg_flags(fs, s, &nb_before[s]);
+
+	int32_t n = -1;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_RESIZE, &n), EINVAL);
+	n = (int32_t)nseg;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_RESIZE, &n), 0);
+	n = (int32_t)((fs->lfs_sb.lfs_sboffs[1] - fs->lfs_sb.lfs_start) / seglen);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_RESIZE, &n), EFBIG);
+	// Not yet marked invalid: busy, and nothing changed.
+	n = (int32_t)nseg - 2;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_RESIZE, &n), EBUSY);
+	expect_counts(counts_of(fs), was);
+	int32_t s = (int32_t)nseg - 1;
+	KT_ASSERT_EQ(lfs_ctl(ivp, C_INVAL, &s), 0);
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_RESIZE, &n), EBUSY);
+	s = (int32_t)nseg - 2;
+	KT_ASSERT_EQ(lfs_ctl(ivp, C_INVAL, &s), 0);
+	// The blocks the resize itself dirties (the segment table's and the
+	// cleaner's) are charged to the space left as well: at most two.
+	const int32_t avail0 = fs->lfs_sb.lfs_avail, offset0 = fs->lfs_sb.lfs_offset;
+	KT_ASSERT_EQ(lfs_ctl(ivp, C_RESIZE, &n), 0);
+
+	const sb_counts small = counts_of(fs);
+	KT_EXPECT_EQ(small.nseg, nseg - 2);
+	KT_EXPECT_EQ(small.nclean, was.nclean - 2);
+	KT_EXPECT_EQ(small.size, was.size - 2 * (uint32_t)seglen);
+	const int32_t slack = 2 * (int32_t)fs->lfs_sb.lfs_frag;
+	KT_EXPECT_LE(small.avail, avail0 - 2 * seglen);
+	KT_EXPECT_GE(small.avail, avail0 - 2 * seglen - slack - (fs->lfs_sb.lfs_offset - offset0));
+	KT_EXPECT_EQ(small.segtabsz, was.segtabsz);
+	KT_EXPECT_LT(small.dsize, was.dsize);
+	KT_EXPECT_LT(small.bfree, was.bfree);
+	expect_cleaner_info(fs);
+	for (uint32_t k = 0; k < nseg - 2; k++) {
+		uint32_t nb;
+		KT_EXPECT_EQ(seg_flags(fs, k, &nb), flags_before[k]);
+		KT_EXPECT_EQ(nb, nb_before[k]);
+	}
+	// Growing back gives the same counts the volume had.
+	n = (int32_t)nseg;
+	const int32_t avail1 = fs->lfs_sb.lfs_avail, offset1 = fs->lfs_sb.lfs_offset;
+	KT_ASSERT_EQ(lfs_ctl(ivp, C_RESIZE, &n), 0);
+	sb_counts back = counts_of(fs);
+	KT_EXPECT_LE(back.avail, avail1 + 2 * seglen);
+	KT_EXPECT_GE(back.avail, avail1 + 2 * seglen - slack - (fs->lfs_sb.lfs_offset - offset1));
+	back.avail = was.avail;
+	expect_counts(back, was);
+	expect_cleaner_info(fs);
+	for (uint32_t k = nseg - 2; k < nseg; k++) {
+		uint32_t nb = 1;
+		KT_EXPECT_EQ(seg_flags(fs, k, &nb), flags_before[k]);
+		KT_EXPECT_EQ(nb, 0u);
+		KT_EXPECT_EQ(fs->lfs_suflags[0][k], 0u);
+		KT_EXPECT_EQ(fs->lfs_suflags[1][k], 0u);
+	}
+	for (uint32_t k = 0; k < nseg - 2; k++) {
+		uint32_t nb;
+		KT_EXPECT_EQ(seg_flags(fs, k, &nb), flags_before[k]);
+	}
+
+	// Shrunk again, the smaller volume is what the checker and the next
+	// mount see.
+	s = (int32_t)nseg - 1;
+	KT_ASSERT_EQ(lfs_ctl(ivp, C_INVAL, &s), 0);
+	s = (int32_t)nseg - 2;
+	KT_ASSERT_EQ(lfs_ctl(ivp, C_INVAL, &s), 0);
+	n = (int32_t)nseg - 2;
+	KT_ASSERT_EQ(lfs_ctl(ivp, C_RESIZE, &n), 0);
+	sb_counts again = counts_of(fs);
+	again.avail = small.avail;
+	expect_counts(again, small);
+	const sb_counts at_unmount = counts_of(fs);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	fs = lfs_of(mp);
+	KT_EXPECT_EQ(fs->lfs_sb.lfs_nseg, nseg - 2);
+	KT_EXPECT_EQ(fs->lfs_sb.lfs_size, at_unmount.size);
+	KT_EXPECT_EQ(fs->lfs_sb.lfs_dsize, at_unmount.dsize);
+	KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+}
+
+// A rewind sends the next partial segment to the first clean segment
+// below the bound: the rest of the current segment is given up from the
+// space left; none there is ENOENT, a log already below it is left alone.
+KTEST(lfs_cleaner, a_rewind_moves_the_log_to_the_first_clean_segment_below_its_bound)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *ivp = fs->lfs_ivnode;
+	struct lfs_superblock *sb = &fs->lfs_sb;
+	const uint32_t nseg = sb->lfs_nseg;
+	const int32_t seglen = fs->lfs_seglen;
+	const uint32_t cur = (uint32_t)((sb->lfs_offset - sb->lfs_start) / seglen);
+	uint32_t first_clean = nseg;
+	for (uint32_t s = 0; s < nseg && first_clean == nseg; s++)
+		if (!(fs->lfs_suflags[fs->lfs_activesb][s] & SEGUSE_DIRTY))
+			first_clean = s;
+	KT_ASSERT(first_clean < nseg && first_clean > cur);
+	const int32_t offset = sb->lfs_offset, nextseg = sb->lfs_nextseg, avail = sb->lfs_avail;
+	// The log is below the bound: nothing moves.
+	int32_t n = (int32_t)cur + 1;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_REWIND, &n), 0);
+	KT_EXPECT_EQ(sb->lfs_offset, offset);
+	KT_EXPECT_EQ(sb->lfs_nextseg, nextseg);
+	KT_EXPECT_EQ(sb->lfs_avail, avail);
+	// The log at the bound itself is not below it, and no clean segment
+	// is below it either.
+	n = (int32_t)cur;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_REWIND, &n), ENOENT);
+	KT_EXPECT_EQ(sb->lfs_offset, offset);
+	KT_EXPECT_EQ(sb->lfs_nextseg, nextseg);
+	KT_EXPECT_EQ(sb->lfs_avail, avail);
+	// Anywhere: the first clean one.
+	n = -1;
+	KT_EXPECT_EQ(lfs_ctl(ivp, C_REWIND, &n), 0);
+	KT_EXPECT_EQ(sb->lfs_offset, sb->lfs_curseg + (int32_t)sb->lfs_fsbpseg);
+	KT_EXPECT_EQ(sb->lfs_nextseg, sb->lfs_start + (int32_t)first_clean * seglen);
+	KT_EXPECT_EQ(sb->lfs_avail, avail - ((int32_t)sb->lfs_fsbpseg - (offset - sb->lfs_curseg)));
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}
+
+namespace {
+
+uint8_t pristine[GENFS_ENV_DISK];
+
+struct lfs_superblock *
+disk_sb_at(uint64_t byte)
+{
+	return (struct lfs_superblock *)(genfs_env_disk + byte);
+}
+
+// The two copies of the volume left on the disk.
+struct lfs_superblock *
+first_sb(void)
+{
+	return disk_sb_at(LFS_LABELPAD);
+}
+
+struct lfs_superblock *
+second_sb(void)
+{
+	const struct lfs_superblock *s0 = first_sb();
+	const uint64_t fsz = s0->lfs_version == 1 ? 512 : 1ull << s0->lfs_ffshift;
+	return disk_sb_at((uint64_t)s0->lfs_sboffs[1] * fsz);
+}
+
+} // namespace
+
+// Which superblock copy a mount takes: the first copy's magic, sizes,
+// version, format and fragment shift are checked before anything follows
+// from it; a version 2 copy that names another place is followed once;
+// the second copy must lie past the first two pads; of two good copies
+// the older (by serial, or by stamp in version 1) is taken and carries
+// the newer serial; the log's end must be on the partition.
+KTEST(lfs_mount, the_superblock_copy_taken_and_the_copies_refused)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	KT_ASSERT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	first_sb()->lfs_reserved[0] = 1;
+	second_sb()->lfs_reserved[0] = 2;
+	KT_ASSERT_EQ(first_sb()->lfs_serial, second_sb()->lfs_serial);
+	KT_ASSERT_EQ(first_sb()->lfs_sboffs[0], LFS_LABELPAD / 1024);
+	memcpy(pristine, genfs_env_disk, sizeof(pristine));
+	const uint64_t serial = first_sb()->lfs_serial;
+	using sbp = struct lfs_superblock *;
+	struct {
+		const char *what;
+		void (*mutate)(sbp s0, sbp s1);
+		int error;
+		int taken;	// the copy's mark, or 0
+	} const cases[] = {
+		{"as written", [](sbp, sbp) {}, 0, 1},
+		{"second older", [](sbp, sbp s1) { s1->lfs_serial--; }, 0, 2},
+		{"second newer", [](sbp, sbp s1) { s1->lfs_serial++; }, 0, 1},
+		{"second not valid", [](sbp, sbp s1) { s1->lfs_serial--; s1->lfs_nseg = 0; }, 0, 1},
+		{"second no magic", [](sbp, sbp s1) { s1->lfs_serial--; s1->lfs_magic = 0; }, 0, 1},
+		// A first copy the gate refuses, with a good older second one.
+		{"magic", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_magic ^= 1; }, EINVAL, 0},
+		{"block 256", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_bsize = 256; }, EINVAL,
+		    0},
+		{"block 128 KiB", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_bsize = 131072; },
+		    EINVAL, 0},
+		{"version 3", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_version = 3; }, EINVAL,
+		    0},
+		{"inode format 1", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_inodefmt = 1; },
+		    EINVAL, 0},
+		{"fragment shift 8", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_ffshift = 8; },
+		    EINVAL, 0},
+		{"fragment shift 17", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_ffshift = 17; },
+		    EINVAL, 0},
+		// A first copy bad past the gate: the second one (older) is taken
+		// only if the first checks out after.
+		{"first not valid", [](sbp s0, sbp s1) { s1->lfs_serial--; s0->lfs_nseg = 0; }, 0, 2},
+		{"no own place", [](sbp s0, sbp) { s0->lfs_sboffs[0] = 0; }, EINVAL, 0},
+		{"own place negative", [](sbp s0, sbp) { s0->lfs_sboffs[0] = -8; }, EINVAL, 0},
+		// Pointing at the second copy, which points back: one hop only.
+		{"own place is the second copy", [](sbp s0, sbp) {
+		    s0->lfs_sboffs[0] = s0->lfs_sboffs[1]; }, EINVAL, 0},
+		// Pointing into its own pad at a copy that names itself: taken.
+		{"own place one hop away", [](sbp s0, sbp) {
+		    struct lfs_superblock *c = disk_sb_at(9 * 1024);
+		    memcpy(c, s0, sizeof(*c));
+		    c->lfs_sboffs[0] = 9;
+		    c->lfs_reserved[0] = 3;
+		    s0->lfs_sboffs[0] = 9; }, 0, 3},
+		{"no second copy", [](sbp s0, sbp) { s0->lfs_sboffs[1] = 0; }, EINVAL, 0},
+		{"second copy inside the pads", [](sbp s0, sbp) { s0->lfs_sboffs[1] = 16; }, EINVAL,
+		    0},
+		{"second copy just past the pads", [](sbp s0, sbp) { s0->lfs_sboffs[1] = 17; }, 0, 1},
+		{"log past the partition", [](sbp s0, sbp s1) {
+		    s0->lfs_offset = s1->lfs_offset = (int32_t)(GENFS_ENV_DISK / 1024) + 1; },
+		    EINVAL, 0},
+		{"ifile inode past the partition", [](sbp s0, sbp s1) {
+		    s0->lfs_idaddr = s1->lfs_idaddr = (int32_t)(GENFS_ENV_DISK / 1024) + 1; },
+		    EINVAL, 0},
+	};
+	for (const auto &c : cases) {
+		memcpy(genfs_env_disk, pristine, sizeof(pristine));
+		c.mutate(first_sb(), second_sb());
+		const int error = mount_lfs(nullptr, &mp, MNT_RDONLY);
+		if (error != c.error)
+			printf("%s: %d, want %d\n", c.what, error, c.error);
+		KT_EXPECT_EQ(error, c.error);
+		if (error != 0)
+			continue;
+		struct lfs *fs = lfs_of(mp);
+		if (fs->lfs_sb.lfs_reserved[0] != c.taken)
+			printf("%s: took %d\n", c.what, fs->lfs_sb.lfs_reserved[0]);
+		KT_EXPECT_EQ(fs->lfs_sb.lfs_reserved[0], c.taken);
+		// The older second copy carries the first's serial.
+		KT_EXPECT_EQ(fs->lfs_sb.lfs_serial, serial);
+		struct statvfs sv;
+		KT_EXPECT_EQ(VFS_STATVFS(mp, &sv), 0);
+		KT_EXPECT_EQ(sv.f_fsid, (u_long)sv.f_fsidx.__fsid_val[0]);
+		KT_EXPECT_EQ(sv.f_bavail, sv.f_bfree > sv.f_bresvd ? sv.f_bfree - sv.f_bresvd : 0);
+		KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+		vfs_unbusy(mp, false, nullptr);
+		vfs_destroy(mp);
+	}
+}
+
+// The volume's statistics from its superblock's counts: the metadata
+// expected in the clean segments and the ifile's own blocks are not
+// blocks for files, the reserve is the minimum-free share of the rest,
+// and inodes are counted by the inode blocks the free space would hold.
+KTEST(lfs_mount, the_statistics_follow_the_superblock_counts)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct lfs_superblock *sb = &fs->lfs_sb;
+	const struct lfs_superblock saved = *sb;
+	const int64_t ifblocks = ufs_blocks(VTOI(fs->lfs_ivnode));
+	KT_EXPECT_GT(ifblocks, 0);
+	struct {
+		int32_t bfree;
+		uint32_t nfiles;
+		uint64_t f_blocks, f_bfree, f_bresvd, f_bavail, f_files, f_ffree;
+	} const cases[] = {
+		// 10000 blocks less 320 of metadata less 80 expected in the 8
+		// clean segments of 32; the reserve 10 % of 9600.
+		{1080, 40, 9600, 1000, 960, 40, 8640, 8600},
+		{1040, 40, 9600, 960, 960, 0, 8320, 8280},
+		{1041, 40, 9600, 961, 960, 1, 8328, 8288},
+		{80, 0, 9600, 0, 960, 0, 640, 640},
+		{79, 700, 9600, 0, 960, 0, 632, 0},
+		{0, 0, 9600, 0, 960, 0, 0, 0},
+		{1, 0, 9600, 0, 960, 0, 8, 8},
+		{8, 8, 9600, 0, 960, 0, 64, 56},
+	};
+	for (const auto &c : cases) {
+		sb->lfs_dsize = 10000;
+		sb->lfs_dmeta = 320;
+		sb->lfs_nclean = 8;
+		sb->lfs_nseg = 32;
+		sb->lfs_minfree = 10;
+		sb->lfs_ibsize = 1024;
+		sb->lfs_inopb = 8;
+		sb->lfs_bfree = c.bfree;
+		sb->lfs_nfiles = c.nfiles;
+		struct statvfs sv;
+		memset(&sv, 0xA5, sizeof(sv));
+		KT_ASSERT_EQ(VFS_STATVFS(mp, &sv), 0);
+		KT_EXPECT_EQ(sv.f_bsize, (u_long)sb->lfs_bsize);
+		KT_EXPECT_EQ(sv.f_frsize, (u_long)sb->lfs_fsize);
+		KT_EXPECT_EQ(sv.f_iosize, (u_long)sb->lfs_bsize);
+		KT_EXPECT_EQ((uint64_t)sv.f_blocks, c.f_blocks - (uint64_t)ifblocks);
+		KT_EXPECT_EQ((uint64_t)sv.f_bfree, c.f_bfree);
+		KT_EXPECT_EQ((uint64_t)sv.f_bresvd, c.f_bresvd);
+		KT_EXPECT_EQ((uint64_t)sv.f_bavail, c.f_bavail);
+		KT_EXPECT_EQ((uint64_t)sv.f_files, c.f_files);
+		KT_EXPECT_EQ((uint64_t)sv.f_ffree, c.f_ffree);
+		KT_EXPECT_EQ((uint64_t)sv.f_favail, c.f_ffree);
+		KT_EXPECT_EQ((uint64_t)sv.f_fresvd, 0u);
+		KT_EXPECT_EQ(sv.f_fsid, (u_long)mp->mnt_stat.f_fsidx.__fsid_val[0]);
+	}
+	// Inode blocks of a whole block count a block's worth of fragments
+	// for each inode block.
+	sb->lfs_bfree = 1080;
+	sb->lfs_nfiles = 0;
+	sb->lfs_ibsize = 4096;
+	sb->lfs_inopb = 32;
+	struct statvfs sv;
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &sv), 0);
+	KT_EXPECT_EQ((uint64_t)sv.f_files, 1080u / 4 * 32);
+	*sb = saved;
+	KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+}
+
+// The cleaner's system calls' arguments, as a process passes them.
+struct sys_lfs_bmapv_args {
+	uint32_t fsidp;
+	uint32_t blkiov;
+	int32_t	blkcnt;
+};
+struct sys_lfs_markv_args {
+	uint32_t fsidp;
+	uint32_t blkiov;
+	int32_t	blkcnt;
+};
+struct sys_lfs_segclean_args {
+	uint32_t fsidp;
+	uint32_t segment;
+};
+struct sys___lfs_segwait50_args {
+	uint32_t fsidp;
+	uint32_t tv;
+};
+
+namespace {
+
+// The system calls' short block record.
+struct old_block {
+	uint32_t ino;
+	int32_t	lbn;
+	int32_t	daddr;
+	uint32_t segcreate;
+	uint32_t version;
+	uint32_t bp;
+	int32_t	size;
+};
+static_assert(sizeof(struct old_block) == 28);
+
+constexpr vaddr_t U_FSID = UBUF, U_BLOCKS = UBUF + 64, U_TV = UBUF + 32;
+constexpr u_int C_BMAPV = 0xb008cc02, C_MARKV = 0xb008cc03;
+
+} // namespace
+
+// The cleaner's system calls: only the superuser, only a volume that is
+// mounted, counts within their limits; a block map through the short
+// records and through the control command's long ones gives what the
+// kernel's own call gives; a segment cleaned must be a used, not current
+// one; the wait refuses a time it cannot take.
+KTEST(lfs_cleaner, the_system_calls_check_their_caller_and_map_blocks_as_the_kernel_does)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *file;
+	KT_ASSERT(lookup_file(mp, "twelve", &file) == 0);
+	const uint32_t ino = (uint32_t)VTOI(file)->i_number;
+	struct cleaner_block k = {ino, 0, 0, 0, 0, 0, 0};
+	KT_ASSERT_EQ(lfs_bmapv_k(mp, &k, 1), 0);
+	KT_ASSERT(k.daddr > 0);
+	memcpy(ukva(U_FSID), &mp->mnt_stat.f_fsidx, sizeof(fsid_t));
+	// The calls find the volume by its number among the mounted ones.
+	mutex_enter(&mountlist_lock);
+	TAILQ_INSERT_TAIL(&mountlist, mp, mnt_list);
+	mutex_exit(&mountlist_lock);
+
+	struct old_block *ob = (struct old_block *)ukva(U_BLOCKS);
+	memset(ob, 0, 2 * sizeof(*ob));
+	ob[0].ino = ino;
+	ob[1].ino = ino;
+	ob[1].lbn = 1;
+	KT_EXPECT_EQ(usys(sys_lfs_bmapv, sys_lfs_bmapv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS,
+	    2}), 0);
+	KT_EXPECT_EQ(ob[0].daddr, k.daddr);
+	KT_EXPECT_EQ(ob[0].size, k.size);
+	KT_EXPECT_EQ(ob[0].ino, ino);
+	struct cleaner_block k1 = {ino, 1, 0, 0, 0, 0, 0};
+	KT_ASSERT_EQ(lfs_bmapv_k(mp, &k1, 1), 0);
+	KT_EXPECT_EQ(ob[1].daddr, k1.daddr);
+	KT_EXPECT_EQ(ob[1].lbn, 1);
+	// Counts: none is nothing to do, past the limit or negative refused
+	// before any record is read.
+	static const struct { int32_t cnt; long want; } counts[] = {
+		{0, 0}, {-1, -EINVAL}, {0x3FFFFFF + 1, -EINVAL},
+		// At the limit the records are read: more than the process has.
+		{0x3FFFFFF, -EFAULT},
+	};
+	for (const auto &c : counts)
+		KT_EXPECT_EQ(usys(sys_lfs_bmapv, sys_lfs_bmapv_args{(uint32_t)U_FSID,
+		    (uint32_t)U_BLOCKS, c.cnt}), c.want);
+	KT_EXPECT_EQ(usys(sys_lfs_markv, sys_lfs_markv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS,
+	    65536 + 1}), -EINVAL);
+	KT_EXPECT_EQ(usys(sys_lfs_markv, sys_lfs_markv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS,
+	    65536}), -EFAULT);
+	KT_EXPECT_EQ(usys(sys_lfs_markv, sys_lfs_markv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS,
+	    -1}), -EINVAL);
+	KT_EXPECT_EQ(usys(sys_lfs_markv, sys_lfs_markv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS,
+	    0}), 0);
+	KT_EXPECT_EQ(fs->lfs_cleaner_pid, curproc->p_pid);
+
+	// The control command's long records, from the same user memory.
+	struct cleaner_block *lb = (struct cleaner_block *)ukva(U_BLOCKS);
+	memset(lb, 0, 2 * sizeof(*lb));
+	lb[0].ino = ino;
+	lb[1].ino = ino;
+	lb[1].lbn = 1;
+	struct { uint32_t blkiov; int32_t blkcnt; } fm = {(uint32_t)U_BLOCKS, 2};
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_BMAPV, &fm), 0);
+	KT_EXPECT_EQ(lb[0].daddr, k.daddr);
+	KT_EXPECT_EQ(lb[1].daddr, k1.daddr);
+	KT_EXPECT_EQ(lb[0].size, k.size);
+	fm.blkcnt = -1;
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_BMAPV, &fm), EINVAL);
+	fm.blkcnt = 65536 + 1;
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_MARKV, &fm), EINVAL);
+	fm.blkcnt = 65536 + 1;
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_BMAPV, &fm), EINVAL);
+	fm.blkcnt = 65536;
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_MARKV, &fm), EFAULT);
+	fm.blkcnt = 0;
+	KT_EXPECT_EQ(lfs_ctl(fs->lfs_ivnode, C_MARKV, &fm), 0);
+
+	// Segments: past the table, the current one, a clean one.
+	const uint32_t nseg = fs->lfs_sb.lfs_nseg;
+	const uint32_t cur = (uint32_t)((fs->lfs_sb.lfs_curseg - fs->lfs_sb.lfs_start) /
+	    fs->lfs_seglen);
+	uint32_t clean = nseg;
+	for (uint32_t s = 0; s < nseg; s++) {
+		uint32_t nb;
+		if (!(seg_flags(fs, s, &nb) & SEGUSE_DIRTY) && clean == nseg)
+			clean = s;
+	}
+	KT_ASSERT(clean < nseg);
+	struct { uint32_t seg; long want; } const segs[] = {
+		{nseg, -EINVAL}, {nseg + 100, -EINVAL}, {cur, -EBUSY}, {clean, -EALREADY},
+	};
+	for (const auto &s : segs)
+		KT_EXPECT_EQ(usys(sys_lfs_segclean, sys_lfs_segclean_args{(uint32_t)U_FSID, s.seg}),
+		    s.want);
+
+	// The wait: a time it cannot take is refused before any wait (this
+	// machine's clock does not run, so no wait here ends).
+	struct { int64_t sec; int32_t usec; } const times[] = {
+		{0, 1000000}, {-1, 0}, {0, -1}, {-1, 999999},
+	};
+	const long want_time[] = {-EINVAL, -EINVAL, -EINVAL, -EINVAL};
+	for (size_t i = 0; i < sizeof(times) / sizeof(times[0]); i++) {
+		uint8_t *raw = (uint8_t *)ukva(U_TV);
+		memcpy(raw, &times[i].sec, 8);
+		memcpy(raw + 8, &times[i].usec, 4);
+		KT_EXPECT_EQ(usys(sys___lfs_segwait50, sys___lfs_segwait50_args{(uint32_t)U_FSID,
+		    (uint32_t)U_TV}), want_time[i]);
+	}
+
+	// Another volume's number, and a caller who is not the superuser.
+	fsid_t other = mp->mnt_stat.f_fsidx;
+	other.__fsid_val[0] ^= 0x5555;
+	memcpy(ukva(U_FSID), &other, sizeof(other));
+	KT_EXPECT_EQ(usys(sys_lfs_bmapv, sys_lfs_bmapv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS,
+	    1}), -ENOENT);
+	KT_EXPECT_EQ(usys(sys_lfs_segclean, sys_lfs_segclean_args{(uint32_t)U_FSID, clean}),
+	    -ENOENT);
+	KT_EXPECT_EQ(usys(sys___lfs_segwait50, sys___lfs_segwait50_args{(uint32_t)U_FSID, 0}),
+	    -ENOENT);
+	memcpy(ukva(U_FSID), &mp->mnt_stat.f_fsidx, sizeof(fsid_t));
+	kauth_cred_t root = curlwp->l_cred;
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 100);
+	kauth_cred_seteuid(user, 100);
+	curlwp->l_cred = user;
+	const long perm[] = {
+		usys(sys_lfs_bmapv, sys_lfs_bmapv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS, 1}),
+		usys(sys_lfs_markv, sys_lfs_markv_args{(uint32_t)U_FSID, (uint32_t)U_BLOCKS, 0}),
+		usys(sys_lfs_segclean, sys_lfs_segclean_args{(uint32_t)U_FSID, clean}),
+		usys(sys___lfs_segwait50, sys___lfs_segwait50_args{(uint32_t)U_FSID, 0}),
+	};
+	curlwp->l_cred = root;
+	kauth_cred_free(user);
+	for (long p : perm)
+		KT_EXPECT_EQ(p, -EPERM);
+	vrele(file);
+	mutex_enter(&mountlist_lock);
+	TAILQ_REMOVE(&mountlist, mp, mnt_list);
+	mutex_exit(&mountlist_lock);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+namespace {
+
+// The records' checksum: the exclusive or of the little-endian halfwords.
+uint32_t
+halfword_xor(const uint8_t *p, size_t len)
+{
+	uint32_t s = 0;
+	for (size_t i = 0; i + 1 < len; i += 2)
+		s ^= (uint32_t)p[i] | (uint32_t)p[i + 1] << 8;
+	return s;
+}
+
+} // namespace
+
+// The summary of a partial segment that writes one changed block of one
+// file, field by field from the disk: its checksum over all but its own
+// word, the magic, the next segment, the volume's identity, one file and
+// the inode block, no flags for a plain write, the next serial and the
+// time of the write; the file's record names its inode, version, the
+// length of its last block and the block's number; the data checksum
+// takes the first word of each block.
+KTEST(lfs_segment, the_summary_of_a_partial_segment_byte_by_byte)
+{
+	(void)boot();
+	static char out[65536];
+	for (int version = 2; version >= 1; version--) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs(version == 1 ? "version=1 nseg=12" : "version=2 nseg=12", &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		struct lfs_superblock *sb = &fs->lfs_sb;
+		// Version 1 addresses in sectors, with a 28-byte header of one sector.
+		const uint32_t hdr = version == 1 ? SEGSUM_SIZE_V1 : SEGSUM_SIZE_V2;
+		const uint32_t sumsize = version == 1 ? 512 : sb->lfs_sumsize;
+		const uint32_t ashift = version == 1 ? 9 : sb->lfs_ffshift;
+		KT_ASSERT_EQ(sb->lfs_sumsize, sumsize);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+		struct inode *ip = VTOI(vp);
+		const uint32_t ino = (uint32_t)ip->i_number;
+		const uint64_t size = ip->i_size;
+		KT_ASSERT(size > 0 && size < sb->lfs_bsize);
+		uint8_t b = 'Z';
+		KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 0), 0);
+		const int32_t at = sb->lfs_offset;
+		const uint64_t serial = sb->lfs_serial;
+		const time_t t0 = time_second;
+		KT_ASSERT_EQ(lfs_segwrite(mp, SEGM_SYNC), 0);
+		const time_t t1 = time_second;
+		const uint8_t *ss = genfs_env_disk + ((uint64_t)at << ashift);
+		struct segsum h;
+		memset(&h, 0, sizeof(h));
+		memcpy(&h, ss, hdr);
+		KT_EXPECT_EQ(h.ss_sumcksum, halfword_xor(ss + 4, sumsize - 4));
+		KT_EXPECT_EQ(h.ss_magic, SS_MAGIC);
+		KT_EXPECT_EQ(h.ss_nextseg, sb->lfs_nextseg);
+		KT_EXPECT_EQ(h.ss_nfinfo, 1);
+		KT_EXPECT_EQ(h.ss_ninos, 1);
+		KT_EXPECT_EQ(h.ss_flags, 0);
+		KT_EXPECT_EQ(h.ss_pad, 0);
+		if (version == 2) {
+			KT_EXPECT_EQ(h.ss_ident, sb->lfs_ident);
+			KT_EXPECT_EQ(h.ss_reclino, 0u);
+			KT_EXPECT_EQ(h.ss_serial, serial + 1);
+			KT_EXPECT_GE((int64_t)h.ss_create, (int64_t)t0);
+			KT_EXPECT_LE((int64_t)h.ss_create, (int64_t)t1);
+		} else {
+			// The time of the write stands in for the identity.
+			KT_EXPECT_GE((int64_t)h.ss_ident, (int64_t)(uint32_t)t0);
+			KT_EXPECT_LE((int64_t)h.ss_ident, (int64_t)(uint32_t)t1);
+		}
+		struct finfo fi;
+		memcpy(&fi, ss + hdr, sizeof(fi));
+		KT_EXPECT_EQ(fi.fi_ino, ino);
+		KT_EXPECT_EQ(fi.fi_nblocks, 1u);
+		KT_EXPECT_EQ(fi.fi_version, (uint32_t)ip->i_gennum);
+		// The last block is as long as its fragments.
+		KT_EXPECT_EQ(fi.fi_lastlength,
+		    (uint32_t)((size + sb->lfs_fsize - 1) & ~(uint64_t)(sb->lfs_fsize - 1)));
+		int32_t lbn = -1;
+		memcpy(&lbn, ss + hdr + sizeof(fi), 4);
+		KT_EXPECT_EQ(lbn, 0);
+		// Nothing else in the summary past the record, up to the inode
+		// block's address at its end.
+		size_t nonzero = 0;
+		for (size_t i = hdr + sizeof(fi) + 4; i < sumsize - 4; i++)
+			nonzero += ss[i] != 0;
+		KT_EXPECT_EQ(nonzero, 0u);
+		int32_t iaddr = 0;
+		memcpy(&iaddr, ss + sumsize - 4, 4);
+		KT_EXPECT_GT(iaddr, at);
+		KT_EXPECT_LT(iaddr, sb->lfs_offset);
+		// The data checksum: the first word of each block in order, the
+		// file's block first, the inode block after it.
+		const uint8_t *db = ss + sumsize;
+		KT_EXPECT_EQ(db[0], 'Z');
+		const uint8_t *ib = genfs_env_disk + ((uint64_t)iaddr << ashift);
+		KT_EXPECT_EQ(h.ss_datacksum, halfword_xor(db, 4) ^ halfword_xor(ib, 4));
+		vrele(vp);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
+}
+
+namespace {
+
+int
+write_flags(struct vnode *vp, const void *buf, size_t len, off_t off, int ioflag,
+    enum uio_rw rw = UIO_WRITE)
+{
+	struct iovec iov = {(void *)buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = rw;
+	uio_setup_sysspace(&uio);
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	const int error = VOP_WRITE(vp, &uio, ioflag, curlwp->l_cred);
+	VOP_UNLOCK(vp);
+	return error;
+}
+
+} // namespace
+
+// Writes refused before they change anything: the ifile by a caller, a
+// request that is not a write, an append-only file anywhere but at its
+// end (an appending write goes there itself), a read-only volume.
+KTEST(lfs_vnops, writes_refused_by_file_flags_kind_and_volume)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+	struct inode *ip = VTOI(vp);
+	const uint64_t size = ip->i_size;
+	static const char x[4] = {'a', 'b', 'c', 'd'};
+	KT_EXPECT_EQ(write_flags(fs->lfs_ivnode, x, 4, 0, 0), EPERM);
+	KT_EXPECT_EQ(write_flags(vp, x, 4, 0, 0, UIO_READ), EINVAL);
+	ip->i_flags |= FLAGS_APPEND;
+	KT_EXPECT_EQ(write_flags(vp, x, 4, 0, 0), EPERM);
+	KT_EXPECT_EQ(write_flags(vp, x, 4, (off_t)size - 1, 0), EPERM);
+	KT_EXPECT_EQ(write_flags(vp, x, 4, (off_t)size + 1, 0), EPERM);
+	KT_EXPECT_EQ(ip->i_size, size);
+	KT_EXPECT_EQ(write_flags(vp, x, 4, (off_t)size, 0), 0);
+	KT_EXPECT_EQ(ip->i_size, size + 4);
+	KT_EXPECT_EQ(write_flags(vp, x, 2, 0, IO_APPEND), 0);
+	KT_EXPECT_EQ(ip->i_size, size + 6);
+	ip->i_flags &= ~FLAGS_APPEND;
+	static char back[8];
+	KT_EXPECT_EQ(vnode_rw(vp, false, back, 6, (off_t)size), 0);
+	KT_EXPECT_EQ(memcmp(back, "abcdab", 6), 0);
+	vrele(vp);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+	KT_EXPECT_EQ(write_flags(vp, x, 4, 0, 0), EROFS);
+	KT_EXPECT_EQ(VTOI(vp)->i_size, size + 6);
+	vrele(vp);
+	KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
 }
