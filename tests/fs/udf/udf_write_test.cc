@@ -25,6 +25,71 @@ namespace {
 
 constexpr const char *EMPTY = "4194304 512 '--media-type=hd --udfrev=2.01' empty short";
 
+// The tree checker's report on the volume as made, and after the kernel
+// wrote it: the problems it did not have (the test writer's trees carry a
+// few of their own), and leaked blocks that were not leaked before.
+char tree_made[16384], tree_now[16384];
+
+void
+tree_baseline(uint32_t bs)
+{
+	(void)udf_env_tree(udf_env_disksize, bs, tree_made, sizeof(tree_made));
+}
+
+// The integrity record's file and directory counts less the tree's, from
+// the report's line of that problem (0 0 when there is none).
+void
+count_offsets(const char *report, long *files, long *dirs)
+{
+	*files = *dirs = 0;
+	const char *p = strstr(report, "problem: integrity counts files ");
+	if (p == nullptr)
+		return;
+	long v[4];
+	p += strlen("problem: integrity counts files ");
+	for (int i = 0; i < 4; i++) {
+		while (*p != 0 && (*p < '0' || *p > '9'))
+			p++;
+		for (v[i] = 0; *p >= '0' && *p <= '9'; p++)
+			v[i] = v[i] * 10 + (*p - '0');
+	}
+	*files = v[0] - v[2];
+	*dirs = v[1] - v[3];
+}
+
+int
+tree_new_problems(uint32_t bs)
+{
+	(void)udf_env_tree(udf_env_disksize, bs, tree_now, sizeof(tree_now));
+	int n = 0;
+	for (const char *l = strstr(tree_now, "problem: "); l != nullptr;
+	    l = strstr(l + 1, "problem: ")) {
+		const char *e = strchr(l, '\n');
+		const size_t len = e != nullptr ? (size_t)(e - l) : strlen(l);
+		char line[512];
+		strlcpy(line, l, len + 1 < sizeof(line) ? len + 1 : sizeof(line));
+		if (strncmp(line, "problem: integrity counts", 25) == 0)
+			continue;
+		if (strstr(tree_made, line) == nullptr) {
+			printf("new: %s\n", line);
+			n++;
+		}
+	}
+	long f0, d0, f1, d1;
+	count_offsets(tree_made, &f0, &d0);
+	count_offsets(tree_now, &f1, &d1);
+	if (f0 != f1 || d0 != d1) {
+		printf("integrity counts off by %ld %ld, made off by %ld %ld\n", f1, d1, f0, d0);
+		n++;
+	}
+	const char *lm = strstr(tree_made, "leaked"), *ln = strstr(tree_now, "leaked");
+	if (lm == nullptr || ln == nullptr || strcmp(lm, ln) != 0) {
+		printf("made %s now %s", lm != nullptr ? lm : "-\n", ln != nullptr ? ln : "-\n");
+		n++;
+	}
+	return n;
+}
+
 uint8_t *
 sec(uint64_t n)
 {
@@ -234,6 +299,7 @@ KTEST(udf_write, blocks_come_from_the_bitmap_and_go_back_to_it)
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	tree_baseline(512);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	struct udf_mount *ump = VFSTOUDF(mp);
@@ -309,6 +375,7 @@ KTEST(udf_write, blocks_come_from_the_bitmap_and_go_back_to_it)
 	udf_free_allocated_space(ump, bm->max_offset - 1, p, 2);
 	KT_EXPECT_EQ(udf_rw32(ump->logvol_integrity + 80), free0);
 	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 	// The bitmap written at close agrees with the free count.
 	const uint8_t *pd = vds(TAGID_PARTITION);
 	const uint8_t *disk_bm = sec(udf_rw32(pd + 188) + udf_rw32(pd + 56 + 12));
@@ -411,6 +478,7 @@ KTEST(udf_write, mode_owner_and_times_set_on_a_read_write_mount_read_back_after_
 	udf_env_boot();
 	for (const char *image : images) {
 		KT_ASSERT_NE(udf_env_mkimage(image), 0u);
+		tree_baseline(512);
 		struct mount *mp;
 		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 		struct vnode *vp;
@@ -445,6 +513,7 @@ KTEST(udf_write, mode_owner_and_times_set_on_a_read_write_mount_read_back_after_
 		KT_EXPECT_EQ(va.va_birthtime.tv_nsec, 500000000);
 		vput(vp);
 		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		KT_EXPECT_EQ(tree_new_problems(512), 0);
 	}
 }
 
@@ -524,6 +593,7 @@ KTEST(udf_write, written_data_reach_the_medium_in_new_blocks_holes_filled_and_fi
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	tree_baseline(512);
 	const uint32_t bs = 512;
 	static uint8_t hole[13 * 512 + 100], big[300 * 1024 + 3 * 512], emb[3000];
 	struct mount *mp;
@@ -563,6 +633,7 @@ KTEST(udf_write, written_data_reach_the_medium_in_new_blocks_holes_filled_and_fi
 	vput(vp);
 	KT_ASSERT_EQ(VFS_STATVFS(mp, &after), 0);
 	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 	// Rewritten blocks were traded for new ones: only growth costs space.
 	KT_EXPECT_EQ(before.f_bfree - after.f_bfree, 1u + 1u + 6u);
 
@@ -575,6 +646,7 @@ KTEST(udf_write, a_far_byte_costs_one_block_and_a_full_volume_leaves_the_file_at
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage("4194304 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	tree_baseline(512);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	struct statvfs before, after;
@@ -607,6 +679,7 @@ KTEST(udf_write, a_far_byte_costs_one_block_and_a_full_volume_leaves_the_file_at
 	KT_ASSERT_EQ(VFS_STATVFS(mp, &after), 0);
 	KT_EXPECT_EQ(after.f_bfree, before.f_bfree);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 }
 
 namespace {
@@ -667,6 +740,7 @@ KTEST(udf_write, deleted_slots_are_reused_only_whole_and_no_entry_ends_just_shor
 	udf_env_secsize = 2048;
 	KT_ASSERT_NE(udf_env_mkimage("16777216 2048 '--media-type=hd --udfrev=2.01' empty short"),
 	    0u);
+	tree_baseline(2048);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	struct vnode *dvp;
@@ -755,6 +829,7 @@ KTEST(udf_write, deleted_slots_are_reused_only_whole_and_no_entry_ends_just_shor
 	KT_EXPECT(!fid_of(dvp, "keep2", &at, &size, fid));
 	vput(dvp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(2048), 0);
 	udf_env_secsize = 512;
 }
 
@@ -767,6 +842,7 @@ KTEST(udf_write, a_new_entry_takes_the_best_fitting_deleted_slot_and_the_first_o
 	udf_env_secsize = 2048;
 	KT_ASSERT_NE(udf_env_mkimage("16777216 2048 '--media-type=hd --udfrev=2.01' empty short"),
 	    0u);
+	tree_baseline(2048);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	struct vnode *dvp;
@@ -804,6 +880,7 @@ KTEST(udf_write, a_new_entry_takes_the_best_fitting_deleted_slot_and_the_first_o
 	}
 	vput(dvp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(2048), 0);
 	udf_env_secsize = 512;
 }
 
@@ -1466,6 +1543,7 @@ KTEST(udf_write, a_waiting_sync_waits_for_the_devices_and_the_nodes_writes_in_fl
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	tree_baseline(512);
 	for (int bynode = 0; bynode < 2; bynode++) {
 		struct mount *mp;
 		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
@@ -1498,6 +1576,7 @@ KTEST(udf_write, a_waiting_sync_waits_for_the_devices_and_the_nodes_writes_in_fl
 		callout_destroy(&co);
 		vrele(vp);
 		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+		KT_EXPECT_EQ(tree_new_problems(512), 0);
 	}
 }
 
@@ -1521,6 +1600,7 @@ KTEST(udf_write, a_node_with_writes_in_flight_is_neither_written_early_nor_freed
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	tree_baseline(512);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	struct vnode *vp;
@@ -1552,6 +1632,7 @@ KTEST(udf_write, a_node_with_writes_in_flight_is_neither_written_early_nor_freed
 	callout_reset(&co, HZ, land_nodedscr, nullptr);
 	udf_env_console_clear();
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 	callout_halt(&co, nullptr);
 	callout_destroy(&co);
 	KT_EXPECT(flight.done);
@@ -1565,6 +1646,7 @@ KTEST(udf_write, link_data_reads_back_as_a_path_or_is_refused)
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	tree_baseline(512);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	struct vnode *dvp;
@@ -1613,6 +1695,7 @@ KTEST(udf_write, link_data_reads_back_as_a_path_or_is_refused)
 	vput(vp);
 	vput(dvp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 }
 
 // A new file entry carries its creation time in a file-times attribute
@@ -1623,6 +1706,7 @@ KTEST(udf_write, a_new_file_entry_carries_its_creation_time_attribute_as_laid_ou
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=1.50' tree short"), 0u);
+	tree_baseline(512);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	struct vnode *dvp;
@@ -1653,6 +1737,7 @@ KTEST(udf_write, a_new_file_entry_carries_its_creation_time_attribute_as_laid_ou
 	vput(vp);
 	vput(dvp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 }
 
 // A close while others still use the node stamps its pending times; the
@@ -1661,6 +1746,7 @@ KTEST(udf_write, a_close_while_others_use_the_node_stamps_its_times)
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	tree_baseline(512);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	static const struct {
@@ -1685,6 +1771,7 @@ KTEST(udf_write, a_close_while_others_use_the_node_stamps_its_times)
 		vput(vp);
 	}
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 }
 
 // On a volume written in place, node descriptors are items of the mount's
@@ -1697,6 +1784,7 @@ KTEST(udf_write, node_writes_without_waiting_use_the_descriptor_pool_and_land_by
 {
 	udf_env_boot();
 	const uint64_t size = udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short");
+	tree_baseline(512);
 	KT_ASSERT_NE(size, 0u);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
@@ -1779,6 +1867,7 @@ KTEST(udf_write, node_writes_without_waiting_use_the_descriptor_pool_and_land_by
 		vput(vp);
 	}
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 }
 
 namespace {
