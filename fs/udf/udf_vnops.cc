@@ -171,8 +171,10 @@ udf_chsize(struct vnode *vp, uint64_t newsize)
 	const uint64_t old_size = udf_node_inflen(node);
 	int extended = 0;
 	int error = udf_resize_node(node, newsize, &extended);
-	if (error == 0 && extended)
+	if (error == 0 && extended) {
+		uvm_vnp_setsize(vp, (off_t)newsize);
 		error = udf_zero_tail(vp, old_size, newsize);
+	}
 	if (error)
 		return error;
 	node->i_flags |= NODE_CHANGE | NODE_MODIFY;
