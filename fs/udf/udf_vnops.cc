@@ -417,6 +417,14 @@ udf_write(void *v)
 		const daddr_t lbn = (daddr_t)((uint64_t)oldoff / lb);
 		const uint32_t on = (uint32_t)((uint64_t)oldoff % lb);
 		len = MIN(len, (off_t)(lb - on));
+		// A block not recorded before reads as zeros around the bytes
+		// written, not as what its last owner left.
+		uint64_t was = 0;
+		if (on != 0 || len < (off_t)lb) {
+			error = udf_translate_file_extent(node, (uint32_t)lbn, 1, &was);
+			if (error)
+				break;
+		}
 		error = udf_gop_alloc(vp, oldoff, len, 0, ap->a_cred);
 		if (error)
 			break;
@@ -427,6 +435,8 @@ udf_write(void *v)
 				brelse(bp, 0);
 			break;
 		}
+		if (was == UDF_MAP_ZEROS)
+			memset(bp->b_data, 0, lb);
 		error = uiomove((char *)bp->b_data + on, (size_t)len, uio);
 		if (error) {
 			brelse(bp, 0);
