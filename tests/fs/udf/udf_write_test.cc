@@ -529,7 +529,7 @@ KTEST(udf_write, a_read_only_mount_refuses_each_change_of_attributes_and_keeps_t
 	struct vattr was, va;
 	KT_ASSERT_EQ(VOP_GETATTR(vp, &was, curlwp->l_cred), 0);
 	static const char *const cases[] = {"flags", "owner", "group", "mode", "mtime", "atime",
-	    "birth"};
+	    "birth", "size"};
 	for (int c = 0; c < (int)__arraycount(cases); c++) {
 		printf("case %s\n", cases[c]);
 		vattr_null(&va);
@@ -541,6 +541,7 @@ KTEST(udf_write, a_read_only_mount_refuses_each_change_of_attributes_and_keeps_t
 		case 4: va.va_mtime.tv_sec = was.va_mtime.tv_sec + 1; break;
 		case 5: va.va_atime.tv_sec = was.va_atime.tv_sec + 1; break;
 		case 6: va.va_birthtime.tv_sec = was.va_birthtime.tv_sec + 1; break;
+		case 7: va.va_size = 0; break;
 		}
 		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), EROFS);
 	}
@@ -2223,4 +2224,93 @@ KTEST(udf_write, names_linked_renamed_and_removed_keep_the_tree_whole)
 	KT_EXPECT_EQ(ns_nlink(mp, "/f"), -1);
 	KT_EXPECT_EQ(ns_nlink(mp, "/t"), 1);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
+// Sizes set through setattr: a file cut and grown (zeros after the cut)
+// keeps its bytes on the medium; a link and a directory refuse.
+KTEST(udf_write, sizes_set_through_setattr_cut_and_grow_files_and_refuse_the_rest)
+{
+	static const char *const images[] = {EMPTY,
+		"4194304 512 '--media-type=hd --udfrev=1.50' empty short"};
+	udf_env_boot();
+	for (const char *image : images) {
+		printf("case %s\n", image);
+		KT_ASSERT_NE(udf_env_mkimage(image), 0u);
+		tree_baseline(512);
+		struct mount *mp;
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		KT_ASSERT_EQ(ns_make(mp, "/", "f", VREG), 0);
+		KT_ASSERT_EQ(ns_symlink(mp, "l", "f"), 0);
+		static uint8_t data[5000], want[5000];
+		for (size_t i = 0; i < sizeof(data); i++)
+			data[i] = (uint8_t)(i * 7 + i / 511);
+		struct vnode *vp;
+		KT_ASSERT_EQ(udf_env_namei(mp, "/f", &vp), 0);
+		KT_ASSERT_EQ(write_at(vp, data, sizeof(data), 0), 0);
+		static const struct {
+			uint64_t size;
+			int error;
+		} steps[] = {{1000, 0}, {3000, 0}, {3000, 0}, {0, 0}, {700, 0}, {4097, 0}};
+		for (const auto &s : steps) {
+			struct vattr va;
+			vattr_null(&va);
+			va.va_size = s.size;
+			KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), s.error);
+			KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+			KT_EXPECT_EQ(va.va_size, s.size);
+			KT_EXPECT_EQ(vp->v_size, (voff_t)s.size);
+		}
+		// Cut to nothing, then grown: zeros throughout.
+		memset(want, 0, sizeof(want));
+		vput(vp);
+		static const struct {
+			const char *path;
+			int error;
+		} others[] = {{"/l", EOPNOTSUPP}, {"/", EISDIR}};
+		for (const auto &o : others) {
+			KT_ASSERT_EQ(udf_env_namei(mp, o.path, &vp), 0);
+			struct vattr va;
+			vattr_null(&va);
+			va.va_size = 12345;
+			KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), o.error);
+			KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+			KT_EXPECT_NE(va.va_size, 12345u);
+			vput(vp);
+		}
+		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+		KT_EXPECT_EQ(tree_new_problems(512), 0);
+		expect_content("/f", want, 4097);
+		// Cut from the middle of a written file: the head kept.
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		KT_ASSERT_EQ(udf_env_namei(mp, "/f", &vp), 0);
+		KT_ASSERT_EQ(write_at(vp, data, sizeof(data), 0), 0);
+		struct vattr va;
+		vattr_null(&va);
+		va.va_size = 2600;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		vattr_null(&va);
+		va.va_size = 3100;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		vput(vp);
+		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+		KT_EXPECT_EQ(tree_new_problems(512), 0);
+		memcpy(want, data, 2600);
+		expect_content("/f", want, 3100);
+		// Cut, then one byte written past the end: zeros between.
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		KT_ASSERT_EQ(udf_env_namei(mp, "/f", &vp), 0);
+		KT_ASSERT_EQ(write_at(vp, data, sizeof(data), 0), 0);
+		vattr_null(&va);
+		va.va_size = 1300;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_ASSERT_EQ(write_at(vp, "x", 1, 4200), 0);
+		KT_EXPECT_EQ(vp->v_size, 4201);
+		vput(vp);
+		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+		KT_EXPECT_EQ(tree_new_problems(512), 0);
+		memset(want, 0, sizeof(want));
+		memcpy(want, data, 1300);
+		want[4200] = 'x';
+		expect_content("/f", want, 4201);
+	}
 }
