@@ -2300,6 +2300,10 @@ KTEST(udf_write, sizes_set_through_setattr_cut_and_grow_files_and_refuse_the_res
 		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 		KT_ASSERT_EQ(udf_env_namei(mp, "/f", &vp), 0);
 		KT_ASSERT_EQ(write_at(vp, data, sizeof(data), 0), 0);
+		// At a block's end first: the blocks after it all go.
+		vattr_null(&va);
+		va.va_size = 2048;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
 		vattr_null(&va);
 		va.va_size = 1300;
 		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
