@@ -2318,3 +2318,85 @@ KTEST(udf_write, sizes_set_through_setattr_cut_and_grow_files_and_refuse_the_res
 		expect_content("/f", want, 4201);
 	}
 }
+
+// The node's own lock, taken by the size, map and attribute routines,
+// leaves its time flags as they were: only the update writing the entry
+// clears them.
+KTEST(udf_write, the_node_lock_of_each_routine_leaves_the_time_flags)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	tree_baseline(512);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_ASSERT_EQ(ns_make(mp, "/", "f", VREG), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/f", &vp), 0);
+	struct udf_node *node = VTOI_UDF(vp);
+	static uint8_t data[9000];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 13 + 1);
+	const uint32_t kept = NODE_ACCESS | NODE_CHANGE | NODE_UPDATE | NODE_MODIFY;
+	uint64_t map[4];
+	uid_t uid;
+	gid_t gid;
+	int extended;
+	enum { GROW, SHRINK, RESIZE, MAP, MODE, OWNER, SETMODE, SETOWNER, WRITE };
+	static const struct {
+		int op;
+		uint64_t arg;
+		int error;
+	} steps[] = {
+		{MAP, 0, 0},		// embedded
+		{GROW, 100, 0},		// in the entry
+		{GROW, 100, 0},		// no change
+		{SHRINK, 100, 0},
+		{SHRINK, 50, 0},	// in the entry
+		{GROW, 5000, 0},	// out of the entry
+		{WRITE, 5000, 0},
+		{MAP, 2, 0},
+		{MAP, 40, EINVAL},	// past the end
+		{RESIZE, 9000, 0},	// after recorded blocks
+		{SHRINK, 3000, 0},
+		{WRITE, 3000, 0},
+		{MODE, 0, 0},
+		{SETMODE, 0640, 0},
+		{OWNER, 0, 0},
+		{SETOWNER, 77, 0},
+		{SHRINK, 0, 0},		// back into the entry
+		{GROW, 10, 0},
+	};
+	for (const auto &s : steps) {
+		printf("case op %d arg %llu\n", s.op, (unsigned long long)s.arg);
+		node->i_flags |= kept;
+		int error = 0;
+		switch (s.op) {
+		case GROW: error = udf_grow_node(node, s.arg); break;
+		case SHRINK: error = udf_shrink_node(node, s.arg); break;
+		case RESIZE: error = udf_resize_node(node, s.arg, &extended); break;
+		case MAP: error = udf_translate_file_extent(node, (uint32_t)s.arg, 1, map); break;
+		case MODE: KT_EXPECT_EQ(udf_getaccessmode(node) & 0777, 0644u); break;
+		case SETMODE:
+			udf_setaccessmode(node, (mode_t)s.arg);
+			KT_EXPECT_EQ(udf_getaccessmode(node) & 0777, (mode_t)s.arg);
+			break;
+		case OWNER: udf_getownership(node, &uid, &gid); break;
+		case SETOWNER:
+			udf_setownership(node, (uid_t)s.arg, (gid_t)s.arg + 1);
+			udf_getownership(node, &uid, &gid);
+			KT_EXPECT_EQ(uid, (uid_t)s.arg);
+			KT_EXPECT_EQ(gid, (gid_t)s.arg + 1);
+			break;
+		case WRITE: error = write_at(vp, data, (size_t)s.arg, 0); break;
+		}
+		KT_EXPECT_EQ(error, s.error);
+		KT_EXPECT_EQ(node->i_flags & (kept | NODE_LOCKED), kept);
+		if (s.op == GROW || s.op == SHRINK || s.op == RESIZE)
+			KT_EXPECT_EQ(udf_node_inflen(node), s.arg);
+	}
+	vput(vp);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
+	static uint8_t want[10];
+	expect_content("/f", want, 10);
+}
