@@ -1394,10 +1394,14 @@ KTEST(msdosfs_vnops, directory_reads_resume_at_each_cookie)
 	// ".", "..", the 40 names and "plain".
 	KT_ASSERT_EQ(ncookies, 43);
 	static char all[43][64];
+	static ino_t fileno[43];
+	static uint8_t type[43];
 	size_t p = 0;
 	for (int i = 0; i < ncookies && p < got_; i++) {
 		struct dirent *d = (struct dirent *)(buf + p);
 		strlcpy(all[i], d->d_name, sizeof all[0]);
+		fileno[i] = d->d_fileno;
+		type[i] = d->d_type;
 		p += d->d_reclen;
 	}
 	KT_EXPECT_STREQ(all[0], ".");
@@ -1405,6 +1409,18 @@ KTEST(msdosfs_vnops, directory_reads_resume_at_each_cookie)
 	KT_EXPECT_STREQ(all[42], "plain");
 	static off_t saved[43];
 	memcpy(saved, cookies, sizeof saved);
+	// Directories by the numbers their attributes give; a file by its
+	// entry's place in the directory (the cookie is the next one).
+	KT_EXPECT_EQ(fileno[0], attrs(dir).va_fileid);
+	KT_EXPECT_EQ(fileno[1], attrs(root).va_fileid);
+	KT_EXPECT_EQ(type[0], DT_DIR);
+	KT_EXPECT_EQ(type[1], DT_DIR);
+	for (int i = 2; i < 43; i++) {
+		KT_EXPECT_EQ(type[i], DT_REG);
+		KT_EXPECT_EQ(fileno[i], (ino_t)(saved[i] / 32 - 1));
+		if (i > 2)
+			KT_EXPECT_GT(fileno[i], fileno[i - 1]);
+	}
 	// The cookie array the read allocated: one per 16 bytes asked for.
 	kmem_free(cookies, (sizeof buf / 16) * sizeof(off_t));
 	for (int i = 0; i + 1 < 43; i++) {
