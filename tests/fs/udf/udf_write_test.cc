@@ -2291,6 +2291,19 @@ KTEST(udf_write, sizes_set_through_setattr_cut_and_grow_files_and_refuse_the_res
 		vattr_null(&va);
 		va.va_size = 3100;
 		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		// The rest of what getattr gives: the six blocks recorded (the
+		// grown part of the last one a hole), the fixed fields.
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(va.va_type, VREG);
+		KT_EXPECT_EQ(va.va_bytes, 6u * 512);
+		KT_EXPECT_EQ(va.va_blocksize, 512);
+		KT_EXPECT_EQ(va.va_gen, 1u);
+		KT_EXPECT_EQ(va.va_filerev, 1u);
+		KT_EXPECT_EQ(va.va_flags, 0u);
+		KT_EXPECT_EQ(va.va_rdev, (dev_t)NODEV);
+		KT_EXPECT_EQ(va.va_nlink, 1u);
+		KT_EXPECT_EQ(va.va_fileid, udf_get_node_id(&VTOI_UDF(vp)->loc));
+		KT_EXPECT_EQ(va.va_fsid, (dev_t)mp->mnt_stat.f_fsidx.__fsid_val[0]);
 		vput(vp);
 		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
 		KT_EXPECT_EQ(tree_new_problems(512), 0);
