@@ -253,7 +253,13 @@ def check(path, bs):
                 name = ""
             pos += size
             if chars & 4:
+                # A deleted entry names no node.
+                if fid[20:36] != bytes(16):
+                    problems.append("%s: deleted entry at %d names block %d" % (path, pos - size, icb_lb))
                 continue
+            # The flags of the ICB's address are not used.
+            if fid[30:32] != bytes(2):
+                problems.append("%s FID at %d: ICB flags %s" % (path, pos - size, fid[30:32].hex()))
             if chars & 8:
                 saw_parent = True
                 if icb_lb != parent_lb:
