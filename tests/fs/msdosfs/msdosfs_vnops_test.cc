@@ -1738,6 +1738,9 @@ KTEST(msdosfs_vfsops, the_mount_call_takes_its_arguments_by_version_and_its_name
 	KT_EXPECT_EQ(u->fa_uid, 1001u);
 	KT_EXPECT_EQ(u->fa_version, (uint32_t)MSDOSFSMNT_VERSION);
 	KT_EXPECT_EQ(mount_call("/dev/gmd0", MNT_UPDATE | MNT_RDONLY, b), 0);
+	KT_EXPECT_EQ(msdosfs_vfsops.vfs_start(mp, 0), 0);
+	// No root disk here.
+	KT_EXPECT_EQ(msdosfs_vfsops.vfs_mountroot(), ENODEV);
 	fd = usys(sys_open, sys_open_args{ustr("/mnt/NEW2.TXT"), O_WRONLY | O_CREAT, 0600});
 	KT_EXPECT_EQ(fd, -EROFS);
 	KT_EXPECT_EQ(unmount_call(), 0);
