@@ -1727,6 +1727,26 @@ KTEST(msdosfs_vfsops, the_mount_call_takes_its_arguments_by_version_and_its_name
 	fd = usys(sys_open, sys_open_args{ustr("/mnt/NEW.TXT"), O_WRONLY | O_CREAT, 0600});
 	KT_EXPECT(fd >= 0);
 	(void)usys(sys_close, sys_close_args{(int)fd});
+	// A new node table keeps the nodes in use: each is found again, not
+	// made twice.
+	static struct vnode *held[16];
+	for (int i = 0; i < 16; i++) {
+		char path[32];
+		snprintf(path, sizeof path, "/mnt/F%02d", i);
+		fd = usys(sys_open, sys_open_args{ustr(path), O_WRONLY | O_CREAT, 0600});
+		KT_EXPECT(fd >= 0);
+		(void)usys(sys_close, sys_close_args{(int)fd});
+		KT_ASSERT_EQ(namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &held[i]), 0);
+	}
+	msdosfs_vfsops.vfs_reinit();
+	for (int i = 0; i < 16; i++) {
+		struct denode *dep;
+		KT_ASSERT_EQ(deget(pmp, VTODE(held[i])->de_dirclust, VTODE(held[i])->de_diroffset,
+		    &dep), 0);
+		KT_EXPECT(DETOV(dep) == held[i]);
+		vput(DETOV(dep));
+		vrele(held[i]);
+	}
 	struct msdosfs_mount_args *u = (struct msdosfs_mount_args *)ukva(UBUF);
 	memset(u, 0xa5, sizeof *u);
 	KT_EXPECT_EQ(usys(sys___mount50, sys___mount50_args{ustr("msdos"), ustr("/mnt"),
