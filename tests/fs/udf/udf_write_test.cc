@@ -2413,3 +2413,40 @@ KTEST(udf_write, the_node_lock_of_each_routine_leaves_the_time_flags)
 	static uint8_t want[10];
 	expect_content("/f", want, 10);
 }
+
+// Fields setattr cannot change are refused whole, each alone; file flags
+// on a read-write mount are taken (and not kept).
+KTEST(udf_write, setattr_refuses_the_fields_it_cannot_change)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_ASSERT_EQ(ns_make(mp, "/", "f", VREG), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/f", &vp), 0);
+	struct vattr was, va;
+	KT_ASSERT_EQ(VOP_GETATTR(vp, &was, curlwp->l_cred), 0);
+	for (int c = 0; c <= 8; c++) {
+		printf("case %d\n", c);
+		vattr_null(&va);
+		va.va_mode = 0600;	// would be taken if the rest were
+		switch (c) {
+		case 0: va.va_type = VDIR; break;
+		case 1: va.va_nlink = 2; break;
+		case 2: va.va_fsid = 1; break;
+		case 3: va.va_fileid = 5; break;
+		case 4: va.va_blocksize = 1024; break;
+		case 5: va.va_rdev = 0; break;
+		case 6: va.va_bytes = 0; break;
+		case 7: va.va_gen = 2; break;
+		case 8: va.va_flags = 0; break;
+		}
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), c == 8 ? 0 : EINVAL);
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(va.va_mode & 07777, c == 8 ? 0600u : was.va_mode & 07777);
+		KT_EXPECT_EQ(va.va_flags, 0u);
+	}
+	vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
