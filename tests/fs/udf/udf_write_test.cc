@@ -2450,3 +2450,42 @@ KTEST(udf_write, setattr_refuses_the_fields_it_cannot_change)
 	vput(vp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }
+
+// fsync writes a changed entry, waiting or not when nothing is in flight;
+// a data-only one and an unchanged node leave it.
+KTEST(udf_write, fsync_writes_the_changed_entry_unless_asked_for_data_only)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	tree_baseline(512);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_ASSERT_EQ(ns_make(mp, "/", "f", VREG), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/f", &vp), 0);
+	const uint8_t *pd = vds(TAGID_PARTITION);
+	const uint8_t *entry = sec(udf_rw32(pd + 188) + VTOI_UDF(vp)->loc.lb_num);
+	static uint8_t data[1500];
+	memset(data, 'q', sizeof(data));
+	static const struct {
+		int flags;
+		bool written;
+	} cases[] = {{FSYNC_DATAONLY | FSYNC_WAIT, false}, {FSYNC_WAIT, true}, {0, true}};
+	uint64_t size = 0;
+	for (const auto &c : cases) {
+		printf("case flags %d\n", c.flags);
+		const uint64_t was = udf_rw64(entry + 56);
+		size += 100;
+		KT_ASSERT_EQ(write_at(vp, data, (size_t)size, 0), 0);
+		KT_EXPECT_EQ(VOP_FSYNC(vp, curlwp->l_cred, c.flags, 0, 0), 0);
+		KT_EXPECT_EQ(udf_rw64(entry + 56), c.written ? size : was);
+		KT_EXPECT_EQ(VTOI_UDF(vp)->i_flags & NODE_MODIFIED, c.written ? 0u : NODE_MODIFIED);
+	}
+	// Nothing changed since: no write.
+	const int writes = udf_env_nwrites;
+	KT_EXPECT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
+	KT_EXPECT_EQ(udf_env_nwrites, writes);
+	vput(vp);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
+}
