@@ -124,6 +124,32 @@ udf_getattr(void *v)
 	return 0;
 }
 
+namespace {
+
+// The rest of the block holding a file's old end may keep bytes of an
+// earlier cut: zeros before the file grows over them (up to 'to').
+int
+udf_zero_tail(struct vnode *vp, uint64_t from, uint64_t to)
+{
+	struct udf_node *node = VTOI_UDF(vp);
+	const uint32_t lb = node->ump->lb_size;
+	const uint32_t on = (uint32_t)(from % lb);
+	if (on == 0 || to <= from)
+		return 0;
+	uint64_t map;
+	int error = udf_translate_file_extent(node, (uint32_t)(from / lb), 1, &map);
+	if (error || map == UDF_MAP_ZEROS || map == UDF_MAP_EMBEDDED)
+		return error;
+	const uint32_t n = (uint32_t)MIN(to - from, (uint64_t)(lb - on));
+	void *zeros = kmem_zalloc(n, KM_SLEEP);
+	error = vn_rdwr(UIO_WRITE, vp, zeros, (int)n, (off_t)from, UIO_SYSSPACE,
+	    IO_NODELOCKED | IO_ALTSEMANTICS, FSCRED, nullptr, curlwp);
+	kmem_free(zeros, n);
+	return error;
+}
+
+} // namespace
+
 int
 udf_chsize(struct vnode *vp, uint64_t newsize)
 {
@@ -142,8 +168,13 @@ udf_chsize(struct vnode *vp, uint64_t newsize)
 		return EOPNOTSUPP;
 	}
 	struct udf_node *node = VTOI_UDF(vp);
+	const uint64_t old_size = udf_node_inflen(node);
 	int extended = 0;
 	int error = udf_resize_node(node, newsize, &extended);
+	if (error == 0 && extended) {
+		uvm_vnp_setsize(vp, (off_t)newsize);
+		error = udf_zero_tail(vp, old_size, newsize);
+	}
 	if (error)
 		return error;
 	node->i_flags |= NODE_CHANGE | NODE_MODIFY;
@@ -349,6 +380,8 @@ udf_write(void *v)
 	if (end > old_size) {
 		int extended = 0;
 		error = udf_resize_node(node, end, &extended);
+		if (error == 0 && (uint64_t)ooffset > old_size)
+			error = udf_zero_tail(vp, old_size, (uint64_t)ooffset);
 		if (error)
 			return error;
 	}
@@ -384,6 +417,14 @@ udf_write(void *v)
 		const daddr_t lbn = (daddr_t)((uint64_t)oldoff / lb);
 		const uint32_t on = (uint32_t)((uint64_t)oldoff % lb);
 		len = MIN(len, (off_t)(lb - on));
+		// A block not recorded before reads as zeros around the bytes
+		// written, not as what its last owner left.
+		uint64_t was = 0;
+		if (on != 0 || len < (off_t)lb) {
+			error = udf_translate_file_extent(node, (uint32_t)lbn, 1, &was);
+			if (error)
+				break;
+		}
 		error = udf_gop_alloc(vp, oldoff, len, 0, ap->a_cred);
 		if (error)
 			break;
@@ -394,6 +435,8 @@ udf_write(void *v)
 				brelse(bp, 0);
 			break;
 		}
+		if (was == UDF_MAP_ZEROS)
+			memset(bp->b_data, 0, lb);
 		error = uiomove((char *)bp->b_data + on, (size_t)len, uio);
 		if (error) {
 			brelse(bp, 0);

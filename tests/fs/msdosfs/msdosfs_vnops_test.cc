@@ -29,6 +29,11 @@
 #include "tests/support/tsup_fs.h"
 #include "tests/miscfs/genfs/genfs_env.h"
 #include "tests/fs/msdosfs/fat_img.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "kern/vfs_syscalls.h"
+#include "miscfs/specfs/specdev.h"
+#include "sys/stat.h"
+#include "sys/syscallargs.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
 
@@ -1389,10 +1394,14 @@ KTEST(msdosfs_vnops, directory_reads_resume_at_each_cookie)
 	// ".", "..", the 40 names and "plain".
 	KT_ASSERT_EQ(ncookies, 43);
 	static char all[43][64];
+	static ino_t fileno[43];
+	static uint8_t type[43];
 	size_t p = 0;
 	for (int i = 0; i < ncookies && p < got_; i++) {
 		struct dirent *d = (struct dirent *)(buf + p);
 		strlcpy(all[i], d->d_name, sizeof all[0]);
+		fileno[i] = d->d_fileno;
+		type[i] = d->d_type;
 		p += d->d_reclen;
 	}
 	KT_EXPECT_STREQ(all[0], ".");
@@ -1400,6 +1409,18 @@ KTEST(msdosfs_vnops, directory_reads_resume_at_each_cookie)
 	KT_EXPECT_STREQ(all[42], "plain");
 	static off_t saved[43];
 	memcpy(saved, cookies, sizeof saved);
+	// Directories by the numbers their attributes give; a file by its
+	// entry's place in the directory (the cookie is the next one).
+	KT_EXPECT_EQ(fileno[0], attrs(dir).va_fileid);
+	KT_EXPECT_EQ(fileno[1], attrs(root).va_fileid);
+	KT_EXPECT_EQ(type[0], DT_DIR);
+	KT_EXPECT_EQ(type[1], DT_DIR);
+	for (int i = 2; i < 43; i++) {
+		KT_EXPECT_EQ(type[i], DT_REG);
+		KT_EXPECT_EQ(fileno[i], (ino_t)(saved[i] / 32 - 1));
+		if (i > 2)
+			KT_EXPECT_GT(fileno[i], fileno[i - 1]);
+	}
 	// The cookie array the read allocated: one per 16 bytes asked for.
 	kmem_free(cookies, (sizeof buf / 16) * sizeof(off_t));
 	for (int i = 0; i + 1 < 43; i++) {
@@ -1502,4 +1523,250 @@ KTEST(msdosfs_vnops, block_maps_and_synchronous_writes_reach_the_disk)
 	vput(root);
 	KT_EXPECT_EQ(unmountv(mp), 0);
 	KT_EXPECT_EQ(fsck(), 0);
+}
+
+namespace {
+
+long
+u_mknod(const char *p, uint32_t mode, dev_t dev)
+{
+	return usys(sys___mknod50, sys___mknod50_args{ustr(p), mode, (int64_t)dev});
+}
+
+// A mount through the mount call of the device path (none: null) at /mnt
+// with the given arguments in user memory: its result.
+long
+mount_call(const char *dev, int flags, const struct msdosfs_mount_args &a, uint32_t len = 140)
+{
+	struct msdosfs_mount_args *u = (struct msdosfs_mount_args *)ukva(UBUF);
+	*u = a;
+	u->fa_fspec = dev != nullptr ? ustr(dev) : 0;
+	return usys(sys___mount50, sys___mount50_args{ustr("msdos"), ustr("/mnt"), flags,
+	    (uint32_t)UBUF, len});
+}
+
+struct mount *
+fat_mounted(void)
+{
+	struct mount *mp, *found = nullptr;
+	mutex_enter(&mountlist_lock);
+	TAILQ_FOREACH(mp, &mountlist, mnt_list)
+		if (mp->mnt_op == &msdosfs_vfsops)
+			found = mp;
+	mutex_exit(&mountlist_lock);
+	return found;
+}
+
+long
+unmount_call(void)
+{
+	return usys(sys_unmount, sys_unmount_args{ustr("/mnt"), 0});
+}
+
+struct msdosfs_mount_args
+fa(uint32_t flags, uint32_t version, uint32_t mask, uint32_t dirmask, int32_t gmtoff)
+{
+	struct msdosfs_mount_args a;
+	memset(&a, 0, sizeof a);
+	a.fa_uid = 1001;
+	a.fa_gid = 1002;
+	a.fa_flags = flags;
+	a.fa_version = version;
+	a.fa_mask = mask;
+	a.fa_dirmask = dirmask;
+	a.fa_gmtoff = gmtoff;
+	return a;
+}
+
+// The mode and owner getattr gives the node at path.
+int
+mode_of(const char *path, struct vattr *va)
+{
+	struct vnode *vp;
+	int error = namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &vp);
+	if (error != 0)
+		return error;
+	vn_lock(vp, LK_SHARED | LK_RETRY);
+	error = VOP_GETATTR(vp, va, curlwp->l_cred);
+	vput(vp);
+	return error;
+}
+
+} // namespace
+
+// The mount call: the caller's arguments after the version rules, the name
+// kind from the options or from the root's entries, the device checks of a
+// new mount and an update.
+KTEST(msdosfs_vfsops, the_mount_call_takes_its_arguments_by_version_and_its_names_by_the_root)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	const dev_t dev = v_rdev(genfs_env_devvp());
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt"), 0755}), 0);
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/dev"), 0755}), 0);
+	KT_ASSERT_EQ(u_mknod("/dev/gmd0", S_IFBLK | 0600, dev), 0);
+	KT_ASSERT_EQ(u_mknod("/dev/nodisk", S_IFBLK | 0600, makedev(200, 0)), 0);
+	long fd = usys(sys_open, sys_open_args{ustr("/dev/plain"), O_WRONLY | O_CREAT, 0600});
+	KT_ASSERT(fd >= 0);
+	(void)usys(sys_close, sys_close_args{(int)fd});
+
+	// Roots: empty, short names only (a label entry and a deleted long
+	// name before them), a long name after short ones; FAT32 takes long
+	// names without looking.
+	enum { EMPTY, SHORT, LONG, FAT32V };
+	static const struct {
+		int root;
+		uint32_t flags, version, mask, dirmask;
+		int32_t gmtoff;
+		uint32_t pm_flags, pm_mask, pm_dirmask;
+		int32_t pm_gmtoff;
+		uint32_t namemax;
+	} cases[] = {
+		// Unversioned: the directory mask is the file mask, no offset.
+		{SHORT, 0, 0, 0177777, 0700, 3600, FATMNT_SHORTNAMES, 07777, 07777, 0, 12},
+		{LONG, 0, 7, 0644, 0, -60, FATMNT_LONGNAMES, 0644, 0644, 0, 255},
+		{EMPTY, 0, 0, 0640, 0, 0, FATMNT_LONGNAMES, 0640, 0640, 0, 255},
+		// Versioned: the offset from version 3 on.
+		{SHORT, FATMNT_VERSIONED, 3, 0640, 010751, -7200, FATMNT_VERSIONED | FATMNT_SHORTNAMES,
+		    0640, 0751, -7200, 12},
+		{SHORT, FATMNT_VERSIONED, 2, 0640, 0751, 7200, FATMNT_VERSIONED | FATMNT_SHORTNAMES,
+		    0640, 0751, 0, 12},
+		{SHORT, FATMNT_VERSIONED, 4, 0640, 0751, 60, FATMNT_VERSIONED | FATMNT_SHORTNAMES,
+		    0640, 0751, 60, 12},
+		// The options win over the root; no long names means short ones.
+		{SHORT, FATMNT_LONGNAMES | FATMNT_VERSIONED, 3, 0755, 0755, 0,
+		    FATMNT_LONGNAMES | FATMNT_VERSIONED, 0755, 0755, 0, 255},
+		{LONG, FATMNT_SHORTNAMES | FATMNT_VERSIONED, 3, 0755, 0755, 0,
+		    FATMNT_SHORTNAMES | FATMNT_VERSIONED, 0755, 0755, 0, 12},
+		{LONG, FATMNT_NOWIN95 | FATMNT_VERSIONED, 3, 0755, 0755, 0,
+		    FATMNT_NOWIN95 | FATMNT_SHORTNAMES | FATMNT_VERSIONED, 0755, 0755, 0, 12},
+		{LONG, FATMNT_NOWIN95 | FATMNT_LONGNAMES | FATMNT_VERSIONED, 3, 0755, 0755, 0,
+		    FATMNT_NOWIN95 | FATMNT_SHORTNAMES | FATMNT_LONGNAMES | FATMNT_VERSIONED, 0755,
+		    0755, 0, 255},
+		// Bits a caller may not give are dropped.
+		{FAT32V, FATMNT_RDONLY | FATMNT_SYNCFAT | FATMNT_VERSIONED, 3, 0755, 0755, 0,
+		    FATMNT_LONGNAMES | FATMNT_VERSIONED, 0755, 0755, 0, 255},
+	};
+	static const char *const roots[] = {
+		"",
+		"printf 'hello\\n' > $D/h && mcopy -i $IMG $D/h ::/A.TXT && "
+		    "mcopy -i $IMG $D/h ::/Long_name_gone.txt && mdel -i $IMG ::/Long_name_gone.txt && "
+		    "mcopy -i $IMG $D/h ::/HELLO.TXT",
+		"printf 'hello\\n' > $D/h && mcopy -i $IMG $D/h ::/HELLO.TXT && "
+		    "mcopy -i $IMG $D/h ::/Long_name.txt",
+		"",
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(mkimage(c.root == FAT32V ? "-F 32 -s 1" : c.root == SHORT ?
+		    "-F 16 -s 1 -n LABEL" : "-F 16 -s 1"), 0);
+		if (roots[c.root][0] != 0)
+			KT_ASSERT_EQ(host(roots[c.root]), 0);
+		const struct msdosfs_mount_args a = fa(c.flags, c.version, c.mask, c.dirmask, c.gmtoff);
+		KT_ASSERT_EQ(mount_call("/dev/gmd0", MNT_RDONLY, a), 0);
+		struct mount *mp = fat_mounted();
+		KT_ASSERT(mp != nullptr);
+		struct msdosfsmount *pmp = VFSTOMSDOS(mp);
+		KT_EXPECT_EQ(pmp->pm_flags & ~(FATMNT_MIRROR | FATMNT_RDONLY), c.pm_flags);
+		KT_EXPECT_EQ(pmp->pm_flags & FATMNT_RDONLY, FATMNT_RDONLY);
+		KT_EXPECT_EQ(pmp->pm_mask, c.pm_mask);
+		KT_EXPECT_EQ(pmp->pm_dirmask, c.pm_dirmask);
+		KT_EXPECT_EQ(pmp->pm_gmtoff, c.pm_gmtoff);
+		KT_EXPECT_EQ(pmp->pm_uid, 1001u);
+		KT_EXPECT_EQ(pmp->pm_gid, 1002u);
+		KT_EXPECT_EQ(mp->mnt_stat.f_namemax, c.namemax);
+		KT_EXPECT(strcmp(mp->mnt_stat.f_fstypename, "msdos") == 0);
+		KT_EXPECT(strcmp(mp->mnt_stat.f_mntonname, "/mnt") == 0);
+		KT_EXPECT(strcmp(mp->mnt_stat.f_mntfromname, "/dev/gmd0") == 0);
+		struct vattr va;
+		KT_ASSERT_EQ(mode_of("/mnt", &va), 0);
+		KT_EXPECT_EQ(va.va_mode & 07777, (mode_t)(c.pm_dirmask & 0777));
+		KT_EXPECT_EQ(va.va_uid, 1001u);
+		KT_EXPECT_EQ(va.va_gid, 1002u);
+		if (c.root == SHORT || c.root == LONG) {
+			KT_ASSERT_EQ(mode_of("/mnt/HELLO.TXT", &va), 0);
+			KT_EXPECT_EQ(va.va_mode & 07777, (mode_t)(c.pm_mask & 0777));
+		}
+		KT_EXPECT_EQ(unmount_call(), 0);
+		KT_EXPECT(fat_mounted() == nullptr);
+	}
+
+	// Refusals, none leaving a mount behind.
+	KT_ASSERT_EQ(mkimage("-F 12"), 0);
+	const struct msdosfs_mount_args a = fa(FATMNT_VERSIONED, 3, 0755, 0755, 0);
+	KT_EXPECT_EQ(mount_call("/dev/plain", MNT_RDONLY, a), -ENOTBLK);
+	KT_EXPECT_EQ(mount_call("/dev/nodisk", MNT_RDONLY, a), -ENXIO);
+	KT_EXPECT_EQ(mount_call("/dev/missing", MNT_RDONLY, a), -ENOENT);
+	KT_EXPECT_EQ(mount_call(nullptr, MNT_RDONLY, a), -EINVAL);
+	KT_EXPECT_EQ(mount_call("/dev/gmd0", MNT_RDONLY, a, 139), -EINVAL);
+	KT_EXPECT(fat_mounted() == nullptr);
+	// A boot sector that is none: refused, the device closed again (a
+	// second mount of the good volume opens it afresh).
+	genfs_env_disk[510] = 0;
+	genfs_env_disk[13] = 3;
+	KT_EXPECT(mount_call("/dev/gmd0", MNT_RDONLY, a) < 0);
+	KT_EXPECT(fat_mounted() == nullptr);
+	KT_ASSERT_EQ(mkimage("-F 12"), 0);
+
+	// Updates: the same device from read-only to read-write and back, not
+	// another; the arguments given back.
+	KT_ASSERT_EQ(mount_call("/dev/gmd0", MNT_RDONLY, a), 0);
+	struct mount *mp = fat_mounted();
+	KT_ASSERT(mp != nullptr);
+	struct msdosfsmount *pmp = VFSTOMSDOS(mp);
+	KT_EXPECT_EQ(mount_call("/dev/nodisk", MNT_UPDATE | MNT_RDONLY, a), -ENXIO);
+	KT_EXPECT_EQ(pmp->pm_flags & FATMNT_RDONLY, FATMNT_RDONLY);
+	KT_EXPECT_EQ(u_mknod("/dev/gmd1", S_IFBLK | 0600, makedev(major(dev), 1)), 0);
+	KT_EXPECT_EQ(mount_call("/dev/gmd1", MNT_UPDATE | MNT_RDONLY, a), -EINVAL);
+	const struct msdosfs_mount_args b = fa(FATMNT_VERSIONED, 3, 0700, 0710, 120);
+	KT_EXPECT_EQ(mount_call("/dev/gmd0", MNT_UPDATE, b), 0);
+	KT_EXPECT_EQ(pmp->pm_flags & FATMNT_RDONLY, 0u);
+	KT_EXPECT_EQ(pmp->pm_mask, 0700u);
+	KT_EXPECT_EQ(pmp->pm_dirmask, 0710u);
+	KT_EXPECT_EQ(pmp->pm_gmtoff, 120);
+	KT_EXPECT(strcmp(mp->mnt_stat.f_mntfromname, "/dev/gmd0") == 0);
+	fd = usys(sys_open, sys_open_args{ustr("/mnt/NEW.TXT"), O_WRONLY | O_CREAT, 0600});
+	KT_EXPECT(fd >= 0);
+	(void)usys(sys_close, sys_close_args{(int)fd});
+	// A new node table keeps the nodes in use: each is found again, not
+	// made twice.
+	static struct vnode *held[16];
+	for (int i = 0; i < 16; i++) {
+		char path[32];
+		snprintf(path, sizeof path, "/mnt/F%02d", i);
+		fd = usys(sys_open, sys_open_args{ustr(path), O_WRONLY | O_CREAT, 0600});
+		KT_EXPECT(fd >= 0);
+		(void)usys(sys_close, sys_close_args{(int)fd});
+		KT_ASSERT_EQ(namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &held[i]), 0);
+	}
+	msdosfs_vfsops.vfs_reinit();
+	for (int i = 0; i < 16; i++) {
+		struct denode *dep;
+		KT_ASSERT_EQ(deget(pmp, VTODE(held[i])->de_dirclust, VTODE(held[i])->de_diroffset,
+		    &dep), 0);
+		KT_EXPECT(DETOV(dep) == held[i]);
+		vput(DETOV(dep));
+		vrele(held[i]);
+	}
+	struct msdosfs_mount_args *u = (struct msdosfs_mount_args *)ukva(UBUF);
+	memset(u, 0xa5, sizeof *u);
+	KT_EXPECT_EQ(usys(sys___mount50, sys___mount50_args{ustr("msdos"), ustr("/mnt"),
+	    MNT_GETARGS, (uint32_t)UBUF, 140}), 140);
+	KT_EXPECT_EQ(u->fa_fspec, 0u);
+	KT_EXPECT_EQ(u->fa_mask, 0700u);
+	KT_EXPECT_EQ(u->fa_dirmask, 0710u);
+	KT_EXPECT_EQ(u->fa_gmtoff, 120);
+	KT_EXPECT_EQ(u->fa_uid, 1001u);
+	KT_EXPECT_EQ(u->fa_version, (uint32_t)MSDOSFSMNT_VERSION);
+	KT_EXPECT_EQ(mount_call("/dev/gmd0", MNT_UPDATE | MNT_RDONLY, b), 0);
+	KT_EXPECT_EQ(msdosfs_vfsops.vfs_start(mp, 0), 0);
+	// No root disk here.
+	KT_EXPECT_EQ(msdosfs_vfsops.vfs_mountroot(), ENODEV);
+	fd = usys(sys_open, sys_open_args{ustr("/mnt/NEW2.TXT"), O_WRONLY | O_CREAT, 0600});
+	KT_EXPECT_EQ(fd, -EROFS);
+	KT_EXPECT_EQ(unmount_call(), 0);
+	KT_EXPECT(fat_mounted() == nullptr);
+	KT_EXPECT_EQ(fsck(), 0);
+	KT_EXPECT_EQ(host("mdir -b -i $IMG ::"), 0);
+	KT_EXPECT(strstr(out, "NEW.TXT") != nullptr);
+	KT_EXPECT(strstr(out, "NEW2.TXT") == nullptr);
 }

@@ -747,8 +747,15 @@ KTEST(udf, readdir_starts_with_dot_and_resumes_at_its_offsets)
 	KT_EXPECT_EQ(d->d_type, DT_DIR);
 	KT_EXPECT_EQ(eof, 1);
 	int names = 0;
-	for (int p = 0; p < (int)sizeof(dbuf) - uio.uio_resid; p += ((struct dirent *)(dbuf + p))->d_reclen)
+	for (int p = 0; p < (int)sizeof(dbuf) - uio.uio_resid; p += ((struct dirent *)(dbuf + p))->d_reclen) {
 		names++;
+		// The name's terminator and the record's padding are zeros.
+		const struct dirent *e = (const struct dirent *)(dbuf + p);
+		KT_EXPECT_EQ(strlen(e->d_name), (size_t)e->d_namlen);
+		const size_t from = offsetof(struct dirent, d_name) + e->d_namlen;
+		for (size_t i = from; i < e->d_reclen; i++)
+			KT_EXPECT_EQ(dbuf[p + i], 0);
+	}
 	KT_EXPECT_EQ(names, 14);
 	vput(root);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);

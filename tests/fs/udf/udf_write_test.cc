@@ -25,6 +25,71 @@ namespace {
 
 constexpr const char *EMPTY = "4194304 512 '--media-type=hd --udfrev=2.01' empty short";
 
+// The tree checker's report on the volume as made, and after the kernel
+// wrote it: the problems it did not have (the test writer's trees carry a
+// few of their own), and leaked blocks that were not leaked before.
+char tree_made[16384], tree_now[16384];
+
+void
+tree_baseline(uint32_t bs)
+{
+	(void)udf_env_tree(udf_env_disksize, bs, tree_made, sizeof(tree_made));
+}
+
+// The integrity record's file and directory counts less the tree's, from
+// the report's line of that problem (0 0 when there is none).
+void
+count_offsets(const char *report, long *files, long *dirs)
+{
+	*files = *dirs = 0;
+	const char *p = strstr(report, "problem: integrity counts files ");
+	if (p == nullptr)
+		return;
+	long v[4];
+	p += strlen("problem: integrity counts files ");
+	for (int i = 0; i < 4; i++) {
+		while (*p != 0 && (*p < '0' || *p > '9'))
+			p++;
+		for (v[i] = 0; *p >= '0' && *p <= '9'; p++)
+			v[i] = v[i] * 10 + (*p - '0');
+	}
+	*files = v[0] - v[2];
+	*dirs = v[1] - v[3];
+}
+
+int
+tree_new_problems(uint32_t bs)
+{
+	(void)udf_env_tree(udf_env_disksize, bs, tree_now, sizeof(tree_now));
+	int n = 0;
+	for (const char *l = strstr(tree_now, "problem: "); l != nullptr;
+	    l = strstr(l + 1, "problem: ")) {
+		const char *e = strchr(l, '\n');
+		const size_t len = e != nullptr ? (size_t)(e - l) : strlen(l);
+		char line[512];
+		strlcpy(line, l, len + 1 < sizeof(line) ? len + 1 : sizeof(line));
+		if (strncmp(line, "problem: integrity counts", 25) == 0)
+			continue;
+		if (strstr(tree_made, line) == nullptr) {
+			printf("new: %s\n", line);
+			n++;
+		}
+	}
+	long f0, d0, f1, d1;
+	count_offsets(tree_made, &f0, &d0);
+	count_offsets(tree_now, &f1, &d1);
+	if (f0 != f1 || d0 != d1) {
+		printf("integrity counts off by %ld %ld, made off by %ld %ld\n", f1, d1, f0, d0);
+		n++;
+	}
+	const char *lm = strstr(tree_made, "leaked"), *ln = strstr(tree_now, "leaked");
+	if (lm == nullptr || ln == nullptr || strcmp(lm, ln) != 0) {
+		printf("made %s now %s", lm != nullptr ? lm : "-\n", ln != nullptr ? ln : "-\n");
+		n++;
+	}
+	return n;
+}
+
 uint8_t *
 sec(uint64_t n)
 {
@@ -234,6 +299,7 @@ KTEST(udf_write, blocks_come_from_the_bitmap_and_go_back_to_it)
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	tree_baseline(512);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	struct udf_mount *ump = VFSTOUDF(mp);
@@ -309,6 +375,7 @@ KTEST(udf_write, blocks_come_from_the_bitmap_and_go_back_to_it)
 	udf_free_allocated_space(ump, bm->max_offset - 1, p, 2);
 	KT_EXPECT_EQ(udf_rw32(ump->logvol_integrity + 80), free0);
 	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 	// The bitmap written at close agrees with the free count.
 	const uint8_t *pd = vds(TAGID_PARTITION);
 	const uint8_t *disk_bm = sec(udf_rw32(pd + 188) + udf_rw32(pd + 56 + 12));
@@ -411,6 +478,7 @@ KTEST(udf_write, mode_owner_and_times_set_on_a_read_write_mount_read_back_after_
 	udf_env_boot();
 	for (const char *image : images) {
 		KT_ASSERT_NE(udf_env_mkimage(image), 0u);
+		tree_baseline(512);
 		struct mount *mp;
 		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 		struct vnode *vp;
@@ -445,6 +513,7 @@ KTEST(udf_write, mode_owner_and_times_set_on_a_read_write_mount_read_back_after_
 		KT_EXPECT_EQ(va.va_birthtime.tv_nsec, 500000000);
 		vput(vp);
 		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		KT_EXPECT_EQ(tree_new_problems(512), 0);
 	}
 }
 
@@ -460,7 +529,7 @@ KTEST(udf_write, a_read_only_mount_refuses_each_change_of_attributes_and_keeps_t
 	struct vattr was, va;
 	KT_ASSERT_EQ(VOP_GETATTR(vp, &was, curlwp->l_cred), 0);
 	static const char *const cases[] = {"flags", "owner", "group", "mode", "mtime", "atime",
-	    "birth"};
+	    "birth", "size"};
 	for (int c = 0; c < (int)__arraycount(cases); c++) {
 		printf("case %s\n", cases[c]);
 		vattr_null(&va);
@@ -472,6 +541,7 @@ KTEST(udf_write, a_read_only_mount_refuses_each_change_of_attributes_and_keeps_t
 		case 4: va.va_mtime.tv_sec = was.va_mtime.tv_sec + 1; break;
 		case 5: va.va_atime.tv_sec = was.va_atime.tv_sec + 1; break;
 		case 6: va.va_birthtime.tv_sec = was.va_birthtime.tv_sec + 1; break;
+		case 7: va.va_size = 0; break;
 		}
 		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), EROFS);
 	}
@@ -524,6 +594,7 @@ KTEST(udf_write, written_data_reach_the_medium_in_new_blocks_holes_filled_and_fi
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	tree_baseline(512);
 	const uint32_t bs = 512;
 	static uint8_t hole[13 * 512 + 100], big[300 * 1024 + 3 * 512], emb[3000];
 	struct mount *mp;
@@ -563,6 +634,7 @@ KTEST(udf_write, written_data_reach_the_medium_in_new_blocks_holes_filled_and_fi
 	vput(vp);
 	KT_ASSERT_EQ(VFS_STATVFS(mp, &after), 0);
 	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 	// Rewritten blocks were traded for new ones: only growth costs space.
 	KT_EXPECT_EQ(before.f_bfree - after.f_bfree, 1u + 1u + 6u);
 
@@ -575,6 +647,7 @@ KTEST(udf_write, a_far_byte_costs_one_block_and_a_full_volume_leaves_the_file_at
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage("4194304 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	tree_baseline(512);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	struct statvfs before, after;
@@ -607,6 +680,7 @@ KTEST(udf_write, a_far_byte_costs_one_block_and_a_full_volume_leaves_the_file_at
 	KT_ASSERT_EQ(VFS_STATVFS(mp, &after), 0);
 	KT_EXPECT_EQ(after.f_bfree, before.f_bfree);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 }
 
 namespace {
@@ -667,6 +741,7 @@ KTEST(udf_write, deleted_slots_are_reused_only_whole_and_no_entry_ends_just_shor
 	udf_env_secsize = 2048;
 	KT_ASSERT_NE(udf_env_mkimage("16777216 2048 '--media-type=hd --udfrev=2.01' empty short"),
 	    0u);
+	tree_baseline(2048);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	struct vnode *dvp;
@@ -755,6 +830,7 @@ KTEST(udf_write, deleted_slots_are_reused_only_whole_and_no_entry_ends_just_shor
 	KT_EXPECT(!fid_of(dvp, "keep2", &at, &size, fid));
 	vput(dvp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(2048), 0);
 	udf_env_secsize = 512;
 }
 
@@ -767,6 +843,7 @@ KTEST(udf_write, a_new_entry_takes_the_best_fitting_deleted_slot_and_the_first_o
 	udf_env_secsize = 2048;
 	KT_ASSERT_NE(udf_env_mkimage("16777216 2048 '--media-type=hd --udfrev=2.01' empty short"),
 	    0u);
+	tree_baseline(2048);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	struct vnode *dvp;
@@ -804,6 +881,7 @@ KTEST(udf_write, a_new_entry_takes_the_best_fitting_deleted_slot_and_the_first_o
 	}
 	vput(dvp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(2048), 0);
 	udf_env_secsize = 512;
 }
 
@@ -1466,6 +1544,7 @@ KTEST(udf_write, a_waiting_sync_waits_for_the_devices_and_the_nodes_writes_in_fl
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	tree_baseline(512);
 	for (int bynode = 0; bynode < 2; bynode++) {
 		struct mount *mp;
 		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
@@ -1498,6 +1577,7 @@ KTEST(udf_write, a_waiting_sync_waits_for_the_devices_and_the_nodes_writes_in_fl
 		callout_destroy(&co);
 		vrele(vp);
 		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+		KT_EXPECT_EQ(tree_new_problems(512), 0);
 	}
 }
 
@@ -1521,6 +1601,7 @@ KTEST(udf_write, a_node_with_writes_in_flight_is_neither_written_early_nor_freed
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	tree_baseline(512);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	struct vnode *vp;
@@ -1552,6 +1633,7 @@ KTEST(udf_write, a_node_with_writes_in_flight_is_neither_written_early_nor_freed
 	callout_reset(&co, HZ, land_nodedscr, nullptr);
 	udf_env_console_clear();
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 	callout_halt(&co, nullptr);
 	callout_destroy(&co);
 	KT_EXPECT(flight.done);
@@ -1565,6 +1647,7 @@ KTEST(udf_write, link_data_reads_back_as_a_path_or_is_refused)
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	tree_baseline(512);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	struct vnode *dvp;
@@ -1613,6 +1696,7 @@ KTEST(udf_write, link_data_reads_back_as_a_path_or_is_refused)
 	vput(vp);
 	vput(dvp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 }
 
 // A new file entry carries its creation time in a file-times attribute
@@ -1623,6 +1707,7 @@ KTEST(udf_write, a_new_file_entry_carries_its_creation_time_attribute_as_laid_ou
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=1.50' tree short"), 0u);
+	tree_baseline(512);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	struct vnode *dvp;
@@ -1653,6 +1738,7 @@ KTEST(udf_write, a_new_file_entry_carries_its_creation_time_attribute_as_laid_ou
 	vput(vp);
 	vput(dvp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 }
 
 // A close while others still use the node stamps its pending times; the
@@ -1661,6 +1747,7 @@ KTEST(udf_write, a_close_while_others_use_the_node_stamps_its_times)
 {
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	tree_baseline(512);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	static const struct {
@@ -1685,6 +1772,7 @@ KTEST(udf_write, a_close_while_others_use_the_node_stamps_its_times)
 		vput(vp);
 	}
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 }
 
 // On a volume written in place, node descriptors are items of the mount's
@@ -1697,6 +1785,7 @@ KTEST(udf_write, node_writes_without_waiting_use_the_descriptor_pool_and_land_by
 {
 	udf_env_boot();
 	const uint64_t size = udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short");
+	tree_baseline(512);
 	KT_ASSERT_NE(size, 0u);
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
@@ -1779,6 +1868,7 @@ KTEST(udf_write, node_writes_without_waiting_use_the_descriptor_pool_and_land_by
 		vput(vp);
 	}
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 }
 
 namespace {
@@ -2134,4 +2224,268 @@ KTEST(udf_write, names_linked_renamed_and_removed_keep_the_tree_whole)
 	KT_EXPECT_EQ(ns_nlink(mp, "/f"), -1);
 	KT_EXPECT_EQ(ns_nlink(mp, "/t"), 1);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
+// Sizes set through setattr: a file cut and grown (zeros after the cut)
+// keeps its bytes on the medium; a link and a directory refuse.
+KTEST(udf_write, sizes_set_through_setattr_cut_and_grow_files_and_refuse_the_rest)
+{
+	static const char *const images[] = {EMPTY,
+		"4194304 512 '--media-type=hd --udfrev=1.50' empty short"};
+	udf_env_boot();
+	for (const char *image : images) {
+		printf("case %s\n", image);
+		KT_ASSERT_NE(udf_env_mkimage(image), 0u);
+		tree_baseline(512);
+		struct mount *mp;
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		KT_ASSERT_EQ(ns_make(mp, "/", "f", VREG), 0);
+		KT_ASSERT_EQ(ns_symlink(mp, "l", "f"), 0);
+		static uint8_t data[5000], want[5000];
+		for (size_t i = 0; i < sizeof(data); i++)
+			data[i] = (uint8_t)(i * 7 + i / 511);
+		struct vnode *vp;
+		KT_ASSERT_EQ(udf_env_namei(mp, "/f", &vp), 0);
+		KT_ASSERT_EQ(write_at(vp, data, sizeof(data), 0), 0);
+		static const struct {
+			uint64_t size;
+			int error;
+		} steps[] = {{1000, 0}, {3000, 0}, {3000, 0}, {0, 0}, {700, 0}, {4097, 0}};
+		for (const auto &s : steps) {
+			struct vattr va;
+			vattr_null(&va);
+			va.va_size = s.size;
+			KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), s.error);
+			KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+			KT_EXPECT_EQ(va.va_size, s.size);
+			KT_EXPECT_EQ(vp->v_size, (voff_t)s.size);
+		}
+		// Cut to nothing, then grown: zeros throughout.
+		memset(want, 0, sizeof(want));
+		vput(vp);
+		static const struct {
+			const char *path;
+			int error;
+		} others[] = {{"/l", EOPNOTSUPP}, {"/", EISDIR}};
+		for (const auto &o : others) {
+			KT_ASSERT_EQ(udf_env_namei(mp, o.path, &vp), 0);
+			struct vattr va;
+			vattr_null(&va);
+			va.va_size = 12345;
+			KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), o.error);
+			KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+			KT_EXPECT_NE(va.va_size, 12345u);
+			vput(vp);
+		}
+		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+		KT_EXPECT_EQ(tree_new_problems(512), 0);
+		expect_content("/f", want, 4097);
+		// Cut from the middle of a written file: the head kept.
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		KT_ASSERT_EQ(udf_env_namei(mp, "/f", &vp), 0);
+		KT_ASSERT_EQ(write_at(vp, data, sizeof(data), 0), 0);
+		struct vattr va;
+		vattr_null(&va);
+		va.va_size = 2600;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		vattr_null(&va);
+		va.va_size = 3100;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		// The rest of what getattr gives: the six blocks recorded (the
+		// grown part of the last one a hole), the fixed fields.
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(va.va_type, VREG);
+		KT_EXPECT_EQ(va.va_bytes, 6u * 512);
+		KT_EXPECT_EQ(va.va_blocksize, 512);
+		KT_EXPECT_EQ(va.va_gen, 1u);
+		KT_EXPECT_EQ(va.va_filerev, 1u);
+		KT_EXPECT_EQ(va.va_flags, 0u);
+		KT_EXPECT_EQ(va.va_rdev, (dev_t)NODEV);
+		KT_EXPECT_EQ(va.va_nlink, 1u);
+		KT_EXPECT_EQ(va.va_fileid, udf_get_node_id(&VTOI_UDF(vp)->loc));
+		KT_EXPECT_EQ(va.va_fsid, (dev_t)mp->mnt_stat.f_fsidx.__fsid_val[0]);
+		vput(vp);
+		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+		KT_EXPECT_EQ(tree_new_problems(512), 0);
+		memcpy(want, data, 2600);
+		expect_content("/f", want, 3100);
+		// Cut, then one byte written past the end: zeros between.
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		KT_ASSERT_EQ(udf_env_namei(mp, "/f", &vp), 0);
+		KT_ASSERT_EQ(write_at(vp, data, sizeof(data), 0), 0);
+		// At a block's end first: the blocks after it all go.
+		vattr_null(&va);
+		va.va_size = 2048;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		vattr_null(&va);
+		va.va_size = 1300;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_ASSERT_EQ(write_at(vp, "x", 1, 4200), 0);
+		KT_EXPECT_EQ(vp->v_size, 4201);
+		vput(vp);
+		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+		KT_EXPECT_EQ(tree_new_problems(512), 0);
+		memset(want, 0, sizeof(want));
+		memcpy(want, data, 1300);
+		want[4200] = 'x';
+		expect_content("/f", want, 4201);
+	}
+}
+
+// The node's own lock, taken by the size, map and attribute routines,
+// leaves its time flags as they were: only the update writing the entry
+// clears them.
+KTEST(udf_write, the_node_lock_of_each_routine_leaves_the_time_flags)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	tree_baseline(512);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_ASSERT_EQ(ns_make(mp, "/", "f", VREG), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/f", &vp), 0);
+	struct udf_node *node = VTOI_UDF(vp);
+	static uint8_t data[9000];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 13 + 1);
+	const uint32_t kept = NODE_ACCESS | NODE_CHANGE | NODE_UPDATE | NODE_MODIFY;
+	uint64_t map[4];
+	uid_t uid;
+	gid_t gid;
+	int extended;
+	enum { GROW, SHRINK, RESIZE, MAP, MODE, OWNER, SETMODE, SETOWNER, WRITE };
+	static const struct {
+		int op;
+		uint64_t arg;
+		int error;
+	} steps[] = {
+		{MAP, 0, 0},		// embedded
+		{GROW, 100, 0},		// in the entry
+		{GROW, 100, 0},		// no change
+		{SHRINK, 100, 0},
+		{SHRINK, 50, 0},	// in the entry
+		{GROW, 5000, 0},	// out of the entry
+		{WRITE, 5000, 0},
+		{MAP, 2, 0},
+		{MAP, 40, EINVAL},	// past the end
+		{RESIZE, 9000, 0},	// after recorded blocks
+		{SHRINK, 3000, 0},
+		{WRITE, 3000, 0},
+		{MODE, 0, 0},
+		{SETMODE, 0640, 0},
+		{OWNER, 0, 0},
+		{SETOWNER, 77, 0},
+		{SHRINK, 0, 0},		// back into the entry
+		{GROW, 10, 0},
+	};
+	for (const auto &s : steps) {
+		printf("case op %d arg %llu\n", s.op, (unsigned long long)s.arg);
+		node->i_flags |= kept;
+		int error = 0;
+		switch (s.op) {
+		case GROW: error = udf_grow_node(node, s.arg); break;
+		case SHRINK: error = udf_shrink_node(node, s.arg); break;
+		case RESIZE: error = udf_resize_node(node, s.arg, &extended); break;
+		case MAP: error = udf_translate_file_extent(node, (uint32_t)s.arg, 1, map); break;
+		case MODE: KT_EXPECT_EQ(udf_getaccessmode(node) & 0777, 0644u); break;
+		case SETMODE:
+			udf_setaccessmode(node, (mode_t)s.arg);
+			KT_EXPECT_EQ(udf_getaccessmode(node) & 0777, (mode_t)s.arg);
+			break;
+		case OWNER: udf_getownership(node, &uid, &gid); break;
+		case SETOWNER:
+			udf_setownership(node, (uid_t)s.arg, (gid_t)s.arg + 1);
+			udf_getownership(node, &uid, &gid);
+			KT_EXPECT_EQ(uid, (uid_t)s.arg);
+			KT_EXPECT_EQ(gid, (gid_t)s.arg + 1);
+			break;
+		case WRITE: error = write_at(vp, data, (size_t)s.arg, 0); break;
+		}
+		KT_EXPECT_EQ(error, s.error);
+		KT_EXPECT_EQ(node->i_flags & (kept | NODE_LOCKED), kept);
+		if (s.op == GROW || s.op == SHRINK || s.op == RESIZE)
+			KT_EXPECT_EQ(udf_node_inflen(node), s.arg);
+	}
+	vput(vp);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
+	static uint8_t want[10];
+	expect_content("/f", want, 10);
+}
+
+// Fields setattr cannot change are refused whole, each alone; file flags
+// on a read-write mount are taken (and not kept).
+KTEST(udf_write, setattr_refuses_the_fields_it_cannot_change)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_ASSERT_EQ(ns_make(mp, "/", "f", VREG), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/f", &vp), 0);
+	struct vattr was, va;
+	KT_ASSERT_EQ(VOP_GETATTR(vp, &was, curlwp->l_cred), 0);
+	for (int c = 0; c <= 8; c++) {
+		printf("case %d\n", c);
+		vattr_null(&va);
+		va.va_mode = 0600;	// would be taken if the rest were
+		switch (c) {
+		case 0: va.va_type = VDIR; break;
+		case 1: va.va_nlink = 2; break;
+		case 2: va.va_fsid = 1; break;
+		case 3: va.va_fileid = 5; break;
+		case 4: va.va_blocksize = 1024; break;
+		case 5: va.va_rdev = 0; break;
+		case 6: va.va_bytes = 0; break;
+		case 7: va.va_gen = 2; break;
+		case 8: va.va_flags = 0; break;
+		}
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), c == 8 ? 0 : EINVAL);
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(va.va_mode & 07777, c == 8 ? 0600u : was.va_mode & 07777);
+		KT_EXPECT_EQ(va.va_flags, 0u);
+	}
+	vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
+// fsync writes a changed entry, waiting or not when nothing is in flight;
+// a data-only one and an unchanged node leave it.
+KTEST(udf_write, fsync_writes_the_changed_entry_unless_asked_for_data_only)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	tree_baseline(512);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_ASSERT_EQ(ns_make(mp, "/", "f", VREG), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/f", &vp), 0);
+	const uint8_t *pd = vds(TAGID_PARTITION);
+	const uint8_t *entry = sec(udf_rw32(pd + 188) + VTOI_UDF(vp)->loc.lb_num);
+	static uint8_t data[1500];
+	memset(data, 'q', sizeof(data));
+	static const struct {
+		int flags;
+		bool written;
+	} cases[] = {{FSYNC_DATAONLY | FSYNC_WAIT, false}, {FSYNC_WAIT, true}, {0, true}};
+	uint64_t size = 0;
+	for (const auto &c : cases) {
+		printf("case flags %d\n", c.flags);
+		const uint64_t was = udf_rw64(entry + 56);
+		size += 100;
+		KT_ASSERT_EQ(write_at(vp, data, (size_t)size, 0), 0);
+		KT_EXPECT_EQ(VOP_FSYNC(vp, curlwp->l_cred, c.flags, 0, 0), 0);
+		KT_EXPECT_EQ(udf_rw64(entry + 56), c.written ? size : was);
+		KT_EXPECT_EQ(VTOI_UDF(vp)->i_flags & NODE_MODIFIED, c.written ? 0u : NODE_MODIFIED);
+	}
+	// Nothing changed since: no write.
+	const int writes = udf_env_nwrites;
+	KT_EXPECT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
+	KT_EXPECT_EQ(udf_env_nwrites, writes);
+	vput(vp);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
 }

@@ -106,15 +106,19 @@ def check(path, bs):
         mtime = e[92:104] if efe else e[84:96]
         unique = struct.unpack_from("<Q", e, 200 if efe else 160)[0]
         used.add(lb)
+        check_entry(e, lb, efe, l_ea, l_ad, size, path)
         # The recorded blocks.
         content, recorded = bytearray(), 0
         at = flags & 3
         if at == 3:
             content = bytearray(e[data:data + size])
+            if l_ad != size:
+                problems.append("%s: %d bytes of embedded data, size %d" % (path, l_ad, size))
         else:
             step = 8 if at == 0 else 16
             area = e[data:data + l_ad]
             pos = 0
+            lens = []
             while pos + step <= len(area):
                 ln, ext = struct.unpack_from("<II", area, pos)
                 pos += step
@@ -129,6 +133,7 @@ def check(path, bs):
                     area = area[24:24 + struct.unpack_from("<I", area, 20)[0]]
                     pos = 0
                     continue
+                lens.append(ln)
                 nb = (ln + bs - 1) // bs
                 if kind == 0:
                     recorded += nb
@@ -140,6 +145,12 @@ def check(path, bs):
                 else:
                     content += bytes(nb * bs)
             content = content[:size]
+            # Every extent but the last is whole blocks; together they
+            # are the file's length.
+            if any(ln % bs for ln in lens[:-1]):
+                problems.append("%s: extents %s not whole blocks" % (path, lens))
+            if sum(lens) != size:
+                problems.append("%s: extents %s for size %d" % (path, lens, size))
         if recorded != lbrec:
             problems.append("%s: %d blocks recorded, entry says %d" % (path, recorded, lbrec))
         info = dict(type=ftype, efe=efe, l_ea=l_ea, perm=perm, uid=uid, gid=gid, nlink=nlink,
@@ -147,6 +158,66 @@ def check(path, bs):
                     content=content, lb=lb)
         nodes[lb] = info
         return info
+
+    def check_entry(e, lb, efe, l_ea, l_ad, size, path):
+        # The ICB tag: strategy 4, one entry, no parent.
+        strat, sparm, maxent = struct.unpack_from("<HHH", e, 16 + 4)
+        if (strat, maxent) != (4, 1):
+            problems.append("%s: ICB strategy %d entries %d" % (path, strat, maxent))
+        if e[16 + 12:16 + 18] != bytes(6):
+            problems.append("%s: ICB parent recorded" % path)
+        # The times: local time with a zone, each field within its range.
+        stamps = ((("access", 80), ("modification", 92), ("creation", 104), ("attribute", 116))
+                  if efe else (("access", 72), ("modification", 84), ("attribute", 96)))
+        for name, at in stamps:
+            ts = e[at:at + 12]
+            tz, year, mon, day, hh, mm, ss, cs, hus, us = struct.unpack_from("<HhBBBBBBBB", ts)
+            off = tz & 0xFFF
+            off = off - 0x1000 if off & 0x800 else off
+            if (tz >> 12 != 1 or not (off == -2047 or -1440 <= off <= 1440) or not 1 <= mon <= 12
+                    or not 1 <= day <= 31 or hh > 23 or mm > 59 or ss > 59 or cs > 99
+                    or hus > 99 or us > 99):
+                problems.append("%s: %s time %s" % (path, name, ts.hex()))
+        if efe:
+            objsize = struct.unpack_from("<Q", e, 64)[0]
+            if objsize != size:
+                problems.append("%s: object size %d, size %d" % (path, objsize, size))
+        # The attribute area starts with its header: tag, location, the
+        # offsets of its two parts within the area.
+        if l_ea:
+            h = e[(216 if efe else 176):(216 if efe else 176) + 24]
+            if struct.unpack_from("<H", h, 0)[0] != 262:
+                problems.append("%s: attribute header tag %d" % (path, struct.unpack_from("<H", h, 0)[0]))
+            else:
+                tag_ok(h, lb, problems, path + " attribute header")
+                impl, app = struct.unpack_from("<II", h, 16)
+                # The attributes in their order: the common ones, then
+                # those of implementations, then of applications; the
+                # header's offsets are where the last two kinds begin.
+                area = e[(216 if efe else 176):(216 if efe else 176) + l_ea]
+                pos, want_impl, want_app = 24, None, None
+                while pos + 12 <= l_ea:
+                    atype, alen = struct.unpack_from("<I", area, pos)[0], struct.unpack_from("<I", area, pos + 8)[0]
+                    if atype >= 2048 and want_impl is None:
+                        want_impl = pos
+                    if atype >= 65536 and want_app is None:
+                        want_app = pos
+                    if alen < 12 or pos + alen > l_ea:
+                        problems.append("%s: attribute of %d bytes at %d" % (path, alen, pos))
+                        break
+                    pos += alen
+                if pos != l_ea:
+                    problems.append("%s: attributes end at %d of %d" % (path, pos, l_ea))
+                # No attribute of a kind: its offset may also say none.
+                if want_app is None and app == 0xFFFFFFFF:
+                    want_app = app
+                if want_impl is None and impl == 0xFFFFFFFF:
+                    want_impl = impl
+                want_app = l_ea if want_app is None else want_app
+                want_impl = want_app if want_impl is None else want_impl
+                if (impl, app) != (want_impl, want_app):
+                    problems.append("%s: attribute offsets %d %d, attributes begin at %d %d"
+                                    % (path, impl, app, want_impl, want_app))
 
     def walk(lb, path, parent_lb):
         n = node_at(lb, path)
@@ -182,7 +253,13 @@ def check(path, bs):
                 name = ""
             pos += size
             if chars & 4:
+                # A deleted entry names no node.
+                if fid[20:36] != bytes(16):
+                    problems.append("%s: deleted entry at %d names block %d" % (path, pos - size, icb_lb))
                 continue
+            # The flags of the ICB's address are not used.
+            if fid[30:32] != bytes(2):
+                problems.append("%s FID at %d: ICB flags %s" % (path, pos - size, fid[30:32].hex()))
             if chars & 8:
                 saw_parent = True
                 if icb_lb != parent_lb:
@@ -245,6 +322,16 @@ def check(path, bs):
         if (nfiles, ndirs) != tuple(counts):
             problems.append("integrity counts files %d dirs %d, tree has %d and %d"
                             % (nfiles, ndirs, counts[0], counts[1]))
+        # The free space the integrity record gives against the bitmap.
+        if npart == 1:
+            free, psize = struct.unpack_from("<II", v.lvid, 80)
+            bm = v.d[(v.pstart + v.bm_pos) * bs:(v.pstart + v.bm_pos) * bs + v.bm_len]
+            nbits, nbytes = struct.unpack_from("<II", bm, 16)
+            nfree = sum(bin(b).count("1") for b in bm[24:24 + nbytes]) if nbits % 8 == 0 else None
+            if nfree is not None and free != nfree:
+                problems.append("integrity free space %d, bitmap %d" % (free, nfree))
+            if psize != v.plen:
+                problems.append("integrity partition size %d, partition %d" % (psize, v.plen))
         if ids and max(ids) >= next_id:
             problems.append("unique ID %d not below the next one %d" % (max(ids), next_id))
     # Blocks the bitmap says are used against those the tree records.
@@ -265,6 +352,6 @@ if __name__ == "__main__":
     for p, n in tree:
         print(p or "/", n["type"], n["nlink"], n["size"])
     for p in problems:
-        print(p)
+        print("problem:", p)
     print("leaked", sorted(leaked))
     sys.exit(1 if problems else 0)
