@@ -333,3 +333,305 @@ KTEST(vnd, reads_and_writes_at_the_bounds_reach_the_file)
 		KT_EXPECT_EQ(xfer(bdev(0), 0, ubuf, DEV_BSIZE, true), ENXIO);
 	}
 }
+
+namespace {
+
+struct disklabel lab;
+
+// The unit's label as DIOCGDINFO and DIOCGDEFAULTLABEL give it.
+void
+expect_label(const char *what, const struct disklabel &l, uint32_t secsize, uint32_t nsect,
+    uint32_t ntrk, uint32_t ncyl, uint32_t secperunit)
+{
+	if (l.d_secsize != secsize || l.d_nsectors != nsect || l.d_ntracks != ntrk ||
+	    l.d_ncylinders != ncyl || l.d_secperunit != secperunit ||
+	    l.d_secpercyl != nsect * ntrk)
+		ktest_fail_values(__FILE__, __LINE__, what, (long)l.d_secperunit,
+		    (long)(l.d_nsectors * 1000000 + l.d_ntracks * 1000 + l.d_ncylinders));
+	KT_EXPECT_EQ(l.d_magic, DISKMAGIC);
+	KT_EXPECT_EQ(l.d_magic2, DISKMAGIC);
+	KT_EXPECT_EQ(dkcksum(&l), 0);
+	KT_EXPECT_EQ(l.d_partitions[RAW_PART].p_offset, 0u);
+	KT_EXPECT_EQ(l.d_partitions[RAW_PART].p_size, secperunit);
+}
+
+void
+expect_geometry_info(int unit, uint64_t spu, uint32_t secsize, uint16_t nsect, uint16_t ntrk,
+    uint64_t ncyl)
+{
+	char name[8];
+	snprintf(name, sizeof(name), "vnd%d", unit);
+	struct disk *dk = disk_find(name);
+	KT_ASSERT(dk != nullptr);
+	KT_ASSERT(dk->dk_info != nullptr);
+	prop_dictionary_t g = (prop_dictionary_t)prop_dictionary_get(dk->dk_info, "geometry");
+	KT_ASSERT(g != nullptr);
+	uint64_t v64 = 0;
+	uint32_t v32 = 0;
+	uint16_t v16 = 0;
+	KT_EXPECT(prop_dictionary_get_uint64(g, "sectors-per-unit", &v64));
+	KT_EXPECT_EQ(v64, spu);
+	KT_EXPECT(prop_dictionary_get_uint32(g, "sector-size", &v32));
+	KT_EXPECT_EQ(v32, secsize);
+	KT_EXPECT(prop_dictionary_get_uint16(g, "sectors-per-track", &v16));
+	KT_EXPECT_EQ(v16, nsect);
+	KT_EXPECT(prop_dictionary_get_uint16(g, "tracks-per-cylinder", &v16));
+	KT_EXPECT_EQ(v16, ntrk);
+	KT_EXPECT(prop_dictionary_get_uint64(g, "cylinders-per-unit", &v64));
+	KT_EXPECT_EQ(v64, ncyl);
+	KT_EXPECT_EQ(dk->dk_blkshift, secsize == 1024 ? 1 : 0);
+}
+
+} // namespace
+
+// The geometry made up from the size, or given and checked against it;
+// the default label and the one read on the first open.
+KTEST(vnd, geometry_and_labels_follow_the_size_and_the_given_geometry)
+{
+	boot();
+	static const struct {
+		uint32_t sectors;
+		uint32_t nsect, ntrk, ncyl;
+	} made[] = {
+		{128, 1, 1, 128},
+		{2047, 1, 1, 2047},
+		{2048, 32, 64, 1},
+		{4095, 32, 64, 1},
+		{6144, 32, 64, 3},
+	};
+	for (const auto &m : made) {
+		KT_ASSERT_EQ(mkfile("geom", (uint64_t)m.sectors * DEV_BSIZE, 3, true), 0);
+		KT_ASSERT_EQ(configure(0, "geom", 0), 0);
+		KT_EXPECT_EQ(vc.vc_osize, m.sectors * DEV_BSIZE);
+		memset(&lab, 0xee, sizeof(lab));
+		KT_ASSERT_EQ(ioctl(0, DIOCGDEFAULTLABEL, &lab), 0);
+		expect_label("made", lab, DEV_BSIZE, m.nsect, m.ntrk, m.ncyl, m.sectors);
+		expect_geometry_info(0, (uint64_t)m.nsect * m.ntrk * m.ncyl, DEV_BSIZE,
+		    (uint16_t)m.nsect, (uint16_t)m.ntrk, m.ncyl);
+		KT_EXPECT_EQ(unconfigure(0), 0);
+	}
+
+	KT_ASSERT_EQ(mkfile("geom", 128 * DEV_BSIZE, 3), 0);
+	// The default label, field by field.
+	KT_ASSERT_EQ(configure(0, "geom", 0), 0);
+	memset(&lab, 0xee, sizeof(lab));
+	KT_ASSERT_EQ(ioctl(0, DIOCGDEFAULTLABEL, &lab), 0);
+	KT_EXPECT(strncmp(lab.d_typename, "vnd", sizeof(lab.d_typename)) == 0);
+	KT_EXPECT(strncmp(lab.d_packname, "fictitious", sizeof(lab.d_packname)) == 0);
+	KT_EXPECT_EQ(lab.d_type, 12);
+	KT_EXPECT_EQ(lab.d_rpm, 3600);
+	KT_EXPECT_EQ(lab.d_interleave, 1);
+	KT_EXPECT_EQ(lab.d_flags, 0u);
+	KT_EXPECT_EQ(lab.d_npartitions, RAW_PART + 1);
+	KT_EXPECT_EQ(lab.d_partitions[RAW_PART].p_fstype, FS_UNUSED);
+	KT_EXPECT_EQ(lab.d_partitions[0].p_size, 0u);
+	// The file holds no label: the first open makes one with every
+	// partition over the whole unit.
+	touch(0);
+	memset(&lab, 0xee, sizeof(lab));
+	KT_ASSERT_EQ(ioctl(0, DIOCGDINFO, &lab), 0);
+	expect_label("read", lab, DEV_BSIZE, 1, 1, 128, 128);
+	KT_EXPECT_EQ(lab.d_npartitions, MAXPARTITIONS);
+	KT_EXPECT(strncmp(lab.d_packname, "default label", sizeof(lab.d_packname)) == 0);
+	for (int i = 0; i < MAXPARTITIONS; i++) {
+		if (i == RAW_PART)
+			continue;
+		KT_EXPECT_EQ(lab.d_partitions[i].p_offset, 0u);
+		KT_EXPECT_EQ(lab.d_partitions[i].p_size, 128u);
+		KT_EXPECT_EQ(lab.d_partitions[i].p_fstype, FS_FFS);
+	}
+	{
+		struct partinfo pi;
+		KT_ASSERT_EQ(ioctl(0, DIOCGPARTREF, &pi, FREAD, 0), 0);
+		KT_EXPECT_EQ(pi.part->p_size, 128u);
+		KT_EXPECT(pi.part == &pi.disklab->d_partitions[0]);
+	}
+	KT_EXPECT_EQ(unconfigure(0), 0);
+
+	// A geometry given: each field at and past its bound.
+	static const struct {
+		struct vnd_geometry g;
+		int error;
+		uint32_t secperunit;
+	} given[] = {
+		{{512, 4, 2, 16}, 0, 128},
+		{{512, 4, 2, 17}, EINVAL, 0},
+		{{512, 128, 1, 1}, 0, 128},
+		{{512, 129, 1, 1}, EINVAL, 0},
+		{{1024, 4, 2, 8}, 0, 64},
+		{{1024, 4, 2, 9}, EINVAL, 0},
+		{{511, 4, 2, 8}, EINVAL, 0},
+		{{256, 4, 2, 8}, EINVAL, 0},
+		{{768, 4, 2, 8}, EINVAL, 0},
+		{{1536, 2, 1, 1}, 0, 42},
+		{{512, 0, 2, 16}, EINVAL, 0},
+		{{512, 4, 0, 16}, EINVAL, 0},
+		{{512, 4, 2, 0}, EINVAL, 0},
+		{{512, 0x10000, 0x10000, 1}, EINVAL, 0},
+	};
+	for (const auto &c : given) {
+		KT_EXPECT_EQ(configure(0, "geom", VNDCF_GEOMETRY, &c.g), c.error);
+		if (c.error != 0) {
+			KT_EXPECT_EQ(ioctl(0, DIOCGDINFO, &lab), ENXIO);
+			continue;
+		}
+		KT_ASSERT_EQ(ioctl(0, DIOCGDEFAULTLABEL, &lab), 0);
+		expect_label("given", lab, c.g.vng_secsize, c.g.vng_nsectors, c.g.vng_ntracks,
+		    c.g.vng_ncylinders, c.secperunit);
+		expect_geometry_info(0, (uint64_t)c.g.vng_nsectors * c.g.vng_ntracks *
+		    c.g.vng_ncylinders, c.g.vng_secsize, (uint16_t)c.g.vng_nsectors,
+		    (uint16_t)c.g.vng_ntracks, c.g.vng_ncylinders);
+		KT_EXPECT_EQ(unconfigure(0), 0);
+	}
+
+	// Sectors of 1024 bytes: block numbers stay in units of 512, the
+	// byte count a whole number of sectors.
+	const struct vnd_geometry g2 = {1024, 4, 2, 8};
+	KT_ASSERT_EQ(configure(0, "geom", VNDCF_GEOMETRY, &g2), 0);
+	touch(0);
+	KT_EXPECT_EQ(xfer(bdev(0), 2, ubuf, 1024, true), 0);
+	expect_pattern("1024", ubuf, 1024, 1024, 3);
+	KT_EXPECT_EQ(xfer(bdev(0), 126, ubuf, 2048, true), 0);
+	expect_pattern("1024 end", ubuf, 126 * DEV_BSIZE, 1024, 3);
+	KT_EXPECT_EQ(xfer(bdev(0), 2, ubuf, 512, true), EINVAL);
+	KT_EXPECT_EQ(xfer(bdev(0), 2, ubuf, 1536, true), EINVAL);
+	for (int i = 0; i < 2048; i++)
+		ubuf[i] = (uint8_t)(i * 11 + 1);
+	KT_EXPECT_EQ(xfer(bdev(0), 8, ubuf, 2048, false), 0);
+	KT_EXPECT_EQ(unconfigure(0), 0);
+	KT_ASSERT_EQ(readfile("geom", 8 * DEV_BSIZE, fbuf, 2048), 0);
+	KT_EXPECT_EQ(memcmp(fbuf, ubuf, 2048), 0);
+	KT_ASSERT_EQ(readfile("geom", 7 * DEV_BSIZE, fbuf, DEV_BSIZE), 0);
+	expect_pattern("1024 before", fbuf, 7 * DEV_BSIZE, DEV_BSIZE, 3);
+	KT_ASSERT_EQ(readfile("geom", 12 * DEV_BSIZE, fbuf, DEV_BSIZE), 0);
+	expect_pattern("1024 after", fbuf, 12 * DEV_BSIZE, DEV_BSIZE, 3);
+}
+
+// A label set and written: partitions at their offsets, the label sector
+// kept from writes unless allowed, the label read back from the file on
+// the next configuration, swap sizes.
+KTEST(vnd, a_label_set_and_written_places_the_partitions)
+{
+	boot();
+	KT_ASSERT_EQ(mkfile("lab", 128 * DEV_BSIZE, 4), 0);
+	KT_ASSERT_EQ(configure(0, "lab", 0), 0);
+	touch(0);
+	KT_ASSERT_EQ(ioctl(0, DIOCGDINFO, &lab), 0);
+	lab.d_npartitions = 4;
+	for (int i = 0; i < MAXPARTITIONS; i++)
+		if (i != RAW_PART)
+			lab.d_partitions[i] = {};
+	// Size, offset, type.
+	lab.d_partitions[0] = {30, 16, 0, FS_FFS, 0, 0};
+	lab.d_partitions[1] = {8, 0, 0, FS_SWAP, 0, 0};
+	lab.d_partitions[3] = {28, 100, 0, FS_FFS, 0, 0};
+	lab.d_checksum = 0;
+	lab.d_checksum = dkcksum(&lab);
+	// Setting the label needs the unit open for writing; set, it stays in
+	// memory.
+	KT_EXPECT_EQ(ioctl(0, DIOCSDINFO, &lab, FREAD), EBADF);
+	KT_EXPECT_EQ(ioctl(0, DIOCSDINFO, &lab), 0);
+	KT_ASSERT_EQ(readfile("lab", LABELSECTOR * DEV_BSIZE, fbuf, DEV_BSIZE), 0);
+	expect_pattern("set only", fbuf, LABELSECTOR * DEV_BSIZE, DEV_BSIZE, 4);
+	// Written, it replaces the label found on the medium.
+	KT_EXPECT_EQ(ioctl(0, DIOCWDINFO, &lab), ESRCH);
+	memset(ubuf, 0, DEV_BSIZE);
+	memcpy(ubuf, &lab, sizeof(lab));
+	KT_ASSERT_EQ(xfer(bdev(0), LABELSECTOR, ubuf, DEV_BSIZE, false), 0);
+	lab.d_partitions[0].p_size = 32;
+	lab.d_checksum = 0;
+	lab.d_checksum = dkcksum(&lab);
+	KT_EXPECT_EQ(ioctl(0, DIOCWDINFO, &lab, FREAD), EBADF);
+	KT_EXPECT_EQ(ioctl(0, DIOCWDINFO, &lab), 0);
+	KT_ASSERT_EQ(readfile("lab", LABELSECTOR * DEV_BSIZE, fbuf, DEV_BSIZE), 0);
+	{
+		struct disklabel on;
+		memcpy(&on, fbuf, sizeof(on));
+		KT_EXPECT_EQ(on.d_magic, DISKMAGIC);
+		KT_EXPECT_EQ(on.d_partitions[0].p_size, 32u);
+		KT_EXPECT_EQ(on.d_partitions[0].p_offset, 16u);
+	}
+
+	// Partition a: its block 0 is the file's sector 16, its end at 32.
+	KT_ASSERT_EQ(vnd_bdevsw.d_open(bdev(0, 0), FREAD, S_IFBLK, curlwp), 0);
+	static const struct {
+		int part;
+		daddr_t blkno;
+		int blks, error, resid;
+		daddr_t at;
+	} cases[] = {
+		{0, 0, 1, 0, 0, 16},
+		{0, 31, 1, 0, 0, 47},
+		{0, 30, 4, 0, 0, 46},	// cut at the end: two sectors
+		{0, 32, 1, 0, DEV_BSIZE, 0},
+		{0, 33, 1, EINVAL, DEV_BSIZE, 0},
+		{3, 0, 1, 0, 0, 100},
+		{3, 27, 1, 0, 0, 127},
+		{3, 28, 1, 0, DEV_BSIZE, 0},
+	};
+	KT_ASSERT_EQ(vnd_bdevsw.d_open(bdev(0, 3), FREAD, S_IFBLK, curlwp), 0);
+	for (const auto &c : cases) {
+		memset(ubuf, 0xee, sizeof(ubuf));
+		int resid = -2;
+		KT_EXPECT_EQ(xfer(bdev(0, c.part), c.blkno, ubuf, c.blks * DEV_BSIZE, true, &resid),
+		    c.error);
+		KT_EXPECT_EQ(resid, c.resid);
+		if (c.error == 0 && c.resid == 0)
+			expect_pattern("partition", ubuf, (uint64_t)c.at * DEV_BSIZE, DEV_BSIZE, 4);
+	}
+	KT_EXPECT_EQ(vnd_bdevsw.d_close(bdev(0, 3), FREAD, S_IFBLK, curlwp), 0);
+	// The swap partition's size; none for the others, none for a unit not
+	// configured.
+	KT_EXPECT_EQ(vnd_bdevsw.d_psize(bdev(0, 1)), 8);
+	KT_EXPECT_EQ(vnd_bdevsw.d_psize(bdev(0, 0)), -1);
+	KT_EXPECT_EQ(vnd_bdevsw.d_psize(bdev(3, 1)), -1);
+	// A partition past the label's count cannot be opened.
+	KT_EXPECT_EQ(vnd_bdevsw.d_open(bdev(0, 4), FREAD, S_IFBLK, curlwp), ENXIO);
+	KT_EXPECT_EQ(vnd_bdevsw.d_open(bdev(0, 7), FREAD, S_IFBLK, curlwp), ENXIO);
+
+	// Partition b starts at sector 0 and holds the label sector: writes
+	// there are refused unless the label may be written.
+	KT_ASSERT_EQ(vnd_bdevsw.d_open(bdev(0, 1), FREAD, S_IFBLK, curlwp), 0);
+	memset(ubuf, 0x33, DEV_BSIZE);
+	KT_EXPECT_EQ(xfer(bdev(0, 1), LABELSECTOR, ubuf, DEV_BSIZE, false), EROFS);
+	KT_EXPECT_EQ(xfer(bdev(0, 1), 2, ubuf, DEV_BSIZE, false), 0);
+	int on = 1, off = 0;
+	KT_EXPECT_EQ(ioctl(0, DIOCWLABEL, &on, FREAD), EBADF);
+	KT_EXPECT_EQ(ioctl(0, DIOCWLABEL, &on), 0);
+	KT_EXPECT_EQ(xfer(bdev(0, 1), 0, ubuf, DEV_BSIZE, false), 0);
+	KT_EXPECT_EQ(ioctl(0, DIOCWLABEL, &off), 0);
+	KT_EXPECT_EQ(xfer(bdev(0, 1), 0, ubuf, 2 * DEV_BSIZE, false), EROFS);
+	KT_EXPECT_EQ(ioctl(0, DIOCKEEPLABEL, &on, FREAD), EBADF);
+	KT_EXPECT_EQ(ioctl(0, DIOCKEEPLABEL, &on), 0);
+	KT_EXPECT_EQ(ioctl(0, DIOCKEEPLABEL, &off), 0);
+	KT_EXPECT_EQ(ioctl(0, DIOCSYNCCACHE, &on), 0);
+	KT_EXPECT_EQ(ioctl(0, 0x20006699, &on), ENOTTY);
+	KT_EXPECT_EQ(vnd_bdevsw.d_close(bdev(0, 1), FREAD, S_IFBLK, curlwp), 0);
+
+	// Busy: another partition open, or the raw one open both ways.
+	KT_EXPECT_EQ(unconfigure(0), EBUSY);
+	KT_EXPECT_EQ(vnd_bdevsw.d_close(bdev(0, 0), FREAD, S_IFBLK, curlwp), 0);
+	KT_ASSERT_EQ(vnd_bdevsw.d_open(bdev(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(unconfigure(0), EBUSY);
+	KT_EXPECT_EQ(vnd_bdevsw.d_close(bdev(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(unconfigure(0), 0);
+
+	// Configured again: the label comes from the file.
+	KT_ASSERT_EQ(configure(0, "lab", 0), 0);
+	touch(0);
+	memset(&lab, 0, sizeof(lab));
+	KT_ASSERT_EQ(ioctl(0, DIOCGDINFO, &lab), 0);
+	KT_EXPECT_EQ(lab.d_npartitions, 4);
+	KT_EXPECT_EQ(lab.d_partitions[0].p_offset, 16u);
+	KT_EXPECT_EQ(lab.d_partitions[0].p_size, 32u);
+	KT_EXPECT_EQ(lab.d_partitions[1].p_fstype, FS_SWAP);
+	// Forced, a unit with a partition open goes all the same.
+	KT_ASSERT_EQ(vnd_bdevsw.d_open(bdev(0, 0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(unconfigure(0), EBUSY);
+	KT_EXPECT_EQ(unconfigure(0, VNDCF_FORCE), 0);
+	// The instance went with the raw partition's close: the last close of
+	// a unit not configured detaches it.
+	KT_EXPECT_EQ(device_lookup_private(&vnd_cd, 0), nullptr);
+	KT_EXPECT_EQ(xfer(bdev(0, 0), 0, ubuf, DEV_BSIZE, true), ENXIO);
+	KT_EXPECT_EQ(vnd_bdevsw.d_close(bdev(0, 0), FREAD, S_IFBLK, curlwp), ENXIO);
+}
