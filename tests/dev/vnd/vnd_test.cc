@@ -635,3 +635,202 @@ KTEST(vnd, a_label_set_and_written_places_the_partitions)
 	KT_EXPECT_EQ(xfer(bdev(0, 0), 0, ubuf, DEV_BSIZE, true), ENXIO);
 	KT_EXPECT_EQ(vnd_bdevsw.d_close(bdev(0, 0), FREAD, S_IFBLK, curlwp), ENXIO);
 }
+
+namespace {
+
+struct fileref {
+	u_int use;
+	int write;
+};
+
+struct fileref
+refs(const char *path)
+{
+	struct vnode *vp = filevp(path);
+	KT_EXPECT(vp != nullptr);
+	if (vp == nullptr)
+		return {0, -1};
+	// Less the reference taken here.
+	struct fileref r = {vp->v_usecount - 1, vp->v_writecount};
+	vrele(vp);
+	return r;
+}
+
+// The unit as VNDIOC_QUERY reports it: -1 asks for the unit of the device.
+int
+query(int unit, int32_t ask, struct vnd_unitinfo *ui)
+{
+	memset(ui, 0xee, sizeof(*ui));
+	ui->ui_unit = ask;
+	return ioctl(unit, VNDIOC_QUERY, ui, FREAD);
+}
+
+} // namespace
+
+// Configuration refused and allowed by the open mode, the unit's state
+// and the file; the file's references given back each time; the units
+// reported by the three query records.
+KTEST(vnd, configuration_refusals_references_and_queries)
+{
+	boot();
+	KT_ASSERT_EQ(mkfile("ref", 64 * DEV_BSIZE, 5), 0);
+	KT_ASSERT_EQ(do_sys_mkdir("adir", 0755, UIO_SYSSPACE), 0);
+	const struct fileref r0 = refs("ref");
+
+	// A unit not yet opened has no instance; the queries still answer
+	// for units within the driver's table.
+	struct vnd_config xc;
+	memset(&xc, 0, sizeof(xc));
+	KT_EXPECT_EQ(ioctl(6, DIOCGDINFO, &lab), ENXIO);
+	KT_EXPECT_EQ(ioctl(6, VNDIOC_CONFIGURE, &xc), ENXIO);
+
+	KT_ASSERT_EQ(vnd_cdevsw.d_open(cdev(1), FREAD | FWRITE, S_IFCHR, curlwp), 0);
+	// Without the write mode nothing that changes the unit is taken.
+	xc.vc_file = ustr("ref");
+	static const u_long needwrite[] = {VNDIOC_CONFIGURE, VNDIOC_CONFIGURE_OLD,
+		VNDIOC_UNCONFIGURE, VNDIOC_UNCONFIGURE_OLD, DIOCSDINFO, DIOCWDINFO, DIOCWLABEL,
+		DIOCKEEPLABEL, DIOCADDWEDGE, DIOCDELWEDGE};
+	for (u_long cmd : needwrite)
+		KT_EXPECT_EQ(ioctl(1, cmd, &xc, FREAD), EBADF);
+	// Not configured.
+	static const u_long needconf[] = {DIOCGDINFO, DIOCGDEFAULTLABEL, DIOCWLABEL, DIOCSYNCCACHE,
+		DIOCKEEPLABEL, DIOCGPARTREF, VNDIOC_UNCONFIGURE, VNDIOC_UNCONFIGURE_OLD, DIOCSDINFO,
+		DIOCWDINFO};
+	for (u_long cmd : needconf)
+		KT_EXPECT_EQ(ioctl(1, cmd, &lab), ENXIO);
+	KT_EXPECT_EQ(xfer(bdev(1), 0, ubuf, DEV_BSIZE, true), ENXIO);
+	KT_EXPECT_EQ(vnd_bdevsw.d_psize(bdev(1)), -1);
+	// Only the raw partition opens on a unit not configured.
+	KT_EXPECT_EQ(vnd_bdevsw.d_open(bdev(1, 0), FREAD, S_IFBLK, curlwp), ENXIO);
+	{
+		struct vnd_unitinfo ui;
+		KT_ASSERT_EQ(query(1, -1, &ui), 0);
+		KT_EXPECT_EQ(ui.ui_unit, 1);
+		KT_EXPECT_EQ(ui.ui_dev, 0u);
+		KT_EXPECT_EQ(ui.ui_ino, 0u);
+	}
+
+	// Refused configurations leave the unit free and the file closed.
+	static const struct {
+		const char *path;
+		uint32_t flags;
+		int error;
+	} bad[] = {
+		{"nosuch", 0, ENOENT},
+		{"adir", 0, EISDIR},
+		{"adir", VNDCF_READONLY, EOPNOTSUPP},
+		{"ref", VNDCF_COMPRESSED, EINVAL},	// no compressed header
+	};
+	for (const auto &b : bad) {
+		memset(&xc, 0, sizeof(xc));
+		xc.vc_file = ustr(b.path);
+		xc.vc_flags = b.flags;
+		KT_EXPECT_EQ(ioctl(1, VNDIOC_CONFIGURE, &xc), b.error);
+		KT_EXPECT_EQ(ioctl(1, DIOCGDINFO, &lab), ENXIO);
+		const struct fileref r = refs("ref");
+		KT_EXPECT_EQ(r.use, r0.use);
+		KT_EXPECT_EQ(r.write, r0.write);
+	}
+
+	// Configured: one reference more, one writer more; the queries name
+	// the file by its file system and number.
+	struct vattr va;
+	{
+		struct vnode *vp = filevp("ref");
+		vn_lock(vp, LK_SHARED | LK_RETRY);
+		KT_ASSERT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		VOP_UNLOCK(vp);
+		vrele(vp);
+	}
+	for (int round = 0; round < 3; round++) {
+		memset(&xc, 0, sizeof(xc));
+		xc.vc_file = ustr("ref");
+		xc.vc_size = 0x1234;
+		// The old record has no 64-bit size.
+		KT_ASSERT_EQ(ioctl(1, round == 1 ? VNDIOC_CONFIGURE_OLD : VNDIOC_CONFIGURE, &xc), 0);
+		KT_EXPECT_EQ(xc.vc_osize, 64u * DEV_BSIZE);
+		KT_EXPECT_EQ(xc.vc_size, round == 1 ? 0x1234u : 64u * DEV_BSIZE);
+		KT_EXPECT_EQ(ioctl(1, VNDIOC_CONFIGURE, &xc), EBUSY);
+		const struct fileref r = refs("ref");
+		KT_EXPECT_EQ(r.use, r0.use + 1);
+		KT_EXPECT_EQ(r.write, r0.write + 1);
+
+		struct vnd_unitinfo ui;
+		KT_ASSERT_EQ(query(1, -1, &ui), 0);
+		KT_EXPECT_EQ(ui.ui_unit, 1);
+		KT_EXPECT_EQ(ui.ui_dev, va.va_fsid);
+		KT_EXPECT_EQ(ui.ui_ino, va.va_fileid);
+		// Asked from another unit's device.
+		KT_ASSERT_EQ(vnd_cdevsw.d_open(cdev(2), FREAD, S_IFCHR, curlwp), 0);
+		KT_ASSERT_EQ(query(2, 1, &ui), 0);
+		KT_EXPECT_EQ(ui.ui_unit, 1);
+		KT_EXPECT_EQ(ui.ui_ino, va.va_fileid);
+		KT_ASSERT_EQ(query(2, -1, &ui), 0);
+		KT_EXPECT_EQ(ui.ui_unit, 2);
+		KT_EXPECT_EQ(ui.ui_ino, 0u);
+		KT_EXPECT_EQ(vnd_cdevsw.d_close(cdev(2), FREAD, S_IFCHR, curlwp), 0);
+		KT_EXPECT_EQ(query(1, -2, &ui), EINVAL);
+		KT_EXPECT_EQ(query(1, vnd_cd.cd_ndevs, &ui), ENXIO);
+		// The older records, field by field.
+		struct vnd_unitinfo_old uo;
+		memset(&uo, 0xee, sizeof(uo));
+		uo.ui_unit = 1;
+		KT_ASSERT_EQ(ioctl(1, VNDIOC_QUERY_OLD, &uo, FREAD), 0);
+		KT_EXPECT_EQ(uo.ui_unit, 1);
+		KT_EXPECT_EQ(uo.ui_dev, (uint32_t)va.va_fsid);
+		KT_EXPECT_EQ(uo.ui_ino, va.va_fileid);
+		struct vnd_unitinfo_oldest ut;
+		memset(&ut, 0xee, sizeof(ut));
+		ut.ui_unit = -1;
+		KT_ASSERT_EQ(ioctl(1, VNDIOC_QUERY_OLDEST, &ut, FREAD), 0);
+		KT_EXPECT_EQ(ut.ui_unit, 1);
+		KT_EXPECT_EQ(ut.ui_dev, (uint32_t)va.va_fsid);
+		KT_EXPECT_EQ(ut.ui_ino, (uint32_t)va.va_fileid);
+
+		struct vnd_config uc;
+		memset(&uc, 0, sizeof(uc));
+		KT_ASSERT_EQ(ioctl(1, round == 2 ? VNDIOC_UNCONFIGURE_OLD : VNDIOC_UNCONFIGURE, &uc),
+		    0);
+		const struct fileref r2 = refs("ref");
+		KT_EXPECT_EQ(r2.use, r0.use);
+		KT_EXPECT_EQ(r2.write, r0.write);
+		KT_ASSERT_EQ(query(1, -1, &ui), 0);
+		KT_EXPECT_EQ(ui.ui_ino, 0u);
+	}
+
+	// Read-only: no writer taken, writes refused, reads served.
+	memset(&xc, 0, sizeof(xc));
+	xc.vc_file = ustr("ref");
+	xc.vc_flags = VNDCF_READONLY;
+	KT_ASSERT_EQ(ioctl(1, VNDIOC_CONFIGURE, &xc), 0);
+	{
+		const struct fileref r = refs("ref");
+		KT_EXPECT_EQ(r.use, r0.use + 1);
+		KT_EXPECT_EQ(r.write, r0.write);
+	}
+	KT_ASSERT_EQ(vnd_bdevsw.d_open(bdev(1), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(xfer(bdev(1), 3, ubuf, DEV_BSIZE, false), EACCES);
+	KT_EXPECT_EQ(xfer(bdev(1), 3, ubuf, DEV_BSIZE, true), 0);
+	expect_pattern("read-only", ubuf, 3 * DEV_BSIZE, DEV_BSIZE, 5);
+	KT_EXPECT_EQ(vnd_bdevsw.d_close(bdev(1), FREAD, S_IFBLK, curlwp), 0);
+	struct vnd_config uc;
+	memset(&uc, 0, sizeof(uc));
+	KT_ASSERT_EQ(ioctl(1, VNDIOC_UNCONFIGURE, &uc), 0);
+	// Writable again after a read-only configuration.
+	memset(&xc, 0, sizeof(xc));
+	xc.vc_file = ustr("ref");
+	KT_ASSERT_EQ(ioctl(1, VNDIOC_CONFIGURE, &xc), 0);
+	KT_ASSERT_EQ(vnd_bdevsw.d_open(bdev(1), FREAD, S_IFBLK, curlwp), 0);
+	memset(ubuf, 0x5c, DEV_BSIZE);
+	KT_EXPECT_EQ(xfer(bdev(1), 3, ubuf, DEV_BSIZE, false), 0);
+	KT_EXPECT_EQ(vnd_bdevsw.d_close(bdev(1), FREAD, S_IFBLK, curlwp), 0);
+	KT_ASSERT_EQ(ioctl(1, VNDIOC_UNCONFIGURE, &uc), 0);
+	const struct fileref r = refs("ref");
+	KT_EXPECT_EQ(r.use, r0.use);
+	KT_EXPECT_EQ(r.write, r0.write);
+	KT_EXPECT_EQ(vnd_cdevsw.d_close(cdev(1), FREAD | FWRITE, S_IFCHR, curlwp), 0);
+	KT_EXPECT_EQ(device_lookup_private(&vnd_cd, 1), nullptr);
+	struct sys_rmdir_args ra = {ustr("adir")};
+	register_t rv[2];
+	KT_EXPECT_EQ(sys_rmdir(curlwp, &ra, rv), 0);
+}
