@@ -834,3 +834,203 @@ KTEST(vnd, configuration_refusals_references_and_queries)
 	register_t rv[2];
 	KT_EXPECT_EQ(sys_rmdir(curlwp, &ra, rv), 0);
 }
+
+namespace {
+
+alignas(8) uint8_t zimg[4096];
+size_t zlen;
+
+void
+put_be32(uint8_t *p, uint32_t v)
+{
+	p[0] = (uint8_t)(v >> 24);
+	p[1] = (uint8_t)(v >> 16);
+	p[2] = (uint8_t)(v >> 8);
+	p[3] = (uint8_t)v;
+}
+
+void
+set_offset(int i, uint64_t off)
+{
+	put_be32(zimg + 136 + 8 * i, (uint32_t)(off >> 32));
+	put_be32(zimg + 136 + 8 * i + 4, (uint32_t)off);
+}
+
+// The made image, its blocks moved so that block 1 takes len1 bytes.
+void
+zreset(uint32_t len1 = vndz_offsets[2] - vndz_offsets[1])
+{
+	memset(zimg, 0, sizeof(zimg));
+	memcpy(zimg, vndz_image, vndz_offsets[2]);
+	const uint32_t len2 = vndz_offsets[3] - vndz_offsets[2];
+	const uint32_t at2 = vndz_offsets[1] + len1;
+	memcpy(zimg + at2, vndz_image + vndz_offsets[2], len2);
+	set_offset(2, at2);
+	set_offset(3, at2 + len2);
+	zlen = at2 + len2;
+}
+
+uint8_t
+zdata(uint64_t i)
+{
+	return (uint8_t)(i * 5 + i / VNDZ_BLK);
+}
+
+} // namespace
+
+// Compressed images: the header and the offset table at and past each
+// bound, the blocks inflated and a damaged one refused, no writes.
+KTEST(vnd, compressed_images_are_checked_and_inflated)
+{
+	boot();
+	const uint32_t blk = VNDZ_BLK, o0 = vndz_offsets[0], o1 = vndz_offsets[1];
+	const uint32_t o3 = vndz_offsets[3];
+	static const struct {
+		const char *what;
+		int field;	// 0: block size, 1: block count, 2..5: table entry, 6: file length
+		uint64_t value;
+		int error;
+	} cases[] = {
+		{"as made", -1, 0, 0},
+		{"block size 0", 0, 0, EINVAL},
+		{"block size 768", 0, 768, EINVAL},
+		{"block size 1536", 0, 1536, 0},
+		{"block size 1 MiB", 0, 1 << 20, 0},
+		{"block size 1 MiB + 512", 0, (1 << 20) + 512, EINVAL},
+		{"no blocks", 1, 0, EINVAL},
+		{"one block fewer", 1, 2, 0},
+		{"one block more", 1, 4, EINVAL},
+		{"table into the header", 2, o0 - 1, EINVAL},
+		{"table past its place", 2, o0 + 1, 0},
+		{"end past the file", 5, o3 + 1, EINVAL},
+		{"end short of the file", 5, o3 - 1, 0},
+		{"empty block", 3, o0, EINVAL},
+		{"block backwards", 3, o0 - 1, EINVAL},
+		{"file cut in the table", 6, o0 - 1, EINVAL},
+		{"file cut in the header", 6, 100, EIO},
+	};
+	for (const auto &c : cases) {
+		zreset();
+		size_t len = zlen;
+		if (c.field == 0)
+			put_be32(zimg + 128, (uint32_t)c.value);
+		else if (c.field == 1)
+			put_be32(zimg + 132, (uint32_t)c.value);
+		else if (c.field >= 2 && c.field <= 5)
+			set_offset(c.field - 2, c.value);
+		else if (c.field == 6)
+			len = (size_t)c.value;
+		KT_ASSERT_EQ(fill("z", zimg, 0, len, len), 0);
+		const struct fileref r0 = refs("z");
+		int error = configure(0, "z", VNDCF_COMPRESSED);
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, c.what, error, c.error);
+		if (error == 0) {
+			uint32_t bs = c.field == 0 ? (uint32_t)c.value : blk;
+			uint32_t n = c.field == 1 ? (uint32_t)c.value : 3;
+			KT_EXPECT_EQ(vc.vc_osize, bs * n);
+			KT_EXPECT_EQ(vc.vc_size, (uint64_t)bs * n);
+			KT_EXPECT_EQ(unconfigure(0), 0);
+		}
+		const struct fileref r = refs("z");
+		KT_EXPECT_EQ(r.use, r0.use);
+		KT_EXPECT_EQ(r.write, r0.write);
+	}
+
+	// The largest block allowed: its size plus an eighth and 64 bytes.
+	const uint32_t maxblk = blk + blk / 8 + 64;
+	zreset(maxblk + 1);
+	KT_ASSERT_EQ(fill("z", zimg, 0, zlen, zlen), 0);
+	KT_EXPECT_EQ(configure(0, "z", VNDCF_COMPRESSED), EINVAL);
+	zreset(maxblk);
+	KT_ASSERT_EQ(fill("z", zimg, 0, zlen, zlen), 0);
+	KT_ASSERT_EQ(configure(0, "z", VNDCF_COMPRESSED), 0);
+	KT_EXPECT_EQ(vc.vc_osize, 3 * blk);
+	touch(0);
+	KT_ASSERT_EQ(vnd_bdevsw.d_open(bdev(0), FREAD, S_IFBLK, curlwp), 0);
+	// The whole unit, then sectors one at a time from the end (each one
+	// another block than the one cached), then across block edges.
+	memset(ubuf, 0xee, sizeof(ubuf));
+	KT_EXPECT_EQ(xfer(bdev(0), 0, ubuf, (int)(3 * blk), true), 0);
+	for (uint32_t i = 0; i < 3 * blk; i++)
+		if (ubuf[i] != zdata(i)) {
+			ktest_fail_values(__FILE__, __LINE__, "inflated", (long)i, ubuf[i]);
+			break;
+		}
+	KT_EXPECT_EQ(ubuf[3 * blk], 0xee);
+	for (int s = 5; s >= 0; s--) {
+		memset(ubuf, 0, DEV_BSIZE);
+		KT_EXPECT_EQ(xfer(bdev(0), s, ubuf, DEV_BSIZE, true), 0);
+		for (int i = 0; i < DEV_BSIZE; i++)
+			if (ubuf[i] != zdata((uint64_t)s * DEV_BSIZE + (uint64_t)i)) {
+				ktest_fail_values(__FILE__, __LINE__, "sector", s, i);
+				break;
+			}
+	}
+	static const struct {
+		daddr_t blkno;
+		int blks;
+	} across[] = {{1, 2}, {3, 2}, {1, 4}, {5, 1}, {0, 1}};
+	for (const auto &a : across) {
+		memset(ubuf, 0, sizeof(ubuf));
+		KT_EXPECT_EQ(xfer(bdev(0), a.blkno, ubuf, a.blks * DEV_BSIZE, true), 0);
+		for (int i = 0; i < a.blks * DEV_BSIZE; i++)
+			if (ubuf[i] != zdata((uint64_t)a.blkno * DEV_BSIZE + (uint64_t)i)) {
+				ktest_fail_values(__FILE__, __LINE__, "across", a.blkno, i);
+				break;
+			}
+	}
+	int resid = 0;
+	KT_EXPECT_EQ(xfer(bdev(0), 6, ubuf, DEV_BSIZE, true, &resid), 0);
+	KT_EXPECT_EQ(resid, DEV_BSIZE);
+	// Read-only.
+	KT_EXPECT_EQ(xfer(bdev(0), 0, ubuf, DEV_BSIZE, false), EACCES);
+	KT_EXPECT_EQ(vnd_bdevsw.d_close(bdev(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(unconfigure(0), 0);
+
+	// A damaged block fails each time it is asked for; the others read.
+	zreset();
+	zimg[vndz_offsets[2] + 4] ^= 0x55;
+	zimg[vndz_offsets[2] + 5] ^= 0xaa;
+	KT_ASSERT_EQ(fill("z", zimg, 0, zlen, zlen), 0);
+	KT_ASSERT_EQ(configure(0, "z", VNDCF_COMPRESSED), 0);
+	KT_ASSERT_EQ(vnd_bdevsw.d_open(bdev(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(xfer(bdev(0), 4, ubuf, DEV_BSIZE, true, &resid), EBADMSG);
+	KT_EXPECT_EQ(resid, DEV_BSIZE);
+	KT_EXPECT_EQ(xfer(bdev(0), 2, ubuf, DEV_BSIZE, true), 0);
+	KT_EXPECT_EQ(ubuf[0], zdata(2 * DEV_BSIZE));
+	KT_EXPECT_EQ(xfer(bdev(0), 5, ubuf, DEV_BSIZE, true), EBADMSG);
+	KT_EXPECT_EQ(xfer(bdev(0), 1, ubuf, DEV_BSIZE, true), 0);
+	KT_EXPECT_EQ(ubuf[0], zdata(DEV_BSIZE));
+	KT_EXPECT_EQ(vnd_bdevsw.d_close(bdev(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(unconfigure(0), 0);
+
+	// The unit takes a plain file, writable, after a compressed one.
+	KT_ASSERT_EQ(mkfile("z", 16 * DEV_BSIZE, 6), 0);
+	KT_ASSERT_EQ(configure(0, "z", 0), 0);
+	KT_ASSERT_EQ(vnd_bdevsw.d_open(bdev(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(xfer(bdev(0), 1, ubuf, DEV_BSIZE, true), 0);
+	expect_pattern("plain after", ubuf, DEV_BSIZE, DEV_BSIZE, 6);
+	KT_EXPECT_EQ(xfer(bdev(0), 1, ubuf, DEV_BSIZE, false), 0);
+	KT_EXPECT_EQ(vnd_bdevsw.d_close(bdev(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(unconfigure(0), 0);
+	(void)o1;
+}
+
+// Requests through the descriptor the unit was configured by, before any
+// other open has read the label.
+KTEST(vnd, requests_right_after_configuration)
+{
+	boot();
+	KT_ASSERT_EQ(mkfile("early", 32 * DEV_BSIZE, 7), 0);
+	KT_ASSERT_EQ(vnd_cdevsw.d_open(cdev(0), FREAD | FWRITE, S_IFCHR, curlwp), 0);
+	memset(&vc, 0, sizeof(vc));
+	vc.vc_file = ustr("early");
+	KT_ASSERT_EQ(ioctl(0, VNDIOC_CONFIGURE, &vc), 0);
+	KT_EXPECT_EQ(xfer(bdev(0), 3, ubuf, DEV_BSIZE, true), 0);
+	expect_pattern("early", ubuf, 3 * DEV_BSIZE, DEV_BSIZE, 7);
+	struct vnd_config uc;
+	memset(&uc, 0, sizeof(uc));
+	KT_EXPECT_EQ(ioctl(0, VNDIOC_UNCONFIGURE, &uc), 0);
+	KT_EXPECT_EQ(vnd_cdevsw.d_close(cdev(0), FREAD | FWRITE, S_IFCHR, curlwp), 0);
+}
