@@ -990,3 +990,105 @@ KTEST(ddb_show, frame_prints_each_saved_register_in_its_place)
 	    "slr=000000e1\n", (unsigned)(uintptr_t)&f);
 	KT_EXPECT_STREQ(cmd("machine frame %s", at(&f)), want);
 }
+
+namespace {
+
+char sift_mod[32], sift_pat[32];
+int sift_mode = -1, sifts;
+
+} // namespace
+
+// The symbol service's sifting, as the command hands it over.
+int
+ksyms_sift(char *mod, char *pat, int mode)
+{
+	sifts++;
+	strlcpy(sift_mod, mod != nullptr ? mod : "(none)", sizeof(sift_mod));
+	strlcpy(sift_pat, pat, sizeof(sift_pat));
+	sift_mode = mode;
+	return 0;
+}
+
+struct ksyms_symtab *
+ksyms_get_mod(const char *mod)
+{
+	static char tab;
+	return strcmp(mod, "tmod") == 0 ? (struct ksyms_symtab *)&tab : nullptr;
+}
+
+// Names in expressions, with and without their module; the exact-symbol
+// lookup of the register listing; the offset form cut to the buffer;
+// names equal but for a leading character; the sifting command's words.
+KTEST(ddb_examine, names_symbols_and_sifting)
+{
+	db_expr_t v = 0;
+	static const struct {
+		const char *expr;
+		db_expr_t value;
+	} names[] = {{"alpha", 0x2000}, {"beta+4", 0x6004}, {"tmod:beta", 0x6000},
+		{"alpha-1", 0x1fff}};
+	for (const auto &n : names) {
+		v = -1;
+		KT_EXPECT_STREQ(eval(n.expr, &v), "");
+		KT_EXPECT_EQ(v, n.value);
+	}
+	KT_EXPECT_STREQ(run("p/x alpha"), "            2000\n");
+	KT_EXPECT(strstr(run("p/x gamma"), "Symbol not found") != nullptr);
+
+	const char *name = "x";
+	db_expr_t val = 0;
+	db_symbol_values(0x2000, &name, &val);
+	KT_EXPECT_STREQ(name, "alpha");
+	KT_EXPECT_EQ(val, 0x2000);
+	db_symbol_values(0x2004, &name, &val);
+	KT_EXPECT(name == nullptr);
+	KT_EXPECT_EQ(val, 0x2004);
+	name = "x";
+	db_symbol_values(0, &name, nullptr);
+	KT_EXPECT(name == nullptr);
+
+	// "tmod:alpha+0x1" takes 14 bytes and its end.
+	const int saved = db_maxoff;
+	db_maxoff = 0x100;
+	static const struct {
+		size_t size;
+		const char *want;
+	} cuts[] = {{40, "tmod:alpha+0x1"}, {15, "tmod:alpha+0x1"}, {14, "tmod:alpha+0x"},
+		{12, "tmod:alpha+"}, {11, "tmod:alpha"}, {10, "tmod:alph"}};
+	for (const auto &c : cuts) {
+		char buf[48];
+		memset(buf, 'Z', sizeof(buf));
+		db_symstr(buf, c.size, 0x2001, KSYMS_ANY);
+		KT_EXPECT_STREQ(buf, c.want);
+		KT_EXPECT_EQ(buf[c.size], 'Z');
+	}
+	db_maxoff = saved;
+
+	KT_EXPECT(db_eqname("alpha", "alpha", '_'));
+	KT_EXPECT(db_eqname("_alpha", "alpha", '_'));
+	KT_EXPECT(!db_eqname("xalpha", "alpha", '_'));
+	KT_EXPECT(!db_eqname("_alph", "alpha", '_'));
+	KT_EXPECT(!db_eqname("alpha", "_alpha", '_'));
+
+	static const struct {
+		const char *line, *out, *mod, *pat;
+		int mode, calls;
+	} sift[] = {
+		{"sifting alp", "", "(none)", "alp", 0, 1},
+		{"sifting/F be", "", "(none)", "be", 'F', 1},
+		{"sifting tmod:al", "", "tmod", "al", 0, 1},
+		{"sifting nomod:al", "invalid symbol table name", "", "", -1, 0},
+		{"sifting/G be", "Bad modifier\n", "", "", -1, 0},
+		{"sifting 5", "Bad argument (non-string)\n", "", "", -1, 0},
+	};
+	for (const auto &s : sift) {
+		sifts = 0;
+		sift_mode = -1;
+		sift_mod[0] = sift_pat[0] = '\0';
+		KT_EXPECT_STREQ(run(s.line), s.out);
+		KT_EXPECT_EQ(sifts, s.calls);
+		KT_EXPECT_EQ(sift_mode, s.mode);
+		KT_EXPECT_STREQ(sift_mod, s.mod);
+		KT_EXPECT_STREQ(sift_pat, s.pat);
+	}
+}

@@ -937,6 +937,16 @@ KTEST(vnd, compressed_images_are_checked_and_inflated)
 		KT_EXPECT_EQ(r.write, r0.write);
 	}
 
+	// A block size of 0 is refused even when every block would fit the
+	// room it leaves (64 bytes).
+	zreset();
+	put_be32(zimg + 128, 0);
+	set_offset(1, o0 + 10);
+	set_offset(2, o0 + 20);
+	set_offset(3, o0 + 30);
+	KT_ASSERT_EQ(fill("z", zimg, 0, o0 + 30, o0 + 30), 0);
+	KT_EXPECT_EQ(configure(0, "z", VNDCF_COMPRESSED), EINVAL);
+
 	// The largest block allowed: its size plus an eighth and 64 bytes.
 	const uint32_t maxblk = blk + blk / 8 + 64;
 	zreset(maxblk + 1);
@@ -988,6 +998,35 @@ KTEST(vnd, compressed_images_are_checked_and_inflated)
 	KT_EXPECT_EQ(vnd_bdevsw.d_close(bdev(0), FREAD, S_IFBLK, curlwp), 0);
 	KT_EXPECT_EQ(unconfigure(0), 0);
 
+	// Blocks far into a sparse file: offsets of 16 MiB and more take the
+	// table's every byte.
+	{
+		zreset();
+		const uint64_t far = 1 << 24;
+		const uint32_t len0 = o1 - o0;
+		for (int i = 0; i < 4; i++)
+			set_offset(i, far + vndz_offsets[i] - o0);
+		KT_ASSERT_EQ(fill("z", zimg, 0, o0, far + zlen - o0), 0);
+		struct vnode *vp = filevp("z");
+		KT_ASSERT(vp != nullptr);
+		size_t resid = 0;
+		KT_ASSERT_EQ(vn_rdwr(UIO_WRITE, vp, (void *)(vndz_image + o0), (int)(zlen - o0),
+		    (off_t)far, UIO_SYSSPACE, 0, curlwp->l_cred, &resid, curlwp), 0);
+		vrele(vp);
+		(void)len0;
+		KT_ASSERT_EQ(configure(0, "z", VNDCF_COMPRESSED), 0);
+		KT_ASSERT_EQ(vnd_bdevsw.d_open(bdev(0), FREAD, S_IFBLK, curlwp), 0);
+		memset(ubuf, 0, sizeof(ubuf));
+		KT_EXPECT_EQ(xfer(bdev(0), 0, ubuf, (int)(3 * blk), true), 0);
+		for (uint32_t i = 0; i < 3 * blk; i++)
+			if (ubuf[i] != zdata(i)) {
+				ktest_fail_values(__FILE__, __LINE__, "far", (long)i, ubuf[i]);
+				break;
+			}
+		KT_EXPECT_EQ(vnd_bdevsw.d_close(bdev(0), FREAD, S_IFBLK, curlwp), 0);
+		KT_EXPECT_EQ(unconfigure(0), 0);
+	}
+
 	// A damaged block fails each time it is asked for; the others read.
 	zreset();
 	zimg[vndz_offsets[2] + 4] ^= 0x55;
@@ -1018,17 +1057,33 @@ KTEST(vnd, compressed_images_are_checked_and_inflated)
 }
 
 // Requests through the descriptor the unit was configured by, before any
-// other open has read the label.
+// other open has read the label; data the file system still held in its
+// cache is on the device before the unit maps blocks to it.
 KTEST(vnd, requests_right_after_configuration)
 {
 	boot();
 	KT_ASSERT_EQ(mkfile("early", 32 * DEV_BSIZE, 7), 0);
+	{
+		struct vnode *vp = filevp("early");
+		KT_ASSERT(vp != nullptr);
+		memset(ubuf, 0xa7, DEV_BSIZE);
+		size_t resid = 0;
+		KT_ASSERT_EQ(vn_rdwr(UIO_WRITE, vp, ubuf, DEV_BSIZE, 5 * DEV_BSIZE, UIO_SYSSPACE, 0,
+		    curlwp->l_cred, &resid, curlwp), 0);
+		vrele(vp);
+	}
 	KT_ASSERT_EQ(vnd_cdevsw.d_open(cdev(0), FREAD | FWRITE, S_IFCHR, curlwp), 0);
 	memset(&vc, 0, sizeof(vc));
 	vc.vc_file = ustr("early");
 	KT_ASSERT_EQ(ioctl(0, VNDIOC_CONFIGURE, &vc), 0);
 	KT_EXPECT_EQ(xfer(bdev(0), 3, ubuf, DEV_BSIZE, true), 0);
 	expect_pattern("early", ubuf, 3 * DEV_BSIZE, DEV_BSIZE, 7);
+	memset(ubuf, 0, DEV_BSIZE);
+	KT_EXPECT_EQ(xfer(bdev(0), 5, ubuf, DEV_BSIZE, true), 0);
+	KT_EXPECT_EQ(ubuf[0], 0xa7);
+	KT_EXPECT_EQ(ubuf[DEV_BSIZE - 1], 0xa7);
+	KT_EXPECT_EQ(xfer(bdev(0), 6, ubuf, DEV_BSIZE, true), 0);
+	expect_pattern("early after", ubuf, 6 * DEV_BSIZE, DEV_BSIZE, 7);
 	struct vnd_config uc;
 	memset(&uc, 0, sizeof(uc));
 	KT_EXPECT_EQ(ioctl(0, VNDIOC_UNCONFIGURE, &uc), 0);
