@@ -1089,3 +1089,92 @@ KTEST(vnd, requests_right_after_configuration)
 	KT_EXPECT_EQ(ioctl(0, VNDIOC_UNCONFIGURE, &uc), 0);
 	KT_EXPECT_EQ(vnd_cdevsw.d_close(cdev(0), FREAD | FWRITE, S_IFCHR, curlwp), 0);
 }
+
+namespace {
+
+// The device block (in sectors) under the file's byte offset.
+int64_t
+devblock(const char *path, off_t off)
+{
+	struct vnode *vp = filevp(path);
+	if (vp == nullptr)
+		return -1;
+	int bsize = (int)vp->v_mount->mnt_stat.f_iosize;
+	struct vnode *devvp;
+	daddr_t nbn = -1;
+	int nra = 0;
+	vn_lock(vp, LK_SHARED | LK_RETRY);
+	int error = VOP_BMAP(vp, off / bsize, &devvp, &nbn, &nra);
+	VOP_UNLOCK(vp);
+	vrele(vp);
+	return error != 0 || nbn == -1 ? -1 : nbn + (off % bsize) / DEV_BSIZE;
+}
+
+} // namespace
+
+// Mapped requests over a hole of a file otherwise allocated fail whole;
+// a file whose first sector cannot be read is refused.
+KTEST(vnd, holes_and_unreadable_files)
+{
+	boot();
+	struct vnode *vp = filevp(".");
+	KT_ASSERT(vp != nullptr);
+	const int bsize = (int)vp->v_mount->mnt_stat.f_iosize;
+	vrele(vp);
+	// Thirteen blocks, the sixth left out: the indirect block makes up
+	// the allocation the hole takes, so the blocks are mapped.
+	const uint64_t len = 13 * (uint64_t)bsize;
+	uint8_t *b = (uint8_t *)kmem_alloc(len, KM_SLEEP);
+	for (uint64_t i = 0; i < len; i++)
+		b[i] = pat(i, 8);
+	KT_ASSERT_EQ(fill("holey", b, 0, 5 * (uint64_t)bsize, len), 0);
+	vp = filevp("holey");
+	KT_ASSERT(vp != nullptr);
+	size_t resid = 0;
+	KT_ASSERT_EQ(vn_rdwr(UIO_WRITE, vp, b + 6 * bsize, (int)(len - 6 * (uint64_t)bsize),
+	    (off_t)(6 * bsize), UIO_SYSSPACE, 0, curlwp->l_cred, &resid, curlwp), 0);
+	struct vattr va;
+	vn_lock(vp, LK_SHARED | LK_RETRY);
+	KT_ASSERT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	VOP_UNLOCK(vp);
+	vrele(vp);
+	kmem_free(b, len);
+	KT_ASSERT(va.va_bytes >= va.va_size);
+	KT_ASSERT_EQ(devblock("holey", 5 * bsize), -1);
+
+	KT_ASSERT_EQ(configure(0, "holey", 0), 0);
+	KT_ASSERT_EQ(vnd_bdevsw.d_open(bdev(0), FREAD, S_IFBLK, curlwp), 0);
+	const daddr_t spb = bsize / DEV_BSIZE;
+	int r = 0;
+	KT_EXPECT_EQ(xfer(bdev(0), 4 * spb, ubuf, DEV_BSIZE, true), 0);
+	expect_pattern("before the hole", ubuf, 4 * (uint64_t)bsize, DEV_BSIZE, 8);
+	KT_EXPECT_EQ(xfer(bdev(0), 5 * spb + 1, ubuf, DEV_BSIZE, true, &r), EIO);
+	KT_EXPECT_EQ(r, DEV_BSIZE);
+	// A request running into the hole fails with the part past it left.
+	KT_EXPECT_EQ(xfer(bdev(0), 5 * spb - 1, ubuf, 2 * DEV_BSIZE, true, &r), EIO);
+	KT_EXPECT_EQ(r, DEV_BSIZE);
+	KT_EXPECT_EQ(xfer(bdev(0), 6 * spb, ubuf, DEV_BSIZE, true), 0);
+	expect_pattern("after the hole", ubuf, 6 * (uint64_t)bsize, DEV_BSIZE, 8);
+	KT_EXPECT_EQ(vnd_bdevsw.d_close(bdev(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(unconfigure(0), 0);
+
+	// The first sector unreadable: refused, the file given back.
+	KT_ASSERT_EQ(mkfile("bad", 32 * DEV_BSIZE, 9), 0);
+	KT_ASSERT_EQ(readfile("bad", 0, fbuf, DEV_BSIZE), 0);
+	vp = filevp("bad");
+	KT_ASSERT(vp != nullptr);
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_ASSERT_EQ(vinvalbuf(vp, V_SAVE, curlwp->l_cred, curlwp, false, 0), 0);
+	VOP_UNLOCK(vp);
+	vrele(vp);
+	const struct fileref r0 = refs("bad");
+	ffs_env_bad_read = devblock("bad", 0);
+	KT_ASSERT(ffs_env_bad_read >= 0);
+	KT_EXPECT_EQ(configure(0, "bad", 0), EIO);
+	ffs_env_bad_read = -1;
+	const struct fileref r1 = refs("bad");
+	KT_EXPECT_EQ(r1.use, r0.use);
+	KT_EXPECT_EQ(r1.write, r0.write);
+	KT_EXPECT_EQ(configure(0, "bad", 0), 0);
+	KT_EXPECT_EQ(unconfigure(0), 0);
+}
