@@ -290,6 +290,10 @@ VOP_IOCTL(struct vnode *vp, u_long cmd, void *, int, kauth_cred_t)
 {
 	int i = disk_of(vp);
 	KT_EXPECT_EQ(cmd, DIOCSYNCCACHE);
+	// Only the unit's own components.
+	KT_EXPECT(i >= 0);
+	if (i < 0)
+		return ENODEV;
 	syncs[i]++;
 	return sync_error[i];
 }
