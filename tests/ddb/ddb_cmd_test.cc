@@ -449,9 +449,22 @@ constexpr unsigned long TEST_SYMS_END = 0x8000;
 
 } // namespace
 
+// A host function the call command may reach by its address.
+uintptr_t
+weigh10(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e, uintptr_t f,
+    uintptr_t g, uintptr_t h, uintptr_t i, uintptr_t j)
+{
+	return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g + 8 * h + 9 * i + 10 * j;
+}
+
 int
 ksyms_getname(const char **mod, const char **sym, vaddr_t v, int f)
 {
+	if (v == (vaddr_t)(uintptr_t)&weigh10) {
+		*mod = "tmod";
+		*sym = "weigh10";
+		return 0;
+	}
 	int best = -1;
 	for (int i = 0; i < 2; i++)
 		if (test_syms[i].value <= v && v < TEST_SYMS_END)
@@ -1091,4 +1104,68 @@ KTEST(ddb_examine, names_symbols_and_sifting)
 		KT_EXPECT_STREQ(sift_mod, s.mod);
 		KT_EXPECT_STREQ(sift_pat, s.pat);
 	}
+}
+
+// The call command: up to ten arguments in their order, each widened
+// without sign, only to a function the symbol table names exactly; the
+// commands run on entry, one after another; a repeat with a count.
+KTEST(ddb_command, call_on_enter_and_repeat_counts)
+{
+	const unsigned fn = (unsigned)(uintptr_t)&weigh10;
+	KT_ASSERT_EQ((uintptr_t)fn, (uintptr_t)&weigh10);
+	static const struct {
+		const char *args, *out;
+	} calls[] = {
+		{"", "0\n"},
+		{"()", "0\n"},
+		{"(1)", "1\n"},
+		{"(0,1)", "2\n"},
+		// 1*1 + 2*2 + ... + 10*10 = 385
+		{"(1,2,3,4,5,6,7,8,9,a)", "181\n"},
+		{"(0,0,0,0,1)", "5\n"},
+		{"(0,0,0,0,0,0,0,0,0,1)", "a\n"},
+		{"(1,2,3,4,5,6,7,8,9,a,b)", "Too many arguments\n"},
+		{"(1,)", "Argument missing\n"},
+		{"(1,2", "?\n"},
+		{"(1 2)", "?\n"},
+	};
+	for (const auto &c : calls) {
+		const char *out = cmd("call %x%s", fn, c.args);
+		if (strcmp(out, c.out) != 0)
+			ktest_fail_values(__FILE__, __LINE__, c.args, (long)strlen(out), (long)out[0]);
+	}
+	// Wider than 32 bits on the host: each word is taken as unsigned.
+	KT_EXPECT_STREQ(cmd("call %x(ffffffff)", fn), "ffffffff\n");
+	KT_EXPECT_STREQ(cmd("call %x", fn + 4), "Bad function\n");
+	KT_EXPECT_STREQ(run("call )"), "Bad function\n");
+	KT_EXPECT_STREQ(cmd("!%x(3)", fn), "3\n");
+
+	// Commands on entry, split at each ';', before the prompt.
+	strlcpy(db_cmd_on_enter, "p/x 1f;p/d 0t12;p/c 41", sizeof(db_cmd_on_enter));
+	reset("c\r");
+	struct trapframe tf;
+	memset(&tf, 0, sizeof(tf));
+	tf.tf_pc = 0x8000;
+	kdb_trap(1, &tf);
+	db_cmd_on_enter[0] = '\0';
+	const char *a = strstr(seen, "              1f\n");
+	const char *b = strstr(seen, "         12\n");
+	const char *c = strstr(seen, "\nA\n");
+	const char *prompt = strstr(seen, "db> ");
+	KT_ASSERT(a != nullptr && b != nullptr && c != nullptr && prompt != nullptr);
+	KT_EXPECT(a < b && b < c && c < prompt);
+
+	// A line of only a comma and a count repeats the last command from
+	// where it stopped; without the count it is refused.
+	for (int i = 0; i < 8; i++)
+		mem[i] = (unsigned char)(0x10 + i);
+	cmd("x/bx %s", at(mem));
+	const char *out = run(",2");
+	snprintf(want, sizeof(want), "%s:\t11  12", at(mem, 1));
+	KT_EXPECT_STREQ(out, tabs(want));
+	KT_EXPECT_STREQ(run(",)"), "Count missing\n");
+	// Help: the list, or the command named.
+	KT_EXPECT(strstr(run("help"), "examine") != nullptr);
+	KT_EXPECT_STREQ(run("help examine"), "");
+	KT_EXPECT_STREQ(run("help frob"), "No such command: frob\n");
 }

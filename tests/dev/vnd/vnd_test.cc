@@ -1117,10 +1117,8 @@ devblock(const char *path, off_t off)
 KTEST(vnd, holes_and_unreadable_files)
 {
 	boot();
-	struct vnode *vp = filevp(".");
-	KT_ASSERT(vp != nullptr);
-	const int bsize = (int)vp->v_mount->mnt_stat.f_iosize;
-	vrele(vp);
+	const int bsize = (int)root->v_mount->mnt_stat.f_iosize;
+	struct vnode *vp;
 	// Thirteen blocks, the sixth left out: the indirect block makes up
 	// the allocation the hole takes, so the blocks are mapped.
 	const uint64_t len = 13 * (uint64_t)bsize;
@@ -1150,9 +1148,9 @@ KTEST(vnd, holes_and_unreadable_files)
 	expect_pattern("before the hole", ubuf, 4 * (uint64_t)bsize, DEV_BSIZE, 8);
 	KT_EXPECT_EQ(xfer(bdev(0), 5 * spb + 1, ubuf, DEV_BSIZE, true, &r), EIO);
 	KT_EXPECT_EQ(r, DEV_BSIZE);
-	// A request running into the hole fails with the part past it left.
+	// A request running into the hole fails as a whole.
 	KT_EXPECT_EQ(xfer(bdev(0), 5 * spb - 1, ubuf, 2 * DEV_BSIZE, true, &r), EIO);
-	KT_EXPECT_EQ(r, DEV_BSIZE);
+	KT_EXPECT_EQ(r, 2 * DEV_BSIZE);
 	KT_EXPECT_EQ(xfer(bdev(0), 6 * spb, ubuf, DEV_BSIZE, true), 0);
 	expect_pattern("after the hole", ubuf, 6 * (uint64_t)bsize, DEV_BSIZE, 8);
 	KT_EXPECT_EQ(vnd_bdevsw.d_close(bdev(0), FREAD, S_IFBLK, curlwp), 0);
