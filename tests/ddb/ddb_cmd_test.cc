@@ -1169,3 +1169,38 @@ KTEST(ddb_command, call_on_enter_and_repeat_counts)
 	KT_EXPECT_STREQ(run("help examine"), "");
 	KT_EXPECT_STREQ(run("help frob"), "No such command: frob\n");
 }
+
+namespace {
+
+alignas(4) uint32_t bwords[6] = {0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555,
+	0x66666666};
+
+} // namespace
+
+// Planting puts the trap word over each breakpoint's word only, once;
+// taking them out puts back each word as it was, once.
+KTEST(ddb_break, planted_words_and_their_restoration)
+{
+	cmd("break %s", at(bwords, 4));
+	cmd("break %s", at(bwords, 12));
+	db_set_breakpoints();
+	static const uint32_t planted[] = {0x11111111, BKPT_INST, 0x33333333, BKPT_INST, 0x55555555,
+		0x66666666};
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ(bwords[i], planted[i]);
+	// Planted already: the saved words stay the originals.
+	db_set_breakpoints();
+	bwords[0] = 0x77777777;
+	db_clear_breakpoints();
+	static const uint32_t back[] = {0x77777777, 0x22222222, 0x33333333, 0x44444444, 0x55555555,
+		0x66666666};
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ(bwords[i], back[i]);
+	// Out already: nothing is written.
+	bwords[1] = 0x12345678;
+	db_clear_breakpoints();
+	KT_EXPECT_EQ(bwords[1], 0x12345678u);
+	cmd("delete %s", at(bwords, 4));
+	cmd("delete %s", at(bwords, 12));
+	KT_EXPECT_STREQ(run("show breaks"), "No breakpoints set\n");
+}
