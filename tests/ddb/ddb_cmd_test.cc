@@ -1204,3 +1204,20 @@ KTEST(ddb_break, planted_words_and_their_restoration)
 	cmd("delete %s", at(bwords, 12));
 	KT_EXPECT_STREQ(run("show breaks"), "No breakpoints set\n");
 }
+
+// Show proc: the usage for a modifier it does not know only; a pid not
+// there and an address that is not an lwp's are bad.
+KTEST(ddb_show, proc_by_pid_and_by_address)
+{
+	const char *usage = tabs(
+	    "usage: show proc [/a] [/p] address|pid\n"
+	    "\t/a == argument is an address of any lwp\n"
+	    "\t/p == argument is a pid [default]\n");
+	static char u[256];
+	strlcpy(u, usage, sizeof(u));
+	KT_EXPECT_STREQ(run("show proc/x 0t4242"), u);
+	KT_EXPECT_STREQ(run("show proc/p"), u);
+	KT_EXPECT_STREQ(run("show proc 0t4242"), "bad address\n");
+	KT_EXPECT_STREQ(run("show proc/p 0t4242"), "bad address\n");
+	KT_EXPECT_STREQ(run("show proc/a 10"), "lwp_t 10\nbad address\n");
+}
