@@ -337,6 +337,8 @@ KTEST(ddb_readline, editing_keys)
 		{"abc\001\006X\r", "aXbc\n"},	// Ctrl-F
 		{"ab\022c\n", "abc\n"},		// Ctrl-R redraws; LF ends too
 		{"a\020\016b\r", "ab\n"},	// no history: Ctrl-P, Ctrl-N ignored
+		{"A~ z\r", "A~ z\n"},		// the first and last printable kept
+		{"a\037\200b\r", "ab\n"},	// other bytes dropped
 	};
 	for (const auto &c : cases) {
 		char buf[DB_LINE_SIZE];
