@@ -337,6 +337,8 @@ KTEST(ddb_readline, editing_keys)
 		{"abc\001\006X\r", "aXbc\n"},	// Ctrl-F
 		{"ab\022c\n", "abc\n"},		// Ctrl-R redraws; LF ends too
 		{"a\020\016b\r", "ab\n"},	// no history: Ctrl-P, Ctrl-N ignored
+		{"A~ z\r", "A~ z\n"},		// the first and last printable kept
+		{"a\037\200b\r", "ab\n"},	// other bytes dropped
 	};
 	for (const auto &c : cases) {
 		char buf[DB_LINE_SIZE];
@@ -449,9 +451,22 @@ constexpr unsigned long TEST_SYMS_END = 0x8000;
 
 } // namespace
 
+// A host function the call command may reach by its address.
+uintptr_t
+weigh10(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e, uintptr_t f,
+    uintptr_t g, uintptr_t h, uintptr_t i, uintptr_t j)
+{
+	return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g + 8 * h + 9 * i + 10 * j;
+}
+
 int
 ksyms_getname(const char **mod, const char **sym, vaddr_t v, int f)
 {
+	if (v == (vaddr_t)(uintptr_t)&weigh10) {
+		*mod = "tmod";
+		*sym = "weigh10";
+		return 0;
+	}
 	int best = -1;
 	for (int i = 0; i < 2; i++)
 		if (test_syms[i].value <= v && v < TEST_SYMS_END)
@@ -989,4 +1004,222 @@ KTEST(ddb_show, frame_prints_each_saved_register_in_its_place)
 	    "r12=000000dc r13=000000dd r14=000000de r15=000000df\n"
 	    "slr=000000e1\n", (unsigned)(uintptr_t)&f);
 	KT_EXPECT_STREQ(cmd("machine frame %s", at(&f)), want);
+}
+
+namespace {
+
+char sift_mod[32], sift_pat[32];
+int sift_mode = -1, sifts;
+
+} // namespace
+
+// The symbol service's sifting, as the command hands it over.
+int
+ksyms_sift(char *mod, char *pat, int mode)
+{
+	sifts++;
+	strlcpy(sift_mod, mod != nullptr ? mod : "(none)", sizeof(sift_mod));
+	strlcpy(sift_pat, pat, sizeof(sift_pat));
+	sift_mode = mode;
+	return 0;
+}
+
+struct ksyms_symtab *
+ksyms_get_mod(const char *mod)
+{
+	static char tab;
+	return strcmp(mod, "tmod") == 0 ? (struct ksyms_symtab *)&tab : nullptr;
+}
+
+// Names in expressions, with and without their module; the exact-symbol
+// lookup of the register listing; the offset form cut to the buffer;
+// names equal but for a leading character; the sifting command's words.
+KTEST(ddb_examine, names_symbols_and_sifting)
+{
+	db_expr_t v = 0;
+	static const struct {
+		const char *expr;
+		db_expr_t value;
+	} names[] = {{"alpha", 0x2000}, {"beta+4", 0x6004}, {"tmod:beta", 0x6000},
+		{"alpha-1", 0x1fff}};
+	for (const auto &n : names) {
+		v = -1;
+		KT_EXPECT_STREQ(eval(n.expr, &v), "");
+		KT_EXPECT_EQ(v, n.value);
+	}
+	KT_EXPECT_STREQ(run("p/x alpha"), "            2000\n");
+	KT_EXPECT(strstr(run("p/x gamma"), "Symbol not found") != nullptr);
+
+	const char *name = "x";
+	db_expr_t val = 0;
+	db_symbol_values(0x2000, &name, &val);
+	KT_EXPECT_STREQ(name, "alpha");
+	KT_EXPECT_EQ(val, 0x2000);
+	db_symbol_values(0x2004, &name, &val);
+	KT_EXPECT(name == nullptr);
+	KT_EXPECT_EQ(val, 0x2004);
+	name = "x";
+	db_symbol_values(0, &name, nullptr);
+	KT_EXPECT(name == nullptr);
+
+	// "tmod:alpha+0x1" takes 14 bytes and its end.
+	const int saved = db_maxoff;
+	db_maxoff = 0x100;
+	static const struct {
+		size_t size;
+		const char *want;
+	} cuts[] = {{40, "tmod:alpha+0x1"}, {15, "tmod:alpha+0x1"}, {14, "tmod:alpha+0x"},
+		{12, "tmod:alpha+"}, {11, "tmod:alpha"}, {10, "tmod:alph"}};
+	for (const auto &c : cuts) {
+		char buf[48];
+		memset(buf, 'Z', sizeof(buf));
+		db_symstr(buf, c.size, 0x2001, KSYMS_ANY);
+		KT_EXPECT_STREQ(buf, c.want);
+		KT_EXPECT_EQ(buf[c.size], 'Z');
+	}
+	db_maxoff = saved;
+
+	KT_EXPECT(db_eqname("alpha", "alpha", '_'));
+	KT_EXPECT(db_eqname("_alpha", "alpha", '_'));
+	KT_EXPECT(!db_eqname("xalpha", "alpha", '_'));
+	KT_EXPECT(!db_eqname("_alph", "alpha", '_'));
+	KT_EXPECT(!db_eqname("alpha", "_alpha", '_'));
+
+	static const struct {
+		const char *line, *out, *mod, *pat;
+		int mode, calls;
+	} sift[] = {
+		{"sifting alp", "", "(none)", "alp", 0, 1},
+		{"sifting/F be", "", "(none)", "be", 'F', 1},
+		{"sifting tmod:al", "", "tmod", "al", 0, 1},
+		{"sifting nomod:al", "invalid symbol table name", "", "", -1, 0},
+		{"sifting/G be", "Bad modifier\n", "", "", -1, 0},
+		{"sifting 5", "Bad argument (non-string)\n", "", "", -1, 0},
+	};
+	for (const auto &s : sift) {
+		sifts = 0;
+		sift_mode = -1;
+		sift_mod[0] = sift_pat[0] = '\0';
+		KT_EXPECT_STREQ(run(s.line), s.out);
+		KT_EXPECT_EQ(sifts, s.calls);
+		KT_EXPECT_EQ(sift_mode, s.mode);
+		KT_EXPECT_STREQ(sift_mod, s.mod);
+		KT_EXPECT_STREQ(sift_pat, s.pat);
+	}
+}
+
+// The call command: up to ten arguments in their order, each widened
+// without sign, only to a function the symbol table names exactly; the
+// commands run on entry, one after another; a repeat with a count.
+KTEST(ddb_command, call_on_enter_and_repeat_counts)
+{
+	const unsigned fn = (unsigned)(uintptr_t)&weigh10;
+	KT_ASSERT_EQ((uintptr_t)fn, (uintptr_t)&weigh10);
+	static const struct {
+		const char *args, *out;
+	} calls[] = {
+		{"", "0\n"},
+		{"()", "0\n"},
+		{"(1)", "1\n"},
+		{"(0,1)", "2\n"},
+		// 1*1 + 2*2 + ... + 10*10 = 385
+		{"(1,2,3,4,5,6,7,8,9,a)", "181\n"},
+		{"(0,0,0,0,1)", "5\n"},
+		{"(0,0,0,0,0,0,0,0,0,1)", "a\n"},
+		{"(1,2,3,4,5,6,7,8,9,a,b)", "Too many arguments\n"},
+		{"(1,)", "Argument missing\n"},
+		{"(1,2", "?\n"},
+		{"(1 2)", "?\n"},
+	};
+	for (const auto &c : calls) {
+		const char *out = cmd("call %x%s", fn, c.args);
+		if (strcmp(out, c.out) != 0)
+			ktest_fail_values(__FILE__, __LINE__, c.args, (long)strlen(out), (long)out[0]);
+	}
+	// Wider than 32 bits on the host: each word is taken as unsigned.
+	KT_EXPECT_STREQ(cmd("call %x(ffffffff)", fn), "ffffffff\n");
+	KT_EXPECT_STREQ(cmd("call %x", fn + 4), "Bad function\n");
+	KT_EXPECT_STREQ(run("call )"), "Bad function\n");
+	KT_EXPECT_STREQ(cmd("!%x(3)", fn), "3\n");
+
+	// Commands on entry, split at each ';', before the prompt.
+	strlcpy(db_cmd_on_enter, "p/x 1f;p/d 0t12;p/c 41", sizeof(db_cmd_on_enter));
+	reset("c\r");
+	struct trapframe tf;
+	memset(&tf, 0, sizeof(tf));
+	tf.tf_pc = 0x8000;
+	kdb_trap(1, &tf);
+	db_cmd_on_enter[0] = '\0';
+	const char *a = strstr(seen, "              1f\n");
+	const char *b = strstr(seen, "         12\n");
+	const char *c = strstr(seen, "\nA\n");
+	const char *prompt = strstr(seen, "db> ");
+	KT_ASSERT(a != nullptr && b != nullptr && c != nullptr && prompt != nullptr);
+	KT_EXPECT(a < b && b < c && c < prompt);
+
+	// A line of only a comma and a count repeats the last command from
+	// where it stopped; without the count it is refused.
+	for (int i = 0; i < 8; i++)
+		mem[i] = (unsigned char)(0x10 + i);
+	cmd("x/bx %s", at(mem));
+	const char *out = run(",2");
+	snprintf(want, sizeof(want), "%s:\t11  12", at(mem, 1));
+	KT_EXPECT_STREQ(out, tabs(want));
+	KT_EXPECT_STREQ(run(",)"), "Count missing\n");
+	// Help: the list, or the command named.
+	KT_EXPECT(strstr(run("help"), "examine") != nullptr);
+	KT_EXPECT_STREQ(run("help examine"), "");
+	KT_EXPECT_STREQ(run("help frob"), "No such command: frob\n");
+}
+
+namespace {
+
+alignas(4) uint32_t bwords[6] = {0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555,
+	0x66666666};
+
+} // namespace
+
+// Planting puts the trap word over each breakpoint's word only, once;
+// taking them out puts back each word as it was, once.
+KTEST(ddb_break, planted_words_and_their_restoration)
+{
+	cmd("break %s", at(bwords, 4));
+	cmd("break %s", at(bwords, 12));
+	db_set_breakpoints();
+	static const uint32_t planted[] = {0x11111111, BKPT_INST, 0x33333333, BKPT_INST, 0x55555555,
+		0x66666666};
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ(bwords[i], planted[i]);
+	// Planted already: the saved words stay the originals.
+	db_set_breakpoints();
+	bwords[0] = 0x77777777;
+	db_clear_breakpoints();
+	static const uint32_t back[] = {0x77777777, 0x22222222, 0x33333333, 0x44444444, 0x55555555,
+		0x66666666};
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ(bwords[i], back[i]);
+	// Out already: nothing is written.
+	bwords[1] = 0x12345678;
+	db_clear_breakpoints();
+	KT_EXPECT_EQ(bwords[1], 0x12345678u);
+	cmd("delete %s", at(bwords, 4));
+	cmd("delete %s", at(bwords, 12));
+	KT_EXPECT_STREQ(run("show breaks"), "No breakpoints set\n");
+}
+
+// Show proc: the usage for a modifier it does not know only; a pid not
+// there and an address that is not an lwp's are bad.
+KTEST(ddb_show, proc_by_pid_and_by_address)
+{
+	const char *usage = tabs(
+	    "usage: show proc [/a] [/p] address|pid\n"
+	    "\t/a == argument is an address of any lwp\n"
+	    "\t/p == argument is a pid [default]\n");
+	static char u[256];
+	strlcpy(u, usage, sizeof(u));
+	KT_EXPECT_STREQ(run("show proc/x 0t4242"), u);
+	KT_EXPECT_STREQ(run("show proc/p"), u);
+	KT_EXPECT_STREQ(run("show proc 0t4242"), "bad address\n");
+	KT_EXPECT_STREQ(run("show proc/p 0t4242"), "bad address\n");
+	KT_EXPECT_STREQ(run("show proc/a 10"), "lwp_t 10\nbad address\n");
 }

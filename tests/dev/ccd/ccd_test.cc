@@ -290,6 +290,10 @@ VOP_IOCTL(struct vnode *vp, u_long cmd, void *, int, kauth_cred_t)
 {
 	int i = disk_of(vp);
 	KT_EXPECT_EQ(cmd, DIOCSYNCCACHE);
+	// Only the unit's own components.
+	KT_EXPECT(i >= 0);
+	if (i < 0)
+		return ENODEV;
 	syncs[i]++;
 	return sync_error[i];
 }
@@ -423,9 +427,12 @@ bounds_check_with_mediasize(struct buf *bp, int secsize, uint64_t size)
 	return -1;
 }
 
+int last_wlabel = -1, labels_set, labels_written, physios, physio_flags;
+
 int
-bounds_check_with_label(struct disk *, struct buf *, int)
+bounds_check_with_label(struct disk *, struct buf *, int wlabel)
 {
+	last_wlabel = wlabel;
 	return 1;
 }
 
@@ -436,15 +443,20 @@ readdisklabel(dev_t, disk_strategy_t, struct disklabel *, struct cpu_disklabel *
 	return "no disk label";
 }
 
+// A label set is taken whole; one written is counted.
 int
-setdisklabel(struct disklabel *, struct disklabel *, u_long, struct cpu_disklabel *)
+setdisklabel(struct disklabel *olp, struct disklabel *nlp, u_long, struct cpu_disklabel *)
 {
+	labels_set++;
+	*olp = *nlp;
 	return 0;
 }
 
 int
-writedisklabel(dev_t, disk_strategy_t, struct disklabel *, struct cpu_disklabel *)
+writedisklabel(dev_t dev, disk_strategy_t, struct disklabel *, struct cpu_disklabel *)
 {
+	labels_written++;
+	KT_EXPECT_EQ(minor(dev) % MAXPARTITIONS, (uint32_t)RAW_PART);
 	return 0;
 }
 
@@ -455,8 +467,10 @@ dkcksum(const struct disklabel *)
 }
 
 int
-physio(void (*)(struct buf *), struct buf *, dev_t, int, void (*)(struct buf *), struct uio *)
+physio(void (*)(struct buf *), struct buf *, dev_t, int flags, void (*)(struct buf *), struct uio *)
 {
+	physios++;
+	physio_flags = flags;
 	return 0;
 }
 
@@ -796,4 +810,109 @@ KTEST(ccd, a_configured_unit_answers_its_ioctls)
 	io(2, 0, 1, true);
 	KT_EXPECT_EQ(req.b_error, ENXIO);
 	KT_EXPECT_EQ(nios, 0);
+}
+
+// A label set and written places the partitions: requests to one start at
+// its offset, its swap size is the dump size, and the label is read again
+// after the last close unless it is to be kept.
+KTEST(ccd, labels_set_kept_and_partitions_mapped)
+{
+	setup();
+	disk_nsec[0] = 100;
+	disk_nsec[1] = 60;
+	const int which[] = {0, 1};
+	const dev_t part_a = makedev(3, 0), part_b = makedev(3, 1), part_d = makedev(3, 3);
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	physios = 0;
+	KT_EXPECT_EQ(ccd_cdevsw.d_read(raw(0), &uio, 0), ENXIO);
+	KT_EXPECT_EQ(ccd_cdevsw.d_write(raw(0), &uio, 0), ENXIO);
+	KT_EXPECT_EQ(physios, 0);
+	KT_ASSERT_EQ(config(0, 2, which, 0, 0), 0);
+	KT_EXPECT_EQ(ccd_cdevsw.d_read(raw(0), &uio, 0), 0);
+	KT_EXPECT_EQ(physio_flags, B_READ);
+	KT_EXPECT_EQ(ccd_cdevsw.d_write(raw(0), &uio, 0), 0);
+	KT_EXPECT_EQ(physio_flags, B_WRITE);
+	KT_EXPECT_EQ(physios, 2);
+
+	struct disklabel lab;
+	KT_ASSERT_EQ(ccd_cdevsw.d_ioctl(raw(0), DIOCGDINFO, &lab, FREAD, curlwp), 0);
+	lab.d_npartitions = 3;
+	lab.d_partitions[0] = {20, 90, 0, FS_FFS, 0, 0};
+	lab.d_partitions[1] = {10, 0, 0, FS_SWAP, 0, 0};
+	// Past the count: never opened, whatever it holds.
+	lab.d_partitions[3] = {5, 0, 0, FS_FFS, 0, 0};
+	labels_set = labels_written = 0;
+	KT_EXPECT_EQ(ccd_cdevsw.d_ioctl(raw(0), DIOCSDINFO, &lab, FREAD, curlwp), EBADF);
+	KT_EXPECT_EQ(ccd_cdevsw.d_ioctl(raw(0), DIOCWDINFO, &lab, FREAD, curlwp), EBADF);
+	KT_EXPECT_EQ(ccd_cdevsw.d_ioctl(raw(0), DIOCSDINFO, &lab, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(labels_set, 1);
+	KT_EXPECT_EQ(labels_written, 0);
+	KT_EXPECT_EQ(ccd_cdevsw.d_ioctl(raw(0), DIOCWDINFO, &lab, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(labels_set, 2);
+	KT_EXPECT_EQ(labels_written, 1);
+
+	// Partition a from block 90: across the edge of the two components.
+	const int reads = labels_read;
+	KT_ASSERT_EQ(ccd_bdevsw.d_open(part_a, FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(labels_read, reads);
+	KT_EXPECT_EQ(ccd_bdevsw.d_open(part_d, FREAD, S_IFBLK, curlwp), ENXIO);
+	nios = 0;
+	req_done = 0;
+	memset(&req, 0, sizeof(req));
+	req.b_dev = part_a;
+	req.b_blkno = 5;
+	req.b_bcount = 10 * DEV_BSIZE;
+	req.b_data = data;
+	req.b_flags = B_READ;
+	parent_data = data;
+	ccd_bdevsw.d_strategy(&req);
+	static const struct want w[] = {{0, 95, 5}, {1, 0, 5}};
+	expect_ios("partition a", w, 2);
+	KT_EXPECT_EQ(last_wlabel, 0);
+	{
+		struct partinfo pi;
+		KT_ASSERT_EQ(ccd_cdevsw.d_ioctl(part_a, DIOCGPARTREF, &pi, FREAD, curlwp), 0);
+		KT_EXPECT(pi.part == &pi.disklab->d_partitions[0]);
+		KT_EXPECT_EQ(pi.part->p_offset, 90u);
+	}
+	// Writing the label allowed: the bounds check is told so.
+	int on = 1, off = 0;
+	KT_EXPECT_EQ(ccd_cdevsw.d_ioctl(raw(0), DIOCWLABEL, &on, FREAD, curlwp), EBADF);
+	KT_EXPECT_EQ(ccd_cdevsw.d_ioctl(raw(0), DIOCWLABEL, &on, FWRITE, curlwp), 0);
+	io(0, 0, 1, false);
+	req.b_dev = part_a;
+	nios = 0;
+	ccd_bdevsw.d_strategy(&req);
+	KT_EXPECT(last_wlabel != 0);
+	KT_EXPECT_EQ(ccd_cdevsw.d_ioctl(raw(0), DIOCWLABEL, &off, FWRITE, curlwp), 0);
+	nios = 0;
+	ccd_bdevsw.d_strategy(&req);
+	KT_EXPECT_EQ(last_wlabel, 0);
+
+	// The dump size of the swap partition only.
+	KT_EXPECT_EQ(ccd_bdevsw.d_psize(part_b), 10);
+	KT_EXPECT_EQ(ccd_bdevsw.d_psize(part_a), -1);
+
+	// Kept: the last close does not forget the label.
+	KT_EXPECT_EQ(ccd_cdevsw.d_ioctl(raw(0), DIOCKEEPLABEL, &on, FREAD, curlwp), EBADF);
+	KT_EXPECT_EQ(ccd_cdevsw.d_ioctl(raw(0), DIOCKEEPLABEL, &on, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(ccd_bdevsw.d_close(part_a, FREAD, S_IFBLK, curlwp), 0);
+	KT_ASSERT_EQ(ccd_bdevsw.d_open(part_a, FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(labels_read, reads);
+	KT_EXPECT_EQ(ccd_cdevsw.d_ioctl(raw(0), DIOCKEEPLABEL, &off, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(ccd_bdevsw.d_close(part_a, FREAD, S_IFBLK, curlwp), 0);
+	// Opened as a character device: closed the same way, the unit goes.
+	KT_ASSERT_EQ(ccd_cdevsw.d_open(part_a, FREAD, S_IFCHR, curlwp), ENXIO);
+	KT_EXPECT_EQ(labels_read, reads + 1);
+	KT_ASSERT_EQ(ccd_cdevsw.d_open(raw(0), FREAD, S_IFCHR, curlwp), 0);
+	KT_ASSERT_EQ(ccd_bdevsw.d_open(raw(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(unconfig(0), EBUSY);
+	KT_EXPECT_EQ(ccd_bdevsw.d_close(raw(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(ccd_cdevsw.d_close(raw(0), FREAD, S_IFCHR, curlwp), 0);
+	// That was the last close: the label is read on the next open.
+	KT_ASSERT_EQ(ccd_bdevsw.d_open(raw(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(labels_read, reads + 2);
+	KT_EXPECT_EQ(ccd_bdevsw.d_close(raw(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(unconfig(0), 0);
 }

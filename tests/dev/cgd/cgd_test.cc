@@ -10,6 +10,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/fcntl.h"
+#include "sys/stat.h"
 #include "sys/buf.h"
 #include "sys/bufq.h"
 #include "sys/conf.h"
@@ -264,11 +265,23 @@ dk_strategy(const struct dk_intf *di, struct dk_unitstate *dksc, struct buf *bp)
 	KT_EXPECT_EQ(di->di_diskstart(dksc, bp), 0);
 }
 
-int dk_open(const struct dk_intf *, struct dk_unitstate *, dev_t, int, int, struct lwp *) { return 0; }
-int dk_close(const struct dk_intf *, struct dk_unitstate *, dev_t, int, int, struct lwp *) { return 0; }
+struct dk_unitstate *opened_dksc;
+int close_error, dk_closes;
+int
+dk_open(const struct dk_intf *, struct dk_unitstate *dksc, dev_t, int, int, struct lwp *)
+{
+	opened_dksc = dksc;
+	return 0;
+}
+int
+dk_close(const struct dk_intf *, struct dk_unitstate *, dev_t, int, int, struct lwp *)
+{
+	dk_closes++;
+	return close_error;
+}
 int dk_ioctl(const struct dk_intf *, struct dk_unitstate *, dev_t, u_long, void *, int, struct lwp *) { return ENOTTY; }
-int dk_size(const struct dk_intf *, struct dk_unitstate *, dev_t) { return -1; }
-int dk_dump(const struct dk_intf *, struct dk_unitstate *, dev_t, daddr_t, void *, size_t) { return ENODEV; }
+int dk_size(const struct dk_intf *, struct dk_unitstate *, dev_t) { return 77; }
+int dk_dump(const struct dk_intf *, struct dk_unitstate *, dev_t, daddr_t, void *, size_t) { return EFAULT; }
 void dk_iodone(const struct dk_intf *, struct dk_unitstate *) {}
 void dk_getdisklabel(const struct dk_intf *, struct dk_unitstate *, dev_t) {}
 
@@ -277,7 +290,15 @@ void disk_attach(struct disk *) { configured_disks++; }
 void disk_detach(struct disk *) { configured_disks--; }
 void disk_destroy(struct disk *) {}
 void disk_busy(struct disk *) {}
-void disk_unbusy(struct disk *, long, int) {}
+long unbusy_bytes = -1;
+int unbusy_read = -1, unbusies;
+void
+disk_unbusy(struct disk *, long bytes, int read)
+{
+	unbusies++;
+	unbusy_bytes = bytes;
+	unbusy_read = read;
+}
 void dkwedge_delall(struct disk *) { wedges--; }
 void dkwedge_discover(struct disk *) { wedges++; }
 
@@ -495,4 +516,82 @@ KTEST(cgd, requests_and_ioctls_of_a_configured_unit)
 
 	KT_EXPECT_EQ(unconfig(), 0);
 	KT_EXPECT_EQ(closes, 1);
+}
+
+// The disk statistics of each request; closes, sizes and dumps of units
+// there or not; the last close of a unit not configured detaches it; a
+// unit with partitions open stays.
+KTEST(cgd, statistics_closes_and_detach)
+{
+	setup();
+	KT_ASSERT_EQ(config("aes-cbc", "encblkno1", 128, -1), 0);
+	static const struct {
+		daddr_t blkno;
+		int blks;
+		bool read;
+		int comp_error;
+		long bytes;
+	} cases[] = {
+		{0, 2, true, 0, 2 * DEV_BSIZE},
+		{5, 1, false, 0, DEV_BSIZE},
+		{3, 2, true, EIO, 0},
+		{7, 3, false, EIO, 0},
+	};
+	for (const auto &c : cases) {
+		comp_error = c.comp_error;
+		unbusies = 0;
+		io(c.blkno, c.blks, c.read);
+		KT_EXPECT_EQ(req.b_error, c.comp_error);
+		KT_EXPECT_EQ(unbusies, 1);
+		KT_EXPECT_EQ(unbusy_bytes, c.bytes);
+		KT_EXPECT_EQ(unbusy_read, c.read ? B_READ : 0);
+	}
+	comp_error = 0;
+
+	// Sizes and dumps go to the generic routines for units there.
+	KT_EXPECT_EQ(cgd_bdevsw.d_psize(raw(0)), 77);
+	KT_EXPECT_EQ(cgd_bdevsw.d_psize(raw(1)), -1);
+	KT_EXPECT_EQ(cgd_bdevsw.d_dump(raw(0), 0, data, DEV_BSIZE), EFAULT);
+	KT_EXPECT_EQ(cgd_bdevsw.d_dump(raw(1), 0, data, DEV_BSIZE), ENXIO);
+
+	// Detach refused while another partition is open, or the raw one both
+	// ways; taken, it unconfigures.
+	struct disk *dk = &opened_dksc->sc_dkdev;
+	dk->dk_openmask = 1 << 0;
+	KT_EXPECT_EQ(cgd_ca.ca_detach(&devs[0], 0), EBUSY);
+	dk->dk_openmask = dk->dk_bopenmask = dk->dk_copenmask = 1 << RAW_PART;
+	KT_EXPECT_EQ(cgd_ca.ca_detach(&devs[0], 0), EBUSY);
+	dk->dk_copenmask = 0;
+	dk->dk_openmask = 0;
+	dk->dk_bopenmask = 0;
+
+	// A unit the configuration cannot make does not open.
+	KT_EXPECT_EQ(cgd_bdevsw.d_open(raw(2), FREAD, S_IFBLK, curlwp), ENXIO);
+
+	// Closes: of a unit not there; one failing; of a configured unit,
+	// which stays.
+	dk_closes = 0;
+	KT_EXPECT_EQ(cgd_bdevsw.d_close(raw(1), FREAD, S_IFBLK, curlwp), ENXIO);
+	KT_EXPECT_EQ(dk_closes, 0);
+	close_error = EIO;
+	KT_EXPECT_EQ(cgd_bdevsw.d_close(raw(0), FREAD, S_IFBLK, curlwp), EIO);
+	close_error = 0;
+	KT_EXPECT_EQ(cgd_bdevsw.d_close(raw(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT(attached[0]);
+	KT_EXPECT_EQ(unconfig(), 0);
+	KT_EXPECT_EQ(closes, 1);
+	// Not configured: the close detaches it, and the unit is gone.
+	KT_EXPECT_EQ(cgd_bdevsw.d_close(raw(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT(!attached[0]);
+	KT_EXPECT_EQ(cgd_bdevsw.d_psize(raw(0)), -1);
+
+	// Detaching a configured unit closes its component; the raw partition
+	// open one way does not hold it.
+	setup();
+	KT_ASSERT_EQ(config("aes-cbc", "encblkno1", 128, -1), 0);
+	dk = &opened_dksc->sc_dkdev;
+	dk->dk_openmask = dk->dk_bopenmask = 1 << RAW_PART;
+	KT_EXPECT_EQ(config_detach(&devs[0], 0), 0);
+	KT_EXPECT_EQ(closes, 1);
+	KT_EXPECT(!attached[0]);
 }
