@@ -16,6 +16,14 @@
 #include "sys/sched.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/kern/sync/sync_env.h"
+#include "sys/conf.h"
+#include "sys/filedesc.h"
+#include "sys/kmem.h"
+#include "sys/lwp.h"
+#include "sys/stat.h"
+#include "sys/timevar.h"
+#include "dev/putter/putter_sys.h"
+#include "kern/vfs_syscalls.h"
 #include "tests/runner/ktest.h"
 
 extern struct vfsops puffs_vfsops;
@@ -161,6 +169,7 @@ constexpr int FAFS = 8;
 uint8_t faf[FAFS][1024];
 int faf_in, faf_out;
 kmutex_t take_mtx;	// a frame taken and kept is one step for the test
+puffs_mount *srv = &pm;	// the mount the server answers
 
 void
 server_lwp(void *)
@@ -170,7 +179,7 @@ server_lwp(void *)
 		size_t len;
 		void *tok;
 		mutex_enter(&take_mtx);
-		const int e = puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok);
+		const int e = puffs_msgif_getout(srv, 65536, 1, &data, &len, &tok);
 		if (e == EWOULDBLOCK) {
 			mutex_exit(&take_mtx);
 			yield();
@@ -184,20 +193,20 @@ server_lwp(void *)
 		if (one) {
 			KT_EXPECT(faf_in - faf_out < FAFS);
 			memcpy(faf[faf_in++ % FAFS], data, MIN(len, sizeof(faf[0])));
-			puffs_msgif_releaseout(&pm, tok, 0);
+			puffs_msgif_releaseout(srv, tok, 0);
 			mutex_exit(&take_mtx);
 			continue;
 		}
 		memcpy(seen, data, MIN(len, sizeof(seen)));
 		seen_len = len;
-		puffs_msgif_releaseout(&pm, tok, 0);
+		puffs_msgif_releaseout(srv, tok, 0);
 		mutex_exit(&take_mtx);
 		// No case sends this many: a kernel asking forever is failed.
 		if (++requests > 5000) {
 			KT_EXPECT(requests <= 5000);
-			mutex_enter(&pm.pmp_lock);
-			puffs_userdead(&pm);
-			mutex_exit(&pm.pmp_lock);
+			mutex_enter(&srv->pmp_lock);
+			puffs_userdead(srv);
+			mutex_exit(&srv->pmp_lock);
 			break;
 		}
 		memcpy(reply, seen, sizeof(reply));
@@ -206,7 +215,7 @@ server_lwp(void *)
 		if (handler != nullptr)
 			handler(reply, &rlen);
 		((puffs_req *)reply)->preq_pth.pth_framelen = rlen;
-		(void)puffs_msgif_dispatch(&pm, (putter_hdr *)reply);
+		(void)puffs_msgif_dispatch(srv, (putter_hdr *)reply);
 	}
 }
 
@@ -222,15 +231,15 @@ read_oneway(void)
 		uint8_t *data;
 		size_t len;
 		void *tok;
-		mutex_enter(&pm.pmp_lock);
-		puffs_msgpark *head = TAILQ_FIRST(&pm.pmp_msg_touser);
+		mutex_enter(&srv->pmp_lock);
+		puffs_msgpark *head = TAILQ_FIRST(&srv->pmp_msg_touser);
 		const bool one = head != nullptr &&
 		    (head->park_preq->preq_opclass & PUFFSOPFLAG_ONEWAY) != 0;
-		mutex_exit(&pm.pmp_lock);
-		e = one ? puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok) : EWOULDBLOCK;
+		mutex_exit(&srv->pmp_lock);
+		e = one ? puffs_msgif_getout(srv, 65536, 1, &data, &len, &tok) : EWOULDBLOCK;
 		if (e == 0) {
 			memcpy(seen, data, MIN(len, sizeof(seen)));
-			puffs_msgif_releaseout(&pm, tok, 0);
+			puffs_msgif_releaseout(srv, tok, 0);
 		}
 	}
 	if (e == 0)
@@ -238,6 +247,8 @@ read_oneway(void)
 	mutex_exit(&take_mtx);
 	return e;
 }
+
+void server_start(void);
 
 void
 mount_start(uint32_t flags)
@@ -263,6 +274,13 @@ mount_start(uint32_t flags)
 	KT_ASSERT(mp != nullptr);
 	mp->mnt_data = &pm;
 	pm.pmp_mp = mp;
+	srv = &pm;
+	server_start();
+}
+
+void
+server_start(void)
+{
 	requests = oneway = 0;
 	faf_in = faf_out = 0;
 	static bool mtx;
@@ -947,4 +965,709 @@ KTEST(puffs_vnops, readdir_room_offsets_and_bounds)
 	KT_EXPECT_EQ(s->pvnr_newoff, 9000);
 	VOP_UNLOCK(vp);
 	server_end();
+}
+
+// The mount itself, made by the file system's own mount over a putter
+// descriptor of this process.
+extern const struct cdevsw putter_cdevsw;
+
+namespace {
+
+// A fresh putter descriptor, as a server opens one.
+int
+putter_fd(void)
+{
+	static bool attached;
+	if (!attached) {
+		putterattach(0);
+		attached = true;
+	}
+	lwp *l = curlwp_get();
+	KT_EXPECT_EQ(putter_cdevsw.d_open(makedev(0, 0), FREAD | FWRITE, S_IFCHR, l), EMOVEFD);
+	return l->l_dupfd;
+}
+
+puffs_mntargs rargs;
+
+void
+rargs_fill(int fd = -2)
+{
+	memset(&rargs, 0, sizeof(rargs));
+	rargs.pa_vers = PUFFSVERSION;
+	rargs.pa_fd = fd == -2 ? putter_fd() : fd;
+	rargs.pa_root_cookie = 1;
+	rargs.pa_root_vtype = VDIR;
+	strlcpy(rargs.pa_typename, "srv", sizeof(rargs.pa_typename));
+	strlcpy(rargs.pa_mntfromname, "from", sizeof(rargs.pa_mntfromname));
+}
+
+int
+vfs_mount_with(size_t len, int mntflags)
+{
+	mp = vfs_mountalloc(&puffs_vfsops, nullptr);
+	mp->mnt_flag |= mntflags;
+	size_t l = len;
+	return puffs_vfsops.vfs_mount(mp, (const char *)(uintptr_t)ustr("/srv/p"), &rargs, &l);
+}
+
+puffs_mount *
+mpuffs(void)
+{
+	return (puffs_mount *)mp->mnt_data;
+}
+
+// Takes the mount down without asking the server (it has gone).
+void
+unmount_gone(void)
+{
+	puffs_mount *p = mpuffs();
+	mutex_enter(&p->pmp_lock);
+	puffs_userdead(p);
+	mutex_exit(&p->pmp_lock);
+	KT_EXPECT_EQ(puffs_vfsops.vfs_unmount(mp, MNT_FORCE), 0);
+	KT_EXPECT(mp->mnt_data == nullptr);
+}
+
+// A mount that runs, with the server thread answering it.
+void
+real_mount_start(void)
+{
+	tmpfs_env_boot(0);
+	static bool attached;
+	if (!attached) {
+		(void)vfs_attach(&puffs_vfsops);
+		attached = true;
+	}
+	rargs_fill();
+	KT_ASSERT_EQ(vfs_mount_with(sizeof(rargs), 0), 0);
+	KT_ASSERT_EQ(puffs_vfsops.vfs_start(mp, 0), 0);
+	srv = mpuffs();
+	server_start();
+}
+
+// The server answers the unmount and stops: the mount is freed next.
+void
+unmount_answered(uint8_t *r, size_t *)
+{
+	if (((puffs_req *)r)->preq_optype == PUFFS_VFS_UNMOUNT)
+		server_stop = true;
+}
+
+int
+wait_oneway(void)
+{
+	if (read_oneway() == 0)
+		return 0;
+	// The server thread gone, wait as a server does: the operations
+	// thread runs while this one sleeps.
+	uint8_t *data;
+	size_t len;
+	void *tok;
+	const int e = puffs_msgif_getout(srv, 65536, 0, &data, &len, &tok);
+	if (e == 0) {
+		memcpy(seen, data, MIN(len, sizeof(seen)));
+		puffs_msgif_releaseout(srv, tok, 0);
+	}
+	return e;
+}
+
+} // namespace
+
+KTEST(puffs_vfsops, mount_arguments_refused_at_their_bounds)
+{
+	tmpfs_env_boot(0);
+	static bool attached;
+	if (!attached) {
+		(void)vfs_attach(&puffs_vfsops);
+		attached = true;
+	}
+	static const struct {
+		int vers;
+		uint32_t flags, fhflags;
+		int spare;
+		size_t len;
+		int mntflags;
+		int fd;	// 0 the fresh putter, 1 none, 2 a closed number
+		int error;
+	} cases[] = {
+		{PUFFSVERSION, 0, 0, -1, sizeof(puffs_mntargs) - 1, 0, 0, EINVAL},
+		{PUFFSVERSION - 1, 0, 0, -1, sizeof(puffs_mntargs), 0, 0, EINVAL},
+		{PUFFSVERSION + 1, 0, 0, -1, sizeof(puffs_mntargs), 0, 0, EINVAL},
+		{PUFFSVERSION, 0x040, 0, -1, sizeof(puffs_mntargs), 0, 0, EINVAL},
+		{PUFFSVERSION, 0, 0x10, -1, sizeof(puffs_mntargs), 0, 0, EINVAL},
+		{PUFFSVERSION, 0, 0, 0, sizeof(puffs_mntargs), 0, 0, EINVAL},
+		{PUFFSVERSION, 0, 0, 126, sizeof(puffs_mntargs), 0, 0, EINVAL},
+		{PUFFSVERSION, 0, 0, -1, sizeof(puffs_mntargs), MNT_UPDATE, 0, EOPNOTSUPP},
+		{PUFFSVERSION, 0, 0, -1, sizeof(puffs_mntargs), 0, 1, ENOENT},
+		{PUFFSVERSION, 0, 0, -1, sizeof(puffs_mntargs), 0, 2, ENOENT},
+	};
+	rargs_fill();
+	const int fd = rargs.pa_fd;
+	for (const auto &c : cases) {
+		rargs_fill(fd);
+		rargs.pa_vers = c.vers;
+		rargs.pa_flags = c.flags;
+		rargs.pa_fhflags = c.fhflags;
+		if (c.spare >= 0)
+			rargs.pa_spare[c.spare] = 1;
+		if (c.fd == 1)
+			rargs.pa_fd = -1;
+		if (c.fd == 2)
+			rargs.pa_fd = 200;
+		KT_EXPECT_EQ(vfs_mount_with(c.len, c.mntflags), c.error);
+		KT_EXPECT(mp->mnt_data == nullptr);
+	}
+	// No arguments at all.
+	mp = vfs_mountalloc(&puffs_vfsops, nullptr);
+	size_t l = sizeof(puffs_mntargs);
+	KT_EXPECT_EQ(puffs_vfsops.vfs_mount(mp, "/", nullptr, &l), EINVAL);
+	// Every refusal left the descriptor to mount with, once.
+	rargs_fill(fd);
+	KT_ASSERT_EQ(vfs_mount_with(sizeof(rargs), 0), 0);
+	mount *first = mp;
+	rargs_fill(fd);
+	KT_EXPECT_EQ(vfs_mount_with(sizeof(rargs), 0), ENOENT);
+	mp = first;
+	unmount_gone();
+}
+
+// What a mount takes from its arguments: names made printable, the
+// statistics, message room and hash buckets clamped, the root's cookie.
+KTEST(puffs_vfsops, mount_takes_names_statistics_and_clamped_sizes)
+{
+	tmpfs_env_boot(0);
+	static bool attached;
+	if (!attached) {
+		(void)vfs_attach(&puffs_vfsops);
+		attached = true;
+	}
+	static const struct {
+		uint32_t maxmsglen;
+		size_t room;
+		int32_t buckets;
+		int nhash;
+		int32_t old;
+	} cases[] = {
+		{0, PUFFS_MSG_MAXSIZE, 0, 256, 0},
+		{PUFFS_MSG_MINSIZE - 1, PUFFS_MSG_MINSIZE, 1, 1, 1},
+		{PUFFS_MSG_MINSIZE, PUFFS_MSG_MINSIZE, -1, 1, 0},
+		{PUFFS_MSG_MINSIZE + 1, PUFFS_MSG_MINSIZE + 1, 2, 2, 0},
+		{PUFFS_MSG_MAXSIZE, PUFFS_MSG_MAXSIZE, 8192, 8192, 0},
+		{PUFFS_MSG_MAXSIZE + 1, PUFFS_MSG_MAXSIZE, 8193, 8192, 0},
+	};
+	for (const auto &c : cases) {
+		rargs_fill();
+		rargs.pa_maxmsglen = c.maxmsglen;
+		rargs.pa_nhashbuckets = c.buckets;
+		rargs.pa_oldlayout = c.old;
+		rargs.pa_root_cookie = 0x4711;
+		strlcpy(rargs.pa_typename, "a\x1f b~\x7f", sizeof(rargs.pa_typename));
+		strlcpy(rargs.pa_mntfromname, "\x01x\x7e\x80", sizeof(rargs.pa_mntfromname));
+		statvfs32 s;
+		memset(&s, 0, sizeof(s));
+		s.f_bsize = 512 * 3;
+		s.f_frsize = 512;
+		s.f_iosize = 7;
+		s.f_blocks = 1000001;
+		s.f_bfree = 1000002;
+		s.f_bavail = 1000003;
+		s.f_bresvd = 1000004;
+		s.f_files = 1000005;
+		s.f_ffree = 1000006;
+		s.f_favail = 1000007;
+		s.f_fresvd = 1000008;
+		s.f_namemax = 255;
+		memcpy(rargs.pa_svfsbuf, &s, sizeof(s));
+		KT_ASSERT_EQ(vfs_mount_with(sizeof(rargs), 0), 0);
+		puffs_mount *p = mpuffs();
+		KT_ASSERT(p != nullptr);
+		KT_EXPECT_EQ(p->pmp_msg_maxsize, c.room);
+		KT_EXPECT_EQ(p->pmp_npnodehash, c.nhash);
+		KT_EXPECT_EQ(p->pmp_docompat, c.old != 0);
+		KT_EXPECT_EQ(p->pmp_root_cookie, 0x4711u);
+		KT_EXPECT_EQ(p->pmp_sopthrcount, 1);
+		KT_EXPECT_EQ(p->pmp_status, PUFFSTAT_MOUNTING);
+		KT_EXPECT(p->pmp_mp == mp);
+		KT_EXPECT(p->pmp_pi != nullptr);
+		const statvfs &f = mp->mnt_stat;
+		KT_EXPECT_STREQ(f.f_mntonname, "/srv/p");
+		KT_EXPECT_STREQ(f.f_fstypename, "puffs|a. b~.");
+		KT_EXPECT_STREQ(f.f_mntfromname, ".x~.");
+		KT_EXPECT_EQ(f.f_bsize, 1536u);
+		KT_EXPECT_EQ(f.f_frsize, 512u);
+		KT_EXPECT_EQ(f.f_iosize, 7u);
+		KT_EXPECT_EQ(f.f_blocks, 1000001u);
+		KT_EXPECT_EQ(f.f_bfree, 1000002u);
+		KT_EXPECT_EQ(f.f_bavail, 1000003u);
+		KT_EXPECT_EQ(f.f_bresvd, 1000004u);
+		KT_EXPECT_EQ(f.f_files, 1000005u);
+		KT_EXPECT_EQ(f.f_ffree, 1000006u);
+		KT_EXPECT_EQ(f.f_favail, 1000007u);
+		KT_EXPECT_EQ(f.f_fresvd, 1000008u);
+		KT_EXPECT_EQ(f.f_namemax, 255u);
+		KT_EXPECT_EQ(mp->mnt_fs_bshift, DEV_BSHIFT);
+		KT_EXPECT_EQ(mp->mnt_dev_bshift, DEV_BSHIFT);
+		KT_EXPECT((mp->mnt_flag & MNT_LOCAL) == 0);
+		// Statistics wait for the start; the start runs the mount.
+		statvfs sb;
+		KT_EXPECT_EQ(puffs_vfsops.vfs_statvfs(mp, &sb), EINPROGRESS);
+		KT_EXPECT_EQ(puffs_vfsops.vfs_start(mp, 0), 0);
+		KT_EXPECT_EQ(p->pmp_status, PUFFSTAT_RUNNING);
+		// The arguments back, as the kernel keeps them.
+		static puffs_mntargs back;
+		memset(&back, 0, sizeof(back));
+		mp->mnt_flag |= MNT_GETARGS;
+		size_t l = sizeof(back) - 1;
+		KT_EXPECT_EQ(puffs_vfsops.vfs_mount(mp, nullptr, &back, &l), EINVAL);
+		l = sizeof(back) + 8;
+		KT_EXPECT_EQ(puffs_vfsops.vfs_mount(mp, nullptr, &back, &l), 0);
+		mp->mnt_flag &= ~MNT_GETARGS;
+		KT_EXPECT_EQ(l, sizeof(back));
+		KT_EXPECT_EQ(back.pa_maxmsglen, (uint32_t)c.room);
+		KT_EXPECT_EQ(back.pa_root_cookie, 0x4711u);
+		KT_EXPECT_STREQ(back.pa_typename, "puffs|a. b~.");
+		// The server gone, the state says so and the start leaves it.
+		unmount_gone();
+	}
+	// Arguments asked of a mount without its record.
+	mp = vfs_mountalloc(&puffs_vfsops, nullptr);
+	mp->mnt_flag |= MNT_GETARGS;
+	size_t l = sizeof(rargs);
+	KT_EXPECT_EQ(puffs_vfsops.vfs_mount(mp, nullptr, &rargs, &l), EIO);
+}
+
+// statvfs and sync: the requests as they travel, the reply's figures
+// taken, the server's errors passed on or refused.
+KTEST(puffs_vfsops, statvfs_and_sync_by_value)
+{
+	real_mount_start();
+	handler = [](uint8_t *r, size_t *) {
+		auto *m = (puffs_vfsmsg_statvfs *)r;
+		statvfs32 s;
+		memset(&s, 0, sizeof(s));
+		s.f_bsize = 4096;
+		s.f_frsize = 1024;
+		s.f_iosize = 65536;
+		s.f_blocks = 11;
+		s.f_bfree = 12;
+		s.f_bavail = 13;
+		s.f_bresvd = 14;
+		s.f_files = 15;
+		s.f_ffree = 16;
+		s.f_favail = 17;
+		s.f_fresvd = 18;
+		s.f_namemax = 99;
+		memcpy(m->pvfsr_sb, &s, sizeof(s));
+	};
+	statvfs sb;
+	memset(&sb, 0, sizeof(sb));
+	KT_ASSERT_EQ(puffs_vfsops.vfs_statvfs(mp, &sb), 0);
+	const auto *q = (const puffs_vfsmsg_statvfs *)seen;
+	KT_EXPECT_EQ(seen_len, sizeof(puffs_vfsmsg_statvfs));
+	KT_EXPECT_EQ(q->pvfsr_pr.preq_opclass, PUFFSOP_VFS);
+	KT_EXPECT_EQ(q->pvfsr_pr.preq_optype, PUFFS_VFS_STATVFS);
+	KT_EXPECT_EQ(sb.f_bsize, 4096u);
+	KT_EXPECT_EQ(sb.f_frsize, 1024u);
+	KT_EXPECT_EQ(sb.f_iosize, (u_long)DEV_BSIZE);
+	KT_EXPECT_EQ(sb.f_blocks, 11u);
+	KT_EXPECT_EQ(sb.f_bfree, 12u);
+	KT_EXPECT_EQ(sb.f_bavail, 13u);
+	KT_EXPECT_EQ(sb.f_bresvd, 14u);
+	KT_EXPECT_EQ(sb.f_files, 15u);
+	KT_EXPECT_EQ(sb.f_ffree, 16u);
+	KT_EXPECT_EQ(sb.f_favail, 17u);
+	KT_EXPECT_EQ(sb.f_fresvd, 18u);
+	KT_EXPECT_EQ(sb.f_namemax, mp->mnt_stat.f_namemax);	// the mount's own
+	KT_EXPECT_STREQ(sb.f_mntonname, "/srv/p");
+	KT_EXPECT_EQ(requests, 1);
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = EIO; };
+	KT_EXPECT_EQ(puffs_vfsops.vfs_statvfs(mp, &sb), EIO);
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = -3; };
+	KT_EXPECT_EQ(puffs_vfsops.vfs_statvfs(mp, &sb), EPROTO);
+	KT_ASSERT_EQ(wait_oneway(), 0);
+	KT_EXPECT_EQ(((const puffs_error *)seen)->perr_pr.preq_optype, PUFFS_ERR_ERROR);
+	KT_EXPECT_STREQ(((const puffs_error *)seen)->perr_str, "puffs_vfsop_statvfs");
+
+	handler = nullptr;
+	KT_EXPECT_EQ(puffs_vfsops.vfs_sync(mp, MNT_WAIT, FSCRED), 0);
+	const auto *s = (const puffs_vfsmsg_sync *)seen;
+	KT_EXPECT_EQ(seen_len, sizeof(puffs_vfsmsg_sync));
+	KT_EXPECT_EQ(s->pvfsr_pr.preq_opclass, PUFFSOP_VFS);
+	KT_EXPECT_EQ(s->pvfsr_pr.preq_optype, PUFFS_VFS_SYNC);
+	KT_EXPECT_EQ(s->pvfsr_waitfor, MNT_WAIT);
+	KT_EXPECT_EQ(s->pvfsr_cred.pkcr_internal, PUFFCRED_CRED_FSCRED);
+	KT_EXPECT_EQ(puffs_vfsops.vfs_sync(mp, MNT_NOWAIT, NOCRED), 0);
+	KT_EXPECT_EQ(s->pvfsr_waitfor, MNT_NOWAIT);
+	KT_EXPECT_EQ(s->pvfsr_cred.pkcr_internal, PUFFCRED_CRED_NOCRED);
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = ENOSPC; };
+	KT_EXPECT_EQ(puffs_vfsops.vfs_sync(mp, MNT_WAIT, FSCRED), ENOSPC);
+	KT_EXPECT_EQ(requests, 6);
+
+	// Unmount: the request with its flags, answered, and the mount freed.
+	handler = unmount_answered;
+	KT_EXPECT_EQ(puffs_vfsops.vfs_unmount(mp, 0), 0);
+	const auto *u = (const puffs_vfsmsg_unmount *)seen;
+	KT_EXPECT_EQ(seen_len, sizeof(puffs_vfsmsg_unmount));
+	KT_EXPECT_EQ(u->pvfsr_pr.preq_opclass, PUFFSOP_VFS);
+	KT_EXPECT_EQ(u->pvfsr_pr.preq_optype, PUFFS_VFS_UNMOUNT);
+	KT_EXPECT_EQ(u->pvfsr_flags, 0);
+	KT_EXPECT(mp->mnt_data == nullptr);
+	sync_wait_all();
+}
+
+// An unmount the server refuses stays mounted unless forced; a node in
+// use keeps an unforced unmount from asking at all.
+KTEST(puffs_vfsops, unmount_refused_forced_and_busy)
+{
+	real_mount_start();
+	handler = [](uint8_t *r, size_t *) {
+		if (((puffs_req *)r)->preq_optype == PUFFS_VFS_UNMOUNT)
+			((puffs_req *)r)->preq_rv = EBUSY;
+	};
+	KT_EXPECT_EQ(puffs_vfsops.vfs_unmount(mp, 0), EBUSY);
+	KT_EXPECT_EQ(requests, 1);
+	puffs_mount *p = mpuffs();
+	KT_ASSERT(p != nullptr);
+	KT_EXPECT_EQ(p->pmp_status, PUFFSTAT_RUNNING);
+	KT_EXPECT(!p->pmp_unmounting);
+	KT_EXPECT_EQ(p->pmp_sopthrcount, 1);
+	// Still answered afterwards.
+	handler = nullptr;
+	KT_EXPECT_EQ(puffs_vfsops.vfs_sync(mp, MNT_WAIT, FSCRED), 0);
+	KT_EXPECT_EQ(requests, 2);
+
+	// A node in use: an unforced unmount fails before any request.
+	vnode *vp = nullptr;
+	KT_ASSERT_EQ(puffs_vfsops.vfs_root(mp, &vp), 0);
+	KT_EXPECT_EQ(VPTOCOOKIE(vp), 1u);
+	KT_EXPECT_EQ(vp->v_type, VDIR);
+	KT_EXPECT((vp->v_vflag & VV_ROOT) != 0);
+	VOP_UNLOCK(vp);
+	KT_EXPECT_EQ(puffs_vfsops.vfs_unmount(mp, 0), EBUSY);
+	KT_EXPECT_EQ(requests, 2);
+	vrele(vp);
+
+	// Forced, the server's refusal does not keep the mount.
+	handler = [](uint8_t *r, size_t *) {
+		if (((puffs_req *)r)->preq_optype == PUFFS_VFS_UNMOUNT) {
+			((puffs_req *)r)->preq_rv = EBUSY;
+			server_stop = true;
+		}
+	};
+	KT_EXPECT_EQ(puffs_vfsops.vfs_unmount(mp, MNT_FORCE), 0);
+	KT_EXPECT_EQ(((const puffs_vfsmsg_unmount *)seen)->pvfsr_flags, MNT_FORCE);
+	KT_EXPECT(mp->mnt_data == nullptr);
+	sync_wait_all();
+}
+
+// File handles: none without a size, the room asked and the size told,
+// the server's handle copied after the header; the way back checks the
+// length and makes the server's node.
+KTEST(puffs_vfsops, file_handles_at_their_sizes)
+{
+	real_mount_start();
+	puffs_mntargs *pa = mpuffs()->pmp_args;
+	vnode *vp = nullptr;
+	KT_ASSERT_EQ(puffs_cookie2vnode(mp, 0x55, VREG, 10, 0, &vp), 0);
+	VOP_UNLOCK(vp);
+	static uint32_t give;	// the data length the server answers with
+	static int give_rv;
+	handler = [](uint8_t *r, size_t *) {
+		auto *m = (puffs_vfsmsg_nodetofh *)r;
+		if (m->pvfsr_pr.preq_optype != PUFFS_VFS_VPTOFH)
+			return;
+		for (uint32_t i = 0; i < 64; i++)
+			m->pvfsr_data[i] = (uint8_t)(0xa0 + i);
+		m->pvfsr_dsize = give;
+		m->pvfsr_pr.preq_rv = give_rv;
+	};
+	static const struct {
+		uint32_t fhsize, fhflags;
+		size_t room;	// the caller's fh_size
+		uint32_t give;
+		int rv;
+		int error;
+		bool sent;
+		uint32_t ask;
+		size_t told;
+	} cases[] = {
+		{0, 0, 64, 8, 0, EOPNOTSUPP, false, 0, 64},
+		{8, 0, 11, 8, 0, E2BIG, false, 0, 12},
+		{8, 0, 12, 8, 0, 0, true, 8, 12},
+		{8, 0, 40, 8, 0, 0, true, 36, 12},
+		{8, 0, 40, 37, 0, EPROTO, true, 36, 40},
+		{8, PUFFS_FHFLAG_VARSIZE, 4, 0, 0, 0, true, 0, 4},
+		{8, PUFFS_FHFLAG_VARSIZE, 40, 6, 0, 0, true, 36, 10},
+		{8, PUFFS_FHFLAG_VARSIZE, 40, 20, E2BIG, E2BIG, true, 36, 24},
+		{8, PUFFS_FHFLAG_VARSIZE, 9, 5, 0, 0, true, 5, 9},
+		{8, PUFFS_FHFLAG_VARSIZE, 9, 6, 0, EPROTO, true, 5, 9},
+		{4, PUFFS_FHFLAG_RAWFID, 16, 16, 0, 0, true, 16, 16},
+		{4, PUFFS_FHFLAG_RAWFID, 16, 9, 0, 0, true, 16, 9},
+	};
+	for (const auto &c : cases) {
+		pa->pa_fhsize = c.fhsize;
+		pa->pa_fhflags = c.fhflags;
+		give = c.give;
+		give_rv = c.rv;
+		static uint8_t fh[128];
+		memset(fh, 0xee, sizeof(fh));
+		size_t sz = c.room;
+		const int before = requests;
+		KT_EXPECT_EQ(puffs_vfsops.vfs_vptofh(vp, fh, &sz), c.error);
+		KT_EXPECT_EQ(requests - before, c.sent ? 1 : 0);
+		if (c.sent) {
+			const auto *q = (const puffs_vfsmsg_nodetofh *)seen;
+			KT_EXPECT_EQ(q->pvfsr_pr.preq_optype, PUFFS_VFS_VPTOFH);
+			KT_EXPECT_EQ(q->pvfsr_fhcookie, 0x55u);
+			KT_EXPECT_EQ(q->pvfsr_dsize, c.ask);
+			KT_EXPECT_EQ(seen_len, sizeof(*q) + c.ask);
+		}
+		if (c.error == EPROTO) {
+			KT_ASSERT_EQ(wait_oneway(), 0);
+			KT_EXPECT_EQ(((const puffs_error *)seen)->perr_pr.preq_optype, PUFFS_ERR_VPTOFH);
+			KT_EXPECT_STREQ(((const puffs_error *)seen)->perr_str, "file handle too big");
+			continue;
+		}
+		KT_EXPECT_EQ(sz, c.told);
+		if (c.error != 0) {
+			KT_EXPECT_EQ(fh[0], 0xee);
+			continue;
+		}
+		const bool raw = (c.fhflags & PUFFS_FHFLAG_RAWFID) != 0;
+		const size_t hdr = raw ? 0 : 4;
+		if (!raw) {
+			uint16_t fl;
+			memcpy(&fl, fh, 2);
+			KT_EXPECT_EQ(fl, (uint16_t)c.told);
+			KT_EXPECT_EQ(fh[2], 0);
+			KT_EXPECT_EQ(fh[3], 0);
+		}
+		for (size_t i = 0; i < c.told - hdr; i++)
+			KT_EXPECT_EQ(fh[hdr + i], (uint8_t)(0xa0 + i));
+		KT_EXPECT_EQ(fh[c.told], 0xee);
+	}
+	// Only the length asked: no handle written.
+	pa->pa_fhsize = 8;
+	pa->pa_fhflags = 0;
+	give = 8;
+	give_rv = 0;
+	size_t sz = 64;
+	KT_EXPECT_EQ(puffs_vfsops.vfs_vptofh(vp, nullptr, &sz), 0);
+	KT_EXPECT_EQ(sz, 12u);
+
+	// Back to a node.
+	handler = [](uint8_t *r, size_t *) {
+		auto *m = (puffs_vfsmsg_fhtonode *)r;
+		m->pvfsr_fhcookie = 0x77;
+		m->pvfsr_fhvtype = VREG;
+		m->pvfsr_fhsize = 3333;
+	};
+	static const struct {
+		uint32_t fhsize, fhflags;
+		uint16_t fidlen;
+		int error;
+		uint32_t dsize;
+	} back[] = {
+		{0, 0, 12, EOPNOTSUPP, 0},
+		{8, 0, 11, EINVAL, 0},
+		{8, 0, 12, 0, 8},
+		{8, 0, 13, EINVAL, 0},
+		{8, 0, 3, EINVAL, 0},
+		{8, PUFFS_FHFLAG_VARSIZE, 12, 0, 8},
+		{8, PUFFS_FHFLAG_VARSIZE, 13, EINVAL, 0},
+		{8, PUFFS_FHFLAG_VARSIZE, 5, 0, 1},
+		{8, PUFFS_FHFLAG_VARSIZE, 0, 0, 0},
+		{4, PUFFS_FHFLAG_RAWFID, 4, 0, 4},
+		{4, PUFFS_FHFLAG_RAWFID, 5, EINVAL, 0},
+	};
+	for (const auto &c : back) {
+		pa->pa_fhsize = c.fhsize;
+		pa->pa_fhflags = c.fhflags;
+		static uint8_t fh[64];
+		for (int i = 0; i < 64; i++)
+			fh[i] = (uint8_t)(0x30 + i);
+		memcpy(fh, &c.fidlen, 2);
+		const int before = requests;
+		vnode *got = nullptr;
+		KT_EXPECT_EQ(puffs_vfsops.vfs_fhtovp(mp, fh, &got), c.error);
+		KT_EXPECT_EQ(requests - before, c.error == 0 ? 1 : 0);
+		if (c.error != 0)
+			continue;
+		const auto *q = (const puffs_vfsmsg_fhtonode *)seen;
+		KT_EXPECT_EQ(q->pvfsr_pr.preq_optype, PUFFS_VFS_FHTOVP);
+		KT_EXPECT_EQ(q->pvfsr_dsize, c.dsize);
+		KT_EXPECT_EQ(seen_len, sizeof(*q) + c.dsize);
+		const size_t from = (c.fhflags & PUFFS_FHFLAG_RAWFID) ? 0 : 4;
+		for (uint32_t i = 0; i < c.dsize; i++)
+			KT_EXPECT_EQ(q->pvfsr_data[i], fh[from + i]);
+		KT_ASSERT(got != nullptr);
+		KT_EXPECT_EQ(VPTOCOOKIE(got), 0x77u);
+		KT_EXPECT_EQ(got->v_size, 3333);
+		vput(got);
+	}
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = ESTALE; };
+	pa->pa_fhsize = 8;
+	pa->pa_fhflags = 0;
+	static uint8_t fh[16] = {12, 0};
+	vnode *got = nullptr;
+	KT_EXPECT_EQ(puffs_vfsops.vfs_fhtovp(mp, fh, &got), ESTALE);
+
+	// Extended attribute control: the node's cookie, the name if any.
+	handler = nullptr;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(puffs_vfsops.vfs_extattrctl(mp, 3, vp, 2, "user.x"), 0);
+	KT_EXPECT_EQ(VOP_ISLOCKED(vp), 0);
+	const auto *x = (const puffs_vfsmsg_extattrctl *)seen;
+	KT_EXPECT_EQ(seen_len, sizeof(*x));
+	KT_EXPECT_EQ(x->pvfsr_pr.preq_optype, PUFFS_VFS_EXTATTRCTL);
+	KT_EXPECT_EQ(x->pvfsr_pr.preq_cookie, 0x55u);
+	KT_EXPECT_EQ(x->pvfsr_cmd, 3);
+	KT_EXPECT_EQ(x->pvfsr_attrnamespace, 2);
+	KT_EXPECT_EQ(x->pvfsr_flags, 1);
+	KT_EXPECT_STREQ(x->pvfsr_attrname, "user.x");
+	KT_EXPECT_EQ(puffs_vfsops.vfs_extattrctl(mp, 4, nullptr, 1, nullptr), 0);
+	KT_EXPECT_EQ(x->pvfsr_pr.preq_cookie, 0u);
+	KT_EXPECT_EQ(x->pvfsr_flags, 0);
+	KT_EXPECT_EQ(x->pvfsr_cmd, 4);
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = ENOATTR; };
+	KT_EXPECT_EQ(puffs_vfsops.vfs_extattrctl(mp, 4, nullptr, 1, nullptr), ENOATTR);
+	// A node of another mount.
+	vnode *other = nullptr;
+	KT_ASSERT_EQ(VFS_ROOT(tmpfs_env_rootmount, &other), 0);
+	const int before = requests;
+	KT_EXPECT_EQ(puffs_vfsops.vfs_extattrctl(mp, 4, other, 1, nullptr), EXDEV);
+	KT_EXPECT_EQ(requests, before);
+	vput(other);
+	vrele(vp);
+
+	handler = unmount_answered;
+	KT_EXPECT_EQ(puffs_vfsops.vfs_unmount(mp, MNT_FORCE), 0);
+	sync_wait_all();
+}
+
+// The server's own requests through the operations thread: flushes by
+// operation and node, each answered once.
+KTEST(puffs_vfsops, flush_requests_answered_by_the_operations_thread)
+{
+	real_mount_start();
+	server_end();	// the test reads the answers; the thread runs while it sleeps
+	vnode *vp = nullptr;
+	KT_ASSERT_EQ(puffs_cookie2vnode(mp, 0x66, VDIR, 0, 0, &vp), 0);
+	VOP_UNLOCK(vp);
+	static const struct {
+		int32_t op;
+		uint32_t cookie;
+		size_t len;
+		int rv;
+	} cases[] = {
+		{PUFFS_FLUSH_DIRNAMES, 0x66, sizeof(puffs_flush), 0},
+		{PUFFS_FLUSH_ALLNAMES, 0x66, sizeof(puffs_flush), 0},
+		{PUFFS_FLUSH_DROPPAGES, 0x66, sizeof(puffs_flush), 0},
+		{PUFFS_FLUSH_WRITEPAGES, 0x66, sizeof(puffs_flush), 0},
+		{PUFFS_FLUSH_DIRNAMES - 1, 0x66, sizeof(puffs_flush), EINVAL},
+		{PUFFS_FLUSH_WRITEPAGES + 1, 0x66, sizeof(puffs_flush), EINVAL},
+		{PUFFS_FLUSH_ALLNAMES, 0x67, sizeof(puffs_flush), ENOENT},
+		{PUFFS_FLUSH_ALLNAMES, 0x66, sizeof(puffs_flush) - 1, EINVAL},
+		{PUFFS_FLUSH_ALLNAMES, 0x66, sizeof(puffs_flush) + 1, EINVAL},
+	};
+	const int uses = (int)vp->v_usecount;
+	for (const auto &c : cases) {
+		static uint8_t frame[sizeof(puffs_flush) + 8];
+		memset(frame, 0, sizeof(frame));
+		auto *f = (puffs_flush *)frame;
+		f->pf_req.preq_pth.pth_framelen = c.len;
+		f->pf_req.preq_opclass = PUFFSOP_FLUSH;
+		f->pf_req.preq_id = 0x1234567;
+		f->pf_cookie = c.cookie;
+		f->pf_op = c.op;
+		KT_EXPECT_EQ(puffs_msgif_dispatch(srv, (putter_hdr *)frame), 0);
+		KT_ASSERT_EQ(wait_oneway(), 0);
+		const auto *r = (const puffs_req *)seen;
+		KT_EXPECT_EQ(r->preq_opclass, PUFFSOP_FLUSH | PUFFSOPFLAG_ISRESPONSE | PUFFSOPFLAG_ONEWAY);
+		KT_EXPECT_EQ(r->preq_id, 0x1234567u);
+		KT_EXPECT_EQ(r->preq_rv, c.rv);
+		KT_EXPECT_EQ((int)vp->v_usecount, uses);
+	}
+	vrele(vp);
+	unmount_gone();
+}
+
+// An unused node's name and its grace: while either lies ahead one look
+// is queued, in order of due time; once both are past it is recycled.
+KTEST(puffs_vfsops, expiry_queued_by_due_time_or_recycled)
+{
+	mount_start(0);
+	server_end();
+	const uint32_t now = (uint32_t)hardclock_ticks;
+	static const struct {
+		int32_t timeout, grace;	// from now
+		int stat;
+		int threads;
+		bool recycle, queued;
+		int32_t at;
+	} cases[] = {
+		{-5, -5, 0, 1, true, false, 0},
+		{-1, -1, 0, 1, true, false, 0},
+		{500, -5, 0, 1, false, true, 500},
+		{-5, 600, 0, 1, false, true, 600},
+		{700, 300, 0, 1, false, true, 700},
+		{300, 800, 0, 1, false, true, 800},
+		{500, -5, 0, 0, false, false, 0},
+		{500, -5, PN_EXPIRE_QUEUED, 1, false, false, 0},
+		{-5, -5, PN_EXPIRE_QUEUED, 1, false, false, 0},
+		{-5, -5, PN_NOREFS, 1, false, false, 0},
+	};
+	static puffs_pnode pn;
+	for (const auto &c : cases) {
+		memset(&pn, 0, sizeof(pn));
+		mutex_init(&pn.pn_mtx, MUTEX_DEFAULT, IPL_NONE);
+		pn.pn_cookie = 0x99;
+		pn.pn_stat = c.stat;
+		pn.pn_cn_timeout = now + (uint32_t)c.timeout;
+		pn.pn_cn_grace = now + (uint32_t)c.grace;
+		pm.pmp_sopthrcount = c.threads;
+		KT_EXPECT_EQ(puffs_expire_node(&pm, &pn), c.recycle);
+		KT_EXPECT_EQ((pn.pn_stat & PN_DYING) != 0, c.recycle);
+		puffs_sopreq *q = TAILQ_FIRST(&pm.pmp_sopnodereqs);
+		KT_EXPECT_EQ(q != nullptr, c.queued);
+		KT_EXPECT_EQ((pn.pn_stat & PN_EXPIRE_QUEUED) != 0,
+		    c.queued || (c.stat & PN_EXPIRE_QUEUED) != 0);
+		if (q == nullptr)
+			continue;
+		KT_EXPECT_EQ(q->psopr_sopreq, PUFFS_SOPREQ_EXPIRE);
+		KT_EXPECT_EQ(q->psopr_at, now + (uint32_t)c.at);
+		uint32_t cookie;
+		memcpy(&cookie, &q->psopr_u, sizeof(cookie));
+		KT_EXPECT_EQ(cookie, 0x99u);
+		KT_EXPECT(TAILQ_NEXT(q, psopr_entries) == nullptr);
+		TAILQ_REMOVE(&pm.pmp_sopnodereqs, q, psopr_entries);
+		kmem_free(q, sizeof(*q));
+	}
+	// Several nodes: the queue stays in order of due time.
+	static puffs_pnode many[4];
+	static const int32_t due[4] = {400, 100, 300, 100};
+	pm.pmp_sopthrcount = 1;
+	for (int i = 0; i < 4; i++) {
+		memset(&many[i], 0, sizeof(many[i]));
+		mutex_init(&many[i].pn_mtx, MUTEX_DEFAULT, IPL_NONE);
+		many[i].pn_cookie = (uint32_t)(10 + i);
+		many[i].pn_cn_timeout = now + (uint32_t)due[i];
+		many[i].pn_cn_grace = now;
+		KT_EXPECT(!puffs_expire_node(&pm, &many[i]));
+	}
+	static const uint32_t order[4] = {11, 13, 12, 10};
+	int n = 0;
+	puffs_sopreq *q;
+	while ((q = TAILQ_FIRST(&pm.pmp_sopnodereqs)) != nullptr) {
+		uint32_t cookie;
+		memcpy(&cookie, &q->psopr_u, sizeof(cookie));
+		KT_EXPECT(n < 4);
+		if (n < 4)
+			KT_EXPECT_EQ(cookie, order[n]);
+		n++;
+		TAILQ_REMOVE(&pm.pmp_sopnodereqs, q, psopr_entries);
+		kmem_free(q, sizeof(*q));
+	}
+	KT_EXPECT_EQ(n, 4);
+	pm.pmp_sopthrcount = 0;
 }
