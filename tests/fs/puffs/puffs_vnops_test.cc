@@ -1002,12 +1002,12 @@ rargs_fill(int fd = -2)
 }
 
 int
-vfs_mount_with(size_t len, int mntflags)
+vfs_mount_with(size_t len, int mntflags, const char *path = "/srv/p")
 {
 	mp = vfs_mountalloc(&puffs_vfsops, nullptr);
 	mp->mnt_flag |= mntflags;
 	size_t l = len;
-	return puffs_vfsops.vfs_mount(mp, (const char *)(uintptr_t)ustr("/srv/p"), &rargs, &l);
+	return puffs_vfsops.vfs_mount(mp, (const char *)(uintptr_t)ustr(path), &rargs, &l);
 }
 
 puffs_mount *
@@ -1102,7 +1102,7 @@ KTEST(puffs_vfsops, mount_arguments_refused_at_their_bounds)
 		{PUFFSVERSION, 0, 0, -1, sizeof(puffs_mntargs), 0, 2, ENOENT},
 	};
 	rargs_fill();
-	const int fd = rargs.pa_fd;
+	int fd = rargs.pa_fd;
 	for (const auto &c : cases) {
 		rargs_fill(fd);
 		rargs.pa_vers = c.vers;
@@ -1117,6 +1117,19 @@ KTEST(puffs_vfsops, mount_arguments_refused_at_their_bounds)
 		KT_EXPECT_EQ(vfs_mount_with(c.len, c.mntflags), c.error);
 		KT_EXPECT(mp->mnt_data == nullptr);
 	}
+	// The mount point's name: one below its record's room, not at it.
+	static char longpath[1024];
+	memset(longpath, 'd', sizeof(longpath) - 1);
+	longpath[0] = '/';
+	rargs_fill(fd);
+	KT_EXPECT_EQ(vfs_mount_with(sizeof(rargs), 0, longpath), ENAMETOOLONG);
+	KT_EXPECT(mp->mnt_data == nullptr);
+	longpath[sizeof(longpath) - 2] = '\0';
+	rargs_fill(fd);
+	KT_ASSERT_EQ(vfs_mount_with(sizeof(rargs), 0, longpath), 0);
+	KT_EXPECT_EQ(strlen(mp->mnt_stat.f_mntonname), sizeof(longpath) - 2);
+	unmount_gone();
+	fd = putter_fd();
 	// No arguments at all.
 	mp = vfs_mountalloc(&puffs_vfsops, nullptr);
 	size_t l = sizeof(puffs_mntargs);
@@ -1376,7 +1389,7 @@ KTEST(puffs_vfsops, file_handles_at_their_sizes)
 		auto *m = (puffs_vfsmsg_nodetofh *)r;
 		if (m->pvfsr_pr.preq_optype != PUFFS_VFS_VPTOFH)
 			return;
-		for (uint32_t i = 0; i < 64; i++)
+		for (uint32_t i = 0; i < give && i < FHANDLE_SIZE_MAX; i++)
 			m->pvfsr_data[i] = (uint8_t)(0xa0 + i);
 		m->pvfsr_dsize = give;
 		m->pvfsr_pr.preq_rv = give_rv;
@@ -1403,13 +1416,17 @@ KTEST(puffs_vfsops, file_handles_at_their_sizes)
 		{8, PUFFS_FHFLAG_VARSIZE, 9, 6, 0, EPROTO, true, 5, 9},
 		{4, PUFFS_FHFLAG_RAWFID, 16, 16, 0, 0, true, 16, 16},
 		{4, PUFFS_FHFLAG_RAWFID, 16, 9, 0, 0, true, 16, 9},
+		{1020, 0, 1024, 1020, 0, 0, true, 1020, 1024},
+		{1021, 0, 1025, 1021, 0, EPROTO, true, 1021, 0},
+		{8, PUFFS_FHFLAG_VARSIZE, 2000, 1020, 0, 0, true, 1024, 1024},
+		{8, PUFFS_FHFLAG_VARSIZE, 2000, 1021, 0, EPROTO, true, 1024, 0},
 	};
 	for (const auto &c : cases) {
 		pa->pa_fhsize = c.fhsize;
 		pa->pa_fhflags = c.fhflags;
 		give = c.give;
 		give_rv = c.rv;
-		static uint8_t fh[128];
+		static uint8_t fh[2100];
 		memset(fh, 0xee, sizeof(fh));
 		size_t sz = c.room;
 		const int before = requests;
@@ -1477,6 +1494,8 @@ KTEST(puffs_vfsops, file_handles_at_their_sizes)
 		{8, PUFFS_FHFLAG_VARSIZE, 13, EINVAL, 0},
 		{8, PUFFS_FHFLAG_VARSIZE, 5, 0, 1},
 		{8, PUFFS_FHFLAG_VARSIZE, 0, 0, 0},
+		{8, PUFFS_FHFLAG_VARSIZE, 4, 0, 0},
+		{8, PUFFS_FHFLAG_VARSIZE, 3, EINVAL, 0},
 		{4, PUFFS_FHFLAG_RAWFID, 4, 0, 4},
 		{4, PUFFS_FHFLAG_RAWFID, 5, EINVAL, 0},
 	};
@@ -1644,10 +1663,10 @@ KTEST(puffs_vfsops, expiry_queued_by_due_time_or_recycled)
 		kmem_free(q, sizeof(*q));
 	}
 	// Several nodes: the queue stays in order of due time.
-	static puffs_pnode many[4];
-	static const int32_t due[4] = {400, 100, 300, 100};
+	static puffs_pnode many[5];
+	static const int32_t due[5] = {400, 101, 300, 100, 100};
 	pm.pmp_sopthrcount = 1;
-	for (int i = 0; i < 4; i++) {
+	for (int i = 0; i < 5; i++) {
 		memset(&many[i], 0, sizeof(many[i]));
 		mutex_init(&many[i].pn_mtx, MUTEX_DEFAULT, IPL_NONE);
 		many[i].pn_cookie = (uint32_t)(10 + i);
@@ -1655,19 +1674,19 @@ KTEST(puffs_vfsops, expiry_queued_by_due_time_or_recycled)
 		many[i].pn_cn_grace = now;
 		KT_EXPECT(!puffs_expire_node(&pm, &many[i]));
 	}
-	static const uint32_t order[4] = {11, 13, 12, 10};
+	static const uint32_t order[5] = {13, 14, 11, 12, 10};
 	int n = 0;
 	puffs_sopreq *q;
 	while ((q = TAILQ_FIRST(&pm.pmp_sopnodereqs)) != nullptr) {
 		uint32_t cookie;
 		memcpy(&cookie, &q->psopr_u, sizeof(cookie));
-		KT_EXPECT(n < 4);
-		if (n < 4)
+		KT_EXPECT(n < 5);
+		if (n < 5)
 			KT_EXPECT_EQ(cookie, order[n]);
 		n++;
 		TAILQ_REMOVE(&pm.pmp_sopnodereqs, q, psopr_entries);
 		kmem_free(q, sizeof(*q));
 	}
-	KT_EXPECT_EQ(n, 4);
+	KT_EXPECT_EQ(n, 5);
 	pm.pmp_sopthrcount = 0;
 }
