@@ -1690,3 +1690,297 @@ KTEST(puffs_vfsops, expiry_queued_by_due_time_or_recycled)
 	KT_EXPECT_EQ(n, 5);
 	pm.pmp_sopthrcount = 0;
 }
+
+namespace {
+
+componentname mk_cn;
+
+componentname *
+cname(const char *name, nameiop op)
+{
+	memset(&mk_cn, 0, sizeof(mk_cn));
+	mk_cn.cn_nameiop = op;
+	mk_cn.cn_flags = ISLASTCN;
+	mk_cn.cn_cred = FSCRED;
+	mk_cn.cn_nameptr = name;
+	mk_cn.cn_namelen = strlen(name);
+	return &mk_cn;
+}
+
+uint32_t mk_cookie;
+int mk_rv;
+
+void
+make_handler(uint8_t *r, size_t *)
+{
+	auto *q = (puffs_req *)r;
+	q->preq_rv = mk_rv;
+	if (q->preq_optype == PUFFS_VN_SYMLINK)
+		((puffs_vnmsg_symlink *)r)->pvnr_newnode = mk_cookie;
+	else if (q->preq_optype == PUFFS_VN_CREATE || q->preq_optype == PUFFS_VN_MKNOD ||
+	    q->preq_optype == PUFFS_VN_MKDIR)
+		((puffs_vnmsg_create *)r)->pvnr_newnode = mk_cookie;
+}
+
+} // namespace
+
+// create, mknod, mkdir and symlink: the request with the name and the
+// attributes, the new node by the server's cookie with one lookup
+// counted; a cookie not new refused, and the server told to undo.
+KTEST(puffs_vnops, making_nodes_by_operation_with_new_cookies)
+{
+	mount_start(PUFFS_KFLAG_NONAMECACHE);
+	vnode *dvp = node(1, VDIR, 0);
+	KT_ASSERT(dvp != nullptr);
+	VOP_UNLOCK(dvp);
+	handler = make_handler;
+	static const struct {
+		int code;
+		int type;
+		const char *name;
+	} cases[] = {
+		{PUFFS_VN_CREATE, VREG, "file"},
+		{PUFFS_VN_MKNOD, VREG, "node"},
+		{PUFFS_VN_MKDIR, VDIR, "dir"},
+		{PUFFS_VN_SYMLINK, VLNK, "link"},
+	};
+	static char target[PUFFS_NAMELEN + 1];
+	uint32_t cookie = 200;
+	for (const auto &c : cases) {
+		vattr va;
+		vattr_null(&va);
+		va.va_type = (vtype)c.type;
+		va.va_mode = 0751;
+		mk_cookie = ++cookie;
+		mk_rv = 0;
+		vnode *vp = nullptr;
+		vref(dvp);
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+		componentname *cn = cname(c.name, CREATE);
+		int e;
+		memset(target, 't', sizeof(target));
+		target[PUFFS_NAMELEN - 1] = '\0';
+		switch (c.code) {
+		case PUFFS_VN_CREATE: e = VOP_CREATE(dvp, &vp, cn, &va); break;
+		case PUFFS_VN_MKNOD: e = VOP_MKNOD(dvp, &vp, cn, &va); break;
+		case PUFFS_VN_MKDIR: e = VOP_MKDIR(dvp, &vp, cn, &va); break;
+		default: e = VOP_SYMLINK(dvp, &vp, cn, &va, target); break;
+		}
+		KT_ASSERT_EQ(e, 0);
+		const auto *q = (const puffs_vnmsg_create *)seen;
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, c.code);
+		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 1u);
+		KT_EXPECT_STREQ(q->pvnr_cn.wcn_name, c.name);
+		KT_EXPECT_EQ(q->pvnr_cn.wcn_namelen, (uint32_t)strlen(c.name));
+		KT_EXPECT_EQ(q->pvnr_va.va_mode, 0751u);
+		KT_EXPECT_EQ(q->pvnr_va.va_type, (uint32_t)c.type);
+		if (c.code == PUFFS_VN_SYMLINK) {
+			KT_EXPECT_EQ(seen_len, sizeof(puffs_vnmsg_symlink));
+			KT_EXPECT_EQ(strlen(((const puffs_vnmsg_symlink *)seen)->pvnr_link),
+			    (size_t)PUFFS_NAMELEN - 1);
+		} else {
+			KT_EXPECT_EQ(seen_len, sizeof(puffs_vnmsg_create));
+		}
+		KT_ASSERT(vp != nullptr);
+		KT_EXPECT_EQ(VPTOCOOKIE(vp), cookie);
+		KT_EXPECT_EQ(vp->v_type, c.type);
+		KT_EXPECT_EQ(VPTOPP(vp)->pn_lookupcount, 1);
+		KT_EXPECT_EQ(VOP_ISLOCKED(dvp), 0);
+		vput(vp);
+	}
+	// A link target the record cannot hold is refused before asking.
+	target[PUFFS_NAMELEN - 1] = 't';
+	target[PUFFS_NAMELEN] = '\0';
+	vattr va;
+	vattr_null(&va);
+	vnode *vp = nullptr;
+	int before = requests;
+	vref(dvp);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_SYMLINK(dvp, &vp, cname("long", CREATE), &va, target), ENAMETOOLONG);
+	KT_EXPECT_EQ(requests, before);
+	// The server's refusal, its directory's own cookie, a cookie in use.
+	static const struct {
+		int rv;
+		uint32_t cookie;
+		int error;
+		bool undo;
+	} bad[] = {
+		{ENOSPC, 300, ENOSPC, false},
+		{0, 1, EPROTO, false},
+		{0, 201, EPROTO, true},
+	};
+	for (const auto &b : bad) {
+		mk_rv = b.rv;
+		mk_cookie = b.cookie;
+		before = requests;
+		vref(dvp);
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+		vp = nullptr;
+		va.va_type = VREG;
+		KT_EXPECT_EQ(VOP_CREATE(dvp, &vp, cname("again", CREATE), &va), b.error);
+		KT_EXPECT(vp == nullptr);
+		KT_EXPECT_EQ(VOP_ISLOCKED(dvp), 0);
+		// The undo: the name removed; a cookie the kernel knows is not reclaimed.
+		KT_EXPECT_EQ(requests - before, b.undo ? 2 : 1);
+		if (b.undo) {
+			const auto *r = (const puffs_vnmsg_remove *)seen;
+			KT_EXPECT_EQ(r->pvn_pr.preq_optype, PUFFS_VN_REMOVE);
+			KT_EXPECT_EQ(r->pvn_pr.preq_cookie, 1u);
+			KT_EXPECT_EQ(r->pvnr_cookie_targ, 201u);
+			KT_EXPECT_STREQ(r->pvnr_cn.wcn_name, "again");
+		}
+		if (b.error == EPROTO) {
+			KT_ASSERT_EQ(read_oneway(), 0);
+			KT_EXPECT_EQ(((const puffs_error *)seen)->perr_pr.preq_optype, PUFFS_ERR_MAKENODE);
+		}
+		KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+	}
+	vrele(dvp);
+	server_end();
+}
+
+// remove, rmdir, link and rename: both cookies and the name on the wire,
+// the vnodes unlocked and released as the callers expect; what is
+// refused without asking.
+KTEST(puffs_vnops, remove_link_and_rename_requests_and_refusals)
+{
+	mount_start(PUFFS_KFLAG_NONAMECACHE);
+	vnode *dvp = node(1, VDIR, 0);
+	vnode *fvp = node(30, VREG, 5);
+	vnode *sub = node(31, VDIR, 0);
+	KT_ASSERT(dvp != nullptr && fvp != nullptr && sub != nullptr);
+	VOP_UNLOCK(dvp);
+	VOP_UNLOCK(fvp);
+	VOP_UNLOCK(sub);
+	const int duse = (int)dvp->v_usecount, fuse = (int)fvp->v_usecount;
+	static int rv;
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = rv; };
+	static const struct {
+		int code;
+		int rv;
+		int error;
+	} cases[] = {
+		{PUFFS_VN_REMOVE, 0, 0},
+		{PUFFS_VN_REMOVE, EBUSY, EBUSY},
+		{PUFFS_VN_RMDIR, 0, 0},
+		{PUFFS_VN_RMDIR, ENOTEMPTY, ENOTEMPTY},
+		{PUFFS_VN_LINK, 0, 0},
+		{PUFFS_VN_LINK, EMLINK, EMLINK},
+		{PUFFS_VN_REMOVE, 300, EPROTO},
+	};
+	for (const auto &c : cases) {
+		rv = c.rv;
+		vnode *vp = c.code == PUFFS_VN_RMDIR ? sub : fvp;
+		vref(dvp);
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+		vref(vp);
+		int e;
+		if (c.code == PUFFS_VN_LINK) {
+			e = VOP_LINK(dvp, vp, cname("nm", CREATE));
+		} else {
+			vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+			e = c.code == PUFFS_VN_REMOVE ? VOP_REMOVE(dvp, vp, cname("nm", DELETE))
+			    : VOP_RMDIR(dvp, vp, cname("nm", DELETE));
+		}
+		if (c.code == PUFFS_VN_LINK)
+			vrele(vp);	// link leaves the node to its caller
+		KT_EXPECT_EQ(e, c.error);
+		const auto *q = (const puffs_vnmsg_remove *)seen;
+		KT_EXPECT_EQ(seen_len, sizeof(*q));
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, c.code);
+		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 1u);
+		KT_EXPECT_EQ(q->pvnr_cookie_targ, VPTOCOOKIE(vp));
+		KT_EXPECT_STREQ(q->pvnr_cn.wcn_name, "nm");
+		KT_EXPECT_EQ((int)dvp->v_usecount, duse);
+		KT_EXPECT_EQ((int)fvp->v_usecount, fuse);
+		KT_EXPECT_EQ(VOP_ISLOCKED(dvp), 0);
+		KT_EXPECT_EQ(VOP_ISLOCKED(vp), 0);
+		if (c.error == EPROTO)
+			KT_EXPECT_EQ(read_oneway(), 0);
+	}
+	// A directory is not removed as a file; nothing is asked.
+	int before = requests;
+	vref(dvp);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	vref(sub);
+	vn_lock(sub, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_REMOVE(dvp, sub, cname("d", DELETE)), EPERM);
+	KT_EXPECT_EQ(requests, before);
+	KT_EXPECT_EQ((int)dvp->v_usecount, duse);
+	// A link across mounts.
+	vnode *other = nullptr;
+	KT_ASSERT_EQ(VFS_ROOT(tmpfs_env_rootmount, &other), 0);
+	VOP_UNLOCK(other);
+	vref(dvp);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_LINK(dvp, other, cname("x", CREATE)), EXDEV);
+	KT_EXPECT_EQ(requests, before);
+	KT_EXPECT_EQ((int)dvp->v_usecount, duse);
+
+	// rename: source, target directory and target by cookie, both names.
+	vnode *tvp = node(32, VREG, 0);
+	VOP_UNLOCK(tvp);
+	const int tuse = (int)tvp->v_usecount;
+	static const struct {
+		bool target;
+		int rv;
+		int error;
+	} ren[] = {{false, 0, 0}, {true, 0, 0}, {true, EACCES, EACCES}};
+	for (const auto &r : ren) {
+		rv = r.rv;
+		vref(dvp);	// from directory, released
+		vref(fvp);	// from node, released
+		vref(sub);	// to directory, locked
+		vn_lock(sub, LK_EXCLUSIVE | LK_RETRY);
+		vnode *t = nullptr;
+		if (r.target) {
+			vref(tvp);
+			vn_lock(tvp, LK_EXCLUSIVE | LK_RETRY);
+			t = tvp;
+		}
+		componentname fcn, tcn;
+		fcn = *cname("from", DELETE);
+		tcn = *cname("to", RENAME);
+		KT_EXPECT_EQ(VOP_RENAME(dvp, fvp, &fcn, sub, t, &tcn), r.error);
+		const auto *q = (const puffs_vnmsg_rename *)seen;
+		KT_EXPECT_EQ(seen_len, sizeof(*q));
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_RENAME);
+		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 1u);
+		KT_EXPECT_EQ(q->pvnr_cookie_src, 30u);
+		KT_EXPECT_EQ(q->pvnr_cookie_targdir, 31u);
+		KT_EXPECT_EQ(q->pvnr_cookie_targ, r.target ? 32u : 0u);
+		KT_EXPECT_STREQ(q->pvnr_cn_src.wcn_name, "from");
+		KT_EXPECT_STREQ(q->pvnr_cn_targ.wcn_name, "to");
+		KT_EXPECT_EQ((int)dvp->v_usecount, duse);
+		KT_EXPECT_EQ((int)fvp->v_usecount, fuse);
+		KT_EXPECT_EQ((int)tvp->v_usecount, tuse);
+		KT_EXPECT_EQ(VOP_ISLOCKED(sub), 0);
+		KT_EXPECT_EQ(VOP_ISLOCKED(tvp), 0);
+	}
+	// Onto its own target directory, or into itself: refused locally.
+	before = requests;
+	vref(dvp);
+	vref(fvp);
+	vref(sub);
+	vn_lock(sub, LK_EXCLUSIVE | LK_RETRY);
+	vref(sub);
+	componentname fcn = *cname("from", DELETE), tcn = *cname("to", RENAME);
+	KT_EXPECT_EQ(VOP_RENAME(dvp, fvp, &fcn, sub, sub, &tcn), EINVAL);
+	vref(dvp);
+	vref(sub);
+	vref(sub);
+	vn_lock(sub, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_RENAME(dvp, sub, &fcn, sub, nullptr, &tcn), EINVAL);
+	// Into another mount.
+	vref(dvp);
+	vref(fvp);
+	vref(other);
+	vn_lock(other, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_RENAME(dvp, fvp, &fcn, other, nullptr, &tcn), EXDEV);
+	KT_EXPECT_EQ(requests, before);
+	KT_EXPECT_EQ((int)dvp->v_usecount, duse);
+	KT_EXPECT_EQ((int)fvp->v_usecount, fuse);
+	vrele(other);
+	server_end();
+}
