@@ -1738,11 +1738,12 @@ KTEST(puffs_vnops, making_nodes_by_operation_with_new_cookies)
 		int code;
 		int type;
 		const char *name;
+		const char *report;
 	} cases[] = {
-		{PUFFS_VN_CREATE, VREG, "file"},
-		{PUFFS_VN_MKNOD, VREG, "node"},
-		{PUFFS_VN_MKDIR, VDIR, "dir"},
-		{PUFFS_VN_SYMLINK, VLNK, "link"},
+		{PUFFS_VN_CREATE, VREG, "file", "puffs_vnop_create"},
+		{PUFFS_VN_MKNOD, VREG, "node", "puffs_vnop_mknod"},
+		{PUFFS_VN_MKDIR, VDIR, "dir", "puffs_vnop_mkdir"},
+		{PUFFS_VN_SYMLINK, VLNK, "link", "puffs_vnop_symlink"},
 	};
 	static char target[PUFFS_NAMELEN + 1];
 	uint32_t cookie = 200;
@@ -1787,6 +1788,22 @@ KTEST(puffs_vnops, making_nodes_by_operation_with_new_cookies)
 		KT_EXPECT_EQ(VPTOPP(vp)->pn_lookupcount, 1);
 		KT_EXPECT_EQ(VOP_ISLOCKED(dvp), 0);
 		vput(vp);
+		// An errno out of range refused and reported by the operation's name.
+		mk_rv = 300;
+		vref(dvp);
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+		cn = cname(c.name, CREATE);
+		switch (c.code) {
+		case PUFFS_VN_CREATE: e = VOP_CREATE(dvp, &vp, cn, &va); break;
+		case PUFFS_VN_MKNOD: e = VOP_MKNOD(dvp, &vp, cn, &va); break;
+		case PUFFS_VN_MKDIR: e = VOP_MKDIR(dvp, &vp, cn, &va); break;
+		default: e = VOP_SYMLINK(dvp, &vp, cn, &va, target); break;
+		}
+		KT_EXPECT_EQ(e, EPROTO);
+		KT_EXPECT(vp == nullptr);
+		KT_ASSERT_EQ(read_oneway(), 0);
+		KT_EXPECT_STREQ(((const puffs_error *)seen)->perr_str, c.report);
+		KT_EXPECT_EQ(((const puffs_error *)seen)->perr_pr.preq_cookie, 1u);
 	}
 	// A link target the record cannot hold is refused before asking.
 	target[PUFFS_NAMELEN - 1] = 't';
@@ -1875,6 +1892,7 @@ KTEST(puffs_vnops, remove_link_and_rename_requests_and_refusals)
 		vref(dvp);
 		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
 		vref(vp);
+		VPTOPP(vp)->pn_stat &= ~PN_LOCAL_CTIME;
 		int e;
 		if (c.code == PUFFS_VN_LINK) {
 			e = VOP_LINK(dvp, vp, cname("nm", CREATE));
@@ -1883,8 +1901,10 @@ KTEST(puffs_vnops, remove_link_and_rename_requests_and_refusals)
 			e = c.code == PUFFS_VN_REMOVE ? VOP_REMOVE(dvp, vp, cname("nm", DELETE))
 			    : VOP_RMDIR(dvp, vp, cname("nm", DELETE));
 		}
-		if (c.code == PUFFS_VN_LINK)
+		if (c.code == PUFFS_VN_LINK) {
 			vrele(vp);	// link leaves the node to its caller
+			KT_EXPECT_EQ((VPTOPP(vp)->pn_stat & PN_LOCAL_CTIME) != 0, c.error == 0);
+		}
 		KT_EXPECT_EQ(e, c.error);
 		const auto *q = (const puffs_vnmsg_remove *)seen;
 		KT_EXPECT_EQ(seen_len, sizeof(*q));
@@ -1939,6 +1959,7 @@ KTEST(puffs_vnops, remove_link_and_rename_requests_and_refusals)
 			vn_lock(tvp, LK_EXCLUSIVE | LK_RETRY);
 			t = tvp;
 		}
+		VPTOPP(fvp)->pn_stat &= ~PN_LOCAL_CTIME;
 		componentname fcn, tcn;
 		fcn = *cname("from", DELETE);
 		tcn = *cname("to", RENAME);
@@ -1955,6 +1976,7 @@ KTEST(puffs_vnops, remove_link_and_rename_requests_and_refusals)
 		KT_EXPECT_EQ((int)dvp->v_usecount, duse);
 		KT_EXPECT_EQ((int)fvp->v_usecount, fuse);
 		KT_EXPECT_EQ((int)tvp->v_usecount, tuse);
+		KT_EXPECT_EQ((VPTOPP(fvp)->pn_stat & PN_LOCAL_CTIME) != 0, r.error == 0);
 		KT_EXPECT_EQ(VOP_ISLOCKED(sub), 0);
 		KT_EXPECT_EQ(VOP_ISLOCKED(tvp), 0);
 	}
