@@ -2006,3 +2006,82 @@ KTEST(puffs_vnops, remove_link_and_rename_requests_and_refusals)
 	vrele(other);
 	server_end();
 }
+
+// Time-to-live mounts: the server's attributes kept for the time it
+// says, in ticks (a fraction of one is one, bounded far ahead), and
+// answered from there without asking.
+KTEST(puffs_vnops, attribute_time_to_live_in_ticks)
+{
+	mount_start(PUFFS_KFLAG_FSTTL);
+	vnode *vp = node(7, VREG, 100);
+	KT_ASSERT(vp != nullptr);
+	static int64_t sec;
+	static int32_t nsec;
+	static uint32_t mode;
+	handler = [](uint8_t *r, size_t *) {
+		auto *g = (puffs_vnmsg_getattr *)r;
+		g->pvnr_va.va_mode = mode;
+		g->pvnr_va.va_size = 100;
+		g->pvnr_va_ttl.tv_sec = sec;
+		g->pvnr_va_ttl.tv_nsec = nsec;
+	};
+	const uint32_t tick_ns = 1000000000u / (uint32_t)hz;
+	const struct {
+		int64_t sec;
+		int32_t nsec;
+		uint32_t ticks;
+	} cases[] = {
+		{0, 0, 0},
+		{0, 1, 1},
+		{0, (int32_t)tick_ns - 1, 1},
+		{0, (int32_t)tick_ns, 1},
+		{0, 2 * (int32_t)tick_ns, 2},
+		{2, 0, 2 * (uint32_t)hz},
+		{1, 500000000, (uint32_t)hz + (uint32_t)hz / 2},
+		{-1, 0, 0},
+		{0, -1, 0},
+		{-1, 5, 0},
+		{1000000000000LL, 0, 0x3fffffff},
+		{0x3fffffff / hz, 0, (uint32_t)(0x3fffffff / hz) * (uint32_t)hz},
+	};
+	for (const auto &c : cases) {
+		VPTOPP(vp)->pn_vavalid = false;
+		sec = c.sec;
+		nsec = c.nsec;
+		mode = 0600;
+		vattr va;
+		const int before = requests;
+		const uint32_t t0 = (uint32_t)hardclock_ticks;
+		KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+		const uint32_t t1 = (uint32_t)hardclock_ticks;
+		KT_EXPECT_EQ(requests - before, 1);
+		KT_EXPECT_EQ(va.va_mode, 0600u);
+		KT_EXPECT_EQ(VPTOPP(vp)->pn_vavalid, c.ticks != 0);
+		if (c.ticks != 0) {
+			const uint32_t left = VPTOPP(vp)->pn_va_timeout - t0;
+			KT_EXPECT(left >= c.ticks && left <= c.ticks + (t1 - t0));
+		}
+		// Asked again at once: from the cache while it holds.
+		mode = 0644;
+		KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+		KT_EXPECT_EQ(requests - before, c.ticks != 0 ? 1 : 2);
+		KT_EXPECT_EQ(va.va_mode, c.ticks != 0 ? 0600u : 0644u);
+	}
+	// Run out: asked again.
+	sec = 0;
+	nsec = 1;
+	VPTOPP(vp)->pn_vavalid = false;
+	vattr va;
+	KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+	VPTOPP(vp)->pn_va_timeout = (uint32_t)hardclock_ticks;
+	const int before = requests;
+	mode = 0604;
+	KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+	KT_EXPECT_EQ(requests - before, 1);
+	KT_EXPECT_EQ(va.va_mode, 0604u);
+	VPTOPP(vp)->pn_va_timeout = (uint32_t)hardclock_ticks + 1;
+	KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+	KT_EXPECT_EQ(requests - before, 1);
+	VOP_UNLOCK(vp);
+	server_end();
+}
