@@ -2082,6 +2082,13 @@ KTEST(puffs_vnops, attribute_time_to_live_in_ticks)
 	VPTOPP(vp)->pn_va_timeout = (uint32_t)hardclock_ticks + 1;
 	KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
 	KT_EXPECT_EQ(requests - before, 1);
+	// Without the flag the server's time-to-live is not taken.
+	margs.pa_flags = 0;
+	VPTOPP(vp)->pn_vavalid = false;
+	sec = 5;
+	KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+	KT_EXPECT(!VPTOPP(vp)->pn_vavalid);
+	KT_EXPECT_EQ(requests - before, 2);
 	VOP_UNLOCK(vp);
 	server_end();
 }
