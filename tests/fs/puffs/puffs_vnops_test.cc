@@ -2092,3 +2092,188 @@ KTEST(puffs_vnops, attribute_time_to_live_in_ticks)
 	VOP_UNLOCK(vp);
 	server_end();
 }
+
+namespace {
+
+uint32_t xa_left, xa_size;
+int xa_rv;
+
+// A get or list answer: the room asked filled but for what is left.
+template <typename T>
+void
+xa_fill(uint8_t *r, size_t *len)
+{
+	auto *m = (T *)r;
+	const uint32_t asked = m->pvnr_resid;
+	*len = sizeof(*m) + asked;
+	for (uint32_t i = 0; i + xa_left < asked && i < asked; i++)
+		m->pvnr_data[i] = (uint8_t)('A' + i % 26);
+	m->pvnr_resid = xa_left;
+	m->pvnr_datasize = xa_size;
+	m->pvn_pr.preq_rv = xa_rv;
+}
+
+void
+xa_handler(uint8_t *r, size_t *len)
+{
+	const auto *q = (const puffs_req *)r;
+	if (q->preq_optype == PUFFS_VN_GETEXTATTR)
+		xa_fill<puffs_vnmsg_getextattr>(r, len);
+	else if (q->preq_optype == PUFFS_VN_LISTEXTATTR)
+		xa_fill<puffs_vnmsg_listextattr>(r, len);
+	else if (q->preq_optype == PUFFS_VN_SETEXTATTR) {
+		((puffs_vnmsg_setextattr *)r)->pvnr_resid = xa_left;
+		((puffs_req *)r)->preq_rv = xa_rv;
+	} else {
+		((puffs_req *)r)->preq_rv = xa_rv;
+	}
+}
+
+} // namespace
+
+// Extended attributes: the transfer bounded by the data room, what the
+// server left unused taken off, a grown remainder refused and reported,
+// the size asked for only when the caller wants it; names cut to 254.
+KTEST(puffs_vnops, extended_attributes_by_room_and_remainder)
+{
+	mount_start(0);
+	pm.pmp_msg_maxsize = PUFFS_MSGSTRUCT_MAX + 1000;	// a data room of 1000
+	vnode *vp = node(40, VREG, 0);
+	KT_ASSERT(vp != nullptr);
+	handler = xa_handler;
+	static const struct {
+		bool list;
+		size_t offer;
+		uint32_t left;
+		bool size;
+		int error;
+		size_t got;
+	} cases[] = {
+		{false, 1000, 0, true, 0, 1000},
+		{false, 1000, 400, false, 0, 600},
+		{false, 1000, 1000, true, 0, 0},
+		{false, 1000, 1001, true, EPROTO, 0},
+		{false, 1001, 0, true, E2BIG, 0},
+		{false, 999, 999, false, 0, 0},
+		{false, 0, 0, true, 0, 0},
+		{true, 1000, 1, true, 0, 999},
+		{true, 1000, 1001, false, EPROTO, 0},
+		{true, 1001, 0, false, E2BIG, 0},
+	};
+	static uint8_t out[1100];
+	for (const auto &c : cases) {
+		xa_left = c.left;
+		xa_size = 77;
+		xa_rv = 0;
+		memset(out, 0, sizeof(out));
+		struct iovec iov = {out, c.offer};
+		struct uio uio = {&iov, 1, 0, (int)c.offer, UIO_READ, nullptr};
+		uio_setup_sysspace(&uio);
+		size_t size = 0;
+		const int before = requests;
+		const int e = c.list ? VOP_LISTEXTATTR(vp, 1, &uio, c.size ? &size : nullptr, 5, FSCRED)
+		    : VOP_GETEXTATTR(vp, 1, "user.x", &uio, c.size ? &size : nullptr, FSCRED);
+		KT_EXPECT_EQ(e, c.error);
+		KT_EXPECT_EQ(requests - before, c.error == E2BIG ? 0 : 1);
+		if (c.error == E2BIG)
+			continue;
+		if (c.list) {
+			const auto *q = (const puffs_vnmsg_listextattr *)seen;
+			KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_LISTEXTATTR);
+			KT_EXPECT_EQ(q->pvnr_resid, (uint32_t)c.offer);
+			KT_EXPECT_EQ(q->pvnr_datasize, c.size ? 1u : 0u);
+			KT_EXPECT_EQ(q->pvnr_flag, 5);
+			KT_EXPECT_EQ(q->pvnr_attrnamespace, 1);
+			KT_EXPECT_EQ(q->pvnr_cred.pkcr_internal, PUFFCRED_CRED_FSCRED);
+		} else {
+			const auto *q = (const puffs_vnmsg_getextattr *)seen;
+			KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_GETEXTATTR);
+			KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 40u);
+			KT_EXPECT_EQ(q->pvnr_resid, (uint32_t)c.offer);
+			KT_EXPECT_EQ(q->pvnr_datasize, c.size ? 1u : 0u);
+			KT_EXPECT_EQ(q->pvnr_attrnamespace, 1);
+			KT_EXPECT_STREQ(q->pvnr_attrname, "user.x");
+			KT_EXPECT_EQ(q->pvnr_cred.pkcr_internal, PUFFCRED_CRED_FSCRED);
+		}
+		if (c.error == EPROTO) {
+			KT_ASSERT_EQ(read_oneway(), 0);
+			const auto *perr = (const puffs_error *)seen;
+			KT_EXPECT_EQ(perr->perr_pr.preq_optype,
+			    c.list ? PUFFS_ERR_LISTEXTATTR : PUFFS_ERR_GETEXTATTR);
+			KT_EXPECT_STREQ(perr->perr_str, "resid grew");
+			KT_EXPECT_EQ(perr->perr_pr.preq_cookie, 40u);
+			continue;
+		}
+		KT_EXPECT_EQ(c.offer - (size_t)uio.uio_resid, c.got);
+		KT_EXPECT_EQ(size, c.size ? 77u : 0u);
+		if (c.got > 0)
+			KT_EXPECT_EQ(out[c.got - 1], (uint8_t)('A' + (c.got - 1) % 26));
+		KT_EXPECT_EQ(out[c.got], 0);
+	}
+	// Only the size, no data.
+	size_t size = 0;
+	KT_EXPECT_EQ(VOP_GETEXTATTR(vp, 1, "user.x", nullptr, &size, FSCRED), 0);
+	KT_EXPECT_EQ(size, 77u);
+	KT_EXPECT_EQ(((const puffs_vnmsg_getextattr *)seen)->pvnr_resid, 0u);
+	// A long name cut to the record's 254 characters and its end.
+	static char longname[300];
+	memset(longname, 'n', sizeof(longname) - 1);
+	KT_EXPECT_EQ(VOP_GETEXTATTR(vp, 1, longname, nullptr, &size, FSCRED), 0);
+	KT_EXPECT_EQ(strlen(((const puffs_vnmsg_getextattr *)seen)->pvnr_attrname), 254u);
+	// The server's errors as they are.
+	xa_rv = ENOATTR;
+	KT_EXPECT_EQ(VOP_GETEXTATTR(vp, 1, "user.y", nullptr, &size, FSCRED), ENOATTR);
+
+	// Set: the data on the wire, all of it taken or EIO.
+	static const struct {
+		size_t len;
+		uint32_t left;
+		int error;
+	} sets[] = {{10, 0, 0}, {10, 3, EIO}, {1000, 0, 0}, {1001, 0, E2BIG}, {0, 0, 0}};
+	for (const auto &c : sets) {
+		xa_left = c.left;
+		xa_rv = 0;
+		static uint8_t in[1100];
+		for (size_t i = 0; i < sizeof(in); i++)
+			in[i] = (uint8_t)(i * 7);
+		struct iovec iov = {in, c.len};
+		struct uio uio = {&iov, 1, 0, (int)c.len, UIO_WRITE, nullptr};
+		uio_setup_sysspace(&uio);
+		const int before = requests;
+		KT_EXPECT_EQ(VOP_SETEXTATTR(vp, 2, "user.s", &uio, FSCRED), c.error);
+		KT_EXPECT_EQ(requests - before, c.error == E2BIG ? 0 : 1);
+		if (c.error == E2BIG)
+			continue;
+		const auto *q = (const puffs_vnmsg_setextattr *)seen;
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_SETEXTATTR);
+		KT_EXPECT_EQ(seen_len, sizeof(*q) + c.len);
+		KT_EXPECT_EQ(q->pvnr_resid, (uint32_t)c.len);
+		KT_EXPECT_EQ(q->pvnr_attrnamespace, 2);
+		KT_EXPECT_STREQ(q->pvnr_attrname, "user.s");
+		KT_EXPECT_EQ(memcmp(q->pvnr_data, in, c.len), 0);
+	}
+	// Delete: the name and its space; the server's answer.
+	xa_rv = 0;
+	KT_EXPECT_EQ(VOP_DELETEEXTATTR(vp, 3, "user.d", FSCRED), 0);
+	const auto *d = (const puffs_vnmsg_deleteextattr *)seen;
+	KT_EXPECT_EQ(d->pvn_pr.preq_optype, PUFFS_VN_DELETEEXTATTR);
+	KT_EXPECT_EQ(seen_len, sizeof(*d));
+	KT_EXPECT_EQ(d->pvnr_attrnamespace, 3);
+	KT_EXPECT_STREQ(d->pvnr_attrname, "user.d");
+	xa_rv = ENOATTR;
+	KT_EXPECT_EQ(VOP_DELETEEXTATTR(vp, 3, "user.d", FSCRED), ENOATTR);
+
+	// Not implemented by the server: nothing asked.
+	margs.pa_vnopmask[PUFFS_VN_GETEXTATTR] = 0;
+	margs.pa_vnopmask[PUFFS_VN_LISTEXTATTR] = 0;
+	margs.pa_vnopmask[PUFFS_VN_SETEXTATTR] = 0;
+	margs.pa_vnopmask[PUFFS_VN_DELETEEXTATTR] = 0;
+	const int before = requests;
+	KT_EXPECT_EQ(VOP_GETEXTATTR(vp, 1, "user.x", nullptr, &size, FSCRED), EOPNOTSUPP);
+	KT_EXPECT_EQ(VOP_LISTEXTATTR(vp, 1, nullptr, &size, 0, FSCRED), EOPNOTSUPP);
+	KT_EXPECT_EQ(VOP_SETEXTATTR(vp, 1, "user.x", nullptr, FSCRED), EOPNOTSUPP);
+	KT_EXPECT_EQ(VOP_DELETEEXTATTR(vp, 1, "user.x", FSCRED), EOPNOTSUPP);
+	KT_EXPECT_EQ(requests, before);
+	VOP_UNLOCK(vp);
+	server_end();
+}
