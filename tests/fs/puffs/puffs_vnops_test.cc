@@ -2277,3 +2277,85 @@ KTEST(puffs_vnops, extended_attributes_by_room_and_remainder)
 	VOP_UNLOCK(vp);
 	server_end();
 }
+
+// A node let go: INACTIVE asked as the server wants it (on demand only
+// when marked), then recycled when the server holds no reference, with
+// the lookups counted in the one-way RECLAIM.
+KTEST(puffs_vnops, inactive_by_demand_and_reclaim_with_lookup_count)
+{
+	mount_start(0);
+	static const struct {
+		uint32_t flags;
+		bool doinact, implemented;
+		bool asked;
+	} cases[] = {
+		{0, false, true, true},
+		{PUFFS_KFLAG_INACTDEMAND, false, true, false},
+		{PUFFS_KFLAG_INACTDEMAND, true, true, true},
+		{PUFFS_KFLAG_INACTDEMAND | PUFFS_KFLAG_EVERYOP, false, true, true},
+		{0, false, false, false},
+	};
+	for (const auto &c : cases) {
+		margs.pa_flags = c.flags;
+		margs.pa_vnopmask[PUFFS_VN_INACTIVE] = c.implemented;
+		vnode *vp = node(50, VREG, 0);
+		KT_ASSERT(vp != nullptr);
+		if (c.doinact)
+			VPTOPP(vp)->pn_stat |= PN_DOINACT;
+		const int before = requests;
+		seen_len = 0;
+		vput(vp);
+		KT_EXPECT_EQ(requests - before, c.asked ? 1 : 0);
+		if (c.asked) {
+			const auto *q = (const puffs_req *)seen;
+			KT_EXPECT_EQ(seen_len, sizeof(puffs_req));
+			KT_EXPECT_EQ(q->preq_optype, PUFFS_VN_INACTIVE);
+			KT_EXPECT_EQ(q->preq_cookie, 50u);
+		}
+		KT_EXPECT_EQ(VPTOPP(vp)->pn_stat & PN_DOINACT, 0);
+		// Kept: the server still knows it.
+		mutex_enter(&pm.pmp_lock);
+		KT_EXPECT(puffs_cookie2pnode(&pm, 50) != nullptr);
+		mutex_exit(&pm.pmp_lock);
+		KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+	}
+	margs.pa_flags = 0;
+	margs.pa_vnopmask[PUFFS_VN_INACTIVE] = 1;
+
+	// The server holds none: recycled, and told how many lookups it had.
+	static const struct {
+		bool implemented;
+		int lookups;
+	} reclaims[] = {{true, 3}, {true, 0}, {false, 2}};
+	for (const auto &r : reclaims) {
+		margs.pa_vnopmask[PUFFS_VN_RECLAIM] = r.implemented;
+		vnode *vp = node(51, VREG, 0);
+		KT_ASSERT(vp != nullptr);
+		VPTOPP(vp)->pn_lookupcount = r.lookups;
+		VPTOPP(vp)->pn_stat |= PN_NOREFS;
+		vput(vp);
+		mutex_enter(&pm.pmp_lock);
+		KT_EXPECT(puffs_cookie2pnode(&pm, 51) == nullptr);
+		mutex_exit(&pm.pmp_lock);
+		if (!r.implemented) {
+			KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+			continue;
+		}
+		KT_ASSERT_EQ(read_oneway(), 0);
+		const auto *q = (const puffs_vnmsg_reclaim *)seen;
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_RECLAIM);
+		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 51u);
+		KT_EXPECT_EQ(q->pvn_pr.preq_pth.pth_framelen, sizeof(*q));
+		KT_EXPECT_EQ(q->pvnr_nlookup, r.lookups);
+	}
+	margs.pa_vnopmask[PUFFS_VN_RECLAIM] = 1;
+	// The root is not the server's to forget.
+	vnode *root = node(1, VDIR, 0);
+	KT_ASSERT(root != nullptr);
+	KT_EXPECT(pm.pmp_root == root);
+	VPTOPP(root)->pn_stat |= PN_NOREFS;
+	vput(root);
+	KT_EXPECT(pm.pmp_root == nullptr);
+	KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+	server_end();
+}
