@@ -64,7 +64,7 @@ clock_lwp(void *)
 }
 
 struct tune_case {
-	int npages, extra;
+	int npages, extra, reserve;
 	int freemin, freetarg, wiredmax;
 };
 
@@ -77,13 +77,20 @@ KTEST(uvm_pdaemon, thresholds_follow_memory_size_and_extra_pages)
 	const int saved_min = uvmexp.freemin, saved_targ = uvmexp.freetarg;
 	const int saved_wmax = uvmexp.wiredmax;
 	static const struct tune_case cases[] = {
-		{16384, 0, 81, 108, 5461},
-		{4096, 0, 32, 42, 1365},
-		{4096, 10, 32, 52, 1365},
-		{1000000, 0, 256, 341, 333333},
+		{16384, 0, 5, 81, 108, 5461},
+		{4096, 0, 5, 32, 42, 1365},
+		{4096, 10, 5, 32, 52, 1365},
+		{1000000, 0, 5, 256, 341, 333333},
+		{300000, 0, 5, 256, 341, 100000},
+		{51000, 0, 5, 255, 340, 17000},
+		{6400, 0, 5, 32, 42, 2133},
+		{6600, 0, 5, 33, 44, 2200},
+		{16384, 0, 80, 81, 108, 5461},
+		{16384, 0, 81, 82, 109, 5461},
+		{16384, 0, 400, 401, 534, 5461},
 	};
-	uvmexp.reserve_kernel = 5;
 	for (const auto &c : cases) {
+		uvmexp.reserve_kernel = c.reserve;
 		uvmexp.npages = c.npages;
 		uvm_extrapages += c.extra;
 		uvmpd_tune();
