@@ -278,3 +278,124 @@ KTEST(uvm_pdaemon, the_kernel_memory_arena_out_of_space_wakes_the_daemon)
 	KT_EXPECT(kick_got != 0);
 	vmem_destroy(kick_arena);
 }
+
+namespace {
+
+volatile bool kick_armed, kick_done;
+
+// Kicks the daemon once the test sleeps on its channel.
+void
+kicker_lwp(void *)
+{
+	while (!kick_armed)
+		yield();
+	mutex_spin_enter(&uvm_fpageqlock);
+	uvm_kick_pdaemon();
+	mutex_spin_exit(&uvm_fpageqlock);
+	kick_done = true;
+}
+
+// Ticks only after the kick, so a wakeup always comes first.
+void
+late_clock_lwp(void *)
+{
+	while (!kick_done)
+		yield();
+	while (!clock_stop) {
+		hardclock_ticks = hardclock_ticks + 1;
+		callout_hardclock();
+		callout_softclock(nullptr);
+		yield();
+	}
+}
+
+} // namespace
+
+// The daemon is woken below its minimum, below its target when the
+// policy wants a scan, and left asleep otherwise.
+KTEST(uvm_pdaemon, kicks_by_free_pages_paging_and_the_policy)
+{
+	uvm_env_boot();
+	const int savedhz = hz;
+	if (hz == 0)
+		hz = 100;
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	const int s_free = uvmexp.free, s_paging = uvmexp.paging;
+	const int s_min = uvmexp.freemin, s_targ = uvmexp.freetarg;
+	const int s_inact = pdpol_state.s_inactive, s_arg = pdpol_state.s_inactarg;
+	static const struct {
+		int free, paging, inactive;
+		bool woken;
+	} cases[] = {
+		{99, 0, 50, true},	// below the minimum (100)
+		{100, 0, 50, false},	// at it, the policy content
+		{60, 39, 50, true},
+		{60, 40, 50, false},
+		{149, 0, 49, true},	// below the target (150), the policy short
+		{150, 0, 49, false},
+		{149, 0, 50, false},
+		{100, 49, 49, true},
+	};
+	for (const auto &c : cases) {
+		mutex_spin_enter(&uvm_fpageqlock);
+		uvmexp.free = c.free;
+		uvmexp.paging = c.paging;
+		uvmexp.freemin = 100;
+		uvmexp.freetarg = 150;
+		pdpol_state.s_inactive = c.inactive;
+		pdpol_state.s_inactarg = 50;
+		mutex_spin_exit(&uvm_fpageqlock);
+		kick_armed = false;
+		kick_done = false;
+		clock_stop = false;
+		(void)sync_lwp_create("kicker", SCHED_OTHER, PRI_KERNEL, kicker_lwp, nullptr);
+		(void)sync_lwp_create("clock", SCHED_OTHER, PRI_KERNEL, late_clock_lwp, nullptr);
+		kick_armed = true;
+		const int e = tsleep(&uvm.pagedaemon, 0, "kicktest", 3);
+		clock_stop = true;
+		sync_wait_all();
+		KT_EXPECT_EQ(e == 0, c.woken);
+	}
+	mutex_spin_enter(&uvm_fpageqlock);
+	uvmexp.free = s_free;
+	uvmexp.paging = s_paging;
+	uvmexp.freemin = s_min;
+	uvmexp.freetarg = s_targ;
+	pdpol_state.s_inactive = s_inact;
+	pdpol_state.s_inactarg = s_arg;
+	mutex_spin_exit(&uvm_fpageqlock);
+	hz = savedhz;
+}
+
+// Pages back from the pager: the count taken off; waiters let go once
+// more than the kernel's reserve is free.
+KTEST(uvm_pdaemon, pageout_done_counts_and_lets_waiters_go_above_the_reserve)
+{
+	uvm_env_boot();
+	const int s_free = uvmexp.free, s_paging = uvmexp.paging, s_res = uvmexp.reserve_kernel;
+	static const struct {
+		int free, reserve;
+		int waiters_after;
+	} cases[] = {{10, 10, 3}, {11, 10, 0}, {9, 10, 3}};
+	for (const auto &c : cases) {
+		mutex_spin_enter(&uvm_fpageqlock);
+		uvmexp.free = c.free;
+		uvmexp.reserve_kernel = c.reserve;
+		uvm_pagedaemon_waiters = 3;
+		uvm_pageout_start(5);
+		uvm_pageout_start(2);
+		KT_EXPECT_EQ(uvmexp.paging, s_paging + 7);
+		uvm_pageout_done(4);
+		KT_EXPECT_EQ(uvmexp.paging, s_paging + 3);
+		KT_EXPECT_EQ(uvm_pagedaemon_waiters, c.waiters_after);
+		uvm_pageout_done(3);
+		KT_EXPECT_EQ(uvmexp.paging, s_paging);
+		mutex_spin_exit(&uvm_fpageqlock);
+	}
+	mutex_spin_enter(&uvm_fpageqlock);
+	uvmexp.free = s_free;
+	uvmexp.reserve_kernel = s_res;
+	uvm_pagedaemon_waiters = 0;
+	mutex_spin_exit(&uvm_fpageqlock);
+}
