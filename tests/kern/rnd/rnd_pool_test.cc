@@ -488,5 +488,15 @@ KTEST(rnd_cprng, reseed_asked_past_half_and_requests_cut_to_the_largest)
 	cprng_strong_setflags(g, CPRNG_F_REKEYANY);
 	KT_EXPECT_EQ(cprng_strong_getflags(g), CPRNG_F_REKEYANY);
 	mutex_exit(&g->mtx);
+	// The kernel's own word: none before its generator exists.
+	cprng_strong_t *saved = kern_cprng;
+	kern_cprng = nullptr;
+	KT_EXPECT_EQ(cprng_strong32(), 0u);
+	kern_cprng = g;
+	uint32_t any = 0;
+	for (int i = 0; i < 4; i++)
+		any |= cprng_strong32();
+	KT_EXPECT_NE(any, 0u);
+	kern_cprng = saved;
 	cprng_strong_destroy(g);
 }
