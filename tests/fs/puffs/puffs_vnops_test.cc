@@ -16,7 +16,9 @@
 #include "sys/sched.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/kern/sync/sync_env.h"
+#include "sys/buf.h"
 #include "sys/conf.h"
+#include "sys/poll.h"
 #include "sys/filedesc.h"
 #include "sys/kmem.h"
 #include "sys/lwp.h"
@@ -2357,5 +2359,206 @@ KTEST(puffs_vnops, inactive_by_demand_and_reclaim_with_lookup_count)
 	vput(root);
 	KT_EXPECT(pm.pmp_root == nullptr);
 	KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+	server_end();
+}
+
+namespace {
+
+// What the end of a poll call does: the caller no longer named as the
+// node's waiter (no poll call is running here to be woken).
+void
+unrecord(puffs_pnode *pn)
+{
+	pn->pn_sel.sel_lwp = nullptr;
+	SLIST_INIT(&curlwp->l_selwait);
+}
+
+// One request answered by the test itself: the events and errno given.
+int
+answer_here(int events, int rv)
+{
+	uint8_t *data;
+	size_t len;
+	void *tok;
+	const int e = puffs_msgif_getout(srv, 65536, 1, &data, &len, &tok);
+	if (e != 0)
+		return e;
+	memcpy(seen, data, MIN(len, sizeof(seen)));
+	seen_len = len;
+	puffs_msgif_releaseout(srv, tok, 0);
+	memcpy(reply, seen, len);
+	auto *q = (puffs_vnmsg_poll *)reply;
+	q->pvn_pr.preq_rv = rv;
+	q->pvnr_events = events;
+	q->pvn_pr.preq_pth.pth_framelen = len;
+	(void)puffs_msgif_dispatch(srv, (putter_hdr *)reply);
+	return 0;
+}
+
+} // namespace
+
+// fsync: pending local changes go first, then the request with its range
+// and flags, waited for or one way; nothing while reclaiming or when
+// the server does not implement it.
+KTEST(puffs_vnops, fsync_range_flags_and_pending_changes)
+{
+	mount_start(0);
+	vnode *vp = node(60, VREG, 0);
+	KT_ASSERT(vp != nullptr);
+	static int rv;
+	handler = [](uint8_t *r, size_t *) {
+		if (((puffs_req *)r)->preq_optype == PUFFS_VN_FSYNC)
+			((puffs_req *)r)->preq_rv = rv;
+	};
+	static const struct {
+		int flags;
+		bool implemented, local, dying;
+		int rv, error;
+		int asked;	// two-way requests
+		bool oneway;
+	} cases[] = {
+		{FSYNC_WAIT, true, false, false, 0, 0, 1, false},
+		{FSYNC_WAIT, true, false, false, EIO, EIO, 1, false},
+		{FSYNC_WAIT, true, true, false, 0, 0, 2, false},
+		{0, true, false, false, 0, 0, 0, true},
+		{FSYNC_WAIT | FSYNC_RECLAIM, true, true, false, 0, 0, 0, false},
+		{FSYNC_WAIT, false, false, false, 0, 0, 0, false},
+		{FSYNC_WAIT, true, true, true, 0, 0, 0, false},
+	};
+	for (const auto &c : cases) {
+		margs.pa_vnopmask[PUFFS_VN_FSYNC] = c.implemented;
+		rv = c.rv;
+		puffs_pnode *pn = VPTOPP(vp);
+		pn->pn_stat &= ~(PN_LOCAL_MTIME | PN_DYING);
+		if (c.local)
+			pn->pn_stat |= PN_LOCAL_MTIME;
+		if (c.dying)
+			pn->pn_stat |= PN_DYING;
+		const int before = requests;
+		KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, c.flags, 10, 5000), c.error);
+		KT_EXPECT_EQ(requests - before, c.asked);
+		if (c.oneway) {
+			KT_ASSERT_EQ(read_oneway(), 0);
+		} else {
+			KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+		}
+		if (c.asked == 0 && !c.oneway)
+			continue;
+		const auto *q = (const puffs_vnmsg_fsync *)seen;
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_FSYNC);
+		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 60u);
+		KT_EXPECT_EQ(q->pvn_pr.preq_pth.pth_framelen, sizeof(*q));
+		KT_EXPECT_EQ(q->pvnr_flags, c.flags);
+		KT_EXPECT_EQ(q->pvnr_offlo, 10);
+		KT_EXPECT_EQ(q->pvnr_offhi, 5000);
+		KT_EXPECT_EQ(q->pvnr_cred.pkcr_internal, PUFFCRED_CRED_FSCRED);
+		if (c.local)
+			KT_EXPECT_EQ(pn->pn_stat & PN_LOCAL_MTIME, 0);
+	}
+	VPTOPP(vp)->pn_stat &= ~PN_DYING;
+	margs.pa_vnopmask[PUFFS_VN_FSYNC] = 1;
+	VOP_UNLOCK(vp);
+	server_end();
+}
+
+// mmap asks the server with the protection unless pages are off; poll
+// asks once and keeps the server's later answer for the next poll;
+// abortop and print tell the server when it implements them.
+KTEST(puffs_vnops, mmap_poll_abortop_and_print_requests)
+{
+	mount_start(0);
+	vnode *vp = node(61, VREG, 0);
+	KT_ASSERT(vp != nullptr);
+	static int rv;
+	static int revents;
+	handler = [](uint8_t *r, size_t *) {
+		auto *q = (puffs_req *)r;
+		q->preq_rv = rv;
+		if (q->preq_optype == PUFFS_VN_POLL)
+			((puffs_vnmsg_poll *)r)->pvnr_events = revents;
+	};
+	rv = 0;
+	KT_EXPECT_EQ(VOP_MMAP(vp, VM_PROT_READ | VM_PROT_WRITE, FSCRED), 0);
+	const auto *m = (const puffs_vnmsg_mmap *)seen;
+	KT_EXPECT_EQ(m->pvn_pr.preq_optype, PUFFS_VN_MMAP);
+	KT_EXPECT_EQ(seen_len, sizeof(*m));
+	KT_EXPECT_EQ(m->pvnr_prot, VM_PROT_READ | VM_PROT_WRITE);
+	KT_EXPECT_EQ(m->pvnr_cred.pkcr_internal, PUFFCRED_CRED_FSCRED);
+	rv = EACCES;
+	KT_EXPECT_EQ(VOP_MMAP(vp, VM_PROT_READ, FSCRED), EACCES);
+	rv = 0;
+	int before = requests;
+	margs.pa_vnopmask[PUFFS_VN_MMAP] = 0;
+	KT_EXPECT_EQ(VOP_MMAP(vp, VM_PROT_READ, FSCRED), 0);
+	margs.pa_flags = PUFFS_KFLAG_NOPAGECACHE;
+	margs.pa_vnopmask[PUFFS_VN_MMAP] = 1;
+	KT_EXPECT_EQ(VOP_MMAP(vp, VM_PROT_READ, FSCRED), EOPNOTSUPP);
+	KT_EXPECT_EQ(requests, before);
+	margs.pa_flags = 0;
+
+	// Poll: nothing ready, the question goes; the answer, which comes
+	// later, kept. Answered here: the waiting is the caller's.
+	server_end();
+	puffs_pnode *pn = VPTOPP(vp);
+	pn->pn_revents = 0;
+	KT_EXPECT_EQ(VOP_POLL(vp, POLLIN | POLLOUT), 0);
+	unrecord(pn);
+	KT_ASSERT_EQ(answer_here(POLLIN, 0), 0);
+	const auto *p = (const puffs_vnmsg_poll *)seen;
+	KT_EXPECT_EQ(p->pvn_pr.preq_optype, PUFFS_VN_POLL);
+	KT_EXPECT_EQ(p->pvn_pr.preq_cookie, 61u);
+	KT_EXPECT_EQ(p->pvnr_events, POLLIN | POLLOUT);
+	KT_EXPECT_EQ(pn->pn_revents, POLLIN);
+	// What is ready is given and taken out; the rest stays.
+	pn->pn_revents = POLLIN | POLLPRI;
+	KT_EXPECT_EQ(VOP_POLL(vp, POLLIN | POLLOUT), POLLIN);
+	KT_EXPECT_EQ(pn->pn_revents, POLLPRI);
+	KT_EXPECT_EQ(answer_here(0, 0), EWOULDBLOCK);
+	// A refused poll marks an error.
+	pn->pn_revents = 0;
+	KT_EXPECT_EQ(VOP_POLL(vp, POLLIN), 0);
+	unrecord(pn);
+	KT_ASSERT_EQ(answer_here(POLLIN, EIO), 0);
+	KT_EXPECT_EQ(pn->pn_revents, POLLERR);
+	// Not implemented: the generic answer.
+	margs.pa_vnopmask[PUFFS_VN_POLL] = 0;
+	KT_EXPECT_EQ(VOP_POLL(vp, POLLIN | POLLPRI), POLLIN);
+	KT_EXPECT_EQ(answer_here(0, 0), EWOULDBLOCK);
+	margs.pa_vnopmask[PUFFS_VN_POLL] = 1;
+	server_start();
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = 0; };
+
+	// print: the server asked to print its node too.
+	before = requests;
+	KT_EXPECT_EQ(VOP_PRINT(vp), 0);
+	KT_EXPECT_EQ(requests - before, 1);
+	KT_EXPECT_EQ(((const puffs_req *)seen)->preq_optype, PUFFS_VN_PRINT);
+	KT_EXPECT_EQ(((const puffs_req *)seen)->preq_cookie, 61u);
+	margs.pa_vnopmask[PUFFS_VN_PRINT] = 0;
+	KT_EXPECT_EQ(VOP_PRINT(vp), 0);
+	KT_EXPECT_EQ(requests - before, 1);
+	VOP_UNLOCK(vp);
+
+	// abortop: one way, with the name.
+	vnode *dvp = node(1, VDIR, 0);
+	KT_ASSERT(dvp != nullptr);
+	static char nm[] = "gone";
+	componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameptr = nm;
+	cn.cn_namelen = 4;
+	cn.cn_cred = FSCRED;
+	cn.cn_nameiop = CREATE;
+	KT_EXPECT_EQ(VOP_ABORTOP(dvp, &cn), 0);
+	KT_ASSERT_EQ(read_oneway(), 0);
+	const auto *a = (const puffs_vnmsg_abortop *)seen;
+	KT_EXPECT_EQ(a->pvn_pr.preq_optype, PUFFS_VN_ABORTOP);
+	KT_EXPECT_EQ(a->pvn_pr.preq_cookie, 1u);
+	KT_EXPECT_EQ(a->pvn_pr.preq_pth.pth_framelen, sizeof(*a));
+	KT_EXPECT_STREQ(a->pvnr_cn.wcn_name, "gone");
+	margs.pa_vnopmask[PUFFS_VN_ABORTOP] = 0;
+	KT_EXPECT_EQ(VOP_ABORTOP(dvp, &cn), 0);
+	KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+	VOP_UNLOCK(dvp);
 	server_end();
 }
