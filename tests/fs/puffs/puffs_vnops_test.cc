@@ -172,6 +172,7 @@ uint8_t faf[FAFS][1024];
 int faf_in, faf_out;
 kmutex_t take_mtx;	// a frame taken and kept is one step for the test
 puffs_mount *srv = &pm;	// the mount the server answers
+int release_status;	// what the server's read of a request ends with
 
 void
 server_lwp(void *)
@@ -201,8 +202,14 @@ server_lwp(void *)
 		}
 		memcpy(seen, data, MIN(len, sizeof(seen)));
 		seen_len = len;
-		puffs_msgif_releaseout(srv, tok, 0);
+		// A frame the server failed to read ends its request.
+		const int failed = release_status;
+		puffs_msgif_releaseout(srv, tok, failed);
 		mutex_exit(&take_mtx);
+		if (failed != 0) {
+			requests++;
+			continue;
+		}
 		// No case sends this many: a kernel asking forever is failed.
 		if (++requests > 5000) {
 			KT_EXPECT(requests <= 5000);
@@ -291,6 +298,7 @@ server_start(void)
 		mtx = true;
 	}
 	handler = nullptr;
+	release_status = 0;
 	server_stop = false;
 	(void)sync_lwp_create("server", SCHED_OTHER, PRI_KERNEL, server_lwp, nullptr);
 }
@@ -2560,5 +2568,27 @@ KTEST(puffs_vnops, mmap_poll_abortop_and_print_requests)
 	KT_EXPECT_EQ(VOP_ABORTOP(dvp, &cn), 0);
 	KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
 	VOP_UNLOCK(dvp);
+	server_end();
+}
+
+// A request the server could not read ends with the read's error, and
+// the next one goes through.
+KTEST(puffs_vnops, a_request_the_server_failed_to_read_ends_with_its_error)
+{
+	mount_start(0);
+	vnode *vp = node(70, VREG, 0);
+	KT_ASSERT(vp != nullptr);
+	vattr va;
+	release_status = EFAULT;
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, FSCRED), EFAULT);
+	KT_EXPECT_EQ(requests, 1);
+	KT_EXPECT_EQ(((const puffs_req *)seen)->preq_optype, PUFFS_VN_GETATTR);
+	mutex_enter(&pm.pmp_lock);
+	KT_EXPECT(TAILQ_EMPTY(&pm.pmp_msg_replywait));
+	mutex_exit(&pm.pmp_lock);
+	release_status = 0;
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+	KT_EXPECT_EQ(requests, 2);
+	VOP_UNLOCK(vp);
 	server_end();
 }
