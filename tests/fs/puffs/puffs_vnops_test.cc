@@ -2592,3 +2592,100 @@ KTEST(puffs_vnops, a_request_the_server_failed_to_read_ends_with_its_error)
 	VOP_UNLOCK(vp);
 	server_end();
 }
+
+namespace {
+
+int64_t cn_ttl_sec;
+
+void
+cached_lookup_handler(uint8_t *r, size_t *len)
+{
+	lookup_handler(r, len);
+	auto *m = (puffs_vnmsg_lookup *)r;
+	m->pvnr_cn_ttl.tv_sec = cn_ttl_sec;
+	m->pvnr_cn_ttl.tv_nsec = 0;
+}
+
+} // namespace
+
+// With the name cache: a name asked once and then found in the cache,
+// only when the caller wants it entered; a name not there remembered as
+// such, but not on time-to-live mounts; there a name outliving its time
+// is asked again and, still the same node, kept with a grace.
+KTEST(puffs_vnops, lookups_through_the_name_cache_and_its_time_to_live)
+{
+	mount_start(0);
+	vnode *dvp = node(1, VDIR, 0);
+	KT_ASSERT(dvp != nullptr);
+	handler = cached_lookup_handler;
+	cn_ttl_sec = 0;
+	componentname cn;
+	vnode *vp, *vp2;
+	answer = {0, 20, 0, VREG, 10};
+	KT_ASSERT_EQ(lookup(dvp, "nm", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp, &cn), 0);
+	KT_EXPECT_EQ(requests, 1);
+	VOP_UNLOCK(vp);
+	KT_ASSERT_EQ(lookup(dvp, "nm", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp2, &cn), 0);
+	KT_EXPECT(vp2 == vp);
+	KT_EXPECT_EQ(requests, 1);
+	KT_EXPECT_EQ(VPTOPP(vp)->pn_lookupcount, 1);	// the server saw one
+	VOP_UNLOCK(vp2);
+	vrele(vp2);
+	// Not entered unless asked: asked each time.
+	answer = {0, 21, 0, VREG, 10};
+	KT_ASSERT_EQ(lookup(dvp, "ab", 2, LOOKUP, ISLASTCN, &vp2, &cn), 0);
+	VOP_UNLOCK(vp2);
+	KT_ASSERT_EQ(lookup(dvp, "ab", 2, LOOKUP, ISLASTCN, &vp2, &cn), 0);
+	VOP_UNLOCK(vp2);
+	KT_EXPECT_EQ(requests, 3);
+	KT_EXPECT_EQ(VPTOPP(vp2)->pn_lookupcount, 2);
+	// A name not there: remembered when the caller wants it entered.
+	answer = {ENOENT, 0, 0, VREG, 0};
+	KT_EXPECT_EQ(lookup(dvp, "zz", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp2, &cn), ENOENT);
+	KT_EXPECT_EQ(lookup(dvp, "zz", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp2, &cn), ENOENT);
+	KT_EXPECT_EQ(requests, 4);
+	KT_EXPECT_EQ(lookup(dvp, "yy", 2, LOOKUP, ISLASTCN, &vp2, &cn), ENOENT);
+	KT_EXPECT_EQ(lookup(dvp, "yy", 2, LOOKUP, ISLASTCN, &vp2, &cn), ENOENT);
+	KT_EXPECT_EQ(requests, 6);
+
+	// Time-to-live: names not there are not remembered.
+	margs.pa_flags = PUFFS_KFLAG_FSTTL;
+	KT_EXPECT_EQ(lookup(dvp, "xx", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp2, &cn), ENOENT);
+	KT_EXPECT_EQ(lookup(dvp, "xx", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp2, &cn), ENOENT);
+	KT_EXPECT_EQ(requests, 8);
+	// A name for two seconds: its deadline, and the cache used meanwhile.
+	cn_ttl_sec = 2;
+	answer = {0, 22, 0, VREG, 10};
+	const uint32_t t0 = (uint32_t)hardclock_ticks;
+	KT_ASSERT_EQ(lookup(dvp, "tt", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp, &cn), 0);
+	const uint32_t t1 = (uint32_t)hardclock_ticks;
+	VOP_UNLOCK(vp);
+	puffs_pnode *pn = VPTOPP(vp);
+	const uint32_t left = pn->pn_cn_timeout - t0;
+	KT_EXPECT(left >= 2 * (uint32_t)hz && left <= 2 * (uint32_t)hz + (t1 - t0));
+	KT_EXPECT_EQ(pn->pn_cn_grace, pn->pn_cn_timeout);	// a grace never ends first
+	KT_EXPECT_EQ(requests, 9);
+	KT_ASSERT_EQ(lookup(dvp, "tt", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp2, &cn), 0);
+	KT_EXPECT(vp2 == vp);
+	KT_EXPECT_EQ(requests, 9);
+	VOP_UNLOCK(vp2);
+	vrele(vp2);
+	// Run out: asked again; the same node back, its grace ten expiry
+	// periods ahead and its lookups counted once more.
+	pn->pn_cn_timeout = (uint32_t)hardclock_ticks;
+	const int lookups = pn->pn_lookupcount;
+	cn_ttl_sec = 0;
+	const uint32_t t2 = (uint32_t)hardclock_ticks;
+	KT_ASSERT_EQ(lookup(dvp, "tt", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp2, &cn), 0);
+	KT_EXPECT(vp2 == vp);
+	KT_EXPECT_EQ(requests, 10);
+	const uint32_t grace = pn->pn_cn_grace - t2;
+	KT_EXPECT(grace >= 10 * (uint32_t)puffs_sopreq_expire_timeout &&
+	    grace <= 10 * (uint32_t)puffs_sopreq_expire_timeout + ((uint32_t)hardclock_ticks - t2));
+	KT_EXPECT_EQ(pn->pn_lookupcount, lookups + 1);
+	VOP_UNLOCK(vp2);
+	vrele(vp2);
+	margs.pa_flags = 0;
+	VOP_UNLOCK(dvp);
+	server_end();
+}
