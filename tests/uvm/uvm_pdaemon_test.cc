@@ -399,3 +399,55 @@ KTEST(uvm_pdaemon, pageout_done_counts_and_lets_waiters_go_above_the_reserve)
 	uvm_pagedaemon_waiters = 0;
 	mutex_spin_exit(&uvm_fpageqlock);
 }
+
+// Which kinds of pages a scan gives back to the active queue, by their
+// counts at and one past each share's bound (swap is always full here:
+// once file and exec pages both would be kept, nothing is).
+KTEST(uvm_pdaemon, reactivation_by_each_share_at_its_bounds)
+{
+	uvm_env_boot();
+	mutex_enter(&uvm_pageqlock);
+	const int f = uvmexp.filepages, e = uvmexp.execpages, a = uvmexp.anonpages;
+	const int act = pdpol_state.s_active, inact = pdpol_state.s_inactive;
+	// A total of 256 k pages: the shares' bounds in pages are k times
+	// their scaled percentages (10 % 25, 5 % 12, 80 % 204, 50 % 128, 30 % 76).
+	const int k = uvmexp.free / 256 + 10;
+	pdpol_state.s_inactive = 0;
+	pdpol_state.s_active = 256 * k - uvmexp.free;
+	const int amin = 25 * k, fmin = 25 * k, emin = 12 * k;
+	const int amax = 204 * k, fmax = 128 * k, emax = 76 * k;
+	const struct {
+		int anon, file, exec;
+		bool an, fi, ex;
+	} cases[] = {
+		{amin, fmin + 1, emin + 1, true, false, false},
+		{amin + 1, fmin + 1, emin + 1, false, false, false},
+		{amin + 1, fmin, emin + 1, false, true, false},
+		{amin + 1, fmin + 1, emin, false, false, true},
+		{amax, fmax + 1, emin + 1, true, false, true},
+		{amax, fmax, emin + 1, false, false, false},
+		{amin + 1, fmax, emax + 1, true, true, false},
+		{amin + 1, fmax, emax, false, false, false},
+		{amax + 1, fmin + 1, emin + 1, false, false, false},
+		{amax + 1, fmax + 1, emin + 1, false, false, true},
+		{amin + 1, fmin, emin, false, false, false},
+	};
+	for (const auto &c : cases) {
+		uvmexp.anonpages = c.anon;
+		uvmexp.filepages = c.file;
+		uvmexp.execpages = c.exec;
+		uvmpdpol_scaninit();
+		bool an, fi, ex;
+		uvmpdpol_scanflags(&an, &fi, &ex);
+		KT_EXPECT_EQ(an, c.an);
+		KT_EXPECT_EQ(fi, c.fi);
+		KT_EXPECT_EQ(ex, c.ex);
+	}
+	uvmexp.filepages = f;
+	uvmexp.execpages = e;
+	uvmexp.anonpages = a;
+	pdpol_state.s_active = act;
+	pdpol_state.s_inactive = inact;
+	uvmpdpol_scaninit();
+	mutex_exit(&uvm_pageqlock);
+}
