@@ -451,3 +451,35 @@ KTEST(uvm_pdaemon, reactivation_by_each_share_at_its_bounds)
 	uvmpdpol_scaninit();
 	mutex_exit(&uvm_pageqlock);
 }
+
+// The inactive queue's target: a third of the pageable pages (84/256),
+// always above the free target.
+KTEST(uvm_pdaemon, inactive_target_a_third_and_above_the_free_target)
+{
+	uvm_env_boot();
+	mutex_enter(&uvm_pageqlock);
+	const int act = pdpol_state.s_active, inact = pdpol_state.s_inactive;
+	const int targ = uvmexp.freetarg, arg = pdpol_state.s_inactarg;
+	static const struct {
+		int active, inactive, freetarg, want;
+	} cases[] = {
+		{2560, 0, 839, 840},
+		{2000, 560, 839, 840},
+		{2560, 0, 840, 841},
+		{2560, 0, 841, 842},
+		{1000, 24, 10, 336},
+		{0, 0, 0, 1},
+	};
+	for (const auto &c : cases) {
+		pdpol_state.s_active = c.active;
+		pdpol_state.s_inactive = c.inactive;
+		uvmexp.freetarg = c.freetarg;
+		uvmpdpol_tune();
+		KT_EXPECT_EQ(pdpol_state.s_inactarg, c.want);
+	}
+	pdpol_state.s_active = act;
+	pdpol_state.s_inactive = inact;
+	uvmexp.freetarg = targ;
+	pdpol_state.s_inactarg = arg;
+	mutex_exit(&uvm_pageqlock);
+}
