@@ -500,3 +500,50 @@ KTEST(rnd_cprng, reseed_asked_past_half_and_requests_cut_to_the_largest)
 	kern_cprng = saved;
 	cprng_strong_destroy(g);
 }
+
+// Before the initial entropy every extraction first mixes in the
+// counter and credits it one bit; after it, nothing is added. A sink is
+// served only past 8 x (its length + 10) bits, not at it.
+KTEST(rnd_sinks, the_counter_credited_before_the_initial_entropy_and_the_sink_bound)
+{
+	boot();
+	mutex_spin_enter(&rndpool_mtx);
+	rnd_pool.stats.curentropy = 40;
+	mutex_spin_exit(&rndpool_mtx);
+	rnd_initial_entropy = 0;
+	uint8_t buf[4];
+	KT_EXPECT_EQ(rnd_extract_data(buf, 0, RND_EXTRACT_ANY), 0u);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 41u);
+	KT_EXPECT_EQ(rnd_extract_data(buf, 0, RND_EXTRACT_ANY), 0u);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 42u);
+	rnd_initial_entropy = 1;
+	KT_EXPECT_EQ(rnd_extract_data(buf, 0, RND_EXTRACT_ANY), 0u);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 42u);
+	// Four bytes taken: 32 bits off.
+	KT_EXPECT_EQ(rnd_extract_data(buf, 4, RND_EXTRACT_ANY), 4u);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 10u);
+
+	static struct rndsink sink;
+	mutex_init(&sink.mtx, MUTEX_DEFAULT, IPL_VM);
+	sink.cb = sink_cb;
+	sink.arg = &sink;
+	sink.len = 4;
+	sink.state = RSTATE_PENDING;
+	mutex_enter(&sink.mtx);
+	rndsink_attach(&sink);
+	mutex_exit(&sink.mtx);
+	thread_sleep(2);
+	const int calls = sink_calls;
+	mutex_spin_enter(&rndpool_mtx);
+	rnd_pool.stats.curentropy = 8 * (4 + 10);
+	mutex_spin_exit(&rndpool_mtx);
+	rnd_wakeup_readers();
+	KT_EXPECT_EQ(sink_calls, calls);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 112u);
+	mutex_spin_enter(&rndpool_mtx);
+	rnd_pool.stats.curentropy = 8 * (4 + 10) + 1;
+	mutex_spin_exit(&rndpool_mtx);
+	rnd_wakeup_readers();
+	KT_EXPECT_EQ(sink_calls, calls + 1);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 113u - 32u);
+}
