@@ -1863,6 +1863,29 @@ KTEST(puffs_vnops, making_nodes_by_operation_with_new_cookies)
 		}
 		KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
 	}
+	// A node the kernel cannot take (no type): undone, and a cookie it
+	// never knew reclaimed with its one lookup.
+	mk_rv = 0;
+	mk_cookie = 400;
+	before = requests;
+	vref(dvp);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	vp = nullptr;
+	va.va_type = VNON;
+	KT_EXPECT_EQ(VOP_MKNOD(dvp, &vp, cname("odd", CREATE), &va), EPROTO);
+	KT_EXPECT(vp == nullptr);
+	KT_EXPECT_EQ(requests - before, 2);
+	const auto *r = (const puffs_vnmsg_remove *)seen;
+	KT_EXPECT_EQ(r->pvn_pr.preq_optype, PUFFS_VN_REMOVE);
+	KT_EXPECT_EQ(r->pvnr_cookie_targ, 400u);
+	KT_ASSERT_EQ(read_oneway(), 0);
+	KT_EXPECT_EQ(((const puffs_error *)seen)->perr_pr.preq_optype, PUFFS_ERR_MAKENODE);
+	KT_ASSERT_EQ(read_oneway(), 0);
+	const auto *rc = (const puffs_vnmsg_reclaim *)seen;
+	KT_EXPECT_EQ(rc->pvn_pr.preq_optype, PUFFS_VN_RECLAIM);
+	KT_EXPECT_EQ(rc->pvn_pr.preq_cookie, 400u);
+	KT_EXPECT_EQ(rc->pvnr_nlookup, 1);
+	KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
 	vrele(dvp);
 	server_end();
 }
