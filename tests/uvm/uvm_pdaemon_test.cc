@@ -64,7 +64,7 @@ clock_lwp(void *)
 }
 
 struct tune_case {
-	int npages, extra;
+	int npages, extra, reserve;
 	int freemin, freetarg, wiredmax;
 };
 
@@ -77,13 +77,20 @@ KTEST(uvm_pdaemon, thresholds_follow_memory_size_and_extra_pages)
 	const int saved_min = uvmexp.freemin, saved_targ = uvmexp.freetarg;
 	const int saved_wmax = uvmexp.wiredmax;
 	static const struct tune_case cases[] = {
-		{16384, 0, 81, 108, 5461},
-		{4096, 0, 32, 42, 1365},
-		{4096, 10, 32, 52, 1365},
-		{1000000, 0, 256, 341, 333333},
+		{16384, 0, 5, 81, 108, 5461},
+		{4096, 0, 5, 32, 42, 1365},
+		{4096, 10, 5, 32, 52, 1365},
+		{1000000, 0, 5, 256, 341, 333333},
+		{300000, 0, 5, 256, 341, 100000},
+		{51000, 0, 5, 255, 340, 17000},
+		{6400, 0, 5, 32, 42, 2133},
+		{6600, 0, 5, 33, 44, 2200},
+		{16384, 0, 80, 81, 108, 5461},
+		{16384, 0, 81, 82, 109, 5461},
+		{16384, 0, 400, 401, 534, 5461},
 	};
-	uvmexp.reserve_kernel = 5;
 	for (const auto &c : cases) {
+		uvmexp.reserve_kernel = c.reserve;
 		uvmexp.npages = c.npages;
 		uvm_extrapages += c.extra;
 		uvmpd_tune();
@@ -270,4 +277,209 @@ KTEST(uvm_pdaemon, the_kernel_memory_arena_out_of_space_wakes_the_daemon)
 	kmem_arena = saved;
 	KT_EXPECT(kick_got != 0);
 	vmem_destroy(kick_arena);
+}
+
+namespace {
+
+volatile bool kick_armed, kick_done;
+
+// Kicks the daemon once the test sleeps on its channel.
+void
+kicker_lwp(void *)
+{
+	while (!kick_armed)
+		yield();
+	mutex_spin_enter(&uvm_fpageqlock);
+	uvm_kick_pdaemon();
+	mutex_spin_exit(&uvm_fpageqlock);
+	kick_done = true;
+}
+
+// Ticks only after the kick, so a wakeup always comes first.
+void
+late_clock_lwp(void *)
+{
+	while (!kick_done)
+		yield();
+	while (!clock_stop) {
+		hardclock_ticks = hardclock_ticks + 1;
+		callout_hardclock();
+		callout_softclock(nullptr);
+		yield();
+	}
+}
+
+} // namespace
+
+// The daemon is woken below its minimum, below its target when the
+// policy wants a scan, and left asleep otherwise.
+KTEST(uvm_pdaemon, kicks_by_free_pages_paging_and_the_policy)
+{
+	uvm_env_boot();
+	const int savedhz = hz;
+	if (hz == 0)
+		hz = 100;
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	const int s_free = uvmexp.free, s_paging = uvmexp.paging;
+	const int s_min = uvmexp.freemin, s_targ = uvmexp.freetarg;
+	const int s_inact = pdpol_state.s_inactive, s_arg = pdpol_state.s_inactarg;
+	static const struct {
+		int free, paging, inactive;
+		bool woken;
+	} cases[] = {
+		{99, 0, 50, true},	// below the minimum (100)
+		{100, 0, 50, false},	// at it, the policy content
+		{60, 39, 50, true},
+		{60, 40, 50, false},
+		{149, 0, 49, true},	// below the target (150), the policy short
+		{150, 0, 49, false},
+		{149, 0, 50, false},
+		{100, 49, 49, true},
+	};
+	for (const auto &c : cases) {
+		mutex_spin_enter(&uvm_fpageqlock);
+		uvmexp.free = c.free;
+		uvmexp.paging = c.paging;
+		uvmexp.freemin = 100;
+		uvmexp.freetarg = 150;
+		pdpol_state.s_inactive = c.inactive;
+		pdpol_state.s_inactarg = 50;
+		mutex_spin_exit(&uvm_fpageqlock);
+		kick_armed = false;
+		kick_done = false;
+		clock_stop = false;
+		(void)sync_lwp_create("kicker", SCHED_OTHER, PRI_KERNEL, kicker_lwp, nullptr);
+		(void)sync_lwp_create("clock", SCHED_OTHER, PRI_KERNEL, late_clock_lwp, nullptr);
+		kick_armed = true;
+		const int e = tsleep(&uvm.pagedaemon, 0, "kicktest", 3);
+		clock_stop = true;
+		sync_wait_all();
+		KT_EXPECT_EQ(e == 0, c.woken);
+	}
+	mutex_spin_enter(&uvm_fpageqlock);
+	uvmexp.free = s_free;
+	uvmexp.paging = s_paging;
+	uvmexp.freemin = s_min;
+	uvmexp.freetarg = s_targ;
+	pdpol_state.s_inactive = s_inact;
+	pdpol_state.s_inactarg = s_arg;
+	mutex_spin_exit(&uvm_fpageqlock);
+	hz = savedhz;
+}
+
+// Pages back from the pager: the count taken off; waiters let go once
+// more than the kernel's reserve is free.
+KTEST(uvm_pdaemon, pageout_done_counts_and_lets_waiters_go_above_the_reserve)
+{
+	uvm_env_boot();
+	const int s_free = uvmexp.free, s_paging = uvmexp.paging, s_res = uvmexp.reserve_kernel;
+	static const struct {
+		int free, reserve;
+		int waiters_after;
+	} cases[] = {{10, 10, 3}, {11, 10, 0}, {9, 10, 3}};
+	for (const auto &c : cases) {
+		mutex_spin_enter(&uvm_fpageqlock);
+		uvmexp.free = c.free;
+		uvmexp.reserve_kernel = c.reserve;
+		uvm_pagedaemon_waiters = 3;
+		uvm_pageout_start(5);
+		uvm_pageout_start(2);
+		KT_EXPECT_EQ(uvmexp.paging, s_paging + 7);
+		uvm_pageout_done(4);
+		KT_EXPECT_EQ(uvmexp.paging, s_paging + 3);
+		KT_EXPECT_EQ(uvm_pagedaemon_waiters, c.waiters_after);
+		uvm_pageout_done(3);
+		KT_EXPECT_EQ(uvmexp.paging, s_paging);
+		mutex_spin_exit(&uvm_fpageqlock);
+	}
+	mutex_spin_enter(&uvm_fpageqlock);
+	uvmexp.free = s_free;
+	uvmexp.reserve_kernel = s_res;
+	uvm_pagedaemon_waiters = 0;
+	mutex_spin_exit(&uvm_fpageqlock);
+}
+
+// Which kinds of pages a scan gives back to the active queue, by their
+// counts at and one past each share's bound (swap is always full here:
+// once file and exec pages both would be kept, nothing is).
+KTEST(uvm_pdaemon, reactivation_by_each_share_at_its_bounds)
+{
+	uvm_env_boot();
+	mutex_enter(&uvm_pageqlock);
+	const int f = uvmexp.filepages, e = uvmexp.execpages, a = uvmexp.anonpages;
+	const int act = pdpol_state.s_active, inact = pdpol_state.s_inactive;
+	// A total of 256 k pages: the shares' bounds in pages are k times
+	// their scaled percentages (10 % 25, 5 % 12, 80 % 204, 50 % 128, 30 % 76).
+	const int k = uvmexp.free / 256 + 10;
+	pdpol_state.s_inactive = 0;
+	pdpol_state.s_active = 256 * k - uvmexp.free;
+	const int amin = 25 * k, fmin = 25 * k, emin = 12 * k;
+	const int amax = 204 * k, fmax = 128 * k, emax = 76 * k;
+	const struct {
+		int anon, file, exec;
+		bool an, fi, ex;
+	} cases[] = {
+		{amin, fmin + 1, emin + 1, true, false, false},
+		{amin + 1, fmin + 1, emin + 1, false, false, false},
+		{amin + 1, fmin, emin + 1, false, true, false},
+		{amin + 1, fmin + 1, emin, false, false, true},
+		{amax, fmax + 1, emin + 1, true, false, true},
+		{amax, fmax, emin + 1, false, false, false},
+		{amin + 1, fmax, emax + 1, true, true, false},
+		{amin + 1, fmax, emax, false, false, false},
+		{amax + 1, fmin + 1, emin + 1, false, false, false},
+		{amax + 1, fmax + 1, emin + 1, false, false, true},
+		{amin + 1, fmin, emin, false, false, false},
+	};
+	for (const auto &c : cases) {
+		uvmexp.anonpages = c.anon;
+		uvmexp.filepages = c.file;
+		uvmexp.execpages = c.exec;
+		uvmpdpol_scaninit();
+		bool an, fi, ex;
+		uvmpdpol_scanflags(&an, &fi, &ex);
+		KT_EXPECT_EQ(an, c.an);
+		KT_EXPECT_EQ(fi, c.fi);
+		KT_EXPECT_EQ(ex, c.ex);
+	}
+	uvmexp.filepages = f;
+	uvmexp.execpages = e;
+	uvmexp.anonpages = a;
+	pdpol_state.s_active = act;
+	pdpol_state.s_inactive = inact;
+	uvmpdpol_scaninit();
+	mutex_exit(&uvm_pageqlock);
+}
+
+// The inactive queue's target: a third of the pageable pages (84/256),
+// always above the free target.
+KTEST(uvm_pdaemon, inactive_target_a_third_and_above_the_free_target)
+{
+	uvm_env_boot();
+	mutex_enter(&uvm_pageqlock);
+	const int act = pdpol_state.s_active, inact = pdpol_state.s_inactive;
+	const int targ = uvmexp.freetarg, arg = pdpol_state.s_inactarg;
+	static const struct {
+		int active, inactive, freetarg, want;
+	} cases[] = {
+		{2560, 0, 839, 840},
+		{2000, 560, 839, 840},
+		{2560, 0, 840, 841},
+		{2560, 0, 841, 842},
+		{1000, 24, 10, 336},
+		{0, 0, 0, 1},
+	};
+	for (const auto &c : cases) {
+		pdpol_state.s_active = c.active;
+		pdpol_state.s_inactive = c.inactive;
+		uvmexp.freetarg = c.freetarg;
+		uvmpdpol_tune();
+		KT_EXPECT_EQ(pdpol_state.s_inactarg, c.want);
+	}
+	pdpol_state.s_active = act;
+	pdpol_state.s_inactive = inact;
+	uvmexp.freetarg = targ;
+	pdpol_state.s_inactarg = arg;
+	mutex_exit(&uvm_pageqlock);
 }

@@ -757,3 +757,24 @@ KTEST(uvm_swap, a_scan_short_of_swap_writes_what_fits_and_frees_clean_copies)
 	KT_EXPECT_EQ(u_swapctl(SWAP_OFF, "/md", 0), 0);
 	KT_EXPECT_EQ(uvmexp.swpginuse, 0);
 }
+
+// Only the superuser changes swap; anyone may read the records and the
+// dump device.
+KTEST(uvm_swap, swapctl_changes_are_the_superusers)
+{
+	boot();
+	make_file("/u", 4);
+	(void)usys(sys_chmod, sys_chmod_args{ustr("/u"), 0666});
+	const int pages = uvmexp.swpages;
+	tmpfs_env_become(1000, 1000);
+	KT_EXPECT_EQ(u_swapctl(SWAP_ON, "/u", 0), -EPERM);
+	KT_EXPECT_EQ(u_swapctl(SWAP_DUMPOFF, nullptr, 0), -EPERM);
+	KT_EXPECT_EQ(u_swapctl(SWAP_CTL, "/u", 1), -EPERM);
+	KT_EXPECT_EQ(u_swapctl(SWAP_NSWAP, nullptr, 0), 0);
+	KT_EXPECT_EQ(u_swapctl(SWAP_GETDUMPDEV, "/u", 0), 0);
+	KT_EXPECT_EQ(uvmexp.swpages, pages);
+	tmpfs_env_become(0, 0);
+	KT_ASSERT_EQ(u_swapctl(SWAP_ON, "/u", 0), 0);
+	KT_EXPECT_EQ(uvmexp.swpages, pages + 4);
+	KT_EXPECT_EQ(u_swapctl(SWAP_OFF, "/u", 0), 0);
+}

@@ -16,6 +16,16 @@
 #include "sys/sched.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/kern/sync/sync_env.h"
+#include "sys/buf.h"
+#include "sys/conf.h"
+#include "sys/poll.h"
+#include "sys/filedesc.h"
+#include "sys/kmem.h"
+#include "sys/lwp.h"
+#include "sys/stat.h"
+#include "sys/timevar.h"
+#include "dev/putter/putter_sys.h"
+#include "kern/vfs_syscalls.h"
 #include "tests/runner/ktest.h"
 
 extern struct vfsops puffs_vfsops;
@@ -161,6 +171,8 @@ constexpr int FAFS = 8;
 uint8_t faf[FAFS][1024];
 int faf_in, faf_out;
 kmutex_t take_mtx;	// a frame taken and kept is one step for the test
+puffs_mount *srv = &pm;	// the mount the server answers
+int release_status;	// what the server's read of a request ends with
 
 void
 server_lwp(void *)
@@ -170,7 +182,7 @@ server_lwp(void *)
 		size_t len;
 		void *tok;
 		mutex_enter(&take_mtx);
-		const int e = puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok);
+		const int e = puffs_msgif_getout(srv, 65536, 1, &data, &len, &tok);
 		if (e == EWOULDBLOCK) {
 			mutex_exit(&take_mtx);
 			yield();
@@ -184,20 +196,26 @@ server_lwp(void *)
 		if (one) {
 			KT_EXPECT(faf_in - faf_out < FAFS);
 			memcpy(faf[faf_in++ % FAFS], data, MIN(len, sizeof(faf[0])));
-			puffs_msgif_releaseout(&pm, tok, 0);
+			puffs_msgif_releaseout(srv, tok, 0);
 			mutex_exit(&take_mtx);
 			continue;
 		}
 		memcpy(seen, data, MIN(len, sizeof(seen)));
 		seen_len = len;
-		puffs_msgif_releaseout(&pm, tok, 0);
+		// A frame the server failed to read ends its request.
+		const int failed = release_status;
+		puffs_msgif_releaseout(srv, tok, failed);
 		mutex_exit(&take_mtx);
+		if (failed != 0) {
+			requests++;
+			continue;
+		}
 		// No case sends this many: a kernel asking forever is failed.
 		if (++requests > 5000) {
 			KT_EXPECT(requests <= 5000);
-			mutex_enter(&pm.pmp_lock);
-			puffs_userdead(&pm);
-			mutex_exit(&pm.pmp_lock);
+			mutex_enter(&srv->pmp_lock);
+			puffs_userdead(srv);
+			mutex_exit(&srv->pmp_lock);
 			break;
 		}
 		memcpy(reply, seen, sizeof(reply));
@@ -206,7 +224,7 @@ server_lwp(void *)
 		if (handler != nullptr)
 			handler(reply, &rlen);
 		((puffs_req *)reply)->preq_pth.pth_framelen = rlen;
-		(void)puffs_msgif_dispatch(&pm, (putter_hdr *)reply);
+		(void)puffs_msgif_dispatch(srv, (putter_hdr *)reply);
 	}
 }
 
@@ -222,15 +240,15 @@ read_oneway(void)
 		uint8_t *data;
 		size_t len;
 		void *tok;
-		mutex_enter(&pm.pmp_lock);
-		puffs_msgpark *head = TAILQ_FIRST(&pm.pmp_msg_touser);
+		mutex_enter(&srv->pmp_lock);
+		puffs_msgpark *head = TAILQ_FIRST(&srv->pmp_msg_touser);
 		const bool one = head != nullptr &&
 		    (head->park_preq->preq_opclass & PUFFSOPFLAG_ONEWAY) != 0;
-		mutex_exit(&pm.pmp_lock);
-		e = one ? puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok) : EWOULDBLOCK;
+		mutex_exit(&srv->pmp_lock);
+		e = one ? puffs_msgif_getout(srv, 65536, 1, &data, &len, &tok) : EWOULDBLOCK;
 		if (e == 0) {
 			memcpy(seen, data, MIN(len, sizeof(seen)));
-			puffs_msgif_releaseout(&pm, tok, 0);
+			puffs_msgif_releaseout(srv, tok, 0);
 		}
 	}
 	if (e == 0)
@@ -238,6 +256,8 @@ read_oneway(void)
 	mutex_exit(&take_mtx);
 	return e;
 }
+
+void server_start(void);
 
 void
 mount_start(uint32_t flags)
@@ -263,6 +283,13 @@ mount_start(uint32_t flags)
 	KT_ASSERT(mp != nullptr);
 	mp->mnt_data = &pm;
 	pm.pmp_mp = mp;
+	srv = &pm;
+	server_start();
+}
+
+void
+server_start(void)
+{
 	requests = oneway = 0;
 	faf_in = faf_out = 0;
 	static bool mtx;
@@ -271,6 +298,7 @@ mount_start(uint32_t flags)
 		mtx = true;
 	}
 	handler = nullptr;
+	release_status = 0;
 	server_stop = false;
 	(void)sync_lwp_create("server", SCHED_OTHER, PRI_KERNEL, server_lwp, nullptr);
 }
@@ -946,5 +974,1741 @@ KTEST(puffs_vnops, readdir_room_offsets_and_bounds)
 	KT_EXPECT_EQ(s->pvnr_oldoff, 10);
 	KT_EXPECT_EQ(s->pvnr_newoff, 9000);
 	VOP_UNLOCK(vp);
+	server_end();
+}
+
+// The mount itself, made by the file system's own mount over a putter
+// descriptor of this process.
+extern const struct cdevsw putter_cdevsw;
+
+namespace {
+
+// A fresh putter descriptor, as a server opens one.
+int
+putter_fd(void)
+{
+	static bool attached;
+	if (!attached) {
+		putterattach(0);
+		attached = true;
+	}
+	lwp *l = curlwp_get();
+	KT_EXPECT_EQ(putter_cdevsw.d_open(makedev(0, 0), FREAD | FWRITE, S_IFCHR, l), EMOVEFD);
+	return l->l_dupfd;
+}
+
+puffs_mntargs rargs;
+
+void
+rargs_fill(int fd = -2)
+{
+	memset(&rargs, 0, sizeof(rargs));
+	rargs.pa_vers = PUFFSVERSION;
+	rargs.pa_fd = fd == -2 ? putter_fd() : fd;
+	rargs.pa_root_cookie = 1;
+	rargs.pa_root_vtype = VDIR;
+	strlcpy(rargs.pa_typename, "srv", sizeof(rargs.pa_typename));
+	strlcpy(rargs.pa_mntfromname, "from", sizeof(rargs.pa_mntfromname));
+}
+
+int
+vfs_mount_with(size_t len, int mntflags, const char *path = "/srv/p")
+{
+	mp = vfs_mountalloc(&puffs_vfsops, nullptr);
+	mp->mnt_flag |= mntflags;
+	size_t l = len;
+	return puffs_vfsops.vfs_mount(mp, (const char *)(uintptr_t)ustr(path), &rargs, &l);
+}
+
+puffs_mount *
+mpuffs(void)
+{
+	return (puffs_mount *)mp->mnt_data;
+}
+
+// Takes the mount down without asking the server (it has gone).
+void
+unmount_gone(void)
+{
+	puffs_mount *p = mpuffs();
+	mutex_enter(&p->pmp_lock);
+	puffs_userdead(p);
+	mutex_exit(&p->pmp_lock);
+	KT_EXPECT_EQ(puffs_vfsops.vfs_unmount(mp, MNT_FORCE), 0);
+	KT_EXPECT(mp->mnt_data == nullptr);
+}
+
+// A mount that runs, with the server thread answering it.
+void
+real_mount_start(void)
+{
+	tmpfs_env_boot(0);
+	static bool attached;
+	if (!attached) {
+		(void)vfs_attach(&puffs_vfsops);
+		attached = true;
+	}
+	rargs_fill();
+	KT_ASSERT_EQ(vfs_mount_with(sizeof(rargs), 0), 0);
+	KT_ASSERT_EQ(puffs_vfsops.vfs_start(mp, 0), 0);
+	srv = mpuffs();
+	server_start();
+}
+
+// The server answers the unmount and stops: the mount is freed next.
+void
+unmount_answered(uint8_t *r, size_t *)
+{
+	if (((puffs_req *)r)->preq_optype == PUFFS_VFS_UNMOUNT)
+		server_stop = true;
+}
+
+int
+wait_oneway(void)
+{
+	if (read_oneway() == 0)
+		return 0;
+	// The server thread gone, wait as a server does: the operations
+	// thread runs while this one sleeps.
+	uint8_t *data;
+	size_t len;
+	void *tok;
+	const int e = puffs_msgif_getout(srv, 65536, 0, &data, &len, &tok);
+	if (e == 0) {
+		memcpy(seen, data, MIN(len, sizeof(seen)));
+		puffs_msgif_releaseout(srv, tok, 0);
+	}
+	return e;
+}
+
+} // namespace
+
+KTEST(puffs_vfsops, mount_arguments_refused_at_their_bounds)
+{
+	tmpfs_env_boot(0);
+	static bool attached;
+	if (!attached) {
+		(void)vfs_attach(&puffs_vfsops);
+		attached = true;
+	}
+	static const struct {
+		int vers;
+		uint32_t flags, fhflags;
+		int spare;
+		size_t len;
+		int mntflags;
+		int fd;	// 0 the fresh putter, 1 none, 2 a closed number
+		int error;
+	} cases[] = {
+		{PUFFSVERSION, 0, 0, -1, sizeof(puffs_mntargs) - 1, 0, 0, EINVAL},
+		{PUFFSVERSION - 1, 0, 0, -1, sizeof(puffs_mntargs), 0, 0, EINVAL},
+		{PUFFSVERSION + 1, 0, 0, -1, sizeof(puffs_mntargs), 0, 0, EINVAL},
+		{PUFFSVERSION, 0x040, 0, -1, sizeof(puffs_mntargs), 0, 0, EINVAL},
+		{PUFFSVERSION, 0, 0x10, -1, sizeof(puffs_mntargs), 0, 0, EINVAL},
+		{PUFFSVERSION, 0, 0, 0, sizeof(puffs_mntargs), 0, 0, EINVAL},
+		{PUFFSVERSION, 0, 0, 126, sizeof(puffs_mntargs), 0, 0, EINVAL},
+		{PUFFSVERSION, 0, 0, -1, sizeof(puffs_mntargs), MNT_UPDATE, 0, EOPNOTSUPP},
+		{PUFFSVERSION, 0, 0, -1, sizeof(puffs_mntargs), 0, 1, ENOENT},
+		{PUFFSVERSION, 0, 0, -1, sizeof(puffs_mntargs), 0, 2, ENOENT},
+	};
+	rargs_fill();
+	int fd = rargs.pa_fd;
+	for (const auto &c : cases) {
+		rargs_fill(fd);
+		rargs.pa_vers = c.vers;
+		rargs.pa_flags = c.flags;
+		rargs.pa_fhflags = c.fhflags;
+		if (c.spare >= 0)
+			rargs.pa_spare[c.spare] = 1;
+		if (c.fd == 1)
+			rargs.pa_fd = -1;
+		if (c.fd == 2)
+			rargs.pa_fd = 200;
+		KT_EXPECT_EQ(vfs_mount_with(c.len, c.mntflags), c.error);
+		KT_EXPECT(mp->mnt_data == nullptr);
+	}
+	// The mount point's name: one below its record's room, not at it.
+	static char longpath[1024];
+	memset(longpath, 'd', sizeof(longpath) - 1);
+	longpath[0] = '/';
+	rargs_fill(fd);
+	KT_EXPECT_EQ(vfs_mount_with(sizeof(rargs), 0, longpath), ENAMETOOLONG);
+	KT_EXPECT(mp->mnt_data == nullptr);
+	longpath[sizeof(longpath) - 2] = '\0';
+	rargs_fill(fd);
+	KT_ASSERT_EQ(vfs_mount_with(sizeof(rargs), 0, longpath), 0);
+	KT_EXPECT_EQ(strlen(mp->mnt_stat.f_mntonname), sizeof(longpath) - 2);
+	unmount_gone();
+	fd = putter_fd();
+	// No arguments at all.
+	mp = vfs_mountalloc(&puffs_vfsops, nullptr);
+	size_t l = sizeof(puffs_mntargs);
+	KT_EXPECT_EQ(puffs_vfsops.vfs_mount(mp, "/", nullptr, &l), EINVAL);
+	// Every refusal left the descriptor to mount with, once.
+	rargs_fill(fd);
+	KT_ASSERT_EQ(vfs_mount_with(sizeof(rargs), 0), 0);
+	mount *first = mp;
+	rargs_fill(fd);
+	KT_EXPECT_EQ(vfs_mount_with(sizeof(rargs), 0), ENOENT);
+	mp = first;
+	unmount_gone();
+}
+
+// What a mount takes from its arguments: names made printable, the
+// statistics, message room and hash buckets clamped, the root's cookie.
+KTEST(puffs_vfsops, mount_takes_names_statistics_and_clamped_sizes)
+{
+	tmpfs_env_boot(0);
+	static bool attached;
+	if (!attached) {
+		(void)vfs_attach(&puffs_vfsops);
+		attached = true;
+	}
+	static const struct {
+		uint32_t maxmsglen;
+		size_t room;
+		int32_t buckets;
+		int nhash;
+		int32_t old;
+	} cases[] = {
+		{0, PUFFS_MSG_MAXSIZE, 0, 256, 0},
+		{PUFFS_MSG_MINSIZE - 1, PUFFS_MSG_MINSIZE, 1, 1, 1},
+		{PUFFS_MSG_MINSIZE, PUFFS_MSG_MINSIZE, -1, 1, 0},
+		{PUFFS_MSG_MINSIZE + 1, PUFFS_MSG_MINSIZE + 1, 2, 2, 0},
+		{PUFFS_MSG_MAXSIZE, PUFFS_MSG_MAXSIZE, 8192, 8192, 0},
+		{PUFFS_MSG_MAXSIZE + 1, PUFFS_MSG_MAXSIZE, 8193, 8192, 0},
+	};
+	for (const auto &c : cases) {
+		rargs_fill();
+		rargs.pa_maxmsglen = c.maxmsglen;
+		rargs.pa_nhashbuckets = c.buckets;
+		rargs.pa_oldlayout = c.old;
+		rargs.pa_root_cookie = 0x4711;
+		strlcpy(rargs.pa_typename, "a\x1f b~\x7f", sizeof(rargs.pa_typename));
+		strlcpy(rargs.pa_mntfromname, "\x01x\x7e\x80", sizeof(rargs.pa_mntfromname));
+		statvfs32 s;
+		memset(&s, 0, sizeof(s));
+		s.f_bsize = 512 * 3;
+		s.f_frsize = 512;
+		s.f_iosize = 7;
+		s.f_blocks = 1000001;
+		s.f_bfree = 1000002;
+		s.f_bavail = 1000003;
+		s.f_bresvd = 1000004;
+		s.f_files = 1000005;
+		s.f_ffree = 1000006;
+		s.f_favail = 1000007;
+		s.f_fresvd = 1000008;
+		s.f_namemax = 255;
+		memcpy(rargs.pa_svfsbuf, &s, sizeof(s));
+		KT_ASSERT_EQ(vfs_mount_with(sizeof(rargs), 0), 0);
+		puffs_mount *p = mpuffs();
+		KT_ASSERT(p != nullptr);
+		KT_EXPECT_EQ(p->pmp_msg_maxsize, c.room);
+		KT_EXPECT_EQ(p->pmp_npnodehash, c.nhash);
+		KT_EXPECT_EQ(p->pmp_docompat, c.old != 0);
+		KT_EXPECT_EQ(p->pmp_root_cookie, 0x4711u);
+		KT_EXPECT_EQ(p->pmp_sopthrcount, 1);
+		KT_EXPECT_EQ(p->pmp_status, PUFFSTAT_MOUNTING);
+		KT_EXPECT(p->pmp_mp == mp);
+		KT_EXPECT(p->pmp_pi != nullptr);
+		const statvfs &f = mp->mnt_stat;
+		KT_EXPECT_STREQ(f.f_mntonname, "/srv/p");
+		KT_EXPECT_STREQ(f.f_fstypename, "puffs|a. b~.");
+		KT_EXPECT_STREQ(f.f_mntfromname, ".x~.");
+		KT_EXPECT_EQ(f.f_bsize, 1536u);
+		KT_EXPECT_EQ(f.f_frsize, 512u);
+		KT_EXPECT_EQ(f.f_iosize, 7u);
+		KT_EXPECT_EQ(f.f_blocks, 1000001u);
+		KT_EXPECT_EQ(f.f_bfree, 1000002u);
+		KT_EXPECT_EQ(f.f_bavail, 1000003u);
+		KT_EXPECT_EQ(f.f_bresvd, 1000004u);
+		KT_EXPECT_EQ(f.f_files, 1000005u);
+		KT_EXPECT_EQ(f.f_ffree, 1000006u);
+		KT_EXPECT_EQ(f.f_favail, 1000007u);
+		KT_EXPECT_EQ(f.f_fresvd, 1000008u);
+		KT_EXPECT_EQ(f.f_namemax, 255u);
+		KT_EXPECT_EQ(mp->mnt_fs_bshift, DEV_BSHIFT);
+		KT_EXPECT_EQ(mp->mnt_dev_bshift, DEV_BSHIFT);
+		KT_EXPECT((mp->mnt_flag & MNT_LOCAL) == 0);
+		// Statistics wait for the start; the start runs the mount.
+		statvfs sb;
+		KT_EXPECT_EQ(puffs_vfsops.vfs_statvfs(mp, &sb), EINPROGRESS);
+		KT_EXPECT_EQ(puffs_vfsops.vfs_start(mp, 0), 0);
+		KT_EXPECT_EQ(p->pmp_status, PUFFSTAT_RUNNING);
+		// The arguments back, as the kernel keeps them.
+		static puffs_mntargs back;
+		memset(&back, 0, sizeof(back));
+		mp->mnt_flag |= MNT_GETARGS;
+		size_t l = sizeof(back) - 1;
+		KT_EXPECT_EQ(puffs_vfsops.vfs_mount(mp, nullptr, &back, &l), EINVAL);
+		l = sizeof(back) + 8;
+		KT_EXPECT_EQ(puffs_vfsops.vfs_mount(mp, nullptr, &back, &l), 0);
+		mp->mnt_flag &= ~MNT_GETARGS;
+		KT_EXPECT_EQ(l, sizeof(back));
+		KT_EXPECT_EQ(back.pa_maxmsglen, (uint32_t)c.room);
+		KT_EXPECT_EQ(back.pa_root_cookie, 0x4711u);
+		KT_EXPECT_STREQ(back.pa_typename, "puffs|a. b~.");
+		// The server gone, the state says so and the start leaves it.
+		unmount_gone();
+	}
+	// Arguments asked of a mount without its record.
+	mp = vfs_mountalloc(&puffs_vfsops, nullptr);
+	mp->mnt_flag |= MNT_GETARGS;
+	size_t l = sizeof(rargs);
+	KT_EXPECT_EQ(puffs_vfsops.vfs_mount(mp, nullptr, &rargs, &l), EIO);
+}
+
+// statvfs and sync: the requests as they travel, the reply's figures
+// taken, the server's errors passed on or refused.
+KTEST(puffs_vfsops, statvfs_and_sync_by_value)
+{
+	real_mount_start();
+	handler = [](uint8_t *r, size_t *) {
+		auto *m = (puffs_vfsmsg_statvfs *)r;
+		statvfs32 s;
+		memset(&s, 0, sizeof(s));
+		s.f_bsize = 4096;
+		s.f_frsize = 1024;
+		s.f_iosize = 65536;
+		s.f_blocks = 11;
+		s.f_bfree = 12;
+		s.f_bavail = 13;
+		s.f_bresvd = 14;
+		s.f_files = 15;
+		s.f_ffree = 16;
+		s.f_favail = 17;
+		s.f_fresvd = 18;
+		s.f_namemax = 99;
+		memcpy(m->pvfsr_sb, &s, sizeof(s));
+	};
+	statvfs sb;
+	memset(&sb, 0, sizeof(sb));
+	KT_ASSERT_EQ(puffs_vfsops.vfs_statvfs(mp, &sb), 0);
+	const auto *q = (const puffs_vfsmsg_statvfs *)seen;
+	KT_EXPECT_EQ(seen_len, sizeof(puffs_vfsmsg_statvfs));
+	KT_EXPECT_EQ(q->pvfsr_pr.preq_opclass, PUFFSOP_VFS);
+	KT_EXPECT_EQ(q->pvfsr_pr.preq_optype, PUFFS_VFS_STATVFS);
+	KT_EXPECT_EQ(sb.f_bsize, 4096u);
+	KT_EXPECT_EQ(sb.f_frsize, 1024u);
+	KT_EXPECT_EQ(sb.f_iosize, (u_long)DEV_BSIZE);
+	KT_EXPECT_EQ(sb.f_blocks, 11u);
+	KT_EXPECT_EQ(sb.f_bfree, 12u);
+	KT_EXPECT_EQ(sb.f_bavail, 13u);
+	KT_EXPECT_EQ(sb.f_bresvd, 14u);
+	KT_EXPECT_EQ(sb.f_files, 15u);
+	KT_EXPECT_EQ(sb.f_ffree, 16u);
+	KT_EXPECT_EQ(sb.f_favail, 17u);
+	KT_EXPECT_EQ(sb.f_fresvd, 18u);
+	KT_EXPECT_EQ(sb.f_namemax, mp->mnt_stat.f_namemax);	// the mount's own
+	KT_EXPECT_STREQ(sb.f_mntonname, "/srv/p");
+	KT_EXPECT_EQ(requests, 1);
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = EIO; };
+	KT_EXPECT_EQ(puffs_vfsops.vfs_statvfs(mp, &sb), EIO);
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = -3; };
+	KT_EXPECT_EQ(puffs_vfsops.vfs_statvfs(mp, &sb), EPROTO);
+	KT_ASSERT_EQ(wait_oneway(), 0);
+	KT_EXPECT_EQ(((const puffs_error *)seen)->perr_pr.preq_optype, PUFFS_ERR_ERROR);
+	KT_EXPECT_STREQ(((const puffs_error *)seen)->perr_str, "puffs_vfsop_statvfs");
+
+	handler = nullptr;
+	KT_EXPECT_EQ(puffs_vfsops.vfs_sync(mp, MNT_WAIT, FSCRED), 0);
+	const auto *s = (const puffs_vfsmsg_sync *)seen;
+	KT_EXPECT_EQ(seen_len, sizeof(puffs_vfsmsg_sync));
+	KT_EXPECT_EQ(s->pvfsr_pr.preq_opclass, PUFFSOP_VFS);
+	KT_EXPECT_EQ(s->pvfsr_pr.preq_optype, PUFFS_VFS_SYNC);
+	KT_EXPECT_EQ(s->pvfsr_waitfor, MNT_WAIT);
+	KT_EXPECT_EQ(s->pvfsr_cred.pkcr_internal, PUFFCRED_CRED_FSCRED);
+	KT_EXPECT_EQ(puffs_vfsops.vfs_sync(mp, MNT_NOWAIT, NOCRED), 0);
+	KT_EXPECT_EQ(s->pvfsr_waitfor, MNT_NOWAIT);
+	KT_EXPECT_EQ(s->pvfsr_cred.pkcr_internal, PUFFCRED_CRED_NOCRED);
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = ENOSPC; };
+	KT_EXPECT_EQ(puffs_vfsops.vfs_sync(mp, MNT_WAIT, FSCRED), ENOSPC);
+	KT_EXPECT_EQ(requests, 6);
+
+	// Unmount: the request with its flags, answered, and the mount freed.
+	handler = unmount_answered;
+	KT_EXPECT_EQ(puffs_vfsops.vfs_unmount(mp, 0), 0);
+	const auto *u = (const puffs_vfsmsg_unmount *)seen;
+	KT_EXPECT_EQ(seen_len, sizeof(puffs_vfsmsg_unmount));
+	KT_EXPECT_EQ(u->pvfsr_pr.preq_opclass, PUFFSOP_VFS);
+	KT_EXPECT_EQ(u->pvfsr_pr.preq_optype, PUFFS_VFS_UNMOUNT);
+	KT_EXPECT_EQ(u->pvfsr_flags, 0);
+	KT_EXPECT(mp->mnt_data == nullptr);
+	sync_wait_all();
+}
+
+// An unmount the server refuses stays mounted unless forced; a node in
+// use keeps an unforced unmount from asking at all.
+KTEST(puffs_vfsops, unmount_refused_forced_and_busy)
+{
+	real_mount_start();
+	handler = [](uint8_t *r, size_t *) {
+		if (((puffs_req *)r)->preq_optype == PUFFS_VFS_UNMOUNT)
+			((puffs_req *)r)->preq_rv = EBUSY;
+	};
+	KT_EXPECT_EQ(puffs_vfsops.vfs_unmount(mp, 0), EBUSY);
+	KT_EXPECT_EQ(requests, 1);
+	puffs_mount *p = mpuffs();
+	KT_ASSERT(p != nullptr);
+	KT_EXPECT_EQ(p->pmp_status, PUFFSTAT_RUNNING);
+	KT_EXPECT(!p->pmp_unmounting);
+	KT_EXPECT_EQ(p->pmp_sopthrcount, 1);
+	// Still answered afterwards.
+	handler = nullptr;
+	KT_EXPECT_EQ(puffs_vfsops.vfs_sync(mp, MNT_WAIT, FSCRED), 0);
+	KT_EXPECT_EQ(requests, 2);
+
+	// A node in use: an unforced unmount fails before any request.
+	vnode *vp = nullptr;
+	KT_ASSERT_EQ(puffs_vfsops.vfs_root(mp, &vp), 0);
+	KT_EXPECT_EQ(VPTOCOOKIE(vp), 1u);
+	KT_EXPECT_EQ(vp->v_type, VDIR);
+	KT_EXPECT((vp->v_vflag & VV_ROOT) != 0);
+	VOP_UNLOCK(vp);
+	KT_EXPECT_EQ(puffs_vfsops.vfs_unmount(mp, 0), EBUSY);
+	KT_EXPECT_EQ(requests, 2);
+	vrele(vp);
+
+	// Forced, the server's refusal does not keep the mount.
+	handler = [](uint8_t *r, size_t *) {
+		if (((puffs_req *)r)->preq_optype == PUFFS_VFS_UNMOUNT) {
+			((puffs_req *)r)->preq_rv = EBUSY;
+			server_stop = true;
+		}
+	};
+	KT_EXPECT_EQ(puffs_vfsops.vfs_unmount(mp, MNT_FORCE), 0);
+	KT_EXPECT_EQ(((const puffs_vfsmsg_unmount *)seen)->pvfsr_flags, MNT_FORCE);
+	KT_EXPECT(mp->mnt_data == nullptr);
+	sync_wait_all();
+}
+
+// File handles: none without a size, the room asked and the size told,
+// the server's handle copied after the header; the way back checks the
+// length and makes the server's node.
+KTEST(puffs_vfsops, file_handles_at_their_sizes)
+{
+	real_mount_start();
+	puffs_mntargs *pa = mpuffs()->pmp_args;
+	vnode *vp = nullptr;
+	KT_ASSERT_EQ(puffs_cookie2vnode(mp, 0x55, VREG, 10, 0, &vp), 0);
+	VOP_UNLOCK(vp);
+	static uint32_t give;	// the data length the server answers with
+	static int give_rv;
+	handler = [](uint8_t *r, size_t *) {
+		auto *m = (puffs_vfsmsg_nodetofh *)r;
+		if (m->pvfsr_pr.preq_optype != PUFFS_VFS_VPTOFH)
+			return;
+		for (uint32_t i = 0; i < give && i < FHANDLE_SIZE_MAX; i++)
+			m->pvfsr_data[i] = (uint8_t)(0xa0 + i);
+		m->pvfsr_dsize = give;
+		m->pvfsr_pr.preq_rv = give_rv;
+	};
+	static const struct {
+		uint32_t fhsize, fhflags;
+		size_t room;	// the caller's fh_size
+		uint32_t give;
+		int rv;
+		int error;
+		bool sent;
+		uint32_t ask;
+		size_t told;
+	} cases[] = {
+		{0, 0, 64, 8, 0, EOPNOTSUPP, false, 0, 64},
+		{8, 0, 11, 8, 0, E2BIG, false, 0, 12},
+		{8, 0, 12, 8, 0, 0, true, 8, 12},
+		{8, 0, 40, 8, 0, 0, true, 36, 12},
+		{8, 0, 40, 37, 0, EPROTO, true, 36, 40},
+		{8, PUFFS_FHFLAG_VARSIZE, 4, 0, 0, 0, true, 0, 4},
+		{8, PUFFS_FHFLAG_VARSIZE, 40, 6, 0, 0, true, 36, 10},
+		{8, PUFFS_FHFLAG_VARSIZE, 40, 20, E2BIG, E2BIG, true, 36, 24},
+		{8, PUFFS_FHFLAG_VARSIZE, 9, 5, 0, 0, true, 5, 9},
+		{8, PUFFS_FHFLAG_VARSIZE, 9, 6, 0, EPROTO, true, 5, 9},
+		{4, PUFFS_FHFLAG_RAWFID, 16, 16, 0, 0, true, 16, 16},
+		{4, PUFFS_FHFLAG_RAWFID, 16, 9, 0, 0, true, 16, 9},
+		{1020, 0, 1024, 1020, 0, 0, true, 1020, 1024},
+		{1021, 0, 1025, 1021, 0, EPROTO, true, 1021, 0},
+		{8, PUFFS_FHFLAG_VARSIZE, 2000, 1020, 0, 0, true, 1024, 1024},
+		{8, PUFFS_FHFLAG_VARSIZE, 2000, 1021, 0, EPROTO, true, 1024, 0},
+	};
+	for (const auto &c : cases) {
+		pa->pa_fhsize = c.fhsize;
+		pa->pa_fhflags = c.fhflags;
+		give = c.give;
+		give_rv = c.rv;
+		static uint8_t fh[2100];
+		memset(fh, 0xee, sizeof(fh));
+		size_t sz = c.room;
+		const int before = requests;
+		KT_EXPECT_EQ(puffs_vfsops.vfs_vptofh(vp, fh, &sz), c.error);
+		KT_EXPECT_EQ(requests - before, c.sent ? 1 : 0);
+		if (c.sent) {
+			const auto *q = (const puffs_vfsmsg_nodetofh *)seen;
+			KT_EXPECT_EQ(q->pvfsr_pr.preq_optype, PUFFS_VFS_VPTOFH);
+			KT_EXPECT_EQ(q->pvfsr_fhcookie, 0x55u);
+			KT_EXPECT_EQ(q->pvfsr_dsize, c.ask);
+			KT_EXPECT_EQ(seen_len, sizeof(*q) + c.ask);
+		}
+		if (c.error == EPROTO) {
+			KT_ASSERT_EQ(wait_oneway(), 0);
+			KT_EXPECT_EQ(((const puffs_error *)seen)->perr_pr.preq_optype, PUFFS_ERR_VPTOFH);
+			KT_EXPECT_STREQ(((const puffs_error *)seen)->perr_str, "file handle too big");
+			continue;
+		}
+		KT_EXPECT_EQ(sz, c.told);
+		if (c.error != 0) {
+			KT_EXPECT_EQ(fh[0], 0xee);
+			continue;
+		}
+		const bool raw = (c.fhflags & PUFFS_FHFLAG_RAWFID) != 0;
+		const size_t hdr = raw ? 0 : 4;
+		if (!raw) {
+			uint16_t fl;
+			memcpy(&fl, fh, 2);
+			KT_EXPECT_EQ(fl, (uint16_t)c.told);
+			KT_EXPECT_EQ(fh[2], 0);
+			KT_EXPECT_EQ(fh[3], 0);
+		}
+		for (size_t i = 0; i < c.told - hdr; i++)
+			KT_EXPECT_EQ(fh[hdr + i], (uint8_t)(0xa0 + i));
+		KT_EXPECT_EQ(fh[c.told], 0xee);
+	}
+	// Only the length asked: no handle written.
+	pa->pa_fhsize = 8;
+	pa->pa_fhflags = 0;
+	give = 8;
+	give_rv = 0;
+	size_t sz = 64;
+	KT_EXPECT_EQ(puffs_vfsops.vfs_vptofh(vp, nullptr, &sz), 0);
+	KT_EXPECT_EQ(sz, 12u);
+
+	// Back to a node.
+	handler = [](uint8_t *r, size_t *) {
+		auto *m = (puffs_vfsmsg_fhtonode *)r;
+		m->pvfsr_fhcookie = 0x77;
+		m->pvfsr_fhvtype = VREG;
+		m->pvfsr_fhsize = 3333;
+	};
+	static const struct {
+		uint32_t fhsize, fhflags;
+		uint16_t fidlen;
+		int error;
+		uint32_t dsize;
+	} back[] = {
+		{0, 0, 12, EOPNOTSUPP, 0},
+		{8, 0, 11, EINVAL, 0},
+		{8, 0, 12, 0, 8},
+		{8, 0, 13, EINVAL, 0},
+		{8, 0, 3, EINVAL, 0},
+		{8, PUFFS_FHFLAG_VARSIZE, 12, 0, 8},
+		{8, PUFFS_FHFLAG_VARSIZE, 13, EINVAL, 0},
+		{8, PUFFS_FHFLAG_VARSIZE, 5, 0, 1},
+		{8, PUFFS_FHFLAG_VARSIZE, 0, 0, 0},
+		{8, PUFFS_FHFLAG_VARSIZE, 4, 0, 0},
+		{8, PUFFS_FHFLAG_VARSIZE, 3, EINVAL, 0},
+		{4, PUFFS_FHFLAG_RAWFID, 4, 0, 4},
+		{4, PUFFS_FHFLAG_RAWFID, 5, EINVAL, 0},
+	};
+	for (const auto &c : back) {
+		pa->pa_fhsize = c.fhsize;
+		pa->pa_fhflags = c.fhflags;
+		static uint8_t fh[64];
+		for (int i = 0; i < 64; i++)
+			fh[i] = (uint8_t)(0x30 + i);
+		memcpy(fh, &c.fidlen, 2);
+		const int before = requests;
+		vnode *got = nullptr;
+		KT_EXPECT_EQ(puffs_vfsops.vfs_fhtovp(mp, fh, &got), c.error);
+		KT_EXPECT_EQ(requests - before, c.error == 0 ? 1 : 0);
+		if (c.error != 0)
+			continue;
+		const auto *q = (const puffs_vfsmsg_fhtonode *)seen;
+		KT_EXPECT_EQ(q->pvfsr_pr.preq_optype, PUFFS_VFS_FHTOVP);
+		KT_EXPECT_EQ(q->pvfsr_dsize, c.dsize);
+		KT_EXPECT_EQ(seen_len, sizeof(*q) + c.dsize);
+		const size_t from = (c.fhflags & PUFFS_FHFLAG_RAWFID) ? 0 : 4;
+		for (uint32_t i = 0; i < c.dsize; i++)
+			KT_EXPECT_EQ(q->pvfsr_data[i], fh[from + i]);
+		KT_ASSERT(got != nullptr);
+		KT_EXPECT_EQ(VPTOCOOKIE(got), 0x77u);
+		KT_EXPECT_EQ(got->v_size, 3333);
+		vput(got);
+	}
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = ESTALE; };
+	pa->pa_fhsize = 8;
+	pa->pa_fhflags = 0;
+	static uint8_t fh[16] = {12, 0};
+	vnode *got = nullptr;
+	KT_EXPECT_EQ(puffs_vfsops.vfs_fhtovp(mp, fh, &got), ESTALE);
+
+	// Extended attribute control: the node's cookie, the name if any.
+	handler = nullptr;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(puffs_vfsops.vfs_extattrctl(mp, 3, vp, 2, "user.x"), 0);
+	KT_EXPECT_EQ(VOP_ISLOCKED(vp), 0);
+	const auto *x = (const puffs_vfsmsg_extattrctl *)seen;
+	KT_EXPECT_EQ(seen_len, sizeof(*x));
+	KT_EXPECT_EQ(x->pvfsr_pr.preq_optype, PUFFS_VFS_EXTATTRCTL);
+	KT_EXPECT_EQ(x->pvfsr_pr.preq_cookie, 0x55u);
+	KT_EXPECT_EQ(x->pvfsr_cmd, 3);
+	KT_EXPECT_EQ(x->pvfsr_attrnamespace, 2);
+	KT_EXPECT_EQ(x->pvfsr_flags, 1);
+	KT_EXPECT_STREQ(x->pvfsr_attrname, "user.x");
+	KT_EXPECT_EQ(puffs_vfsops.vfs_extattrctl(mp, 4, nullptr, 1, nullptr), 0);
+	KT_EXPECT_EQ(x->pvfsr_pr.preq_cookie, 0u);
+	KT_EXPECT_EQ(x->pvfsr_flags, 0);
+	KT_EXPECT_EQ(x->pvfsr_cmd, 4);
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = ENOATTR; };
+	KT_EXPECT_EQ(puffs_vfsops.vfs_extattrctl(mp, 4, nullptr, 1, nullptr), ENOATTR);
+	// A node of another mount.
+	vnode *other = nullptr;
+	KT_ASSERT_EQ(VFS_ROOT(tmpfs_env_rootmount, &other), 0);
+	const int before = requests;
+	KT_EXPECT_EQ(puffs_vfsops.vfs_extattrctl(mp, 4, other, 1, nullptr), EXDEV);
+	KT_EXPECT_EQ(requests, before);
+	vput(other);
+	vrele(vp);
+
+	handler = unmount_answered;
+	KT_EXPECT_EQ(puffs_vfsops.vfs_unmount(mp, MNT_FORCE), 0);
+	sync_wait_all();
+}
+
+// The server's own requests through the operations thread: flushes by
+// operation and node, each answered once.
+KTEST(puffs_vfsops, flush_requests_answered_by_the_operations_thread)
+{
+	real_mount_start();
+	server_end();	// the test reads the answers; the thread runs while it sleeps
+	vnode *vp = nullptr;
+	KT_ASSERT_EQ(puffs_cookie2vnode(mp, 0x66, VDIR, 0, 0, &vp), 0);
+	VOP_UNLOCK(vp);
+	static const struct {
+		int32_t op;
+		uint32_t cookie;
+		size_t len;
+		int rv;
+	} cases[] = {
+		{PUFFS_FLUSH_DIRNAMES, 0x66, sizeof(puffs_flush), 0},
+		{PUFFS_FLUSH_ALLNAMES, 0x66, sizeof(puffs_flush), 0},
+		{PUFFS_FLUSH_DROPPAGES, 0x66, sizeof(puffs_flush), 0},
+		{PUFFS_FLUSH_WRITEPAGES, 0x66, sizeof(puffs_flush), 0},
+		{PUFFS_FLUSH_DIRNAMES - 1, 0x66, sizeof(puffs_flush), EINVAL},
+		{PUFFS_FLUSH_WRITEPAGES + 1, 0x66, sizeof(puffs_flush), EINVAL},
+		{PUFFS_FLUSH_ALLNAMES, 0x67, sizeof(puffs_flush), ENOENT},
+		{PUFFS_FLUSH_ALLNAMES, 0x66, sizeof(puffs_flush) - 1, EINVAL},
+		{PUFFS_FLUSH_ALLNAMES, 0x66, sizeof(puffs_flush) + 1, EINVAL},
+	};
+	const int uses = (int)vp->v_usecount;
+	for (const auto &c : cases) {
+		static uint8_t frame[sizeof(puffs_flush) + 8];
+		memset(frame, 0, sizeof(frame));
+		auto *f = (puffs_flush *)frame;
+		f->pf_req.preq_pth.pth_framelen = c.len;
+		f->pf_req.preq_opclass = PUFFSOP_FLUSH;
+		f->pf_req.preq_id = 0x1234567;
+		f->pf_cookie = c.cookie;
+		f->pf_op = c.op;
+		KT_EXPECT_EQ(puffs_msgif_dispatch(srv, (putter_hdr *)frame), 0);
+		KT_ASSERT_EQ(wait_oneway(), 0);
+		const auto *r = (const puffs_req *)seen;
+		KT_EXPECT_EQ(r->preq_opclass, PUFFSOP_FLUSH | PUFFSOPFLAG_ISRESPONSE | PUFFSOPFLAG_ONEWAY);
+		KT_EXPECT_EQ(r->preq_id, 0x1234567u);
+		KT_EXPECT_EQ(r->preq_rv, c.rv);
+		KT_EXPECT_EQ((int)vp->v_usecount, uses);
+	}
+	vrele(vp);
+	unmount_gone();
+}
+
+// An unused node's name and its grace: while either lies ahead one look
+// is queued, in order of due time; once both are past it is recycled.
+KTEST(puffs_vfsops, expiry_queued_by_due_time_or_recycled)
+{
+	mount_start(0);
+	server_end();
+	const uint32_t now = (uint32_t)hardclock_ticks;
+	static const struct {
+		int32_t timeout, grace;	// from now
+		int stat;
+		int threads;
+		bool recycle, queued;
+		int32_t at;
+	} cases[] = {
+		{-5, -5, 0, 1, true, false, 0},
+		{-1, -1, 0, 1, true, false, 0},
+		{500, -5, 0, 1, false, true, 500},
+		{-5, 600, 0, 1, false, true, 600},
+		{700, 300, 0, 1, false, true, 700},
+		{300, 800, 0, 1, false, true, 800},
+		{500, -5, 0, 0, false, false, 0},
+		{500, -5, PN_EXPIRE_QUEUED, 1, false, false, 0},
+		{-5, -5, PN_EXPIRE_QUEUED, 1, false, false, 0},
+		{-5, -5, PN_NOREFS, 1, false, false, 0},
+	};
+	static puffs_pnode pn;
+	for (const auto &c : cases) {
+		memset(&pn, 0, sizeof(pn));
+		mutex_init(&pn.pn_mtx, MUTEX_DEFAULT, IPL_NONE);
+		pn.pn_cookie = 0x99;
+		pn.pn_stat = c.stat;
+		pn.pn_cn_timeout = now + (uint32_t)c.timeout;
+		pn.pn_cn_grace = now + (uint32_t)c.grace;
+		pm.pmp_sopthrcount = c.threads;
+		KT_EXPECT_EQ(puffs_expire_node(&pm, &pn), c.recycle);
+		KT_EXPECT_EQ((pn.pn_stat & PN_DYING) != 0, c.recycle);
+		puffs_sopreq *q = TAILQ_FIRST(&pm.pmp_sopnodereqs);
+		KT_EXPECT_EQ(q != nullptr, c.queued);
+		KT_EXPECT_EQ((pn.pn_stat & PN_EXPIRE_QUEUED) != 0,
+		    c.queued || (c.stat & PN_EXPIRE_QUEUED) != 0);
+		if (q == nullptr)
+			continue;
+		KT_EXPECT_EQ(q->psopr_sopreq, PUFFS_SOPREQ_EXPIRE);
+		KT_EXPECT_EQ(q->psopr_at, now + (uint32_t)c.at);
+		uint32_t cookie;
+		memcpy(&cookie, &q->psopr_u, sizeof(cookie));
+		KT_EXPECT_EQ(cookie, 0x99u);
+		KT_EXPECT(TAILQ_NEXT(q, psopr_entries) == nullptr);
+		TAILQ_REMOVE(&pm.pmp_sopnodereqs, q, psopr_entries);
+		kmem_free(q, sizeof(*q));
+	}
+	// Several nodes: the queue stays in order of due time.
+	static puffs_pnode many[5];
+	static const int32_t due[5] = {400, 101, 300, 100, 100};
+	pm.pmp_sopthrcount = 1;
+	for (int i = 0; i < 5; i++) {
+		memset(&many[i], 0, sizeof(many[i]));
+		mutex_init(&many[i].pn_mtx, MUTEX_DEFAULT, IPL_NONE);
+		many[i].pn_cookie = (uint32_t)(10 + i);
+		many[i].pn_cn_timeout = now + (uint32_t)due[i];
+		many[i].pn_cn_grace = now;
+		KT_EXPECT(!puffs_expire_node(&pm, &many[i]));
+	}
+	static const uint32_t order[5] = {13, 14, 11, 12, 10};
+	int n = 0;
+	puffs_sopreq *q;
+	while ((q = TAILQ_FIRST(&pm.pmp_sopnodereqs)) != nullptr) {
+		uint32_t cookie;
+		memcpy(&cookie, &q->psopr_u, sizeof(cookie));
+		KT_EXPECT(n < 5);
+		if (n < 5)
+			KT_EXPECT_EQ(cookie, order[n]);
+		n++;
+		TAILQ_REMOVE(&pm.pmp_sopnodereqs, q, psopr_entries);
+		kmem_free(q, sizeof(*q));
+	}
+	KT_EXPECT_EQ(n, 5);
+	pm.pmp_sopthrcount = 0;
+}
+
+namespace {
+
+componentname mk_cn;
+
+componentname *
+cname(const char *name, nameiop op)
+{
+	memset(&mk_cn, 0, sizeof(mk_cn));
+	mk_cn.cn_nameiop = op;
+	mk_cn.cn_flags = ISLASTCN;
+	mk_cn.cn_cred = FSCRED;
+	mk_cn.cn_nameptr = name;
+	mk_cn.cn_namelen = strlen(name);
+	return &mk_cn;
+}
+
+uint32_t mk_cookie;
+int mk_rv;
+
+void
+make_handler(uint8_t *r, size_t *)
+{
+	auto *q = (puffs_req *)r;
+	q->preq_rv = mk_rv;
+	if (q->preq_optype == PUFFS_VN_SYMLINK)
+		((puffs_vnmsg_symlink *)r)->pvnr_newnode = mk_cookie;
+	else if (q->preq_optype == PUFFS_VN_CREATE || q->preq_optype == PUFFS_VN_MKNOD ||
+	    q->preq_optype == PUFFS_VN_MKDIR)
+		((puffs_vnmsg_create *)r)->pvnr_newnode = mk_cookie;
+}
+
+} // namespace
+
+// create, mknod, mkdir and symlink: the request with the name and the
+// attributes, the new node by the server's cookie with one lookup
+// counted; a cookie not new refused, and the server told to undo.
+KTEST(puffs_vnops, making_nodes_by_operation_with_new_cookies)
+{
+	mount_start(PUFFS_KFLAG_NONAMECACHE);
+	vnode *dvp = node(1, VDIR, 0);
+	KT_ASSERT(dvp != nullptr);
+	VOP_UNLOCK(dvp);
+	handler = make_handler;
+	static const struct {
+		int code;
+		int type;
+		const char *name;
+		const char *report;
+	} cases[] = {
+		{PUFFS_VN_CREATE, VREG, "file", "puffs_vnop_create"},
+		{PUFFS_VN_MKNOD, VREG, "node", "puffs_vnop_mknod"},
+		{PUFFS_VN_MKDIR, VDIR, "dir", "puffs_vnop_mkdir"},
+		{PUFFS_VN_SYMLINK, VLNK, "link", "puffs_vnop_symlink"},
+	};
+	static char target[PUFFS_NAMELEN + 1];
+	uint32_t cookie = 200;
+	for (const auto &c : cases) {
+		vattr va;
+		vattr_null(&va);
+		va.va_type = (vtype)c.type;
+		va.va_mode = 0751;
+		mk_cookie = ++cookie;
+		mk_rv = 0;
+		vnode *vp = nullptr;
+		vref(dvp);
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+		componentname *cn = cname(c.name, CREATE);
+		int e;
+		memset(target, 't', sizeof(target));
+		target[PUFFS_NAMELEN - 1] = '\0';
+		switch (c.code) {
+		case PUFFS_VN_CREATE: e = VOP_CREATE(dvp, &vp, cn, &va); break;
+		case PUFFS_VN_MKNOD: e = VOP_MKNOD(dvp, &vp, cn, &va); break;
+		case PUFFS_VN_MKDIR: e = VOP_MKDIR(dvp, &vp, cn, &va); break;
+		default: e = VOP_SYMLINK(dvp, &vp, cn, &va, target); break;
+		}
+		KT_ASSERT_EQ(e, 0);
+		const auto *q = (const puffs_vnmsg_create *)seen;
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, c.code);
+		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 1u);
+		KT_EXPECT_STREQ(q->pvnr_cn.wcn_name, c.name);
+		KT_EXPECT_EQ(q->pvnr_cn.wcn_namelen, (uint32_t)strlen(c.name));
+		KT_EXPECT_EQ(q->pvnr_va.va_mode, 0751u);
+		KT_EXPECT_EQ(q->pvnr_va.va_type, (uint32_t)c.type);
+		if (c.code == PUFFS_VN_SYMLINK) {
+			KT_EXPECT_EQ(seen_len, sizeof(puffs_vnmsg_symlink));
+			KT_EXPECT_EQ(strlen(((const puffs_vnmsg_symlink *)seen)->pvnr_link),
+			    (size_t)PUFFS_NAMELEN - 1);
+		} else {
+			KT_EXPECT_EQ(seen_len, sizeof(puffs_vnmsg_create));
+		}
+		KT_ASSERT(vp != nullptr);
+		KT_EXPECT_EQ(VPTOCOOKIE(vp), cookie);
+		KT_EXPECT_EQ(vp->v_type, c.type);
+		KT_EXPECT_EQ(VPTOPP(vp)->pn_lookupcount, 1);
+		KT_EXPECT_EQ(VOP_ISLOCKED(dvp), 0);
+		vput(vp);
+		// An errno out of range refused and reported by the operation's name.
+		mk_rv = 300;
+		vref(dvp);
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+		cn = cname(c.name, CREATE);
+		switch (c.code) {
+		case PUFFS_VN_CREATE: e = VOP_CREATE(dvp, &vp, cn, &va); break;
+		case PUFFS_VN_MKNOD: e = VOP_MKNOD(dvp, &vp, cn, &va); break;
+		case PUFFS_VN_MKDIR: e = VOP_MKDIR(dvp, &vp, cn, &va); break;
+		default: e = VOP_SYMLINK(dvp, &vp, cn, &va, target); break;
+		}
+		KT_EXPECT_EQ(e, EPROTO);
+		KT_EXPECT(vp == nullptr);
+		KT_ASSERT_EQ(read_oneway(), 0);
+		KT_EXPECT_STREQ(((const puffs_error *)seen)->perr_str, c.report);
+		KT_EXPECT_EQ(((const puffs_error *)seen)->perr_pr.preq_cookie, 1u);
+	}
+	// A link target the record cannot hold is refused before asking.
+	target[PUFFS_NAMELEN - 1] = 't';
+	target[PUFFS_NAMELEN] = '\0';
+	vattr va;
+	vattr_null(&va);
+	vnode *vp = nullptr;
+	int before = requests;
+	vref(dvp);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_SYMLINK(dvp, &vp, cname("long", CREATE), &va, target), ENAMETOOLONG);
+	KT_EXPECT_EQ(requests, before);
+	// The server's refusal, its directory's own cookie, a cookie in use.
+	static const struct {
+		int rv;
+		uint32_t cookie;
+		int error;
+		bool undo;
+	} bad[] = {
+		{ENOSPC, 300, ENOSPC, false},
+		{0, 1, EPROTO, false},
+		{0, 201, EPROTO, true},
+	};
+	for (const auto &b : bad) {
+		mk_rv = b.rv;
+		mk_cookie = b.cookie;
+		before = requests;
+		vref(dvp);
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+		vp = nullptr;
+		va.va_type = VREG;
+		KT_EXPECT_EQ(VOP_CREATE(dvp, &vp, cname("again", CREATE), &va), b.error);
+		KT_EXPECT(vp == nullptr);
+		KT_EXPECT_EQ(VOP_ISLOCKED(dvp), 0);
+		// The undo: the name removed; a cookie the kernel knows is not reclaimed.
+		KT_EXPECT_EQ(requests - before, b.undo ? 2 : 1);
+		if (b.undo) {
+			const auto *r = (const puffs_vnmsg_remove *)seen;
+			KT_EXPECT_EQ(r->pvn_pr.preq_optype, PUFFS_VN_REMOVE);
+			KT_EXPECT_EQ(r->pvn_pr.preq_cookie, 1u);
+			KT_EXPECT_EQ(r->pvnr_cookie_targ, 201u);
+			KT_EXPECT_STREQ(r->pvnr_cn.wcn_name, "again");
+		}
+		if (b.error == EPROTO) {
+			KT_ASSERT_EQ(read_oneway(), 0);
+			KT_EXPECT_EQ(((const puffs_error *)seen)->perr_pr.preq_optype, PUFFS_ERR_MAKENODE);
+		}
+		KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+	}
+	// A node the kernel cannot take (no type): undone, and a cookie it
+	// never knew reclaimed with its one lookup.
+	mk_rv = 0;
+	mk_cookie = 400;
+	before = requests;
+	vref(dvp);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	vp = nullptr;
+	va.va_type = VNON;
+	KT_EXPECT_EQ(VOP_MKNOD(dvp, &vp, cname("odd", CREATE), &va), EPROTO);
+	KT_EXPECT(vp == nullptr);
+	KT_EXPECT_EQ(requests - before, 2);
+	const auto *r = (const puffs_vnmsg_remove *)seen;
+	KT_EXPECT_EQ(r->pvn_pr.preq_optype, PUFFS_VN_REMOVE);
+	KT_EXPECT_EQ(r->pvnr_cookie_targ, 400u);
+	KT_ASSERT_EQ(read_oneway(), 0);
+	KT_EXPECT_EQ(((const puffs_error *)seen)->perr_pr.preq_optype, PUFFS_ERR_MAKENODE);
+	KT_ASSERT_EQ(read_oneway(), 0);
+	const auto *rc = (const puffs_vnmsg_reclaim *)seen;
+	KT_EXPECT_EQ(rc->pvn_pr.preq_optype, PUFFS_VN_RECLAIM);
+	KT_EXPECT_EQ(rc->pvn_pr.preq_cookie, 400u);
+	KT_EXPECT_EQ(rc->pvnr_nlookup, 1);
+	KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+	vrele(dvp);
+	server_end();
+}
+
+// remove, rmdir, link and rename: both cookies and the name on the wire,
+// the vnodes unlocked and released as the callers expect; what is
+// refused without asking.
+KTEST(puffs_vnops, remove_link_and_rename_requests_and_refusals)
+{
+	mount_start(PUFFS_KFLAG_NONAMECACHE);
+	vnode *dvp = node(1, VDIR, 0);
+	vnode *fvp = node(30, VREG, 5);
+	vnode *sub = node(31, VDIR, 0);
+	KT_ASSERT(dvp != nullptr && fvp != nullptr && sub != nullptr);
+	VOP_UNLOCK(dvp);
+	VOP_UNLOCK(fvp);
+	VOP_UNLOCK(sub);
+	const int duse = (int)dvp->v_usecount, fuse = (int)fvp->v_usecount;
+	static int rv;
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = rv; };
+	static const struct {
+		int code;
+		int rv;
+		int error;
+	} cases[] = {
+		{PUFFS_VN_REMOVE, 0, 0},
+		{PUFFS_VN_REMOVE, EBUSY, EBUSY},
+		{PUFFS_VN_RMDIR, 0, 0},
+		{PUFFS_VN_RMDIR, ENOTEMPTY, ENOTEMPTY},
+		{PUFFS_VN_LINK, 0, 0},
+		{PUFFS_VN_LINK, EMLINK, EMLINK},
+		{PUFFS_VN_REMOVE, 300, EPROTO},
+	};
+	for (const auto &c : cases) {
+		rv = c.rv;
+		vnode *vp = c.code == PUFFS_VN_RMDIR ? sub : fvp;
+		vref(dvp);
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+		vref(vp);
+		VPTOPP(vp)->pn_stat &= ~PN_LOCAL_CTIME;
+		int e;
+		if (c.code == PUFFS_VN_LINK) {
+			e = VOP_LINK(dvp, vp, cname("nm", CREATE));
+		} else {
+			vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+			e = c.code == PUFFS_VN_REMOVE ? VOP_REMOVE(dvp, vp, cname("nm", DELETE))
+			    : VOP_RMDIR(dvp, vp, cname("nm", DELETE));
+		}
+		if (c.code == PUFFS_VN_LINK) {
+			vrele(vp);	// link leaves the node to its caller
+			KT_EXPECT_EQ((VPTOPP(vp)->pn_stat & PN_LOCAL_CTIME) != 0, c.error == 0);
+		}
+		KT_EXPECT_EQ(e, c.error);
+		const auto *q = (const puffs_vnmsg_remove *)seen;
+		KT_EXPECT_EQ(seen_len, sizeof(*q));
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, c.code);
+		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 1u);
+		KT_EXPECT_EQ(q->pvnr_cookie_targ, VPTOCOOKIE(vp));
+		KT_EXPECT_STREQ(q->pvnr_cn.wcn_name, "nm");
+		KT_EXPECT_EQ((int)dvp->v_usecount, duse);
+		KT_EXPECT_EQ((int)fvp->v_usecount, fuse);
+		KT_EXPECT_EQ(VOP_ISLOCKED(dvp), 0);
+		KT_EXPECT_EQ(VOP_ISLOCKED(vp), 0);
+		if (c.error == EPROTO)
+			KT_EXPECT_EQ(read_oneway(), 0);
+	}
+	// A directory is not removed as a file; nothing is asked.
+	int before = requests;
+	vref(dvp);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	vref(sub);
+	vn_lock(sub, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_REMOVE(dvp, sub, cname("d", DELETE)), EPERM);
+	KT_EXPECT_EQ(requests, before);
+	KT_EXPECT_EQ((int)dvp->v_usecount, duse);
+	// A link across mounts.
+	vnode *other = nullptr;
+	KT_ASSERT_EQ(VFS_ROOT(tmpfs_env_rootmount, &other), 0);
+	VOP_UNLOCK(other);
+	vref(dvp);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_LINK(dvp, other, cname("x", CREATE)), EXDEV);
+	KT_EXPECT_EQ(requests, before);
+	KT_EXPECT_EQ((int)dvp->v_usecount, duse);
+
+	// rename: source, target directory and target by cookie, both names.
+	vnode *tvp = node(32, VREG, 0);
+	VOP_UNLOCK(tvp);
+	const int tuse = (int)tvp->v_usecount;
+	static const struct {
+		bool target;
+		int rv;
+		int error;
+	} ren[] = {{false, 0, 0}, {true, 0, 0}, {true, EACCES, EACCES}};
+	for (const auto &r : ren) {
+		rv = r.rv;
+		vref(dvp);	// from directory, released
+		vref(fvp);	// from node, released
+		vref(sub);	// to directory, locked
+		vn_lock(sub, LK_EXCLUSIVE | LK_RETRY);
+		vnode *t = nullptr;
+		if (r.target) {
+			vref(tvp);
+			vn_lock(tvp, LK_EXCLUSIVE | LK_RETRY);
+			t = tvp;
+		}
+		VPTOPP(fvp)->pn_stat &= ~PN_LOCAL_CTIME;
+		componentname fcn, tcn;
+		fcn = *cname("from", DELETE);
+		tcn = *cname("to", RENAME);
+		KT_EXPECT_EQ(VOP_RENAME(dvp, fvp, &fcn, sub, t, &tcn), r.error);
+		const auto *q = (const puffs_vnmsg_rename *)seen;
+		KT_EXPECT_EQ(seen_len, sizeof(*q));
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_RENAME);
+		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 1u);
+		KT_EXPECT_EQ(q->pvnr_cookie_src, 30u);
+		KT_EXPECT_EQ(q->pvnr_cookie_targdir, 31u);
+		KT_EXPECT_EQ(q->pvnr_cookie_targ, r.target ? 32u : 0u);
+		KT_EXPECT_STREQ(q->pvnr_cn_src.wcn_name, "from");
+		KT_EXPECT_STREQ(q->pvnr_cn_targ.wcn_name, "to");
+		KT_EXPECT_EQ((int)dvp->v_usecount, duse);
+		KT_EXPECT_EQ((int)fvp->v_usecount, fuse);
+		KT_EXPECT_EQ((int)tvp->v_usecount, tuse);
+		KT_EXPECT_EQ((VPTOPP(fvp)->pn_stat & PN_LOCAL_CTIME) != 0, r.error == 0);
+		KT_EXPECT_EQ(VOP_ISLOCKED(sub), 0);
+		KT_EXPECT_EQ(VOP_ISLOCKED(tvp), 0);
+	}
+	// Onto its own target directory, or into itself: refused locally.
+	before = requests;
+	vref(dvp);
+	vref(fvp);
+	vref(sub);
+	vn_lock(sub, LK_EXCLUSIVE | LK_RETRY);
+	vref(sub);
+	componentname fcn = *cname("from", DELETE), tcn = *cname("to", RENAME);
+	KT_EXPECT_EQ(VOP_RENAME(dvp, fvp, &fcn, sub, sub, &tcn), EINVAL);
+	vref(dvp);
+	vref(sub);
+	vref(sub);
+	vn_lock(sub, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_RENAME(dvp, sub, &fcn, sub, nullptr, &tcn), EINVAL);
+	// Into another mount.
+	vref(dvp);
+	vref(fvp);
+	vref(other);
+	vn_lock(other, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_RENAME(dvp, fvp, &fcn, other, nullptr, &tcn), EXDEV);
+	KT_EXPECT_EQ(requests, before);
+	KT_EXPECT_EQ((int)dvp->v_usecount, duse);
+	KT_EXPECT_EQ((int)fvp->v_usecount, fuse);
+	vrele(other);
+	server_end();
+}
+
+// Time-to-live mounts: the server's attributes kept for the time it
+// says, in ticks (a fraction of one is one, bounded far ahead), and
+// answered from there without asking.
+KTEST(puffs_vnops, attribute_time_to_live_in_ticks)
+{
+	mount_start(PUFFS_KFLAG_FSTTL);
+	vnode *vp = node(7, VREG, 100);
+	KT_ASSERT(vp != nullptr);
+	static int64_t sec;
+	static int32_t nsec;
+	static uint32_t mode;
+	handler = [](uint8_t *r, size_t *) {
+		auto *g = (puffs_vnmsg_getattr *)r;
+		g->pvnr_va.va_mode = mode;
+		g->pvnr_va.va_size = 100;
+		g->pvnr_va_ttl.tv_sec = sec;
+		g->pvnr_va_ttl.tv_nsec = nsec;
+	};
+	const uint32_t tick_ns = 1000000000u / (uint32_t)hz;
+	const struct {
+		int64_t sec;
+		int32_t nsec;
+		uint32_t ticks;
+	} cases[] = {
+		{0, 0, 0},
+		{0, 1, 1},
+		{0, (int32_t)tick_ns - 1, 1},
+		{0, (int32_t)tick_ns, 1},
+		{0, 2 * (int32_t)tick_ns, 2},
+		{2, 0, 2 * (uint32_t)hz},
+		{1, 500000000, (uint32_t)hz + (uint32_t)hz / 2},
+		{-1, 0, 0},
+		{0, -1, 0},
+		{-1, 5, 0},
+		{1000000000000LL, 0, 0x3fffffff},
+		{0x3fffffff / hz, 0, (uint32_t)(0x3fffffff / hz) * (uint32_t)hz},
+	};
+	for (const auto &c : cases) {
+		VPTOPP(vp)->pn_vavalid = false;
+		sec = c.sec;
+		nsec = c.nsec;
+		mode = 0600;
+		vattr va;
+		const int before = requests;
+		const uint32_t t0 = (uint32_t)hardclock_ticks;
+		KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+		const uint32_t t1 = (uint32_t)hardclock_ticks;
+		KT_EXPECT_EQ(requests - before, 1);
+		KT_EXPECT_EQ(va.va_mode, 0600u);
+		KT_EXPECT_EQ(VPTOPP(vp)->pn_vavalid, c.ticks != 0);
+		if (c.ticks != 0) {
+			const uint32_t left = VPTOPP(vp)->pn_va_timeout - t0;
+			KT_EXPECT(left >= c.ticks && left <= c.ticks + (t1 - t0));
+		}
+		// Asked again at once: from the cache while it holds.
+		mode = 0644;
+		KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+		KT_EXPECT_EQ(requests - before, c.ticks != 0 ? 1 : 2);
+		KT_EXPECT_EQ(va.va_mode, c.ticks != 0 ? 0600u : 0644u);
+	}
+	// Run out: asked again.
+	sec = 0;
+	nsec = 1;
+	VPTOPP(vp)->pn_vavalid = false;
+	vattr va;
+	KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+	VPTOPP(vp)->pn_va_timeout = (uint32_t)hardclock_ticks;
+	const int before = requests;
+	mode = 0604;
+	KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+	KT_EXPECT_EQ(requests - before, 1);
+	KT_EXPECT_EQ(va.va_mode, 0604u);
+	VPTOPP(vp)->pn_va_timeout = (uint32_t)hardclock_ticks + 1;
+	KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+	KT_EXPECT_EQ(requests - before, 1);
+	// Without the flag the server's time-to-live is not taken.
+	margs.pa_flags = 0;
+	VPTOPP(vp)->pn_vavalid = false;
+	sec = 5;
+	KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+	KT_EXPECT(!VPTOPP(vp)->pn_vavalid);
+	KT_EXPECT_EQ(requests - before, 2);
+	VOP_UNLOCK(vp);
+	server_end();
+}
+
+namespace {
+
+uint32_t xa_left, xa_size;
+int xa_rv;
+
+// A get or list answer: the room asked filled but for what is left.
+template <typename T>
+void
+xa_fill(uint8_t *r, size_t *len)
+{
+	auto *m = (T *)r;
+	const uint32_t asked = m->pvnr_resid;
+	*len = sizeof(*m) + asked;
+	for (uint32_t i = 0; i + xa_left < asked && i < asked; i++)
+		m->pvnr_data[i] = (uint8_t)('A' + i % 26);
+	m->pvnr_resid = xa_left;
+	m->pvnr_datasize = xa_size;
+	m->pvn_pr.preq_rv = xa_rv;
+}
+
+void
+xa_handler(uint8_t *r, size_t *len)
+{
+	const auto *q = (const puffs_req *)r;
+	if (q->preq_optype == PUFFS_VN_GETEXTATTR)
+		xa_fill<puffs_vnmsg_getextattr>(r, len);
+	else if (q->preq_optype == PUFFS_VN_LISTEXTATTR)
+		xa_fill<puffs_vnmsg_listextattr>(r, len);
+	else if (q->preq_optype == PUFFS_VN_SETEXTATTR) {
+		((puffs_vnmsg_setextattr *)r)->pvnr_resid = xa_left;
+		((puffs_req *)r)->preq_rv = xa_rv;
+	} else {
+		((puffs_req *)r)->preq_rv = xa_rv;
+	}
+}
+
+} // namespace
+
+// Extended attributes: the transfer bounded by the data room, what the
+// server left unused taken off, a grown remainder refused and reported,
+// the size asked for only when the caller wants it; names cut to 254.
+KTEST(puffs_vnops, extended_attributes_by_room_and_remainder)
+{
+	mount_start(0);
+	pm.pmp_msg_maxsize = PUFFS_MSGSTRUCT_MAX + 1000;	// a data room of 1000
+	vnode *vp = node(40, VREG, 0);
+	KT_ASSERT(vp != nullptr);
+	handler = xa_handler;
+	static const struct {
+		bool list;
+		size_t offer;
+		uint32_t left;
+		bool size;
+		int error;
+		size_t got;
+	} cases[] = {
+		{false, 1000, 0, true, 0, 1000},
+		{false, 1000, 400, false, 0, 600},
+		{false, 1000, 1000, true, 0, 0},
+		{false, 1000, 1001, true, EPROTO, 0},
+		{false, 1001, 0, true, E2BIG, 0},
+		{false, 999, 999, false, 0, 0},
+		{false, 0, 0, true, 0, 0},
+		{true, 1000, 1, true, 0, 999},
+		{true, 1000, 1001, false, EPROTO, 0},
+		{true, 1001, 0, false, E2BIG, 0},
+	};
+	static uint8_t out[1100];
+	for (const auto &c : cases) {
+		xa_left = c.left;
+		xa_size = 77;
+		xa_rv = 0;
+		memset(out, 0, sizeof(out));
+		struct iovec iov = {out, c.offer};
+		struct uio uio = {&iov, 1, 0, (int)c.offer, UIO_READ, nullptr};
+		uio_setup_sysspace(&uio);
+		size_t size = 0;
+		const int before = requests;
+		const int e = c.list ? VOP_LISTEXTATTR(vp, 1, &uio, c.size ? &size : nullptr, 5, FSCRED)
+		    : VOP_GETEXTATTR(vp, 1, "user.x", &uio, c.size ? &size : nullptr, FSCRED);
+		KT_EXPECT_EQ(e, c.error);
+		KT_EXPECT_EQ(requests - before, c.error == E2BIG ? 0 : 1);
+		if (c.error == E2BIG)
+			continue;
+		if (c.list) {
+			const auto *q = (const puffs_vnmsg_listextattr *)seen;
+			KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_LISTEXTATTR);
+			KT_EXPECT_EQ(q->pvnr_resid, (uint32_t)c.offer);
+			KT_EXPECT_EQ(q->pvnr_datasize, c.size ? 1u : 0u);
+			KT_EXPECT_EQ(q->pvnr_flag, 5);
+			KT_EXPECT_EQ(q->pvnr_attrnamespace, 1);
+			KT_EXPECT_EQ(q->pvnr_cred.pkcr_internal, PUFFCRED_CRED_FSCRED);
+		} else {
+			const auto *q = (const puffs_vnmsg_getextattr *)seen;
+			KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_GETEXTATTR);
+			KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 40u);
+			KT_EXPECT_EQ(q->pvnr_resid, (uint32_t)c.offer);
+			KT_EXPECT_EQ(q->pvnr_datasize, c.size ? 1u : 0u);
+			KT_EXPECT_EQ(q->pvnr_attrnamespace, 1);
+			KT_EXPECT_STREQ(q->pvnr_attrname, "user.x");
+			KT_EXPECT_EQ(q->pvnr_cred.pkcr_internal, PUFFCRED_CRED_FSCRED);
+		}
+		if (c.error == EPROTO) {
+			KT_ASSERT_EQ(read_oneway(), 0);
+			const auto *perr = (const puffs_error *)seen;
+			KT_EXPECT_EQ(perr->perr_pr.preq_optype,
+			    c.list ? PUFFS_ERR_LISTEXTATTR : PUFFS_ERR_GETEXTATTR);
+			KT_EXPECT_STREQ(perr->perr_str, "resid grew");
+			KT_EXPECT_EQ(perr->perr_pr.preq_cookie, 40u);
+			continue;
+		}
+		KT_EXPECT_EQ(c.offer - (size_t)uio.uio_resid, c.got);
+		KT_EXPECT_EQ(size, c.size ? 77u : 0u);
+		if (c.got > 0)
+			KT_EXPECT_EQ(out[c.got - 1], (uint8_t)('A' + (c.got - 1) % 26));
+		KT_EXPECT_EQ(out[c.got], 0);
+	}
+	// Only the size, no data.
+	size_t size = 0;
+	KT_EXPECT_EQ(VOP_GETEXTATTR(vp, 1, "user.x", nullptr, &size, FSCRED), 0);
+	KT_EXPECT_EQ(size, 77u);
+	KT_EXPECT_EQ(((const puffs_vnmsg_getextattr *)seen)->pvnr_resid, 0u);
+	// A long name cut to the record's 254 characters and its end.
+	static char longname[300];
+	memset(longname, 'n', sizeof(longname) - 1);
+	KT_EXPECT_EQ(VOP_GETEXTATTR(vp, 1, longname, nullptr, &size, FSCRED), 0);
+	KT_EXPECT_EQ(strlen(((const puffs_vnmsg_getextattr *)seen)->pvnr_attrname), 254u);
+	// The server's errors as they are.
+	xa_rv = ENOATTR;
+	KT_EXPECT_EQ(VOP_GETEXTATTR(vp, 1, "user.y", nullptr, &size, FSCRED), ENOATTR);
+
+	// Set: the data on the wire, all of it taken or EIO.
+	static const struct {
+		size_t len;
+		uint32_t left;
+		int error;
+	} sets[] = {{10, 0, 0}, {10, 3, EIO}, {1000, 0, 0}, {1001, 0, E2BIG}, {0, 0, 0}};
+	for (const auto &c : sets) {
+		xa_left = c.left;
+		xa_rv = 0;
+		static uint8_t in[1100];
+		for (size_t i = 0; i < sizeof(in); i++)
+			in[i] = (uint8_t)(i * 7);
+		struct iovec iov = {in, c.len};
+		struct uio uio = {&iov, 1, 0, (int)c.len, UIO_WRITE, nullptr};
+		uio_setup_sysspace(&uio);
+		const int before = requests;
+		KT_EXPECT_EQ(VOP_SETEXTATTR(vp, 2, "user.s", &uio, FSCRED), c.error);
+		KT_EXPECT_EQ(requests - before, c.error == E2BIG ? 0 : 1);
+		if (c.error == E2BIG)
+			continue;
+		const auto *q = (const puffs_vnmsg_setextattr *)seen;
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_SETEXTATTR);
+		KT_EXPECT_EQ(seen_len, sizeof(*q) + c.len);
+		KT_EXPECT_EQ(q->pvnr_resid, (uint32_t)c.len);
+		KT_EXPECT_EQ(q->pvnr_attrnamespace, 2);
+		KT_EXPECT_STREQ(q->pvnr_attrname, "user.s");
+		KT_EXPECT_EQ(memcmp(q->pvnr_data, in, c.len), 0);
+	}
+	// Delete: the name and its space; the server's answer.
+	xa_rv = 0;
+	KT_EXPECT_EQ(VOP_DELETEEXTATTR(vp, 3, "user.d", FSCRED), 0);
+	const auto *d = (const puffs_vnmsg_deleteextattr *)seen;
+	KT_EXPECT_EQ(d->pvn_pr.preq_optype, PUFFS_VN_DELETEEXTATTR);
+	KT_EXPECT_EQ(seen_len, sizeof(*d));
+	KT_EXPECT_EQ(d->pvnr_attrnamespace, 3);
+	KT_EXPECT_STREQ(d->pvnr_attrname, "user.d");
+	xa_rv = ENOATTR;
+	KT_EXPECT_EQ(VOP_DELETEEXTATTR(vp, 3, "user.d", FSCRED), ENOATTR);
+
+	// Not implemented by the server: nothing asked.
+	margs.pa_vnopmask[PUFFS_VN_GETEXTATTR] = 0;
+	margs.pa_vnopmask[PUFFS_VN_LISTEXTATTR] = 0;
+	margs.pa_vnopmask[PUFFS_VN_SETEXTATTR] = 0;
+	margs.pa_vnopmask[PUFFS_VN_DELETEEXTATTR] = 0;
+	const int before = requests;
+	KT_EXPECT_EQ(VOP_GETEXTATTR(vp, 1, "user.x", nullptr, &size, FSCRED), EOPNOTSUPP);
+	KT_EXPECT_EQ(VOP_LISTEXTATTR(vp, 1, nullptr, &size, 0, FSCRED), EOPNOTSUPP);
+	KT_EXPECT_EQ(VOP_SETEXTATTR(vp, 1, "user.x", nullptr, FSCRED), EOPNOTSUPP);
+	KT_EXPECT_EQ(VOP_DELETEEXTATTR(vp, 1, "user.x", FSCRED), EOPNOTSUPP);
+	KT_EXPECT_EQ(requests, before);
+	VOP_UNLOCK(vp);
+	server_end();
+}
+
+// A node let go: INACTIVE asked as the server wants it (on demand only
+// when marked), then recycled when the server holds no reference, with
+// the lookups counted in the one-way RECLAIM.
+KTEST(puffs_vnops, inactive_by_demand_and_reclaim_with_lookup_count)
+{
+	mount_start(0);
+	static const struct {
+		uint32_t flags;
+		bool doinact, implemented;
+		bool asked;
+	} cases[] = {
+		{0, false, true, true},
+		{PUFFS_KFLAG_INACTDEMAND, false, true, false},
+		{PUFFS_KFLAG_INACTDEMAND, true, true, true},
+		{PUFFS_KFLAG_INACTDEMAND | PUFFS_KFLAG_EVERYOP, false, true, true},
+		{0, false, false, false},
+	};
+	for (const auto &c : cases) {
+		margs.pa_flags = c.flags;
+		margs.pa_vnopmask[PUFFS_VN_INACTIVE] = c.implemented;
+		vnode *vp = node(50, VREG, 0);
+		KT_ASSERT(vp != nullptr);
+		if (c.doinact)
+			VPTOPP(vp)->pn_stat |= PN_DOINACT;
+		const int before = requests;
+		seen_len = 0;
+		vput(vp);
+		KT_EXPECT_EQ(requests - before, c.asked ? 1 : 0);
+		if (c.asked) {
+			const auto *q = (const puffs_req *)seen;
+			KT_EXPECT_EQ(seen_len, sizeof(puffs_req));
+			KT_EXPECT_EQ(q->preq_optype, PUFFS_VN_INACTIVE);
+			KT_EXPECT_EQ(q->preq_cookie, 50u);
+		}
+		KT_EXPECT_EQ(VPTOPP(vp)->pn_stat & PN_DOINACT, 0);
+		// Kept: the server still knows it.
+		mutex_enter(&pm.pmp_lock);
+		KT_EXPECT(puffs_cookie2pnode(&pm, 50) != nullptr);
+		mutex_exit(&pm.pmp_lock);
+		KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+	}
+	margs.pa_flags = 0;
+	margs.pa_vnopmask[PUFFS_VN_INACTIVE] = 1;
+
+	// The server holds none: recycled, and told how many lookups it had.
+	static const struct {
+		bool implemented;
+		int lookups;
+	} reclaims[] = {{true, 3}, {true, 0}, {false, 2}};
+	for (const auto &r : reclaims) {
+		margs.pa_vnopmask[PUFFS_VN_RECLAIM] = r.implemented;
+		vnode *vp = node(51, VREG, 0);
+		KT_ASSERT(vp != nullptr);
+		VPTOPP(vp)->pn_lookupcount = r.lookups;
+		VPTOPP(vp)->pn_stat |= PN_NOREFS;
+		vput(vp);
+		mutex_enter(&pm.pmp_lock);
+		KT_EXPECT(puffs_cookie2pnode(&pm, 51) == nullptr);
+		mutex_exit(&pm.pmp_lock);
+		if (!r.implemented) {
+			KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+			continue;
+		}
+		KT_ASSERT_EQ(read_oneway(), 0);
+		const auto *q = (const puffs_vnmsg_reclaim *)seen;
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_RECLAIM);
+		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 51u);
+		KT_EXPECT_EQ(q->pvn_pr.preq_pth.pth_framelen, sizeof(*q));
+		KT_EXPECT_EQ(q->pvnr_nlookup, r.lookups);
+	}
+	margs.pa_vnopmask[PUFFS_VN_RECLAIM] = 1;
+	// The root is not the server's to forget.
+	vnode *root = node(1, VDIR, 0);
+	KT_ASSERT(root != nullptr);
+	KT_EXPECT(pm.pmp_root == root);
+	VPTOPP(root)->pn_stat |= PN_NOREFS;
+	vput(root);
+	KT_EXPECT(pm.pmp_root == nullptr);
+	KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+	server_end();
+}
+
+namespace {
+
+// What the end of a poll call does: the caller no longer named as the
+// node's waiter (no poll call is running here to be woken).
+void
+unrecord(puffs_pnode *pn)
+{
+	pn->pn_sel.sel_lwp = nullptr;
+	SLIST_INIT(&curlwp->l_selwait);
+}
+
+// One request answered by the test itself: the events and errno given.
+int
+answer_here(int events, int rv)
+{
+	uint8_t *data;
+	size_t len;
+	void *tok;
+	const int e = puffs_msgif_getout(srv, 65536, 1, &data, &len, &tok);
+	if (e != 0)
+		return e;
+	memcpy(seen, data, MIN(len, sizeof(seen)));
+	seen_len = len;
+	puffs_msgif_releaseout(srv, tok, 0);
+	memcpy(reply, seen, len);
+	auto *q = (puffs_vnmsg_poll *)reply;
+	q->pvn_pr.preq_rv = rv;
+	q->pvnr_events = events;
+	q->pvn_pr.preq_pth.pth_framelen = len;
+	(void)puffs_msgif_dispatch(srv, (putter_hdr *)reply);
+	return 0;
+}
+
+} // namespace
+
+// fsync: pending local changes go first, then the request with its range
+// and flags, waited for or one way; nothing while reclaiming or when
+// the server does not implement it.
+KTEST(puffs_vnops, fsync_range_flags_and_pending_changes)
+{
+	mount_start(0);
+	vnode *vp = node(60, VREG, 0);
+	KT_ASSERT(vp != nullptr);
+	static int rv;
+	handler = [](uint8_t *r, size_t *) {
+		if (((puffs_req *)r)->preq_optype == PUFFS_VN_FSYNC)
+			((puffs_req *)r)->preq_rv = rv;
+	};
+	static const struct {
+		int flags;
+		bool implemented, local, dying;
+		int rv, error;
+		int asked;	// two-way requests
+		bool oneway;
+	} cases[] = {
+		{FSYNC_WAIT, true, false, false, 0, 0, 1, false},
+		{FSYNC_WAIT, true, false, false, EIO, EIO, 1, false},
+		{FSYNC_WAIT, true, true, false, 0, 0, 2, false},
+		{0, true, false, false, 0, 0, 0, true},
+		{FSYNC_WAIT | FSYNC_RECLAIM, true, true, false, 0, 0, 0, false},
+		{FSYNC_WAIT, false, false, false, 0, 0, 0, false},
+		{FSYNC_WAIT, true, true, true, 0, 0, 0, false},
+	};
+	for (const auto &c : cases) {
+		margs.pa_vnopmask[PUFFS_VN_FSYNC] = c.implemented;
+		rv = c.rv;
+		puffs_pnode *pn = VPTOPP(vp);
+		pn->pn_stat &= ~(PN_LOCAL_MTIME | PN_DYING);
+		if (c.local)
+			pn->pn_stat |= PN_LOCAL_MTIME;
+		if (c.dying)
+			pn->pn_stat |= PN_DYING;
+		const int before = requests;
+		KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, c.flags, 10, 5000), c.error);
+		KT_EXPECT_EQ(requests - before, c.asked);
+		if (c.oneway) {
+			KT_ASSERT_EQ(read_oneway(), 0);
+		} else {
+			KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+		}
+		if (c.asked == 0 && !c.oneway)
+			continue;
+		const auto *q = (const puffs_vnmsg_fsync *)seen;
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_FSYNC);
+		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 60u);
+		KT_EXPECT_EQ(q->pvn_pr.preq_pth.pth_framelen, sizeof(*q));
+		KT_EXPECT_EQ(q->pvnr_flags, c.flags);
+		KT_EXPECT_EQ(q->pvnr_offlo, 10);
+		KT_EXPECT_EQ(q->pvnr_offhi, 5000);
+		KT_EXPECT_EQ(q->pvnr_cred.pkcr_internal, PUFFCRED_CRED_FSCRED);
+		if (c.local)
+			KT_EXPECT_EQ(pn->pn_stat & PN_LOCAL_MTIME, 0);
+	}
+	VPTOPP(vp)->pn_stat &= ~PN_DYING;
+	margs.pa_vnopmask[PUFFS_VN_FSYNC] = 1;
+	VOP_UNLOCK(vp);
+	server_end();
+}
+
+// mmap asks the server with the protection unless pages are off; poll
+// asks once and keeps the server's later answer for the next poll;
+// abortop and print tell the server when it implements them.
+KTEST(puffs_vnops, mmap_poll_abortop_and_print_requests)
+{
+	mount_start(0);
+	vnode *vp = node(61, VREG, 0);
+	KT_ASSERT(vp != nullptr);
+	static int rv;
+	static int revents;
+	handler = [](uint8_t *r, size_t *) {
+		auto *q = (puffs_req *)r;
+		q->preq_rv = rv;
+		if (q->preq_optype == PUFFS_VN_POLL)
+			((puffs_vnmsg_poll *)r)->pvnr_events = revents;
+	};
+	rv = 0;
+	KT_EXPECT_EQ(VOP_MMAP(vp, VM_PROT_READ | VM_PROT_WRITE, FSCRED), 0);
+	const auto *m = (const puffs_vnmsg_mmap *)seen;
+	KT_EXPECT_EQ(m->pvn_pr.preq_optype, PUFFS_VN_MMAP);
+	KT_EXPECT_EQ(seen_len, sizeof(*m));
+	KT_EXPECT_EQ(m->pvnr_prot, VM_PROT_READ | VM_PROT_WRITE);
+	KT_EXPECT_EQ(m->pvnr_cred.pkcr_internal, PUFFCRED_CRED_FSCRED);
+	rv = EACCES;
+	KT_EXPECT_EQ(VOP_MMAP(vp, VM_PROT_READ, FSCRED), EACCES);
+	rv = 0;
+	int before = requests;
+	margs.pa_vnopmask[PUFFS_VN_MMAP] = 0;
+	KT_EXPECT_EQ(VOP_MMAP(vp, VM_PROT_READ, FSCRED), 0);
+	margs.pa_flags = PUFFS_KFLAG_NOPAGECACHE;
+	margs.pa_vnopmask[PUFFS_VN_MMAP] = 1;
+	KT_EXPECT_EQ(VOP_MMAP(vp, VM_PROT_READ, FSCRED), EOPNOTSUPP);
+	KT_EXPECT_EQ(requests, before);
+	margs.pa_flags = 0;
+
+	// Poll: nothing ready, the question goes; the answer, which comes
+	// later, kept. Answered here: the waiting is the caller's.
+	server_end();
+	puffs_pnode *pn = VPTOPP(vp);
+	pn->pn_revents = 0;
+	KT_EXPECT_EQ(VOP_POLL(vp, POLLIN | POLLOUT), 0);
+	unrecord(pn);
+	KT_ASSERT_EQ(answer_here(POLLIN, 0), 0);
+	const auto *p = (const puffs_vnmsg_poll *)seen;
+	KT_EXPECT_EQ(p->pvn_pr.preq_optype, PUFFS_VN_POLL);
+	KT_EXPECT_EQ(p->pvn_pr.preq_cookie, 61u);
+	KT_EXPECT_EQ(p->pvnr_events, POLLIN | POLLOUT);
+	KT_EXPECT_EQ(pn->pn_revents, POLLIN);
+	// What is ready is given and taken out; the rest stays.
+	pn->pn_revents = POLLIN | POLLPRI;
+	KT_EXPECT_EQ(VOP_POLL(vp, POLLIN | POLLOUT), POLLIN);
+	KT_EXPECT_EQ(pn->pn_revents, POLLPRI);
+	KT_EXPECT_EQ(answer_here(0, 0), EWOULDBLOCK);
+	// A refused poll marks an error.
+	pn->pn_revents = 0;
+	KT_EXPECT_EQ(VOP_POLL(vp, POLLIN), 0);
+	unrecord(pn);
+	KT_ASSERT_EQ(answer_here(POLLIN, EIO), 0);
+	KT_EXPECT_EQ(pn->pn_revents, POLLERR);
+	// Not implemented: the generic answer.
+	margs.pa_vnopmask[PUFFS_VN_POLL] = 0;
+	KT_EXPECT_EQ(VOP_POLL(vp, POLLIN | POLLPRI), POLLIN);
+	KT_EXPECT_EQ(answer_here(0, 0), EWOULDBLOCK);
+	margs.pa_vnopmask[PUFFS_VN_POLL] = 1;
+	server_start();
+	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = 0; };
+
+	// print: the server asked to print its node too.
+	before = requests;
+	KT_EXPECT_EQ(VOP_PRINT(vp), 0);
+	KT_EXPECT_EQ(requests - before, 1);
+	KT_EXPECT_EQ(((const puffs_req *)seen)->preq_optype, PUFFS_VN_PRINT);
+	KT_EXPECT_EQ(((const puffs_req *)seen)->preq_cookie, 61u);
+	margs.pa_vnopmask[PUFFS_VN_PRINT] = 0;
+	KT_EXPECT_EQ(VOP_PRINT(vp), 0);
+	KT_EXPECT_EQ(requests - before, 1);
+	VOP_UNLOCK(vp);
+
+	// abortop: one way, with the name.
+	vnode *dvp = node(1, VDIR, 0);
+	KT_ASSERT(dvp != nullptr);
+	static char nm[] = "gone";
+	componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameptr = nm;
+	cn.cn_namelen = 4;
+	cn.cn_cred = FSCRED;
+	cn.cn_nameiop = CREATE;
+	KT_EXPECT_EQ(VOP_ABORTOP(dvp, &cn), 0);
+	KT_ASSERT_EQ(read_oneway(), 0);
+	const auto *a = (const puffs_vnmsg_abortop *)seen;
+	KT_EXPECT_EQ(a->pvn_pr.preq_optype, PUFFS_VN_ABORTOP);
+	KT_EXPECT_EQ(a->pvn_pr.preq_cookie, 1u);
+	KT_EXPECT_EQ(a->pvn_pr.preq_pth.pth_framelen, sizeof(*a));
+	KT_EXPECT_STREQ(a->pvnr_cn.wcn_name, "gone");
+	margs.pa_vnopmask[PUFFS_VN_ABORTOP] = 0;
+	KT_EXPECT_EQ(VOP_ABORTOP(dvp, &cn), 0);
+	KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+	VOP_UNLOCK(dvp);
+	server_end();
+}
+
+// A request the server could not read ends with the read's error, and
+// the next one goes through.
+KTEST(puffs_vnops, a_request_the_server_failed_to_read_ends_with_its_error)
+{
+	mount_start(0);
+	vnode *vp = node(70, VREG, 0);
+	KT_ASSERT(vp != nullptr);
+	vattr va;
+	release_status = EFAULT;
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, FSCRED), EFAULT);
+	KT_EXPECT_EQ(requests, 1);
+	KT_EXPECT_EQ(((const puffs_req *)seen)->preq_optype, PUFFS_VN_GETATTR);
+	mutex_enter(&pm.pmp_lock);
+	KT_EXPECT(TAILQ_EMPTY(&pm.pmp_msg_replywait));
+	mutex_exit(&pm.pmp_lock);
+	release_status = 0;
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+	KT_EXPECT_EQ(requests, 2);
+	VOP_UNLOCK(vp);
+	server_end();
+}
+
+namespace {
+
+int64_t cn_ttl_sec;
+
+void
+cached_lookup_handler(uint8_t *r, size_t *len)
+{
+	lookup_handler(r, len);
+	auto *m = (puffs_vnmsg_lookup *)r;
+	m->pvnr_cn_ttl.tv_sec = cn_ttl_sec;
+	m->pvnr_cn_ttl.tv_nsec = 0;
+}
+
+} // namespace
+
+// With the name cache: a name asked once and then found in the cache,
+// only when the caller wants it entered; a name not there remembered as
+// such, but not on time-to-live mounts; there a name outliving its time
+// is asked again and, still the same node, kept with a grace.
+KTEST(puffs_vnops, lookups_through_the_name_cache_and_its_time_to_live)
+{
+	mount_start(0);
+	vnode *dvp = node(1, VDIR, 0);
+	KT_ASSERT(dvp != nullptr);
+	handler = cached_lookup_handler;
+	cn_ttl_sec = 0;
+	componentname cn;
+	vnode *vp, *vp2;
+	answer = {0, 20, 0, VREG, 10};
+	KT_ASSERT_EQ(lookup(dvp, "nm", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp, &cn), 0);
+	KT_EXPECT_EQ(requests, 1);
+	VOP_UNLOCK(vp);
+	KT_ASSERT_EQ(lookup(dvp, "nm", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp2, &cn), 0);
+	KT_EXPECT(vp2 == vp);
+	KT_EXPECT_EQ(requests, 1);
+	KT_EXPECT_EQ(VPTOPP(vp)->pn_lookupcount, 1);	// the server saw one
+	VOP_UNLOCK(vp2);
+	vrele(vp2);
+	// Not entered unless asked: asked each time.
+	answer = {0, 21, 0, VREG, 10};
+	KT_ASSERT_EQ(lookup(dvp, "ab", 2, LOOKUP, ISLASTCN, &vp2, &cn), 0);
+	VOP_UNLOCK(vp2);
+	KT_ASSERT_EQ(lookup(dvp, "ab", 2, LOOKUP, ISLASTCN, &vp2, &cn), 0);
+	VOP_UNLOCK(vp2);
+	KT_EXPECT_EQ(requests, 3);
+	KT_EXPECT_EQ(VPTOPP(vp2)->pn_lookupcount, 2);
+	// A name not there: remembered when the caller wants it entered.
+	answer = {ENOENT, 0, 0, VREG, 0};
+	KT_EXPECT_EQ(lookup(dvp, "zz", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp2, &cn), ENOENT);
+	KT_EXPECT_EQ(lookup(dvp, "zz", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp2, &cn), ENOENT);
+	KT_EXPECT_EQ(requests, 4);
+	KT_EXPECT_EQ(lookup(dvp, "yy", 2, LOOKUP, ISLASTCN, &vp2, &cn), ENOENT);
+	KT_EXPECT_EQ(lookup(dvp, "yy", 2, LOOKUP, ISLASTCN, &vp2, &cn), ENOENT);
+	KT_EXPECT_EQ(requests, 6);
+
+	// Time-to-live: names not there are not remembered.
+	margs.pa_flags = PUFFS_KFLAG_FSTTL;
+	KT_EXPECT_EQ(lookup(dvp, "xx", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp2, &cn), ENOENT);
+	KT_EXPECT_EQ(lookup(dvp, "xx", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp2, &cn), ENOENT);
+	KT_EXPECT_EQ(requests, 8);
+	// A name for two seconds: its deadline, and the cache used meanwhile.
+	cn_ttl_sec = 2;
+	answer = {0, 22, 0, VREG, 10};
+	const uint32_t t0 = (uint32_t)hardclock_ticks;
+	KT_ASSERT_EQ(lookup(dvp, "tt", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp, &cn), 0);
+	const uint32_t t1 = (uint32_t)hardclock_ticks;
+	VOP_UNLOCK(vp);
+	puffs_pnode *pn = VPTOPP(vp);
+	const uint32_t left = pn->pn_cn_timeout - t0;
+	KT_EXPECT(left >= 2 * (uint32_t)hz && left <= 2 * (uint32_t)hz + (t1 - t0));
+	KT_EXPECT_EQ(pn->pn_cn_grace, pn->pn_cn_timeout);	// a grace never ends first
+	KT_EXPECT_EQ(requests, 9);
+	KT_ASSERT_EQ(lookup(dvp, "tt", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp2, &cn), 0);
+	KT_EXPECT(vp2 == vp);
+	KT_EXPECT_EQ(requests, 9);
+	VOP_UNLOCK(vp2);
+	vrele(vp2);
+	// Run out: asked again; the same node back, its grace ten expiry
+	// periods ahead and its lookups counted once more.
+	pn->pn_cn_timeout = (uint32_t)hardclock_ticks;
+	const int lookups = pn->pn_lookupcount;
+	cn_ttl_sec = 0;
+	const uint32_t t2 = (uint32_t)hardclock_ticks;
+	KT_ASSERT_EQ(lookup(dvp, "tt", 2, LOOKUP, ISLASTCN | MAKEENTRY, &vp2, &cn), 0);
+	KT_EXPECT(vp2 == vp);
+	KT_EXPECT_EQ(requests, 10);
+	const uint32_t grace = pn->pn_cn_grace - t2;
+	KT_EXPECT(grace >= 10 * (uint32_t)puffs_sopreq_expire_timeout &&
+	    grace <= 10 * (uint32_t)puffs_sopreq_expire_timeout + ((uint32_t)hardclock_ticks - t2));
+	KT_EXPECT_EQ(pn->pn_lookupcount, lookups + 1);
+	VOP_UNLOCK(vp2);
+	vrele(vp2);
+	margs.pa_flags = 0;
+	VOP_UNLOCK(dvp);
 	server_end();
 }

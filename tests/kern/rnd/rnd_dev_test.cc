@@ -23,6 +23,8 @@
 #include "sys/poll.h"
 #include "sys/event.h"
 #include "lib/libkern/libkern.h"
+#include "secmodel/secmodel.h"
+#include "sys/module.h"
 #include "tests/runner/ktest.h"
 #include "tests/support/tsup_prog.h"
 #include "tests/kern/thread/thread_env.h"
@@ -402,5 +404,48 @@ KTEST(rnd_dev, random_rekeys_every_16_bytes_and_reports_itself)
 	KT_EXPECT_EQ(read_fp(up, 1024), 1024);
 	KT_EXPECT_EQ(read_fp(up, 76), 76);
 	KT_EXPECT_EQ(rnd_file_cprng(up)->drbg.reseed_counter, before + 3);
+	close_dev(fd);
+}
+
+// What an unprivileged caller may not do: read the sources' and the
+// pool's records, change a source, add data or write; it may still read
+// the estimate.
+KTEST(rnd_dev, an_unprivileged_caller_is_refused_the_privileged_commands)
+{
+	boot_dev();
+	int fd;
+	struct file *fp = open_dev(0, &fd);
+	KT_ASSERT(fp != nullptr);
+	// The superuser model, as the kernel starts it, decides.
+	static bool suser;
+	if (!suser) {
+		KT_ASSERT_EQ(suser_modcmd(MODULE_CMD_INIT, nullptr), 0);
+		suser = true;
+	}
+	struct lwp *l = curlwp;
+	kauth_cred_t saved = l->l_cred;
+	kauth_cred_t user = kauth_cred_dup(saved);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_setuid(user, 1000);
+	l->l_cred = user;
+	static rndpoolstat_t ps;
+	static rndstat_t st;
+	static rndstat_name_t sn;
+	static rndctl_t ctl;
+	static rnddata_t rd;
+	KT_EXPECT_EQ(ioctl_fp(fp, RNDGETPOOLSTAT, &ps), EPERM);
+	KT_EXPECT_EQ(ioctl_fp(fp, RNDGETSRCNUM, &st), EPERM);
+	KT_EXPECT_EQ(ioctl_fp(fp, RNDGETSRCNAME, &sn), EPERM);
+	KT_EXPECT_EQ(ioctl_fp(fp, RNDCTL, &ctl), EPERM);
+	rd.len = 4;
+	KT_EXPECT_EQ(ioctl_fp(fp, RNDADDDATA, &rd), EPERM);
+	KT_EXPECT_EQ(write_fp(fp, 8), -EPERM);
+	uint32_t count = 0;
+	KT_EXPECT_EQ(ioctl_fp(fp, RNDGETENTCNT, &count), 0);
+	l->l_cred = saved;
+	// The superuser still may.
+	KT_EXPECT_EQ(ioctl_fp(fp, RNDGETPOOLSTAT, &ps), 0);
+	KT_EXPECT_EQ(write_fp(fp, 8), 0);
+	kauth_cred_free(user);
 	close_dev(fd);
 }

@@ -434,3 +434,116 @@ KTEST(rnd_cprng, a_generator_made_before_the_initial_entropy_reseeds_after_it)
 	KT_EXPECT_EQ(cprng_strong(c, out, 16, CPRNG_NONBLOCK), 16u);
 	cprng_strong_destroy(c);
 }
+
+// A reseed is asked for once the generator's counter passes half its
+// limit, and not before; a request is cut to the largest length; flags
+// read back as set.
+KTEST(rnd_cprng, reseed_asked_past_half_and_requests_cut_to_the_largest)
+{
+	boot();
+	cprng_init();
+	mutex_spin_enter(&rndpool_mtx);
+	rnd_pool.stats.curentropy = 0;
+	mutex_spin_exit(&rndpool_mtx);
+	static const struct {
+		uint32_t counter;
+		bool asked;
+	} cases[] = {
+		{CPRNG_RESEED_HALF - 2, false},
+		{CPRNG_RESEED_HALF - 1, false},
+		{CPRNG_RESEED_HALF, true},
+		{1, false},
+	};
+	uint8_t out[16];
+	for (const auto &c : cases) {
+		cprng_strong_t *g = cprng_strong_create("half", IPL_VM, CPRNG_F_INITANY);
+		KT_ASSERT(g != nullptr);
+		mutex_enter(&g->mtx);
+		g->drbg.reseed_counter = c.counter;
+		mutex_exit(&g->mtx);
+		KT_EXPECT_EQ(cprng_strong(g, out, sizeof(out), 0), sizeof(out));
+		// One generation counts one: past half from HALF on.
+		KT_EXPECT_EQ(g->drbg.reseed_counter, c.counter + 1);
+		KT_EXPECT_EQ(g->reseed.state != RSTATE_IDLE, c.asked);
+		cprng_strong_destroy(g);	// a pending reseed is let go
+	}
+	cprng_strong_t *g = cprng_strong_create("long", IPL_VM, CPRNG_F_INITANY);
+	KT_ASSERT(g != nullptr);
+	static uint8_t big[CPRNG_MAX_LEN + 16];
+	memset(big, 0xa5, sizeof(big));
+	KT_EXPECT_EQ(cprng_strong(g, big, CPRNG_MAX_LEN + 1, 0), CPRNG_MAX_LEN);
+	for (size_t i = CPRNG_MAX_LEN; i < sizeof(big); i++)
+		KT_EXPECT_EQ(big[i], 0xa5);
+	size_t same = 0;
+	for (size_t i = CPRNG_MAX_LEN - 64; i < CPRNG_MAX_LEN; i++)
+		same += big[i] == 0xa5;
+	KT_EXPECT_LT(same, 8u);
+	memset(big, 0xa5, sizeof(big));
+	KT_EXPECT_EQ(cprng_strong(g, big, CPRNG_MAX_LEN, 0), CPRNG_MAX_LEN);
+	KT_EXPECT_EQ(big[CPRNG_MAX_LEN], 0xa5);
+	mutex_enter(&g->mtx);
+	KT_EXPECT_EQ(cprng_strong_getflags(g), CPRNG_F_INITANY);
+	cprng_strong_setflags(g, CPRNG_F_INITANY | CPRNG_F_BLOCKING);
+	KT_EXPECT_EQ(cprng_strong_getflags(g), CPRNG_F_INITANY | CPRNG_F_BLOCKING);
+	cprng_strong_setflags(g, CPRNG_F_REKEYANY);
+	KT_EXPECT_EQ(cprng_strong_getflags(g), CPRNG_F_REKEYANY);
+	mutex_exit(&g->mtx);
+	// The kernel's own word: none before its generator exists.
+	cprng_strong_t *saved = kern_cprng;
+	kern_cprng = nullptr;
+	KT_EXPECT_EQ(cprng_strong32(), 0u);
+	kern_cprng = g;
+	uint32_t any = 0;
+	for (int i = 0; i < 4; i++)
+		any |= cprng_strong32();
+	KT_EXPECT_NE(any, 0u);
+	kern_cprng = saved;
+	cprng_strong_destroy(g);
+}
+
+// Before the initial entropy every extraction first mixes in the
+// counter and credits it one bit; after it, nothing is added. A sink is
+// served only past 8 x (its length + 10) bits, not at it.
+KTEST(rnd_sinks, the_counter_credited_before_the_initial_entropy_and_the_sink_bound)
+{
+	boot();
+	mutex_spin_enter(&rndpool_mtx);
+	rnd_pool.stats.curentropy = 40;
+	mutex_spin_exit(&rndpool_mtx);
+	rnd_initial_entropy = 0;
+	uint8_t buf[4];
+	KT_EXPECT_EQ(rnd_extract_data(buf, 0, RND_EXTRACT_ANY), 0u);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 41u);
+	KT_EXPECT_EQ(rnd_extract_data(buf, 0, RND_EXTRACT_ANY), 0u);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 42u);
+	rnd_initial_entropy = 1;
+	KT_EXPECT_EQ(rnd_extract_data(buf, 0, RND_EXTRACT_ANY), 0u);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 42u);
+	// Four bytes taken: 32 bits off.
+	KT_EXPECT_EQ(rnd_extract_data(buf, 4, RND_EXTRACT_ANY), 4u);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 10u);
+
+	static struct rndsink sink;
+	mutex_init(&sink.mtx, MUTEX_DEFAULT, IPL_VM);
+	sink.cb = sink_cb;
+	sink.arg = &sink;
+	sink.len = 4;
+	sink.state = RSTATE_PENDING;
+	mutex_enter(&sink.mtx);
+	rndsink_attach(&sink);
+	mutex_exit(&sink.mtx);
+	thread_sleep(2);
+	const int calls = sink_calls;
+	mutex_spin_enter(&rndpool_mtx);
+	rnd_pool.stats.curentropy = 8 * (4 + 10);
+	mutex_spin_exit(&rndpool_mtx);
+	rnd_wakeup_readers();
+	KT_EXPECT_EQ(sink_calls, calls);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 112u);
+	mutex_spin_enter(&rndpool_mtx);
+	rnd_pool.stats.curentropy = 8 * (4 + 10) + 1;
+	mutex_spin_exit(&rndpool_mtx);
+	rnd_wakeup_readers();
+	KT_EXPECT_EQ(sink_calls, calls + 1);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 113u - 32u);
+}
