@@ -116,7 +116,8 @@ ROUNDS = {
         ("kern buffers", ["kern/vfs_bio*.cc", "kern/vfs_subr_buf.cc", "kern/vfs_trans.cc"],
          tests("bio bufvp fstrans")),
         ("fs/tmpfs", ["fs/tmpfs/"],
-         tests("tmpfs_arm tmpfs_calls tmpfs_dir tmpfs_mem tmpfs_mount tmpfs_node")),
+         tests("pty_arm tmpfs_arm tmpfs_calls tmpfs_dir tmpfs_mem tmpfs_mount tmpfs_node "
+               "tmpfs_rename_steps")),
         ("kern tty", ["kern/tty*.cc", "kern/cons*.cc", "kern/subr_log.cc"],
          tests("cons_dev ctty log_dev ptm pty_io pty_modes pty_names pty_table tty_clist "
                "tty_input tty_ioctl tty_job tty_ldisc tty_open tty_output tty_queues tty_read "
@@ -128,7 +129,8 @@ ROUNDS = {
         ("ufs/ext2fs", ["ufs/ext2fs/"],
          tests("ext2fs_arm ext2fs_attr ext2fs_fuzz ext2fs_mount ext2fs_read ext2fs_write")),
         ("ufs/ufs", ["ufs/ufs/"],
-         tests("ffs_namespace ufs_bmap ufs_dir ufs_ffs ufs_quota ufs_quota_ffs")),
+         tests("ffs_namespace ufs_bmap ufs_dir ufs_ffs ufs_noquota ufs_quota ufs_quota_ffs "
+               "ufs_quota2 ufs_quota2_arm ufs_quota2_fuzz")),
         ("ufs/ffs", ["ufs/ffs/"],
          tests("ffs_alloc ffs_arm ffs_cg ffs_fuzz ffs_inode ffs_load ffs_mount ffs_mount_call "
                "ffs_pagealloc ffs_sb ffs_snapshot ffs_vfs_fuzz ffs_workload ffs_write "
@@ -136,7 +138,7 @@ ROUNDS = {
         ("kern init", ["kern/init_*.cc"],
          tests("boot_init init_main start_init start_steps sysctl_base")),
         ("crypto", ["crypto/"],
-         tests("aes blowfish camellia cipher_random ctr_drbg des skipjack")),
+         tests("aes blowfish camellia cast128 cipher_random ctr_drbg des skipjack")),
         ("opencrypto", ["opencrypto/"],
          tests("crypto_framework cryptodev cryptodev_arm cryptosoft deflate gmac xcbc")),
     ],
@@ -174,8 +176,8 @@ ROUNDS = {
         ("net", ["net/"],
          tests("bpf bpf_tcpdump bridge bridge_board capture_board ether faith faith_board "
                "gif_board gre gre_board ifaddr ifioctl ifnet ifqueue linkaddr loopback media pfil "
-               "ppp_board ppp_deflate ppp_if ppp_lzw ppp_tty "
-               "pppoe_board radix rawcb route rtsock rtsock_board slcompress sppp token tun "
+               "gif ppp_board ppp_deflate ppp_if ppp_lzw ppp_tty "
+               "pppoe_board radix rawcb route rtsock rtsock_board slcompress sppp stf tap token tun "
                "tunnel6_board vlan vlan_board")),
         ("netinet", ["netinet/"],
          tests("arp encap forward frag fuzz icmp igmp in_cksum inaddr inetpfil inpcb ip_id ipinput "
@@ -186,7 +188,8 @@ ROUNDS = {
          tests("icmp6 in6_addr in6_cksum in6_control in6_ifaddr in6_ifattach in6_multi "
                "in6_pcb in6_src ip6_dstaddr ip6_forward ip6_id ip6_input ip6_mroute "
                "ip6_output ip6_sockopt ip6_tso_output ip6flow mld nd6 nd6_rtr netinet6_board "
-               "raw6 scope6 tcp6 tcp6_segment tcp6_vtw udp6 in6_detach in6_loop in6_selectroute")),
+               "raw6 scope6 tcp6 tcp6_segment tcp6_vtw udp6 in6_detach in6_loop in6_selectroute "
+               "inet_sysctl inpcb tcp_input udp")),
         ("dev/marvell mvgbe", ["dev/marvell/if_mvgbe.cc"],
          tests("mvgbe_host mvgbe_image mvgbe_port mvgbe_tap mvgbec")),
         # The booted-board NFS tests (netboot, nfs_boot, nfs_root) take minutes a
@@ -196,30 +199,35 @@ ROUNDS = {
                "nfs_module nfs_bootparam nfs_mount nfs_nick nfs_node nfs_server nfs_srvcache "
                "nfs_transport nfs_xdr")),
         ("fs/msdosfs", ["fs/msdosfs/"],
-         tests("msdosfs msdosfs_bpb msdosfs_conv msdosfs_fat msdosfs_fatio msdosfs_fh fs")),
+         tests("msdosfs msdosfs_bpb msdosfs_conv msdosfs_fat msdosfs_fatio msdosfs_fh "
+               "msdosfs_fsync msdosfs_lookup msdosfs_vfsops msdosfs_vnops fs")),
         ("fs/cd9660", ["fs/cd9660/"], tests("cd9660 cd9660_fuzz fs")),
         ("fs/ntfs", ["fs/ntfs/"], tests("ntfs fs")),
-        ("fs/hfs", ["fs/hfs/"], tests("hfs fs")),
+        ("fs/hfs", ["fs/hfs/"], tests("hfs Lib fs")),
         ("fs/udf", ["fs/udf/"], tests("udf udf_fuzz udf_names udf_write fs")),
         ("fs/puffs", ["fs/puffs/"],
          tests("puffs_board puffs_msgif puffs_node puffs_proto puffs_vfsops puffs_vnops")),
         ("fs/union", ["fs/union/"], tests("layerfs")),
         ("miscfs", ["miscfs/"],
-         tests("fifofs genfs genfs_io genfs_rename layerfs specfs syncer pseudofs")),
+         tests("fdesc fifofs genfs genfs_io genfs_rename kernfs layerfs procfs specfs syncer "
+               "pseudofs")),
         ("netsmb and smbfs", ["netsmb/", "fs/smbfs/"],
          tests("iconv mchain nbtcp netsmb_board netsmb_host smb_crypt smb_dev smb_requester "
                "smb_subr smbfs_server smbfs_subr smbfs_vnops")),
         ("ufs/lfs", ["ufs/lfs/"],
          tests("lfs lfs_alloc lfs_bio lfs_cleaner lfs_dirop lfs_format lfs_inode lfs_mount "
-               "lfs_pages lfs_resblk lfs_sb lfs_seglock lfs_vnops lfs_writer")),
+               "lfs_pages lfs_resblk lfs_sb lfs_seglock lfs_vnops lfs_writer lfs_bwrite_log "
+               "lfs_check_bpp lfs_dump_dinode lfs_dumplog lfs_log lfs_segment")),
         ("dev/raidframe", ["dev/raidframe/"],
-         tests("raidframe raidframe_dag raidframe_label raidframe_layout raidframe_recon")),
+         tests("raidframe raidframe_dag raidframe_label raidframe_layout raidframe_pmap "
+               "raidframe_recon")),
         ("compat", ["compat/"],
          tests("compat_43 compat_accrights_fuzz compat_conv compat_exec compat_if "
-               "compat_records_fuzz linux_ioctl linux_sigset oss rtsock50 compat_board linux_emul")),
+               "compat_records_fuzz linux_cred linux_file linux_ioctl linux_ipc linux_sigset "
+               "linux_socket oss rtsock50 sa_debug compat_board linux_emul")),
         ("ddb", ["ddb/"],
          tests("ddb_break ddb_command ddb_disasm ddb_examine ddb_lex ddb_mem ddb_printers "
-               "ddb_output ddb_readline ddb_run ddb_show ddb_trace ddb_boot")),
+               "ddb_history ddb_output ddb_readline ddb_run ddb_show ddb_trace ddb_boot")),
     ],
     # The newest round's folders take their tests from their mirrors under
     # tests/ (chips of dev/ic also from the buses they sit on).
@@ -259,6 +267,12 @@ ROUNDS = {
          mirror("arch/arm")),
         ("boards", ["arch/brimos/"], mirror("arch/brimos")),
     ],
+}
+
+# Suites under a folder's tests that its entry leaves out on purpose: booted-
+# board runs that take minutes a fault where kernel tests run the same code.
+LEFT_OUT = {
+    "nfs": {"nfs_boot"},
 }
 
 FAULTS = ("rel", "eq", "const", "drop1", "and", "guard", "member")

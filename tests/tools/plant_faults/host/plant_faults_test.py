@@ -2,6 +2,7 @@
 """The draw of tools/plant_faults.py on small sources of known shape."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -250,6 +251,29 @@ class Draw(unittest.TestCase):
                 for p in patterns:
                     with self.subTest(folder=name, pattern=p):
                         self.assertTrue(any(pf.pattern_match(p, f) for f in files))
+
+    def test_a_folder_runs_every_suite_its_tests_declare(self):
+        # A suite missing from its folder's entry makes every fault it
+        # catches count as survived. Narrower entries inside the folder own
+        # their suites.
+        def names(regex):
+            return set(re.match(r"\^\((.*)\)\\\.", regex).group(1).split("|"))
+        entries = [e for folders in pf.ROUNDS.values() for e in folders]
+        for name, patterns, regex in entries:
+            if not all(p.endswith("/") for p in patterns):
+                continue
+            dirs = [p.rstrip("/") for p in patterns
+                    if os.path.isdir(os.path.join(pf.ROOT, "tests", p.rstrip("/")))]
+            if not dirs:
+                continue
+            owned = set()
+            for other, inner, other_regex in entries:
+                if other != name and any(q.startswith(p) and q != p
+                                         for q in inner for p in patterns):
+                    owned |= names(other_regex)
+            missing = names(pf.mirror(*dirs)) - names(regex) - owned - pf.LEFT_OUT.get(name, set())
+            with self.subTest(folder=name):
+                self.assertEqual(missing, set())
 
 
 if __name__ == "__main__":
