@@ -176,6 +176,17 @@ KTEST(uhub, ports_powered_devices_enumerated_and_dropped_by_their_changes)
 	KT_EXPECT_EQ(hub_requests(0x23, 3, 8, 5), 0);
 	const char *o = usbenv_console();
 	KT_EXPECT(strstr(o, "uhub1: single transaction translator\n") != nullptr);
+	// A new device's first string read asks its language table first; the
+	// hub has none, so the string is asked in language 0.
+	KT_EXPECT_EQ(hub_requests(0x80, 6, 0x0300, 0), 0);
+	char str[64];
+	const int sp = splvm();
+	KT_EXPECT_NE(usbd_get_string(hd, 1, str), NORMAL_COMPLETION);
+	splx(sp);
+	KT_EXPECT_EQ(hub_requests(0x80, 6, 0x0300, 0), 1);
+	KT_EXPECT_EQ(hub_requests(0x80, 6, 0x0301, 0), 1);
+	KT_EXPECT_EQ(hd->lang_id, 0);
+	(void)usbenv_console();
 
 	// Port 2's status before and after its reset, and twice while the
 	// reset runs (the explore's and the enumeration's second one).
