@@ -6,6 +6,7 @@
 #include "sys/types.h"
 #include "sys/hw.h"
 #include "sys/systm.h"
+#include "sys/reboot.h"
 #include "sys/device.h"
 #include "sys/intr.h"
 #include "sys/errno.h"
@@ -769,7 +770,12 @@ KTEST(umass_isdata, the_bridge_carries_identify_and_block_requests)
 		configured = true;
 	}
 	offers = 0;
+	const int how = boothowto;
+	boothowto = (how & ~AB_QUIET) | AB_VERBOSE;
+	(void)usbenv_console();
 	struct umass_softc *sc = attach(0, 0x05ab, 0x0031);
+	boothowto = how;
+	KT_EXPECT(strstr(usbenv_console(), "using ISD-ATA over Bulk-Only") != nullptr);
 	KT_ASSERT(sc->bus != nullptr);
 	KT_ASSERT_EQ(offers, 1);
 	struct uisdata_softc *scbus = (struct uisdata_softc *)sc->bus;
@@ -1049,6 +1055,11 @@ KTEST(umass, wire_and_command_set_by_the_interfaces_protocol_and_subclass)
 		{7, 0x50, 2, UMASS_WPROTO_BBB, 0, false, 0},
 		{0, 0x50, 2, UMASS_WPROTO_BBB, 0, false, 0},
 	};
+	// What a verbose attach says of the two, by their numbers.
+	static const char *const wires[] = {"", "Bulk-Only", "CBI", "CBI with CCI"};
+	static const char *const cmds[] = {"", "SCSI", "ATAPI", "UFI", "RBC"};
+	const int how = boothowto;
+	boothowto = (how & ~AB_QUIET) | AB_VERBOSE;
 	for (const auto &c : cases) {
 		plug(0, 0);
 		idesc.bInterfaceSubClass = c.subclass;
@@ -1059,6 +1070,9 @@ KTEST(umass, wire_and_command_set_by_the_interfaces_protocol_and_subclass)
 		const char *o = usbenv_console();
 		KT_EXPECT_EQ(sc->sc_wire, c.wire);
 		KT_EXPECT_EQ(sc->sc_cmd, c.cmd);
+		char line[64];
+		snprintf(line, sizeof(line), "using %s over %s\n", cmds[c.cmd], wires[c.wire]);
+		KT_EXPECT_EQ(strstr(o, line) != nullptr, c.wire != 0 && c.cmd != 0);
 		KT_EXPECT_EQ(sc->sc_methods != nullptr, c.attached);
 		KT_EXPECT_EQ(sc->sc_epaddr[UMASS_INTRIN], c.intr_ep);
 		KT_EXPECT_EQ(strstr(o, "endpoint not found") != nullptr,
@@ -1069,4 +1083,5 @@ KTEST(umass, wire_and_command_set_by_the_interfaces_protocol_and_subclass)
 			KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
 		}
 	}
+	boothowto = how;
 }
