@@ -8,6 +8,7 @@
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/intr.h"
+#include "sys/kmem.h"
 #include "sys/proc.h"
 #include "sys/timevar.h"
 #include "lib/libkern/libkern.h"
@@ -267,6 +268,57 @@ KTEST(uhub, ports_powered_devices_enumerated_and_dropped_by_their_changes)
 	KT_EXPECT_EQ(UGETW(hd->hub->ports[3].device->device_desc.idProduct), 0x78);
 	drop_hub();
 	KT_EXPECT_MEM_OUT(before);
+	bus->devices[1] = nullptr;
+}
+
+// A device takes the speed its port's status shows (low, full or high);
+// a child driver detached clears its slot and gives up its interface,
+// and the last one gone frees the device's list of drivers.
+KTEST(uhub, devices_take_their_ports_speed_and_children_leave_their_slots)
+{
+	struct usb_device *hd = attach_hub(4, true, 0);
+	KT_ASSERT(hd != nullptr && hd->hub != nullptr);
+	KT_EXPECT_EQ(hw_test_hook("hubdev.child", 1 | 0x51 << 8 | 2 << 17), 0);
+	KT_EXPECT_EQ(hw_test_hook("hubdev.child", 3 | 0x53 << 8 | 1 << 17), 0);
+	KT_EXPECT_EQ(hw_test_hook("hubdev.child", 4 | 0x54 << 8), 0);
+	KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+	static const struct {
+		int port;
+		int speed;
+	} want[] = {{1, USB_SPEED_LOW}, {3, USB_SPEED_FULL}, {4, USB_SPEED_HIGH}};
+	for (const auto &w : want) {
+		struct usb_device *d = hd->hub->ports[w.port - 1].device;
+		KT_ASSERT(d != nullptr);
+		KT_EXPECT_EQ(d->speed, w.speed);
+		KT_EXPECT_EQ(UGETW(d->device_desc.idProduct), 0x50 + w.port);
+	}
+	KT_EXPECT(hd->hub->ports[1].device == nullptr);
+
+	struct usb_device *d = hd->hub->ports[2].device;
+	static struct device a, b;
+	device_t *const kept = d->subdevs;
+	const int nkept = d->n_subdevs, claimed = d->nifaces_claimed;
+	d->subdevs = (device_t *)kmem_zalloc(2 * sizeof(device_t), KM_SLEEP);
+	d->subdevs[0] = &a;
+	d->subdevs[1] = &b;
+	d->n_subdevs = 2;
+	d->nifaces_claimed = 2;
+	uhub_ca.ca_childdetached(&self, &a);
+	KT_ASSERT(d->subdevs != nullptr);
+	KT_EXPECT(d->subdevs[0] == nullptr);
+	KT_EXPECT(d->subdevs[1] == &b);
+	KT_EXPECT_EQ(d->nifaces_claimed, 1);
+	uhub_ca.ca_childdetached(&self, &a);
+	KT_EXPECT_EQ(d->nifaces_claimed, 1);
+	uhub_ca.ca_childdetached(&self, &b);
+	KT_EXPECT(d->subdevs == nullptr);
+	KT_EXPECT_EQ(d->n_subdevs, 0);
+	KT_EXPECT_EQ(d->nifaces_claimed, 0);
+	d->subdevs = kept;
+	d->n_subdevs = nkept;
+	d->nifaces_claimed = claimed;
+	struct usb_bus *bus = hd->bus;
+	drop_hub();
 	bus->devices[1] = nullptr;
 }
 

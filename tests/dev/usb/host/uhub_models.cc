@@ -31,7 +31,8 @@ setup(sim::Machine &m)
 		return 0;
 	};
 	// A device with vendor 0x1234 and product (arg >> 8) on hub port
-	// (arg & 0xff); bit 16: the port's device pulled instead.
+	// (arg & 0xff); bit 16: the port's device pulled instead; bits 17-18:
+	// its speed (0 high, 1 full, 2 low).
 	m.test_hooks["hubdev.child"] = [](int64_t v) -> int64_t {
 		const int port = (int)(v & 0xff);
 		if (hub == nullptr || port < 1 || port > hub->nports())
@@ -41,7 +42,8 @@ setup(sim::Machine &m)
 			return 0;
 		}
 		auto d = std::make_unique<ScriptDev>();
-		d->speed = sim::usb::High;
+		const int speed = (int)(v >> 17 & 3);
+		d->speed = speed == 1 ? sim::usb::Full : speed == 2 ? sim::usb::Low : sim::usb::High;
 		const uint8_t product = (uint8_t)(v >> 8);
 		d->device_desc = {18, 1, 0x00, 0x02, 0xff, 0, 0, 64, 0x34, 0x12, product, 0x00,
 		    0x00, 0x01, 0, 0, 0, 1};
