@@ -23,8 +23,10 @@
 #include "sys/disklabel.h"
 #include "dev/scsipi/sdvar.h"
 #include "dev/scsipi/scsipiconf.h"
+#include "dev/usb/usb_event.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "machine/intr.h"
 
 extern struct cfattach umass_ca;
@@ -1084,4 +1086,37 @@ KTEST(umass, wire_and_command_set_by_the_interfaces_protocol_and_subclass)
 		}
 	}
 	boothowto = how;
+}
+
+// Every no-wait allocation of an attach failed in turn: whatever the
+// attach got to, a detach then gives back all it took (measured after a
+// first attach and detach have filled the controller's caches); with
+// none failed the device attaches.
+KTEST(umass, each_failed_allocation_of_the_attach_is_undone)
+{
+	plug(0, 0);
+	auto cycle = [](u_int nth) {
+		if (nth != 0)
+			ktest_allocfail_nth(nth);
+		struct umass_softc *sc = attach_any(0, 0x5a5a, 0x0010);
+		const u_int failed = nth != 0 ? ktest_allocfail_off() : 0;
+		const bool attached = sc->sc_methods != nullptr;
+		KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
+		while (usb_get_next_event(nullptr))
+			;
+		(void)usbenv_console();
+		return failed == 0 ? (attached ? 1 : -1) : 0;
+	};
+	KT_ASSERT_EQ(cycle(0), 1);
+	const struct ktest_mem_out before = ktest_mem_out();
+	u_int n = 1;
+	for (; n < 64; n++) {
+		const int r = cycle(n);
+		KT_EXPECT_MEM_OUT(before);
+		if (r != 0) {
+			KT_EXPECT_EQ(r, 1);
+			break;
+		}
+	}
+	KT_EXPECT_LT(n, 64u);
 }
