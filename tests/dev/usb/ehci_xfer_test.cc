@@ -1231,6 +1231,40 @@ KTEST(ehci_xfer, a_pipe_with_a_queued_transfer_stays_open)
 	cold = 1;
 }
 
+// Once the controller is deactivated (going away), an abort ends a queued
+// transfer at once as the abort asked, without touching the schedule or
+// ringing the doorbell.
+KTEST(ehci_xfer, a_deactivated_controller_ends_an_aborted_transfer_at_once)
+{
+	device_up(false);
+	E().sc_usbbus.soft_handle = softint_establish(SOFTINT_NET, E().sc_usbbus.methods->soft_intr,
+	    &E().sc_usbbus);
+	KT_ASSERT(E().sc_usbbus.soft_handle != nullptr);
+	cold = 0;
+	struct usb_pipe *in = open_ep(&ep_in);
+	KT_ASSERT(in != nullptr);
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	KT_ASSERT(usbd_alloc_buffer(xfer, 512) != nullptr);
+	usbd_setup_xfer(xfer, in, nullptr, nullptr, 512, XFER_NO_COPY, 0, count_cb);
+	completions = 0;
+	KT_EXPECT_EQ(usbd_transfer(xfer), IN_PROGRESS);
+	struct device dv;
+	dv.dv_private = &usbenv_sc;
+	KT_EXPECT_EQ(ehci_activate(&dv, DVACT_DEACTIVATE), 0);
+	const int64_t doorbells = usbenv_hook("doorbells", 0);
+	usbenv_console();
+	KT_EXPECT_EQ(usbd_abort_pipe(in), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(completions, 1);
+	KT_EXPECT_EQ(last_status, CANCELLED);
+	KT_EXPECT_EQ(xfer->status, CANCELLED);
+	KT_EXPECT(SIMPLEQ_EMPTY(&in->queue));
+	KT_EXPECT_EQ(usbenv_hook("doorbells", 0), doorbells);
+	KT_EXPECT_STREQ(usbenv_console(), "");
+	usbd_free_xfer(xfer);
+	cold = 1;
+	E().sc_deactivated = 0;
+}
+
 // Closing a pipe waits for the controller's doorbell; while polling, the
 // interrupt that rings it is only acknowledged, and the wait that ends
 // without it is said.
