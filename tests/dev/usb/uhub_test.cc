@@ -322,6 +322,60 @@ KTEST(uhub, devices_take_their_ports_speed_and_children_leave_their_slots)
 	bus->devices[1] = nullptr;
 }
 
+// Every no-wait allocation of a device's enumeration failed in turn: the
+// device is then not there or is whole, and once it is pulled and
+// explored away the bus holds what it held before.
+KTEST(uhub, each_failed_allocation_of_an_enumeration_is_undone)
+{
+	struct usb_device *hd = attach_hub(4, true, 0);
+	KT_ASSERT(hd != nullptr && hd->hub != nullptr);
+	struct usb_bus *bus = hd->bus;
+	KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+	bus->soft_handle = softint_establish(SOFTINT_NET, bus->methods->soft_intr, bus);
+	// A port change, seen on the status pipe as after enumeration.
+	auto change = [&](int64_t child) {
+		bus->poll_depth = 0;
+		cold = 0;
+		KT_EXPECT_EQ(hw_test_hook("hubdev.child", child), 0);
+		settle();
+		bus->poll_depth = 1;
+		cold = 1;
+	};
+	auto cycle = [&](u_int nth) {
+		change(2 | 0x61 << 8);
+		if (nth != 0)
+			ktest_allocfail_nth(nth);
+		KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+		const u_int failed = nth != 0 ? ktest_allocfail_off() : 0;
+		struct usb_device *d = hd->hub->ports[1].device;
+		if (d != nullptr) {
+			KT_EXPECT_EQ(UGETW(d->device_desc.idProduct), 0x61);
+			KT_EXPECT(bus->devices[d->address] == d);
+		}
+		change(2 | 1 << 16);
+		KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+		KT_EXPECT(hd->hub->ports[1].device == nullptr);
+		while (usb_get_next_event(nullptr))
+			;
+		(void)usbenv_console();
+		return failed == 0 ? (d != nullptr ? 1 : -1) : 0;
+	};
+	// A first pass fills the controller's free lists for every path; the
+	// second must give back all it takes at each step.
+	KT_ASSERT_EQ(cycle(0), 1);
+	u_int last = 1;
+	while (last < 64 && cycle(last) == 0)
+		last++;
+	KT_ASSERT(last < 64);
+	const struct ktest_mem_out before = ktest_mem_out();
+	for (u_int n = 1; n <= last; n++) {
+		KT_EXPECT_EQ(cycle(n), n == last ? 1 : 0);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	drop_hub();
+	bus->devices[1] = nullptr;
+}
+
 // The attach by the hub's kind: past 7 ports the descriptor is read again
 // at the length its port count needs, every port is powered once, and a
 // port's budget is 500 mA below a self-powered hub, 100 mA below a
