@@ -38,6 +38,8 @@ struct device busdev, parentdev, self;
 alignas(16) char softc[256];
 struct usb_hub roothub;
 
+void attach_driver(struct usb_device *hd);
+
 // The device on root port 1 enumerated below the stand-in parent hub and
 // the hub driver attached on it; its device record.
 struct usb_device *
@@ -62,6 +64,14 @@ enumerate_hub(struct usb_bus *bus)
 	KT_EXPECT(hd != nullptr);
 	if (hd == nullptr)
 		return nullptr;
+	attach_driver(hd);
+	return hd;
+}
+
+// The hub driver attached on the hub's device record.
+void
+attach_driver(struct usb_device *hd)
+{
 	KT_EXPECT(uhub_ca.ca_devsize <= sizeof(softc));
 	memset(&self, 0, sizeof(self));
 	memset(softc, 0, sizeof(softc));
@@ -79,10 +89,9 @@ enumerate_hub(struct usb_bus *bus)
 	uaa.subclass = hd->device_desc.bDeviceSubClass;
 	uaa.protocol = hd->device_desc.bDeviceProtocol;
 	KT_EXPECT_EQ(uhub_ca.ca_match(&parentdev, nullptr, &uaa), UMATCH_DEVCLASS_DEVSUBCLASS);
-	s = splvm();
+	const int s = splvm();
 	uhub_ca.ca_attach(&parentdev, &self, &uaa);
 	splx(s);
-	return hd;
 }
 
 // The model hub of nports on root port 1 (a device on child_port unless
@@ -372,6 +381,57 @@ KTEST(uhub, each_failed_allocation_of_an_enumeration_is_undone)
 		KT_EXPECT_EQ(cycle(n), n == last ? 1 : 0);
 		KT_EXPECT_MEM_OUT(before);
 	}
+	drop_hub();
+	bus->devices[1] = nullptr;
+}
+
+// Every no-wait allocation of the hub driver's attach failed in turn: the
+// hub is then without its record or whole, and its detach gives back what
+// the attach took (the controller's free lists aside, which end where they
+// began).
+KTEST(uhub, each_failed_allocation_of_the_hub_attach_is_undone)
+{
+	struct usb_device *hd = attach_hub(2, true, 0);
+	KT_ASSERT(hd != nullptr && hd->hub != nullptr);
+	struct usb_bus *bus = hd->bus;
+	auto detach = [&] {
+		const int s = splvm();
+		KT_EXPECT_EQ(uhub_ca.ca_detach(&self, DETACH_FORCE), 0);
+		splx(s);
+		KT_EXPECT(hd->hub == nullptr);
+		while (usb_get_next_event(nullptr))
+			;
+		(void)usbenv_console();
+	};
+	auto cycle = [&](u_int nth) {
+		// What the last detach closed is given back by then.
+		settle();
+		ktest_allocfail_nth(nth);
+		attach_driver(hd);
+		const u_int failed = ktest_allocfail_off();
+		const bool whole = hd->hub != nullptr && hd->hub->hubdesc.bNbrPorts == 2;
+		// A hub that could not be set up keeps no record; one that kept it
+		// runs.
+		KT_EXPECT(hd->hub == nullptr || explore(hd) == NORMAL_COMPLETION);
+		detach();
+		return failed == 0 ? (whole ? 1 : -1) : 0;
+	};
+	detach();
+	u_int last = 1;
+	while (last < 64 && cycle(last) == 0)
+		last++;
+	KT_ASSERT(last < 64);
+	settle();
+	const struct ktest_mem_out before = ktest_mem_out();
+	for (u_int n = 1; n <= last; n++) {
+		KT_EXPECT_EQ(cycle(n), n == last ? 1 : 0);
+		settle();
+		// The controller's free lists may hold less meanwhile, never more.
+		KT_EXPECT_LE(ktest_mem_out().kmem, before.kmem);
+	}
+	KT_EXPECT_MEM_OUT(before);
+	attach_driver(hd);
+	KT_EXPECT(hd->hub != nullptr);
 	drop_hub();
 	bus->devices[1] = nullptr;
 }
