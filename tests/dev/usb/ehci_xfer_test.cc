@@ -749,14 +749,14 @@ KTEST(ehci_isoc, transfers_are_cut_into_itds_by_interval)
 }
 
 // Each transaction's page select and offset, and each iTD's page list,
-// worked out from the buffer's bus address: a transfer that starts 3000
+// worked out from the buffer's bus address: a transfer that starts 3001
 // bytes into a page and crosses pages inside its iTDs.
 KTEST(ehci_isoc, transactions_select_the_pages_their_bytes_lie_in)
 {
 	struct usb_pipe *pipe = iso_up(1);
 	constexpr int N = 16;
-	constexpr uint16_t LEN = 500;
-	constexpr uint32_t OFF = 3000;
+	constexpr uint16_t LEN = 499;
+	constexpr uint32_t OFF = 3001;
 	for (int i = 0; i < N; i++)
 		tsup_usbdev_in(0x81, LEN, (uint32_t)i);
 	completions = 0;
