@@ -403,7 +403,12 @@ KTEST(dwc_otg, host_port_features_by_the_port_register)
 	KT_EXPECT_EQ(feature(r, UR_SET_FEATURE, UHF_PORT_SUSPEND), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(regs[DOTG_HPRT / 4], HPRT_PWR | HPRT_SUSP);
 	KT_EXPECT_EQ(sc->sc_port_flags, DPORT_SUSPENDED | DPORT_C_SUSPEND);
-	sc->sc_port_flags &= (uint8_t)~DPORT_C_SUSPEND;
+	// The hub driver takes the change; a second suspend of a suspended
+	// port is no change.
+	KT_EXPECT_EQ(feature(r, UR_CLEAR_FEATURE, UHF_C_PORT_SUSPEND), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(sc->sc_port_flags, DPORT_SUSPENDED);
+	KT_EXPECT_EQ(feature(r, UR_SET_FEATURE, UHF_PORT_SUSPEND), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(sc->sc_port_flags, DPORT_SUSPENDED);
 	regs[DOTG_PCGCCTL / 4] = 0xff;
 	KT_EXPECT_EQ(feature(r, UR_CLEAR_FEATURE, UHF_PORT_SUSPEND), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(regs[DOTG_PCGCCTL / 4], 0u);
