@@ -436,6 +436,40 @@ KTEST(uhub, each_failed_allocation_of_the_hub_attach_is_undone)
 	bus->devices[1] = nullptr;
 }
 
+// A device whose first descriptor read fails is asked again every 200 ms,
+// ten times in all, its port reset again before the fifth and the ninth
+// try; after the tenth failure the port is given up.
+KTEST(uhub, a_device_descriptor_is_asked_ten_times_with_resets_between)
+{
+	static const struct {
+		int stalls;
+		int64_t resets;
+		bool enumerated;
+	} cases[] = {
+		{0, 2, true}, {3, 2, true}, {4, 3, true}, {8, 4, true}, {9, 4, true},
+		{10, 3, false},
+	};
+	for (const auto &c : cases) {
+		struct usb_device *hd = attach_hub(4, true, 2);
+		KT_ASSERT(hd != nullptr && hd->hub != nullptr);
+		if (c.stalls != 0)
+			KT_EXPECT_EQ(hw_test_hook("hubdev.stall", 0x80 | 6 << 8 | 0x0100 << 16 |
+			    (int64_t)2 << 32 | (int64_t)c.stalls << 40), 0);
+		const uint64_t t0 = hw_clock_ns();
+		KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+		const uint64_t took = hw_clock_ns() - t0;
+		KT_EXPECT_EQ(hub_requests(0x23, 3, 4, 2), c.resets);
+		KT_EXPECT_EQ(hd->hub->ports[1].device != nullptr, c.enumerated);
+		// Each failed try waits 200 ms (polled: one more).
+		KT_EXPECT_GE(took, (uint64_t)c.stalls * 201000000ull);
+		const char *o = usbenv_console();
+		KT_EXPECT_EQ(strstr(o, "device problem, disabling port 2") != nullptr, !c.enumerated);
+		struct usb_bus *bus = hd->bus;
+		drop_hub();
+		bus->devices[1] = nullptr;
+	}
+}
+
 // The attach by the hub's kind: past 7 ports the descriptor is read again
 // at the length its port count needs, every port is powered once, and a
 // port's budget is 500 mA below a self-powered hub, 100 mA below a

@@ -83,7 +83,8 @@ setup(sim::Machine &m)
 	};
 	// Every later request of type (arg & 0xff), request (arg >> 8 & 0xff)
 	// and value (arg >> 16 & 0xffff; 0xffff any) stalled, by the hub
-	// (arg >> 32 == 0) or by the device on that hub port.
+	// (arg >> 32 & 0xff == 0) or by the device on that hub port; the next
+	// (arg >> 40 & 0xff) of them only, when that is not 0.
 	m.test_hooks["hubdev.stall"] = [](int64_t v) -> int64_t {
 		const int port = (int)(v >> 32 & 0xff);
 		if (hub == nullptr || port > hub->nports())
@@ -96,6 +97,8 @@ setup(sim::Machine &m)
 		r.request = (uint8_t)(v >> 8);
 		r.value = (v >> 16 & 0xffff) == 0xffff ? -1 : (int)(v >> 16 & 0xffff);
 		r.hs = sim::usb::Handshake::Stall;
+		if ((v >> 40 & 0xff) != 0)
+			r.times = (int)(v >> 40 & 0xff);
 		d->rules.push_back(r);
 		return 0;
 	};
