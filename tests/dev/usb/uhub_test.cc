@@ -470,6 +470,33 @@ KTEST(uhub, a_device_descriptor_is_asked_ten_times_with_resets_between)
 	}
 }
 
+// A port reset that never ends is polled ten times, 50 ms apart, then
+// given up with the port's device left unenumerated; the next change
+// enumerates it.
+KTEST(uhub, a_reset_that_never_ends_is_polled_ten_times)
+{
+	struct usb_device *hd = attach_hub(4, true, 2);
+	KT_ASSERT(hd != nullptr && hd->hub != nullptr);
+	KT_EXPECT_EQ(hw_test_hook("hubdev.hang_resets", 1), 0);
+	const int64_t asked = hub_requests(0xa3, 0, 0, 2);
+	const uint64_t t0 = hw_clock_ns();
+	KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+	const uint64_t took = hw_clock_ns() - t0;
+	KT_EXPECT_EQ(hub_requests(0x23, 3, 4, 2), 1);
+	// The explore's own status read, then the ten polls.
+	KT_EXPECT_EQ(hub_requests(0xa3, 0, 0, 2) - asked, 11);
+	KT_EXPECT(hd->hub->ports[1].device == nullptr);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "uhub1: port 2 reset failed"));
+	// 300 ms before the reset, then ten waits of 50 (polled: one more).
+	KT_EXPECT_GE(took, 301000000ull + 10 * 51000000ull);
+	hd->hub->ports[1].reattach = 1;
+	KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+	KT_EXPECT(hd->hub->ports[1].device != nullptr);
+	struct usb_bus *bus = hd->bus;
+	drop_hub();
+	bus->devices[1] = nullptr;
+}
+
 // The attach by the hub's kind: past 7 ports the descriptor is read again
 // at the length its port count needs, every port is powered once, and a
 // port's budget is 500 mA below a self-powered hub, 100 mA below a

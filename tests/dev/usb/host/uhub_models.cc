@@ -102,6 +102,13 @@ setup(sim::Machine &m)
 		d->rules.push_back(r);
 		return 0;
 	};
+	// The next arg port resets never end.
+	m.test_hooks["hubdev.hang_resets"] = [](int64_t v) -> int64_t {
+		if (hub == nullptr)
+			return -1;
+		hub->hung_resets = (int)v;
+		return 0;
+	};
 	// The address of the device on hub port arg, or -1.
 	m.test_hooks["hubdev.child_addr"] = [](int64_t v) -> int64_t {
 		if (hub == nullptr || v < 1 || v > hub->nports() || hub->child((int)v) == nullptr)
