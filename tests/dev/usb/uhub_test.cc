@@ -303,7 +303,7 @@ KTEST(uhub, devices_take_their_ports_speed_and_children_leave_their_slots)
 	}
 	KT_EXPECT(hd->hub->ports[1].device == nullptr);
 
-	struct usb_device *d = hd->hub->ports[2].device;
+	struct usb_device *d = hd->hub->ports[0].device;
 	static struct device a, b;
 	device_t *const kept = d->subdevs;
 	const int nkept = d->n_subdevs, claimed = d->nifaces_claimed;
