@@ -684,6 +684,11 @@ ugen_do_read(struct ugen_softc *sc, int endpt, struct uio *uio, int flag)
 			}
 			while (uio->uio_resid > 0 && error == 0) {
 				while (sce->ra_wb_used == 0) {
+					// Non-blocking: what was copied is the read.
+					if (flag & IO_NDELAY) {
+						error = EWOULDBLOCK;
+						break;
+					}
 					if ((error = ugen_wait(sc, sce, "ugenrb")) != 0)
 						break;
 				}
@@ -793,6 +798,11 @@ ugen_do_write(struct ugen_softc *sc, int endpt, struct uio *uio, int flag)
 			}
 			while (uio->uio_resid > 0 && error == 0) {
 				while (sce->ra_wb_used == sce->ra_wb_bufsize) {
+					// Non-blocking: what went into the ring is the write.
+					if (flag & IO_NDELAY) {
+						error = EWOULDBLOCK;
+						break;
+					}
 					if ((error = ugen_wait(sc, sce, "ugenwb")) != 0)
 						break;
 				}

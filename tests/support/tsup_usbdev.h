@@ -58,6 +58,13 @@ tsup_usbdev_config_insert(uint32_t at, const uint8_t *data, uint32_t len)
 		(void)hw_test_hook("usbdev.config_insert", (int64_t)(at + i) << 8 | data[i]);
 }
 
+// Byte at of the device's configuration set to v.
+inline void
+tsup_usbdev_config_set(uint32_t at, uint8_t v)
+{
+	(void)hw_test_hook("usbdev.config_set", (int64_t)at << 8 | v);
+}
+
 // The device's configuration keeps only its two bulk endpoints.
 inline void
 tsup_usbdev_bulk_only(void)

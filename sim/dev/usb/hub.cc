@@ -143,6 +143,11 @@ Hub::standard(const uint8_t req[8], Bytes *answer)
 		case F_PORT_RESET:
 			if (!(p->status & PS_CONNECTION))
 				return true;
+			if (hung_resets > 0) {
+				hung_resets--;
+				p->status |= PS_RESET;
+				return true;
+			}
 			// The reset ends at once, the port enabled at the function's speed.
 			p->fn->bus_reset();
 			p->status = (uint16_t)((p->status & ~(PS_RESET | PS_SUSPEND | PS_LOW_SPEED |

@@ -31,6 +31,8 @@ public:
 	// The hub's own changes: bit 0 local power, bit 1 over-current.
 	void hub_event(uint8_t changes) { hub_change_ |= changes; }
 	Function *child(int port) const { return ports_[(size_t)port].fn.get(); }
+	// Port resets that never end (the port stays in reset), the next ones.
+	int hung_resets = 0;
 	int nports() const { return (int)ports_.size() - 1; }
 
 protected:

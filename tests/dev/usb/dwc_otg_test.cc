@@ -190,6 +190,32 @@ KTEST(dwc_otg, port_status_only_for_port_one_with_four_bytes)
 	}
 }
 
+// Requests the root hub takes and does nothing for (features of the
+// device, interface, endpoint and hub, the interface setting, synch frame,
+// an endpoint's set feature); their neighbours in number are refused.
+KTEST(dwc_otg, root_hub_requests_with_nothing_to_do)
+{
+	static const struct {
+		uint8_t type, req;
+		usb_status want;
+	} rows[] = {
+		{0x00, 1, NORMAL_COMPLETION}, {0x00, 7, NORMAL_COMPLETION},
+		{0x01, 1, NORMAL_COMPLETION}, {0x01, 11, NORMAL_COMPLETION},
+		{0x02, 1, NORMAL_COMPLETION}, {0x02, 3, NORMAL_COMPLETION},
+		{0x02, 12, NORMAL_COMPLETION}, {0x20, 1, NORMAL_COMPLETION},
+		{0x20, 3, NORMAL_COMPLETION},
+		{0x00, 2, IOERROR}, {0x00, 4, IOERROR}, {0x01, 2, IOERROR}, {0x01, 12, IOERROR},
+		{0x02, 2, IOERROR}, {0x02, 4, IOERROR}, {0x02, 13, IOERROR}, {0x20, 2, IOERROR},
+		{0x20, 4, IOERROR},
+	};
+	struct root_req *r = fresh();
+	for (const auto &row : rows) {
+		int len;
+		KT_EXPECT_EQ(ask(r, row.type, row.req, 0, 0, 0, &len), row.want);
+		KT_EXPECT_EQ(len, 0);
+	}
+}
+
 KTEST(dwc_otg, port_status_words_follow_the_port_flags)
 {
 	struct root_req *r = fresh();
@@ -377,7 +403,12 @@ KTEST(dwc_otg, host_port_features_by_the_port_register)
 	KT_EXPECT_EQ(feature(r, UR_SET_FEATURE, UHF_PORT_SUSPEND), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(regs[DOTG_HPRT / 4], HPRT_PWR | HPRT_SUSP);
 	KT_EXPECT_EQ(sc->sc_port_flags, DPORT_SUSPENDED | DPORT_C_SUSPEND);
-	sc->sc_port_flags &= (uint8_t)~DPORT_C_SUSPEND;
+	// The hub driver takes the change; a second suspend of a suspended
+	// port is no change.
+	KT_EXPECT_EQ(feature(r, UR_CLEAR_FEATURE, UHF_C_PORT_SUSPEND), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(sc->sc_port_flags, DPORT_SUSPENDED);
+	KT_EXPECT_EQ(feature(r, UR_SET_FEATURE, UHF_PORT_SUSPEND), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(sc->sc_port_flags, DPORT_SUSPENDED);
 	regs[DOTG_PCGCCTL / 4] = 0xff;
 	KT_EXPECT_EQ(feature(r, UR_CLEAR_FEATURE, UHF_PORT_SUSPEND), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(regs[DOTG_PCGCCTL / 4], 0u);

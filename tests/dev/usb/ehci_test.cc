@@ -952,3 +952,22 @@ KTEST(ehci, a_controller_that_never_runs_is_given_up_after_its_waits)
 	KT_EXPECT_EQ(ehci_init(&e3), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(usbenv_reg(0x140 + 0x08), (int64_t)e3.sc_intr_enable);
 }
+
+// A detach with no bus below: the controller waits 300 ms for what it
+// ran to settle (polled here, so one millisecond more), hands its ports
+// back to the companions and answers 0.
+KTEST(ehci, a_detach_without_a_bus_hands_the_ports_back)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	struct ehci_controller e4 = E();
+	KT_ASSERT_EQ(ehci_init(&e4), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbenv_reg(0x140 + 0x40), 1);	// CONFIGFLAG
+	e4.sc_usbbus.poll_depth = 1;
+	const uint64_t t0 = hw_clock_ns();
+	KT_EXPECT_EQ(ehci_detach(&e4, 0), 0);
+	const uint64_t waited = hw_clock_ns() - t0;
+	KT_EXPECT_GE(waited, 301000000ull);
+	KT_EXPECT_LT(waited, 302000000ull);
+	KT_EXPECT_EQ(usbenv_reg(0x140 + 0x40), 0);
+	(void)usbenv_console();
+}

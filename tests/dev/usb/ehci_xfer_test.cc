@@ -748,6 +748,46 @@ KTEST(ehci_isoc, transfers_are_cut_into_itds_by_interval)
 	}
 }
 
+// Each transaction's page select and offset, and each iTD's page list,
+// worked out from the buffer's bus address: a transfer that starts 3001
+// bytes into a page and crosses pages inside its iTDs.
+KTEST(ehci_isoc, transactions_select_the_pages_their_bytes_lie_in)
+{
+	struct usb_pipe *pipe = iso_up(1);
+	constexpr int N = 16;
+	constexpr uint16_t LEN = 499;
+	constexpr uint32_t OFF = 3001;
+	for (int i = 0; i < N; i++)
+		tsup_usbdev_in(0x81, LEN, (uint32_t)i);
+	completions = 0;
+	usb_status err;
+	struct usb_xfer *xfer = iso_start(pipe, N, LEN, OFF, &err);
+	KT_EXPECT_EQ(err, IN_PROGRESS);
+	struct ehci_xfer_rec *ex = (struct ehci_xfer_rec *)xfer;
+	KT_ASSERT_EQ(itd_count(ex), 2);
+	const uint32_t base = (uint32_t)DMAADDR(&xfer->dma, 0);
+	KT_EXPECT_EQ(base & 0xfff, (uint32_t)(DMAADDR(&big, 0) + OFF) & 0xfff);
+	int k = 0;
+	for (struct ehci_itd_node *itd = ex->first_itd; itd != nullptr; itd = itd->xfer_next) {
+		const uint32_t first = base + (uint32_t)k * LEN;
+		for (int j = 0; j < 8; j++, k++) {
+			const uint32_t at = base + (uint32_t)k * LEN;
+			const uint32_t w = itd->itd.itd_ctl[j];
+			KT_EXPECT_EQ((w >> 12) & 7, (at >> 12) - (first >> 12));
+			KT_EXPECT_EQ(w & 0xfff, at & 0xfff);
+			KT_EXPECT_EQ(EHCI_ITD_GET_LEN(w), (uint32_t)LEN);
+		}
+		for (int p = 0; p < 2; p++)
+			KT_EXPECT_EQ(itd->itd.itd_bufr[p] & ~0xfffu, (first & ~0xfffu) + 4096u * p);
+	}
+	settle(100);
+	KT_EXPECT_EQ(completions, 1);
+	KT_EXPECT_EQ(last_status, NORMAL_COMPLETION);
+	KT_EXPECT_EQ(xfer->actlen, (uint32_t)N * LEN);
+	iso_free(xfer);
+	cold = 1;
+}
+
 KTEST(ehci_isoc, the_frame_list_bounds_a_transfer)
 {
 	// A 256-entry frame list: (256 - 4) * 8 = 2016 microframes at most.
@@ -1229,6 +1269,40 @@ KTEST(ehci_xfer, a_pipe_with_a_queued_transfer_stays_open)
 	KT_EXPECT_EQ(ep_in.open_count, opens - 1);
 	KT_EXPECT(LIST_EMPTY(&pipes));
 	cold = 1;
+}
+
+// Once the controller is deactivated (going away), an abort ends a queued
+// transfer at once as the abort asked, without touching the schedule or
+// ringing the doorbell.
+KTEST(ehci_xfer, a_deactivated_controller_ends_an_aborted_transfer_at_once)
+{
+	device_up(false);
+	E().sc_usbbus.soft_handle = softint_establish(SOFTINT_NET, E().sc_usbbus.methods->soft_intr,
+	    &E().sc_usbbus);
+	KT_ASSERT(E().sc_usbbus.soft_handle != nullptr);
+	cold = 0;
+	struct usb_pipe *in = open_ep(&ep_in);
+	KT_ASSERT(in != nullptr);
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	KT_ASSERT(usbd_alloc_buffer(xfer, 512) != nullptr);
+	usbd_setup_xfer(xfer, in, nullptr, nullptr, 512, XFER_NO_COPY, 0, count_cb);
+	completions = 0;
+	KT_EXPECT_EQ(usbd_transfer(xfer), IN_PROGRESS);
+	struct device dv;
+	dv.dv_private = &usbenv_sc;
+	KT_EXPECT_EQ(ehci_activate(&dv, DVACT_DEACTIVATE), 0);
+	const int64_t doorbells = usbenv_hook("doorbells", 0);
+	usbenv_console();
+	KT_EXPECT_EQ(usbd_abort_pipe(in), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(completions, 1);
+	KT_EXPECT_EQ(last_status, CANCELLED);
+	KT_EXPECT_EQ(xfer->status, CANCELLED);
+	KT_EXPECT(SIMPLEQ_EMPTY(&in->queue));
+	KT_EXPECT_EQ(usbenv_hook("doorbells", 0), doorbells);
+	KT_EXPECT_STREQ(usbenv_console(), "");
+	usbd_free_xfer(xfer);
+	cold = 1;
+	E().sc_deactivated = 0;
 }
 
 // Closing a pipe waits for the controller's doorbell; while polling, the

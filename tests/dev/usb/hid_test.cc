@@ -141,6 +141,18 @@ KTEST(hid, field_values)
 		KT_EXPECT_EQ(hid_get_udata(report, &loc), c.u);
 		KT_EXPECT_EQ(hid_get_data(report, &loc), c.v);
 	}
+	// Fields in the eighth byte and past it, across byte boundaries.
+	static const uint8_t longer[] = {0, 1, 2, 3, 4, 5, 6, 0x07, 0xa5, 0x5a};
+	static const struct {
+		uint32_t pos, size;
+		uint32_t u;
+	} far[] = {
+		{56, 8, 0x07}, {60, 8, 0x50}, {64, 16, 0x5aa5}, {76, 4, 0x5}, {48, 16, 0x0706},
+	};
+	for (const auto &c : far) {
+		const struct hid_field_location loc = {c.size, 1, c.pos};
+		KT_EXPECT_EQ(hid_get_udata(longer, &loc), c.u);
+	}
 }
 
 KTEST(hid, huge_ranges_and_malformed_items)

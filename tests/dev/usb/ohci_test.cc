@@ -581,6 +581,23 @@ KTEST(ohci_root, requests_answer_from_templates_and_port_registers)
 		{0x00, 9, 2, 0, 0, IOERROR, -1},
 		{0x23, 1, 21, 1, 0, IOERROR, -1},
 		{0x23, 3, 3, 1, 0, IOERROR, -1},
+		// Requests the root hub takes and does nothing for: the
+		// device's, interface's and endpoint's features, the
+		// interface setting, and the hub's own features; their
+		// neighbours are refused.
+		{0x00, 1, 1, 0, 0, NORMAL_COMPLETION, 0},
+		{0x00, 7, 0, 0, 0, NORMAL_COMPLETION, 0},
+		{0x01, 1, 0, 0, 0, NORMAL_COMPLETION, 0},
+		{0x01, 11, 0, 0, 0, NORMAL_COMPLETION, 0},
+		{0x02, 1, 0, 0, 0, NORMAL_COMPLETION, 0},
+		{0x02, 12, 0, 0, 0, NORMAL_COMPLETION, 0},
+		{0x20, 1, 0, 0, 0, NORMAL_COMPLETION, 0},
+		{0x20, 3, 0, 0, 0, NORMAL_COMPLETION, 0},
+		{0x20, 2, 0, 0, 0, IOERROR, -1},
+		{0x20, 4, 0, 0, 0, IOERROR, -1},
+		{0x00, 2, 0, 0, 0, IOERROR, -1},
+		{0x01, 3, 0, 0, 0, IOERROR, -1},
+		{0x02, 3, 0, 0, 0, IOERROR, -1},
 	};
 	for (const auto &c : cases) {
 		int n = -1;

@@ -847,7 +847,7 @@ KTEST(ugen, write_behind_sends_its_ring_in_pieces)
 	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND_OPT, &opt, FWRITE, curlwp), 0);
 	int32_t on = 1;
 	KT_ASSERT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND, &on, FWRITE, curlwp), 0);
-	static uint8_t buf[512];
+	static uint8_t buf[1024];
 	for (size_t i = 0; i < sizeof(buf); i++)
 		buf[i] = (uint8_t)(i * 7 + 3);
 	size_t moved = 0;
@@ -872,6 +872,14 @@ KTEST(ugen, write_behind_sends_its_ring_in_pieces)
 	// Pieces of at most 48 bytes: 100 = 48 + 48 + 4, 128 = 48 + 48 + 32, 1.
 	KT_EXPECT_EQ(tsup_usbdev_packets(0x02), 7);
 	KT_EXPECT_EQ(ugen_cdevsw.d_poll(ep2, POLLOUT, curlwp), POLLOUT);
+	// More than the ring holds without waiting: the ring's worth is
+	// taken (a short write to the caller) and sent.
+	KT_EXPECT_EQ(rw(ep2, false, buf + sent, 200, NDELAY, &moved), EWOULDBLOCK);
+	KT_EXPECT_EQ(moved, 128u);
+	sent += 128;
+	for (int i = 0; i < 300 && tsup_usbdev_out_len(0x02) < (int64_t)sent; i++)
+		(void)kpause("ugenpl", false, 1, nullptr);
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), (int64_t)sent);
 	// More than the ring holds, waiting for room: all of it goes.
 	KT_EXPECT_EQ(rw(ep2, false, buf + sent, 280, 0, &moved), 0);
 	KT_EXPECT_EQ(moved, 280u);
@@ -939,6 +947,70 @@ KTEST(ugen, a_failed_write_behind_stops_and_only_a_halt_is_cleared)
 		on = 0;
 		KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND, &on, FWRITE, curlwp), 0);
 		KT_EXPECT_EQ(ugen_cdevsw.d_close(ep2, FWRITE, 0, curlwp), 0);
+		KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+		bus_by_polling();
+		usbenv_console();
+	}
+}
+
+// A read-ahead transfer that fails stops the ring (what it holds is still
+// read, then nothing more comes); a halted endpoint also gets its halt
+// cleared, a failure of another kind does not. A non-blocking read ends
+// with what was buffered (the read call makes that a short read).
+KTEST(ugen, a_failed_read_ahead_stops_and_only_a_halt_is_cleared)
+{
+	static const struct {
+		bool halt;
+		int clears;
+	} cases[] = {{true, 1}, {false, 0}};
+	for (const auto &c : cases) {
+		struct usb_device *dev = usbenv_scripted_device(5);
+		int s = splvm();
+		ugen_up(dev);
+		splx(s);
+		KT_ASSERT(dev->config_desc != nullptr);
+		bus_by_interrupt();
+		const dev_t ep1 = makedev(0, 1);
+		KT_ASSERT_EQ(ugen_cdevsw.d_open(ep1, FREAD, 0, curlwp), 0);
+		struct usb_bulk_ra_wb_opt opt = {128, 64};
+		KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_READ_AHEAD_OPT, &opt, FREAD, curlwp),
+		    0);
+		const int64_t before = tsup_usbdev_requests();
+		int32_t on = 1;
+		KT_ASSERT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_READ_AHEAD, &on, FREAD, curlwp), 0);
+		tsup_usbdev_in(0x81, 64, 9);
+		static uint8_t buf[128];
+		size_t moved = 0;
+		KT_ASSERT_EQ(poll_until(ep1, POLLIN), POLLIN);
+		if (c.halt)
+			tsup_usbdev_stall_after(0x81, 0);
+		else
+			tsup_usbdev_inject(0x81, 3, 12);	// transaction errors
+		auto clears = [&] {
+			int n = 0;
+			for (int64_t i = before; i < tsup_usbdev_requests(); i++)
+				n += tsup_usbdev_request((int)i, 0) == 0x02 &&
+				    tsup_usbdev_request((int)i, 1) == 1 &&
+				    tsup_usbdev_request((int)i, 4) == 0x81;
+			return n;
+		};
+		for (int i = 0; i < 300 && clears() < c.clears; i++)
+			(void)kpause("ugenpl", false, 1, nullptr);
+		for (int i = 0; i < 20; i++)
+			(void)kpause("ugenpl", false, 1, nullptr);
+		KT_EXPECT_EQ(clears(), c.clears);
+		// A non-blocking read of more than the ring holds gets what it
+		// holds and does not wait for the rest.
+		KT_EXPECT_EQ(rw(ep1, true, buf, sizeof(buf), NDELAY, &moved), EWOULDBLOCK);
+		KT_EXPECT_EQ(moved, 64u);
+		KT_EXPECT(seeded(buf, 64, 9));
+		tsup_usbdev_in(0x81, 64, 50);
+		for (int i = 0; i < 20; i++)
+			(void)kpause("ugenpl", false, 1, nullptr);
+		KT_EXPECT_EQ(rw(ep1, true, buf, sizeof(buf), NDELAY, &moved), EWOULDBLOCK);
+		on = 0;
+		KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_READ_AHEAD, &on, FREAD, curlwp), 0);
+		KT_EXPECT_EQ(ugen_cdevsw.d_close(ep1, FREAD, 0, curlwp), 0);
 		KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
 		bus_by_polling();
 		usbenv_console();

@@ -454,6 +454,81 @@ KTEST(uhidev, without_report_ids_each_report_is_the_childs_whole)
 	splx(s);
 }
 
+// An interface with an interrupt OUT endpoint as well: opening the first
+// child opens that pipe with its transfer, writes go out on it as they
+// are, and closing the last child gives both back; with no child open a
+// write has no pipe.
+KTEST(uhidev, an_output_endpoint_is_opened_and_written_with_the_first_child)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	prop_kern_init();
+	rnd_init();
+	config_init();
+	KT_ASSERT_EQ(config_cfdriver_attach(&thid_cd), 0);
+	KT_ASSERT_EQ(config_cfattach_attach("thid", &thid_ca), 0);
+	KT_ASSERT_EQ(config_cfdata_attach(thid_cfdata, 0), 0);
+	struct usb_device *dev = usbenv_scripted_device(5);
+	const uint8_t hid[9] = {9, 0x21, 0x11, 0x01, 0, 1, 0x22, sizeof(repdesc), 0};
+	tsup_usbdev_config_insert(18, hid, sizeof(hid));
+	static const uint8_t out_ep[7] = {7, 5, 0x04, 3, 8, 0, 4};
+	tsup_usbdev_config_insert(48, out_ep, sizeof(out_ep));
+	tsup_usbdev_config_set(13, 4);
+	tsup_usbdev_answer(0x81, 0x06, 0x2200, repdesc, sizeof(repdesc));
+	tsup_usbdev_accept(0x21, 0x0a);
+	int s = splvm();
+	KT_ASSERT_EQ(usbd_set_config_index(dev, 0, 0), NORMAL_COMPLETION);
+	memset(&self, 0, sizeof(self));
+	memset(softc, 0, sizeof(softc));
+	strlcpy(self.dv_xname, "uhidev0", sizeof(self.dv_xname));
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = softc;
+	self.dv_cfdriver = &uhidev_cd;
+	self.dv_cfattach = &uhidev_ca;
+	struct usb_interface_attach_args uiaa;
+	memset(&uiaa, 0, sizeof(uiaa));
+	uiaa.device = dev;
+	uiaa.interface = &dev->interfaces[0];
+	uiaa.vendor = 0x1234;
+	uiaa.product = 0x5678;
+	uiaa.class_ = 3;
+	(void)usbenv_console();
+	uhidev_ca.ca_attach(nullptr, &self, &uiaa);
+	splx(s);
+	(void)usbenv_console();
+	struct uhidev_softc *sc = (struct uhidev_softc *)softc;
+	KT_EXPECT_EQ(sc->sc_iep_addr, 0x83);
+	KT_EXPECT_EQ(sc->sc_oep_addr, 0x04);
+	KT_ASSERT_EQ(sc->sc_nrepid, 1);
+	KT_ASSERT(sc->sc_subdevs[0] != nullptr);
+	struct uhidev_child *only = (struct uhidev_child *)device_private(sc->sc_subdevs[0]);
+	uint8_t w[3] = {0x11, 0x22, 0x33};
+	KT_EXPECT_EQ(uhidev_write(sc, w, 3), INVAL);
+
+	struct usb_bus *bus = dev->bus;
+	bus->poll_depth = 0;
+	bus->soft_handle = softint_establish(SOFTINT_NET, bus->methods->soft_intr, bus);
+	cold = 0;
+	for (int round = 0; round < 2; round++) {
+		KT_ASSERT_EQ(uhidev_open(only), 0);
+		KT_EXPECT(sc->sc_ipipe != nullptr);
+		KT_EXPECT(sc->sc_opipe != nullptr);
+		KT_EXPECT(sc->sc_oxfer != nullptr);
+		const int64_t had = tsup_usbdev_out_len(4);
+		KT_EXPECT_EQ(uhidev_write(sc, w, 3), NORMAL_COMPLETION);
+		KT_ASSERT_EQ(tsup_usbdev_out_len(4), had + 3);
+		for (int i = 0; i < 3; i++)
+			KT_EXPECT_EQ(tsup_usbdev_out_byte(4, (uint32_t)(had + i)), w[i]);
+		uhidev_close(only);
+		KT_EXPECT(sc->sc_ipipe == nullptr);
+		KT_EXPECT(sc->sc_opipe == nullptr);
+		KT_EXPECT(sc->sc_oxfer == nullptr);
+		KT_EXPECT_EQ(uhidev_write(sc, w, 3), INVAL);
+	}
+	s = splvm();
+	KT_EXPECT_EQ(uhidev_ca.ca_detach(&self, 0), 0);
+	splx(s);
+}
+
 namespace {
 
 // 177 bytes: the vendor byte report, then local usage items with no data

@@ -8,6 +8,7 @@
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/intr.h"
+#include "sys/kmem.h"
 #include "sys/proc.h"
 #include "sys/timevar.h"
 #include "lib/libkern/libkern.h"
@@ -37,6 +38,8 @@ struct device busdev, parentdev, self;
 alignas(16) char softc[256];
 struct usb_hub roothub;
 
+void attach_driver(struct usb_device *hd);
+
 // The device on root port 1 enumerated below the stand-in parent hub and
 // the hub driver attached on it; its device record.
 struct usb_device *
@@ -61,6 +64,14 @@ enumerate_hub(struct usb_bus *bus)
 	KT_EXPECT(hd != nullptr);
 	if (hd == nullptr)
 		return nullptr;
+	attach_driver(hd);
+	return hd;
+}
+
+// The hub driver attached on the hub's device record.
+void
+attach_driver(struct usb_device *hd)
+{
 	KT_EXPECT(uhub_ca.ca_devsize <= sizeof(softc));
 	memset(&self, 0, sizeof(self));
 	memset(softc, 0, sizeof(softc));
@@ -78,10 +89,9 @@ enumerate_hub(struct usb_bus *bus)
 	uaa.subclass = hd->device_desc.bDeviceSubClass;
 	uaa.protocol = hd->device_desc.bDeviceProtocol;
 	KT_EXPECT_EQ(uhub_ca.ca_match(&parentdev, nullptr, &uaa), UMATCH_DEVCLASS_DEVSUBCLASS);
-	s = splvm();
+	const int s = splvm();
 	uhub_ca.ca_attach(&parentdev, &self, &uaa);
 	splx(s);
-	return hd;
 }
 
 // The model hub of nports on root port 1 (a device on child_port unless
@@ -176,6 +186,17 @@ KTEST(uhub, ports_powered_devices_enumerated_and_dropped_by_their_changes)
 	KT_EXPECT_EQ(hub_requests(0x23, 3, 8, 5), 0);
 	const char *o = usbenv_console();
 	KT_EXPECT(strstr(o, "uhub1: single transaction translator\n") != nullptr);
+	// A new device's first string read asks its language table first; the
+	// hub has none, so the string is asked in language 0.
+	KT_EXPECT_EQ(hub_requests(0x80, 6, 0x0300, 0), 0);
+	char str[64];
+	const int sp = splvm();
+	KT_EXPECT_NE(usbd_get_string(hd, 1, str), NORMAL_COMPLETION);
+	splx(sp);
+	KT_EXPECT_EQ(hub_requests(0x80, 6, 0x0300, 0), 1);
+	KT_EXPECT_EQ(hub_requests(0x80, 6, 0x0301, 0), 1);
+	KT_EXPECT_EQ(hd->lang_id, 0);
+	(void)usbenv_console();
 
 	// Port 2's status before and after its reset, and twice while the
 	// reset runs (the explore's and the enumeration's second one).
@@ -256,6 +277,223 @@ KTEST(uhub, ports_powered_devices_enumerated_and_dropped_by_their_changes)
 	KT_EXPECT_EQ(UGETW(hd->hub->ports[3].device->device_desc.idProduct), 0x78);
 	drop_hub();
 	KT_EXPECT_MEM_OUT(before);
+	bus->devices[1] = nullptr;
+}
+
+// A device takes the speed its port's status shows (low, full or high);
+// a child driver detached clears its slot and gives up its interface,
+// and the last one gone frees the device's list of drivers.
+KTEST(uhub, devices_take_their_ports_speed_and_children_leave_their_slots)
+{
+	struct usb_device *hd = attach_hub(4, true, 0);
+	KT_ASSERT(hd != nullptr && hd->hub != nullptr);
+	KT_EXPECT_EQ(hw_test_hook("hubdev.child", 1 | 0x51 << 8 | 2 << 17), 0);
+	KT_EXPECT_EQ(hw_test_hook("hubdev.child", 3 | 0x53 << 8 | 1 << 17), 0);
+	KT_EXPECT_EQ(hw_test_hook("hubdev.child", 4 | 0x54 << 8), 0);
+	KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+	static const struct {
+		int port;
+		int speed;
+	} want[] = {{1, USB_SPEED_LOW}, {3, USB_SPEED_FULL}, {4, USB_SPEED_HIGH}};
+	for (const auto &w : want) {
+		struct usb_device *d = hd->hub->ports[w.port - 1].device;
+		KT_ASSERT(d != nullptr);
+		KT_EXPECT_EQ(d->speed, w.speed);
+		KT_EXPECT_EQ(UGETW(d->device_desc.idProduct), 0x50 + w.port);
+	}
+	KT_EXPECT(hd->hub->ports[1].device == nullptr);
+
+	struct usb_device *d = hd->hub->ports[0].device;
+	static struct device a, b;
+	device_t *const kept = d->subdevs;
+	const int nkept = d->n_subdevs, claimed = d->nifaces_claimed;
+	d->subdevs = (device_t *)kmem_zalloc(2 * sizeof(device_t), KM_SLEEP);
+	d->subdevs[0] = &a;
+	d->subdevs[1] = &b;
+	d->n_subdevs = 2;
+	d->nifaces_claimed = 2;
+	uhub_ca.ca_childdetached(&self, &a);
+	KT_ASSERT(d->subdevs != nullptr);
+	KT_EXPECT(d->subdevs[0] == nullptr);
+	KT_EXPECT(d->subdevs[1] == &b);
+	KT_EXPECT_EQ(d->nifaces_claimed, 1);
+	uhub_ca.ca_childdetached(&self, &a);
+	KT_EXPECT_EQ(d->nifaces_claimed, 1);
+	uhub_ca.ca_childdetached(&self, &b);
+	KT_EXPECT(d->subdevs == nullptr);
+	KT_EXPECT_EQ(d->n_subdevs, 0);
+	KT_EXPECT_EQ(d->nifaces_claimed, 0);
+	d->subdevs = kept;
+	d->n_subdevs = nkept;
+	d->nifaces_claimed = claimed;
+	struct usb_bus *bus = hd->bus;
+	drop_hub();
+	bus->devices[1] = nullptr;
+}
+
+// Every no-wait allocation of a device's enumeration failed in turn: the
+// device is then not there or is whole, and once it is pulled and
+// explored away the bus holds what it held before.
+KTEST(uhub, each_failed_allocation_of_an_enumeration_is_undone)
+{
+	struct usb_device *hd = attach_hub(4, true, 0);
+	KT_ASSERT(hd != nullptr && hd->hub != nullptr);
+	struct usb_bus *bus = hd->bus;
+	KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+	bus->soft_handle = softint_establish(SOFTINT_NET, bus->methods->soft_intr, bus);
+	// A port change, seen on the status pipe as after enumeration.
+	auto change = [&](int64_t child) {
+		bus->poll_depth = 0;
+		cold = 0;
+		KT_EXPECT_EQ(hw_test_hook("hubdev.child", child), 0);
+		settle();
+		bus->poll_depth = 1;
+		cold = 1;
+	};
+	auto cycle = [&](u_int nth) {
+		change(2 | 0x61 << 8);
+		if (nth != 0)
+			ktest_allocfail_nth(nth);
+		KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+		const u_int failed = nth != 0 ? ktest_allocfail_off() : 0;
+		struct usb_device *d = hd->hub->ports[1].device;
+		if (d != nullptr) {
+			KT_EXPECT_EQ(UGETW(d->device_desc.idProduct), 0x61);
+			KT_EXPECT(bus->devices[d->address] == d);
+		}
+		change(2 | 1 << 16);
+		KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+		KT_EXPECT(hd->hub->ports[1].device == nullptr);
+		while (usb_get_next_event(nullptr))
+			;
+		(void)usbenv_console();
+		return failed == 0 ? (d != nullptr ? 1 : -1) : 0;
+	};
+	// A first pass fills the controller's free lists for every path; the
+	// second must give back all it takes at each step.
+	KT_ASSERT_EQ(cycle(0), 1);
+	u_int last = 1;
+	while (last < 64 && cycle(last) == 0)
+		last++;
+	KT_ASSERT(last < 64);
+	const struct ktest_mem_out before = ktest_mem_out();
+	for (u_int n = 1; n <= last; n++) {
+		KT_EXPECT_EQ(cycle(n), n == last ? 1 : 0);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	drop_hub();
+	bus->devices[1] = nullptr;
+}
+
+// Every no-wait allocation of the hub driver's attach failed in turn: the
+// hub is then without its record or whole, and its detach gives back what
+// the attach took (the controller's free lists aside, which end where they
+// began).
+KTEST(uhub, each_failed_allocation_of_the_hub_attach_is_undone)
+{
+	struct usb_device *hd = attach_hub(2, true, 0);
+	KT_ASSERT(hd != nullptr && hd->hub != nullptr);
+	struct usb_bus *bus = hd->bus;
+	auto detach = [&] {
+		const int s = splvm();
+		KT_EXPECT_EQ(uhub_ca.ca_detach(&self, DETACH_FORCE), 0);
+		splx(s);
+		KT_EXPECT(hd->hub == nullptr);
+		while (usb_get_next_event(nullptr))
+			;
+		(void)usbenv_console();
+	};
+	auto cycle = [&](u_int nth) {
+		// What the last detach closed is given back by then.
+		settle();
+		ktest_allocfail_nth(nth);
+		attach_driver(hd);
+		const u_int failed = ktest_allocfail_off();
+		const bool whole = hd->hub != nullptr && hd->hub->hubdesc.bNbrPorts == 2;
+		// A hub that could not be set up keeps no record; one that kept it
+		// runs.
+		KT_EXPECT(hd->hub == nullptr || explore(hd) == NORMAL_COMPLETION);
+		detach();
+		return failed == 0 ? (whole ? 1 : -1) : 0;
+	};
+	detach();
+	u_int last = 1;
+	while (last < 64 && cycle(last) == 0)
+		last++;
+	KT_ASSERT(last < 64);
+	settle();
+	const struct ktest_mem_out before = ktest_mem_out();
+	for (u_int n = 1; n <= last; n++) {
+		KT_EXPECT_EQ(cycle(n), n == last ? 1 : 0);
+		settle();
+		// The controller's free lists may hold less meanwhile, never more.
+		KT_EXPECT_LE(ktest_mem_out().kmem, before.kmem);
+	}
+	KT_EXPECT_MEM_OUT(before);
+	attach_driver(hd);
+	KT_EXPECT(hd->hub != nullptr);
+	drop_hub();
+	bus->devices[1] = nullptr;
+}
+
+// A device whose first descriptor read fails is asked again every 200 ms,
+// ten times in all, its port reset again before the fifth and the ninth
+// try; after the tenth failure the port is given up.
+KTEST(uhub, a_device_descriptor_is_asked_ten_times_with_resets_between)
+{
+	static const struct {
+		int stalls;
+		int64_t resets;
+		bool enumerated;
+	} cases[] = {
+		{0, 2, true}, {3, 2, true}, {4, 3, true}, {8, 4, true}, {9, 4, true},
+		{10, 3, false},
+	};
+	for (const auto &c : cases) {
+		struct usb_device *hd = attach_hub(4, true, 2);
+		KT_ASSERT(hd != nullptr && hd->hub != nullptr);
+		if (c.stalls != 0)
+			KT_EXPECT_EQ(hw_test_hook("hubdev.stall", 0x80 | 6 << 8 | 0x0100 << 16 |
+			    (int64_t)2 << 32 | (int64_t)c.stalls << 40), 0);
+		const uint64_t t0 = hw_clock_ns();
+		KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+		const uint64_t took = hw_clock_ns() - t0;
+		KT_EXPECT_EQ(hub_requests(0x23, 3, 4, 2), c.resets);
+		KT_EXPECT_EQ(hd->hub->ports[1].device != nullptr, c.enumerated);
+		// Each failed try waits 200 ms (polled: one more).
+		KT_EXPECT_GE(took, (uint64_t)c.stalls * 201000000ull);
+		const char *o = usbenv_console();
+		KT_EXPECT_EQ(strstr(o, "device problem, disabling port 2") != nullptr, !c.enumerated);
+		struct usb_bus *bus = hd->bus;
+		drop_hub();
+		bus->devices[1] = nullptr;
+	}
+}
+
+// A port reset that never ends is polled ten times, 50 ms apart, then
+// given up with the port's device left unenumerated; the next change
+// enumerates it.
+KTEST(uhub, a_reset_that_never_ends_is_polled_ten_times)
+{
+	struct usb_device *hd = attach_hub(4, true, 2);
+	KT_ASSERT(hd != nullptr && hd->hub != nullptr);
+	KT_EXPECT_EQ(hw_test_hook("hubdev.hang_resets", 1), 0);
+	const int64_t asked = hub_requests(0xa3, 0, 0, 2);
+	const uint64_t t0 = hw_clock_ns();
+	KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+	const uint64_t took = hw_clock_ns() - t0;
+	KT_EXPECT_EQ(hub_requests(0x23, 3, 4, 2), 1);
+	// The explore's own status read, then the ten polls.
+	KT_EXPECT_EQ(hub_requests(0xa3, 0, 0, 2) - asked, 11);
+	KT_EXPECT(hd->hub->ports[1].device == nullptr);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "uhub1: port 2 reset failed"));
+	// 300 ms before the reset, then ten waits of 50 (polled: one more).
+	KT_EXPECT_GE(took, 301000000ull + 10 * 51000000ull);
+	hd->hub->ports[1].reattach = 1;
+	KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+	KT_EXPECT(hd->hub->ports[1].device != nullptr);
+	struct usb_bus *bus = hd->bus;
+	drop_hub();
 	bus->devices[1] = nullptr;
 }
 

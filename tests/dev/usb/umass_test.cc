@@ -6,6 +6,7 @@
 #include "sys/types.h"
 #include "sys/hw.h"
 #include "sys/systm.h"
+#include "sys/reboot.h"
 #include "sys/device.h"
 #include "sys/intr.h"
 #include "sys/errno.h"
@@ -22,8 +23,10 @@
 #include "sys/disklabel.h"
 #include "dev/scsipi/sdvar.h"
 #include "dev/scsipi/scsipiconf.h"
+#include "dev/usb/usb_event.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "machine/intr.h"
 
 extern struct cfattach umass_ca;
@@ -769,7 +772,12 @@ KTEST(umass_isdata, the_bridge_carries_identify_and_block_requests)
 		configured = true;
 	}
 	offers = 0;
+	const int how = boothowto;
+	boothowto = (how & ~AB_QUIET) | AB_VERBOSE;
+	(void)usbenv_console();
 	struct umass_softc *sc = attach(0, 0x05ab, 0x0031);
+	boothowto = how;
+	KT_EXPECT(strstr(usbenv_console(), "using ISD-ATA over Bulk-Only") != nullptr);
 	KT_ASSERT(sc->bus != nullptr);
 	KT_ASSERT_EQ(offers, 1);
 	struct uisdata_softc *scbus = (struct uisdata_softc *)sc->bus;
@@ -1049,6 +1057,11 @@ KTEST(umass, wire_and_command_set_by_the_interfaces_protocol_and_subclass)
 		{7, 0x50, 2, UMASS_WPROTO_BBB, 0, false, 0},
 		{0, 0x50, 2, UMASS_WPROTO_BBB, 0, false, 0},
 	};
+	// What a verbose attach says of the two, by their numbers.
+	static const char *const wires[] = {"", "Bulk-Only", "CBI", "CBI with CCI"};
+	static const char *const cmds[] = {"", "SCSI", "ATAPI", "UFI", "RBC"};
+	const int how = boothowto;
+	boothowto = (how & ~AB_QUIET) | AB_VERBOSE;
 	for (const auto &c : cases) {
 		plug(0, 0);
 		idesc.bInterfaceSubClass = c.subclass;
@@ -1059,6 +1072,9 @@ KTEST(umass, wire_and_command_set_by_the_interfaces_protocol_and_subclass)
 		const char *o = usbenv_console();
 		KT_EXPECT_EQ(sc->sc_wire, c.wire);
 		KT_EXPECT_EQ(sc->sc_cmd, c.cmd);
+		char line[64];
+		snprintf(line, sizeof(line), "using %s over %s\n", cmds[c.cmd], wires[c.wire]);
+		KT_EXPECT_EQ(strstr(o, line) != nullptr, c.wire != 0 && c.cmd != 0);
 		KT_EXPECT_EQ(sc->sc_methods != nullptr, c.attached);
 		KT_EXPECT_EQ(sc->sc_epaddr[UMASS_INTRIN], c.intr_ep);
 		KT_EXPECT_EQ(strstr(o, "endpoint not found") != nullptr,
@@ -1069,4 +1085,38 @@ KTEST(umass, wire_and_command_set_by_the_interfaces_protocol_and_subclass)
 			KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
 		}
 	}
+	boothowto = how;
+}
+
+// Every no-wait allocation of an attach failed in turn: whatever the
+// attach got to, a detach then gives back all it took (measured after a
+// first attach and detach have filled the controller's caches); with
+// none failed the device attaches.
+KTEST(umass, each_failed_allocation_of_the_attach_is_undone)
+{
+	plug(0, 0);
+	auto cycle = [](u_int nth) {
+		if (nth != 0)
+			ktest_allocfail_nth(nth);
+		struct umass_softc *sc = attach_any(0, 0x5a5a, 0x0010);
+		const u_int failed = nth != 0 ? ktest_allocfail_off() : 0;
+		const bool attached = sc->sc_methods != nullptr;
+		KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
+		while (usb_get_next_event(nullptr))
+			;
+		(void)usbenv_console();
+		return failed == 0 ? (attached ? 1 : -1) : 0;
+	};
+	KT_ASSERT_EQ(cycle(0), 1);
+	const struct ktest_mem_out before = ktest_mem_out();
+	u_int n = 1;
+	for (; n < 64; n++) {
+		const int r = cycle(n);
+		KT_EXPECT_MEM_OUT(before);
+		if (r != 0) {
+			KT_EXPECT_EQ(r, 1);
+			break;
+		}
+	}
+	KT_EXPECT_LT(n, 64u);
 }

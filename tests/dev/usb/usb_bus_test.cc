@@ -507,6 +507,32 @@ KTEST(usb_bus, the_event_device_is_readable_while_an_event_is_queued)
 	usbenv_console();
 }
 
+// A child detached below the bus clears its own slot of the root device's
+// and no other.
+KTEST(usb_bus, a_detached_child_leaves_the_other_slots)
+{
+	const int addr = bus_setup();
+	KT_ASSERT(addr > 0);
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	struct usb_device *root = bus->devices[addr];
+	KT_ASSERT(root != nullptr);
+	const int n = root->n_subdevs;
+	device_t *const saved = root->subdevs;
+	static struct device a, b, c;
+	device_t kids[3] = {&a, &b, &c};
+	root->subdevs = kids;
+	root->n_subdevs = 3;
+	usb_ca.ca_childdetached(bus->bus_device, &b);
+	KT_EXPECT(kids[0] == &a);
+	KT_EXPECT(kids[1] == nullptr);
+	KT_EXPECT(kids[2] == &c);
+	usb_ca.ca_childdetached(bus->bus_device, &c);
+	KT_EXPECT(kids[0] == &a);
+	KT_EXPECT(kids[2] == nullptr);
+	root->subdevs = saved;
+	root->n_subdevs = n;
+}
+
 // The bus's detach: refused while its root hub's driver refuses, with that
 // driver's error and the bus kept; then the root hub disconnected, the
 // bus's slot freed, and the device's and the bus's detach told in order.

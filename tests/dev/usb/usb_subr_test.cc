@@ -390,6 +390,19 @@ KTEST(usb_subr, configuration_walks_and_lookups)
 	// An endpoint and then the next interface: no HID descriptor.
 	iface.desc = (struct usb_interface_descriptor *)(cd + 34);
 	KT_EXPECT_EQ(at(usbd_get_hid_descriptor(&iface)), -1);
+	// Endpoints by index within a setting, past the HID descriptor; an
+	// interface that promises more endpoints than precede the next one
+	// finds none of that one's.
+	KT_EXPECT_EQ(at(usbd_find_edesc(dev.config_desc, 0, 0, 0)), 27);
+	KT_EXPECT_EQ(at(usbd_find_edesc(dev.config_desc, 0, 1, 0)), 43);
+	KT_EXPECT_EQ(at(usbd_find_edesc(dev.config_desc, 1, 0, 0)), 59);
+	KT_EXPECT_EQ(at(usbd_find_edesc(dev.config_desc, 0, 0, 1)), -1);
+	KT_EXPECT_EQ(at(usbd_find_edesc(dev.config_desc, 2, 0, 0)), -1);
+	cd[13] = 2;
+	KT_EXPECT_EQ(at(usbd_find_edesc(dev.config_desc, 0, 0, 1)), -1);
+	cd[38] = 2;
+	KT_EXPECT_EQ(at(usbd_find_edesc(dev.config_desc, 0, 1, 1)), -1);
+	cd[13] = cd[38] = 1;
 
 	struct C {
 		uint16_t total;		// wTotalLength

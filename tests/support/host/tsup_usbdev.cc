@@ -145,6 +145,15 @@ setup(sim::Machine &m)
 		d->config_desc[3] = (uint8_t)(n >> 8);
 		return 0;
 	};
+	// Byte (v >> 8) of the configuration set to (v & 0xff).
+	m.test_hooks["usbdev.config_set"] = [](int64_t v) -> int64_t {
+		ScriptDev *d = cur();
+		const size_t at = (size_t)(v >> 8);
+		if (d == nullptr || at >= d->config_desc.size())
+			return -1;
+		d->config_desc[at] = (uint8_t)v;
+		return 0;
+	};
 	// The configuration without its interrupt endpoint: bulk IN 1 and OUT 2 only.
 	m.test_hooks["usbdev.bulk_only"] = [](int64_t) -> int64_t {
 		ScriptDev *d = cur();

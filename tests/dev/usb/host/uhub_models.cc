@@ -31,7 +31,8 @@ setup(sim::Machine &m)
 		return 0;
 	};
 	// A device with vendor 0x1234 and product (arg >> 8) on hub port
-	// (arg & 0xff); bit 16: the port's device pulled instead.
+	// (arg & 0xff); bit 16: the port's device pulled instead; bits 17-18:
+	// its speed (0 high, 1 full, 2 low).
 	m.test_hooks["hubdev.child"] = [](int64_t v) -> int64_t {
 		const int port = (int)(v & 0xff);
 		if (hub == nullptr || port < 1 || port > hub->nports())
@@ -41,7 +42,8 @@ setup(sim::Machine &m)
 			return 0;
 		}
 		auto d = std::make_unique<ScriptDev>();
-		d->speed = sim::usb::High;
+		const int speed = (int)(v >> 17 & 3);
+		d->speed = speed == 1 ? sim::usb::Full : speed == 2 ? sim::usb::Low : sim::usb::High;
 		const uint8_t product = (uint8_t)(v >> 8);
 		d->device_desc = {18, 1, 0x00, 0x02, 0xff, 0, 0, 64, 0x34, 0x12, product, 0x00,
 		    0x00, 0x01, 0, 0, 0, 1};
@@ -81,7 +83,8 @@ setup(sim::Machine &m)
 	};
 	// Every later request of type (arg & 0xff), request (arg >> 8 & 0xff)
 	// and value (arg >> 16 & 0xffff; 0xffff any) stalled, by the hub
-	// (arg >> 32 == 0) or by the device on that hub port.
+	// (arg >> 32 & 0xff == 0) or by the device on that hub port; the next
+	// (arg >> 40 & 0xff) of them only, when that is not 0.
 	m.test_hooks["hubdev.stall"] = [](int64_t v) -> int64_t {
 		const int port = (int)(v >> 32 & 0xff);
 		if (hub == nullptr || port > hub->nports())
@@ -94,7 +97,16 @@ setup(sim::Machine &m)
 		r.request = (uint8_t)(v >> 8);
 		r.value = (v >> 16 & 0xffff) == 0xffff ? -1 : (int)(v >> 16 & 0xffff);
 		r.hs = sim::usb::Handshake::Stall;
+		if ((v >> 40 & 0xff) != 0)
+			r.times = (int)(v >> 40 & 0xff);
 		d->rules.push_back(r);
+		return 0;
+	};
+	// The next arg port resets never end.
+	m.test_hooks["hubdev.hang_resets"] = [](int64_t v) -> int64_t {
+		if (hub == nullptr)
+			return -1;
+		hub->hung_resets = (int)v;
 		return 0;
 	};
 	// The address of the device on hub port arg, or -1.
