@@ -978,6 +978,21 @@ KTEST(layerfs, each_union_mode_picks_its_layers_and_its_mount_record_says_so)
 		KT_EXPECT_STREQ(ump->mnt_stat.f_mntfromname, c.from);
 		KT_EXPECT_STREQ(ump->mnt_stat.f_mntonname, "/lo");
 		KT_EXPECT_STREQ(ump->mnt_stat.f_fstypename, "union");
+		// Each name's field is cleared past the name.
+		const struct {
+			const char *field;
+			size_t size;
+		} fields[] = {
+		    {ump->mnt_stat.f_mntonname, sizeof(ump->mnt_stat.f_mntonname)},
+		    {ump->mnt_stat.f_mntfromname, sizeof(ump->mnt_stat.f_mntfromname)},
+		    {ump->mnt_stat.f_fstypename, sizeof(ump->mnt_stat.f_fstypename)},
+		};
+		for (const auto &f : fields)
+			for (size_t i = strlen(f.field); i < f.size; i++)
+				if (f.field[i] != 0) {
+					ktest_fail_values(__FILE__, __LINE__, f.field, (long)i, f.field[i]);
+					break;
+				}
 		KT_EXPECT_EQ(ump->mnt_stat.f_namemax, tmpfs_env_rootmount->mnt_stat.f_namemax);
 		KT_EXPECT_EQ((ump->mnt_flag & MNT_LOCAL) != 0, c.local);
 		KT_EXPECT_EQ(ump->mnt_flag & MNT_RDONLY, 0);

@@ -1353,9 +1353,9 @@ rr_case(int k, su_area *a, rr_want *w)
 	case RR_PN_HIGH0: {
 		uint8_t pn[16] = {};
 		put733(pn, k == RR_PN_HIGH0 ? 0 : 0x12);
-		put733(pn + 8, 0x00345678);
+		put733(pn + 8, 0x00345679);
 		su_raw(a, "PN", k == RR_PN_15 ? 15 : 16, pn, 12);
-		w->rdev = k == RR_PN_16 ? 0x00301278 : k == RR_PN_HIGH0 ? 0x00345678 : 0;
+		w->rdev = k == RR_PN_16 ? 0x00301279 : k == RR_PN_HIGH0 ? 0x00345679 : 0;
 		break;
 	}
 	case RR_TF_ALL:
@@ -1649,7 +1649,7 @@ expect_entries(struct mount *mp, const char *path, uint64_t parent)
 		KT_EXPECT_EQ(tsup_readdir(dvp, one, d->d_reclen, &o, &g, &e, &cookies, &nc), 0);
 		const struct dirent *o1 = (const struct dirent *)one;
 		if (g != d->d_reclen || o1->d_fileno != d->d_fileno || o1->d_namlen != d->d_namlen ||
-		    strcmp(o1->d_name, d->d_name) != 0 || nc != 1 ||
+		    strcmp(o1->d_name, d->d_name) != 0 || nc != 1 || cookies == nullptr ||
 		    (cookies != nullptr && cookies[0] != o) || e != (p + g == got))
 			case_fail(__LINE__, "%s: %s read alone: %zu bytes, %d cookies", path, d->d_name,
 			    g, nc);
@@ -1757,6 +1757,10 @@ KTEST(cd9660, plain_lookups_take_case_versions_and_dots_as_listings_show_them)
 		vrele(vp);
 	vput(root);
 	KT_ASSERT_EQ(iso_env_namei(mp, "/dir/sub", &dir), 0);
+	KT_EXPECT_EQ(iso_env_lookup(dir, ".", &vp), 0);
+	KT_EXPECT(vp == dir);
+	if (vp != nullptr)
+		vrele(vp);
 	KT_EXPECT_EQ(iso_env_lookup(dir, "..", &vp), 0);
 	vput(dir);
 	if (vp != nullptr) {

@@ -1700,6 +1700,7 @@ KTEST(ntfs, names_beyond_ascii_and_attribute_names_find_what_ntfs3g_wrote)
 			KT_EXPECT_EQ(g, 528u);
 			KT_EXPECT_EQ(nc, 1);
 			KT_EXPECT_EQ(o, 3 * 528);
+			KT_EXPECT(cookies != nullptr);
 			if (cookies != nullptr) {
 				KT_EXPECT_EQ(cookies[0], 3 * 528);
 				kmem_free(cookies, sizeof(off_t));
