@@ -1254,6 +1254,10 @@ KTEST(layerfs, rmdir_through_a_union_counts_the_lower_names_not_whited_out)
 			ktest_fail(__FILE__, __LINE__, s.path);
 	KT_EXPECT_EQ(u_create("/lo/mixed/up"), 0);
 	KT_EXPECT_EQ(u_unlink("/lo/mixed/a"), 0);
+	// Made above only: nothing below to check.
+	KT_EXPECT_EQ(u_mkdir("/lo/new"), 0);
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr("/lo/new")}), 0);
+	KT_EXPECT_EQ(u_stat("/lo/new"), -ENOENT);
 	static const struct {
 		const char *path;
 		long want;

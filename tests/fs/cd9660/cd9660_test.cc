@@ -1264,7 +1264,7 @@ enum rr_kind {
 	RR_BASE, RR_PX_32, RR_PX_31, RR_PN_16, RR_PN_15, RR_PN_HIGH0, RR_TF_ALL, RR_TF_SHORT1,
 	RR_TF_CREATE, RR_TF_MODIFY, RR_TF_NOMODIFY, RR_TF_LONG, RR_TF_LONG_SHORT1, RR_NM_4,
 	RR_NM_PIECES, RR_NM_BADFLAG, RR_NM_255, RR_NM_256, RR_CE_24, RR_CE_23, RR_CE_EMPTY,
-	RR_ST, RR_VERSION2, RR_RR_NOPX, RR_RR_PX, RR_RR_RE, RR_LEN3, RR_LEN_PAST,
+	RR_ST, RR_VERSION2, RR_RR_NOPX, RR_RR_PX, RR_RR_RE, RR_RE_LAST, RR_LEN3, RR_LEN_PAST,
 	RR_SL_ROOT, RR_SL_MOUNT, RR_SL_DOTS, RR_SL_CONT, RR_SL_ENTRIES, RR_SL_COMP_AT_END, RR_SL_COMP_PAST,
 	RR_SL_HDR_PAST, RR_SL_1024, RR_SL_1025, RR_SL_BADFLAG, RR_NKINDS
 };
@@ -1329,6 +1329,13 @@ rr_case(int k, su_area *a, rr_want *w)
 		su_add(a, "RR", body, 1);
 		su_px(a, mode, 3, 1001, 2002);
 		su_nm(a, 0, hello);
+		w->name = nullptr;
+		break;
+	case RR_RE_LAST:
+		// A four-byte entry that ends its area is read.
+		su_px(a, mode, 3, 1001, 2002);
+		su_nm(a, 0, hello);
+		su_add(a, "RE", body, 0);
 		w->name = nullptr;
 		break;
 	case RR_LEN3:
@@ -1431,6 +1438,7 @@ rr_case(int k, su_area *a, rr_want *w)
 	case RR_RR_NOPX:
 	case RR_RR_PX:
 	case RR_RR_RE:
+	case RR_RE_LAST:
 	case RR_LEN3:
 	case RR_LEN_PAST:
 		break;
@@ -1651,8 +1659,8 @@ expect_entries(struct mount *mp, const char *path, uint64_t parent)
 		if (g != d->d_reclen || o1->d_fileno != d->d_fileno || o1->d_namlen != d->d_namlen ||
 		    strcmp(o1->d_name, d->d_name) != 0 || nc != 1 || cookies == nullptr ||
 		    (cookies != nullptr && cookies[0] != o) || e != (p + g == got))
-			case_fail(__LINE__, "%s: %s read alone: %zu bytes, %d cookies", path, d->d_name,
-			    g, nc);
+			case_fail(__LINE__, "%s %s: %s read alone at %lld: %zu bytes, %d cookies, got %s, cookie %lld, next %lld, end %d",
+			    entries_mode, path, d->d_name, (long long)at, g, nc, g ? o1->d_name : "-", cookies ? (long long)cookies[0] : -1LL, (long long)o, e);
 		if (cookies != nullptr)
 			kmem_free(cookies, (size_t)nc * sizeof(off_t));
 		if (g == 0)
@@ -1674,17 +1682,28 @@ KTEST(cd9660, listed_entries_carry_their_lengths_and_the_numbers_of_their_nodes)
 	struct mode_case {
 		const char *kind, *opts;
 		uint32_t flags;
+		bool assoc;	// "DATA" associated, "DATB" made its file
 	} cases[] = {
-		{"names", "-iso-level 1", 0},
-		{"names", "-iso-level 1", CD9660MNT_VERSIONS},
-		{"joliet", "-J", 0},
-		{"rr", "-R", 0},
+		{"names", "-iso-level 1", 0, false},
+		{"names", "-iso-level 1", 0, true},
+		{"names", "-iso-level 1", CD9660MNT_VERSIONS, false},
+		{"joliet", "-J", 0, false},
+		{"joliet", "-J -b hello.txt -no-emul-boot", CD9660MNT_NORR, false},
+		{"rr", "-R", 0, false},
 	};
 	for (const mode_case &c : cases) {
 		entries_mode = c.opts;
 		KT_ASSERT_NE(iso_env_mkimage(c.kind, c.opts, nullptr), 0u);
+		if (c.assoc) {
+			// The associated record first, as the records sort.
+			patch_name("DATA.;1", "DATA.;1", true);
+			patch_name("DATB.;1", "DATA.;1", false);
+		}
 		struct mount *mp;
 		KT_ASSERT_EQ(iso_env_mount(c.flags, &mp), 0);
+		// A boot record before the Joliet descriptor does not hide it.
+		if (strcmp(c.kind, "joliet") == 0)
+			KT_EXPECT_EQ(VFSTOISOFS(mp)->im_joliet, 3u);
 		struct vnode *root;
 		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
 		const uint64_t rootid = fileid_of(root);

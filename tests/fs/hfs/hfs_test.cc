@@ -635,3 +635,36 @@ KTEST(hfs, special_nodes_names_and_listings_read_as_the_writer_made_them)
 	}
 	KT_EXPECT_EQ(unmount_hfs(), 0);
 }
+
+namespace {
+
+int
+fail_reads(struct buf *bp)
+{
+	return (bp->b_flags & B_READ) ? EIO : 0;
+}
+
+} // namespace
+
+// A disk whose reads fail: the mount is refused and nothing stays
+// mounted; once mounted, a read of data not yet in memory fails with the
+// error, and succeeds again when the disk does.
+KTEST(hfs, read_errors_fail_the_mount_and_the_reads_that_need_the_disk)
+{
+	KT_ASSERT(mkimage("hplus") != nullptr);
+	hmd.check = fail_reads;
+	KT_EXPECT_NE(mount_hfs("/dev/hmd0", MNT_RDONLY), 0);
+	KT_EXPECT(hfs_mounted() == nullptr);
+	hmd.check = nullptr;
+	KT_ASSERT_EQ(mount_hfs("/dev/hmd0", MNT_RDONLY), 0);
+	const long fd = usys(sys_open, sys_open_args{ustr("/mnt/frag"), O_RDONLY, 0});
+	KT_ASSERT(fd >= 0);
+	hmd.check = fail_reads;
+	KT_EXPECT_EQ(usys(sys_pread, sys_pread_args{(int)fd, (uint32_t)UBUF, 100, 0, 40000, 0}),
+	    -EIO);
+	hmd.check = nullptr;
+	KT_EXPECT_EQ(usys(sys_pread, sys_pread_args{(int)fd, (uint32_t)UBUF, 100, 0, 40000, 0}),
+	    100);
+	usys(sys_close, sys_close_args{(int)fd});
+	KT_EXPECT_EQ(unmount_hfs(), 0);
+}

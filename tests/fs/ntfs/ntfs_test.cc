@@ -1839,3 +1839,54 @@ KTEST(ntfs, boot_sector_fields_at_and_past_their_bounds)
 	}
 	memcpy(disk, pristine, DISK);
 }
+
+extern int desiredvnodes;
+
+// The node table rebuilt while nodes are in use, down to 16 chains (each
+// shared by many nodes) and back up: every held file is found again as
+// the same vnode, and its data still reads.
+KTEST(ntfs, nodes_in_use_outlive_a_table_rebuild)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	static struct vnode *held[300];
+	for (int i = 0; i < 300; i++) {
+		char path[32];
+		snprintf(path, sizeof(path), "d/file%d", i + 1);
+		held[i] = nullptr;
+		KT_EXPECT_EQ(namei(mp, path, &held[i]), 0);
+		if (held[i] != nullptr)
+			VOP_UNLOCK(held[i]);
+	}
+	const int nvnodes = desiredvnodes;
+	desiredvnodes = 16;
+	ntfs_vfsops.vfs_reinit();
+	desiredvnodes = nvnodes;
+	for (int pass = 0; pass < 2; pass++) {
+		if (pass == 1)
+			ntfs_vfsops.vfs_reinit();
+		int same = 0;
+		for (int i = 0; i < 300; i++) {
+			char path[32];
+			snprintf(path, sizeof(path), "d/file%d", i + 1);
+			struct vnode *vp = nullptr;
+			KT_EXPECT_EQ(namei(mp, path, &vp), 0);
+			if (vp == nullptr)
+				continue;
+			same += vp == held[i];
+			char want[8], got[8] = {};
+			snprintf(want, sizeof(want), "%d\n", i + 1);
+			KT_EXPECT_EQ(readat(vp, 0, got, sizeof(got)), (long)strlen(want));
+			if (strcmp(got, want) != 0)
+				ktest_fail_strings(__FILE__, __LINE__, path, got, want);
+			vput(vp);
+		}
+		KT_EXPECT_EQ(same, 300);
+	}
+	for (int i = 0; i < 300; i++)
+		if (held[i] != nullptr)
+			vrele(held[i]);
+	md_unmount(mp);
+}

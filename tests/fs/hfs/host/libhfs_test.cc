@@ -593,9 +593,10 @@ TEST_F(Lib, PathsToNodesJoinTheirThreadNamesFromTheRoot)
 }
 
 // The leaf record of "hello.txt" damaged one field at a time: a key
-// whose name runs one unit past its length, a key shorter than its
-// fixed part, a record type no catalog has, a file record of a folder's
-// type: each search for the name fails instead of handing out the record.
+// whose name runs one unit past its length or shorter than its fixed
+// part fails the search; a record of a type no catalog has, or of a
+// folder thread's, is handed out as that type (the kernel's callers take
+// files and folders only).
 TEST_F(Lib, LeafRecordsWithKeysOrTypesPastTheirBoundsAreRefused)
 {
 	const std::vector<uint8_t> clean = writer_image("hplus");
@@ -616,13 +617,14 @@ TEST_F(Lib, LeafRecordsWithKeysOrTypesPastTheirBoundsAreRefused)
 		const char *what;
 		size_t off;
 		uint8_t value;
-		bool found;
+		int result;
+		int16_t type;	// of the record handed out
 	} cases[] = {
-	    {"clean", 1, 0x18, true},
-	    {"name one unit longer than the key", 7, 10, false},
-	    {"key shorter than its fixed part", 1, 5, false},
-	    {"unknown record type", 27, 5, false},
-	    {"a thread's type", 27, 3, false},
+	    {"clean", 1, 0x18, 0, HFS_REC_FILE},
+	    {"name one unit longer than the key", 7, 10, 1, 0},
+	    {"key shorter than its fixed part", 1, 5, 1, 0},
+	    {"unknown record type, handed out as it is", 27, 5, 0, 5},
+	    {"a folder thread's type", 27, 3, 0, 3},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -634,12 +636,12 @@ TEST_F(Lib, LeafRecordsWithKeysOrTypesPastTheirBoundsAreRefused)
 		memset(&rec, 0, sizeof(rec));
 		hfs_catalog_key_t k = key(2, u"hello.txt");
 		const int r = hfslib_find_catalog_record_with_key(&vol, &k, &rec, &args);
-		if (c.found) {
-			EXPECT_EQ(r, 0);
-			EXPECT_EQ(rec.type, HFS_REC_FILE);
+		EXPECT_EQ(r, c.result);
+		if (r == 0) {
+			EXPECT_EQ(rec.type, c.type);
+		}
+		if (c.type == HFS_REC_FILE) {
 			EXPECT_EQ(rec.file.data_fork.logical_size, 11u);
-		} else {
-			EXPECT_TRUE(r != 0 || rec.type != HFS_REC_FILE) << r;
 		}
 		hfslib_close_volume(&vol, &args);
 	}
