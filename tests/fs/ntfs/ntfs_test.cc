@@ -1828,6 +1828,21 @@ KTEST(ntfs, boot_sector_fields_at_and_past_their_bounds)
 		if (error != 0)
 			continue;
 		KT_EXPECT_EQ(VFSTONTFS(mp)->nv_secs_per_rec * VFSTONTFS(mp)->nv_bps, 1024u);
+		// The counts: sectors, free sectors, records of the $MFT's room
+		// (its data attribute's allocated size) and the free ones.
+		static struct statvfs sv;
+		KT_EXPECT_EQ(VFS_STATVFS(mp, &sv), 0);
+		const long mft = (long)(ntfs_le64(disk + 48) * 1024);
+		const long mdata = find_attr(mft, NTFS_A_DATA);
+		KT_ASSERT(mdata > 0);
+		const uint64_t mftalloc = ntfs_le64(disk + mft + mdata + 40);
+		KT_EXPECT_EQ(sv.f_bsize, 512u);
+		KT_EXPECT_EQ(sv.f_frsize, 512u);
+		KT_EXPECT_EQ(sv.f_iosize, 1024u);
+		KT_EXPECT_EQ(sv.f_blocks, ntfs_le64(disk + 40));
+		KT_EXPECT_EQ(sv.f_bfree % 2, 0u);
+		KT_EXPECT_EQ(sv.f_ffree, sv.f_bfree / 2);
+		KT_EXPECT_EQ(sv.f_files, mftalloc / 1024 + sv.f_ffree);
 		vp = nullptr;
 		KT_EXPECT_EQ(namei(mp, "a.txt", &vp), 0);
 		if (vp != nullptr) {
