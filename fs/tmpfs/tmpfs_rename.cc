@@ -171,6 +171,7 @@ tmpfs_rename(void *v)
 	struct side t = {tdvp, tcnp, nullptr, nullptr, false};
 	struct side *first = &f, *second = &t;
 	char *newname = nullptr;
+	struct tmpfs_dirent *wde = nullptr;
 	int error = 0;
 
 	// Everything is looked up again from the names.
@@ -203,6 +204,18 @@ tmpfs_rename(void *v)
 			vrele(fdvp);
 			vrele(tdvp);
 			return ENOSPC;
+		}
+	}
+
+	// A union above asks for the source name to be whited out.
+	if (fcnp->cn_flags & TMPFS_CN_DOWHITEOUT) {
+		error = tmpfs_alloc_dirent(tmp, fcnp->cn_nameptr, (uint16_t)fcnp->cn_namelen, &wde);
+		if (error) {
+			if (newname != nullptr)
+				tmpfs_strname_free(tmp, newname, tcnp->cn_namelen);
+			vrele(fdvp);
+			vrele(tdvp);
+			return error;
 		}
 	}
 
@@ -336,6 +349,10 @@ tmpfs_rename(void *v)
 			fnode->tn_status |= TN_CHANGED;
 			tdnode->tn_status |= TN_MODIFIED;
 		}
+		if (wde != nullptr) {
+			tmpfs_dir_attach(fdvp, wde, TMPFS_NODE_WHITEOUT);
+			wde = nullptr;
+		}
 		tmpfs_knote(f.vp, NOTE_RENAME);
 	}
 
@@ -351,6 +368,8 @@ unlock:
 release:
 	if (newname != nullptr)
 		tmpfs_strname_free(tmp, newname, tcnp->cn_namelen);
+	if (wde != nullptr)
+		tmpfs_free_dirent(tmp, wde);
 	vrele(fdvp);
 	vrele(tdvp);
 	return error;

@@ -934,3 +934,354 @@ KTEST(layerfs, repeated_lookups_count_on_the_upper_vnode_and_once_on_the_lower)
 	KT_EXPECT_EQ(lower->v_usecount & VC_MASK, base);
 	vrele(lower);
 }
+
+// Each mode puts its layers where it says: above, the target over the
+// mounted-on directory; below, under it; replacing, alone. The mount
+// record names the mode and the target (cut to its field, the rest of
+// the field cleared), the arguments come back with the mode, a refused
+// mount takes nothing, an open file keeps the union busy, and a target on
+// a read-only mount makes the union read-only.
+KTEST(layerfs, each_union_mode_picks_its_layers_and_its_mount_record_says_so)
+{
+	boot_with_null();
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(write_file("/lo/lf", O_CREAT, "lower"), 5);
+	KT_ASSERT_EQ(write_file("/up/uf", O_CREAT, "upper"), 5);
+	KT_ASSERT_EQ(write_file("/lo/both", O_CREAT, "L"), 1);
+	KT_ASSERT_EQ(write_file("/up/both", O_CREAT, "U"), 1);
+	struct vnode *lo = lookup("/lo"), *up = lookup("/up");
+	KT_ASSERT(lo != nullptr && up != nullptr);
+	const u_int lo_uses = lo->v_usecount & VC_MASK, up_uses = up->v_usecount & VC_MASK;
+	static struct statvfs t;
+	KT_ASSERT_EQ(VFS_STATVFS(tmpfs_env_rootmount, &t), 0);
+
+	struct mode_case {
+		uint32_t mode;
+		const char *from;
+		long lf, uf;		// read through the union: bytes, or minus the error
+		const char *both;
+		const char *made_in;	// where a file made through the union lands
+		bool local;
+	} cases[] = {
+		{UNION_MODE_ABOVE, "<above>:/up", 5, 5, "U", "/up/new", true},
+		{UNION_MODE_BELOW, "<below>:/up", 5, 5, "L", "/lo/new", false},
+		{UNION_MODE_REPLACE, "/up", -ENOENT, 5, "U", "/up/new", false},
+	};
+	for (const mode_case &c : cases) {
+		KT_ASSERT_EQ(u_mount_union("/lo", "/up", c.mode), 0);
+		struct vnode *uvp = lookup("/lo");
+		KT_ASSERT(uvp != nullptr);
+		struct mount *ump = uvp->v_mount;
+		vrele(uvp);
+		KT_EXPECT_STREQ(ump->mnt_stat.f_mntfromname, c.from);
+		KT_EXPECT_STREQ(ump->mnt_stat.f_mntonname, "/lo");
+		KT_EXPECT_STREQ(ump->mnt_stat.f_fstypename, "union");
+		// Each name's field is cleared past the name.
+		const struct {
+			const char *field;
+			size_t size;
+		} fields[] = {
+		    {ump->mnt_stat.f_mntonname, sizeof(ump->mnt_stat.f_mntonname)},
+		    {ump->mnt_stat.f_mntfromname, sizeof(ump->mnt_stat.f_mntfromname)},
+		    {ump->mnt_stat.f_fstypename, sizeof(ump->mnt_stat.f_fstypename)},
+		};
+		for (const auto &f : fields)
+			for (size_t i = strlen(f.field); i < f.size; i++)
+				if (f.field[i] != 0) {
+					ktest_fail_values(__FILE__, __LINE__, f.field, (long)i, f.field[i]);
+					break;
+				}
+		KT_EXPECT_EQ(ump->mnt_stat.f_namemax, tmpfs_env_rootmount->mnt_stat.f_namemax);
+		KT_EXPECT_EQ((ump->mnt_flag & MNT_LOCAL) != 0, c.local);
+		KT_EXPECT_EQ(ump->mnt_flag & MNT_RDONLY, 0);
+		struct union_args back = {0xEEEEEEEE, 0};
+		size_t len = sizeof(back);
+		ump->mnt_flag |= MNT_GETARGS;
+		KT_EXPECT_EQ(VFS_MOUNT(ump, "/lo", &back, &len), 0);
+		len = sizeof(back) - 1;
+		KT_EXPECT_EQ(VFS_MOUNT(ump, "/lo", &back, &len), EINVAL);
+		ump->mnt_flag &= ~MNT_GETARGS;
+		KT_EXPECT_EQ(back.uargs_target, 0u);
+		KT_EXPECT_EQ(back.uargs_flags, c.mode);
+		len = sizeof(back);
+		ump->mnt_flag |= MNT_UPDATE;
+		KT_EXPECT_EQ(VFS_MOUNT(ump, "/lo", &back, &len), EOPNOTSUPP);
+		ump->mnt_flag &= ~MNT_UPDATE;
+
+		char got[16];
+		KT_EXPECT_EQ(read_file("/lo/lf", got, sizeof(got)), c.lf);
+		KT_EXPECT_EQ(read_file("/lo/uf", got, sizeof(got)), c.uf);
+		KT_EXPECT_EQ(read_file("/lo/both", got, sizeof(got)), 1);
+		KT_EXPECT_STREQ(got, c.both);
+		// Counts: the lower layer's use added, none without one.
+		static struct statvfs u;
+		KT_ASSERT_EQ(VFS_STATVFS(tmpfs_env_rootmount, &t), 0);
+		KT_EXPECT_EQ(VFS_STATVFS(ump, &u), 0);
+		const bool lower = c.mode != UNION_MODE_REPLACE;
+		KT_EXPECT_EQ(u.f_blocks, t.f_blocks + (lower ? t.f_blocks - t.f_bfree : 0));
+		KT_EXPECT_EQ(u.f_files, t.f_files + (lower ? t.f_files - t.f_ffree : 0));
+		KT_EXPECT_EQ(u.f_bavail, t.f_bavail);
+		KT_EXPECT_STREQ(u.f_mntfromname, c.from);
+
+		KT_EXPECT_EQ(u_create("/lo/new"), 0);
+		// An open file keeps the union busy.
+		const long fd = usys(sys_open, sys_open_args{ustr("/lo/uf"), O_RDONLY, 0});
+		KT_EXPECT(fd >= 0);
+		KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), -EBUSY);
+		usys(sys_close, sys_close_args{(int)fd});
+		KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+		vrele_flush();
+		KT_EXPECT_EQ(lo->v_usecount & VC_MASK, lo_uses);
+		KT_EXPECT_EQ(up->v_usecount & VC_MASK, up_uses);
+		KT_EXPECT_EQ(u_stat(c.made_in), 0);
+		KT_EXPECT_EQ(u_unlink(c.made_in), 0);
+		KT_EXPECT_EQ(u_stat("/lo/new"), -ENOENT);
+		KT_EXPECT_EQ(u_stat("/up/new"), -ENOENT);
+	}
+
+	// Refused: no mode, a target that is no directory, short arguments.
+	KT_EXPECT_EQ(u_mount_union("/lo", "/up", 0), -EINVAL);
+	KT_EXPECT_EQ(u_mount_union("/lo", "/up/uf", UNION_MODE_ABOVE), -EINVAL);
+	struct union_args a = {(uint32_t)ustr("/up"), UNION_MODE_ABOVE};
+	memcpy(ukva(UARGS), &a, sizeof(a));
+	KT_EXPECT_EQ(usys(sys___mount50, sys___mount50_args{ustr("union"), ustr("/lo"), 0,
+	    (uint32_t)UARGS, sizeof(a) - 1}), -EINVAL);
+	vrele_flush();
+	KT_EXPECT_EQ(lo->v_usecount & VC_MASK, lo_uses);
+	KT_EXPECT_EQ(up->v_usecount & VC_MASK, up_uses);
+
+	// Targets whose names fill the from-name's 89 characters, and one more.
+	static const int lens[] = {80, 81, 82};
+	for (const int n : lens) {
+		char path[128] = "/up/";
+		for (int i = 4; i < n; i++)
+			path[i] = (char)('a' + i % 26);
+		path[n] = 0;
+		KT_ASSERT_EQ(u_mkdir(path), 0);
+		KT_ASSERT_EQ(u_mount_union("/lo", path, UNION_MODE_ABOVE), 0);
+		struct vnode *uvp = lookup("/lo");
+		KT_ASSERT(uvp != nullptr);
+		const struct statvfs *s = &uvp->v_mount->mnt_stat;
+		vrele(uvp);
+		char want[128];
+		snprintf(want, sizeof(want), "<above>:%s", path);
+		want[89] = 0;
+		KT_EXPECT_STREQ(s->f_mntfromname, want);
+		for (size_t i = strlen(s->f_mntfromname); i < sizeof(s->f_mntfromname); i++)
+			if (s->f_mntfromname[i] != 0) {
+				ktest_fail_values(__FILE__, __LINE__, "from-name tail", (long)i,
+				    s->f_mntfromname[i]);
+				break;
+			}
+		KT_EXPECT_STREQ(s->f_mntonname, "/lo");
+		KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+		KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr(path)}), 0);
+	}
+
+	// A target on a read-only mount: the union is read-only too.
+	KT_ASSERT_EQ(u_mkdir("/ro"), 0);
+	KT_ASSERT_EQ(u_mount_null("null", "/ro", "/up", MNT_RDONLY), 0);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/ro", UNION_MODE_ABOVE), 0);
+	struct vnode *uvp = lookup("/lo");
+	KT_ASSERT(uvp != nullptr);
+	KT_EXPECT(uvp->v_mount->mnt_flag & MNT_RDONLY);
+	vrele(uvp);
+	KT_EXPECT_EQ(u_create("/lo/new"), -EROFS);
+	char got[16];
+	KT_EXPECT_EQ(read_file("/lo/lf", got, sizeof(got)), 5);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/ro"), 0}), 0);
+	vrele(lo);
+	vrele(up);
+}
+
+// A copy-up copies every byte of a file longer than one copy buffer and
+// keeps the lower mode; a file open for reading below reads on above;
+// renames: a lower-only file cannot move (EXDEV), a copied-up one leaves
+// a whiteout where it was, a name only below is replaced by the upper
+// rename, a lower-only directory is a target once shadowed; the layers
+// apart hold what each should.
+KTEST(layerfs, copy_ups_keep_every_byte_and_the_mode_and_renames_follow_the_layers)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo/ldir"), 0);
+	// Past the user buffer: a range of its own.
+	constexpr vaddr_t BIGU = 0x200000;
+	char *ubig = (char *)tmpfs_env_user_range(BIGU, 128 * 1024);
+	KT_ASSERT(ubig != nullptr);
+	static char big[70000];
+	for (size_t i = 0; i < sizeof(big); i++)
+		big[i] = (char)('a' + (i * 7 + i / 4096) % 26);
+	auto big_io = [](const char *path, int flags, size_t len) {
+		const long fd = usys(sys_open, sys_open_args{ustr(path), flags, 0644});
+		if (fd < 0)
+			return fd;
+		const long n = (flags & O_ACCMODE) == O_RDONLY ?
+		    usys(sys_read, sys_read_args{(int)fd, (uint32_t)BIGU, (uint32_t)len}) :
+		    usys(sys_write, sys_write_args{(int)fd, (uint32_t)BIGU, (uint32_t)len});
+		usys(sys_close, sys_close_args{(int)fd});
+		return n;
+	};
+	memcpy(ubig, big, sizeof(big));
+	KT_ASSERT_EQ(big_io("/lo/big", O_WRONLY | O_CREAT, sizeof(big)), (long)sizeof(big));
+	KT_ASSERT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/lo/big"), 0604}), 0);
+	KT_ASSERT_EQ(write_file("/lo/lfile", O_CREAT, "lower"), 5);
+	KT_ASSERT_EQ(write_file("/lo/lonly", O_CREAT, "only"), 4);
+	KT_ASSERT_EQ(write_file("/lo/ltgt", O_CREAT, "target"), 6);
+	KT_ASSERT_EQ(write_file("/up/ufile", O_CREAT, "upper"), 5);
+	KT_ASSERT_EQ(write_file("/up/u2", O_CREAT, "second"), 6);
+	KT_ASSERT_EQ(write_file("/up/utgt", O_CREAT, "old"), 3);
+	struct vnode *lbig = lookup("/lo/big");
+	KT_ASSERT(lbig != nullptr);
+	const u_int lbig_uses = lbig->v_usecount & VC_MASK;
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+
+	// Read open below, then a write copies it up: the reader goes on.
+	const long rfd = usys(sys_open, sys_open_args{ustr("/lo/big"), O_RDONLY, 0});
+	KT_ASSERT(rfd >= 0);
+	KT_EXPECT_EQ(usys(sys_read, sys_read_args{(int)rfd, (uint32_t)UBUF, 10}), 10);
+	KT_EXPECT_EQ(write_file("/lo/big", O_APPEND, "!"), 1);
+	KT_EXPECT_EQ(usys(sys_lseek, sys_lseek_args{(int)rfd, 0, 69995, 0, 0}), 69995);
+	KT_EXPECT_EQ(usys(sys_read, sys_read_args{(int)rfd, (uint32_t)UBUF, 64}), 6);
+	KT_EXPECT(memcmp(ukva(UBUF), big + 69995, 5) == 0);
+	KT_EXPECT_EQ(((const char *)ukva(UBUF))[5], '!');
+	usys(sys_close, sys_close_args{(int)rfd});
+	const struct stat *st = stat_of("/lo/big");
+	KT_ASSERT(st != nullptr);
+	KT_EXPECT_EQ(st->st_size, 70001);
+	KT_EXPECT_EQ(st->st_mode, (mode_t)0100604);
+
+	static const struct {
+		const char *from, *to;
+		long error;
+	} renames[] = {
+	    {"/lo/lonly", "/lo/lmoved", -EXDEV},
+	    {"/lo/ufile", "/lo/ltgt", 0},
+	    {"/lo/u2", "/lo/utgt", 0},
+	    {"/lo/utgt", "/lo/ldir/inner", 0},
+	};
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/lo/lfile"), 0640}), 0);
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr("/lo/lfile"), ustr("/lo/moved")}), 0);
+	for (const auto &r : renames) {
+		const long got = usys(sys_rename, sys_rename_args{ustr(r.from), ustr(r.to)});
+		if (got != r.error)
+			ktest_fail_values(__FILE__, __LINE__, r.from, r.error, got);
+	}
+	char got[64];
+	static const struct {
+		const char *path;
+		long len;
+		const char *data;
+	} during[] = {
+	    {"/lo/lfile", -ENOENT, ""}, {"/lo/moved", 5, "lower"}, {"/lo/lonly", 4, "only"},
+	    {"/lo/lmoved", -ENOENT, ""}, {"/lo/ltgt", 5, "upper"}, {"/lo/ufile", -ENOENT, ""},
+	    {"/lo/utgt", -ENOENT, ""}, {"/lo/ldir/inner", 6, "second"},
+	};
+	for (const auto &c : during) {
+		const long n = read_file(c.path, got, sizeof(got));
+		if (n != c.len || (n > 0 && strcmp(got, c.data) != 0))
+			ktest_fail_values(__FILE__, __LINE__, c.path, c.len, n);
+	}
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+	vrele_flush();
+	KT_EXPECT_EQ(lbig->v_usecount & VC_MASK, lbig_uses);
+	KT_EXPECT_EQ(lbig->v_writecount, 0);
+	vrele(lbig);
+
+	static const struct {
+		const char *path;
+		long len;
+		const char *data;
+	} after[] = {
+	    {"/lo/lfile", 5, "lower"}, {"/lo/ltgt", 6, "target"}, {"/lo/lonly", 4, "only"},
+	    {"/lo/moved", -ENOENT, ""}, {"/up/moved", 5, "lower"}, {"/up/lfile", -ENOENT, ""},
+	    {"/up/ltgt", 5, "upper"}, {"/up/ufile", -ENOENT, ""}, {"/up/utgt", -ENOENT, ""},
+	    {"/up/ldir/inner", 6, "second"}, {"/lo/ldir/inner", -ENOENT, ""},
+	};
+	for (const auto &c : after) {
+		const long n = read_file(c.path, got, sizeof(got));
+		if (n != c.len || (n > 0 && strcmp(got, c.data) != 0))
+			ktest_fail_values(__FILE__, __LINE__, c.path, c.len, n);
+	}
+	st = stat_of("/up/moved");
+	KT_ASSERT(st != nullptr);
+	KT_EXPECT_EQ(st->st_mode, (mode_t)0100640);
+	// Every byte above, the lower file as it was.
+	memset(ubig, 0, 128 * 1024);
+	KT_EXPECT_EQ(big_io("/up/big", O_RDONLY, 128 * 1024), 70001);
+	KT_EXPECT_EQ(memcmp(ubig, big, 70000), 0);
+	KT_EXPECT_EQ(ubig[70000], '!');
+	st = stat_of("/up/big");
+	KT_ASSERT(st != nullptr);
+	KT_EXPECT_EQ(st->st_mode, (mode_t)0100604);
+	memset(ubig, 0, 128 * 1024);
+	KT_EXPECT_EQ(big_io("/lo/big", O_RDONLY, 128 * 1024), 70000);
+	KT_EXPECT_EQ(memcmp(ubig, big, 70000), 0);
+	char names[256];
+	listdir_typed("/up", names, sizeof(names));
+	KT_EXPECT(strstr(names, "lfile/14 ") != nullptr);
+}
+
+// A directory through a union is empty once every lower name in it is
+// whited out: then it goes (and is whited out itself), while one lower
+// name left, lower or upper, keeps it; the lower tree stays whole.
+KTEST(layerfs, rmdir_through_a_union_counts_the_lower_names_not_whited_out)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	static const char *const dirs[] = {"/lo", "/up", "/lo/two", "/lo/one", "/lo/sub",
+	    "/lo/sub/inner", "/lo/first", "/lo/mixed"};
+	for (const char *d : dirs)
+		KT_ASSERT_EQ(u_mkdir(d), 0);
+	static const char *const files[] = {"/lo/two/a", "/lo/two/b", "/lo/one/a", "/lo/one/b",
+	    "/lo/first/a", "/lo/mixed/a"};
+	for (const char *f : files)
+		KT_ASSERT_EQ(u_create(f), 0);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+	static const struct {
+		const char *path;
+		long want;
+	} steps[] = {
+	    {"/lo/two/a", 0}, {"/lo/two/b", 0}, {"/lo/one/a", 0}, {"/lo/first/a", 0},
+	};
+	for (const auto &s : steps)
+		if (u_unlink(s.path) != s.want)
+			ktest_fail(__FILE__, __LINE__, s.path);
+	KT_EXPECT_EQ(u_create("/lo/mixed/up"), 0);
+	KT_EXPECT_EQ(u_unlink("/lo/mixed/a"), 0);
+	// Made above only: nothing below to check.
+	KT_EXPECT_EQ(u_mkdir("/lo/new"), 0);
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr("/lo/new")}), 0);
+	KT_EXPECT_EQ(u_stat("/lo/new"), -ENOENT);
+	static const struct {
+		const char *path;
+		long want;
+	} rmdirs[] = {
+	    {"/lo/two", 0}, {"/lo/one", -ENOTEMPTY}, {"/lo/sub", -ENOTEMPTY}, {"/lo/first", 0},
+	    {"/lo/mixed", -ENOTEMPTY},
+	};
+	for (const auto &r : rmdirs) {
+		const long got = usys(sys_rmdir, sys_rmdir_args{ustr(r.path)});
+		if (got != r.want)
+			ktest_fail_values(__FILE__, __LINE__, r.path, r.want, got);
+	}
+	KT_EXPECT_EQ(u_stat("/lo/two"), -ENOENT);
+	KT_EXPECT_EQ(u_stat("/lo/first"), -ENOENT);
+	KT_EXPECT_EQ(u_stat("/lo/one/b"), 0);
+	KT_EXPECT_EQ(u_stat("/lo/sub/inner"), 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+	for (const char *f : files)
+		if (u_stat(f) != 0)
+			ktest_fail(__FILE__, __LINE__, f);
+	char names[256];
+	listdir_typed("/up", names, sizeof(names));
+	KT_EXPECT(strstr(names, "two/14 ") != nullptr);
+	KT_EXPECT(strstr(names, "first/14 ") != nullptr);
+	KT_EXPECT(strstr(names, "one/4 ") != nullptr);
+	KT_EXPECT_EQ(u_stat("/up/mixed/up"), 0);
+}

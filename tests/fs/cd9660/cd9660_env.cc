@@ -30,6 +30,7 @@
 uint8_t iso_env_disk[ISO_ENV_DISK];
 int64_t iso_env_label_session = 0;
 int64_t iso_env_cd_session = -1;
+int64_t iso_env_bad_block = -1;
 
 namespace {
 
@@ -52,9 +53,20 @@ isod_ioctl(dev_t dev, u_long cmd, void *data)
 	return ENOTTY;
 }
 
+// Reads that touch the bad block fail.
+int
+isod_check(struct buf *bp)
+{
+	if (iso_env_bad_block < 0 || !(bp->b_flags & B_READ))
+		return 0;
+	const int64_t start = (int64_t)bp->b_blkno * DEV_BSIZE, end = start + bp->b_bcount;
+	const int64_t bad = iso_env_bad_block * 2048;
+	return start < bad + 2048 && bad < end ? EIO : 0;
+}
+
 const uint64_t isod_len = ISO_ENV_DISK;
-struct tsup_memdisk isod = {iso_env_disk, &isod_len, true, nullptr, nullptr, isod_ioctl, nullptr,
-    nullptr};
+struct tsup_memdisk isod = {iso_env_disk, &isod_len, true, isod_check, nullptr, isod_ioctl,
+    nullptr, nullptr};
 
 int
 iso_mountfs_flags(struct vnode *dev, struct mount *mp, void *flags)
@@ -73,6 +85,13 @@ iso_env_boot(void)
 	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
 	iso_env_label_session = 0;
 	iso_env_cd_session = -1;
+	iso_env_bad_block = -1;
+}
+
+struct vnode *
+iso_env_devvp(void)
+{
+	return devvp;
 }
 
 uint64_t

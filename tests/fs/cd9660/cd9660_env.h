@@ -14,8 +14,12 @@ extern uint8_t iso_env_disk[ISO_ENV_DISK];
 // drive's ioctl answers instead).
 extern int64_t iso_env_label_session;
 extern int64_t iso_env_cd_session;
+// A 2048-byte block whose reads fail with EIO (-1: none).
+extern int64_t iso_env_bad_block;
 
 void	iso_env_boot(void);
+// The disk's block vnode.
+struct vnode *iso_env_devvp(void);
 // The image of a tree (iso_img.py's kinds) at block 'at' of the disk;
 // its length (0 on failure). The listing of the source tree in want.
 uint64_t iso_env_mkimage(const char *kind, const char *opts, char *want = nullptr,

@@ -15,6 +15,9 @@
 #include "sys/namei.h"
 #include "sys/stat.h"
 #include "sys/dirent.h"
+#include "sys/device.h"
+#include "sys/kauth.h"
+#include "sys/fcntl.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
@@ -1118,4 +1121,806 @@ KTEST(cd9660, listing_cookies_resume_after_their_entry_and_buffers_end_at_an_ent
 	KT_EXPECT_EQ(g, 0u);
 	vput(root);
 	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+}
+
+namespace {
+
+// A System Use area laid by hand: entries appended one after another.
+struct su_area {
+	uint8_t b[2048];
+	int n;
+};
+
+void
+su_raw(su_area *a, const char *sig, int len, const uint8_t *body, int bodylen,
+    uint8_t version = 1)
+{
+	uint8_t *p = a->b + a->n;
+	p[0] = (uint8_t)sig[0];
+	p[1] = (uint8_t)sig[1];
+	p[2] = (uint8_t)len;
+	p[3] = version;
+	memcpy(p + 4, body, (size_t)bodylen);
+	a->n += len;
+}
+
+void
+su_add(su_area *a, const char *sig, const uint8_t *body, int bodylen)
+{
+	su_raw(a, sig, 4 + bodylen, body, bodylen);
+}
+
+// PX: mode, links, uid, gid, each both-endian; len cuts the entry.
+void
+su_px(su_area *a, uint32_t mode, uint32_t links, uint32_t uid, uint32_t gid, int len = 36)
+{
+	uint8_t body[40] = {};
+	put733(body, mode);
+	put733(body + 8, links);
+	put733(body + 16, uid);
+	put733(body + 24, gid);
+	su_raw(a, "PX", len, body, len - 4);
+}
+
+void
+su_nm(su_area *a, uint8_t flags, const char *name)
+{
+	uint8_t body[256];
+	body[0] = flags;
+	const int n = (int)strlen(name);
+	memcpy(body + 1, name, (size_t)n);
+	su_add(a, "NM", body, 1 + n);
+}
+
+void
+su_ce(uint8_t *p, uint32_t block, uint32_t off, uint32_t len, int entlen = 28)
+{
+	p[0] = 'C';
+	p[1] = 'E';
+	p[2] = (uint8_t)entlen;
+	p[3] = 1;
+	put733(p + 4, block);
+	put733(p + 12, off);
+	put733(p + 20, len);
+}
+
+// hello.txt's record, its System Use area replaced by a CE naming block 1
+// (in the unused system area) where the hand-laid entries go; its
+// record date 2000-01-02 03:04:05.
+void
+lay_hello(const su_area *a, bool link)
+{
+	memcpy(iso_env_disk, pristine, PRISTINE);
+	static const char id[] = "\x0bHELLO.TXT;1";
+	const long at = iso_env_find(id, sizeof(id) - 1, 16 * 2048);
+	KT_ASSERT(at > ISO_DR_NAMELEN);
+	uint8_t *rec = iso_env_disk + at - ISO_DR_NAMELEN;
+	static const uint8_t date[7] = {100, 1, 2, 3, 4, 5, 0};
+	memcpy(rec + ISO_DR_DATE, date, 7);
+	// A link's record has no data: its size is the target's.
+	if (link)
+		put733(rec + ISO_DR_SIZE, 0);
+	uint8_t *area = rec + ISO_DR_NAME + 11;
+	const int room = rec[ISO_DR_LENGTH] - (ISO_DR_NAME + 11);
+	KT_ASSERT(room >= 32);
+	su_ce(area, 1, 0, (uint32_t)a->n);
+	area[28] = 'Z';
+	area[29] = 'Z';
+	area[30] = (uint8_t)(room - 28);
+	area[31] = 1;
+	memcpy(iso_env_disk + 2048, a->b, sizeof(a->b));
+}
+
+constexpr int64_t REC_TIME = 946782245;	// the record's date
+constexpr int64_t T1 = 981173106, T2 = 1015218367, T3 = 1049522828;
+const uint8_t ts1[7] = {101, 2, 3, 4, 5, 6, 0}, ts2[7] = {102, 3, 4, 5, 6, 7, 0},
+    ts3[7] = {103, 4, 5, 6, 7, 8, 0};
+const char lts1[] = "2001020304050600", lts2[] = "2002030405060700",
+    lts3[] = "2003040506070800";
+
+void
+su_tf(su_area *a, uint8_t flags, int cut = 0)
+{
+	uint8_t body[80];
+	int n = 0;
+	body[n++] = flags;
+	const bool lng = flags & 0x80;
+	const int sz = lng ? 17 : 7;
+	// Creation first (skipped by the reader), then modify, access, change.
+	const void *stamps[4] = {lng ? (const void *)lts3 : ts3, lng ? (const void *)lts1 : ts1,
+	    lng ? (const void *)lts2 : ts2, lng ? (const void *)lts3 : ts3};
+	for (int i = 0; i < 4; i++)
+		if (flags & (1 << i)) {
+			memcpy(body + n, stamps[i], (size_t)sz);
+			if (lng)
+				body[n + 16] = 0;
+			n += sz;
+		}
+	su_raw(a, "TF", 4 + n - cut, body, n - cut);
+}
+
+void
+su_sl(su_area *a, uint8_t flags, const uint8_t *comps, int len)
+{
+	uint8_t body[256];
+	body[0] = flags;
+	memcpy(body + 1, comps, (size_t)len);
+	su_add(a, "SL", body, 1 + len);
+}
+
+// One failed case, its values in the message.
+void
+case_fail(int line, const char *fmt, ...)
+{
+	char m[256];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(m, sizeof(m), fmt, ap);
+	va_end(ap);
+	ktest_fail(__FILE__, line, m);
+}
+
+enum rr_kind {
+	RR_BASE, RR_PX_32, RR_PX_31, RR_PN_16, RR_PN_15, RR_PN_HIGH0, RR_TF_ALL, RR_TF_SHORT1,
+	RR_TF_CREATE, RR_TF_MODIFY, RR_TF_NOMODIFY, RR_TF_LONG, RR_TF_LONG_SHORT1, RR_NM_4,
+	RR_NM_PIECES, RR_NM_BADFLAG, RR_NM_255, RR_NM_256, RR_CE_24, RR_CE_23, RR_CE_EMPTY,
+	RR_ST, RR_VERSION2, RR_RR_NOPX, RR_RR_PX, RR_RR_RE, RR_RE_LAST, RR_LEN3, RR_LEN_PAST,
+	RR_SL_ROOT, RR_SL_MOUNT, RR_SL_DOTS, RR_SL_CONT, RR_SL_ENTRIES, RR_SL_COMP_AT_END, RR_SL_COMP_PAST,
+	RR_SL_HDR_PAST, RR_SL_1024, RR_SL_1025, RR_SL_BADFLAG, RR_NKINDS
+};
+
+struct rr_want {
+	const char *name;	// as found and listed; null: neither
+	uint32_t mode, links, uid, gid, rdev;
+	int64_t mtime, atime, ctime;
+	long target;		// the link's length (-1: no link, -EINVAL: refused)
+	const char *tstart;	// the target's first bytes
+};
+
+// The hand-laid area for one case, and what the node must show.
+void
+rr_case(int k, su_area *a, rr_want *w)
+{
+	static const char hello[] = "hello.txt";
+	static const char plain[] = "HELLO.TXT;1";
+	memset(a, 0, sizeof(*a));
+	*w = rr_want{hello, 0100604, 3, 1001, 2002, 0, REC_TIME, REC_TIME, REC_TIME, -1, ""};
+	uint8_t body[256] = {};
+	const bool link = k >= RR_SL_ROOT;
+	const uint32_t mode = link ? 0120777 : 0100604;
+	if (link)
+		w->mode = 0120777;
+	switch (k) {
+	case RR_PX_31:
+		su_px(a, mode, 3, 1001, 2002, 31);
+		*w = rr_want{plain, 0100555, 1, 0, 0, 0, REC_TIME, REC_TIME, REC_TIME, -1, ""};
+		break;
+	case RR_PX_32:
+		su_px(a, mode, 3, 1001, 2002, 32);
+		break;
+	case RR_ST:
+		su_add(a, "ST", body, 0);
+		su_px(a, mode, 3, 1001, 2002);
+		*w = rr_want{plain, 0100555, 1, 0, 0, 0, REC_TIME, REC_TIME, REC_TIME, -1, ""};
+		break;
+	case RR_VERSION2: {
+		uint8_t px[32] = {};
+		put733(px, mode);
+		su_raw(a, "PX", 36, px, 32, 2);
+		su_nm(a, 0, hello);
+		w->mode = 0100555;
+		w->links = 1;
+		w->uid = w->gid = 0;
+		break;
+	}
+	case RR_RR_NOPX:
+	case RR_RR_PX:
+		// The walk for attributes ends once what RR announced is found.
+		body[0] = k == RR_RR_PX ? 0x89 : 0x09;
+		su_add(a, "RR", body, 1);
+		su_px(a, mode, 3, 1001, 2002);
+		su_tf(a, 0x0e);
+		su_nm(a, 0, hello);
+		if (k == RR_RR_PX)
+			w->mtime = T1, w->atime = T2, w->ctime = T3;
+		break;
+	case RR_RR_RE:
+		body[0] = 0x40;
+		su_add(a, "RR", body, 1);
+		su_px(a, mode, 3, 1001, 2002);
+		su_nm(a, 0, hello);
+		w->name = nullptr;
+		break;
+	case RR_RE_LAST:
+		// A four-byte entry that ends its area is read.
+		su_px(a, mode, 3, 1001, 2002);
+		su_nm(a, 0, hello);
+		su_add(a, "RE", body, 0);
+		w->name = nullptr;
+		break;
+	case RR_LEN3:
+	case RR_LEN_PAST:
+		// An entry shorter than its header or longer than its area ends
+		// the walk: nothing after it is read.
+		if (k == RR_LEN3)
+			su_raw(a, "ZZ", 3, body, 0);
+		su_px(a, mode, 3, 1001, 2002);
+		su_nm(a, 0, hello);
+		if (k == RR_LEN_PAST)
+			a->b[2] = (uint8_t)(a->n + 1);
+		*w = rr_want{plain, 0100555, 1, 0, 0, 0, REC_TIME, REC_TIME, REC_TIME, -1, ""};
+		break;
+	default:
+		su_px(a, mode, 3, 1001, 2002);
+		break;
+	}
+	switch (k) {
+	case RR_PN_16:
+	case RR_PN_15:
+	case RR_PN_HIGH0: {
+		uint8_t pn[16] = {};
+		put733(pn, k == RR_PN_HIGH0 ? 0 : 0x12);
+		put733(pn + 8, 0x00345679);
+		su_raw(a, "PN", k == RR_PN_15 ? 15 : 16, pn, 12);
+		w->rdev = k == RR_PN_16 ? 0x00301279 : k == RR_PN_HIGH0 ? 0x00345679 : 0;
+		break;
+	}
+	case RR_TF_ALL:
+		su_tf(a, 0x0e);
+		w->mtime = T1, w->atime = T2, w->ctime = T3;
+		break;
+	case RR_TF_SHORT1:
+		su_tf(a, 0x0e, 1);
+		break;
+	case RR_TF_CREATE:
+		su_tf(a, 0x0f);
+		w->mtime = T1, w->atime = T2, w->ctime = T3;
+		break;
+	case RR_TF_MODIFY:
+		su_tf(a, 0x02);
+		w->mtime = w->atime = w->ctime = T1;
+		break;
+	case RR_TF_NOMODIFY:
+		su_tf(a, 0x0c);
+		w->mtime = 0, w->atime = T2, w->ctime = T3;
+		break;
+	case RR_TF_LONG:
+		su_tf(a, 0x8e);
+		w->mtime = T1, w->atime = T2, w->ctime = T3;
+		break;
+	case RR_TF_LONG_SHORT1:
+		su_tf(a, 0x8e, 1);
+		break;
+	}
+	switch (k) {
+	case RR_NM_4:
+		su_raw(a, "NM", 4, body, 0);
+		w->name = plain;
+		break;
+	case RR_NM_PIECES:
+		su_nm(a, 1, "hel");
+		su_nm(a, 1, "lo.t");
+		su_nm(a, 0, "xt");
+		break;
+	case RR_NM_BADFLAG:
+		su_nm(a, 0x40, hello);
+		w->name = plain;
+		break;
+	case RR_NM_255:
+	case RR_NM_256: {
+		static char n1[251], n2[7];
+		memset(n1, 'a', 250);
+		memset(n2, 'b', 6);
+		n2[k == RR_NM_255 ? 5 : 6] = 0;
+		su_nm(a, 1, n1);
+		su_nm(a, 0, n2);
+		static char longname[260];
+		snprintf(longname, sizeof(longname), "%s%s", n1, n2);
+		w->name = k == RR_NM_255 ? longname : plain;
+		break;
+	}
+	case RR_CE_24:
+	case RR_CE_23:
+	case RR_CE_EMPTY: {
+		// A second area at offset 1024 of the same block holds the name.
+		su_ce(a->b + a->n, 1, 1024, k == RR_CE_EMPTY ? 0 : 14, k == RR_CE_23 ? 23 : 24);
+		a->n += k == RR_CE_23 ? 23 : 24;
+		su_area tail = {};
+		su_nm(&tail, 0, hello);
+		memcpy(a->b + 1024, tail.b, (size_t)tail.n);
+		if (k != RR_CE_24)
+			w->name = plain;
+		break;
+	}
+	case RR_PX_31:
+	case RR_ST:
+	case RR_VERSION2:
+	case RR_RR_NOPX:
+	case RR_RR_PX:
+	case RR_RR_RE:
+	case RR_RE_LAST:
+	case RR_LEN3:
+	case RR_LEN_PAST:
+		break;
+	default:
+		su_nm(a, 0, hello);
+		break;
+	}
+	switch (k) {
+	case RR_SL_ROOT: {
+		static const uint8_t c[] = {0x08, 0, 0, 3, 'u', 's', 'r', 0, 3, 'b', 'i', 'n'};
+		su_sl(a, 0, c, sizeof(c));
+		w->target = 8;
+		w->tstart = "/usr/bin";
+		break;
+	}
+	case RR_SL_MOUNT: {
+		static const uint8_t c[] = {0x10, 0, 0, 1, 'x'};
+		su_sl(a, 0, c, sizeof(c));
+		w->target = 6;
+		w->tstart = "/mnt/x";
+		break;
+	}
+	case RR_SL_DOTS: {
+		static const uint8_t c[] = {0x02, 0, 0x04, 0, 0, 1, 'x'};
+		su_sl(a, 0, c, sizeof(c));
+		w->target = 6;
+		w->tstart = "./../x";
+		break;
+	}
+	case RR_SL_CONT: {
+		static const uint8_t c[] = {0x01, 2, 'a', 'b', 0, 2, 'c', 'd', 0, 1, 'e'};
+		su_sl(a, 0, c, sizeof(c));
+		w->target = 6;
+		w->tstart = "abcd/e";
+		break;
+	}
+	case RR_SL_ENTRIES: {
+		static const uint8_t c1[] = {0, 1, 'a'}, c2[] = {0, 1, 'b'};
+		su_sl(a, 1, c1, sizeof(c1));
+		su_sl(a, 0, c2, sizeof(c2));
+		w->target = 3;
+		w->tstart = "a/b";
+		break;
+	}
+	case RR_SL_COMP_AT_END:
+	case RR_SL_COMP_PAST:
+	case RR_SL_HDR_PAST: {
+		static const uint8_t c[] = {0, 2, 'a', 'b'};
+		su_sl(a, 0, c, sizeof(c));
+		uint8_t *e = a->b + a->n - 9;
+		if (k == RR_SL_COMP_PAST)
+			e[6] = 3;	// the component claims one byte past its entry
+		if (k == RR_SL_HDR_PAST) {
+			e[2] = 10;	// one byte left: a component header needs two
+			a->b[a->n++] = 0;
+		}
+		w->target = k == RR_SL_COMP_AT_END ? 2 : -EINVAL;
+		w->tstart = "ab";
+		break;
+	}
+	case RR_SL_1024:
+	case RR_SL_1025: {
+		// Five components of 200 bytes and a sixth of 19 (or 20): with
+		// the slashes, 1024 (or 1025) bytes.
+		uint8_t c[202];
+		c[0] = 0;
+		c[1] = 200;
+		memset(c + 2, 'q', 200);
+		for (int i = 0; i < 5; i++)
+			su_sl(a, 1, c, sizeof(c));
+		c[1] = k == RR_SL_1024 ? 19 : 20;
+		su_sl(a, 0, c, 2 + c[1]);
+		w->target = k == RR_SL_1024 ? 1024 : -EINVAL;
+		w->tstart = "qqqq";
+		break;
+	}
+	case RR_SL_BADFLAG: {
+		static const uint8_t c[] = {0x40, 1, 'a'};
+		su_sl(a, 0, c, sizeof(c));
+		w->target = -EINVAL;
+		break;
+	}
+	}
+}
+
+} // namespace
+
+// Each Rock Ridge entry at the bounds of its length and with each of its
+// flags, in an area laid by hand behind a continuation entry: what the
+// node shows (attributes, device number, the three times, the name found
+// and listed, the link target), or the plain attributes and identifier
+// once an entry ends the walk.
+KTEST(cd9660, rock_ridge_entries_at_their_length_bounds_and_flags_give_what_they_say)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("rr", "-R", nullptr), 0u);
+	memcpy(pristine, iso_env_disk, PRISTINE);
+	static su_area a;
+	static char names[8192], path[300], buf[1100];
+	for (int k = 0; k < RR_NKINDS; k++) {
+		rr_want w;
+		rr_case(k, &a, &w);
+		lay_hello(&a, k >= RR_SL_ROOT);
+		struct mount *mp;
+		KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+		names_of(mp, "/", names, sizeof(names));
+		KT_EXPECT(strstr(names, "\nhello.txt\n") == nullptr || (w.name != nullptr &&
+		    strcmp(w.name, "hello.txt") == 0));
+		KT_EXPECT(strstr(names, "HELLO") == nullptr || (w.name != nullptr &&
+		    strcmp(w.name, "HELLO.TXT;1") == 0));
+		if (w.name == nullptr) {
+			struct vnode *vp = nullptr;
+			KT_EXPECT_EQ(iso_env_namei(mp, "/hello.txt", &vp), ENOENT);
+			if (vp != nullptr)
+				vput(vp);
+			KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+			continue;
+		}
+		char line[300];
+		snprintf(line, sizeof(line), "\n%s\n", w.name);
+		if (strstr(names, line) == nullptr)
+			case_fail(__LINE__, "case %d: %s not listed", k, w.name);
+		snprintf(path, sizeof(path), "/%s", w.name);
+		struct vnode *vp = nullptr;
+		KT_EXPECT_EQ(iso_env_namei(mp, path, &vp), 0);
+		if (vp == nullptr) {
+			case_fail(__LINE__, "case %d: %s not found", k, w.name);
+			KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+			continue;
+		}
+		struct vattr va;
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		const uint32_t mode = (uint32_t)(vttoif_tab[va.va_type] | va.va_mode);
+		if (mode != w.mode || va.va_nlink != w.links || va.va_uid != w.uid ||
+		    va.va_gid != w.gid || va.va_rdev != w.rdev)
+			case_fail(__LINE__, "case %d: mode %o links %u uid %u gid %u rdev %#llx", k, mode,
+			    (unsigned)va.va_nlink, (unsigned)va.va_uid, (unsigned)va.va_gid,
+			    (unsigned long long)va.va_rdev);
+		if (va.va_mtime.tv_sec != w.mtime || va.va_atime.tv_sec != w.atime ||
+		    va.va_ctime.tv_sec != w.ctime)
+			case_fail(__LINE__, "case %d: times %lld %lld %lld", k, (long long)va.va_mtime.tv_sec,
+			    (long long)va.va_atime.tv_sec, (long long)va.va_ctime.tv_sec);
+		if (w.target != -1) {
+			const long n = iso_env_readall(vp, buf, sizeof(buf));
+			if (n != w.target || (n > 0 && memcmp(buf, w.tstart, strlen(w.tstart)) != 0))
+				case_fail(__LINE__, "case %d: target of %ld bytes", k, n);
+			KT_EXPECT_EQ(va.va_size, w.target > 0 ? (uint64_t)w.target : 0u);
+		}
+		vput(vp);
+		KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	}
+}
+
+namespace {
+
+uint64_t
+fileid_of(struct vnode *vp)
+{
+	struct vattr va;
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	return va.va_fileid;
+}
+
+// Every entry of a directory: its length is its name's, "." and ".."
+// come first and once each with the numbers of the directory and its
+// parent (0: the parent's not checked), and every other name leads to a
+// node of the number listed.
+const char *entries_mode = "";
+
+void
+expect_entries(struct mount *mp, const char *path, uint64_t parent)
+{
+	struct vnode *dvp;
+	KT_ASSERT_EQ(iso_env_namei(mp, path, &dvp), 0);
+	const uint64_t self = fileid_of(dvp);
+	static char dbuf[4096];
+	off_t off = 0;
+	size_t got;
+	int eof = 0, n = 0;
+	KT_EXPECT_EQ(tsup_readdir(dvp, dbuf, sizeof(dbuf), &off, &got, &eof), 0);
+	KT_EXPECT_EQ(eof, 1);
+	for (size_t p = 0; p < got; n++) {
+		const struct dirent *d = (const struct dirent *)(dbuf + p);
+		p += d->d_reclen;
+		if (d->d_namlen != strlen(d->d_name))
+			case_fail(__LINE__, "%s: %s of length %u", path, d->d_name, d->d_namlen);
+		const bool dot = strcmp(d->d_name, ".") == 0, dotdot = strcmp(d->d_name, "..") == 0;
+		if (dot != (n == 0) || dotdot != (n == 1))
+			case_fail(__LINE__, "%s: %s at %d", path, d->d_name, n);
+		if (dot || dotdot) {
+			if ((dot || parent != 0) && d->d_fileno != (dot ? self : parent))
+				case_fail(__LINE__, "%s %s: %s numbered %llu, not %llu", entries_mode, path,
+				    d->d_name, (unsigned long long)d->d_fileno,
+				    (unsigned long long)(dot ? self : parent));
+			continue;
+		}
+		struct vnode *vp = nullptr;
+		KT_EXPECT_EQ(iso_env_lookup(dvp, d->d_name, &vp), 0);
+		if (vp == nullptr)
+			continue;
+		if (fileid_of(vp) != d->d_fileno)
+			case_fail(__LINE__, "%s: %s numbered %llu", path, d->d_name,
+			    (unsigned long long)d->d_fileno);
+		vput(vp);
+	}
+	KT_EXPECT(n > 2);
+	// Again one entry a call, each with its one cookie: where the next
+	// call starts.
+	off_t at = 0;
+	for (size_t p = 0; p < got;) {
+		const struct dirent *d = (const struct dirent *)(dbuf + p);
+		static char one[512];
+		off_t o = at, *cookies = nullptr;
+		size_t g = 0;
+		int e = 0, nc = 0;
+		KT_EXPECT_EQ(tsup_readdir(dvp, one, d->d_reclen, &o, &g, &e, &cookies, &nc), 0);
+		const struct dirent *o1 = (const struct dirent *)one;
+		if (g != d->d_reclen || o1->d_fileno != d->d_fileno || o1->d_namlen != d->d_namlen ||
+		    strcmp(o1->d_name, d->d_name) != 0 || nc != 1 || cookies == nullptr ||
+		    (cookies != nullptr && cookies[0] != o) || e != (p + g == got))
+			case_fail(__LINE__, "%s %s: %s read alone at %lld: %zu bytes, %d cookies, got %s, cookie %lld, next %lld, end %d",
+			    entries_mode, path, d->d_name, (long long)at, g, nc, g ? o1->d_name : "-", cookies ? (long long)cookies[0] : -1LL, (long long)o, e);
+		if (cookies != nullptr)
+			kmem_free(cookies, (size_t)nc * sizeof(off_t));
+		if (g == 0)
+			break;
+		p += g;
+		at = o;
+	}
+	vput(dvp);
+}
+
+} // namespace
+
+// In each of the name modes the listing's "." and ".." are the
+// directory and its parent, every entry's length is its name's and its
+// number is that of the node its name leads to.
+KTEST(cd9660, listed_entries_carry_their_lengths_and_the_numbers_of_their_nodes)
+{
+	iso_env_boot();
+	struct mode_case {
+		const char *kind, *opts;
+		uint32_t flags;
+		bool assoc;	// "DATA" associated, "DATB" made its file
+	} cases[] = {
+		{"names", "-iso-level 1", 0, false},
+		{"names", "-iso-level 1", 0, true},
+		{"names", "-iso-level 1", CD9660MNT_VERSIONS, false},
+		{"joliet", "-J", 0, false},
+		{"joliet", "-J -b hello.txt -no-emul-boot", CD9660MNT_NORR, false},
+		{"rr", "-R", 0, false},
+	};
+	for (const mode_case &c : cases) {
+		entries_mode = c.opts;
+		KT_ASSERT_NE(iso_env_mkimage(c.kind, c.opts, nullptr), 0u);
+		if (c.assoc) {
+			// The associated record first, as the records sort.
+			patch_name("DATA.;1", "DATA.;1", true);
+			patch_name("DATB.;1", "DATA.;1", false);
+		}
+		struct mount *mp;
+		KT_ASSERT_EQ(iso_env_mount(c.flags, &mp), 0);
+		// A boot record before the Joliet descriptor does not hide it.
+		if (strcmp(c.kind, "joliet") == 0)
+			KT_EXPECT_EQ(VFSTOISOFS(mp)->im_joliet, 3u);
+		struct vnode *root;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		const uint64_t rootid = fileid_of(root);
+		vput(root);
+		// xorriso gives the ".." records of its Joliet tree the extent of
+		// their own directory.
+		const bool joliet = strcmp(c.kind, "joliet") == 0;
+		expect_entries(mp, "/", rootid);
+		expect_entries(mp, "/dir", joliet ? 0 : rootid);
+		struct vnode *dir;
+		KT_ASSERT_EQ(iso_env_namei(mp, "/dir", &dir), 0);
+		const uint64_t dirid = fileid_of(dir);
+		vput(dir);
+		expect_entries(mp, "/dir/sub", joliet ? 0 : dirid);
+		KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	}
+}
+
+// Names typed at a plain volume: case, versions, a trailing dot, dots
+// that are not "." or "..", one character more or less; a name with a
+// 'Z' lists in lower case and is found in either.
+KTEST(cd9660, plain_lookups_take_case_versions_and_dots_as_listings_show_them)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("names", "-iso-level 1", nullptr), 0u);
+	patch_name("DATC.;1", "DATZ.;1", false);
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	static char names[4096];
+	names_of(mp, "/", names, sizeof(names));
+	KT_EXPECT(strstr(names, "\ndatz\n") != nullptr);
+	struct lookup_case {
+		const char *path;
+		long got;	// bytes read, or the error negated
+	} cases[] = {
+		{"/hello.txt", 11}, {"/HELLO.TXT", 11}, {"/Hello.Txt", 11}, {"/hello.txt;1", 11},
+		{"/hello.txt;01", 11}, {"/hello.txt;2", -ENOENT}, {"/hello.txt;", -ENOENT},
+		{"/hello.txt;x", -ENOENT}, {"/hello.tx", -ENOENT}, {"/hello.txtx", -ENOENT},
+		{"/hello.txt.", -ENOENT}, {"/empty", 0}, {"/empty.", 0}, {"/empty.;1", 0}, {"/empty;1", -ENOENT},
+		{"/empt", -ENOENT}, {"/datz", 2}, {"/DATZ", 2}, {"/datz.;1", 2}, {"/.a", -ENOENT},
+		{"/x.", -ENOENT}, {"/.", -EISDIR}, {"/..", -EISDIR}, {"/dir/.", -EISDIR},
+		{"/dir/sub/deep.dat", 5000}, {"/dir/sub/../sub/deep.dat", 5000},
+		{"/dir/./sub/./deep.dat", 5000},
+	};
+	static char buf[8192];
+	for (const lookup_case &c : cases) {
+		struct vnode *vp = nullptr;
+		int error = iso_env_namei(mp, c.path, &vp);
+		long got = -error;
+		if (error == 0) {
+			got = vp->v_type == VDIR ? -EISDIR : iso_env_readall(vp, buf, sizeof(buf));
+			if (c.got == 2 && memcmp(buf, "d3", 2) != 0)
+				case_fail(__LINE__, "%s: wrong file", c.path);
+			vput(vp);
+		}
+		if (got != c.got)
+			case_fail(__LINE__, "%s: %ld, not %ld", c.path, got, c.got);
+	}
+	// "." is the directory itself, ".." its parent.
+	struct vnode *root, *dir, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	const uint64_t rootid = fileid_of(root);
+	KT_EXPECT_EQ(iso_env_lookup(root, ".", &vp), 0);
+	KT_EXPECT(vp == root);
+	if (vp != nullptr)
+		vrele(vp);
+	KT_EXPECT_EQ(iso_env_lookup(root, "..", &vp), 0);
+	KT_EXPECT(vp == root);
+	if (vp != nullptr)
+		vrele(vp);
+	vput(root);
+	KT_ASSERT_EQ(iso_env_namei(mp, "/dir/sub", &dir), 0);
+	KT_EXPECT_EQ(iso_env_lookup(dir, ".", &vp), 0);
+	KT_EXPECT(vp == dir);
+	if (vp != nullptr)
+		vrele(vp);
+	KT_EXPECT_EQ(iso_env_lookup(dir, "..", &vp), 0);
+	vput(dir);
+	if (vp != nullptr) {
+		const uint64_t up = fileid_of(vp);
+		vput(vp);
+		KT_ASSERT_EQ(iso_env_namei(mp, "/dir", &dir), 0);
+		KT_EXPECT_EQ(up, fileid_of(dir));
+		KT_EXPECT(up != rootid);
+		vput(dir);
+	}
+	// A plain volume has no links to read.
+	struct vnode *f;
+	KT_ASSERT_EQ(iso_env_namei(mp, "/hello.txt", &f), 0);
+	struct iovec iov = {buf, sizeof(buf)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = sizeof(buf);
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	KT_EXPECT_EQ(VOP_READLINK(f, &uio, curlwp->l_cred), EINVAL);
+	vput(f);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+}
+
+extern device_t root_device;
+
+// The root file system from the root disk: refused without a disk
+// chosen; mounted read-only on "/" from "root_device" with Rock Ridge;
+// a disk holding no volume leaves the vnode with the caller.
+KTEST(cd9660, the_root_mounts_from_the_root_disk_and_a_disk_without_a_volume_is_refused)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("rr", "-R", nullptr), 0u);
+	device_t saved = root_device;
+	root_device = nullptr;
+	KT_EXPECT_EQ(cd9660_vfsops.vfs_mountroot(), ENODEV);
+	static struct device disk;
+	disk.dv_class = DV_TAPE;
+	root_device = &disk;
+	rootvp = iso_env_devvp();
+	KT_EXPECT_EQ(cd9660_vfsops.vfs_mountroot(), ENODEV);
+	disk.dv_class = DV_DISK;
+	rootvp = nullptr;
+	KT_EXPECT_EQ(cd9660_vfsops.vfs_mountroot(), ENODEV);
+	rootvp = iso_env_devvp();
+	vn_lock(rootvp, LK_EXCLUSIVE | LK_RETRY);
+	KT_ASSERT_EQ(VOP_OPEN(rootvp, FREAD, FSCRED), 0);
+	VOP_UNLOCK(rootvp);
+	KT_ASSERT_EQ(cd9660_vfsops.vfs_mountroot(), 0);
+	struct mount *mp = TAILQ_LAST(&mountlist, mntlist);
+	KT_ASSERT(mp != nullptr && mp->mnt_op == &cd9660_vfsops);
+	KT_EXPECT((mp->mnt_flag & MNT_RDONLY) != 0);
+	KT_EXPECT_STREQ(mp->mnt_stat.f_mntonname, "/");
+	KT_EXPECT_STREQ(mp->mnt_stat.f_mntfromname, "root_device");
+	KT_EXPECT_STREQ(mp->mnt_stat.f_fstypename, "cd9660");
+	KT_EXPECT(mp->mnt_stat.f_blocks > 0);
+	KT_EXPECT_EQ(VFSTOISOFS(mp)->im_nametype, (int)ISONAME_RR);
+	struct vnode *vp;
+	KT_EXPECT_EQ(iso_env_namei(mp, "/hello.txt", &vp), 0);
+	if (vp != nullptr) {
+		struct vattr va;
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(va.va_mode, 0640u);
+		vput(vp);
+	}
+	mutex_enter(&mountlist_lock);
+	TAILQ_REMOVE(&mountlist, mp, mnt_list);
+	mutex_exit(&mountlist_lock);
+	vref(rootvp);
+	KT_ASSERT_EQ(vfs_busy(mp, nullptr), 0);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	memset(iso_env_disk, 0, 64 * 2048);
+	KT_EXPECT_EQ(cd9660_vfsops.vfs_mountroot(), EINVAL);
+	KT_EXPECT(rootvp->v_usecount > 0);
+	rootvp = nullptr;
+	root_device = saved;
+}
+
+namespace {
+
+uint32_t
+start_of(struct mount *mp, const char *path)
+{
+	struct vnode *vp;
+	if (iso_env_namei(mp, path, &vp) != 0)
+		return 0;
+	const uint32_t s = VTOI_ISO(vp)->i_start;
+	vput(vp);
+	return s;
+}
+
+} // namespace
+
+// A block that cannot be read fails what needs it with the error and
+// nothing else: the mount (a volume descriptor), a lookup or a listing (a
+// directory's block), a read (a data block: the blocks before it still
+// read).
+KTEST(cd9660, read_errors_fail_the_mount_lookups_listings_and_reads_that_need_the_block)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("rr", "-R", nullptr), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	const uint32_t dirblk = start_of(mp, "/dir"), hello = start_of(mp, "/hello.txt"),
+	    bigblk = start_of(mp, "/dir/big.dat");
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	KT_ASSERT(dirblk > 17 && hello > 17 && bigblk > 17);
+	static const int64_t descs[] = {16, 17};
+	for (const int64_t b : descs) {
+		iso_env_bad_block = b;
+		mp = nullptr;
+		KT_EXPECT_EQ(iso_env_mount(0, &mp), EIO);
+	}
+	iso_env_bad_block = dirblk;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	struct vnode *vp = nullptr;
+	KT_EXPECT_EQ(iso_env_namei(mp, "/dir/big.dat", &vp), EIO);
+	KT_EXPECT_EQ(iso_env_namei(mp, "/dir", &vp), 0);
+	if (vp != nullptr) {
+		static char dbuf[2048];
+		off_t off = 0;
+		size_t got = 0;
+		KT_EXPECT_EQ(tsup_readdir(vp, dbuf, sizeof(dbuf), &off, &got, nullptr), EIO);
+		vput(vp);
+	}
+	static char buf[300 * 1024];
+	KT_EXPECT_EQ(read_named(mp, "/hello.txt", buf, sizeof(buf)), 11);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+
+	iso_env_bad_block = hello;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	KT_EXPECT_EQ(read_named(mp, "/hello.txt", buf, sizeof(buf)), -EIO);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+
+	// The 31st block of the file: the 30 before it read.
+	iso_env_bad_block = bigblk + 30;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	KT_EXPECT_EQ(read_named(mp, "/dir/big.dat", buf, sizeof(buf)), -EIO);
+	KT_EXPECT_EQ(read_named(mp, "/dir/big.dat", buf, 30 * 2048), 30 * 2048);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	iso_env_bad_block = -1;
 }

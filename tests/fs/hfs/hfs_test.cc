@@ -500,3 +500,171 @@ KTEST(hfs, bmap_forks_times_and_names_at_their_bounds)
 	KT_EXPECT(st != nullptr && st->st_size == 14);
 	KT_EXPECT_EQ(unmount_hfs(), 0);
 }
+
+namespace {
+
+const struct stat *
+lstat_of(const char *path)
+{
+	return usys(sys___lstat50, sys___lstat50_args{ustr(path), (uint32_t)UBUF}) == 0 ?
+	    (const struct stat *)ukva(UBUF) : nullptr;
+}
+
+} // namespace
+
+// Device nodes carry their numbers (major in the top byte), a fifo and a
+// link their types, a link its target; one-letter names are names, not
+// "."; listings give each entry's type and number, and read in pieces of
+// one entry end with the end flag only after the last. Names compare
+// folded on HFS+ (case, ignorable units) and as they are on HFSX.
+KTEST(hfs, special_nodes_names_and_listings_read_as_the_writer_made_them)
+{
+	KT_ASSERT(mkimage("nodes") != nullptr);
+	KT_ASSERT_EQ(mount_hfs("/dev/hmd0", MNT_RDONLY), 0);
+	static const struct {
+		const char *path;
+		mode_t mode;
+		dev_t rdev;
+		off_t size;
+		uint8_t type;
+	} nodes[] = {
+	    {"blk", 060640, makedev(8, 3), 0, 6}, {"chr", 020600, makedev(0x12, 0x345678), 0, 2},
+	    {"fifo", 010644, 0, 0, 1}, {"sl", 0120755, 0, 9, 10}, {"x", 0100644, 0, 3, 8},
+	    {"y", 0100644, 0, 3, 8}, {"dir", 040755, 0, 512, 4}, {"hello.txt", 0100644, 0, 11, 8},
+	};
+	ino_t inos[8];
+	int k = 0;
+	for (const auto &c : nodes) {
+		char path[64];
+		snprintf(path, sizeof(path), "/mnt/%s", c.path);
+		const struct stat *st = lstat_of(path);
+		if (st == nullptr) {
+			ktest_fail(__FILE__, __LINE__, path);
+			inos[k++] = 0;
+			continue;
+		}
+		inos[k++] = st->st_ino;
+		if (st->st_mode != c.mode || st->st_size != c.size || st->st_nlink != (c.type == 4 ? 2u : 1u))
+			ktest_fail_values(__FILE__, __LINE__, path, (long)st->st_mode, (long)st->st_size);
+		if ((c.type == 6 || c.type == 2) && st->st_rdev != c.rdev)
+			ktest_fail_values(__FILE__, __LINE__, path, (long)c.rdev, (long)st->st_rdev);
+	}
+	KT_EXPECT_EQ(usys(sys_readlink, sys_readlink_args{ustr("/mnt/sl"), (uint32_t)UBUF, 64}), 9);
+	KT_EXPECT(memcmp(ukva(UBUF), "hello.txt", 9) == 0);
+	const struct stat *st = stat_of("/mnt/sl");
+	KT_ASSERT(st != nullptr);
+	KT_EXPECT_EQ(st->st_size, 11);
+	KT_EXPECT_EQ(st->st_ino, inos[7]);
+	char got[8] = {};
+	long fd = usys(sys_open, sys_open_args{ustr("/mnt/x"), O_RDONLY, 0});
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(usys(sys_read, sys_read_args{(int)fd, (uint32_t)UBUF, 8}), 3);
+	memcpy(got, ukva(UBUF), 3);
+	KT_EXPECT_STREQ(got, "xxx");
+	usys(sys_close, sys_close_args{(int)fd});
+
+	// The root listed whole, then in pieces of one entry.
+	struct vnode *root = nullptr;
+	KT_ASSERT_EQ(namei_simple_kernel("/mnt", NSM_NOFOLLOW_NOEMULROOT, &root), 0);
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	static char whole[8192], piece[32];
+	off_t off = 0;
+	size_t wgot = 0;
+	int eof = 0;
+	KT_EXPECT_EQ(tsup_readdir(root, whole, sizeof(whole), &off, &wgot, &eof), 0);
+	KT_EXPECT_EQ(eof, 1);
+	int seen = 0;
+	for (size_t p = 0; p < wgot;) {
+		const struct dirent *d = (const struct dirent *)(whole + p);
+		p += d->d_reclen;
+		if (d->d_namlen != strlen(d->d_name))
+			ktest_fail(__FILE__, __LINE__, d->d_name);
+		for (int i = 0; i < 8; i++)
+			if (strcmp(d->d_name, nodes[i].path) == 0) {
+				seen++;
+				if (d->d_type != nodes[i].type || d->d_fileno != inos[i])
+					ktest_fail_values(__FILE__, __LINE__, d->d_name, d->d_type,
+					    (long)d->d_fileno);
+			}
+	}
+	KT_EXPECT_EQ(seen, 8);
+	off = 0;
+	size_t at = 0;
+	for (int calls = 0; calls < 200; calls++) {
+		size_t n = 0;
+		eof = -1;
+		KT_EXPECT_EQ(tsup_readdir(root, piece, sizeof(piece), &off, &n, &eof), 0);
+		if (n > 0 && (at + n > wgot || memcmp(whole + at, piece, n) != 0))
+			ktest_fail_values(__FILE__, __LINE__, "piece at", (long)at, (long)n);
+		at += n;
+		if (eof != (at == wgot ? 1 : 0))
+			ktest_fail_values(__FILE__, __LINE__, "end flag at", (long)at, eof);
+		if (n == 0 || eof == 1)
+			break;
+	}
+	KT_EXPECT_EQ(at, wgot);
+	VOP_UNLOCK(root);
+	vrele(root);
+
+	static const struct {
+		const char *name;
+		bool hplus, hx;
+	} names[] = {
+	    {"Foo", true, true}, {"foo", true, false}, {"FOO", true, false},
+	    {"HELLO.TXT", true, false}, {"zw\xe2\x80\x8cj", true, true},
+	    {"zwj", true, false}, {"zw\xe2\x80\x8dj", true, false},
+	    {"\xd0\x96\xd0\xb8\xd0\xb7\xd0\xbd\xd1\x8c", true, true},
+	    {"\xd0\xb6\xd0\xb8\xd0\xb7\xd0\xbd\xd1\x8c", true, false},
+	    {"\xf0\x9f\x98\x80", true, true}, {"\xf0\x9f\x98\x81", false, false},
+	    {"Fo", false, false}, {"Fooo", false, false}, {"x", true, false}, {"X", true, false},
+	};
+	for (int hx = 0; hx < 2; hx++) {
+		if (hx) {
+			KT_EXPECT_EQ(unmount_hfs(), 0);
+			KT_ASSERT(mkimage("hx") != nullptr);
+			KT_ASSERT_EQ(mount_hfs("/dev/hmd0", MNT_RDONLY), 0);
+		}
+		for (const auto &c : names) {
+			char path[64];
+			snprintf(path, sizeof(path), "/mnt/%s", c.name);
+			const bool want = hx ? c.hx : c.hplus;
+			if ((stat_of(path) != nullptr) != want)
+				ktest_fail_strings(__FILE__, __LINE__, hx ? "hx" : "hplus", c.name,
+				    want ? "found" : "absent");
+		}
+	}
+	KT_EXPECT_EQ(unmount_hfs(), 0);
+}
+
+namespace {
+
+int
+fail_reads(struct buf *bp)
+{
+	return (bp->b_flags & B_READ) ? EIO : 0;
+}
+
+} // namespace
+
+// A disk whose reads fail: the mount is refused and nothing stays
+// mounted; once mounted, a read of data not yet in memory fails with the
+// error, and succeeds again when the disk does.
+KTEST(hfs, read_errors_fail_the_mount_and_the_reads_that_need_the_disk)
+{
+	KT_ASSERT(mkimage("hplus") != nullptr);
+	hmd.check = fail_reads;
+	KT_EXPECT_NE(mount_hfs("/dev/hmd0", MNT_RDONLY), 0);
+	KT_EXPECT(hfs_mounted() == nullptr);
+	hmd.check = nullptr;
+	KT_ASSERT_EQ(mount_hfs("/dev/hmd0", MNT_RDONLY), 0);
+	const long fd = usys(sys_open, sys_open_args{ustr("/mnt/frag"), O_RDONLY, 0});
+	KT_ASSERT(fd >= 0);
+	hmd.check = fail_reads;
+	KT_EXPECT_EQ(usys(sys_pread, sys_pread_args{(int)fd, (uint32_t)UBUF, 100, 0, 40000, 0}),
+	    -EIO);
+	hmd.check = nullptr;
+	KT_EXPECT_EQ(usys(sys_pread, sys_pread_args{(int)fd, (uint32_t)UBUF, 100, 0, 40000, 0}),
+	    100);
+	usys(sys_close, sys_close_args{(int)fd});
+	KT_EXPECT_EQ(unmount_hfs(), 0);
+}

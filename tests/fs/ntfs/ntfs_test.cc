@@ -10,6 +10,7 @@
 #include "sys/errno.h"
 #include "sys/buf.h"
 #include "sys/conf.h"
+#include "sys/device.h"
 #include "sys/dirent.h"
 #include "sys/fcntl.h"
 #include "sys/hw.h"
@@ -312,6 +313,20 @@ KTEST(ntfs, lznt1_blocks_decode_as_the_format_says)
 	memset(out, 0xCC, sizeof(out));
 	KT_EXPECT_EQ(ntfs_uncompblock(out, bad, sizeof(bad)), 6u);
 	KT_EXPECT_EQ(out[0], 0xCC);
+
+	// The block's 4096th byte from a literal of its own tag group, after
+	// references filled the rest; a token more is not written.
+	static uint8_t big[4096 + 16];
+	const uint8_t full[] = {0x11, 0xB0, 0xFE, 'a', (4076 - 3) & 0xFF, (4076 - 3) >> 8, 0, 0, 0, 0,
+	    0, 0, 0, 0, 0, 0, 0, 0, 0x00, 'z', 'y'};
+	memset(big, 0xCC, sizeof(big));
+	KT_EXPECT_EQ(ntfs_uncompblock(big, full, sizeof(full)), 20u);
+	int as = 0;
+	for (int i = 0; i < 4095; i++)
+		as += big[i] == 'a';
+	KT_EXPECT_EQ(as, 4095);
+	KT_EXPECT_EQ(big[4095], 'z');
+	KT_EXPECT_EQ(big[4096], 0xCC);
 }
 
 KTEST(ntfs, random_lznt1_units_stay_inside_their_buffers)
@@ -594,6 +609,36 @@ KTEST(ntfs, attribute_headers_fill_their_room_and_no_more)
 			KT_EXPECT_EQ(vap->va_runcn[0], 0x20u);
 			KT_EXPECT_EQ(vap->va_runcl[0], 6u);
 		}
+		ntfs_freentvattr(vap);
+	}
+
+	// The VCN range: from 0 up, ending one below its start at the least
+	// (a piece of no clusters), below the bound; the compression unit read.
+	struct {
+		int64_t start, end;
+		int error;
+	} vcns[] = {
+		{5, 5, 0}, {5, 4, 0}, {5, 3, EINVAL}, {-1, 5, EINVAL}, {0, -1, 0}, {0, -2, EINVAL},
+		{0, NTFS_MAXVCN - 1, 0}, {0, NTFS_MAXVCN, EINVAL},
+	};
+	for (auto &c : vcns) {
+		memset(a, 0, sizeof(a));
+		put32_(a, NTFS_A_DATA);
+		put32_(a + 4, 72);
+		a[8] = NTFS_AF_INRUN;
+		put64(a + 16, (uint64_t)c.start);
+		put64(a + 24, (uint64_t)c.end);
+		put16(a + 32, 64);
+		put16(a + 34, 4);
+		struct ntvattr *vap = nullptr;
+		const int error = ntfs_attrtontvattr(&v, &vap, a, sizeof(a));
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "vcn range", (long)c.start, (long)c.end);
+		if (vap == nullptr)
+			continue;
+		KT_EXPECT_EQ(vap->va_vcnstart, c.start);
+		KT_EXPECT_EQ(vap->va_vcnend, c.end);
+		KT_EXPECT_EQ(vap->va_compunit, 4u);
 		ntfs_freentvattr(vap);
 	}
 }
@@ -1545,5 +1590,318 @@ KTEST(ntfs, compressed_files_read_as_their_sources_in_every_kind_of_unit)
 		}
 		vput(vp);
 	}
+	md_unmount(mp);
+}
+
+// Names beyond ASCII, as ntfs-3g wrote them: two- and three-byte UTF-8
+// found and listed as typed, in any case only where the mount folds it
+// (through the volume's own $UpCase), a cut sequence never matching;
+// and the attribute part of a name: the data by its type name, a named
+// stream by its name alone or after the type, an unknown type refused.
+KTEST(ntfs, names_beyond_ascii_and_attribute_names_find_what_ntfs3g_wrote)
+{
+	boot();
+	KT_ASSERT(mkimage("truncate -s 16M img && mkntfs -F -q -s 512 -c 1024 img"
+	    " && mkdir m && LC_ALL=C.UTF-8 ntfs-3g img m"
+	    " && printf e2 > m/caf$(printf '\\303\\251') && printf c3 > m/$(printf '\\344\\270\\255\\346\\226\\207')"
+	    " && printf omega > m/$(printf '\\316\\251')mega"
+	    " && printf 0123456789 > m/a.txt"
+	    " && python3 -c \"import os; os.setxattr('m/a.txt', 'user.alt', b'stream!')\""
+	    " && umount m"));
+	// ntfs-3g names files in the POSIX name space, where case always
+	// counts: "caf\u00e9" and "\u03a9mega" are put in the Win32 one, in
+	// their records and their index entries.
+	static const uint16_t win32[][6] = {{4, 'c', 'a', 'f', 0xE9}, {5, 0x3A9, 'm', 'e', 'g', 'a'}};
+	for (const auto &w : win32) {
+		uint8_t pat[12];
+		for (int i = 0; i < w[0]; i++)
+			put16(pat + 2 * i, w[1 + i]);
+		int moved = 0;
+		for (uint64_t at = 2; at + 2 * w[0] <= DISK; at++)
+			if (disk[at - 2] == w[0] && disk[at - 1] == 0 &&
+			    memcmp(disk + at, pat, 2 * (size_t)w[0]) == 0 && (at - 1) % 512 < 510) {
+				disk[at - 1] = 1;
+				moved++;
+			}
+		KT_EXPECT(moved >= 2);
+	}
+	struct lookup_case {
+		uint32_t flags;
+		const char *path;
+		long size;	// minus the error
+		const char *data;
+	};
+	static const lookup_case cases[] = {
+	    {0, "caf\xc3\xa9", 2, "e2"}, {0, "\xe4\xb8\xad\xe6\x96\x87", 2, "c3"},
+	    {0, "\xce\xa9mega", 5, "omega"}, {0, "CAF\xc3\x89", -ENOENT, ""},
+	    {0, "\xcf\x89mega", -ENOENT, ""}, {0, "caf\xc3", -ENOENT, ""},
+	    {0, "caf", -ENOENT, ""}, {0, "caf\xc3\xa9x", -ENOENT, ""},
+	    {0, "\xe4\xb8\xad", -ENOENT, ""}, {0, "\xe4\xb8\xad\xe6\x96\x88", -ENOENT, ""},
+	    {NTFS_MOUNT_CASE_INSENSITIVE, "CAF\xc3\x89", 2, "e2"},
+	    {NTFS_MOUNT_CASE_INSENSITIVE, "\xcf\x89MEGA", 5, "omega"},
+	    {NTFS_MOUNT_CASE_INSENSITIVE, "\xe4\xb8\xad\xe6\x96\x87", 2, "c3"},
+	    {NTFS_MOUNT_CASE_INSENSITIVE, "cafe", -ENOENT, ""},
+	    {0, "a.txt", 10, "0123456789"}, {0, "a.txt:", 10, "0123456789"},
+	    {0, "a.txt:$DATA", 10, "0123456789"}, {0, "a.txt:alt", 7, "stream!"},
+	    {0, "a.txt:$DATA:alt", 7, "stream!"}, {0, "a.txt:$BOGUS", -ENOENT, ""},
+	    {0, "a.txt:$DAT", -ENOENT, ""}, {0, "a.txt:$DATAX", -ENOENT, ""},
+	    {0, "a.txt:al", -ENOENT, ""}, {0, "a.txt:altx", -ENOENT, ""},
+	};
+	char buf[64];
+	for (const lookup_case &c : cases) {
+		struct mount *mp;
+		KT_ASSERT_EQ(md_mount(c.flags, &mp), 0);
+		struct vnode *vp = nullptr;
+		const int error = namei(mp, c.path, &vp);
+		long got = -error;
+		if (error == 0) {
+			struct vattr va;
+			KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+			KT_EXPECT_EQ(va.va_rdev, 0u);
+			got = readat(vp, 0, buf, sizeof(buf));
+			if (got != (long)va.va_size || memcmp(buf, c.data, strlen(c.data)) != 0)
+				ktest_fail_strings(__FILE__, __LINE__, "data", c.path, c.data);
+			vput(vp);
+		}
+		if (got != c.size)
+			ktest_fail_values(__FILE__, __LINE__, c.path, c.size, got);
+		md_unmount(mp);
+	}
+	// Listed as written.
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	static char dbuf[8192];
+	static char names[8192];
+	names[0] = 0;
+	off_t off = 0;
+	for (;;) {
+		size_t got;
+		int eof = 0, nc = 0;
+		off_t *cookies = nullptr;
+		const off_t from = off;
+		KT_ASSERT_EQ(tsup_readdir(root, dbuf, sizeof(dbuf), &off, &got, &eof, &cookies, &nc), 0);
+		// A cookie for each entry: where the one after it starts.
+		KT_EXPECT_EQ((size_t)nc, got / 528);
+		for (int i = 0; i < nc && cookies != nullptr; i++)
+			if (cookies[i] != from + 528 * (i + 1))
+				ktest_fail_values(__FILE__, __LINE__, "cookie", i, (long)cookies[i]);
+		if (cookies != nullptr)
+			kmem_free(cookies, (size_t)nc * sizeof(off_t));
+		if (from == 0 && got >= 3 * 528) {
+			static char one[528];
+			off_t o = 2 * 528;
+			size_t g = 0;
+			int e = 0;
+			cookies = nullptr;
+			nc = 0;
+			KT_EXPECT_EQ(tsup_readdir(root, one, sizeof(one), &o, &g, &e, &cookies, &nc), 0);
+			KT_EXPECT_EQ(g, 528u);
+			KT_EXPECT_EQ(nc, 1);
+			KT_EXPECT_EQ(o, 3 * 528);
+			KT_EXPECT(cookies != nullptr);
+			if (cookies != nullptr) {
+				KT_EXPECT_EQ(cookies[0], 3 * 528);
+				kmem_free(cookies, sizeof(off_t));
+			}
+			KT_EXPECT_STREQ(((const struct dirent *)one)->d_name,
+			    ((const struct dirent *)(dbuf + 2 * 528))->d_name);
+		}
+		for (size_t p = 0; p < got;) {
+			const struct dirent *d = (const struct dirent *)(dbuf + p);
+			p += d->d_reclen;
+			if (d->d_namlen != strlen(d->d_name))
+				ktest_fail_strings(__FILE__, __LINE__, "length", d->d_name, "");
+			strlcat(names, "/", sizeof(names));
+			strlcat(names, d->d_name, sizeof(names));
+		}
+		if (got == 0 || eof)
+			break;
+	}
+	static const char *const listed[] = {"/caf\xc3\xa9/", "/\xe4\xb8\xad\xe6\x96\x87/",
+	    "/\xce\xa9mega/", "/a.txt/"};
+	strlcat(names, "/", sizeof(names));
+	for (const char *n : listed)
+		if (strstr(names, n) == nullptr)
+			ktest_fail_strings(__FILE__, __LINE__, "listed", n, names);
+	vput(root);
+	md_unmount(mp);
+}
+
+extern device_t root_device;
+
+// The root file system from the root disk: refused without a disk
+// chosen; mounted from "root_device" with every file open to all (mode
+// 0777, owned by root) and the device opened for reading only; a disk
+// holding no volume leaves the vnode with the caller.
+KTEST(ntfs, the_root_mounts_from_the_root_disk_and_a_disk_without_a_volume_is_refused)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	device_t saved = root_device;
+	root_device = nullptr;
+	KT_EXPECT_EQ(ntfs_vfsops.vfs_mountroot(), ENODEV);
+	static struct device rdisk;
+	rdisk.dv_class = DV_TAPE;
+	root_device = &rdisk;
+	rootvp = devvp;
+	KT_EXPECT_EQ(ntfs_vfsops.vfs_mountroot(), ENODEV);
+	rdisk.dv_class = DV_DISK;
+	rootvp = nullptr;
+	KT_EXPECT_EQ(ntfs_vfsops.vfs_mountroot(), ENODEV);
+	rootvp = devvp;
+	vn_lock(rootvp, LK_EXCLUSIVE | LK_RETRY);
+	KT_ASSERT_EQ(VOP_OPEN(rootvp, FREAD, FSCRED), 0);
+	VOP_UNLOCK(rootvp);
+	KT_ASSERT_EQ(ntfs_vfsops.vfs_mountroot(), 0);
+	struct mount *mp = TAILQ_LAST(&mountlist, mntlist);
+	KT_ASSERT(mp != nullptr && mp->mnt_op == &ntfs_vfsops);
+	KT_EXPECT_STREQ(mp->mnt_stat.f_mntfromname, "root_device");
+	KT_EXPECT_STREQ(mp->mnt_stat.f_fstypename, "ntfs");
+	KT_EXPECT_EQ(VFSTONTFS(mp)->nv_devmode, FREAD);
+	KT_EXPECT(mp->mnt_stat.f_blocks > 0);
+	struct vnode *vp;
+	KT_EXPECT_EQ(namei(mp, "a.txt", &vp), 0);
+	if (vp != nullptr) {
+		struct vattr va;
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(va.va_mode, 0777u);
+		KT_EXPECT_EQ(va.va_uid, 0u);
+		KT_EXPECT_EQ(va.va_gid, 0u);
+		KT_EXPECT_EQ(va.va_size, 20000u);
+		vput(vp);
+	}
+	mutex_enter(&mountlist_lock);
+	TAILQ_REMOVE(&mountlist, mp, mnt_list);
+	mutex_exit(&mountlist_lock);
+	KT_ASSERT_EQ(vfs_busy(mp, nullptr), 0);
+	vref(rootvp);
+	md_unmount(mp);
+	memset(disk, 0, 64 * 1024);
+	KT_EXPECT_NE(ntfs_vfsops.vfs_mountroot(), 0);
+	KT_EXPECT(rootvp->v_usecount > 0);
+	rootvp = nullptr;
+	root_device = saved;
+}
+
+// Each boot sector field the mount reads, one below, at and one above what
+// it takes: sector sizes of 512 to 4096 that are powers of two, cluster
+// factors that are powers of two, a record size given in clusters (1 on
+// these 1024-byte clusters) or as a power of two (-10), never 0 or an
+// exponent of 31, the identifier whole. What mounts reads the file.
+KTEST(ntfs, boot_sector_fields_at_and_past_their_bounds)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	static char tail[10];
+	struct mount *mp = nullptr;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei(mp, "a.txt", &vp), 0);
+	KT_EXPECT_EQ(readat(vp, 19990, tail, sizeof(tail)), 10);
+	vput(vp);
+	md_unmount(mp);
+	static const struct {
+		int off, width;		// width 8: the identifier's last byte
+		uint32_t value;
+		int error;
+	} cases[] = {
+	    {11, 2, 512, 0}, {11, 2, 256, EINVAL}, {11, 2, 511, EINVAL}, {11, 2, 768, EINVAL},
+	    {11, 2, 8192, EINVAL}, {11, 2, 0, EINVAL},
+	    {13, 1, 2, 0}, {13, 1, 0, EINVAL}, {13, 1, 3, EINVAL}, {13, 1, 6, EINVAL},
+	    {64, 1, 0xF6, 0}, {64, 1, 1, 0}, {64, 1, 0, EINVAL}, {64, 1, 0xE1, EINVAL},
+	    {64, 1, 0x80, EINVAL}, {64, 1, 127, EINVAL},
+	    {3, 8, ' ', 0}, {3, 8, 'X', EINVAL}, {3, 1, 'n', EINVAL},
+	};
+	for (const auto &c : cases) {
+		memcpy(disk, pristine, DISK);
+		if (c.width == 8)
+			disk[3 + 7] = (uint8_t)c.value;
+		else
+			for (int i = 0; i < c.width; i++)
+				disk[c.off + i] = (uint8_t)(c.value >> (8 * i));
+		mp = nullptr;
+		const int error = md_mount(0, &mp);
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "field at, value", c.off, (long)c.value);
+		if (error != 0)
+			continue;
+		KT_EXPECT_EQ(VFSTONTFS(mp)->nv_secs_per_rec * VFSTONTFS(mp)->nv_bps, 1024u);
+		// The counts: sectors, free sectors, records of the $MFT's room
+		// (its data attribute's allocated size) and the free ones.
+		static struct statvfs sv;
+		KT_EXPECT_EQ(VFS_STATVFS(mp, &sv), 0);
+		const long mft = (long)(ntfs_le64(disk + 48) * 1024);
+		const long mdata = find_attr(mft, NTFS_A_DATA);
+		KT_ASSERT(mdata > 0);
+		const uint64_t mftalloc = ntfs_le64(disk + mft + mdata + 40);
+		KT_EXPECT_EQ(sv.f_bsize, 512u);
+		KT_EXPECT_EQ(sv.f_frsize, 512u);
+		KT_EXPECT_EQ(sv.f_iosize, 1024u);
+		KT_EXPECT_EQ(sv.f_blocks, ntfs_le64(disk + 40));
+		KT_EXPECT_EQ(sv.f_bfree % 2, 0u);
+		KT_EXPECT_EQ(sv.f_ffree, sv.f_bfree / 2);
+		KT_EXPECT_EQ(sv.f_files, mftalloc / 1024 + sv.f_ffree);
+		vp = nullptr;
+		KT_EXPECT_EQ(namei(mp, "a.txt", &vp), 0);
+		if (vp != nullptr) {
+			KT_EXPECT_EQ(readat(vp, 19990, tbuf, 64), 10);
+			KT_EXPECT_EQ(memcmp(tbuf, tail, 10), 0);
+			vput(vp);
+		}
+		md_unmount(mp);
+	}
+	memcpy(disk, pristine, DISK);
+}
+
+extern int desiredvnodes;
+
+// The node table rebuilt while nodes are in use, down to 16 chains (each
+// shared by many nodes) and back up: every held file is found again as
+// the same vnode, and its data still reads.
+KTEST(ntfs, nodes_in_use_outlive_a_table_rebuild)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	static struct vnode *held[300];
+	for (int i = 0; i < 300; i++) {
+		char path[32];
+		snprintf(path, sizeof(path), "d/file%d", i + 1);
+		held[i] = nullptr;
+		KT_EXPECT_EQ(namei(mp, path, &held[i]), 0);
+		if (held[i] != nullptr)
+			VOP_UNLOCK(held[i]);
+	}
+	const int nvnodes = desiredvnodes;
+	desiredvnodes = 16;
+	ntfs_vfsops.vfs_reinit();
+	desiredvnodes = nvnodes;
+	for (int pass = 0; pass < 2; pass++) {
+		if (pass == 1)
+			ntfs_vfsops.vfs_reinit();
+		int same = 0;
+		for (int i = 0; i < 300; i++) {
+			char path[32];
+			snprintf(path, sizeof(path), "d/file%d", i + 1);
+			struct vnode *vp = nullptr;
+			KT_EXPECT_EQ(namei(mp, path, &vp), 0);
+			if (vp == nullptr)
+				continue;
+			same += vp == held[i];
+			char want[8], got[8] = {};
+			snprintf(want, sizeof(want), "%d\n", i + 1);
+			KT_EXPECT_EQ(readat(vp, 0, got, sizeof(got)), (long)strlen(want));
+			if (strcmp(got, want) != 0)
+				ktest_fail_strings(__FILE__, __LINE__, path, got, want);
+			vput(vp);
+		}
+		KT_EXPECT_EQ(same, 300);
+	}
+	for (int i = 0; i < 300; i++)
+		if (held[i] != nullptr)
+			vrele(held[i]);
 	md_unmount(mp);
 }

@@ -6,7 +6,8 @@ folder, the journal info block and header, and the HFS wrapper.
 
     hfs_img.py KIND OUT [FAULT]
 
-KIND: hplus, hx, wrapper, jclean, jdirty. FAULT (optional) damages the
+KIND: hplus, hx, wrapper, jclean, jdirty, nodes (hplus with device
+nodes, a fifo, a symbolic link and one-letter names). FAULT (optional) damages the
 catalog: node256, node65536, recoff, reccount, keylen, flinkloop,
 indexcycle, noext. Prints the tree as JSON lines on stdout.
 """
@@ -403,9 +404,26 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from hostpeer.fnv import fnv1a_hex  # noqa: E402
 
 
+def special(v, lst):
+    """Nodes other than files and folders: their modes, device numbers
+    (major in the top byte), link targets."""
+    R = 2
+    for name, mode, dev in (("blk", 0o60640, (8 << 24) | 3), ("chr", 0o20600, 0x12345678),
+                            ("fifo", 0o10644, 0)):
+        cn = v.file(R, name, b"", mode=mode, special=dev)
+        lst.append({"path": "/" + name, "cnid": cn, "mode": mode, "rdev": dev, "size": 0})
+    cn = v.file(R, "sl", b"hello.txt", mode=0o120755, ftype=0x736C6E6B, creator=0x72686170)
+    lst.append({"path": "/sl", "cnid": cn, "mode": 0o120755, "size": 9})
+    for name in ("x", "y"):
+        cn = v.file(R, name, name.encode() * 3)
+        lst.append({"path": "/" + name, "cnid": cn, "mode": 0o100644, "size": 3})
+
+
 def make(kind, fault=None):
     v = Vol("hx" if kind == "hx" else "hplus")
     lst = populate(v)
+    if kind == "nodes":
+        special(v, lst)
     journal = None
     if kind in ("jclean", "jdirty"):
         journal = "clean" if kind == "jclean" else "dirty"

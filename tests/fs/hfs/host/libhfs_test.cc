@@ -528,3 +528,121 @@ TEST_F(Lib, EachFailedAllocationFailsTheCallAndLeaksNothing)
 	}
 	EXPECT_GT(failures, 3);
 }
+
+// A node's path from the root, built from its thread records: each
+// component after a '/', the root itself empty, a node without a thread
+// or a failed allocation refused without a leak; every argument checked.
+TEST_F(Lib, PathsToNodesJoinTheirThreadNamesFromTheRoot)
+{
+	disk = writer_image("hplus");
+	ASSERT_EQ(hfslib_open_volume("img", 1, &vol, &args), 0);
+	hfs_catalog_keyed_record_t dir, sub, rec;
+	hfs_catalog_key_t k = key(2, u"dir");
+	ASSERT_EQ(hfslib_find_catalog_record_with_key(&vol, &k, &dir, &args), 0);
+	k = key(dir.folder.cnid, u"sub");
+	ASSERT_EQ(hfslib_find_catalog_record_with_key(&vol, &k, &sub, &args), 0);
+	k = key(sub.folder.cnid, u"n07");
+	ASSERT_EQ(hfslib_find_catalog_record_with_key(&vol, &k, &rec, &args), 0);
+	const struct {
+		uint32_t cnid;
+		const char16_t *path;
+	} cases[] = {
+	    {rec.file.cnid, u"/dir/sub/n07"}, {sub.folder.cnid, u"/dir/sub"},
+	    {dir.folder.cnid, u"/dir"}, {2, u""},
+	};
+	for (const auto &c : cases) {
+		uint16_t *path = reinterpret_cast<uint16_t *>(0x1);
+		uint16_t len = 0xEEEE;
+		ASSERT_EQ(hfslib_path_to_cnid(&vol, c.cnid, &path, &len, &args), 0) << c.cnid;
+		const std::u16string want(c.path);
+		EXPECT_EQ(len, want.size()) << c.cnid;
+		if (want.empty()) {
+			EXPECT_EQ(path, nullptr);
+			continue;
+		}
+		ASSERT_NE(path, nullptr);
+		EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(path), len), want);
+		cb_free(path, &args);
+	}
+	uint16_t *path = nullptr;
+	uint16_t len = 0;
+	EXPECT_EQ(hfslib_path_to_cnid(&vol, 99999, &path, &len, &args), 1);
+	EXPECT_EQ(path, nullptr);
+	EXPECT_EQ(len, 0u);
+	EXPECT_EQ(hfslib_path_to_cnid(nullptr, rec.file.cnid, &path, &len, &args), 1);
+	EXPECT_EQ(hfslib_path_to_cnid(&vol, rec.file.cnid, nullptr, &len, &args), 1);
+	EXPECT_EQ(hfslib_path_to_cnid(&vol, rec.file.cnid, &path, nullptr, &args), 1);
+	// Each of the walk's allocations failed in turn.
+	const long base = allocs_out;
+	for (int n = 1; n < 40; n++) {
+		fail_alloc_at = n;
+		path = nullptr;
+		const int r = hfslib_path_to_cnid(&vol, rec.file.cnid, &path, &len, &args);
+		const bool failed = fail_alloc_at == 0;
+		fail_alloc_at = 0;
+		if (!failed) {
+			EXPECT_EQ(r, 0);
+			cb_free(path, &args);
+			break;
+		}
+		EXPECT_EQ(r, 1) << n;
+		EXPECT_EQ(path, nullptr) << n;
+		EXPECT_EQ(allocs_out, base) << n;
+	}
+	hfslib_close_volume(&vol, &args);
+}
+
+// The leaf record of "hello.txt" damaged one field at a time: a key
+// whose name runs one unit past its length or shorter than its fixed
+// part fails the search; a record of a type no catalog has, or of a
+// folder thread's, is handed out as that type (the kernel's callers take
+// files and folders only).
+TEST_F(Lib, LeafRecordsWithKeysOrTypesPastTheirBoundsAreRefused)
+{
+	const std::vector<uint8_t> clean = writer_image("hplus");
+	ASSERT_FALSE(clean.empty());
+	// Key length 24, parent 2, 9 units of "hello.txt", then the file type.
+	std::vector<uint8_t> pat = {0x00, 0x18, 0x00, 0x00, 0x00, 0x02, 0x00, 0x09};
+	for (const char c : std::string("hello.txt"))
+		pat.insert(pat.end(), {0x00, (uint8_t)c});
+	pat.insert(pat.end(), {0x00, 0x02});
+	size_t at = 0;
+	for (size_t i = 0; i + pat.size() <= clean.size(); i++)
+		if (memcmp(clean.data() + i, pat.data(), pat.size()) == 0) {
+			at = i;
+			break;
+		}
+	ASSERT_NE(at, 0u);
+	const struct {
+		const char *what;
+		size_t off;
+		uint8_t value;
+		int result;
+		int16_t type;	// of the record handed out
+	} cases[] = {
+	    {"clean", 1, 0x18, 0, HFS_REC_FILE},
+	    {"name one unit longer than the key", 7, 10, 1, 0},
+	    {"key shorter than its fixed part", 1, 5, 1, 0},
+	    {"unknown record type, handed out as it is", 27, 5, 0, 5},
+	    {"a folder thread's type", 27, 3, 0, 3},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		disk = clean;
+		disk[at + c.off] = c.value;
+		vol = hfslib_volume{};
+		ASSERT_EQ(hfslib_open_volume("img", 1, &vol, &args), 0);
+		hfs_catalog_keyed_record_t rec;
+		memset(&rec, 0, sizeof(rec));
+		hfs_catalog_key_t k = key(2, u"hello.txt");
+		const int r = hfslib_find_catalog_record_with_key(&vol, &k, &rec, &args);
+		EXPECT_EQ(r, c.result);
+		if (r == 0) {
+			EXPECT_EQ(rec.type, c.type);
+		}
+		if (c.type == HFS_REC_FILE) {
+			EXPECT_EQ(rec.file.data_fork.logical_size, 11u);
+		}
+		hfslib_close_volume(&vol, &args);
+	}
+}
