@@ -149,10 +149,20 @@ KTEST(auvitek, attach_starts_the_board_and_reaches_the_decoder)
 	KT_EXPECT_EQ(hw_test_hook("au8522.write", 0), 0x0a420);
 	KT_EXPECT_EQ(hw_test_hook("au8522.write", 1), 0x10601);
 	struct dvb_frontend_info info;
+	memset(&info, 0xa5, sizeof(info));
 	auvitek_dtv_if.get_devinfo(&sc, &info);
 	KT_EXPECT_STREQ(info.name, "WinTV HVR-950Q");
 	KT_EXPECT_EQ(info.type, (uint32_t)FE_ATSC);
 	KT_EXPECT_EQ(info.caps, 0x20a000u);
+	// ATSC's band in 62.5 kHz steps; the rest cleared.
+	KT_EXPECT_EQ(info.frequency_min, 54000000u);
+	KT_EXPECT_EQ(info.frequency_max, 858000000u);
+	KT_EXPECT_EQ(info.frequency_stepsize, 62500u);
+	KT_EXPECT_EQ(info.frequency_tolerance, 0u);
+	KT_EXPECT_EQ(info.symbol_rate_min, 0u);
+	KT_EXPECT_EQ(info.symbol_rate_max, 0u);
+	KT_EXPECT_EQ(info.symbol_rate_tolerance, 0u);
+	KT_EXPECT_EQ(info.notifier_delay, 0u);
 	KT_EXPECT_EQ(auvitek_ca.ca_detach(&self, 0), 0);
 }
 

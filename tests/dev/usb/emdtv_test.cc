@@ -138,10 +138,20 @@ KTEST(emdtv, the_eeprom_identity_chooses_the_board)
 			KT_EXPECT(strstr(out, "couldn't") == nullptr);
 		KT_ASSERT(sc.sc_board != nullptr);
 		struct dvb_frontend_info info;
+		memset(&info, 0xa5, sizeof(info));
 		emdtv_dtv_if.get_devinfo(&sc, &info);
 		KT_EXPECT_STREQ(info.name, c.name);
 		KT_EXPECT_EQ(info.type, (uint32_t)FE_ATSC);
 		KT_EXPECT_EQ(info.caps, 0x200000u);
+		// ATSC's band in 62.5 kHz steps; the rest cleared.
+		KT_EXPECT_EQ(info.frequency_min, 54000000u);
+		KT_EXPECT_EQ(info.frequency_max, 858000000u);
+		KT_EXPECT_EQ(info.frequency_stepsize, 62500u);
+		KT_EXPECT_EQ(info.frequency_tolerance, 0u);
+		KT_EXPECT_EQ(info.symbol_rate_min, 0u);
+		KT_EXPECT_EQ(info.symbol_rate_max, 0u);
+		KT_EXPECT_EQ(info.symbol_rate_tolerance, 0u);
+		KT_EXPECT_EQ(info.notifier_delay, 0u);
 		// The manual boards' power-up, as the bridge took it.
 		const uint32_t start[] = {0x0f27, 0x0640, 0x08ff, 0x0400, 0x0408, 0x08ff, 0x082d,
 			0x083d};

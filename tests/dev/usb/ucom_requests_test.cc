@@ -451,6 +451,11 @@ KTEST(uchcom, open_sets_the_chip_up_in_order)
 	offered.methods->ucm_get_status(offered.arg, offered.port, &lsr, &msr);
 	KT_EXPECT_EQ(lsr, 0);
 	KT_EXPECT_EQ(msr & 0xf0, UMSR_CTS);
+	// A second open keeps the status pipe it has and sets the chip up again.
+	const int64_t again = tsup_usbdev_requests();
+	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), 0);
+	expect_requests(again, want, 14);
+	KT_EXPECT(strstr(usbenv_console(), "cannot open interrupt pipe") == nullptr);
 	detach();
 }
 

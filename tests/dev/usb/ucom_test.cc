@@ -148,6 +148,18 @@ r_ioctl(void *, int, u_long cmd, void *data, int, struct proc *)
 const struct ucom_methods recording = {
 	r_get_status, r_set, r_param, r_ioctl, t_open, nullptr, nullptr, nullptr,
 };
+
+int closes;
+
+void
+r_close(void *, int)
+{
+	closes++;
+}
+
+const struct ucom_methods recording_close = {
+	r_get_status, r_set, r_param, r_ioctl, t_open, r_close, nullptr, nullptr,
+};
 const struct ucom_methods *use_methods = &methods;
 
 void
@@ -477,5 +489,43 @@ KTEST(ucom, the_soft_flags_shape_the_first_settings)
 	KT_ASSERT_EQ(port_open(), 0);
 	KT_EXPECT_EQ(last_param.c_cflag & (CLOCAL | CRTSCTS | MDMBUF), CLOCAL | CRTSCTS | MDMBUF);
 	port_down();
+	use_methods = &methods;
+}
+
+// Each open of a closed port sets it up once (the adapter's open, DTR
+// and RTS raised) and each close of an open one ends it once (DTR
+// dropped for the hang-up, the adapter's close); a close of a port not
+// open does nothing, however often.
+KTEST(ucom, each_open_and_close_reaches_the_adapter_once)
+{
+	use_methods = &recording_close;
+	closes = 0;
+	port_up(64, 0);
+	for (int round = 1; round <= 3; round++) {
+		nsets = 0;
+		KT_ASSERT_EQ(port_open(), 0);
+		KT_EXPECT_EQ(opens, round);
+		KT_ASSERT_EQ(nsets, 2);
+		KT_EXPECT_EQ(sets[0].which, UCOM_SET_DTR);
+		KT_EXPECT_EQ(sets[0].on, 1);
+		KT_EXPECT_EQ(sets[1].which, UCOM_SET_RTS);
+		KT_EXPECT_EQ(sets[1].on, 1);
+		nsets = 0;
+		KT_EXPECT_EQ(ucom_cdevsw.d_close(makedev(74, 0), FREAD | FWRITE, S_IFCHR, curlwp),
+		    0);
+		KT_EXPECT_EQ(closes, round);
+		KT_ASSERT(nsets >= 1);
+		KT_EXPECT_EQ(sets[0].which, UCOM_SET_DTR);
+		KT_EXPECT_EQ(sets[0].on, 0);
+		const int had = nsets;
+		for (int again = 0; again < 2; again++)
+			KT_EXPECT_EQ(ucom_cdevsw.d_close(makedev(74, 0), FREAD | FWRITE, S_IFCHR,
+			    curlwp), 0);
+		KT_EXPECT_EQ(closes, round);
+		KT_EXPECT_EQ(nsets, had);
+		KT_EXPECT_EQ(opens, round);
+	}
+	port_down();
+	KT_EXPECT_EQ(closes, 3);
 	use_methods = &methods;
 }

@@ -688,3 +688,113 @@ KTEST(uhso, a_bulk_modem_port_sets_its_lines_and_reads_its_serial_state)
 	cold = 1;
 	KT_EXPECT_EQ(uhso_cdevsw.d_open(dev, FREAD, 0, curlwp), ENXIO);
 }
+
+// Packets handed to the network port go out on bulk OUT 2 one at a
+// time, each whole, in order: the next leaves once the last completed.
+// One longer than the write buffer goes out cut to 2048 with its
+// message; a stalled write counts an output error and the next packet
+// still goes; a family other than IPv4, or a port not running, is
+// refused and nothing is sent.
+KTEST(uhso, the_network_port_sends_each_packet_whole_in_turn)
+{
+	plug();
+	attach(0x6701, true);
+	struct ifnet *ifp = uhso_ifp();
+	KT_ASSERT(ifp != nullptr);
+	interrupt_driven();
+	struct sockaddr dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.sa_len = 16;
+	dst.sa_family = AF_INET;
+	static uint8_t pk[2100];
+	auto send = [&](uint16_t len, uint8_t id, const struct sockaddr *to) {
+		ip_packet(pk, len, id);
+		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		if (m == nullptr)
+			return -1;
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, len, pk);
+		KT_EXPECT_EQ(m->m_pkthdr.len, (int)len);
+		const int s = splnet();
+		const int r = ifp->if_output(ifp, m, to, nullptr);
+		splx(s);
+		return r;
+	};
+	auto wait = [] {
+		int chan;
+		(void)tsleep(&chan, 22, "uhsoout", hz / 10);
+	};
+	// Not yet running.
+	KT_EXPECT_EQ(send(60, 1, &dst), EIO);
+	KT_ASSERT_EQ(ifp_up(ifp), 0);
+	KT_EXPECT((ifp->if_flags & IFF_RUNNING) != 0);
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 0);
+	// Three queued at once: 60, 2049 (cut) and 100 bytes.
+	static const struct {
+		uint16_t len, sent;
+		uint8_t id;
+	} seq[] = {{60, 60, 1}, {2049, 2048, 2}, {100, 100, 3}};
+	for (const auto &p : seq)
+		KT_EXPECT_EQ(send(p.len, p.id, &dst), 0);
+	wait();
+	KT_EXPECT(usbenv_has_line(usbenv_console(),
+	    "uhso0: packet too long (2049 > 2048), truncating"));
+	KT_EXPECT_EQ(ifp->if_opackets, 3u);
+	KT_EXPECT_EQ(ifp->if_oerrors, 0u);
+	KT_ASSERT_EQ(tsup_usbdev_out_len(0x02), 60 + 2048 + 100);
+	KT_EXPECT_EQ(tsup_usbdev_packets(0x02) >= 3, true);
+	uint32_t at = 0;
+	int bad = 0;
+	for (const auto &p : seq) {
+		ip_packet(pk, p.len, p.id);
+		for (uint32_t i = 0; i < p.sent; i++)
+			bad += tsup_usbdev_out_byte(0x02, at + i) != pk[i];
+		at += p.sent;
+	}
+	KT_EXPECT_EQ(bad, 0);
+	KT_EXPECT((ifp->if_flags & IFF_OACTIVE) == 0);
+	// A stalled write: an output error, then the next packet goes whole.
+	tsup_usbdev_inject(0x02, 2, 1);
+	KT_EXPECT_EQ(send(40, 4, &dst), 0);
+	wait();
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	KT_EXPECT_EQ(ifp->if_opackets, 3u);
+	KT_EXPECT((ifp->if_flags & IFF_OACTIVE) == 0);
+	const int64_t had = tsup_usbdev_out_len(0x02);
+	KT_EXPECT_EQ(send(44, 5, &dst), 0);
+	wait();
+	KT_EXPECT_EQ(ifp->if_opackets, 4u);
+	KT_ASSERT_EQ(tsup_usbdev_out_len(0x02), had + 44);
+	ip_packet(pk, 44, 5);
+	bad = 0;
+	for (uint32_t i = 0; i < 44; i++)
+		bad += tsup_usbdev_out_byte(0x02, (uint32_t)had + i) != pk[i];
+	KT_EXPECT_EQ(bad, 0);
+	// Another family.
+	struct sockaddr other = dst;
+	other.sa_family = AF_INET6;
+	KT_EXPECT_EQ(send(60, 6, &other), EAFNOSUPPORT);
+	wait();
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), had + 44);
+	// Down: not running, refused.
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	int s = splvm();
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	splx(s);
+	KT_EXPECT((ifp->if_flags & IFF_RUNNING) == 0);
+	KT_EXPECT_EQ(send(60, 7, &dst), EIO);
+	// A unit no longer active does not come up.
+	self.dv_flags &= ~DVF_ACTIVE;
+	KT_EXPECT_EQ(ifp_up(ifp), 0);
+	KT_EXPECT((ifp->if_flags & IFF_RUNNING) == 0);
+	KT_EXPECT_EQ(send(60, 8, &dst), EIO);
+	self.dv_flags |= DVF_ACTIVE;
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), had + 44);
+	KT_EXPECT_EQ(uhso_ca.ca_activate(&self, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(uhso_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	s = splvm();
+	KT_EXPECT_EQ(uhso_ca.ca_detach(&self, 0), 0);
+	splx(s);
+	cold = 1;
+}

@@ -325,3 +325,38 @@ KTEST(ustir, a_frame_that_fills_the_buffer_is_read_one_past_it_dropped)
 	KT_EXPECT_EQ(memcmp(b, stir_fill_payload, sizeof(stir_fill_payload)), 0);
 	close_detach();
 }
+
+// The adapter's speeds (every one of the nine) and its one turnaround;
+// deactivated, every method that reaches the device answers EIO, and
+// only deactivation is taken.
+KTEST(ustir, speeds_turnarounds_and_a_deactivated_adapter)
+{
+	(void)attach_open();
+	int v = -1;
+	KT_EXPECT_EQ(ustir_methods.im_get_speeds(&sc, &v), 0);
+	KT_EXPECT_EQ(v, 0x1ff);
+	v = -1;
+	KT_EXPECT_EQ(ustir_methods.im_get_turnarounds(&sc, &v), 0);
+	KT_EXPECT_EQ(v, 1);
+	KT_EXPECT_EQ(ustir_ca.ca_activate(&self, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(sc.sc_dying, 0);
+	KT_EXPECT_EQ(ustir_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(sc.sc_dying, 1);
+	v = -1;
+	KT_EXPECT_EQ(ustir_methods.im_get_speeds(&sc, &v), EIO);
+	KT_EXPECT_EQ(ustir_methods.im_get_turnarounds(&sc, &v), EIO);
+	KT_EXPECT_EQ(v, -1);
+	struct irda_params p;
+	memset(&p, 0, sizeof(p));
+	p.speed = 9600;
+	p.maxsize = 64;
+	KT_EXPECT_EQ(ustir_methods.im_set_params(&sc, &p), EIO);
+	uint8_t b[8] = {1, 2, 3};
+	int got = -1;
+	KT_EXPECT_EQ(mread(b, sizeof(b), &got), EIO);
+	KT_EXPECT_EQ(got, 0);
+	kuio w(b, 3, UIO_WRITE);
+	KT_EXPECT_EQ(ustir_methods.im_write(&sc, &w.uio, 0), EIO);
+	KT_EXPECT_EQ(w.uio.uio_resid, 3);
+	close_detach();
+}
