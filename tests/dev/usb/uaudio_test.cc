@@ -1109,3 +1109,115 @@ KTEST(uaudio, play_encodings_by_tag_and_streaming_descriptor_bounds)
 		detach();
 	}
 }
+
+// A recorded feature unit's controls are named by the input terminal's
+// type, or "mixerout" when more than one terminal feeds it.
+KTEST(uaudio, recorded_features_are_named_by_their_terminal_type)
+{
+	plug(0x5a5a, 0x0003);
+	static const struct {
+		uint16_t type;
+		const char *name;
+	} cases[] = {
+		{0x0101, "dac"}, {0x0201, "mic"}, {0x0203, "mic"}, {0x0206, "mic"},
+		{0x0207, "master"}, {0x0301, "speaker"}, {0x0302, "headphones"},
+		{0x0303, "master"}, {0x0304, "speaker"}, {0x0306, "speaker"}, {0x0307, "lfe"},
+		{0x0308, "master"}, {0x0500, "phone"}, {0x0503, "phone"}, {0x0504, "master"},
+		{0x0600, "master"}, {0x0601, "line"}, {0x0602, "aux"}, {0x0603, "line"},
+		{0x0604, "line"}, {0x0605, "aux"}, {0x0607, "aux"}, {0x0608, "master"},
+		{0x0702, "master"}, {0x0703, "cd"}, {0x0709, "master"}, {0x070a, "video"},
+		{0x070c, "video"}, {0x070d, "master"}, {0x0712, "master"}, {0x0713, "fmsynth"},
+		{0x0714, "master"},
+	};
+	for (const auto &c : cases) {
+		const uint8_t units[] = {
+			12, 0x24, 2, 1, (uint8_t)c.type, (uint8_t)(c.type >> 8), 0, 2, 3, 0, 0, 0,
+			8, 0x24, 6, 2, 1, 1, 0x01, 0,
+			9, 0x24, 3, 3, 0x01, 0x01, 0, 2, 0};
+		(void)attach((uint8_t *)with_controls(units, sizeof(units)));
+		char want[32];
+		snprintf(want, sizeof(want), "%s.mute", c.name);
+		KT_EXPECT_EQ(sc.nctls, 1);
+		const struct uaudio_mixer_control *mc = control(want);
+		KT_EXPECT(mc != nullptr);
+		if (mc == nullptr)
+			printf("type 0x%04x: %s\n", c.type, sc.nctls > 0 ? sc.ctls[0].name : "-");
+		else
+			KT_EXPECT_EQ(mc->mclass, UAUDIO_CLASS_RECORD);
+		detach();
+	}
+	// Two terminals through a mixer: the mixer's output.
+	static const uint8_t mixed[] = {
+		12, 0x24, 2, 1, 0x01, 0x02, 0, 2, 3, 0, 0, 0,
+		12, 0x24, 2, 7, 0x03, 0x06, 0, 2, 3, 0, 0, 0,
+		13, 0x24, 4, 6, 2, 1, 7, 2, 3, 0, 0, 0x99, 0,
+		8, 0x24, 6, 2, 6, 1, 0x01, 0,
+		9, 0x24, 3, 3, 0x01, 0x01, 0, 2, 0};
+	(void)attach((uint8_t *)with_controls(mixed, sizeof(mixed)));
+	const struct uaudio_mixer_control *mc = control("mixerout.mute");
+	KT_EXPECT(mc != nullptr);
+	if (mc != nullptr)
+		KT_EXPECT_EQ(mc->mclass, UAUDIO_CLASS_RECORD);
+	detach();
+	// One feature unit reaching a speaker and the host: neither output
+	// names it, its one input does, as an input.
+	static const uint8_t two_outputs[] = {
+		12, 0x24, 2, 1, 0x01, 0x02, 0, 2, 3, 0, 0, 0,
+		8, 0x24, 6, 2, 1, 1, 0x01, 0,
+		9, 0x24, 3, 3, 0x01, 0x03, 0, 2, 0,
+		9, 0x24, 3, 4, 0x01, 0x01, 0, 2, 0};
+	(void)attach((uint8_t *)with_controls(two_outputs, sizeof(two_outputs)));
+	KT_EXPECT_EQ(sc.nctls, 1);
+	mc = control("mic.mute");
+	KT_EXPECT(mc != nullptr);
+	if (mc != nullptr)
+		KT_EXPECT_EQ(mc->mclass, UAUDIO_CLASS_INPUTS);
+	detach();
+}
+
+// A mixer's channels come from the cluster of what feeds each pin: an
+// input terminal's channel count through a feature unit, a selector or
+// an output terminal, a mixer's or a processing unit's own count.
+KTEST(uaudio, mixer_channels_from_the_cluster_upstream)
+{
+	plug(0x5a5a, 0x0003);
+	struct C {
+		const char *name;
+		uint8_t units[80];
+		int len;
+		const char *control;
+	};
+	// Input terminal 3 of two channels (an id none of the units' other
+	// bytes holds); mixer 6 of one pin, two outputs, each input channel
+	// to its own; output terminal 9 after it.
+#define IT3 12, 0x24, 2, 3, 0x01, 0x02, 0, 2, 3, 0, 0, 0
+#define MU6(src) 11, 0x24, 4, 6, 1, src, 2, 3, 0, 0, 0x90
+#define OT9 9, 0x24, 3, 9, 0x01, 0x01, 0, 6, 0
+	static const C cases[] = {
+		{"a feature unit", {IT3, 8, 0x24, 6, 2, 3, 1, 0x00, 0, MU6(2), OT9}, 40, "mix6-i2"},
+		{"a selector", {IT3, 7, 0x24, 5, 5, 1, 3, 0, MU6(5), OT9}, 39, "mix6-i5"},
+		{"a mixer", {IT3, 11, 0x24, 4, 4, 1, 3, 2, 3, 0, 0, 0x90, MU6(4), OT9}, 43,
+		    "mix6-i4"},
+		{"a processing unit", {IT3, 14, 0x24, 7, 4, 0x01, 0x00, 1, 3, 2, 3, 0, 0, 1, 0x00,
+		    MU6(4), OT9}, 46, "mix6-i4"},
+		{"an output terminal", {IT3, 9, 0x24, 3, 5, 0x01, 0x03, 0, 3, 0, MU6(5), OT9}, 41,
+		    "mix6-i5"},
+	};
+#undef IT3
+#undef MU6
+#undef OT9
+	for (const C &c : cases) {
+		(void)attach((uint8_t *)with_controls(c.units, c.len));
+		const struct uaudio_mixer_control *mc = control(c.control);
+		KT_EXPECT(mc != nullptr);
+		if (mc == nullptr) {
+			printf("case %s: %d controls\n", c.name, sc.nctls);
+		} else {
+			KT_EXPECT_EQ(mc->nchan, 2);
+			KT_EXPECT_EQ(mc->slots[0], 0x0101);
+			KT_EXPECT_EQ(mc->slots[1], 0x0202);
+			KT_EXPECT_EQ(mc->kind, UAUDIO_CTL_S16);
+		}
+		detach();
+	}
+}
