@@ -623,7 +623,11 @@ KTEST(udl, a_refused_set_up_step_ends_the_attach)
 	};
 	for (const C &c : cases) {
 		const char *out = attach(true, c.refuse, c.stall_after);
-		KT_EXPECT(usbenv_has_line(out, c.line));
+		// One refusal, said once: nothing was tried after it.
+		int said = 0;
+		for (const char *p = out; (p = strstr(p, c.line)) != nullptr; p++)
+			said++;
+		KT_EXPECT_EQ(said, 1);
 		KT_EXPECT_EQ(sc.sc_width, c.width);
 		KT_EXPECT(sc.sc_blank != WSDISPLAYIO_VIDEO_ON);
 		KT_EXPECT_EQ(sc.sc_screenlist.nscreens, 0);

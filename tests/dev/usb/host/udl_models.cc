@@ -88,8 +88,8 @@ setup(sim::Machine &m)
 	m.test_hooks["udldev.halted"] = [](int64_t) -> int64_t {
 		return dev != nullptr ? dev->eps[1].halted : -1;
 	};
-	// Control requests of type arg >> 8 & 0xff and request arg & 0xff
-	// stall, after arg >> 16 of them answered as asked.
+	// The next control request of type arg >> 8 & 0xff and request
+	// arg & 0xff stalls, after arg >> 16 of them answered as asked.
 	m.test_hooks["udldev.refuse"] = [](int64_t v) -> int64_t {
 		if (dev == nullptr)
 			return -1;
@@ -98,6 +98,7 @@ setup(sim::Machine &m)
 		pass.request = stall.request = (uint8_t)v;
 		pass.times = (int)(v >> 16);
 		stall.hs = sim::usb::Handshake::Stall;
+		stall.times = 1;
 		if (pass.times > 0)
 			dev->rules.push_back(pass);
 		dev->rules.push_back(stall);
