@@ -729,19 +729,20 @@ KTEST(uhso, the_network_port_sends_each_packet_whole_in_turn)
 	KT_ASSERT_EQ(ifp_up(ifp), 0);
 	KT_EXPECT((ifp->if_flags & IFF_RUNNING) != 0);
 	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 0);
-	// Three queued at once: 60, 2049 (cut) and 100 bytes.
+	// Four queued at once: 60, 2049 (cut), 100 and 2048 bytes.
 	static const struct {
 		uint16_t len, sent;
 		uint8_t id;
-	} seq[] = {{60, 60, 1}, {2049, 2048, 2}, {100, 100, 3}};
+	} seq[] = {{60, 60, 1}, {2049, 2048, 2}, {100, 100, 3}, {2048, 2048, 9}};
 	for (const auto &p : seq)
 		KT_EXPECT_EQ(send(p.len, p.id, &dst), 0);
 	wait();
-	KT_EXPECT(usbenv_has_line(usbenv_console(),
-	    "uhso0: packet too long (2049 > 2048), truncating"));
-	KT_EXPECT_EQ(ifp->if_opackets, 3u);
+	const char *said = usbenv_console();
+	KT_EXPECT(usbenv_has_line(said, "uhso0: packet too long (2049 > 2048), truncating"));
+	KT_EXPECT(strstr(said, "(2048 > 2048)") == nullptr);
+	KT_EXPECT_EQ(ifp->if_opackets, 4u);
 	KT_EXPECT_EQ(ifp->if_oerrors, 0u);
-	KT_ASSERT_EQ(tsup_usbdev_out_len(0x02), 60 + 2048 + 100);
+	KT_ASSERT_EQ(tsup_usbdev_out_len(0x02), 60 + 2048 + 100 + 2048);
 	KT_EXPECT_EQ(tsup_usbdev_packets(0x02) >= 3, true);
 	uint32_t at = 0;
 	int bad = 0;
@@ -758,12 +759,12 @@ KTEST(uhso, the_network_port_sends_each_packet_whole_in_turn)
 	KT_EXPECT_EQ(send(40, 4, &dst), 0);
 	wait();
 	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
-	KT_EXPECT_EQ(ifp->if_opackets, 3u);
+	KT_EXPECT_EQ(ifp->if_opackets, 4u);
 	KT_EXPECT((ifp->if_flags & IFF_OACTIVE) == 0);
 	const int64_t had = tsup_usbdev_out_len(0x02);
 	KT_EXPECT_EQ(send(44, 5, &dst), 0);
 	wait();
-	KT_EXPECT_EQ(ifp->if_opackets, 4u);
+	KT_EXPECT_EQ(ifp->if_opackets, 5u);
 	KT_ASSERT_EQ(tsup_usbdev_out_len(0x02), had + 44);
 	ip_packet(pk, 44, 5);
 	bad = 0;
