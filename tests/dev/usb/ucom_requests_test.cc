@@ -1017,3 +1017,27 @@ KTEST(umct, endpoints_come_from_their_sizes)
 		KT_EXPECT(strstr(usbenv_console(), c.said) != nullptr);
 	}
 }
+
+// Only deactivation is taken; after it an open is refused with EIO and
+// reaches no chip.
+KTEST(ucom_requests, deactivated_bridges_refuse_to_open)
+{
+	static const struct {
+		struct cfattach *ca;
+		uint16_t vendor, product;
+		uint8_t max_packet;
+	} cases[] = {
+		{&uplcom_ca, 0x067b, 0x2303, 64},
+		{&uchcom_ca, 0x1a86, 0x7523, 8},
+		{&uvscom_ca, 0x05db, 0x0011, 8},
+	};
+	for (const auto &c : cases) {
+		attach(c.ca, c.vendor, c.product, c.max_packet);
+		KT_EXPECT_EQ(c.ca->ca_activate(&self, (enum devact_t)1), EOPNOTSUPP);
+		KT_EXPECT_EQ(c.ca->ca_activate(&self, DVACT_DEACTIVATE), 0);
+		const int64_t n = tsup_usbdev_requests();
+		KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), EIO);
+		KT_EXPECT_EQ(tsup_usbdev_requests(), n);
+		detach();
+	}
+}
