@@ -12,6 +12,7 @@
 #include "sys/fcntl.h"
 #include "sys/tty.h"
 #include "sys/uio.h"
+#include "sys/poll.h"
 #include "uvm/uvm_extern.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -678,6 +679,33 @@ KTEST(uhso, a_bulk_modem_port_sets_its_lines_and_reads_its_serial_state)
 	KT_EXPECT_EQ(bulk_ngot, 6);
 	KT_EXPECT_EQ(memcmp(bulk_got, ok, 6), 0);
 	tp->t_ldisc = was;
+
+	// Through the node: the line is writable, an empty one reads nothing;
+	// a node of no port is EIO and hung up.
+	{
+		char cmd[] = "ATZ";
+		struct iovec iov = {cmd, 3};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_resid = 3;
+		uio.uio_rw = UIO_WRITE;
+		KT_EXPECT_EQ(uhso_cdevsw.d_poll(dev, POLLOUT, curlwp) & POLLOUT, POLLOUT);
+		char rb[8];
+		struct iovec riov = {rb, sizeof(rb)};
+		struct uio ruio;
+		memset(&ruio, 0, sizeof(ruio));
+		ruio.uio_iov = &riov;
+		ruio.uio_iovcnt = 1;
+		ruio.uio_resid = sizeof(rb);
+		ruio.uio_rw = UIO_READ;
+		KT_EXPECT_EQ(uhso_cdevsw.d_read(dev, &ruio, TTY_IO_NDELAY), EWOULDBLOCK);
+		const dev_t none = makedev(196, 3);
+		KT_EXPECT_EQ(uhso_cdevsw.d_read(none, &ruio, TTY_IO_NDELAY), EIO);
+		KT_EXPECT_EQ(uhso_cdevsw.d_write(none, &uio, 0), EIO);
+		KT_EXPECT_EQ(uhso_cdevsw.d_poll(none, POLLOUT, curlwp), POLLHUP);
+	}
 
 	// The close hangs up: DTR dropped, RTS kept.
 	n = tsup_usbdev_requests();
