@@ -529,3 +529,32 @@ KTEST(ucom, each_open_and_close_reaches_the_adapter_once)
 	KT_EXPECT_EQ(closes, 3);
 	use_methods = &methods;
 }
+
+// A stalled input transfer is cleared and reading goes on: what the
+// device sends next arrives whole.
+KTEST(ucom, a_stalled_input_transfer_is_cleared_and_reading_goes_on)
+{
+	port_up(64, 0);
+	struct tty *tp = ucom_cdevsw.d_tty(makedev(74, 0));
+	KT_ASSERT(tp != nullptr);
+	static struct ttyldisc keeping;
+	keeping = *tp->t_ldisc;
+	keeping.l_rint = refusing_rint;
+	ngot = 0;
+	tsup_usbdev_inject(0x81, 2, 1);
+	const int s = splvm();
+	KT_ASSERT_EQ(port_open(), 0);
+	struct ttyldisc *was = tp->t_ldisc;
+	tp->t_ldisc = &keeping;
+	splx(s);
+	settle();
+	tsup_usbdev_in_bytes(0x81, (const uint8_t *)"xyz", 3);
+	settle();
+	tsup_usbdev_in_bytes(0x81, (const uint8_t *)"12", 2);
+	settle();
+	got[ngot] = '\0';
+	KT_EXPECT_STREQ(got, "xyz12");
+	KT_EXPECT(strstr(usbenv_console(), "wonky") == nullptr);
+	tp->t_ldisc = was;
+	port_down();
+}
