@@ -248,6 +248,25 @@ KTEST(irmce, half_bit_lengths_and_rejected_codes)
 		KT_EXPECT_EQ(got, 1);
 		KT_EXPECT_EQ(codes[0], 0x0du);
 	}
+	// The least code, leader to trailer with no data bits (20 half-bits),
+	// and one of a single bit.
+	static const struct {
+		uint32_t value;
+		int nbits;
+	} least[] = {{0, 0}, {1, 1}, {0, 1}};
+	for (const auto &q : least) {
+		fresh_rc();
+		irmce_reset_decoder(&rc);
+		const int n = rc6_levels(q.value, q.nbits, 0, h);
+		KT_EXPECT_EQ(n, 20 + 2 * q.nbits);
+		uint8_t b[100];
+		const size_t len = rc6_bytes(h, n, b);
+		uint32_t code = 0xdead;
+		int one = 0;
+		KT_EXPECT_EQ(parse(b, len, &code, 1, &one), 0);
+		KT_EXPECT_EQ(one, 1);
+		KT_EXPECT_EQ(code, q.value);
+	}
 	// Too short a code.
 	fresh_rc();
 	const uint8_t s[] = {0x83, 0xb5, 0x12, 0x7f};
