@@ -157,6 +157,21 @@ KTEST(emdtv, the_eeprom_identity_chooses_the_board)
 			0x083d};
 		for (size_t i = 0; i < sizeof(start) / sizeof(start[0]); i++)
 			KT_EXPECT_EQ(hw_test_hook("em28xxdev.write", (int64_t)i), (int64_t)start[i]);
+		// Every register and I2C request of the bridge is a vendor one
+		// with no value and an index below 256; the rest are the stack's.
+		int vendor = 0, bad = 0;
+		const int64_t nsetup = hw_test_hook("em28xxdev.setup", -1);
+		for (int64_t i = 0; i < nsetup; i++) {
+			const int64_t type = hw_test_hook("em28xxdev.setup", i << 3);
+			if (type != 0x40 && type != 0xc0)
+				continue;
+			vendor++;
+			bad += hw_test_hook("em28xxdev.setup", i << 3 | 2) != 0 ||
+			    hw_test_hook("em28xxdev.setup", i << 3 | 3) != 0 ||
+			    hw_test_hook("em28xxdev.setup", i << 3 | 5) != 0;
+		}
+		KT_EXPECT(vendor > 8);
+		KT_EXPECT_EQ(bad, 0);
 		KT_EXPECT_EQ(sc.sc_isoc_maxpktsz, 940u);
 		KT_EXPECT(sc.sc_isoc_pipe != nullptr);
 		KT_EXPECT(sc.sc_intr_pipe != nullptr);
