@@ -598,7 +598,7 @@ KTEST(uvideo, control_units_read_within_their_lengths)
 	struct C {
 		const char *name;
 		int at;			// 0 the terminal, 1 the processing unit, 2 before the output
-		uint8_t d[20];
+		uint8_t d[28];
 		int nunits;
 		int unit;		// the unit checked
 		int nsrcs, src, mult, standards, bitmap_size, bitmap0;
@@ -628,6 +628,13 @@ KTEST(uvideo, control_units_read_within_their_lengths)
 		{"selector of two", 2, {7, 0x24, 4, 4, 2, 1, 2}, 4, 2, 2, -1, 0, 0, 0, -1, 0, 0},
 		{"selector cut at its end", 2, {6, 0x24, 4, 4, 3, 2}, 4, 2, 1, 2, 0, 0, 0, -1, 0, 0},
 		{"selector of 5", 2, {5, 0x24, 4, 4, 1}, 4, 2, 0, 0, 0, 0, 0, -1, 0, 0},
+		// An extension unit: its GUID, one source, a two-byte bitmap.
+		{"extension unit", 2, {26, 0x24, 6, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+		    15, 16, 4, 1, 2, 2, 0x0f, 0x01}, 4, 2, 1, 2, 0, 0, 2, 0x0f, 0, 0},
+		{"extension bitmap past its end", 2, {25, 0x24, 6, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+		    11, 12, 13, 14, 15, 16, 4, 1, 2, 3, 0x07}, 4, 2, 1, 2, 0, 0, 1, 0x07, 0, 0},
+		{"extension unit of 22", 2, {22, 0x24, 6, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+		    13, 14, 15, 16, 4, 1}, 4, 2, 0, 0, 0, 0, 0, -1, 0, 0},
 	};
 	for (const C &c : cases) {
 		const int total = UGETW(pristine + 2);
