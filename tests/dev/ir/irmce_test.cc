@@ -172,6 +172,26 @@ KTEST(irmce, packet_headers_commands_and_bad_lengths)
 		{{0xff, 0x0b, 0x01, 0x02}, 4, 0, 1},
 		{{0x80}, 1, 0, 1},			// an empty packet
 		{{0x9f, 0x77}, 2, 0, 1},		// no count: back to a header
+		// Every command the receiver follows with data, and its neighbours
+		// that have none.
+		{{0x9f, 0x04, 0x99, 0x99}, 4, 0, 1},
+		{{0x9f, 0x06, 0x99, 0x99}, 4, 0, 1},
+		{{0x9f, 0x0c, 0x99, 0x99}, 4, 0, 1},
+		{{0x9f, 0x01, 0x99}, 3, 0, 1},
+		{{0x9f, 0x08, 0x99}, 3, 0, 1},
+		{{0x9f, 0x00}, 2, 0, 1},
+		{{0x9f, 0x02}, 2, 0, 1},
+		{{0x9f, 0x03}, 2, 0, 1},
+		{{0x9f, 0x05}, 2, 0, 1},
+		{{0x9f, 0x07}, 2, 0, 1},
+		{{0x9f, 0x09}, 2, 0, 1},
+		{{0x9f, 0x0b}, 2, 0, 1},
+		{{0x9f, 0x0d}, 2, 0, 1},
+		{{0x9f, 0x13}, 2, 0, 1},
+		{{0x9f, 0x16}, 2, 0, 1},
+		{{0xff, 0x0a}, 2, 0, 1},
+		{{0xfe, 0x0b}, 2, 0, 1},
+		{{0x00, 0x9e}, 2, 0, 1},
 	};
 	for (const auto &r : rows) {
 		fresh_rc();
@@ -227,6 +247,25 @@ KTEST(irmce, half_bit_lengths_and_rejected_codes)
 		KT_EXPECT_EQ(parse(b, len, codes, 2, &got), 0);
 		KT_EXPECT_EQ(got, 1);
 		KT_EXPECT_EQ(codes[0], 0x0du);
+	}
+	// The least code, leader to trailer with no data bits (20 half-bits),
+	// and one of a single bit.
+	static const struct {
+		uint32_t value;
+		int nbits;
+	} least[] = {{0, 0}, {1, 1}, {0, 1}};
+	for (const auto &q : least) {
+		fresh_rc();
+		irmce_reset_decoder(&rc);
+		const int n = rc6_levels(q.value, q.nbits, 0, h);
+		KT_EXPECT_EQ(n, 20 + 2 * q.nbits);
+		uint8_t b[100];
+		const size_t len = rc6_bytes(h, n, b);
+		uint32_t code = 0xdead;
+		int one = 0;
+		KT_EXPECT_EQ(parse(b, len, &code, 1, &one), 0);
+		KT_EXPECT_EQ(one, 1);
+		KT_EXPECT_EQ(code, q.value);
 	}
 	// Too short a code.
 	fresh_rc();

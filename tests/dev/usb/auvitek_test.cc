@@ -149,10 +149,20 @@ KTEST(auvitek, attach_starts_the_board_and_reaches_the_decoder)
 	KT_EXPECT_EQ(hw_test_hook("au8522.write", 0), 0x0a420);
 	KT_EXPECT_EQ(hw_test_hook("au8522.write", 1), 0x10601);
 	struct dvb_frontend_info info;
+	memset(&info, 0xa5, sizeof(info));
 	auvitek_dtv_if.get_devinfo(&sc, &info);
 	KT_EXPECT_STREQ(info.name, "WinTV HVR-950Q");
 	KT_EXPECT_EQ(info.type, (uint32_t)FE_ATSC);
 	KT_EXPECT_EQ(info.caps, 0x20a000u);
+	// ATSC's band in 62.5 kHz steps; the rest cleared.
+	KT_EXPECT_EQ(info.frequency_min, 54000000u);
+	KT_EXPECT_EQ(info.frequency_max, 858000000u);
+	KT_EXPECT_EQ(info.frequency_stepsize, 62500u);
+	KT_EXPECT_EQ(info.frequency_tolerance, 0u);
+	KT_EXPECT_EQ(info.symbol_rate_min, 0u);
+	KT_EXPECT_EQ(info.symbol_rate_max, 0u);
+	KT_EXPECT_EQ(info.symbol_rate_tolerance, 0u);
+	KT_EXPECT_EQ(info.notifier_delay, 0u);
 	KT_EXPECT_EQ(auvitek_ca.ca_detach(&self, 0), 0);
 }
 
@@ -398,15 +408,26 @@ KTEST(auvitek, inputs_sound_and_the_tuner)
 	}
 	KT_EXPECT_EQ(auvitek_video_if.enum_input(&sc, 4, &vi), EINVAL);
 	struct video_audio va;
+	memset(&va, 0xa5, sizeof(va));
 	KT_ASSERT_EQ(auvitek_video_if.enum_audio(&sc, 1, &va), 0);
 	KT_EXPECT_STREQ(va.name, "Line In");
+	KT_EXPECT_EQ(va.index, 1u);
+	KT_EXPECT_EQ(va.caps, 1u);	// stereo
+	KT_EXPECT_EQ(va.flags, 0u);
+	KT_EXPECT_EQ(va.name[sizeof(va.name) - 1], 0);
 	KT_EXPECT_EQ(auvitek_video_if.enum_audio(&sc, 2, &va), EINVAL);
 	struct video_tuner vt;
-	memset(&vt, 0, sizeof(vt));
+	memset(&vt, 0xa5, sizeof(vt));
+	vt.index = 0;
 	KT_ASSERT_EQ(auvitek_video_if.get_tuner(&sc, &vt), 0);
 	KT_EXPECT_STREQ(vt.name, "XC5000");
 	KT_EXPECT_EQ(vt.freq_lo, 704u);
 	KT_EXPECT_EQ(vt.freq_hi, 15328u);
+	KT_EXPECT_EQ(vt.caps, 2u);	// stereo
+	KT_EXPECT_EQ(vt.mode, 2u);
+	KT_EXPECT_EQ(vt.afc, 0);
+	KT_EXPECT_EQ(vt.index, 0u);
+	KT_EXPECT_EQ(auvitek_video_if.set_tuner(&sc, &vt), 0);
 	vt.index = 1;
 	KT_EXPECT_EQ(auvitek_video_if.get_tuner(&sc, &vt), EINVAL);
 	KT_EXPECT_EQ(auvitek_video_if.set_tuner(&sc, &vt), EINVAL);
@@ -442,9 +463,10 @@ KTEST(auvitek, inputs_sound_and_the_tuner)
 	KT_ASSERT_EQ(auvitek_video_if.set_input(&sc, &vi), 0);
 	KT_EXPECT_EQ(hw_test_hook("xc5k.written", 13), 1);
 	KT_EXPECT_EQ(hw_test_hook("xc5k.written", 16), 4000);
-	vf = {0, 0};
+	vf = {7, 0};
 	KT_ASSERT_EQ(auvitek_video_if.get_frequency(&sc, &vf), 0);
 	KT_EXPECT_EQ(vf.frequency, 1000u);
+	KT_EXPECT_EQ(vf.tuner_index, 0u);
 	KT_ASSERT_EQ(auvitek_video_if.get_input(&sc, &vi), 0);
 	KT_EXPECT_STREQ(vi.name, "Cable TV");
 	KT_ASSERT_EQ(auvitek_video_if.get_audio(&sc, &va), 0);
@@ -462,8 +484,15 @@ KTEST(auvitek, an_ffmpeg_picture_arrives_whole_from_the_isochronous_fields)
 	const int64_t want = hw_test_hook("au0828dev.uyvy", 0);
 	KT_ASSERT(want >= 0);
 	KT_ASSERT_EQ(auvitek_video_if.open(&sc, 0), 0);
+	const int64_t before = hw_test_hook("au0828dev.write", -1);
 	KT_ASSERT_EQ(auvitek_video_if.start_transfer(&sc), 0);
 	KT_EXPECT_EQ(sc.sc_nframes, 232u);
+	// The start's register writes, in order, as reg << 8 | value.
+	static const int64_t writes[] = {0x10300, 0x11000, 0x11100, 0x11200, 0x11300, 0x114a0,
+		0x11505, 0x116f2, 0x11700, 0x100b3, 0x50c01};
+	KT_ASSERT(hw_test_hook("au0828dev.write", -1) >= before + 11);
+	for (int i = 0; i < 11; i++)
+		KT_EXPECT_EQ(hw_test_hook("au0828dev.write", before + i), writes[i]);
 	// The line of 1440 bytes and the 242 lines, low byte first.
 	const uint32_t regs[][2] = {{0x114, 0xa0}, {0x115, 0x05}, {0x116, 0xf2}, {0x117, 0x00},
 		{0x100, 0xb3}, {0x50c, 0x01}};

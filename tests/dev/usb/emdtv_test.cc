@@ -138,15 +138,40 @@ KTEST(emdtv, the_eeprom_identity_chooses_the_board)
 			KT_EXPECT(strstr(out, "couldn't") == nullptr);
 		KT_ASSERT(sc.sc_board != nullptr);
 		struct dvb_frontend_info info;
+		memset(&info, 0xa5, sizeof(info));
 		emdtv_dtv_if.get_devinfo(&sc, &info);
 		KT_EXPECT_STREQ(info.name, c.name);
 		KT_EXPECT_EQ(info.type, (uint32_t)FE_ATSC);
 		KT_EXPECT_EQ(info.caps, 0x200000u);
+		// ATSC's band in 62.5 kHz steps; the rest cleared.
+		KT_EXPECT_EQ(info.frequency_min, 54000000u);
+		KT_EXPECT_EQ(info.frequency_max, 858000000u);
+		KT_EXPECT_EQ(info.frequency_stepsize, 62500u);
+		KT_EXPECT_EQ(info.frequency_tolerance, 0u);
+		KT_EXPECT_EQ(info.symbol_rate_min, 0u);
+		KT_EXPECT_EQ(info.symbol_rate_max, 0u);
+		KT_EXPECT_EQ(info.symbol_rate_tolerance, 0u);
+		KT_EXPECT_EQ(info.notifier_delay, 0u);
 		// The manual boards' power-up, as the bridge took it.
 		const uint32_t start[] = {0x0f27, 0x0640, 0x08ff, 0x0400, 0x0408, 0x08ff, 0x082d,
 			0x083d};
 		for (size_t i = 0; i < sizeof(start) / sizeof(start[0]); i++)
 			KT_EXPECT_EQ(hw_test_hook("em28xxdev.write", (int64_t)i), (int64_t)start[i]);
+		// Every register and I2C request of the bridge is a vendor one
+		// with no value and an index below 256; the rest are the stack's.
+		int vendor = 0, bad = 0;
+		const int64_t nsetup = hw_test_hook("em28xxdev.setup", -1);
+		for (int64_t i = 0; i < nsetup; i++) {
+			const int64_t type = hw_test_hook("em28xxdev.setup", i << 3);
+			if (type != 0x40 && type != 0xc0)
+				continue;
+			vendor++;
+			bad += hw_test_hook("em28xxdev.setup", i << 3 | 2) != 0 ||
+			    hw_test_hook("em28xxdev.setup", i << 3 | 3) != 0 ||
+			    hw_test_hook("em28xxdev.setup", i << 3 | 5) != 0;
+		}
+		KT_EXPECT(vendor > 8);
+		KT_EXPECT_EQ(bad, 0);
 		KT_EXPECT_EQ(sc.sc_isoc_maxpktsz, 940u);
 		KT_EXPECT(sc.sc_isoc_pipe != nullptr);
 		KT_EXPECT(sc.sc_intr_pipe != nullptr);

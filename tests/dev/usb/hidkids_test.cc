@@ -34,6 +34,9 @@ int nsends, opens, closes;
 // The feature report the stand-in device answers with.
 uint8_t feature[256];
 bool feature_fails;
+// The set-report that fails (1: the first), counted over every send; 0: none.
+int send_fails_at;
+int nfeatures;
 
 // Key (type << 8 | code) and pointer events passed on.
 int keys[64], nkeys;
@@ -66,6 +69,8 @@ reset(const uint8_t *desc, int len, uint16_t vendor, uint16_t product)
 	memset(sends, 0, sizeof(sends));
 	nsends = opens = closes = nkeys = nptrs = 0;
 	feature_fails = false;
+	send_fails_at = 0;
+	nfeatures = 0;
 	memset(feature, 0, sizeof(feature));
 	memset(&parent, 0, sizeof(parent));
 	parent.sc_repdesc = const_cast<uint8_t *>(desc);
@@ -137,6 +142,10 @@ uhidev_get_report_desc(struct uhidev_softc *sc, void **desc, int *size)
 usb_status
 uhidev_set_report(struct uhidev_child *, int type, void *data, int len)
 {
+	if (send_fails_at != 0 && nsends + 1 == send_fails_at) {
+		nsends++;
+		return IOERROR;
+	}
 	if (nsends < 64) {
 		sends[nsends].type = type;
 		sends[nsends].len = len;
@@ -155,6 +164,7 @@ uhidev_set_report_async(struct uhidev_child *scd, int type, void *data, int len)
 usb_status
 uhidev_get_report(struct uhidev_child *, int, void *data, int len)
 {
+	nfeatures++;
 	if (feature_fails)
 		return IOERROR;
 	memcpy(data, feature, (size_t)MIN(len, 256));
@@ -630,6 +640,14 @@ KTEST(hidkids, touch_screen_needs_its_fields_and_sends_changes)
 	KT_ASSERT_EQ(nptrs, 2);
 	KT_EXPECT_EQ(ptrs[1].x, 0);
 	KT_EXPECT_EQ(ptrs[1].z, 1);
+	// Only deactivation is taken, and marks the screen dying.
+	KT_EXPECT_EQ(uts_ca.ca_activate(&self, (enum devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(softc.ts.sc_dying, 0);
+	KT_EXPECT_EQ(uts_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(softc.ts.sc_dying, 1);
+	uts_ca.ca_childdetached(&self, &fake_child);
+	KT_EXPECT(softc.ts.sc_wsmousedev == nullptr);
+	KT_EXPECT_EQ(uts_ca.ca_detach(&self, 0), 0);
 }
 
 namespace {
@@ -889,4 +907,125 @@ KTEST(hidkids, pointer_wheel_pan_and_buttons)
 	KT_EXPECT_EQ(ums_ca.ca_match(nullptr, nullptr, &uha), 3);
 	reset(kbd_desc, sizeof(kbd_desc), 1, 1);
 	KT_EXPECT_EQ(ums_ca.ca_match(nullptr, nullptr, &uha), UMATCH_NONE);
+}
+
+// A reading is ten output reports, then the feature report: a failed
+// report at any step ends the reading there, nothing more sent and no
+// feature read, the sensor invalid until the next good reading. Feature
+// reports of 32 to 256 bytes and output reports up to 32 make sensors;
+// 31 bytes of feature do not. The humidity at a numerator of exactly 0
+// is 0 %, valid.
+KTEST(hidkids, thermometer_readings_end_at_a_failed_report)
+{
+	struct uthum_softc *sc = thum(8, 32, SIG_TEMPER);
+	KT_ASSERT_EQ(nsensors, 1);
+	feature[0] = 0x19;
+	feature[1] = 0x80;
+	for (int step = 1; step <= 10; step++) {
+		nsends = 0;
+		const int sent = nsends, reads = nfeatures;
+		send_fails_at = sent + step;
+		uthum_refresh(sc->sc_sme, sensors[0]);
+		KT_EXPECT_EQ(sensors[0]->ed_state, (uint32_t)ENVSYS_SINVALID);
+		KT_EXPECT_EQ(nsends, sent + step);
+		KT_EXPECT_EQ(nfeatures, reads);
+		send_fails_at = 0;
+		uthum_refresh(sc->sc_sme, sensors[0]);
+		KT_EXPECT_EQ(sensors[0]->ed_state, (uint32_t)ENVSYS_SVALID);
+		KT_EXPECT_EQ(sensors[0]->ed_cur, 298650000);
+		KT_EXPECT_EQ(nsends, sent + step + 10);
+		KT_EXPECT_EQ(nfeatures, reads + 1);
+	}
+	(void)uthum_ca.ca_detach(&self, 0);
+	// The type read failing at its command: an unknown sensor, none made.
+	nsensors = registered = 0;
+	reset(thum_desc, thum_descriptor(8, 32), 0x1130, 0x660c);
+	uiaa.device = nullptr;
+	memcpy(feature, SIG_TEMPER, 8);
+	send_fails_at = 2;
+	(void)attach(&uthum_ca, "uthum0");
+	KT_EXPECT_EQ(softc.th.sc_sensortype, UTHUM_TYPE_UNKNOWN);
+	KT_EXPECT_EQ(softc.th.sc_num_sensors, 0);
+	KT_EXPECT_EQ(nsends, 2);
+	KT_EXPECT_EQ(nfeatures, 0);
+	KT_EXPECT_EQ(registered, 0);
+	(void)uthum_ca.ca_detach(&self, 0);
+	// The sizes at their bounds.
+	static const struct {
+		int osize, fsize, sensors;
+	} sizes[] = {{8, 31, 0}, {32, 32, 1}, {8, 256, 1}, {32, 256, 1}};
+	for (const auto &z : sizes) {
+		nsensors = registered = 0;
+		sc = thum(z.osize, z.fsize, SIG_TEMPER);
+		KT_EXPECT_EQ(sc->sc_num_sensors, z.sensors);
+		KT_EXPECT_EQ(registered, z.sensors);
+		KT_EXPECT_EQ(nsends, z.sensors ? 10 : 0);
+		if (z.sensors != 0)
+			KT_EXPECT_EQ(sends[0].len, z.osize);
+		(void)uthum_ca.ca_detach(&self, 0);
+	}
+	// SHT1x at -37.05 C and 115 ticks: a numerator of 0, so 0 %.
+	nsensors = registered = 0;
+	sc = thum(8, 32, SIG_SHT1X);
+	KT_ASSERT_EQ(nsensors, 2);
+	feature[0] = 0x01;
+	feature[1] = 0x87;
+	feature[2] = 0x00;
+	feature[3] = 0x73;
+	uthum_refresh(sc->sc_sme, sensors[0]);
+	KT_EXPECT_EQ(sensors[0]->ed_cur, 236100000);
+	KT_EXPECT_EQ(sensors[1]->ed_state, (uint32_t)ENVSYS_SVALID);
+	KT_EXPECT_EQ(sensors[1]->ed_cur, 0);
+	// One tick fewer: below 0, invalid.
+	feature[3] = 0x72;
+	uthum_refresh(sc->sc_sme, sensors[0]);
+	KT_EXPECT_EQ(sensors[1]->ed_state, (uint32_t)ENVSYS_SINVALID);
+	(void)uthum_ca.ca_detach(&self, 0);
+	// Deactivated: dying, the answer 0 either way.
+	sc = thum(8, 32, SIG_TEMPER);
+	KT_EXPECT_EQ(uthum_ca.ca_activate(&self, (enum devact_t)1), 0);
+	KT_EXPECT_EQ(sc->sc_dying, 0);
+	KT_EXPECT_EQ(uthum_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(sc->sc_dying, 1);
+	(void)uthum_ca.ca_detach(&self, 0);
+}
+
+// Each child takes the application collections of its kind at priority
+// 3, by an input report inside them; the thermometer by its ids at the
+// vendor-and-product priority; the excluded pad is no mouse.
+KTEST(hidkids, children_match_their_collections)
+{
+	struct C {
+		uint8_t page, usage;
+		uint16_t vendor, product;
+		int kbd, ms, ts, th;
+	};
+	static const C cases[] = {
+		{0x01, 0x06, 1, 1, 3, 0, 0, 0},		// keyboard
+		{0x01, 0x02, 1, 1, 0, 3, 0, 0},		// mouse
+		{0x01, 0x01, 1, 1, 0, 3, 0, 0},		// pointer
+		{0x0d, 0x02, 1, 1, 0, 3, 0, 0},		// pen
+		{0x0d, 0x04, 1, 1, 0, 0, 3, 0},		// touch screen
+		{0x0d, 0x22, 1, 1, 0, 0, 3, 0},		// finger
+		{0x01, 0x05, 1, 1, 0, 0, 0, 0},		// game pad
+		{0x01, 0x02, 0x077d, 0x0410, 0, 0, 0, 0},	// the excluded pad
+		{0x01, 0x02, 0x077d, 0x0411, 0, 3, 0, 0},
+		{0xff, 0x01, 0x1130, 0x660c, 0, 0, 0, UMATCH_VENDOR_PRODUCT},
+		{0xff, 0x01, 0x1130, 0x660d, 0, 0, 0, 0},
+	};
+	for (const C &c : cases) {
+		const uint8_t d[] = {0x05, c.page, 0x09, c.usage, 0xa1, 0x01,
+		    0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xc0};
+		reset(d, sizeof(d), c.vendor, c.product);
+		struct uhidev_child_args uha = {&uiaa, &parent, 0};
+		KT_EXPECT_EQ(ukbd_ca.ca_match(nullptr, nullptr, &uha), c.kbd);
+		KT_EXPECT_EQ(ums_ca.ca_match(nullptr, nullptr, &uha), c.ms);
+		KT_EXPECT_EQ(uts_ca.ca_match(nullptr, nullptr, &uha), c.ts);
+		KT_EXPECT_EQ(uthum_ca.ca_match(nullptr, nullptr, &uha), c.th);
+		// The collection's input under another report id is not it.
+		struct uhidev_child_args other = {&uiaa, &parent, 1};
+		KT_EXPECT_EQ(ukbd_ca.ca_match(nullptr, nullptr, &other), 0);
+		KT_EXPECT_EQ(ums_ca.ca_match(nullptr, nullptr, &other), 0);
+		KT_EXPECT_EQ(uts_ca.ca_match(nullptr, nullptr, &other), 0);
+	}
 }

@@ -28,6 +28,10 @@ uint32_t frame_bytes;
 int frames_done;
 uint32_t fnvs[8];
 int framenos[8];
+// The last payload's frame number, end mark and first byte.
+int last_frameno;
+bool last_eof;
+int last_first;
 
 } // namespace
 
@@ -45,6 +49,9 @@ video_submit_payload(device_t dev, const struct video_payload *p)
 	if (payloads < 400)
 		sizes[payloads] = (uint32_t)p->size;
 	payloads++;
+	last_frameno = p->frameno;
+	last_eof = p->end_of_frame;
+	last_first = p->size > 0 ? p->data[0] : -1;
 	for (size_t i = 0; i < p->size; i++)
 		frame_fnv = (frame_fnv ^ p->data[i]) * 16777619u;
 	frame_bytes += (uint32_t)p->size;
@@ -209,6 +216,43 @@ KTEST(pseye, headed_packets_become_payloads_until_an_error)
 	memmove(b, b + 12, 11);
 	pseye_submit_payload(&sc, 11);
 	KT_EXPECT(usbenv_has_line(usbenv_console(), "pseye_submit_payload: len=11"));
+	// The header's four-byte time stamp is the frame number, the data
+	// starts after the 12 bytes, the end bit ends the frame; a header
+	// alone with the end bit is an empty end. A header of another length
+	// or without the time stamp bit is no payload.
+	struct C {
+		uint8_t hlen, flags;
+		uint32_t ts, len;
+		int payloads, size;
+		bool eof;
+	};
+	static const C cases[] = {
+		{12, 0x06, 0x89abcdef, 100, 1, 88, true},
+		{12, 0x04, 0x01020304, 13, 1, 1, false},
+		{12, 0x06, 0x7f000001, 12, 1, 0, true},
+		{12, 0x04, 5, 12, 0, 0, false},
+		{11, 0x06, 5, 100, 0, 0, false},
+		{13, 0x06, 5, 100, 0, 0, false},
+		{12, 0x02, 5, 100, 0, 0, false},
+	};
+	for (const C &c : cases) {
+		payloads = 0;
+		last_frameno = -1;
+		last_first = -2;
+		packet(b, c.flags, c.ts, c.len);
+		b[0] = c.hlen;
+		if (c.len > 12)
+			b[12] = 0x11;
+		pseye_submit_payload(&sc, c.len);
+		KT_EXPECT_EQ(payloads, c.payloads);
+		if (c.payloads == 0)
+			continue;
+		KT_EXPECT_EQ(sizes[0], (uint32_t)c.size);
+		KT_EXPECT_EQ(last_frameno, (int)c.ts);
+		KT_EXPECT_EQ(last_eof, c.eof);
+		KT_EXPECT_EQ(last_first, c.size > 0 ? 0x11 : -1);
+	}
+	frame_bytes = 0;
 	detach();
 }
 
@@ -254,7 +298,10 @@ KTEST(pseye, a_dying_camera_ends_its_thread_and_detaches)
 	KT_ASSERT_EQ(pseye_hw_if.open(&sc, 0), 0);
 	KT_ASSERT_EQ(pseye_hw_if.start_transfer(&sc), 0);
 	settle(100);
+	KT_EXPECT_EQ(pseye_ca.ca_activate(&self, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT(!sc.dying);
 	KT_EXPECT_EQ(pseye_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT(sc.dying);
 	KT_EXPECT_EQ(pseye_hw_if.open(&sc, 0), EIO);
 	detach();
 	KT_EXPECT(!sc.running);

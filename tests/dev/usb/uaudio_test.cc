@@ -965,3 +965,259 @@ KTEST(uaudio, mutated_configurations_attach_or_refuse)
 	}
 	KT_EXPECT(attached > 0);
 }
+
+// Each unit and terminal at the least length that holds what the graph
+// walk and the control makers read, and one byte short of it: between
+// an input terminal (1) and an output terminal (3) naming it, the first
+// attaches with its control, the second is refused whole.
+KTEST(uaudio, units_at_their_least_length_and_one_byte_short)
+{
+	plug(0x5a5a, 0x0003);
+	static const uint8_t input[12] = {12, 0x24, 2, 1, 0x01, 0x02, 0, 2, 3, 0, 0, 0};
+	struct C {
+		const char *name;
+		uint8_t unit[40];	// at its least length, unit[0]
+		int place;		// 0 a unit between, 1 the input, 2 the output
+		const char *control;	// made at the least length, or null
+	};
+	static const C cases[] = {
+		{"input terminal", {12, 0x24, 2, 1, 0x01, 0x02, 0, 2, 3, 0, 0, 0}, 1, nullptr},
+		{"output terminal", {9, 0x24, 3, 3, 0x01, 0x01, 0, 1, 0}, 2, nullptr},
+		// One pin: each of its two channels to one of two outputs.
+		{"mixer", {11, 0x24, 4, 2, 1, 1, 2, 3, 0, 0, 0x90}, 0, "mix2-i1"},
+		{"selector", {7, 0x24, 5, 2, 1, 1, 0}, 0, "sel2-i1"},
+		{"selector of 32", {38, 0x24, 5, 2, 32, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+		    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}, 0, "sel2-i1i1i1i1i1"},
+		{"feature", {8, 0x24, 6, 2, 1, 1, 0x01, 0}, 0, "mic.mute"},
+		{"processing", {14, 0x24, 7, 2, 0x01, 0x00, 1, 1, 2, 3, 0, 0, 1, 0x01}, 0,
+		    "pro2.1-enable"},
+		{"extension", {14, 0x24, 8, 2, 0x34, 0x12, 1, 1, 2, 3, 0, 0, 1, 0x01}, 0,
+		    "ext2-enable"},
+		// A unit of no known subtype needs its id byte, no more.
+		{"unknown subtype", {4, 0x24, 0x0a, 5}, 0, nullptr},
+	};
+	for (const C &c : cases) {
+		for (int shorter = 0; shorter < 2; shorter++) {
+			uint8_t units[96];
+			int n = 0;
+			const int ulen = c.unit[0] - shorter;
+			if (c.place != 1) {
+				memcpy(units, input, sizeof(input));
+				n = sizeof(input);
+			}
+			memcpy(units + n, c.unit, (size_t)ulen);
+			units[n] = (uint8_t)ulen;
+			n += ulen;
+			if (c.place != 2) {
+				const uint8_t out[9] = {9, 0x24, 3, 3, 0x01, 0x01, 0,
+				    (uint8_t)(c.place == 1 || c.unit[2] == 0x0a ? 1 : 2), 0};
+				memcpy(units + n, out, sizeof(out));
+				n += sizeof(out);
+			}
+			audio_attach_calls = 0;
+			const char *out = attach((uint8_t *)with_controls(units, n));
+			const bool refused = usbenv_has_line(out,
+			    "uaudio0: audio descriptors make no sense, error=4");
+			KT_EXPECT_EQ(refused, shorter == 1);
+			KT_EXPECT_EQ(audio_attach_calls, 1 - shorter);
+			if (shorter == 0 && c.control != nullptr) {
+				KT_EXPECT_EQ(sc.nctls, 1);
+				KT_EXPECT(control(c.control) != nullptr);
+			}
+			if (shorter == 0 && c.unit[2] == 0x0a)
+				KT_EXPECT(usbenv_has_line(out,
+				    "uaudio_identify_ac: bad AC desc subtype=0x0a"));
+			if (refused != (shorter == 1) || (shorter == 0 && c.control != nullptr &&
+			    control(c.control) == nullptr))
+				printf("case %s, %d bytes\n", c.name, ulen);
+			detach();
+		}
+	}
+}
+
+// The play alternate's general descriptor names its format by tag, and
+// its format gives the precision: each taken one sets its encoding and
+// flag; a general descriptor one byte short of 7, or a continuous range
+// one byte short of its two rates, leaves the alternate out unsaid.
+KTEST(uaudio, play_encodings_by_tag_and_streaming_descriptor_bounds)
+{
+	plug(0x5a5a, 0x0003);
+	const int fmt = find(cdesc, 0x24, 2, 3);	// the play format
+	const int asg = find(cdesc, 0x24, 1, 1);	// its general descriptor
+	KT_ASSERT(asg > 0 && fmt == asg + cdesc[asg]);
+	KT_ASSERT_EQ(cdesc[asg], 7);
+	struct C {
+		uint8_t tag, prec;
+		u_int encoding;
+		int flag;
+	};
+	static const C cases[] = {
+		{1, 16, AUDIO_ENCODING_SLINEAR_LE, UAUDIO_HAS_16},
+		{1, 8, AUDIO_ENCODING_SLINEAR_LE, UAUDIO_HAS_8},
+		{1, 24, AUDIO_ENCODING_SLINEAR_LE, UAUDIO_HAS_24},
+		{2, 8, AUDIO_ENCODING_ULINEAR_LE, UAUDIO_HAS_8U},
+		{4, 8, AUDIO_ENCODING_ALAW, UAUDIO_HAS_ALAW},
+		{5, 8, AUDIO_ENCODING_ULAW, UAUDIO_HAS_MULAW},
+	};
+	for (const C &c : cases) {
+		memcpy(crafted, cdesc, sizeof(cdesc));
+		crafted[asg + 5] = c.tag;
+		crafted[asg + 6] = 0;
+		crafted[fmt + 6] = c.prec;
+		(void)attach(crafted);
+		KT_ASSERT_EQ(sc.modes, AUMODE_PLAY | AUMODE_RECORD);
+		KT_ASSERT_EQ(sc.nalts, 2);
+		KT_ASSERT(sc.formats != nullptr);
+		KT_EXPECT_EQ((u_int)sc.alts[0].encoding, c.encoding);
+		KT_EXPECT((sc.format_flags & c.flag) != 0);
+		KT_EXPECT_EQ(sc.formats[0].validbits, (u_int)c.prec);
+		if ((u_int)sc.alts[0].encoding != c.encoding || !(sc.format_flags & c.flag))
+			printf("case tag %d precision %d: flags 0x%x\n", c.tag, c.prec,
+			    sc.format_flags);
+		detach();
+	}
+	// The 16-bit PCM of the record side alone: none of the play flags.
+	memcpy(crafted, cdesc, sizeof(cdesc));
+	crafted[asg + 5] = 9;
+	(void)attach(crafted);
+	KT_EXPECT_EQ(sc.modes, AUMODE_RECORD);
+	KT_EXPECT_EQ(sc.format_flags & (UAUDIO_HAS_8 | UAUDIO_HAS_8U | UAUDIO_HAS_ALAW |
+	    UAUDIO_HAS_MULAW | UAUDIO_HAS_24), 0);
+	detach();
+	// Lengths: the general descriptor at 7 and 6, a continuous format
+	// at 14 and 13.
+	uint8_t g[7];
+	memcpy(g, cdesc + asg, sizeof(g));
+	const uint8_t range[14] = {14, 0x24, 2, 1, 2, 2, 16, 0, 0x40, 0x1f, 0x00, 0x80, 0xbb,
+	    0x00};
+	for (int shorter = 0; shorter < 2; shorter++) {
+		g[0] = (uint8_t)(7 - shorter);
+		const char *out = attach(splice(asg, 7, g, 7 - shorter));
+		KT_EXPECT_EQ(sc.modes, shorter ? AUMODE_RECORD : AUMODE_PLAY | AUMODE_RECORD);
+		KT_EXPECT(strstr(out, "ignored") == nullptr);
+		detach();
+		uint8_t f[14];
+		memcpy(f, range, sizeof(f));
+		f[0] = (uint8_t)(14 - shorter);
+		out = attach(splice(fmt, cdesc[fmt], f, 14 - shorter));
+		KT_EXPECT_EQ(sc.modes, shorter ? AUMODE_RECORD : AUMODE_PLAY | AUMODE_RECORD);
+		if (!shorter && sc.formats != nullptr) {
+			KT_EXPECT_EQ(sc.formats[0].frequency_type, 0u);
+			KT_EXPECT_EQ(sc.formats[0].frequency[0], 8000u);
+			KT_EXPECT_EQ(sc.formats[0].frequency[1], 48000u);
+		}
+		detach();
+	}
+}
+
+// A recorded feature unit's controls are named by the input terminal's
+// type, or "mixerout" when more than one terminal feeds it.
+KTEST(uaudio, recorded_features_are_named_by_their_terminal_type)
+{
+	plug(0x5a5a, 0x0003);
+	static const struct {
+		uint16_t type;
+		const char *name;
+	} cases[] = {
+		{0x0101, "dac"}, {0x0201, "mic"}, {0x0203, "mic"}, {0x0206, "mic"},
+		{0x0207, "master"}, {0x0301, "speaker"}, {0x0302, "headphones"},
+		{0x0303, "master"}, {0x0304, "speaker"}, {0x0306, "speaker"}, {0x0307, "lfe"},
+		{0x0308, "master"}, {0x0500, "phone"}, {0x0503, "phone"}, {0x0504, "master"},
+		{0x0600, "master"}, {0x0601, "line"}, {0x0602, "aux"}, {0x0603, "line"},
+		{0x0604, "line"}, {0x0605, "aux"}, {0x0607, "aux"}, {0x0608, "master"},
+		{0x0702, "master"}, {0x0703, "cd"}, {0x0709, "master"}, {0x070a, "video"},
+		{0x070c, "video"}, {0x070d, "master"}, {0x0712, "master"}, {0x0713, "fmsynth"},
+		{0x0714, "master"},
+	};
+	for (const auto &c : cases) {
+		const uint8_t units[] = {
+			12, 0x24, 2, 1, (uint8_t)c.type, (uint8_t)(c.type >> 8), 0, 2, 3, 0, 0, 0,
+			8, 0x24, 6, 2, 1, 1, 0x01, 0,
+			9, 0x24, 3, 3, 0x01, 0x01, 0, 2, 0};
+		(void)attach((uint8_t *)with_controls(units, sizeof(units)));
+		char want[32];
+		snprintf(want, sizeof(want), "%s.mute", c.name);
+		KT_EXPECT_EQ(sc.nctls, 1);
+		const struct uaudio_mixer_control *mc = control(want);
+		KT_EXPECT(mc != nullptr);
+		if (mc == nullptr)
+			printf("type 0x%04x: %s\n", c.type, sc.nctls > 0 ? sc.ctls[0].name : "-");
+		else
+			KT_EXPECT_EQ(mc->mclass, UAUDIO_CLASS_RECORD);
+		detach();
+	}
+	// Two terminals through a mixer: the mixer's output.
+	static const uint8_t mixed[] = {
+		12, 0x24, 2, 1, 0x01, 0x02, 0, 2, 3, 0, 0, 0,
+		12, 0x24, 2, 7, 0x03, 0x06, 0, 2, 3, 0, 0, 0,
+		13, 0x24, 4, 6, 2, 1, 7, 2, 3, 0, 0, 0x99, 0,
+		8, 0x24, 6, 2, 6, 1, 0x01, 0,
+		9, 0x24, 3, 3, 0x01, 0x01, 0, 2, 0};
+	(void)attach((uint8_t *)with_controls(mixed, sizeof(mixed)));
+	const struct uaudio_mixer_control *mc = control("mixerout.mute");
+	KT_EXPECT(mc != nullptr);
+	if (mc != nullptr)
+		KT_EXPECT_EQ(mc->mclass, UAUDIO_CLASS_RECORD);
+	detach();
+	// One feature unit reaching a speaker and the host: neither output
+	// names it, its one input does, as an input.
+	static const uint8_t two_outputs[] = {
+		12, 0x24, 2, 1, 0x01, 0x02, 0, 2, 3, 0, 0, 0,
+		8, 0x24, 6, 2, 1, 1, 0x01, 0,
+		9, 0x24, 3, 3, 0x01, 0x03, 0, 2, 0,
+		9, 0x24, 3, 4, 0x01, 0x01, 0, 2, 0};
+	(void)attach((uint8_t *)with_controls(two_outputs, sizeof(two_outputs)));
+	KT_EXPECT_EQ(sc.nctls, 1);
+	mc = control("mic.mute");
+	KT_EXPECT(mc != nullptr);
+	if (mc != nullptr)
+		KT_EXPECT_EQ(mc->mclass, UAUDIO_CLASS_INPUTS);
+	detach();
+}
+
+// A mixer's channels come from the cluster of what feeds each pin: an
+// input terminal's channel count through a feature unit, a selector or
+// an output terminal, a mixer's or a processing unit's own count.
+KTEST(uaudio, mixer_channels_from_the_cluster_upstream)
+{
+	plug(0x5a5a, 0x0003);
+	struct C {
+		const char *name;
+		uint8_t units[80];
+		int len;
+		const char *control;
+	};
+	// Input terminal 3 of two channels (an id none of the units' other
+	// bytes holds); mixer 6 of one pin, two outputs, each input channel
+	// to its own; output terminal 9 after it.
+#define IT3 12, 0x24, 2, 3, 0x01, 0x02, 0, 2, 3, 0, 0, 0
+#define MU6(src) 11, 0x24, 4, 6, 1, src, 2, 3, 0, 0, 0x90
+#define OT9 9, 0x24, 3, 9, 0x01, 0x01, 0, 6, 0
+	static const C cases[] = {
+		{"a feature unit", {IT3, 8, 0x24, 6, 2, 3, 1, 0x00, 0, MU6(2), OT9}, 40, "mix6-i2"},
+		{"a selector", {IT3, 7, 0x24, 5, 5, 1, 3, 0, MU6(5), OT9}, 39, "mix6-i5"},
+		{"a mixer", {IT3, 11, 0x24, 4, 4, 1, 3, 2, 3, 0, 0, 0x90, MU6(4), OT9}, 43,
+		    "mix6-i4"},
+		{"a processing unit", {IT3, 14, 0x24, 7, 4, 0x01, 0x00, 1, 3, 2, 3, 0, 0, 1, 0x00,
+		    MU6(4), OT9}, 46, "mix6-i4"},
+		{"an output terminal", {IT3, 9, 0x24, 3, 5, 0x01, 0x03, 0, 3, 0, MU6(5), OT9}, 41,
+		    "mix6-i5"},
+	};
+#undef IT3
+#undef MU6
+#undef OT9
+	for (const C &c : cases) {
+		(void)attach((uint8_t *)with_controls(c.units, c.len));
+		const struct uaudio_mixer_control *mc = control(c.control);
+		KT_EXPECT(mc != nullptr);
+		if (mc == nullptr) {
+			printf("case %s: %d controls\n", c.name, sc.nctls);
+		} else {
+			KT_EXPECT_EQ(mc->nchan, 2);
+			KT_EXPECT_EQ(mc->slots[0], 0x0101);
+			KT_EXPECT_EQ(mc->slots[1], 0x0202);
+			KT_EXPECT_EQ(mc->kind, UAUDIO_CTL_S16);
+		}
+		detach();
+	}
+}

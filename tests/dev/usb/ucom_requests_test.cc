@@ -451,6 +451,11 @@ KTEST(uchcom, open_sets_the_chip_up_in_order)
 	offered.methods->ucm_get_status(offered.arg, offered.port, &lsr, &msr);
 	KT_EXPECT_EQ(lsr, 0);
 	KT_EXPECT_EQ(msr & 0xf0, UMSR_CTS);
+	// A second open keeps the status pipe it has and sets the chip up again.
+	const int64_t again = tsup_usbdev_requests();
+	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), 0);
+	expect_requests(again, want, 14);
+	KT_EXPECT(strstr(usbenv_console(), "cannot open interrupt pipe") == nullptr);
 	detach();
 }
 
@@ -1010,5 +1015,29 @@ KTEST(umct, endpoints_come_from_their_sizes)
 		(void)usbenv_console();
 		KT_EXPECT(!plug(&umct_ca, 0x0711, 0x0210, 8, iface, sizeof(iface)));
 		KT_EXPECT(strstr(usbenv_console(), c.said) != nullptr);
+	}
+}
+
+// Only deactivation is taken; after it an open is refused with EIO and
+// reaches no chip.
+KTEST(ucom_requests, deactivated_bridges_refuse_to_open)
+{
+	static const struct {
+		struct cfattach *ca;
+		uint16_t vendor, product;
+		uint8_t max_packet;
+	} cases[] = {
+		{&uplcom_ca, 0x067b, 0x2303, 64},
+		{&uchcom_ca, 0x1a86, 0x7523, 8},
+		{&uvscom_ca, 0x05db, 0x0011, 8},
+	};
+	for (const auto &c : cases) {
+		attach(c.ca, c.vendor, c.product, c.max_packet);
+		KT_EXPECT_EQ(c.ca->ca_activate(&self, (enum devact_t)1), EOPNOTSUPP);
+		KT_EXPECT_EQ(c.ca->ca_activate(&self, DVACT_DEACTIVATE), 0);
+		const int64_t n = tsup_usbdev_requests();
+		KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), EIO);
+		KT_EXPECT_EQ(tsup_usbdev_requests(), n);
+		detach();
 	}
 }

@@ -148,6 +148,18 @@ r_ioctl(void *, int, u_long cmd, void *data, int, struct proc *)
 const struct ucom_methods recording = {
 	r_get_status, r_set, r_param, r_ioctl, t_open, nullptr, nullptr, nullptr,
 };
+
+int closes;
+
+void
+r_close(void *, int)
+{
+	closes++;
+}
+
+const struct ucom_methods recording_close = {
+	r_get_status, r_set, r_param, r_ioctl, t_open, r_close, nullptr, nullptr,
+};
 const struct ucom_methods *use_methods = &methods;
 
 void
@@ -478,4 +490,71 @@ KTEST(ucom, the_soft_flags_shape_the_first_settings)
 	KT_EXPECT_EQ(last_param.c_cflag & (CLOCAL | CRTSCTS | MDMBUF), CLOCAL | CRTSCTS | MDMBUF);
 	port_down();
 	use_methods = &methods;
+}
+
+// Each open of a closed port sets it up once (the adapter's open, DTR
+// and RTS raised) and each close of an open one ends it once (DTR
+// dropped for the hang-up, the adapter's close); a close of a port not
+// open does nothing, however often.
+KTEST(ucom, each_open_and_close_reaches_the_adapter_once)
+{
+	use_methods = &recording_close;
+	closes = 0;
+	port_up(64, 0);
+	for (int round = 1; round <= 3; round++) {
+		nsets = 0;
+		KT_ASSERT_EQ(port_open(), 0);
+		KT_EXPECT_EQ(opens, round);
+		KT_ASSERT_EQ(nsets, 2);
+		KT_EXPECT_EQ(sets[0].which, UCOM_SET_DTR);
+		KT_EXPECT_EQ(sets[0].on, 1);
+		KT_EXPECT_EQ(sets[1].which, UCOM_SET_RTS);
+		KT_EXPECT_EQ(sets[1].on, 1);
+		nsets = 0;
+		KT_EXPECT_EQ(ucom_cdevsw.d_close(makedev(74, 0), FREAD | FWRITE, S_IFCHR, curlwp),
+		    0);
+		KT_EXPECT_EQ(closes, round);
+		KT_ASSERT(nsets >= 1);
+		KT_EXPECT_EQ(sets[0].which, UCOM_SET_DTR);
+		KT_EXPECT_EQ(sets[0].on, 0);
+		const int had = nsets;
+		for (int again = 0; again < 2; again++)
+			KT_EXPECT_EQ(ucom_cdevsw.d_close(makedev(74, 0), FREAD | FWRITE, S_IFCHR,
+			    curlwp), 0);
+		KT_EXPECT_EQ(closes, round);
+		KT_EXPECT_EQ(nsets, had);
+		KT_EXPECT_EQ(opens, round);
+	}
+	port_down();
+	KT_EXPECT_EQ(closes, 3);
+	use_methods = &methods;
+}
+
+// A stalled input transfer is cleared and reading goes on: what the
+// device sends next arrives whole.
+KTEST(ucom, a_stalled_input_transfer_is_cleared_and_reading_goes_on)
+{
+	port_up(64, 0);
+	struct tty *tp = ucom_cdevsw.d_tty(makedev(74, 0));
+	KT_ASSERT(tp != nullptr);
+	static struct ttyldisc keeping;
+	keeping = *tp->t_ldisc;
+	keeping.l_rint = refusing_rint;
+	ngot = 0;
+	tsup_usbdev_inject(0x81, 2, 1);
+	const int s = splvm();
+	KT_ASSERT_EQ(port_open(), 0);
+	struct ttyldisc *was = tp->t_ldisc;
+	tp->t_ldisc = &keeping;
+	splx(s);
+	settle();
+	tsup_usbdev_in_bytes(0x81, (const uint8_t *)"xyz", 3);
+	settle();
+	tsup_usbdev_in_bytes(0x81, (const uint8_t *)"12", 2);
+	settle();
+	got[ngot] = '\0';
+	KT_EXPECT_STREQ(got, "xyz12");
+	KT_EXPECT(strstr(usbenv_console(), "wonky") == nullptr);
+	tp->t_ldisc = was;
+	port_down();
 }

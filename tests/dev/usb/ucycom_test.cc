@@ -362,3 +362,39 @@ KTEST(ucycom, match_list)
 		    c.match ? UMATCH_VENDOR_PRODUCT : UMATCH_NONE);
 	}
 }
+
+// A settings report the adapter refuses is EIO and leaves the rate and
+// configuration it had; deactivated, the settings and the node's ioctls
+// answer EIO with nothing sent, and only deactivation is taken.
+KTEST(ucycom, a_refused_settings_report_and_a_deactivated_adapter)
+{
+	struct tty *tp = port_up(UCYCOM0);
+	KT_ASSERT(tp != nullptr);
+	KT_EXPECT_EQ(sc.sc_baud, 9600u);
+	tsup_usbdev_answer(0x21, 0x09, -1, nullptr, 0);
+	tsup_usbdev_answer_hs(2);
+	tsup_usbdev_answer_times(1);
+	int64_t n = tsup_usbdev_requests();
+	KT_EXPECT_EQ(set_line(19200, 19200, CS7), EIO);
+	KT_EXPECT_EQ(tsup_usbdev_requests() > n, true);
+	KT_EXPECT_EQ(sc.sc_baud, 9600u);
+	KT_EXPECT_EQ(sc.sc_cfg, 0x03);
+	// Accepted again: the next change goes through.
+	KT_EXPECT_EQ(set_line(38400, 38400, CS8), 0);
+	KT_EXPECT_EQ(sc.sc_baud, 38400u);
+	KT_EXPECT_EQ(ucycom_ca.ca_activate(&self, (enum devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(sc.sc_dying, 0);
+	KT_EXPECT_EQ(ucycom_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(sc.sc_dying, 1);
+	n = tsup_usbdev_requests();
+	struct termios t = tp->t_termios;
+	t.c_ospeed = t.c_ispeed = 4800;
+	KT_EXPECT_EQ(tp->t_param(tp, &t), EIO);
+	KT_EXPECT_EQ(ucycom_cdevsw.d_ioctl(UCYCOM0, TIOCGETA, &t, FREAD, curlwp), EIO);
+	int bits = 0;
+	KT_EXPECT_EQ(ucycom_cdevsw.d_ioctl(UCYCOM0, TIOCMGET, &bits, FREAD, curlwp), EIO);
+	KT_EXPECT_EQ(tsup_usbdev_requests(), n);
+	KT_EXPECT_EQ(sc.sc_baud, 38400u);
+	sc.sc_dying = 0;
+	port_down(UCYCOM0);
+}

@@ -158,10 +158,14 @@ hook(const char *name, int64_t arg = 0)
 
 // The adapter plugged (edid: its EDID readable) and the driver attached.
 const char *
-attach(bool edid)
+attach(bool edid, int64_t refuse = -1, int stall_after = -1)
 {
 	KT_EXPECT(usbenv_take_model(&dev, "udldev.plug", edid ? 0 : 1, "udldev.addr", ADDR, cdesc,
 	    sizeof(cdesc), &ifc, 1));
+	if (refuse >= 0)
+		(void)hw_test_hook("udldev.refuse", refuse);
+	if (stall_after >= 0)
+		(void)hw_test_hook("udldev.stall_after", stall_after);
 	// The driver selects its configuration itself, within a port's budget.
 	memset(&port, 0, sizeof(port));
 	port.power = 500;
@@ -473,6 +477,13 @@ KTEST(udl, one_screen_painted_by_commands)
 	KT_EXPECT(ri->ri_ops.cursor == udl_cursor);
 	const int fw = (int)ri->ri_font->fontwidth, fh = (int)ri->ri_font->fontheight;
 	KT_EXPECT_EQ(sc.sc_defaultscreen.ncols, ri->ri_cols);
+	// The 800x600 monitor in the 8x16 font: 100 columns, 37 rows.
+	KT_EXPECT_EQ(fw, 8);
+	KT_EXPECT_EQ(fh, 16);
+	KT_EXPECT_EQ(ri->ri_cols, 100);
+	KT_EXPECT_EQ(ri->ri_rows, 37);
+	KT_EXPECT_EQ(sc.sc_defaultscreen.nrows, 37);
+	KT_EXPECT_EQ(sc.sc_defaultscreen.fontwidth, 8);
 	KT_EXPECT_EQ(sc.sc_defaultscreen.fontheight, fh);
 	// White on blue, underlined: each glyph line one raw run of a cell's
 	// width, then the last line filled.
@@ -586,5 +597,50 @@ KTEST(udl, failed_and_cancelled_blocks_come_back_to_the_free_queue)
 	udl_cmdq_flush(&sc);
 	KT_EXPECT_EQ(nfree(), 31);
 	KT_EXPECT(TAILQ_EMPTY(&sc.sc_xfercmd));
+	detach();
+}
+
+// A set-up request the adapter refuses ends the attach there: no mode,
+// no command block, no screen; a command block it refuses ends it too,
+// with the blocks after it unsent. The detach still undoes what was made.
+KTEST(udl, a_refused_set_up_step_ends_the_attach)
+{
+	struct C {
+		const char *name;
+		int64_t refuse;		// skip << 16 | type << 8 | request, or -1
+		int stall_after;	// bulk packets before the adapter halts, or -1
+		const char *line;
+		int width;		// the mode taken, or 0
+	};
+	static const C cases[] = {
+		{"poll", 0xc006, -1, "udl_ctrl_msg: STALLED!", 0},
+		{"read 0xc484", 0xc004, -1, "udl_ctrl_msg: STALLED!", 0},
+		{"write 0xc41f", 0x4003, -1, "udl_ctrl_msg: STALLED!", 0},
+		{"key", 0x4012, -1, "udl_ctrl_msg: STALLED!", 0},
+		{"write 0xc40b", 1 << 16 | 0x4003, -1, "udl_ctrl_msg: STALLED!", 0},
+		{"the mode's block", -1, 0, "udl_cmd_send: STALLED!", 800},
+		{"the clearing block", -1, 1, "udl_cmd_send: STALLED!", 800},
+	};
+	for (const C &c : cases) {
+		const char *out = attach(true, c.refuse, c.stall_after);
+		// One refusal, said once: nothing was tried after it.
+		int said = 0;
+		for (const char *p = out; (p = strstr(p, c.line)) != nullptr; p++)
+			said++;
+		KT_EXPECT_EQ(said, 1);
+		KT_EXPECT_EQ(sc.sc_width, c.width);
+		KT_EXPECT(sc.sc_blank != WSDISPLAYIO_VIDEO_ON);
+		KT_EXPECT_EQ(sc.sc_screenlist.nscreens, 0);
+		if (c.width == 0)
+			KT_EXPECT_EQ(hook("bulk_bytes"), 0);
+		if (sc.sc_width != c.width || sc.sc_blank == WSDISPLAYIO_VIDEO_ON)
+			printf("case %s\n", c.name);
+		detach();
+		KT_EXPECT(sc.sc_tx_pipeh == nullptr);
+	}
+	// Each step alone passed: the whole attach.
+	(void)attach(true);
+	KT_EXPECT_EQ(sc.sc_blank, WSDISPLAYIO_VIDEO_ON);
+	KT_EXPECT_EQ(sc.sc_screenlist.nscreens, 1);
 	detach();
 }

@@ -119,5 +119,9 @@ KTEST(udsbr, tuning_sound_and_stereo_requests)
 	(void)hw_test_hook("uirdev.answer", 0x01);
 	KT_EXPECT_EQ(udsbr_methods->get_info(&sc, &ri), 0);
 	KT_EXPECT_EQ(ri.info, 0u);
+	// Only deactivation is taken; then nothing reaches the tuner.
+	KT_EXPECT_EQ(udsbr_ca.ca_activate(&self, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(udsbr_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(sc.sc_dying, 1);
 	KT_EXPECT_EQ(udsbr_ca.ca_detach(&self, 0), 0);
 }

@@ -77,10 +77,15 @@ detach(void)
 
 } // namespace
 
+// The last pointer event: buttons, x, y, z, w, flags.
+int last_ptr[6];
+
 void
-wsmouse_input(struct device *, u_int, int, int, int, int, u_int)
+wsmouse_input(struct device *, u_int buttons, int x, int y, int z, int w, u_int flags)
 {
 	nptrs++;
+	const int v[6] = {(int)buttons, x, y, z, w, (int)flags};
+	memcpy(last_ptr, v, sizeof(v));
 }
 
 int
@@ -215,6 +220,26 @@ KTEST(uep, a_report_shorter_than_five_bytes_is_no_touch)
 	KT_ASSERT(bus->soft_handle != nullptr);
 	cold = 0;
 	KT_ASSERT_EQ(offered.accessops->enable(offered.accesscookie), 0);
+	// Enabled once; the methods' answers.
+	KT_EXPECT_EQ(offered.accessops->enable(offered.accesscookie), EBUSY);
+	u_int type = 0;
+	KT_EXPECT_EQ(offered.accessops->ioctl(offered.accesscookie, 0x40045720, &type, 0, nullptr),
+	    0);
+	KT_EXPECT_EQ(type, 6u);
+	struct {
+		uint32_t type, length;
+		uint8_t data[256];
+	} ident;
+	memset(&ident, 0, sizeof(ident));
+	KT_EXPECT_EQ(offered.accessops->ioctl(offered.accesscookie, 0xC1085726, &ident, 0, nullptr),
+	    0);
+	KT_EXPECT_EQ(ident.length, 19u);
+	KT_EXPECT_EQ(memcmp(ident.data, "eGalax USB SN000000", 19), 0);
+	ident.type = 1;
+	KT_EXPECT_EQ(offered.accessops->ioctl(offered.accesscookie, 0xC1085726, &ident, 0, nullptr),
+	    EINVAL);
+	KT_EXPECT_EQ(offered.accessops->ioctl(offered.accesscookie, 0x20007777, &ident, 0, nullptr),
+	    EPASSTHROUGH);
 	nptrs = 0;
 	// A whole report is a touch; each shorter one after it is none.
 	static const uint8_t report[5] = {0x81, 0x10, 0x20, 0x30, 0x40};
@@ -226,7 +251,55 @@ KTEST(uep, a_report_shorter_than_five_bytes_is_no_touch)
 		settle();
 		KT_EXPECT_EQ(nptrs, 1);
 	}
+	// Positions at each resolution, 11 to 14 bits: the high bits from
+	// bytes 3 (x) and 1 (y) under the resolution's mask, the low seven
+	// from bytes 4 and 2; the touch in bit 0. A report without its
+	// sync bit is none.
+	static const struct {
+		uint8_t r[5];
+		int touch, x, y;
+	} cases[] = {
+		{{0x81, 0x75, 0xaa, 0x7f, 0xff}, 1, 2047, 682},
+		{{0x83, 0x75, 0xaa, 0x7f, 0xff}, 1, 4095, 2730},
+		{{0x85, 0x75, 0xaa, 0x7f, 0xff}, 1, 8191, 6826},
+		{{0x86, 0x75, 0xaa, 0x7f, 0xff}, 0, 16383, 15018},
+		{{0x87, 0x00, 0x01, 0x40, 0x00}, 1, 8192, 1},
+	};
+	for (const auto &c : cases) {
+		const int had = nptrs;
+		tsup_usbdev_in_bytes(0x83, c.r, 5);
+		settle();
+		KT_ASSERT_EQ(nptrs, had + 1);
+		KT_EXPECT_EQ(last_ptr[0], c.touch);
+		KT_EXPECT_EQ(last_ptr[1], c.x);
+		KT_EXPECT_EQ(last_ptr[2], c.y);
+		KT_EXPECT_EQ(last_ptr[3], 0);
+		KT_EXPECT_EQ(last_ptr[4], 0);
+		KT_EXPECT_EQ(last_ptr[5], (int)(WSMOUSE_INPUT_ABSOLUTE_X | WSMOUSE_INPUT_ABSOLUTE_Y));
+	}
+	static const uint8_t unsynced[5] = {0x01, 0x10, 0x20, 0x30, 0x40};
+	tsup_usbdev_in_bytes(0x83, unsynced, 5);
+	settle();
+	KT_EXPECT_EQ(nptrs, 1 + (int)(sizeof(cases) / sizeof(cases[0])));
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "uep0: bad input packet format"));
 	offered.accessops->disable(offered.accesscookie);
+	KT_EXPECT_EQ(sc.sc_enabled, 0);
+	KT_EXPECT(sc.sc_intr_pipe == nullptr);
+	KT_EXPECT(sc.sc_ibuf == nullptr);
+	// Disabled, reports go nowhere; enabled again, they come.
+	tsup_usbdev_in_bytes(0x83, report, 5);
+	settle();
+	const int off = nptrs;
+	KT_ASSERT_EQ(offered.accessops->enable(offered.accesscookie), 0);
+	tsup_usbdev_in_bytes(0x83, report, 5);
+	settle();
+	KT_EXPECT(nptrs > off);
+	offered.accessops->disable(offered.accesscookie);
+	// Gone: enable refused, activate's answers.
+	KT_EXPECT_EQ(uep_ca.ca_activate(&self, (enum devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(sc.sc_dying, 0);
+	KT_EXPECT_EQ(uep_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(offered.accessops->enable(offered.accesscookie), EIO);
 	sc.sc_wsmousedev = nullptr;
 	s = splvm();
 	KT_EXPECT_EQ(uep_ca.ca_detach(&self, 0), 0);

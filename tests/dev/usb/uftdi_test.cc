@@ -181,6 +181,12 @@ KTEST(uftdi, open_resets_then_sets_the_line_and_rts_cts)
 		{0, 0, 1}, {3, 0x4138, 1}, {4, 0x1008, 1}, {2, 0, 1}, {2, 0, 0x0101},
 	};
 	expect_requests(n, want, 5);
+	// Only deactivation is taken; then an open reaches no chip.
+	KT_EXPECT_EQ(uftdi_ca.ca_activate(&self, (enum devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(uftdi_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	const int64_t m = tsup_usbdev_requests();
+	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), EIO);
+	KT_EXPECT_EQ(tsup_usbdev_requests(), m);
 	detach();
 }
 

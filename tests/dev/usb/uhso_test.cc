@@ -12,6 +12,7 @@
 #include "sys/fcntl.h"
 #include "sys/tty.h"
 #include "sys/uio.h"
+#include "sys/poll.h"
 #include "uvm/uvm_extern.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -679,6 +680,33 @@ KTEST(uhso, a_bulk_modem_port_sets_its_lines_and_reads_its_serial_state)
 	KT_EXPECT_EQ(memcmp(bulk_got, ok, 6), 0);
 	tp->t_ldisc = was;
 
+	// Through the node: the line is writable, an empty one reads nothing;
+	// a node of no port is EIO and hung up.
+	{
+		char cmd[] = "ATZ";
+		struct iovec iov = {cmd, 3};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_resid = 3;
+		uio.uio_rw = UIO_WRITE;
+		KT_EXPECT_EQ(uhso_cdevsw.d_poll(dev, POLLOUT, curlwp) & POLLOUT, POLLOUT);
+		char rb[8];
+		struct iovec riov = {rb, sizeof(rb)};
+		struct uio ruio;
+		memset(&ruio, 0, sizeof(ruio));
+		ruio.uio_iov = &riov;
+		ruio.uio_iovcnt = 1;
+		ruio.uio_resid = sizeof(rb);
+		ruio.uio_rw = UIO_READ;
+		KT_EXPECT_EQ(uhso_cdevsw.d_read(dev, &ruio, TTY_IO_NDELAY), EWOULDBLOCK);
+		const dev_t none = makedev(196, 3);
+		KT_EXPECT_EQ(uhso_cdevsw.d_read(none, &ruio, TTY_IO_NDELAY), EIO);
+		KT_EXPECT_EQ(uhso_cdevsw.d_write(none, &uio, 0), EIO);
+		KT_EXPECT_EQ(uhso_cdevsw.d_poll(none, POLLOUT, curlwp), POLLHUP);
+	}
+
 	// The close hangs up: DTR dropped, RTS kept.
 	n = tsup_usbdev_requests();
 	KT_EXPECT_EQ(uhso_cdevsw.d_close(dev, FREAD | FWRITE, 0, curlwp), 0);
@@ -687,4 +715,115 @@ KTEST(uhso, a_bulk_modem_port_sets_its_lines_and_reads_its_serial_state)
 	detach();
 	cold = 1;
 	KT_EXPECT_EQ(uhso_cdevsw.d_open(dev, FREAD, 0, curlwp), ENXIO);
+}
+
+// Packets handed to the network port go out on bulk OUT 2 one at a
+// time, each whole, in order: the next leaves once the last completed.
+// One longer than the write buffer goes out cut to 2048 with its
+// message; a stalled write counts an output error and the next packet
+// still goes; a family other than IPv4, or a port not running, is
+// refused and nothing is sent.
+KTEST(uhso, the_network_port_sends_each_packet_whole_in_turn)
+{
+	plug();
+	attach(0x6701, true);
+	struct ifnet *ifp = uhso_ifp();
+	KT_ASSERT(ifp != nullptr);
+	interrupt_driven();
+	struct sockaddr dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.sa_len = 16;
+	dst.sa_family = AF_INET;
+	static uint8_t pk[2100];
+	auto send = [&](uint16_t len, uint8_t id, const struct sockaddr *to) {
+		ip_packet(pk, len, id);
+		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		if (m == nullptr)
+			return -1;
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, len, pk);
+		KT_EXPECT_EQ(m->m_pkthdr.len, (int)len);
+		const int s = splnet();
+		const int r = ifp->if_output(ifp, m, to, nullptr);
+		splx(s);
+		return r;
+	};
+	auto wait = [] {
+		int chan;
+		(void)tsleep(&chan, 22, "uhsoout", hz / 10);
+	};
+	// Not yet running.
+	KT_EXPECT_EQ(send(60, 1, &dst), EIO);
+	KT_ASSERT_EQ(ifp_up(ifp), 0);
+	KT_EXPECT((ifp->if_flags & IFF_RUNNING) != 0);
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 0);
+	// Four queued at once: 60, 2049 (cut), 100 and 2048 bytes.
+	static const struct {
+		uint16_t len, sent;
+		uint8_t id;
+	} seq[] = {{60, 60, 1}, {2049, 2048, 2}, {100, 100, 3}, {2048, 2048, 9}};
+	for (const auto &p : seq)
+		KT_EXPECT_EQ(send(p.len, p.id, &dst), 0);
+	wait();
+	const char *said = usbenv_console();
+	KT_EXPECT(usbenv_has_line(said, "uhso0: packet too long (2049 > 2048), truncating"));
+	KT_EXPECT(strstr(said, "(2048 > 2048)") == nullptr);
+	KT_EXPECT_EQ(ifp->if_opackets, 4u);
+	KT_EXPECT_EQ(ifp->if_oerrors, 0u);
+	KT_ASSERT_EQ(tsup_usbdev_out_len(0x02), 60 + 2048 + 100 + 2048);
+	KT_EXPECT_EQ(tsup_usbdev_packets(0x02) >= 3, true);
+	uint32_t at = 0;
+	int bad = 0;
+	for (const auto &p : seq) {
+		ip_packet(pk, p.len, p.id);
+		for (uint32_t i = 0; i < p.sent; i++)
+			bad += tsup_usbdev_out_byte(0x02, at + i) != pk[i];
+		at += p.sent;
+	}
+	KT_EXPECT_EQ(bad, 0);
+	KT_EXPECT((ifp->if_flags & IFF_OACTIVE) == 0);
+	// A stalled write: an output error, then the next packet goes whole.
+	tsup_usbdev_inject(0x02, 2, 1);
+	KT_EXPECT_EQ(send(40, 4, &dst), 0);
+	wait();
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	KT_EXPECT_EQ(ifp->if_opackets, 4u);
+	KT_EXPECT((ifp->if_flags & IFF_OACTIVE) == 0);
+	const int64_t had = tsup_usbdev_out_len(0x02);
+	KT_EXPECT_EQ(send(44, 5, &dst), 0);
+	wait();
+	KT_EXPECT_EQ(ifp->if_opackets, 5u);
+	KT_ASSERT_EQ(tsup_usbdev_out_len(0x02), had + 44);
+	ip_packet(pk, 44, 5);
+	bad = 0;
+	for (uint32_t i = 0; i < 44; i++)
+		bad += tsup_usbdev_out_byte(0x02, (uint32_t)had + i) != pk[i];
+	KT_EXPECT_EQ(bad, 0);
+	// Another family.
+	struct sockaddr other = dst;
+	other.sa_family = AF_INET6;
+	KT_EXPECT_EQ(send(60, 6, &other), EAFNOSUPPORT);
+	wait();
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), had + 44);
+	// Down: not running, refused.
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	int s = splvm();
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	splx(s);
+	KT_EXPECT((ifp->if_flags & IFF_RUNNING) == 0);
+	KT_EXPECT_EQ(send(60, 7, &dst), EIO);
+	// A unit no longer active does not come up.
+	self.dv_flags &= ~DVF_ACTIVE;
+	KT_EXPECT_EQ(ifp_up(ifp), 0);
+	KT_EXPECT((ifp->if_flags & IFF_RUNNING) == 0);
+	KT_EXPECT_EQ(send(60, 8, &dst), EIO);
+	self.dv_flags |= DVF_ACTIVE;
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), had + 44);
+	KT_EXPECT_EQ(uhso_ca.ca_activate(&self, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(uhso_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	s = splvm();
+	KT_EXPECT_EQ(uhso_ca.ca_detach(&self, 0), 0);
+	splx(s);
+	cold = 1;
 }

@@ -175,6 +175,11 @@ KTEST(uirda, header_bytes_for_speed_and_extra_flags)
 	KT_EXPECT_EQ(uirda_methods.im_set_params(&sc, &p), 0);
 	KT_EXPECT(usbenv_has_line(usbenv_console(), "uirda0: set failed, err=17"));
 	KT_EXPECT_EQ(uirda_methods.im_close(&sc, 0, 0, curlwp), 0);
+	// Only deactivation is taken.
+	KT_EXPECT_EQ(uirda_ca.ca_activate(&self, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(sc.sc_dying, 0);
+	KT_EXPECT_EQ(uirda_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(sc.sc_dying, 1);
 	KT_EXPECT_EQ(uirda_ca.ca_detach(&self, 0), 0);
 }
 

@@ -124,6 +124,12 @@ KTEST(ulpt, open_resets_and_waits_for_selected_or_gives_ebusy)
 	KT_EXPECT_EQ(sc.sc_state, 0);
 	KT_EXPECT_EQ(ulpt_cdevsw.d_ioctl(PLAIN, 0x8004667e, nullptr, 0, curlwp), 0);
 	KT_EXPECT_EQ(ulpt_cdevsw.d_ioctl(PLAIN, 0x40045720, nullptr, 0, curlwp), ENODEV);
+	// Only deactivation is taken; then the node does not open.
+	KT_EXPECT_EQ(ulpt_ca.ca_activate(&self, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(sc.sc_dying, 0);
+	KT_EXPECT_EQ(ulpt_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(sc.sc_dying, 1);
+	KT_EXPECT(ulpt_cdevsw.d_open(PLAIN, FWRITE, 0, curlwp) != 0);
 	KT_EXPECT_EQ(ulpt_ca.ca_detach(&self, 0), 0);
 	KT_EXPECT_EQ(ulpt_cdevsw.d_open(PLAIN, FWRITE, 0, curlwp), ENXIO);
 }

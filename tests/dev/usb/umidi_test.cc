@@ -53,7 +53,7 @@ struct umidi_state sc;
 // The function of the variant on port 1, configured, and the driver
 // attached to its interface; the console's text.
 const char *
-attach(int variant, int vendor = -1)
+attach(int variant, int vendor = -1, int product = -1)
 {
 	KT_EXPECT(usbenv_take_model(&dev, "mididev.plug", variant, "mididev.addr", ADDR, cdesc,
 	    sizeof(cdesc), &ifc, 1));
@@ -70,7 +70,7 @@ attach(int variant, int vendor = -1)
 	uiaa.device = &dev;
 	uiaa.interface = &ifc;
 	uiaa.vendor = vendor >= 0 ? vendor : UGETW(dev.device_desc.idVendor);
-	uiaa.product = UGETW(dev.device_desc.idProduct);
+	uiaa.product = product >= 0 ? product : UGETW(dev.device_desc.idProduct);
 	uiaa.class_ = ifc.desc->bInterfaceClass;
 	uiaa.subclass = ifc.desc->bInterfaceSubClass;
 	if (vendor < 0)
@@ -453,4 +453,155 @@ KTEST(umidi, a_yamaha_device_counts_its_jacks_in_the_class_descriptors)
 		close_md(0);
 		KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
 	}
+}
+
+// Rows of fixed endpoints take the interface's endpoints by index, each
+// with the row's jack count, cables numbered across the endpoints; an
+// index past the interface's endpoints or an endpoint of the wrong kind
+// disables the unit with its message.
+KTEST(umidi, fixed_endpoint_rows_take_their_endpoints_by_index)
+{
+	struct C {
+		int variant, vendor, product;
+		const char *line;	// the jack counts, or the refusal
+		uint8_t out_addr, in_addr;
+		int outs, ins;
+	};
+	static const C cases[] = {
+		{0, 0x0582, 0x0014, "umidi0: out=9, in=9", 0x01, 0x82, 9, 9},
+		{0, 0x0499, 0x1000, "umidi0: out=16, in=8", 0x01, 0x82, 16, 8},
+		{1, 0x0499, 0x1000, "umidi0: out=16, in=8", 0x03, 0x82, 16, 8},
+		{0, 0x0582, 0x0027, "umidi0: out=2, in=3", 0x01, 0x82, 2, 3},
+		{2, 0x0499, 0x1000, "umidi0: illegal endpoint(out:0)", 0, 0, 0, 0},
+		{0, 0x0763, 0x1041, "umidi0: cannot get endpoint descriptor(out:2)", 0, 0, 0, 0},
+	};
+	for (const C &c : cases) {
+		const char *out = attach(c.variant, c.vendor, c.product);
+		KT_EXPECT(usbenv_has_line(out, c.line));
+		if (c.outs == 0) {
+			KT_EXPECT(usbenv_has_line(out, "umidi0: alloc_all_endpoints failed. (err=4)"));
+			KT_EXPECT(usbenv_has_line(out, "umidi0: disabled."));
+			KT_EXPECT(sc.dying);
+			KT_EXPECT_EQ(midi_attach_calls, 0);
+			KT_EXPECT_EQ(sc.num_mididevs, 0);
+			KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+			continue;
+		}
+		KT_EXPECT(strstr(out, "(Fixed Endpoint)") != nullptr);
+		KT_ASSERT_EQ(sc.out_num_endpoints, 1);
+		KT_ASSERT_EQ(sc.in_num_endpoints, 1);
+		KT_EXPECT_EQ(sc.endpoints[0].addr, c.out_addr);
+		KT_EXPECT_EQ(sc.endpoints[0].num_jacks, c.outs);
+		KT_EXPECT_EQ(sc.endpoints[1].addr, c.in_addr);
+		KT_EXPECT_EQ(sc.endpoints[1].num_jacks, c.ins);
+		const int n = c.outs > c.ins ? c.outs : c.ins;
+		KT_ASSERT_EQ(sc.num_mididevs, n);
+		KT_EXPECT_EQ(midi_attach_calls, n);
+		char want[32];
+		const int both = (c.outs < c.ins ? c.outs : c.ins) - 1;
+		snprintf(want, sizeof(want), "<%d >%d on umidi0", both, both);
+		KT_EXPECT_STREQ(label(both), want);
+		if (c.outs > c.ins) {
+			snprintf(want, sizeof(want), ">%d on umidi0", c.outs - 1);
+			KT_EXPECT_STREQ(label(c.outs - 1), want);
+		} else if (c.ins > c.outs) {
+			snprintf(want, sizeof(want), "<%d on umidi0", c.ins - 1);
+			KT_EXPECT_STREQ(label(c.ins - 1), want);
+		}
+		// The last out jack's cable on the wire: a note-on.
+		const int last = c.outs - 1;
+		KT_ASSERT_EQ(open_md(last, 0x2), 0);
+		u_char on[3] = {0x90, 0x3c, 0x40};
+		mutex_enter(&sc.lock);
+		KT_EXPECT_EQ(umidi_hw_if_ext.channel(&sc.mididevs[last], 0x90, 0, on, 3), 0);
+		mutex_exit(&sc.lock);
+		settle(20);
+		KT_EXPECT_EQ(hw_test_hook("mididev.out", c.out_addr), 4);
+		KT_EXPECT_EQ(packet(c.out_addr, 0), 0x403c9009u | (uint32_t)last << 4);
+		close_md(last);
+		KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+	}
+}
+
+// A jack closed while another on its endpoint reads: its cable's packets
+// reach no one, the open jack's still arrive; closed, open again, it
+// reads again.
+KTEST(umidi, a_closed_in_jack_gets_nothing_while_its_endpoint_reads)
+{
+	(void)attach(0);
+	KT_ASSERT_EQ(open_md(0, 0x1), 0);
+	close_md(0);
+	KT_ASSERT_EQ(open_md(1, 0x1), 0);
+	(void)hw_test_hook("mididev.in", 0x82 | (int64_t)0x403c9009u << 8);
+	settle(20);
+	(void)hw_test_hook("mididev.in", 0x82 | (int64_t)0x0000f81fu << 8);
+	settle(20);
+	KT_ASSERT_EQ(in_count, 1);
+	KT_EXPECT_EQ(in_bytes[0], 0xf8);
+	close_md(1);
+	KT_ASSERT_EQ(open_md(0, 0x1), 0);
+	(void)hw_test_hook("mididev.in", 0x82 | (int64_t)0x403c9009u << 8);
+	settle(20);
+	KT_EXPECT_EQ(in_count, 3);
+	KT_EXPECT_EQ(in_bytes[0], 0x90);
+	close_md(0);
+	KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+}
+
+// Each kind and length of message takes its code index on cable 0:
+// channel messages their status's high nibble, common ones 5, 2 or 3 by
+// length, system exclusive pieces 5, 6, 4 or (ending in 0xf7) 7; unused
+// bytes of the packet are 0; lengths outside 1-3 are EIO, nothing sent.
+KTEST(umidi, every_message_kind_takes_its_code_index)
+{
+	(void)attach(0);
+	KT_ASSERT_EQ(open_md(0, 0x2), 0);
+	struct umidi_mididev *md = &sc.mididevs[0];
+	struct step {
+		int kind;	// 0 channel, 1 sysex, 2 common
+		u_char msg[3];
+		int len;
+		uint32_t packet;
+	};
+	static const step steps[] = {
+		{0, {0x80, 0x3c, 0x00}, 3, 0x003c8008u},	// note off
+		{0, {0xa1, 0x3c, 0x10}, 3, 0x103ca10au},	// key pressure
+		{0, {0xb2, 0x07, 0x64}, 3, 0x6407b20bu},	// control change
+		{0, {0xc3, 0x05, 0}, 2, 0x0005c30cu},		// program change
+		{0, {0xd4, 0x40, 0}, 2, 0x0040d40du},		// channel pressure
+		{0, {0xe5, 0x00, 0x40}, 3, 0x4000e50eu},	// pitch bend
+		{1, {0xf7, 0, 0}, 1, 0x0000f705u},		// sysex end alone
+		{1, {0x01, 0x02, 0xf7}, 3, 0xf7020107u},	// sysex end of three
+		{1, {0x01, 0x02, 0x03}, 3, 0x03020104u},	// sysex going on
+		{2, {0xf6, 0, 0}, 1, 0x0000f605u},		// tune request
+		{2, {0xf1, 0x12, 0}, 2, 0x0012f102u},		// time code quarter frame
+		{2, {0xf2, 0x10, 0x20}, 3, 0x2010f203u},	// song position
+	};
+	int k = 0;
+	for (const step &s : steps) {
+		const int calls = out_calls;
+		u_char m[3];
+		memcpy(m, s.msg, 3);
+		mutex_enter(&sc.lock);
+		const int r = s.kind == 0 ? umidi_hw_if_ext.channel(md, m[0], 0, m, s.len) :
+		    s.kind == 1 ? umidi_hw_if_ext.sysex(md, m, s.len) :
+		    umidi_hw_if_ext.common(md, m[0], m, s.len);
+		mutex_exit(&sc.lock);
+		KT_EXPECT_EQ(r, 0);
+		settle(20);
+		KT_EXPECT_EQ(out_calls, calls + 1);
+		KT_EXPECT_EQ(packet(0x01, k), s.packet);
+		if (packet(0x01, k) != s.packet)
+			printf("step %d: 0x%08x\n", k, packet(0x01, k));
+		k++;
+	}
+	u_char none[4] = {0xf0, 1, 2, 3};
+	mutex_enter(&sc.lock);
+	KT_EXPECT_EQ(umidi_hw_if_ext.sysex(md, none, 0), EIO);
+	KT_EXPECT_EQ(umidi_hw_if_ext.common(md, 0xf6, none, 0), EIO);
+	mutex_exit(&sc.lock);
+	settle(20);
+	KT_EXPECT_EQ(hw_test_hook("mididev.out", 0x01), 4 * k);
+	close_md(0);
+	KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
 }

@@ -215,6 +215,7 @@ KTEST(uslsa, open_lines_break_and_status)
 	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), 0);
 	const req en[] = {{0x41, 0x00, 1, 0}};
 	expect_requests(n, en, 1);
+	KT_EXPECT_EQ(uslsa_ca.ca_activate(&self, (enum devact_t)1), EOPNOTSUPP);
 	static const struct {
 		int reg, onoff;
 		uint8_t request;
@@ -239,5 +240,11 @@ KTEST(uslsa, open_lines_break_and_status)
 	expect_requests(n, get, 1);
 	KT_EXPECT_EQ(msr, 0xb0);
 	KT_EXPECT_EQ(lsr, 0);
+	// Deactivated: the lines and an open reach no chip.
+	KT_EXPECT_EQ(uslsa_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	n = tsup_usbdev_requests();
+	offered.methods->ucm_set(offered.arg, offered.port, UCOM_SET_DTR, 1);
+	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), EIO);
+	KT_EXPECT_EQ(tsup_usbdev_requests(), n);
 	detach();
 }

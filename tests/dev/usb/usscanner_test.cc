@@ -104,7 +104,21 @@ KTEST(usscanner, requests_run_command_data_and_status_phases)
 	KT_ASSERT_EQ(request(&xs, tur, 6, 0, 0), 1);
 	KT_EXPECT_EQ(xs.xs_result, XS_R_OK);
 	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 6);
+	for (uint32_t i = 0; i < 6; i++)
+		KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, i), tur[i]);
 	KT_EXPECT_EQ(sc.sc_state, UAS_IDLE);
+	KT_EXPECT_EQ(xs.xs_status_byte, 0);
+	// A command longer than 16 bytes goes out cut to 16.
+	static uint8_t longcmd[20];
+	for (int i = 0; i < 20; i++)
+		longcmd[i] = (uint8_t)(0xa0 + i);
+	int64_t from = tsup_usbdev_out_len(0x02);
+	tsup_usbdev_in(0x83, 1, 0);
+	KT_ASSERT_EQ(request(&xs, longcmd, 20, 0, 0), 1);
+	KT_EXPECT_EQ(xs.xs_result, XS_R_OK);
+	KT_ASSERT_EQ(tsup_usbdev_out_len(0x02), from + 16);
+	for (uint32_t i = 0; i < 16; i++)
+		KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, (uint32_t)from + i), longcmd[i]);
 	// A non-zero status byte fails the command.
 	tsup_usbdev_in(0x83, 1, 2);
 	KT_ASSERT_EQ(request(&xs, tur, 6, 0, 0), 1);
@@ -129,9 +143,18 @@ KTEST(usscanner, requests_run_command_data_and_status_phases)
 	// 512 bytes out after the 10-byte command.
 	const int64_t before = tsup_usbdev_out_len(0x02);
 	tsup_usbdev_in(0x83, 1, 0);
+	for (int i = 0; i < 512; i++)
+		data[i] = (uint8_t)(i * 3 + 1);
 	KT_ASSERT_EQ(request(&xs, wr, 10, 512, XS_CTL_OUT), 1);
 	KT_EXPECT_EQ(xs.xs_result, XS_R_OK);
-	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02) - before, 10 + 512);
+	KT_ASSERT_EQ(tsup_usbdev_out_len(0x02) - before, 10 + 512);
+	int bad = 0;
+	for (uint32_t i = 0; i < 10; i++)
+		bad += tsup_usbdev_out_byte(0x02, (uint32_t)before + i) != wr[i];
+	for (uint32_t i = 0; i < 512; i++)
+		bad += tsup_usbdev_out_byte(0x02, (uint32_t)before + 10 + i) != (uint8_t)(i * 3 + 1);
+	KT_EXPECT_EQ(bad, 0);
+	KT_EXPECT_EQ(xs.xs_leftover, 0);
 	// 64 KiB passes the size check; one byte more is refused at once.
 	(void)usbenv_console();
 	const int64_t at = tsup_usbdev_out_len(0x02);

@@ -11,6 +11,8 @@
 #include "sys/hw.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/poll.h"
+#include "sys/event.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/ustirvar.h"
 #include "dev/usb/usbdivar.h"
@@ -323,5 +325,106 @@ KTEST(ustir, a_frame_that_fills_the_buffer_is_read_one_past_it_dropped)
 	KT_EXPECT_EQ(mread(b, sizeof(b), &got), 0);
 	KT_ASSERT_EQ(got, (int)sizeof(stir_fill_payload));
 	KT_EXPECT_EQ(memcmp(b, stir_fill_payload, sizeof(stir_fill_payload)), 0);
+	close_detach();
+}
+
+// The adapter's speeds (every one of the nine) and its one turnaround;
+// deactivated, every method that reaches the device answers EIO, and
+// only deactivation is taken.
+KTEST(ustir, speeds_turnarounds_and_a_deactivated_adapter)
+{
+	(void)attach_open();
+	int v = -1;
+	KT_EXPECT_EQ(ustir_methods.im_get_speeds(&sc, &v), 0);
+	KT_EXPECT_EQ(v, 0x1ff);
+	v = -1;
+	KT_EXPECT_EQ(ustir_methods.im_get_turnarounds(&sc, &v), 0);
+	KT_EXPECT_EQ(v, 1);
+	KT_EXPECT_EQ(ustir_ca.ca_activate(&self, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(sc.sc_dying, 0);
+	KT_EXPECT_EQ(ustir_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(sc.sc_dying, 1);
+	v = -1;
+	KT_EXPECT_EQ(ustir_methods.im_get_speeds(&sc, &v), EIO);
+	KT_EXPECT_EQ(ustir_methods.im_get_turnarounds(&sc, &v), EIO);
+	KT_EXPECT_EQ(v, -1);
+	struct irda_params p;
+	memset(&p, 0, sizeof(p));
+	p.speed = 9600;
+	p.maxsize = 64;
+	KT_EXPECT_EQ(ustir_methods.im_set_params(&sc, &p), EIO);
+	uint8_t b[8] = {1, 2, 3};
+	int got = -1;
+	KT_EXPECT_EQ(mread(b, sizeof(b), &got), EIO);
+	KT_EXPECT_EQ(got, 0);
+	kuio w(b, 3, UIO_WRITE);
+	KT_EXPECT_EQ(ustir_methods.im_write(&sc, &w.uio, 0), EIO);
+	KT_EXPECT_EQ(w.uio.uio_resid, 3);
+	close_detach();
+}
+
+// Poll and the event filters follow the line's direction and the frame
+// waiting: writable unless a read is under way, readable with a frame,
+// the read filter's data its length; an unknown filter is refused.
+KTEST(ustir, poll_and_filters_follow_the_direction_and_the_frame)
+{
+	(void)attach_open();
+	// Nothing sleeps here, so the thread changes nothing meanwhile.
+	const int had_dir = sc.sc_direction;
+	const uint32_t had_len = sc.sc_ur_framelen;
+	const int all = POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM;
+	struct C {
+		int direction;
+		uint32_t framelen;
+		int events, revents;
+	};
+	static const C cases[] = {
+		{USTIR_DIR_IDLE, 0, all, POLLOUT | POLLWRNORM},
+		{USTIR_DIR_OUTPUT, 0, POLLOUT, POLLOUT},
+		{USTIR_DIR_STALLED, 0, POLLWRNORM, POLLWRNORM},
+		{USTIR_DIR_INPUT, 0, all, 0},
+		{USTIR_DIR_INPUT, 5, all, POLLIN | POLLRDNORM},
+		{USTIR_DIR_IDLE, 5, POLLIN, POLLIN},
+		{USTIR_DIR_IDLE, 5, POLLRDNORM | POLLOUT, POLLRDNORM | POLLOUT},
+	};
+	for (const C &c : cases) {
+		sc.sc_direction = (char)c.direction;
+		sc.sc_ur_framelen = c.framelen;
+		KT_EXPECT_EQ(ustir_methods.im_poll(&sc, c.events, curlwp), c.revents);
+	}
+	struct knote kn;
+	memset(&kn, 0, sizeof(kn));
+	kn.kn_filter = EVFILT_READ;
+	KT_ASSERT_EQ(ustir_methods.im_kqfilter(&sc, &kn), 0);
+	KT_ASSERT(kn.kn_fop != nullptr);
+	KT_EXPECT(kn.kn_hook == &sc);
+	KT_EXPECT(SLIST_FIRST(&sc.sc_rd_sel.sel_klist) == &kn);
+	sc.sc_ur_framelen = 7;
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 1);
+	KT_EXPECT_EQ(kn.kn_data, 7);
+	sc.sc_ur_framelen = 0;
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 0);
+	KT_EXPECT_EQ(kn.kn_data, 0);
+	kn.kn_fop->f_detach(&kn);
+	KT_EXPECT(SLIST_EMPTY(&sc.sc_rd_sel.sel_klist));
+	struct knote wk;
+	memset(&wk, 0, sizeof(wk));
+	wk.kn_filter = EVFILT_WRITE;
+	KT_ASSERT_EQ(ustir_methods.im_kqfilter(&sc, &wk), 0);
+	KT_EXPECT(SLIST_FIRST(&sc.sc_wr_sel.sel_klist) == &wk);
+	wk.kn_data = 9;
+	sc.sc_direction = USTIR_DIR_IDLE;
+	KT_EXPECT_EQ(wk.kn_fop->f_event(&wk, 0), 1);
+	KT_EXPECT_EQ(wk.kn_data, 0);
+	sc.sc_direction = USTIR_DIR_INPUT;
+	KT_EXPECT_EQ(wk.kn_fop->f_event(&wk, 0), 0);
+	wk.kn_fop->f_detach(&wk);
+	KT_EXPECT(SLIST_EMPTY(&sc.sc_wr_sel.sel_klist));
+	struct knote other;
+	memset(&other, 0, sizeof(other));
+	other.kn_filter = EVFILT_VNODE;
+	KT_EXPECT_EQ(ustir_methods.im_kqfilter(&sc, &other), EINVAL);
+	sc.sc_direction = (char)had_dir;
+	sc.sc_ur_framelen = had_len;
 	close_detach();
 }

@@ -573,3 +573,288 @@ KTEST(uvideo, mutated_configurations_and_payloads)
 	}
 	KT_EXPECT(attached > 0);
 }
+
+// The control interface's units read within their lengths: a processing
+// unit's source, multiplier, controls bitmap (cut at the descriptor's
+// end) and the video standards byte only when the descriptor holds it;
+// a camera terminal's objective and ocular values and its bitmap, under
+// 15 bytes or of another type dropping every unit; a selector's sources
+// cut at its end.
+KTEST(uvideo, control_units_read_within_their_lengths)
+{
+	(void)attach(0);
+	detach();
+	static uint8_t pristine[sizeof(cdesc)];
+	memcpy(pristine, cdesc, sizeof(cdesc));
+	auto find = [](uint8_t subtype) {
+		const int total = UGETW(pristine + 2);
+		for (int off = 0; off < total && pristine[off] != 0; off += pristine[off])
+			if (pristine[off + 1] == 0x24 && pristine[off + 2] == subtype)
+				return off;
+		return -1;
+	};
+	const int it = find(2), pu = find(5), ot = find(3);
+	KT_ASSERT(it > 0 && pu > it && ot > pu);
+	struct C {
+		const char *name;
+		int at;			// 0 the terminal, 1 the processing unit, 2 before the output
+		uint8_t d[28];
+		int nunits;
+		int unit;		// the unit checked
+		int nsrcs, src, mult, standards, bitmap_size, bitmap0;
+		int objective_min, ocular;
+	};
+	static const C cases[] = {
+		{"processing unit with standards", 1,
+		    {11, 0x24, 5, 2, 1, 0x34, 0x12, 2, 0x1f, 0x00, 0x07}, 3, 1, 1, 1, 0x1234, 7, 2,
+		    0x1f, 0, 0},
+		{"processing unit without", 1,
+		    {10, 0x24, 5, 2, 1, 0x34, 0x12, 2, 0x1e, 0x00}, 3, 1, 1, 1, 0x1234, 0, 2, 0x1e, 0,
+		    0},
+		{"processing bitmap past its end", 1,
+		    {10, 0x24, 5, 2, 1, 0x00, 0x00, 5, 0x1d, 0x01}, 3, 1, 1, 1, 0, 0, 2, 0x1d, 0, 0},
+		{"processing unit of 8", 1, {8, 0x24, 5, 2, 1, 0x34, 0x12, 0}, 3, 1, 1, 1, 0x1234, 0,
+		    0, -1, 0, 0},
+		{"processing unit of 7", 1, {7, 0x24, 5, 2, 1, 0x34, 0x12}, 3, 1, 0, 0, 0, 0, 0, -1,
+		    0, 0},
+		{"camera of 15", 0, {15, 0x24, 2, 1, 0x01, 0x02, 0, 0, 0x10, 0x00, 0x20, 0x01, 0x30,
+		    0x02, 0}, 3, 0, 0, 0, 0, 0, 0, -1, 0x10, 0x230},
+		{"camera bitmap past its end", 0, {16, 0x24, 2, 1, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0,
+		    0, 4, 0x0b}, 3, 0, 0, 0, 0, 0, 1, 0x0b, 0, 0},
+		{"camera of 14", 0, {14, 0x24, 2, 1, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0,
+		    0, 0, 0, 0, 0, 0, 0, 0},
+		{"another input terminal", 0, {15, 0x24, 2, 1, 0x01, 0x04, 0, 0, 0, 0, 0, 0, 0, 0,
+		    0}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+		{"selector of two", 2, {7, 0x24, 4, 4, 2, 1, 2}, 4, 2, 2, -1, 0, 0, 0, -1, 0, 0},
+		{"selector cut at its end", 2, {6, 0x24, 4, 4, 3, 2}, 4, 2, 1, 2, 0, 0, 0, -1, 0, 0},
+		{"selector of 5", 2, {5, 0x24, 4, 4, 1}, 4, 2, 0, 0, 0, 0, 0, -1, 0, 0},
+		// An extension unit: its GUID, one source, a two-byte bitmap.
+		{"extension unit", 2, {26, 0x24, 6, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+		    15, 16, 4, 1, 2, 2, 0x0f, 0x01}, 4, 2, 1, 2, 0, 0, 2, 0x0f, 0, 0},
+		{"extension bitmap past its end", 2, {25, 0x24, 6, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+		    11, 12, 13, 14, 15, 16, 4, 1, 2, 3, 0x07}, 4, 2, 1, 2, 0, 0, 1, 0x07, 0, 0},
+		{"extension unit of 22", 2, {22, 0x24, 6, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+		    13, 14, 15, 16, 4, 1}, 4, 2, 0, 0, 0, 0, 0, -1, 0, 0},
+	};
+	for (const C &c : cases) {
+		const int total = UGETW(pristine + 2);
+		const int off = c.at == 0 ? it : c.at == 1 ? pu : ot;
+		const int drop = c.at == 2 ? 0 : pristine[off];
+		memcpy(cdesc, pristine, (size_t)off);
+		memcpy(cdesc + off, c.d, c.d[0]);
+		memcpy(cdesc + off + c.d[0], pristine + off + drop, (size_t)(total - off - drop));
+		USETW(cdesc + 2, (uint16_t)(total - drop + c.d[0]));
+		memset(ifcs, 0, sizeof(ifcs));
+		KT_ASSERT(usbd_fill_iface_data(&dev, 0, 0) == NORMAL_COMPLETION);
+		KT_ASSERT(usbd_fill_iface_data(&dev, 1, 0) == NORMAL_COMPLETION);
+		memset(&self, 0, sizeof(self));
+		memset(&sc, 0, sizeof(sc));
+		strlcpy(self.dv_xname, "uvideo0", sizeof(self.dv_xname));
+		self.dv_flags = DVF_ACTIVE;
+		self.dv_private = &sc;
+		struct usb_interface_attach_args uiaa;
+		memset(&uiaa, 0, sizeof(uiaa));
+		uiaa.device = &dev;
+		uiaa.interface = &ifcs[0];
+		uvideo_ca.ca_attach(nullptr, &self, &uiaa);
+		(void)usbenv_console();
+		KT_EXPECT_EQ(sc.nunits, c.nunits);
+		if (sc.nunits != c.nunits)
+			printf("case %s: %d units\n", c.name, sc.nunits);
+		if (c.nunits > 0 && sc.nunits == c.nunits) {
+			const struct uvideo_unit *u = &sc.units[c.unit];
+			KT_EXPECT_EQ(u->nsrcs, c.nsrcs);
+			if (c.src >= 0 && c.nsrcs == 1)
+				KT_EXPECT_EQ(u->src, c.src);
+			if (c.nsrcs > 1 && u->srcs != nullptr) {
+				KT_EXPECT_EQ(u->srcs[0], 1);
+				KT_EXPECT_EQ(u->srcs[1], 2);
+			}
+			KT_EXPECT_EQ(u->max_multiplier, c.mult);
+			KT_EXPECT_EQ(u->video_standards, c.standards);
+			KT_EXPECT_EQ(u->bitmap_size, c.bitmap_size);
+			if (c.bitmap0 >= 0 && u->bitmap != nullptr)
+				KT_EXPECT_EQ(u->bitmap[0], c.bitmap0);
+			KT_EXPECT_EQ(u->objective_min, c.objective_min);
+			KT_EXPECT_EQ(u->ocular, c.ocular);
+		}
+		detach();
+	}
+	memcpy(cdesc, pristine, sizeof(cdesc));
+}
+
+namespace {
+
+// A frame descriptor of the uncompressed and MJPEG kinds: its size and
+// default interval at 17 and 21.
+int
+frame30(uint8_t *f, uint8_t subtype, uint8_t index, uint16_t w, uint16_t h, uint32_t size,
+    uint32_t interval, uint8_t len = 30)
+{
+	memset(f, 0, 30);
+	f[0] = len;
+	f[1] = 0x24;
+	f[2] = subtype;
+	f[3] = index;
+	f[5] = (uint8_t)w;
+	f[6] = (uint8_t)(w >> 8);
+	f[7] = (uint8_t)h;
+	f[8] = (uint8_t)(h >> 8);
+	for (int i = 0; i < 4; i++) {
+		f[17 + i] = (uint8_t)(size >> (8 * i));
+		f[21 + i] = (uint8_t)(interval >> (8 * i));
+	}
+	f[25] = 1;
+	return len;
+}
+
+// An uncompressed format of this FOURCC: index 2, one frame, default 1,
+// aspect 16:9.
+int
+uncompressed(uint8_t *d, const char *fourcc, uint8_t len = 27)
+{
+	static const uint8_t tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00,
+	    0x38, 0x9b, 0x71};
+	memset(d, 0, 28);
+	d[0] = len;
+	d[1] = 0x24;
+	d[2] = 4;
+	d[3] = 2;
+	d[4] = 1;
+	memcpy(d + 5, fourcc, 4);
+	memcpy(d + 9, tail, sizeof(tail));
+	d[21] = 12;
+	d[22] = 1;
+	d[23] = 16;
+	d[24] = 9;
+	return len;
+}
+
+} // namespace
+
+// The streaming formats after the model's YUY2 one, in place of its
+// MJPEG one: the pixel format from the GUID (NV12, UYVY, a second YUY2
+// counted once, an unknown one none), each frame's size, stride, aspect
+// and interval; the frame-based kind's stride from its line length; a
+// format or frame one byte short of its least length passed over.
+KTEST(uvideo, streaming_formats_and_frames_at_their_bounds)
+{
+	(void)attach(0);
+	detach();
+	static uint8_t pristine[sizeof(cdesc)];
+	memcpy(pristine, cdesc, sizeof(cdesc));
+	const int total = UGETW(pristine + 2);
+	int mj = -1;
+	for (int off = 0; off < total && pristine[off] != 0; off += pristine[off])
+		if (pristine[off + 1] == 0x24 && pristine[off + 2] == 6) {
+			mj = off;
+			break;
+		}
+	KT_ASSERT(mj > 0);
+	const int drop = pristine[mj] + pristine[mj + pristine[mj]];
+	KT_ASSERT_EQ(drop, 41);
+	struct C {
+		const char *name;
+		int kind;		// 0 uncompressed, 1 frame-based, 2 MJPEG
+		const char *fourcc;
+		uint8_t flen, frlen;	// the format's and the frame's lengths
+		int nformats;		// all, the model's three YUY2 ones included
+		uint32_t pf;		// the new one's
+		uint32_t size, stride;
+		int pixel_formats;
+	};
+	static const C cases[] = {
+		{"NV12", 0, "NV12", 27, 30, 4, VIDEO_FORMAT_NV12, 460800, 960, 2},
+		{"UYVY", 0, "UYVY", 27, 30, 4, VIDEO_FORMAT_UYVY, 614400, 1280, 2},
+		{"a second YUY2", 0, "YUY2", 27, 30, 4, VIDEO_FORMAT_YUY2, 614400, 1280, 1},
+		{"an unknown GUID", 0, "ABCD", 27, 30, 4, VIDEO_FORMAT_UNDEFINED, 614400, 1280, 1},
+		{"an uncompressed format of 26", 0, "NV12", 26, 30, 3, 0, 0, 0, 1},
+		{"a frame of 26", 0, "NV12", 27, 26, 4, VIDEO_FORMAT_NV12, 460800, 960, 2},
+		{"a frame of 25", 0, "NV12", 27, 25, 3, 0, 0, 0, 2},
+		{"frame-based", 1, "ABCD", 28, 26, 4, VIDEO_FORMAT_UNDEFINED, 480 * 1600, 1600, 1},
+		{"frame-based of 27", 1, "ABCD", 27, 26, 3, 0, 0, 0, 1},
+		{"MJPEG of 11", 2, nullptr, 11, 30, 4, VIDEO_FORMAT_MJPEG, 100000, 208, 2},
+		{"MJPEG of 10", 2, nullptr, 10, 30, 3, 0, 0, 0, 1},
+	};
+	for (const C &c : cases) {
+		uint8_t repl[64];
+		int n;
+		if (c.kind == 2) {
+			const uint8_t m[11] = {c.flen, 0x24, 6, 2, 1, 0, 1, 4, 3, 0, 0};
+			memcpy(repl, m, sizeof(m));
+			n = c.flen;
+			n += frame30(repl + n, 7, 1, 640, 480, 100000, 400000);
+		} else if (c.kind == 0) {
+			n = uncompressed(repl, c.fourcc, c.flen);
+			const uint32_t size = c.pf == VIDEO_FORMAT_NV12 || c.flen == 26 ||
+			    c.frlen == 25 ? 460800 : 614400;
+			n += frame30(repl + n, 5, 1, 640, 480, size, 400000, c.frlen);
+		} else {
+			n = uncompressed(repl, c.fourcc, c.flen);
+			repl[2] = 0x10;
+			repl[22] = 1;
+			uint8_t *f = repl + n;
+			memset(f, 0, 26);
+			f[0] = 26;
+			f[1] = 0x24;
+			f[2] = 0x11;
+			f[3] = 1;
+			f[5] = 0x80;	// 640
+			f[6] = 0x02;
+			f[7] = 0xe0;	// 480
+			f[8] = 0x01;
+			f[17] = 0x80;	// 400000
+			f[18] = 0x1a;
+			f[19] = 0x06;
+			f[22] = 0x40;	// 1600 bytes a line
+			f[23] = 0x06;
+			n += 26;
+		}
+		memcpy(cdesc, pristine, (size_t)mj);
+		memcpy(cdesc + mj, repl, (size_t)n);
+		memcpy(cdesc + mj + n, pristine + mj + drop, (size_t)(total - mj - drop));
+		USETW(cdesc + 2, (uint16_t)(total - drop + n));
+		memset(ifcs, 0, sizeof(ifcs));
+		KT_ASSERT(usbd_fill_iface_data(&dev, 0, 0) == NORMAL_COMPLETION);
+		KT_ASSERT(usbd_fill_iface_data(&dev, 1, 0) == NORMAL_COMPLETION);
+		memset(&self, 0, sizeof(self));
+		memset(&sc, 0, sizeof(sc));
+		strlcpy(self.dv_xname, "uvideo0", sizeof(self.dv_xname));
+		self.dv_flags = DVF_ACTIVE;
+		self.dv_private = &sc;
+		struct usb_interface_attach_args uiaa;
+		memset(&uiaa, 0, sizeof(uiaa));
+		uiaa.device = &dev;
+		uiaa.interface = &ifcs[0];
+		uvideo_ca.ca_attach(nullptr, &self, &uiaa);
+		(void)usbenv_console();
+		KT_ASSERT(sc.stream != nullptr);
+		int nf = 0;
+		while (nth_format(nf) != nullptr)
+			nf++;
+		KT_EXPECT_EQ(nf, c.nformats);
+		if (nf != c.nformats)
+			printf("case %s: %d formats\n", c.name, nf);
+		if (c.nformats == 4 && nf == 4) {
+			const struct video_format &f = nth_format(3)->format;
+			KT_EXPECT_EQ(f.pixel_format, c.pf);
+			KT_EXPECT_EQ(f.width, 640u);
+			KT_EXPECT_EQ(f.height, 480u);
+			KT_EXPECT_EQ(f.sample_size, c.size);
+			KT_EXPECT_EQ(f.stride, c.stride);
+			KT_EXPECT_EQ(f.priv, 2u | 1u << 8);
+			KT_EXPECT_EQ(f.aspect_x, c.kind == 2 ? 4 : 16);
+			KT_EXPECT_EQ(f.aspect_y, c.kind == 2 ? 3 : 9);
+			KT_EXPECT_EQ(nth_format(3)->interval, 400000u);
+		}
+		// The pixel formats a program can ask for.
+		struct video_format vf;
+		int np = 0;
+		while (np < 4 && uvideo_hw_if.enum_format(&sc, (uint32_t)np, &vf) == 0)
+			np++;
+		KT_EXPECT_EQ(np, c.pixel_formats);
+		KT_EXPECT(sc.stream->defaultformat == nth_format(1));
+		detach();
+	}
+	memcpy(cdesc, pristine, sizeof(cdesc));
+}

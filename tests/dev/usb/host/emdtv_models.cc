@@ -50,6 +50,17 @@ setup(sim::Machine &m)
 		dev->address = (uint8_t)v;
 		return 0;
 	};
+	// The count of SETUP packets seen (arg -1), or byte arg & 7 of packet
+	// arg >> 3.
+	m.test_hooks["em28xxdev.setup"] = [](int64_t v) -> int64_t {
+		if (dev == nullptr)
+			return -1;
+		if (v < 0)
+			return (int64_t)dev->requests.size();
+		const size_t i = (size_t)(v >> 3);
+		return i < dev->requests.size() && dev->requests[i].size() == 8 ?
+		    dev->requests[i][(size_t)(v & 7)] : -1;
+	};
 	// The count of register writes (arg -1), or write arg as reg << 8 | value.
 	m.test_hooks["em28xxdev.write"] = [](int64_t v) -> int64_t {
 		if (dev == nullptr)

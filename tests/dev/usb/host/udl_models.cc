@@ -88,6 +88,29 @@ setup(sim::Machine &m)
 	m.test_hooks["udldev.halted"] = [](int64_t) -> int64_t {
 		return dev != nullptr ? dev->eps[1].halted : -1;
 	};
+	// The next control request of type arg >> 8 & 0xff and request
+	// arg & 0xff stalls, after arg >> 16 of them answered as asked.
+	m.test_hooks["udldev.refuse"] = [](int64_t v) -> int64_t {
+		if (dev == nullptr)
+			return -1;
+		sim::usb::ScriptDev::Rule pass, stall;
+		pass.type = stall.type = (uint8_t)(v >> 8);
+		pass.request = stall.request = (uint8_t)v;
+		pass.times = (int)(v >> 16);
+		stall.hs = sim::usb::Handshake::Stall;
+		stall.times = 1;
+		if (pass.times > 0)
+			dev->rules.push_back(pass);
+		dev->rules.push_back(stall);
+		return 0;
+	};
+	// Bulk OUT halts after arg more packets.
+	m.test_hooks["udldev.stall_after"] = [](int64_t v) -> int64_t {
+		if (dev == nullptr)
+			return -1;
+		dev->eps[1].stall_after = (int)v;
+		return 0;
+	};
 	// The next bulk OUT packet stalls.
 	m.test_hooks["udldev.stall"] = [](int64_t) -> int64_t {
 		if (dev == nullptr)
