@@ -1977,3 +1977,387 @@ KTEST(ipf_state, a_sync_finds_entry_interfaces_again_and_a_timeout_runs_the_aske
 	fr_timeoutstate();
 	KT_EXPECT_EQ(fr_state_doflush, 0);
 }
+
+namespace {
+
+constexpr uint8_t IPPROTO_ICMPV6 = 58;
+
+// A 16-bit field of a packet as it lies, in network order.
+uint16_t
+raw16(const uint8_t *p)
+{
+	uint16_t v;
+	memcpy(&v, p, 2);
+	return v;
+}
+
+}  // namespace
+
+// Everything a new entry takes from its rule and its first packet, field
+// by field: the bucket of the hash over its addresses, protocol and ports
+// (or echo identifier), the interfaces of both directions from the rule's
+// four names, the rule's group, tag and own queues, the option, security
+// and authority words with their masks, the first side's counters, the
+// rule's sequence flags, and each TCP side's window from the segment.
+KTEST(ipf_state, a_new_entry_takes_its_rule_its_packet_and_its_hash)
+{
+	static struct ifnet fake[4];
+	const struct {
+		const char *name;
+		int out;
+		uint32_t flags;		// the rule's
+		uint32_t age0, age1;	// the rule's own lifetimes
+		bool dash;		// "-" in the rule's name of the packet's side
+	} cases[] = {
+		{"udp_ab", 1, FRF_PASS | FRF_KEEPSTATE, 0, 0, false},
+		{"udp_ab", 0, FRF_PASS | FRF_KEEPSTATE | FRF_SEQSTRICT, 40, 0, false},
+		{"echo_ab", 1, FRF_PASS | FRF_KEEPSTATE | FRF_LOG | FRF_LOGFIRST, 0, 50, true},
+		{"echo_ab", 0, FRF_PASS | FRF_KEEPSTATE | FRF_SEQLOOSE, 0, 0, true},
+		{"syn", 1, FRF_PASS | FRF_KEEPSTATE, 0, 0, false},
+		{"ack", 0, FRF_PASS | FRF_KEEPSTATE, 0, 0, false},
+		{"data", 1, FRF_PASS | FRF_KEEPSTATE, 0, 0, false},
+		{"udp6_ab", 1, FRF_PASS | FRF_KEEPSTATE, 30, 20, false},
+		{"echo6_ab", 0, FRF_PASS | FRF_KEEPSTATE, 0, 0, false},
+	};
+	const char *const names[4] = {"if0a", "if1b", "if2c", "if3d"};
+	for (const auto &c : cases) {
+		hw_test_note(c.name);
+		reset(c.flags);
+		const int d = c.out;
+		for (int i = 0; i < 4; i++) {
+			rule.fe_ifaces[i] = &fake[i];
+			strlcpy(rule.fe_ifnames[i], names[i], 16);
+		}
+		if (c.dash)
+			strlcpy(rule.fe_ifnames[d * 2], "-", 16);
+		rule.fe_age[0] = c.age0;
+		rule.fe_age[1] = c.age1;
+		strlcpy(rule.fe_group, "grp7", 16);
+		rule.fe_logtag = 0x51;
+		pkt p;
+		load(&p, c.name, c.out);
+		const uint32_t pf = p.fin.fin_sum.ps_flags;
+		const uint8_t *b = packet(c.name)->bytes;
+		const int len = packet(c.name)->len;
+		const int v = b[0] >> 4;
+		const int hl = v == 4 ? (b[0] & 0xf) * 4 : 40;
+		const uint8_t proto = v == 4 ? b[9] : b[6];
+		const uint8_t *l4 = b + hl;
+		ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, 0);
+		m_freem(p.m);
+		KT_ASSERT(is != nullptr);
+		// The hash, from the packet's own bytes.
+		uint32_t w[8];
+		memcpy(w, b + (v == 4 ? 12 : 8), v == 4 ? 8 : 32);
+		uint32_t h = (v == 4 ? w[0] + w[1] : w[0] + w[4]) + proto;
+		if (v == 6)
+			h += w[1] + w[2] + w[3] + w[5] + w[6] + w[7];
+		if (proto == IPPROTO_TCP || proto == IPPROTO_UDP || (proto == IPPROTO_ICMP && l4[0] == 8) ||
+		    proto == IPPROTO_ICMPV6) {
+			uint16_t a, z;
+			memcpy(&a, l4 + (proto == IPPROTO_TCP || proto == IPPROTO_UDP ? 0 : 4), 2);
+			memcpy(&z, l4 + 2, 2);
+			h += a + (proto == IPPROTO_TCP || proto == IPPROTO_UDP ? z : 0);
+		}
+		KT_EXPECT_EQ(is->se_bucket, fr_state_bucket(h));
+		KT_EXPECT(ips_table[is->se_bucket] == is);
+		KT_EXPECT_EQ(is->se_version, (uint8_t)v);
+		KT_EXPECT_EQ(is->se_proto, proto);
+		KT_EXPECT(memcmp(is->se_src, w, v == 4 ? 4 : 16) == 0);
+		KT_EXPECT(memcmp(is->se_dst, v == 4 ? w + 1 : w + 4, v == 4 ? 4 : 16) == 0);
+		KT_EXPECT_EQ(is->se_action, c.flags & ~((c.flags & FRF_LOGFIRST) != 0 ?
+		    (uint32_t)(FRF_LOGFIRST | FRF_LOG) : 0u));
+		KT_EXPECT_EQ(is->se_tag, 0x51u);
+		KT_EXPECT(strcmp(is->se_group, "grp7") == 0);
+		KT_EXPECT_EQ(is->se_rulenum, 7u);
+		KT_EXPECT(is->se_rule == &rule);
+		KT_EXPECT_EQ(is->se_ref, 1);
+		KT_EXPECT(is->se_handle != 0);
+		// The packet's side takes the packet's interface unless the rule
+		// says "-"; the other three are the rule's.
+		if (c.dash) {
+			KT_EXPECT(is->se_ifp[d * 2] == &fake[0]);
+			KT_EXPECT(strcmp(is->se_ifnames[d * 2], d == 0 ? "-" : "if0a") == 0);
+		} else {
+			KT_EXPECT(is->se_ifp[d * 2] == &tec.ec_if);
+			KT_EXPECT(strcmp(is->se_ifnames[d * 2], "tse0") == 0);
+		}
+		const int other[3][2] = {{d * 2 + 1, 1}, {(1 - d) * 2, 2}, {(1 - d) * 2 + 1, 3}};
+		for (const auto &o : other) {
+			KT_EXPECT(is->se_ifp[o[0]] == &fake[o[1]]);
+			KT_EXPECT(strcmp(is->se_ifnames[o[0]], rule.fe_ifnames[o[1]]) == 0);
+		}
+		// The rule's own queues, by their lifetimes in ticks.
+		const uint32_t ages[2] = {c.age0, c.age1};
+		for (int s = 0; s < 2; s++) {
+			if (ages[s] == 0)
+				KT_EXPECT(is->se_ruleq[s] == nullptr);
+			else {
+				KT_ASSERT(is->se_ruleq[s] != nullptr);
+				KT_EXPECT_EQ(is->se_ruleq[s]->tq_ttl, 2 * ages[s]);
+			}
+		}
+		KT_EXPECT_EQ((is->se_tqe.qe_flags & TQE_RULEBASED) != 0, c.age0 != 0 || c.age1 != 0);
+		if (proto != IPPROTO_TCP) {
+			fr_timeoutq *want = c.age0 != 0 ? is->se_ruleq[0] :
+			    proto == IPPROTO_UDP ? &ips_udptq : &ips_icmptq;
+			KT_EXPECT(is->se_tqe.qe_queue == want);
+			KT_EXPECT_EQ(is->se_tqe.qe_die, fr_ticks + want->tq_ttl);
+		}
+		KT_EXPECT_EQ(is->se_options[0], 0u);
+		KT_EXPECT_EQ(is->se_optmask[0], v == 4 ? 0xffffffffu : 0xfffffff7u);
+		KT_EXPECT_EQ(is->se_optmask[1], v == 4 ? 0xffffffffu : 0xfffffff7u);
+		KT_EXPECT_EQ(is->se_secmask, 0xffff);
+		KT_EXPECT_EQ(is->se_authmask, 0xffff);
+		for (int i = 0; i < 4; i++) {
+			KT_EXPECT_EQ(is->se_pkts[i], i == d ? 1u : 0u);
+			KT_EXPECT_EQ(is->se_bytes[i], i == d ? (uint64_t)len : 0u);
+		}
+		KT_EXPECT_EQ(is->se_pktflags[d][0], pf & 0xc703);
+		KT_EXPECT_EQ(is->se_pktflags[1 - d][0], 0u);
+		KT_EXPECT_EQ((is->se_flags & SE_STRICT) != 0, (c.flags & FRF_SEQSTRICT) != 0);
+		KT_EXPECT_EQ((is->se_flags & SE_LOOSE) != 0, (c.flags & FRF_SEQLOOSE) != 0);
+		KT_EXPECT_EQ(is->se_flags & SE_WILDMASK, 0u);
+		if (proto == IPPROTO_ICMP || proto == IPPROTO_ICMPV6) {
+			KT_EXPECT_EQ(is->se_icmptype, l4[0]);
+			KT_EXPECT_EQ(is->se_icmpid, raw16(l4 + 4));
+			KT_EXPECT_EQ(ips_stats.sts_icmp, 1u);
+		} else if (proto == IPPROTO_UDP) {
+			KT_EXPECT_EQ(is->se_sport, raw16(l4));
+			KT_EXPECT_EQ(is->se_dport, raw16(l4 + 2));
+			KT_EXPECT_EQ(ips_stats.sts_udp, 1u);
+		} else {
+			KT_EXPECT_EQ(ips_stats.sts_tcp, 1u);
+			const uint8_t tf = l4[13];
+			const uint32_t win = be16dec(l4 + 14);
+			const int thl = (l4[12] >> 4) * 4;
+			const uint32_t end = be32dec(l4 + 4) + ((tf & 0x02) != 0) + ((tf & 0x01) != 0) +
+			    (uint32_t)(len - hl - thl);
+			KT_EXPECT_EQ(is->se_tcpwin[0].tw_end, end);
+			KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxwin, win);
+			if ((tf & 0x12) == 0x02) {
+				KT_EXPECT((is->se_flags & SE_SYNFIRST) != 0);
+				KT_EXPECT_EQ(is->se_tcpwin[1].tw_maxwin, 1u);
+			} else {
+				KT_EXPECT_EQ(is->se_flags & SE_SYNFIRST, 0u);
+				KT_EXPECT_EQ(is->se_tcpwin[1].tw_end, be32dec(l4 + 8));
+				KT_EXPECT_EQ(is->se_tcpwin[1].tw_maxwin, 4 * win);
+			}
+		}
+		KT_EXPECT_EQ(rule.fe_statecnt, 1);
+	}
+	reset();
+	for (int i = 0; i < 4; i++)
+		rule.fe_ifaces[i] = nullptr;
+	rule.fe_age[0] = rule.fe_age[1] = 0;
+	memset(rule.fe_group, 0, sizeof(rule.fe_group));
+	rule.fe_logtag = 0;
+}
+
+// Which ICMP and ICMPv6 messages make an entry, by type and by length:
+// queries only, at least the 8 bytes of their header; an IPv4 echo or an
+// ICMPv6 echo hashes its identifier, the other queries do not.
+KTEST(ipf_state, only_whole_queries_make_icmp_entries)
+{
+	const struct {
+		int v;
+		uint8_t type;
+		int len;	// ICMP bytes
+		bool made;
+	} cases[] = {
+		// Each query at its least length, and one byte under it (an
+		// information request has no length of its own: the longest).
+		{4, 8, 8, true}, {4, 8, 7, false}, {4, 13, 20, true}, {4, 13, 19, false},
+		{4, 15, 28, true}, {4, 15, 27, false}, {4, 17, 11, false},
+		{4, 17, 12, true}, {4, 0, 8, false}, {4, 14, 20, false}, {4, 3, 8, false},
+		{4, 9, 8, false}, {4, 18, 12, false}, {4, 16, 8, false},
+		{6, 128, 8, true}, {6, 128, 7, false}, {6, 130, 8, true}, {6, 133, 8, true},
+		{6, 135, 24, true}, {6, 139, 8, true}, {6, 129, 8, false}, {6, 1, 8, false},
+		{6, 131, 8, false}, {6, 134, 8, false}, {6, 136, 8, false}, {6, 140, 8, false},
+		{6, 127, 8, false},
+	};
+	for (const auto &c : cases) {
+		reset();
+		uint8_t b[64] = {};
+		int hl;
+		if (c.v == 4) {
+			const uint8_t ip[20] = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, IPPROTO_ICMP, 0, 0, 10, 1, 0,
+			    2, 10, 2, 0, 2};
+			memcpy(b, ip, 20);
+			b[3] = (uint8_t)(20 + c.len);
+			hl = 20;
+		} else {
+			b[0] = 0x60;
+			b[5] = (uint8_t)c.len;
+			b[6] = IPPROTO_ICMPV6;
+			b[7] = 64;
+			b[8] = b[24] = 0xfd;
+			b[23] = 1;
+			b[39] = 2;
+			hl = 40;
+		}
+		b[hl] = c.type;
+		b[hl + 4] = 0x12;
+		b[hl + 5] = 0x34;
+		b[hl + 6] = 0x56;
+		pkt p;
+		load_bytes(&p, b, hl + c.len, 1);
+		ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, 0);
+		m_freem(p.m);
+		char note[32];
+		snprintf(note, sizeof(note), "v%d type %u length %d", c.v, c.type, c.len);
+		hw_test_note(note);
+		KT_EXPECT_EQ(is != nullptr, c.made);
+		KT_EXPECT_EQ(ips_stats.sts_icmp, c.made ? 1u : 0u);
+		if (is == nullptr)
+			continue;
+		KT_EXPECT_EQ(is->se_icmptype, c.type);
+		const bool echo = c.type == 8 || c.type == 128;
+		uint16_t id;
+		memcpy(&id, b + hl + 4, 2);
+		// The entry keeps the identifier of an echo; the ICMPv6 queries
+		// other than echo keep none.
+		KT_EXPECT_EQ(is->se_icmpid, c.v == 6 && !echo ? 0 : id);
+		uint32_t w[8];
+		memcpy(w, b + (c.v == 4 ? 12 : 8), c.v == 4 ? 8 : 32);
+		uint32_t h = (c.v == 4 ? w[0] + w[1] : w[0] + w[1] + w[2] + w[3] + w[4] + w[5] + w[6] +
+		    w[7]) + (c.v == 4 ? (uint32_t)IPPROTO_ICMP : (uint32_t)IPPROTO_ICMPV6);
+		if (echo)
+			h += id;
+		KT_EXPECT_EQ(is->se_bucket, fr_state_bucket(h));
+	}
+	reset();
+}
+
+// A rule's own lifetimes by direction: the first packet's side waits on
+// the rule's first queue, a reply moves the entry to its second, the
+// next packet forward back; a side the rule gives no lifetime takes the
+// protocol's queue of that side.
+KTEST(ipf_state, a_rules_own_lifetimes_follow_the_direction_of_the_last_packet)
+{
+	const struct {
+		uint32_t age0, age1;
+	} cases[] = {{40, 20}, {40, 0}, {0, 20}};
+	for (const auto &c : cases) {
+		reset();
+		rule.fe_age[0] = c.age0;
+		rule.fe_age[1] = c.age1;
+		ipstate *is = create("udp_ab", 1);
+		KT_ASSERT(is != nullptr);
+		fr_timeoutq *fwd = c.age0 != 0 ? is->se_ruleq[0] : &ips_udptq;
+		fr_timeoutq *rev = c.age1 != 0 ? is->se_ruleq[1] : &ips_udpacktq;
+		KT_ASSERT(fwd != nullptr && rev != nullptr);
+		if (c.age0 != 0)
+			KT_EXPECT_EQ(fwd->tq_ttl, 2 * c.age0);
+		if (c.age1 != 0)
+			KT_EXPECT_EQ(rev->tq_ttl, 2 * c.age1);
+		KT_EXPECT(is->se_tqe.qe_queue == fwd);
+		fr_ticks += 3;
+		KT_EXPECT(check("udp_ba", 0));
+		KT_EXPECT(is->se_tqe.qe_queue == rev);
+		KT_EXPECT_EQ(is->se_tqe.qe_die, fr_ticks + rev->tq_ttl);
+		fr_ticks += 3;
+		KT_EXPECT(check("udp_ab", 1));
+		KT_EXPECT(is->se_tqe.qe_queue == fwd);
+		KT_EXPECT_EQ(is->se_tqe.qe_die, fr_ticks + fwd->tq_ttl);
+	}
+	reset();
+	rule.fe_age[0] = rule.fe_age[1] = 0;
+}
+
+// Each packet counted in its own slot of side and direction, bytes with
+// it: a conversation first seen coming in, answered going out.
+KTEST(ipf_state, counters_by_side_and_direction_of_an_inbound_conversation)
+{
+	reset();
+	ipstate *is = create("udp_ab", 0);
+	KT_ASSERT(is != nullptr);
+	for (int i = 0; i < 2; i++)
+		KT_EXPECT(check("udp_ab", 0));
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT(check("udp_ba", 1));
+	const uint64_t len = (uint64_t)packet("udp_ab")->len;
+	const uint64_t want[4] = {3, 0, 0, 3};
+	for (int i = 0; i < 4; i++) {
+		KT_EXPECT_EQ(is->se_pkts[i], want[i]);
+		KT_EXPECT_EQ(is->se_bytes[i], want[i] * len);
+	}
+	KT_EXPECT_EQ(ips_stats.sts_hits, 5u);
+	// A packet of the conversation outward from the first side: slot 1.
+	KT_EXPECT(check("udp_ab", 1));
+	KT_EXPECT_EQ(is->se_pkts[1], 1u);
+	KT_EXPECT_EQ(is->se_pkts[2], 0u);
+}
+
+// An ICMP error is matched only once its quote holds the datagram's
+// whole transport header: the port unreachable for A's datagram cut to
+// one byte less than 8 quoted bytes matches nothing, at 8 it matches.
+KTEST(ipf_state, an_icmp_error_needs_eight_quoted_bytes_to_match)
+{
+	const struct {
+		int cut;
+		bool took;
+	} cases[] = {{0, true}, {1, false}, {4, false}, {8, false}};
+	for (const auto &c : cases) {
+		reset();
+		KT_ASSERT(create("udp_ab", 1) != nullptr);
+		const state_packet *p = packet("unreach_udp");
+		uint8_t b[128];
+		memcpy(b, p->bytes, (size_t)p->len);
+		const int len = p->len - c.cut;
+		b[2] = (uint8_t)(len >> 8);
+		b[3] = (uint8_t)len;
+		b[10] = b[11] = 0;
+		uint32_t s = 0;
+		for (int i = 0; i < 20; i += 2)
+			s += (uint32_t)(b[i] << 8 | b[i + 1]);
+		while (s >> 16)
+			s = (s & 0xffff) + (s >> 16);
+		b[10] = (uint8_t)(~s >> 8);
+		b[11] = (uint8_t)~s;
+		// The ICMP sum over what is left.
+		b[22] = b[23] = 0;
+		s = 0;
+		for (int i = 20; i < len; i += 2)
+			s += (uint32_t)(b[i] << 8 | (i + 1 < len ? b[i + 1] : 0));
+		while (s >> 16)
+			s = (s & 0xffff) + (s >> 16);
+		b[22] = (uint8_t)(~s >> 8);
+		b[23] = (uint8_t)~s;
+		pkt q;
+		load_bytes(&q, b, len, 0);
+		uint32_t pass = 0;
+		(void)fr_checkstate(&q.fin, &pass);
+		const bool took = (q.fin.fin_sum.ps_flags & FIF_STATE) != 0;
+		m_freem(q.m);
+		char note[24];
+		snprintf(note, sizeof(note), "cut %d", c.cut);
+		hw_test_note(note);
+		KT_EXPECT_EQ(took, c.took);
+	}
+}
+
+// The state table's forced flush: again only more than ten ticks after
+// the last; modes outside the named ones remove nothing.
+KTEST(ipf_state, the_forced_flush_waits_more_than_ten_ticks)
+{
+	reset();
+	fr_ticks = 1000;
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	fr_ticks = 2000;
+	KT_EXPECT_EQ(flush(2), 1);
+	// An entry old enough to go, made back in time.
+	fr_ticks = 1500;
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	fr_ticks = 2010;
+	KT_EXPECT_EQ(flush(2), 0);
+	fr_ticks = 2011;
+	KT_EXPECT_EQ(flush(2), 1);
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	fr_ticks = 5000;
+	static const int idle_modes[] = {3, 4, 12, 20, 29};
+	for (int mode : idle_modes)
+		KT_EXPECT_EQ(flush(mode), 0);
+	KT_EXPECT_EQ(ips_num, 1);
+	KT_EXPECT_EQ(flush(30), 1);
+}
