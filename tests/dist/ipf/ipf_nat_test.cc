@@ -3335,3 +3335,93 @@ KTEST(ipf_nat, a_proxys_edit_moves_the_rest_and_keeps_the_header_right)
 		m_freem(m);
 	}
 }
+
+namespace {
+
+// The interface's one IPv4 address made a (host order), the last removed.
+void
+set_ifaddr(uint32_t a, uint32_t old)
+{
+	struct in_aliasreq ifra;
+	mutex_enter(softnet_lock);
+	if (old != 0) {
+		memset(&ifra, 0, sizeof(ifra));
+		strlcpy(ifra.ifra_name, "tse0", sizeof(ifra.ifra_name));
+		struct in_addr ia = {htonl(old)};
+		sockaddr_in_init(&ifra.ifra_addr, &ia, 0);
+		KT_EXPECT_EQ(in_control(nullptr, SIOCDIFADDR, &ifra, &tec.ec_if, curlwp), 0);
+	}
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tse0", sizeof(ifra.ifra_name));
+	struct in_addr ia = {htonl(a)}, m = {htonl(0xffffff00)};
+	sockaddr_in_init(&ifra.ifra_addr, &ia, 0);
+	sockaddr_in_init(&ifra.ifra_mask, &m, 0);
+	ifra.ifra_mask.sin_len = 8;
+	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, &tec.ec_if, curlwp), 0);
+	mutex_exit(softnet_lock);
+}
+
+// Whether a UDP datagram's checksum is right over its pseudo-header.
+bool
+udp_sum_ok(const uint8_t *b, int len)
+{
+	const int hl = (b[0] & 0xf) * 4;
+	uint8_t ph[12 + 256];
+	memcpy(ph, b + 12, 8);
+	ph[8] = 0;
+	ph[9] = IPPROTO_UDP;
+	ph[10] = (uint8_t)((len - hl) >> 8);
+	ph[11] = (uint8_t)(len - hl);
+	memcpy(ph + 12, b + hl, (size_t)(len - hl));
+	return whole_sum(ph, 12 + len - hl) == 0;
+}
+
+}  // namespace
+
+// A map to the interface's own address: the session takes the address
+// the interface has, and when the interface is given another a sync moves
+// the session there, checksums following; a session of another rule, or
+// TCP, keeps its address.
+KTEST(ipf_nat, a_map_to_the_interface_address_follows_it_on_a_sync)
+{
+	reset();
+	set_ifaddr(0x0a090001, 0);
+	ipnat r = mkmap("10.1.0.0", 24, "0.0.0.0", 32);
+	strlcpy(r.nr_ifnames[0], "tse0", sizeof(r.nr_ifnames[0]));
+	KT_ASSERT_EQ(add(r), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	expect_as(res, len, "udp_a_mapped");
+	KT_EXPECT_EQ(run("syn1300", 1, res, &len), 1);
+	expect_as(res, len, "syn1300_mapped");
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	set_ifaddr(0x0a090007, 0x0a090001);
+	const int running = fr_running;
+	fr_running = 0;
+	fr_natsync(&tec.ec_if);
+	// Not while the filter is stopped.
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	expect_as(res, len, "udp_a_mapped");
+	fr_running = 1;
+	fr_natsync(&tec.ec_if);
+	fr_running = running;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	const nat_packet *o = packet("udp_a");
+	KT_ASSERT_EQ(len, o->len);
+	KT_EXPECT_EQ(be32dec(res + 12), 0x0a090007u);
+	KT_EXPECT_EQ(memcmp(res + 16, o->bytes + 16, 10), 0);
+	KT_EXPECT_EQ(memcmp(res + 28, o->bytes + 28, (size_t)(len - 28)), 0);
+	KT_EXPECT(udp_sum_ok(res, len));
+	// The reply to the new address comes back to the inside host.
+	const nat_packet *rp = packet("udp_reply");
+	uint8_t b[256];
+	memcpy(b, rp->bytes, (size_t)rp->len);
+	be32enc(b + 16, 0x0a090007);
+	b[26] = b[27] = 0;	// no UDP sum: only the addresses are looked at
+	KT_EXPECT_EQ(through(b, rp->len, 0, res, &len), 1);
+	KT_EXPECT_EQ(be32dec(res + 16), be32dec(o->bytes + 12));
+	// The TCP session kept the address it had.
+	KT_EXPECT_EQ(run("syn1300", 1, res, &len), 1);
+	expect_as(res, len, "syn1300_mapped");
+}

@@ -33,6 +33,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/dist/ipf/state_packets.h"
 
 extern struct domain inetdomain;
@@ -2360,4 +2361,125 @@ KTEST(ipf_state, the_forced_flush_waits_more_than_ten_ticks)
 		KT_EXPECT_EQ(flush(mode), 0);
 	KT_EXPECT_EQ(ips_num, 1);
 	KT_EXPECT_EQ(flush(30), 1);
+}
+
+namespace {
+
+// A packet of the table with its ports changed (-1 keeps one), through
+// the state check: whether the table took it.
+bool
+check_ports(const char *name, int out, int sport, int dport)
+{
+	const state_packet *sp = packet(name);
+	uint8_t b[256];
+	memcpy(b, sp->bytes, (size_t)sp->len);
+	const int hl = (b[0] & 0xf) * 4;
+	if (sport >= 0)
+		be16enc(b + hl, (uint16_t)sport);
+	if (dport >= 0)
+		be16enc(b + hl + 2, (uint16_t)dport);
+	pkt p;
+	load_bytes(&p, b, sp->len, out);
+	uint32_t pass = 0;
+	(void)fr_checkstate(&p.fin, &pass);
+	const bool took = (p.fin.fin_sum.ps_flags & FIF_STATE) != 0;
+	m_freem(p.m);
+	return took;
+}
+
+}  // namespace
+
+// A template (a wildcard port and the clone flag) is copied for each
+// conversation it lets through: the copy has the packet's port, no
+// wildcard, its own handle and queue, the template's rule queues with a
+// reference each; the template stays, a full table or no memory makes
+// no copy, and each copy takes its own replies.
+KTEST(ipf_state, a_template_is_copied_for_each_conversation_it_lets_through)
+{
+	reset();
+	rule.fe_age[0] = 30;
+	pkt p;
+	load(&p, "udp_ab", 1);
+	ipstate *tpl = (ipstate *)fr_addstate(&p.fin, nullptr, SE_WILD_SPORT | SE_CLONE);
+	m_freem(p.m);
+	rule.fe_age[0] = 0;
+	KT_ASSERT(tpl != nullptr);
+	KT_ASSERT(tpl->se_ruleq[0] != nullptr);
+	const int qref = tpl->se_ruleq[0]->tq_ref;
+	KT_EXPECT_EQ(ips_stats.sts_wild, 1u);
+	fr_ticks += 5;
+	const uint16_t ports[2] = {2000, 2001};
+	ipstate *copies[2] = {};
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT(check_ports("udp_ab", 1, ports[i], -1));
+		KT_EXPECT_EQ(ips_num, 2 + i);
+		ipstate *c = ips_list;
+		KT_ASSERT(c != nullptr && c != tpl);
+		copies[i] = c;
+		KT_EXPECT_EQ(ntohs(c->se_sport), ports[i]);
+		KT_EXPECT_EQ(ntohs(c->se_dport), 53);
+		KT_EXPECT_EQ(c->se_flags & (SE_WILDMASK | SE_CLONE), 0u);
+		KT_EXPECT((c->se_flags & SE_CLONED) != 0);
+		KT_EXPECT(c->se_handle != 0 && c->se_handle != tpl->se_handle);
+		KT_EXPECT(c->se_ruleq[0] == tpl->se_ruleq[0]);
+		KT_EXPECT(c->se_tqe.qe_queue == tpl->se_ruleq[0]);
+		KT_EXPECT_EQ(c->se_tqe.qe_die, fr_ticks + 60);
+		KT_EXPECT_EQ(c->se_ref, 1);
+		KT_EXPECT(c->se_ownerp == nullptr);
+		// The template's rule queue: one reference for its place, one
+		// for each entry's side.
+		KT_EXPECT_EQ(tpl->se_ruleq[0]->tq_ref, qref + 2 * (i + 1));
+	}
+	KT_EXPECT_EQ(ips_stats.sts_wild, 1u);
+	KT_EXPECT((tpl->se_flags & (SE_WILD_SPORT | SE_CLONE)) == (SE_WILD_SPORT | SE_CLONE));
+	// Each copy answers for its own port, now at its own bucket.
+	KT_EXPECT(check_ports("udp_ba", 0, -1, 2001));
+	KT_EXPECT_EQ(copies[1]->se_pkts[2], 1u);
+	KT_EXPECT_EQ(copies[0]->se_pkts[2], 0u);
+	KT_EXPECT(check_ports("udp_ab", 1, 2000, -1));
+	KT_EXPECT_EQ(ips_num, 3);
+	// A full table makes no copy and asks for a flush; nor does a copy
+	// without memory.
+	fr_statemax = 3;
+	const uint32_t max = ips_stats.sts_max;
+	KT_EXPECT(!check_ports("udp_ab", 1, 2002, -1));
+	KT_EXPECT_EQ(ips_stats.sts_max, max + 1);
+	KT_EXPECT_EQ(fr_state_doflush, 1);
+	fr_state_doflush = 0;
+	fr_statemax = 4013;
+	ktest_allocfail_nth(1);
+	KT_EXPECT(!check_ports("udp_ab", 1, 2003, -1));
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ(ips_num, 3);
+	KT_EXPECT_EQ(flush(0), 3);
+	KT_EXPECT_EQ(ips_stats.sts_wild, 0u);
+}
+
+// A TCP template opens any source port of the same host: each SYN makes
+// a copy with the SYN's port and the window it announces, and the answer
+// to it is taken by its copy.
+KTEST(ipf_state, a_tcp_template_copies_the_syns_window)
+{
+	reset();
+	pkt p;
+	load(&p, "syn2", 1);
+	ipstate *tpl = (ipstate *)fr_addstate(&p.fin, nullptr, SE_WILD_SPORT | SE_CLONE);
+	m_freem(p.m);
+	KT_ASSERT(tpl != nullptr);
+	KT_EXPECT(check_ports("syn2", 1, 3000, -1));
+	ipstate *c = ips_list;
+	KT_ASSERT(c != nullptr && c != tpl);
+	KT_EXPECT_EQ(ips_num, 2);
+	KT_EXPECT_EQ(ntohs(c->se_sport), 3000);
+	KT_EXPECT_EQ(c->se_flags & (SE_WILDMASK | SE_CLONE), 0u);
+	KT_EXPECT_EQ(c->se_tcpwin[0].tw_end, 7001u);
+	KT_EXPECT_EQ(c->se_tcpwin[0].tw_maxwin, (uint32_t)be16dec(packet("syn2")->bytes + 34));
+	KT_EXPECT_EQ(c->se_tcpwin[1].tw_end, 0u);
+	KT_EXPECT_EQ(c->se_tqe.qe_state[0], TS_SYN_SENT);
+	KT_EXPECT(check_ports("synack2", 0, -1, 3000));
+	KT_EXPECT(check_ports("ack2", 1, 3000, -1));
+	KT_EXPECT_EQ(c->se_tcpwin[1].tw_end, 9001u);
+	KT_EXPECT_EQ(c->se_tqe.qe_state[0], TS_ESTABLISHED);
+	KT_EXPECT_EQ(ips_num, 2);
+	KT_EXPECT_EQ(flush(0), 2);
 }
