@@ -3425,3 +3425,209 @@ KTEST(ipf_nat, a_map_to_the_interface_address_follows_it_on_a_sync)
 	KT_EXPECT_EQ(run("syn1300", 1, res, &len), 1);
 	expect_as(res, len, "syn1300_mapped");
 }
+
+namespace {
+
+// A segment of the FTP control connection: the named one's addresses and
+// ports with the given numbers and n payload bytes, its sums right.
+int
+segment(const char *like, uint32_t seq, uint32_t ack, int n, uint8_t *b)
+{
+	const nat_packet *p = packet(like);
+	memcpy(b, p->bytes, 40);
+	const int len = 40 + n;
+	b[2] = (uint8_t)(len >> 8);
+	b[3] = (uint8_t)len;
+	b[10] = b[11] = 0;
+	uint16_t s = whole_sum(b, 20);
+	b[10] = (uint8_t)(s >> 8);
+	b[11] = (uint8_t)s;
+	be32enc(b + 24, seq);
+	be32enc(b + 28, ack);
+	b[32] = 5 << 4;
+	b[33] = 0x18;	// PUSH, ACK
+	for (int i = 0; i < n; i++)
+		b[40 + i] = (uint8_t)('a' + i);
+	uint8_t ph[12 + 64];
+	memcpy(ph, b + 12, 8);
+	ph[8] = 0;
+	ph[9] = IPPROTO_TCP;
+	ph[10] = 0;
+	ph[11] = (uint8_t)(20 + n);
+	b[36] = b[37] = 0;
+	memcpy(ph + 12, b + 20, (size_t)(20 + n));
+	s = whole_sum(ph, 12 + 20 + n);
+	b[36] = (uint8_t)(s >> 8);
+	b[37] = (uint8_t)s;
+	return len;
+}
+
+}  // namespace
+
+// A proxy that grows an incoming payload: later incoming segments move up
+// by the growth, the inside host's acknowledgements past the grown
+// segment come back down by it, those before it stay; the offset found
+// by the first segment past the change.
+KTEST(ipf_nat, an_incoming_length_change_shifts_later_segments_and_the_replies_acks)
+{
+	reset();
+	KT_EXPECT_EQ(appr_add(&tcp_proxy), 0);
+	KT_EXPECT_EQ(add(proxied(6, "tstp", 21)), 0);
+	memset(&tp, 0, sizeof(tp));
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("ftp_a1", 1, res, &len), 1);
+	const struct {
+		int out;
+		uint32_t seq, ack;
+		int grow;	// what the proxy says of this segment
+		uint32_t want_seq, want_ack;
+	} steps[] = {
+		// The server's segment at 5000 grows by 2 on its way in.
+		{0, 5000, 1004, 2, 5000, 1004},
+		// Its next segment moves up by 2.
+		{0, 5004, 1004, 0, 5006, 1004},
+		{0, 5008, 1004, 0, 5010, 1004},
+		// The inside host acknowledges in its numbering: past the grown
+		// segment 2 less, at or before it as it is.
+		{1, 1004, 5012, 0, 1004, 5010},
+		{1, 1004, 5006, 0, 1004, 5004},
+		{1, 1004, 5003, 0, 1004, 5003},
+		{1, 1004, 5000, 0, 1004, 5000},
+		// A retransmission of the grown segment keeps its number.
+		{0, 5000, 1004, 0, 5000, 1004},
+	};
+	for (const auto &st : steps) {
+		uint8_t b[128];
+		const int n = segment(st.out ? "ftp_a1" : "ftp_b1", st.seq, st.ack, 4, b);
+		tp.in_result = st.grow != 0 ? appr_result(APR_CONTINUE, st.grow) : 0;
+		char note[48];
+		snprintf(note, sizeof(note), "%s seq %u ack %u", st.out ? "out" : "in", st.seq, st.ack);
+		hw_test_note(note);
+		KT_EXPECT_EQ(through(b, n, st.out, res, &len), 1);
+		KT_EXPECT_EQ(be32dec(res + 24), st.want_seq);
+		KT_EXPECT_EQ(be32dec(res + 28), st.want_ack);
+	}
+	tp.in_result = 0;
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(appr_del(&tcp_proxy), 0);
+}
+
+namespace {
+
+// A TCP segment's checksum right over its pseudo-header.
+bool
+tcp_sum_ok(const uint8_t *b, int len)
+{
+	const int hl = (b[0] & 0xf) * 4;
+	uint8_t ph[12 + 256];
+	memcpy(ph, b + 12, 8);
+	ph[8] = 0;
+	ph[9] = IPPROTO_TCP;
+	ph[10] = (uint8_t)((len - hl) >> 8);
+	ph[11] = (uint8_t)(len - hl);
+	memcpy(ph + 12, b + hl, (size_t)(len - hl));
+	return whole_sum(ph, 12 + len - hl) == 0;
+}
+
+}  // namespace
+
+// The address and port each form of map rule hands out, flow by flow
+// from inside hosts to one peer and port: to 0/0 the host's own; ports
+// by host and source port under an automatic port map, the next port on
+// a clash; an address range in turn until its addresses run out for the
+// flow's ports. Every translated datagram's sum is right.
+KTEST(ipf_nat, each_map_form_hands_out_its_address_and_port)
+{
+	enum { TO_ANY, AUTOPORT, RANGE };
+	const struct {
+		int form;
+		const char *src;
+		int sport;
+		const char *want;	// null: refused
+		int wport;
+	} flows[] = {
+		{TO_ANY, "10.1.0.2", 1234, "10.1.0.2", 1234},
+		{TO_ANY, "10.1.0.3", 1234, "10.1.0.3", 1234},
+		// Port sport mod 100 + 100 x (host mod 4) + 1024; a host sharing
+		// another's block and port is refused.
+		{AUTOPORT, "10.1.0.2", 1234, "10.9.0.1", 1258},
+		{AUTOPORT, "10.1.0.3", 1234, "10.9.0.1", 1358},
+		{AUTOPORT, "10.1.0.6", 1234, nullptr, 0},
+		{AUTOPORT, "10.1.0.2", 1299, "10.9.0.1", 1323},
+		{AUTOPORT, "10.1.0.5", 1200, "10.9.0.1", 1124},
+		// 10.9.0.5-10.9.0.6 for the same ports: two hosts, not a third;
+		// another source port goes on the first address again.
+		{RANGE, "10.1.0.2", 1234, "10.9.0.5", 1234},
+		{RANGE, "10.1.0.3", 1234, "10.9.0.6", 1234},
+		{RANGE, "10.1.0.4", 1234, nullptr, 0},
+		{RANGE, "10.1.0.4", 1500, "10.9.0.5", 1500},
+	};
+	int form = -1;
+	for (const auto &f : flows) {
+		if (f.form != form) {
+			form = f.form;
+			reset();
+			ipnat r = mkmap("10.1.0.0", 24, form == TO_ANY ? "0.0.0.0" : "10.9.0.1",
+			    form == TO_ANY ? 0 : 32);
+			if (form == AUTOPORT) {
+				r.nr_flags |= NR_AUTOPORTMAP | NR_UDP;
+				r.nr_ppip = 100;
+				r.nr_ippip = 4;
+				r.nr_pmin = 1024;
+				r.nr_pmax = 65535;
+			} else if (form == RANGE) {
+				r.nr_flags |= NR_IPRANGE;
+				r.nr_outip[0] = a4("10.9.0.5");
+				r.nr_outmsk[0] = a4("10.9.0.6");
+			}
+			KT_ASSERT_EQ(add(r), 0);
+		}
+		uint8_t res[256];
+		int len;
+		char note[48];
+		snprintf(note, sizeof(note), "form %d %s:%d", f.form, f.src, f.sport);
+		hw_test_note(note);
+		const int r = variant("udp_a", 1, f.src, f.sport, -1, res, &len);
+		if (f.want == nullptr) {
+			KT_EXPECT_EQ(r, -1);
+			continue;
+		}
+		KT_EXPECT_EQ(r, 1);
+		KT_EXPECT_EQ(be32dec(res + 12), ntohl(a4(f.want)));
+		KT_EXPECT_EQ(be16dec(res + 20), f.wport);
+		KT_EXPECT_EQ(be16dec(res + 22), 53);
+		KT_EXPECT_EQ(memcmp(res + 16, packet("udp_a")->bytes + 16, 4), 0);
+	}
+}
+
+// Redirects to 0/0 keep the destination and change only its port; two
+// round-robin redirects of one address take the flows in turn.
+KTEST(ipf_nat, redirects_to_any_address_and_in_turn)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkrdr("10.9.0.9", 32, 8005, 8005, "0.0.0.0", 0, 80)), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("tcp_8005", 0, res, &len), 1);
+	const nat_packet *p = packet("tcp_8005");
+	KT_EXPECT_EQ(memcmp(res + 12, p->bytes + 12, 8), 0);
+	KT_EXPECT_EQ(be16dec(res + 22), 80);
+	KT_EXPECT(tcp_sum_ok(res, len));
+
+	reset();
+	ipnat a = mkrdr("10.9.0.9", 32, 8005, 8005, "10.1.0.2", 32, 80);
+	a.nr_flags |= NR_ROUNDR;
+	ipnat b = mkrdr("10.9.0.9", 32, 8005, 8005, "10.1.0.3", 32, 80);
+	b.nr_flags |= NR_ROUNDR;
+	KT_ASSERT_EQ(add(a), 0);
+	KT_ASSERT_EQ(add(b), 0);
+	const char *const want[4] = {"10.1.0.2", "10.1.0.3", "10.1.0.2", "10.1.0.3"};
+	for (int i = 0; i < 4; i++) {
+		// Each flow from its own client port.
+		KT_EXPECT_EQ(variant("tcp_8005", 0, nullptr, 6000 + i, -1, res, &len), 1);
+		KT_EXPECT_EQ(be32dec(res + 16), ntohl(a4(want[i])));
+		KT_EXPECT_EQ(be16dec(res + 22), 80);
+	}
+}

@@ -1600,6 +1600,8 @@ KTEST(ipf_reply, reset_fields_for_each_kind_of_segment)
 		{0x10, 7, 5000, 0xfffe, 0x08, 0, 5000, 0, 0x04},
 		{0x18, 300, 9000, 100, 0, 7, 9000, 0, 0x04},
 		{0x11, 300, 9001, 100, 0, 3, 9001, 0, 0x04},
+		// A SYN with a FIN and data: each flag one number past the data.
+		{0x03, 1000, 0, 512, 0, 2, 0, 1004, 0x14},
 	};
 	uint8_t b[1600];
 	int lastid = -1;
