@@ -3540,7 +3540,7 @@ tcp_sum_ok(const uint8_t *b, int len)
 // flow's ports. Every translated datagram's sum is right.
 KTEST(ipf_nat, each_map_form_hands_out_its_address_and_port)
 {
-	enum { TO_ANY, AUTOPORT, RANGE };
+	enum { TO_ANY, AUTOPORT, RANGE, RANGE3 };
 	const struct {
 		int form;
 		const char *src;
@@ -3563,6 +3563,11 @@ KTEST(ipf_nat, each_map_form_hands_out_its_address_and_port)
 		{RANGE, "10.1.0.3", 1234, "10.9.0.6", 1234},
 		{RANGE, "10.1.0.4", 1234, nullptr, 0},
 		{RANGE, "10.1.0.4", 1500, "10.9.0.5", 1500},
+		// 10.9.0.5-10.9.0.7: three clashing flows, each its address.
+		{RANGE3, "10.1.0.2", 1234, "10.9.0.5", 1234},
+		{RANGE3, "10.1.0.3", 1234, "10.9.0.6", 1234},
+		{RANGE3, "10.1.0.4", 1234, "10.9.0.7", 1234},
+		{RANGE3, "10.1.0.8", 1234, nullptr, 0},
 	};
 	int form = -1;
 	for (const auto &f : flows) {
@@ -3577,10 +3582,10 @@ KTEST(ipf_nat, each_map_form_hands_out_its_address_and_port)
 				r.nr_ippip = 4;
 				r.nr_pmin = 1024;
 				r.nr_pmax = 65535;
-			} else if (form == RANGE) {
+			} else if (form == RANGE || form == RANGE3) {
 				r.nr_flags |= NR_IPRANGE;
 				r.nr_outip[0] = a4("10.9.0.5");
-				r.nr_outmsk[0] = a4("10.9.0.6");
+				r.nr_outmsk[0] = a4(form == RANGE ? "10.9.0.6" : "10.9.0.7");
 			}
 			KT_ASSERT_EQ(add(r), 0);
 		}

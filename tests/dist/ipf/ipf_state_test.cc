@@ -2483,3 +2483,57 @@ KTEST(ipf_state, a_tcp_template_copies_the_syns_window)
 	KT_EXPECT_EQ(ips_num, 2);
 	KT_EXPECT_EQ(flush(0), 2);
 }
+
+// Addresses each side must have: a reply to another host than the
+// entry's first, or from another than its peer, is no reply; an echo
+// request the other way with the entry's identifier is the same
+// conversation for ICMP and makes no second entry.
+KTEST(ipf_state, replies_must_come_from_the_peer_to_the_first_host)
+{
+	reset();
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	KT_ASSERT(create("echo_ab", 1) != nullptr);
+	const struct {
+		const char *name;
+		int out;
+		int addr;	// 12 source, 16 destination
+		uint32_t to;
+		bool took;
+	} cases[] = {
+		{"udp_ba", 0, 16, 0x0a010003, false},
+		{"udp_ba", 0, 12, 0x0a020003, false},
+		{"udp_ab", 1, 16, 0x0a020003, false},
+		{"udp_ab", 1, 12, 0x0a010003, false},
+		{"udp_ba", 0, 0, 0, true},
+		{"echo_ba", 0, 16, 0x0a010003, false},
+		{"echo_ba", 0, 0, 0, true},
+	};
+	for (const auto &c : cases) {
+		const state_packet *sp = packet(c.name);
+		uint8_t b[128];
+		memcpy(b, sp->bytes, (size_t)sp->len);
+		if (c.addr != 0)
+			be32enc(b + c.addr, c.to);
+		pkt p;
+		load_bytes(&p, b, sp->len, c.out);
+		uint32_t pass = 0;
+		(void)fr_checkstate(&p.fin, &pass);
+		const bool took = (p.fin.fin_sum.ps_flags & FIF_STATE) != 0;
+		m_freem(p.m);
+		char note[40];
+		snprintf(note, sizeof(note), "%s at %d", c.name, c.addr);
+		hw_test_note(note);
+		KT_EXPECT_EQ(took, c.took);
+	}
+	// B's echo request to A with A's identifier.
+	const state_packet *e = packet("echo_ab");
+	uint8_t b[128];
+	memcpy(b, e->bytes, (size_t)e->len);
+	memcpy(b + 12, e->bytes + 16, 4);
+	memcpy(b + 16, e->bytes + 12, 4);
+	pkt p;
+	load_bytes(&p, b, e->len, 0);
+	KT_EXPECT(fr_addstate(&p.fin, nullptr, 0) == nullptr);
+	m_freem(p.m);
+	KT_EXPECT_EQ(ips_num, 2);
+}

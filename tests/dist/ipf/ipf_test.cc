@@ -5746,3 +5746,64 @@ KTEST(ipf_decode, the_transport_sum_check_at_its_early_answers_and_field_bounds)
 		m_freem(m);
 	}
 }
+
+// A flush takes the rules of the lists it names and no other: by
+// direction (in, out, both), set (active or the other), version (4, 6 or
+// both) and unit (the filter's takes the accounting lists too).
+KTEST(ipf_ctl, a_flush_takes_only_the_lists_it_names)
+{
+	(void)boot();
+	const struct {
+		int unit, proto;
+		uint32_t flags;
+		uint32_t want;	// bit (kind * 4 + set * 2 + dir) of each list emptied
+	} cases[] = {
+		{IPL_LOGIPF, 4, FRF_IN, 0x0001 | 0x0100},
+		{IPL_LOGIPF, 4, FRF_OUT, 0x0002 | 0x0200},
+		{IPL_LOGIPF, 6, FRF_IN | FRF_OUT, 0x0030 | 0x3000},
+		{IPL_LOGIPF, 0, FRF_IN | FRF_OUT, 0x3333},
+		{IPL_LOGIPF, 4, FRF_IN | 0x80000000u, 0x0004 | 0x0400},
+		{IPL_LOGIPF, 0, FRF_OUT | 0x80000000u, 0x0088 | 0x8800},
+		{IPL_LOGCOUNT, 4, FRF_IN | FRF_OUT, 0x0300},
+		{IPL_LOGCOUNT, 6, FRF_IN, 0x1000},
+		{IPL_LOGCOUNT, 0, FRF_OUT | 0x80000000u, 0x8800},
+		{IPL_LOGIPF, 4, 0, 0},
+		{IPL_LOGIPF, 5, FRF_IN | FRF_OUT, 0},
+	};
+	for (const auto &c : cases) {
+		frentry **lists[16];
+		for (int kind = 0; kind < 4; kind++)
+			for (int set = 0; set < 2; set++)
+				for (int dir = 0; dir < 2; dir++) {
+					const int s = set == 0 ? fr_active : 1 - fr_active;
+					frentry **l = kind == 0 ? &ipfilter[dir][s] : kind == 1 ? &ipfilter6[dir][s] :
+					    kind == 2 ? &ipacct[dir][s] : &ipacct6[dir][s];
+					lists[kind * 4 + set * 2 + dir] = l;
+				}
+		rw_enter(&ipf_mutex, RW_WRITER);
+		for (frentry **l : lists) {
+			KT_ASSERT(*l == nullptr);
+			*l = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+		}
+		rw_exit(&ipf_mutex);
+		const int freed = frflush(c.unit, c.proto, (int)c.flags);
+		char note[48];
+		snprintf(note, sizeof(note), "unit %d proto %d flags %x", c.unit, c.proto, c.flags);
+		hw_test_note(note);
+		KT_EXPECT_EQ(freed, __builtin_popcount(c.want));
+		uint32_t emptied = 0;
+		for (int i = 0; i < 16; i++)
+			if (*lists[i] == nullptr)
+				emptied |= 1u << i;
+		KT_EXPECT_EQ(emptied, c.want);
+		// The rest, by hand.
+		rw_enter(&ipf_mutex, RW_WRITER);
+		for (frentry **l : lists)
+			if (*l != nullptr) {
+				frentry *fr = *l;
+				*l = nullptr;
+				(void)fr_derefrule(&fr);
+			}
+		rw_exit(&ipf_mutex);
+	}
+}
