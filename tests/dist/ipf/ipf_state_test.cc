@@ -2537,3 +2537,51 @@ KTEST(ipf_state, replies_must_come_from_the_peer_to_the_first_host)
 	m_freem(p.m);
 	KT_EXPECT_EQ(ips_num, 2);
 }
+
+// The table's limit and a rule's own, each at its exact count: the entry
+// that reaches it is made, the next refused and counted.
+KTEST(ipf_state, limits_at_their_exact_counts)
+{
+	reset();
+	fr_statemax = 2;
+	KT_EXPECT(create("udp_ab", 1, 0, 3000) != nullptr);
+	KT_EXPECT(create("udp_ab", 1, 0, 3001) != nullptr);
+	KT_EXPECT(create("udp_ab", 1, 0, 3002) == nullptr);
+	KT_EXPECT_EQ(ips_stats.sts_max, 1u);
+	KT_EXPECT_EQ(fr_state_doflush, 1);
+	fr_state_doflush = 0;
+	fr_statemax = 4013;
+	reset();
+	rule.fe_statemax = 1;
+	KT_EXPECT(create("udp_ab", 1, 0, 3000) != nullptr);
+	KT_EXPECT(create("udp_ab", 1, 0, 3001) == nullptr);
+	KT_EXPECT_EQ(ips_stats.sts_maxref, 1u);
+	KT_EXPECT_EQ(ips_stats.sts_max, 0u);
+	rule.fe_statemax = 0;
+}
+
+// A TCP template open on its destination port: the copy's sending side
+// starts at the SYN's number past its flag with the SYN's window, the
+// answering side learns its number from the answer.
+KTEST(ipf_state, a_tcp_template_open_on_its_destination_port)
+{
+	reset();
+	pkt p;
+	load(&p, "syn2", 1);
+	ipstate *tpl = (ipstate *)fr_addstate(&p.fin, nullptr, SE_WILD_DPORT | SE_CLONE);
+	m_freem(p.m);
+	KT_ASSERT(tpl != nullptr);
+	KT_EXPECT(check_ports("syn2", 1, -1, 8080));
+	ipstate *c = ips_list;
+	KT_ASSERT(c != nullptr && c != tpl);
+	KT_EXPECT_EQ(ntohs(c->se_dport), 8080);
+	KT_EXPECT_EQ(ntohs(c->se_sport), 1026);
+	KT_EXPECT_EQ(c->se_tcpwin[0].tw_end, 7001u);
+	KT_EXPECT_EQ(c->se_tcpwin[0].tw_maxwin, (uint32_t)be16dec(packet("syn2")->bytes + 34));
+	KT_EXPECT(check_ports("synack2", 0, 8080, -1));
+	KT_EXPECT_EQ(c->se_tcpwin[1].tw_end, 9001u);
+	KT_EXPECT(check_ports("ack2", 1, -1, 8080));
+	KT_EXPECT_EQ(c->se_tcpwin[0].tw_end, 7001u);
+	KT_EXPECT_EQ(ips_num, 2);
+	KT_EXPECT_EQ(flush(0), 2);
+}
