@@ -23,6 +23,7 @@
 #include "net/if_loop.h"
 #include "net/bpf.h"
 #include "net/route.h"
+#include "net/pfil.h"
 #include "netinet/in.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
@@ -585,4 +586,61 @@ KTEST(ipf_reply6, icmp_types_become_their_icmpv6_numbers)
 		KT_EXPECT_EQ(s, 0xffffu);
 	}
 	stop();
+}
+
+int	fr_check_wrapper6(void *, struct mbuf **, struct ifnet *, int);
+
+// The IPv6 hook as the stack calls it: an outgoing segment whose sum the
+// interface was to finish gets it finished first (scapy's bytes after),
+// an incoming one keeps its flags and bytes; a header split before its
+// fortieth byte is pulled up.
+KTEST(ipf_reply6, the_ipv6_hook_finishes_checksums_and_pulls_up)
+{
+	boot();
+	memset(frstats, 0, sizeof(frstats));
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	const reply6_packet *p = packet("syn");
+	const struct {
+		int dir;
+		uint32_t csum;
+		int split;
+	} cases[] = {
+		{PFIL_OUT, M_CSUM_TCPv6, 0}, {PFIL_IN, M_CSUM_TCPv6, 0}, {PFIL_OUT, 0, 0},
+		{PFIL_IN, 0, 39}, {PFIL_OUT, 0, 40},
+	};
+	for (const auto &c : cases) {
+		uint8_t b[128];
+		memcpy(b, p->bytes, (size_t)p->len);
+		if (c.csum != 0) {
+			b[56] = 0x12;	// a sum the interface would write over
+			b[57] = 0x34;
+		}
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		const int first = c.split > 0 ? c.split : p->len;
+		m->m_len = first;
+		m->m_pkthdr.len = p->len;
+		memcpy(mtod(m, uint8_t *), b, (size_t)first);
+		if (first < p->len) {
+			struct mbuf *n = m_get(M_WAIT, MT_DATA);
+			n->m_len = p->len - first;
+			memcpy(mtod(n, uint8_t *), b + first, (size_t)(p->len - first));
+			m->m_next = n;
+		}
+		m->m_pkthdr.csum_flags = c.csum;
+		m->m_pkthdr.csum_data = 40 << 16 | 16;
+		char note[40];
+		snprintf(note, sizeof(note), "dir %d flags %u split %d", c.dir, c.csum, c.split);
+		hw_test_note(note);
+		KT_EXPECT_EQ(fr_check_wrapper6(nullptr, &m, &rec, c.dir), 0);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT(m->m_len >= 40);
+		const bool finished = c.dir == PFIL_OUT && c.csum != 0;
+		KT_EXPECT_EQ(m->m_pkthdr.csum_flags, finished ? 0u : c.csum);
+		uint8_t got[128];
+		KT_ASSERT_EQ(m->m_pkthdr.len, p->len);
+		m_copydata(m, 0, p->len, got);
+		KT_EXPECT_EQ(memcmp(got, finished ? p->bytes : b, (size_t)p->len), 0);
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(ipf_enable(0), 0);
 }

@@ -2192,9 +2192,10 @@ KTEST(ipf_state, only_whole_queries_make_icmp_entries)
 			b[5] = (uint8_t)c.len;
 			b[6] = IPPROTO_ICMPV6;
 			b[7] = 64;
+			// Every word of both addresses in the hash.
+			for (int i = 8; i < 40; i++)
+				b[i] = (uint8_t)(i * 29 + 5);
 			b[8] = b[24] = 0xfd;
-			b[23] = 1;
-			b[39] = 2;
 			hl = 40;
 		}
 		b[hl] = c.type;

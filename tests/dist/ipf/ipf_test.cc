@@ -5345,7 +5345,7 @@ KTEST(ipf_decode, ipv6_extension_header_lengths_at_the_packets_end)
 		{60, 1, 0, true, false}, {43, 2, 0, true, false},
 		// A routing header's addresses come in pairs of units.
 		{43, 1, 0, true, true}, {43, 3, 0, true, true},
-		{60, 1, 0, false, false}, {60, 2, 0, false, false},
+		{60, 0, 0, false, false}, {60, 1, 0, false, false}, {60, 2, 0, false, false},
 		{60, 1, 1, false, true}, {60, 2, 1, false, true}, {0, 1, 1, false, true},
 		{43, 3, 1, false, true},
 		// A fragment header's length byte is its reserved byte.
