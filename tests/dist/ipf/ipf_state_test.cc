@@ -2586,3 +2586,58 @@ KTEST(ipf_state, a_tcp_template_open_on_its_destination_port)
 	KT_EXPECT_EQ(ips_num, 2);
 	KT_EXPECT_EQ(flush(0), 2);
 }
+
+// Flush modes 5 to 11 empty the queue of that TCP state and no other;
+// mode 1 also takes TCP entries on a rule's own queue once both sides
+// are past established, and leaves others there.
+KTEST(ipf_state, flushes_by_tcp_state_queue_and_closing_entries_on_rule_queues)
+{
+	for (int mode = 5; mode <= 11; mode++) {
+		reset();
+		ipstate *at[12] = {};
+		for (int k = 4; k <= 11; k++) {
+			ipstate *is = create("syn", 1, 0, 2000 + k);
+			KT_ASSERT(is != nullptr);
+			fr_movequeue(&is->se_tqe, is->se_tqe.qe_queue, &ips_tqtqb[k]);
+			at[k] = is;
+		}
+		char note[16];
+		snprintf(note, sizeof(note), "mode %d", mode);
+		hw_test_note(note);
+		KT_EXPECT_EQ(flush(mode), 1);
+		KT_EXPECT_EQ(ips_num, 7);
+		KT_EXPECT(ips_tqtqb[mode].tq_head == nullptr);
+		for (int k = 4; k <= 11; k++)
+			if (k != mode)
+				KT_EXPECT(ips_tqtqb[k].tq_head == &at[k]->se_tqe);
+	}
+	reset();
+	rule.fe_age[0] = rule.fe_age[1] = 30;
+	const struct {
+		int st0, st1;
+		bool gone;
+	} cases[] = {
+		{TS_CLOSE_WAIT, TS_FIN_WAIT_2, true}, {TS_ESTABLISHED, TS_LAST_ACK, false},
+		{TS_TIME_WAIT, TS_ESTABLISHED, false}, {TS_CLOSED, TS_CLOSED, true},
+	};
+	ipstate *made[4];
+	for (int i = 0; i < 4; i++) {
+		made[i] = create("syn", 1, 0, 3000 + i);
+		KT_ASSERT(made[i] != nullptr);
+		KT_ASSERT(made[i]->se_tqe.qe_queue == made[i]->se_ruleq[0]);
+		made[i]->se_tqe.qe_state[0] = cases[i].st0;
+		made[i]->se_tqe.qe_state[1] = cases[i].st1;
+	}
+	ipstate *udp = create("udp_ab", 1);
+	KT_ASSERT(udp != nullptr);
+	rule.fe_age[0] = rule.fe_age[1] = 0;
+	KT_EXPECT_EQ(flush(1), 2);
+	KT_EXPECT_EQ(ips_num, 3);
+	for (int i = 0; i < 4; i++) {
+		bool listed = false;
+		for (ipstate *e = ips_list; e != nullptr; e = e->se_next)
+			listed |= e == made[i];
+		KT_EXPECT_EQ(listed, !cases[i].gone);
+	}
+	KT_EXPECT_EQ(flush(0), 3);
+}
