@@ -3636,3 +3636,58 @@ KTEST(ipf_nat, redirects_to_any_address_and_in_turn)
 		KT_EXPECT_EQ(be16dec(res + 22), 80);
 	}
 }
+
+// A map-block block runs out: hosts that share a block and port take the
+// block's next ports in turn until it has none; a query without ports
+// gets no second try; the address is the host's block number under the
+// outside mask.
+KTEST(ipf_nat, a_map_block_block_runs_out_and_queries_get_no_second_try)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.0", 30);
+	r.nr_kind = NR_MAPBLOCK;
+	r.nr_ppip = 3;
+	r.nr_ippip = 2;
+	r.nr_flags = NR_TCP | NR_UDP;
+	KT_EXPECT_EQ(add(r), 0);
+	const struct {
+		const char *src;
+		const char *addr;	// null: refused
+		int port;
+	} cases[] = {
+		// Host b: address (b / 2) mod 4, ports 1024 + 3 x (b mod 2) on,
+		// 1234 mod 3 into them first.
+		{"10.1.0.2", "10.9.0.1", 1025},
+		{"10.1.0.3", "10.9.0.1", 1028},
+		{"10.1.0.5", "10.9.0.2", 1028},
+		{"10.1.0.8", "10.9.0.0", 1025},
+		// Hosts 10, 18 and 26 have host 2's address and block: the
+		// block's next two ports, then none.
+		{"10.1.0.10", "10.9.0.1", 1026},
+		{"10.1.0.18", "10.9.0.1", 1024},
+		{"10.1.0.26", nullptr, 0},
+	};
+	for (const auto &c : cases) {
+		uint8_t res[256];
+		int len;
+		hw_test_note(c.src);
+		const int got = variant("udp_a", 1, c.src, 1234, -1, res, &len);
+		if (c.addr == nullptr) {
+			KT_EXPECT_EQ(got, -1);
+			continue;
+		}
+		KT_EXPECT_EQ(got, 1);
+		KT_EXPECT_EQ(be32dec(res + 12), ntohl(a4(c.addr)));
+		KT_EXPECT_EQ((int)be16dec(res + 20), c.port);
+	}
+	// Echo queries of one identifier from hosts sharing an address: the
+	// second has no port to move to.
+	reset();
+	r.nr_flags = 0;
+	KT_EXPECT_EQ(add(r), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(variant("echo_a", 1, "10.1.0.2", -1, -1, res, &len), 1);
+	KT_EXPECT_EQ(be32dec(res + 12), ntohl(a4("10.9.0.1")));
+	KT_EXPECT_EQ(variant("echo_a", 1, "10.1.0.10", -1, -1, res, &len), -1);
+}
