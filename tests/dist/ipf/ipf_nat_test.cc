@@ -37,6 +37,7 @@
 #include "dist/ipf/netinet/ip_proxy_h323.h"
 #include "dist/ipf/netinet/ip_proxy_raudio.h"
 #include "dist/ipf/netinet/ip_proxy_irc.h"
+#include "dist/ipf/netinet/ip_proxy_pptp.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_log.h"
@@ -3690,4 +3691,134 @@ KTEST(ipf_nat, a_map_block_block_runs_out_and_queries_get_no_second_try)
 	KT_EXPECT_EQ(variant("echo_a", 1, "10.1.0.2", -1, -1, res, &len), 1);
 	KT_EXPECT_EQ(be32dec(res + 12), ntohl(a4("10.9.0.1")));
 	KT_EXPECT_EQ(variant("echo_a", 1, "10.1.0.10", -1, -1, res, &len), -1);
+}
+
+namespace {
+
+// A PPTP control message of the given type and length (header, magic
+// cookie, type), zeros after.
+int
+pptp_msg(uint16_t type, int len, uint8_t *m, uint32_t magic = 0x1a2b3c4d)
+{
+	memset(m, 0, (size_t)len);
+	be16enc(m, (uint16_t)len);
+	be16enc(m + 2, 1);
+	be32enc(m + 4, magic);
+	be16enc(m + 8, type);
+	return len;
+}
+
+// The control connection's next segment from one side, its numbers kept.
+struct pptp_conn {
+	uint32_t seq[2];
+	int send(int side, const uint8_t *data, int n)
+	{
+		const nat_packet *p = packet(side == 0 ? "pp_04" : "pp_05");
+		uint8_t b[256];
+		if (40 + n > (int)sizeof(b))
+			return -2;	// the test's own fault
+		memcpy(b, p->bytes, 40);
+		const int len = 40 + n;
+		b[2] = (uint8_t)(len >> 8);
+		b[3] = (uint8_t)len;
+		b[10] = b[11] = 0;
+		uint16_t s = whole_sum(b, 20);
+		b[10] = (uint8_t)(s >> 8);
+		b[11] = (uint8_t)s;
+		be32enc(b + 24, seq[side]);
+		be32enc(b + 28, seq[1 - side]);
+		b[32] = 5 << 4;
+		b[33] = 0x18;
+		b[36] = b[37] = 0;
+		memcpy(b + 40, data, (size_t)n);
+		uint8_t ph[12 + 256];
+		memcpy(ph, b + 12, 8);
+		ph[8] = 0;
+		ph[9] = IPPROTO_TCP;
+		ph[10] = (uint8_t)((20 + n) >> 8);
+		ph[11] = (uint8_t)(20 + n);
+		memcpy(ph + 12, b + 20, (size_t)(20 + n));
+		s = whole_sum(ph, 12 + 20 + n);
+		b[36] = (uint8_t)(s >> 8);
+		b[37] = (uint8_t)s;
+		seq[side] += (uint32_t)n;
+		uint8_t res[256];
+		int rlen;
+		return through(b, len, side == 0 ? 1 : 0, res, &rlen);
+	}
+};
+
+}  // namespace
+
+// The PPTP proxy follows each side's control messages by type: a reply
+// type (2, 4, 6) only after the other side's request, any other type
+// from 1 to 15, none past; a message whose header comes in two segments
+// counts once it is whole.
+KTEST(ipf_nat, pptp_follows_control_messages_by_type_and_across_segments)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_p = IPPROTO_TCP;
+	r.nr_flags |= NR_TCP;
+	strlcpy(r.nr_plabel, "pptp", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 1723;
+	KT_EXPECT_EQ(add(r), 0);
+	play("pp", 1, 9);
+	KT_ASSERT(ap_sess_list != nullptr && ap_sess_list->aps_data != nullptr);
+	pptp_info *pi = (pptp_info *)ap_sess_list->aps_data;
+	pptp_conn c = {{pi->pi_side[0].pts_next, pi->pi_side[1].pts_next}};
+	const struct {
+		int side;
+		uint16_t type;
+		int len;
+		int client, server;	// the states after
+	} steps[] = {
+		{0, 5, 16, 5, pi->pi_side[1].pts_state},
+		{1, 6, 20, 5, 6},
+		{1, 4, 16, 5, 6},
+		{0, 15, 24, 15, 6},
+		{0, 16, 16, 15, 6},
+		{1, 2, 16, 15, 6},
+		{0, 1, 16, 1, 6},
+		{1, 2, 156, 1, 2},
+		{0, 3, 16, 3, 2},
+		{1, 4, 16, 3, 4},
+	};
+	for (const auto &st : steps) {
+		uint8_t m[200];
+		const int n = pptp_msg(st.type, st.len, m);
+		char note[32];
+		snprintf(note, sizeof(note), "side %d type %u", st.side, st.type);
+		hw_test_note(note);
+		KT_EXPECT_EQ(c.send(st.side, m, n), 1);
+		KT_EXPECT_EQ(pi->pi_side[0].pts_state, st.client);
+		KT_EXPECT_EQ(pi->pi_side[1].pts_state, st.server);
+		KT_EXPECT_EQ(pi->pi_side[st.side].pts_next, c.seq[st.side]);
+	}
+	// An echo request whose header is split after 5 bytes, then after 12.
+	uint8_t m[32];
+	pptp_msg(5, 16, m);
+	KT_EXPECT_EQ(c.send(0, m, 5), 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 3);
+	KT_EXPECT_EQ(c.send(0, m + 5, 7), 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 3);
+	KT_EXPECT_EQ(c.send(0, m + 12, 4), 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 5);
+	// A message past the buffer's size, over two segments, is passed by
+	// without being judged; the one after it is.
+	uint8_t big[200];
+	memset(big, 0, sizeof(big));
+	be16enc(big, PPTP_BUFSZ + 1);
+	be16enc(big + 2, 1);
+	be32enc(big + 4, PPTP_MAGIC);
+	be16enc(big + 8, 15);
+	KT_EXPECT_EQ(c.send(0, big, 200), 1);
+	memset(big, 0, sizeof(big));
+	KT_EXPECT_EQ(c.send(0, big, 200), 1);
+	KT_EXPECT_EQ(c.send(0, big, PPTP_BUFSZ + 1 - 400), 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 5);
+	pptp_msg(1, 16, m);
+	KT_EXPECT_EQ(c.send(0, m, 16), 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 1);
+	KT_EXPECT_EQ(flush(0), 2);
 }
