@@ -3778,6 +3778,7 @@ KTEST(ipf_nat, pptp_follows_control_messages_by_type_and_across_segments)
 		{1, 4, 16, 5, 6},
 		{0, 15, 24, 15, 6},
 		{0, 16, 16, 15, 6},
+		{0, 0, 16, 15, 6},
 		{1, 2, 16, 15, 6},
 		{0, 1, 16, 1, 6},
 		{1, 2, 156, 1, 2},
@@ -3795,11 +3796,14 @@ KTEST(ipf_nat, pptp_follows_control_messages_by_type_and_across_segments)
 		KT_EXPECT_EQ(pi->pi_side[1].pts_state, st.server);
 		KT_EXPECT_EQ(pi->pi_side[st.side].pts_next, c.seq[st.side]);
 	}
-	// An echo request whose header is split after 5 bytes, then after 12.
+	// An echo request whose header is split after 1 and 5 bytes, then
+	// after 12.
 	uint8_t m[32];
 	pptp_msg(5, 16, m);
-	KT_EXPECT_EQ(c.send(0, m, 5), 1);
+	KT_EXPECT_EQ(c.send(0, m, 1), 1);
+	KT_EXPECT_EQ(c.send(0, m + 1, 4), 1);
 	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 3);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_next, c.seq[0]);
 	KT_EXPECT_EQ(c.send(0, m + 5, 7), 1);
 	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 3);
 	KT_EXPECT_EQ(c.send(0, m + 12, 4), 1);
