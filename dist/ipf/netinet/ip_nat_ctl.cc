@@ -388,6 +388,8 @@ fr_natsync(struct ifnet *ifp)
 		n->nat_outip[0] = htonl(now);
 		const uint32_t x = nat_fold(d) + n->nat_sumd[0];
 		n->nat_sumd[0] = n->nat_sumd[1] = nat_fold(x);
+		// Replies come to the new address: the session is found by it.
+		nat_tabmove(n);
 	}
 	for (ipnat *np = nat_list; np != nullptr; np = np->nr_next)
 		for (int i = 0; i < 2; i++)

@@ -167,11 +167,13 @@ ippr_pptp_nextmessage(fr_info *fin, nat *n, pptp_info *pptp, int side)
 			m_copydata(m, off, nb, s->pts_wptr);
 			s->pts_wptr += nb;
 			s->pts_bytes += nb;
+			// A header split over segments: the next one starts past
+			// the part taken here.
+			s->pts_next += (uint32_t)nb;
 			off += nb;
 			len -= nb;
 			if (s->pts_bytes < 8)
 				return 0;
-			s->pts_next += 8;
 			const uint32_t cookie = be32dec(s->pts_buf + 4);
 			if (cookie != PPTP_MAGIC) {
 				if (ippr_pptp_debug > 1)

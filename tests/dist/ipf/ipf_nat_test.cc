@@ -37,12 +37,14 @@
 #include "dist/ipf/netinet/ip_proxy_h323.h"
 #include "dist/ipf/netinet/ip_proxy_raudio.h"
 #include "dist/ipf/netinet/ip_proxy_irc.h"
+#include "dist/ipf/netinet/ip_proxy_pptp.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_log.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/dist/ipf/nat_packets.h"
 
 extern struct domain inetdomain;
@@ -2820,4 +2822,1007 @@ KTEST(ipf_nat, log_lock_and_flush_commands_need_a_writable_open)
 	KT_EXPECT_EQ(nat_stats.ns_inuse, 1u);
 	KT_EXPECT_EQ(fr_nat_ioctl(&v, 0x12345678, FWRITE, 0, nullptr), EINVAL);
 	KT_EXPECT_EQ(flush(0), 1);
+}
+
+// Which packets a rule takes, by direction and kind: its own network
+// and its filter network each at the mask's edges, either negated, its
+// protocol, and its port test where the packet has whole ports.
+KTEST(ipf_nat, a_rule_takes_packets_by_kind_direction_networks_and_ports)
+{
+	enum { MAPR, RDRR, BIMAPR, BLOCKR };
+	const struct {
+		int rule;
+		uint32_t nrflags;
+		int nrp;		// the rule's protocol
+		int cmp;		// the rule's destination port test (== 53)
+		int v, dir, proto;
+		const char *src, *dst;
+		uint16_t dport;
+		uint32_t psflags;
+		int want;
+	} cases[] = {
+		// map 10.1.0.0/24 for destinations in 192.168.0.0/16.
+		{MAPR, 0, 0, 0, 4, 1, 17, "10.1.0.0", "192.168.0.1", 53, FIF_TCPUDP, 1},
+		{MAPR, 0, 0, 0, 4, 1, 17, "10.1.0.255", "192.168.255.255", 53, FIF_TCPUDP, 1},
+		{MAPR, 0, 0, 0, 4, 1, 17, "10.1.1.0", "192.168.0.1", 53, FIF_TCPUDP, 0},
+		{MAPR, 0, 0, 0, 4, 1, 17, "10.0.255.255", "192.168.0.1", 53, FIF_TCPUDP, 0},
+		{MAPR, 0, 0, 0, 4, 1, 17, "10.1.0.9", "192.169.0.0", 53, FIF_TCPUDP, 0},
+		{MAPR, 0, 0, 0, 4, 1, 17, "10.1.0.9", "192.167.255.255", 53, FIF_TCPUDP, 0},
+		{MAPR, NR_NOTSRC, 0, 0, 4, 1, 17, "10.1.0.9", "192.168.0.1", 53, FIF_TCPUDP, 0},
+		{MAPR, NR_NOTSRC, 0, 0, 4, 1, 17, "10.1.1.9", "192.168.0.1", 53, FIF_TCPUDP, 1},
+		{MAPR, NR_NOTDST, 0, 0, 4, 1, 17, "10.1.0.9", "192.168.0.1", 53, FIF_TCPUDP, 0},
+		{MAPR, NR_NOTDST, 0, 0, 4, 1, 17, "10.1.0.9", "192.169.0.1", 53, FIF_TCPUDP, 1},
+		// A map never takes what comes in, nor another version.
+		{MAPR, 0, 0, 0, 4, 0, 17, "10.1.0.9", "192.168.0.1", 53, FIF_TCPUDP, 0},
+		{MAPR, 0, 0, 0, 6, 1, 17, "10.1.0.9", "192.168.0.1", 53, FIF_TCPUDP, 0},
+		{BLOCKR, 0, 0, 0, 4, 1, 17, "10.1.0.9", "192.168.0.1", 53, FIF_TCPUDP, 1},
+		{BLOCKR, 0, 0, 0, 4, 0, 17, "10.9.0.1", "10.1.0.9", 53, FIF_TCPUDP, 0},
+		// The protocol, then the port test of whole ports.
+		{MAPR, 0, 17, 0, 4, 1, 17, "10.1.0.9", "192.168.0.1", 53, FIF_TCPUDP, 1},
+		{MAPR, 0, 17, 0, 4, 1, 6, "10.1.0.9", "192.168.0.1", 53, FIF_TCPUDP, 0},
+		{MAPR, 0, 0, 1, 4, 1, 17, "10.1.0.9", "192.168.0.1", 53, FIF_TCPUDP, 1},
+		{MAPR, 0, 0, 1, 4, 1, 17, "10.1.0.9", "192.168.0.1", 54, FIF_TCPUDP, 0},
+		{MAPR, 0, 0, 1, 4, 1, 17, "10.1.0.9", "192.168.0.1", 53, FIF_TCPUDP | FIF_SHORT, 0},
+		{MAPR, 0, 0, 1, 4, 1, 17, "10.1.0.9", "192.168.0.1", 53, FIF_TCPUDP | FIF_FRAGBODY, 0},
+		{MAPR, 0, 0, 1, 4, 1, 1, "10.1.0.9", "192.168.0.1", 53, 0, 0},
+		{MAPR, 0, 0, 0, 4, 1, 1, "10.1.0.9", "192.168.0.1", 53, 0, 1},
+		{MAPR, 0, 0, 0, 4, 1, 17, "10.1.0.9", "192.168.0.1", 54, FIF_TCPUDP | FIF_SHORT, 1},
+		// rdr 10.9.0.1/32 for sources in 172.16.0.0/12.
+		{RDRR, 0, 0, 0, 4, 0, 6, "172.16.0.0", "10.9.0.1", 53, FIF_TCPUDP, 1},
+		{RDRR, 0, 0, 0, 4, 0, 6, "172.31.255.255", "10.9.0.1", 53, FIF_TCPUDP, 1},
+		{RDRR, 0, 0, 0, 4, 0, 6, "172.32.0.0", "10.9.0.1", 53, FIF_TCPUDP, 0},
+		{RDRR, 0, 0, 0, 4, 0, 6, "172.15.255.255", "10.9.0.1", 53, FIF_TCPUDP, 0},
+		{RDRR, 0, 0, 0, 4, 0, 6, "172.16.0.1", "10.9.0.2", 53, FIF_TCPUDP, 0},
+		{RDRR, 0, 0, 0, 4, 0, 6, "172.16.0.1", "10.9.0.0", 53, FIF_TCPUDP, 0},
+		{RDRR, NR_NOTSRC, 0, 0, 4, 0, 6, "172.16.0.1", "10.9.0.1", 53, FIF_TCPUDP, 0},
+		{RDRR, NR_NOTSRC, 0, 0, 4, 0, 6, "172.32.0.1", "10.9.0.1", 53, FIF_TCPUDP, 1},
+		{RDRR, NR_NOTDST, 0, 0, 4, 0, 6, "172.16.0.1", "10.9.0.1", 53, FIF_TCPUDP, 0},
+		{RDRR, NR_NOTDST, 0, 0, 4, 0, 6, "172.16.0.1", "10.9.0.2", 53, FIF_TCPUDP, 1},
+		{RDRR, 0, 0, 0, 4, 1, 6, "172.16.0.1", "10.9.0.1", 53, FIF_TCPUDP, 0},
+		{RDRR, 0, 0, 1, 4, 0, 6, "172.16.0.1", "10.9.0.1", 53, FIF_TCPUDP, 1},
+		{RDRR, 0, 0, 1, 4, 0, 6, "172.16.0.1", "10.9.0.1", 52, FIF_TCPUDP, 0},
+		// A bimap takes both directions, each by its own networks.
+		{BIMAPR, 0, 0, 0, 4, 1, 17, "10.1.0.9", "172.16.0.1", 53, FIF_TCPUDP, 1},
+		{BIMAPR, 0, 0, 0, 4, 0, 17, "172.16.0.1", "10.9.0.1", 53, FIF_TCPUDP, 1},
+		{BIMAPR, 0, 0, 0, 4, 0, 17, "172.16.0.1", "10.1.0.9", 53, FIF_TCPUDP, 0},
+	};
+	for (const auto &c : cases) {
+		ipnat n;
+		memset(&n, 0, sizeof(n));
+		n.nr_kind = c.rule == MAPR ? NR_MAP : c.rule == RDRR ? NR_REDIRECT :
+		    c.rule == BIMAPR ? NR_BIMAP : NR_MAPBLOCK;
+		n.nr_inip[0] = a4("10.1.0.0");
+		n.nr_inmsk[0] = mask(24);
+		n.nr_outip[0] = a4("10.9.0.1");
+		n.nr_outmsk[0] = mask(32);
+		if (c.rule == RDRR || c.rule == BIMAPR) {
+			n.nr_srcip[0] = a4("172.16.0.0");
+			n.nr_srcmsk[0] = mask(12);
+		} else {
+			n.nr_srcip[0] = a4("192.168.0.0");
+			n.nr_srcmsk[0] = mask(16);
+		}
+		if (c.rule == BIMAPR) {
+			// Its filter network is the outside peers' for both ways.
+			n.nr_srcip[0] = 0;
+			n.nr_srcmsk[0] = 0;
+		}
+		n.nr_flags = c.nrflags;
+		n.nr_p = c.nrp;
+		n.nr_tuc.ftu_dst.frp_cmp = c.cmp;
+		n.nr_tuc.ftu_dst.frp_port = 53;
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		fin.fin_sum.ps_version = (uint8_t)c.v;
+		fin.fin_sum.ps_proto = (uint8_t)c.proto;
+		fin.fin_sum.ps_src[0] = a4(c.src);
+		fin.fin_sum.ps_dst[0] = a4(c.dst);
+		fin.fin_sum.ps_flags = c.psflags;
+		fin.fin_dir = c.dir;
+		fin.fin_data[0] = 1024;
+		fin.fin_data[1] = c.dport;
+		const int got = nat_match(&fin, &n);
+		if (got != c.want) {
+			hw_test_note(c.src);
+			hw_test_note(c.dst);
+			KT_EXPECT_EQ(got, c.want);
+		}
+	}
+}
+
+namespace {
+
+uint16_t
+whole_sum(const uint8_t *b, int len)
+{
+	uint32_t s = 0;
+	for (int i = 0; i + 1 < len; i += 2)
+		s += (uint32_t)(b[i] << 8 | b[i + 1]);
+	if ((len & 1) != 0)
+		s += (uint32_t)b[len - 1] << 8;
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return (uint16_t)~s;
+}
+
+}  // namespace
+
+// The checksum adjustments against a whole recompute: an address word
+// pair changed in 400 random headers, the difference added going out and
+// taken back coming in; a partial sum (high bit) finished with the
+// payload length; no difference leaving the sum alone.
+KTEST(ipf_nat, checksum_adjustments_agree_with_a_whole_recompute)
+{
+	uint32_t seed = 0x2545f491;
+	auto next = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	fr_info fin;
+	memset(&fin, 0, sizeof(fin));
+	for (int i = 0; i < 400; i++) {
+		uint8_t b[20];
+		for (uint8_t &x : b)
+			x = (uint8_t)next();
+		if (i % 7 == 0)
+			b[12] = b[13] = 0xff;	// sums near the fold
+		b[10] = b[11] = 0;
+		const uint16_t before = whole_sum(b, 20);
+		uint16_t cs = htons(before);
+		const uint32_t olda = (uint32_t)(b[12] << 8 | b[13]) + (uint32_t)(b[14] << 8 | b[15]);
+		const uint32_t a = next() ^ (next() << 8);
+		b[12] = (uint8_t)(a >> 24);
+		b[13] = (uint8_t)(a >> 16);
+		b[14] = (uint8_t)(a >> 8);
+		b[15] = (uint8_t)a;
+		const uint32_t newa = (uint32_t)(b[12] << 8 | b[13]) + (uint32_t)(b[14] << 8 | b[15]);
+		const uint16_t after = whole_sum(b, 20);
+		const uint32_t n = nat_sumdiff(olda, newa);
+		uint16_t out = cs, data = cs;
+		fix_outcksum(&fin, &out, n);
+		fix_datacksum(&data, n);
+		// Zero and all ones are one value: the sums may differ only so.
+		auto same = [](uint16_t x, uint16_t y) {
+			return x == y || ((x == 0 || x == 0xffff) && (y == 0 || y == 0xffff));
+		};
+		if (!same(ntohs(out), after) || !same(ntohs(data), after)) {
+			KT_EXPECT_EQ(ntohs(out), after);
+			KT_EXPECT_EQ(ntohs(data), after);
+			KT_EXPECT_EQ(i, -1);
+			break;
+		}
+		uint16_t back = out;
+		fix_incksum(&fin, &back, n);
+		if (!same(ntohs(back), before)) {
+			KT_EXPECT_EQ(ntohs(back), before);
+			KT_EXPECT_EQ(i, -1);
+			break;
+		}
+	}
+	const struct {
+		uint32_t n;
+		int paylen;
+		uint16_t want;
+	} partial[] = {
+		{0x80001234, 0x20, 0x1254}, {0x8000fff0, 0x20, 0x0011}, {0x8000ffff, 1, 0x0001},
+		{0x80000000, 0x3c, 0x003c},
+	};
+	for (const auto &c : partial) {
+		fin.fin_paylen = c.paylen;
+		uint16_t s = 0x5555, t = 0x5555;
+		fix_outcksum(&fin, &s, c.n);
+		fix_incksum(&fin, &t, c.n);
+		KT_EXPECT_EQ(s, c.want);
+		KT_EXPECT_EQ(t, c.want);
+	}
+	uint16_t s = 0x1234;
+	fix_outcksum(&fin, &s, 0);
+	fix_incksum(&fin, &s, 0);
+	fix_datacksum(&s, 0);
+	KT_EXPECT_EQ(s, 0x1234);
+}
+
+namespace {
+
+// Steps first to last of a dialogue with nothing checked but that each
+// packet is translated, passed or blocked.
+void
+play_any(const char *prefix, int first, int last)
+{
+	for (int i = first; i <= last; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "%s_%02d", prefix, i);
+		const nat_step *st = nullptr;
+		for (const nat_step &x : nat_steps)
+			if (strcmp(x.name, name) == 0)
+				st = &x;
+		KT_ASSERT(st != nullptr);
+		uint8_t res[256];
+		int len;
+		const int r = run(name, st->out, res, &len);
+		KT_EXPECT(r >= -1 && r <= 1);
+	}
+}
+
+}  // namespace
+
+// Every allocation a proxied dialogue makes failed in turn: the session,
+// its proxy session and the proxy's data, the data connections and their
+// state entries; each failure leaves the dialogue to go on or be refused,
+// and the flush after it gives every byte back.
+KTEST(ipf_nat, proxied_dialogues_survive_each_allocation_failing)
+{
+	const struct {
+		const char *proxy;
+		const char *prefix;
+		int last;
+		uint16_t port;
+	} cases[] = {
+		{"ftp", "fa", 12, 21}, {"ftp", "fp", 10, 21}, {"pptp", "pp", 9, 1723},
+		{"irc", "ir", 7, 6667},
+	};
+	for (const auto &c : cases) {
+		u_int failed = 1;
+		for (u_int nth = 1; failed != 0 && nth < 200; nth++) {
+			reset();
+			rw_enter(&ipf_state, RW_WRITER);
+			(void)fr_state_flush(0, 0);
+			rw_exit(&ipf_state);
+			// Timeout queues nothing holds any more go at the next tick.
+			fr_timeoutstate();
+			fr_natexpire();
+			const struct ktest_mem_out before = ktest_mem_out();
+			ipnat r = strcmp(c.proxy, "irc") == 0 ? mkmap("10.1.0.0", 24, "1.2.3.4", 32) :
+			    mkmap("10.1.0.0", 24, strcmp(c.proxy, "ftp") == 0 ? "10.9.0.100" : "10.9.0.1", 32);
+			r.nr_p = IPPROTO_TCP;
+			r.nr_flags |= NR_TCP;
+			strlcpy(r.nr_plabel, c.proxy, sizeof(r.nr_plabel));
+			r.nr_tuc.ftu_dst.frp_port = c.port;
+			KT_ASSERT_EQ(add(r), 0);
+			ktest_allocfail_nth(nth);
+			play_any(c.prefix, 1, c.last);
+			failed = ktest_allocfail_off();
+			(void)flush(0);
+			(void)flush(1);
+			rw_enter(&ipf_state, RW_WRITER);
+			(void)fr_state_flush(0, 0);
+			rw_exit(&ipf_state);
+			fr_timeoutstate();
+			fr_natexpire();
+			KT_EXPECT(ap_sess_list == nullptr);
+			const struct ktest_mem_out now = ktest_mem_out();
+			if (now.kmem != before.kmem || now.mbufs != before.mbufs) {
+				char note[40];
+				snprintf(note, sizeof(note), "%s allocation %u", c.prefix, nth);
+				hw_test_note(note);
+			}
+			KT_EXPECT_MEM_OUT(before);
+		}
+		KT_EXPECT_EQ(failed, 0u);
+	}
+}
+
+// An ICMP error from outside quoting a mapped datagram or segment, cut at
+// each length around the quoted transport fields: the quote becomes the
+// inside host's own packet, its checksums included once the quote holds
+// them, and the ICMP checksum stays right over what changed.
+KTEST(ipf_nat, icmp_errors_quoting_each_length_give_back_the_inside_packet)
+{
+	const struct {
+		const char *orig, *mapped;
+		int quote;	// transport bytes quoted
+		int cmp;	// of them, the inside packet's own (a half sum stays as it was)
+	} cases[] = {
+		// Under 8 bytes the quote names no whole datagram: left alone.
+		{"udp_a", "udp_a_mapped", 4, -1}, {"udp_a", "udp_a_mapped", 7, -1},
+		{"udp_a", "udp_a_mapped", 8, 8}, {"udp_a", "udp_a_mapped", 13, 13},
+		{"udp_zero", "udp_zero_mapped", 8, 8},
+		{"syn1300", "syn1300_mapped", 8, 8}, {"syn1300", "syn1300_mapped", 17, 16},
+		{"syn1300", "syn1300_mapped", 18, 18}, {"syn1300", "syn1300_mapped", 24, 24},
+	};
+	for (const auto &c : cases) {
+		reset();
+		KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+		uint8_t res[256];
+		int len;
+		KT_ASSERT_EQ(run(c.orig, 1, res, &len), 1);
+		expect_as(res, len, c.mapped);
+		const nat_packet *o = packet(c.orig), *m = packet(c.mapped);
+		KT_ASSERT(c.quote <= m->len - 20);
+		const int qlen = 20 + c.quote;
+		uint8_t b[128] = {0x45, 0, 0, 0, 0, 7, 0, 0, 64, IPPROTO_ICMP, 0, 0};
+		const int total = 28 + qlen;
+		b[3] = (uint8_t)total;
+		memcpy(b + 12, m->bytes + 16, 4);	// from the peer
+		memcpy(b + 16, m->bytes + 12, 4);	// to the outside address
+		uint16_t s = whole_sum(b, 20);
+		b[10] = (uint8_t)(s >> 8);
+		b[11] = (uint8_t)s;
+		b[20] = 3;
+		b[21] = 3;
+		memcpy(b + 28, m->bytes, (size_t)qlen);
+		s = whole_sum(b + 20, 8 + qlen);
+		b[22] = (uint8_t)(s >> 8);
+		b[23] = (uint8_t)s;
+		char note[40];
+		snprintf(note, sizeof(note), "%s quoting %d", c.orig, c.quote);
+		hw_test_note(note);
+		KT_EXPECT_EQ(through(b, total, 0, res, &len), c.cmp < 0 ? 0 : 1);
+		KT_ASSERT_EQ(len, total);
+		if (c.cmp < 0)
+			KT_EXPECT_EQ(memcmp(res + 12, b + 12, (size_t)(total - 12)), 0);
+		else {
+			KT_EXPECT_EQ(memcmp(res + 16, o->bytes + 12, 4), 0);
+			KT_EXPECT_EQ(memcmp(res + 28, o->bytes, (size_t)(20 + c.cmp)), 0);
+			KT_EXPECT_EQ(memcmp(res + 48 + c.cmp, m->bytes + 20 + c.cmp,
+			    (size_t)(c.quote - c.cmp)), 0);
+		}
+		KT_EXPECT_EQ(whole_sum(res + 20, 8 + qlen), 0);
+	}
+}
+
+// Sessions wait on their protocol's queue with its lifetime, unless the
+// rule has its own: a first age alone holds both directions' packets
+// where the rule has no second, the protocol's queue taking the replies;
+// a second age without a first is refused.
+KTEST(ipf_nat, sessions_wait_on_their_protocols_queue_or_their_rules_own)
+{
+	const struct {
+		uint32_t age0, age1;
+		int error;
+	} ages[] = {{0, 0, 0}, {5, 0, 0}, {0, 5, EINVAL}};
+	for (const auto &a : ages) {
+		reset();
+		ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+		r.nr_age[0] = a.age0;
+		r.nr_age[1] = a.age1;
+		KT_ASSERT_EQ(add(r), a.error);
+		if (a.error != 0) {
+			KT_EXPECT(nat_list == nullptr);
+			continue;
+		}
+		KT_EXPECT((nat_list->nr_tqehead[0] != nullptr) == (a.age0 != 0));
+		KT_EXPECT(nat_list->nr_tqehead[1] == nullptr);
+		if (a.age0 != 0)
+			KT_EXPECT_EQ(nat_list->nr_tqehead[0]->tq_ttl, 2 * a.age0);
+		const struct {
+			const char *name;
+			int out;
+			fr_timeoutq *proto;
+			int ttl;
+			bool forward;
+		} steps[] = {
+			{"udp_a", 1, &nat_udptq, fr_defnatage, true},
+			{"udp_reply", 0, &nat_udptq, fr_defnatage, false},
+			{"echo_a", 1, &nat_icmptq, fr_defnaticmpage, true},
+		};
+		for (const auto &s : steps) {
+			uint8_t res[256];
+			int len;
+			fr_ticks += 7;
+			KT_EXPECT_EQ(run(s.name, s.out, res, &len), 1);
+			nat *n = nat_instances;
+			KT_ASSERT(n != nullptr);
+			fr_timeoutq *q = a.age0 != 0 && s.forward ? nat_list->nr_tqehead[0] : s.proto;
+			hw_test_note(s.name);
+			KT_EXPECT(n->nat_tqe.qe_queue == q);
+			KT_EXPECT_EQ(q->tq_ttl, a.age0 != 0 && s.forward ? 2 * a.age0 : (uint32_t)s.ttl);
+			KT_EXPECT_EQ(n->nat_tqe.qe_die, fr_ticks + q->tq_ttl);
+		}
+	}
+}
+
+// The forced flush runs again only more than ten ticks after the last;
+// modes between the named ones and 30 remove nothing, however idle.
+KTEST(ipf_nat, flush_modes_at_their_bounds)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	uint8_t res[256];
+	int len;
+	fr_ticks = 1000;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	fr_ticks = 2000;
+	KT_EXPECT_EQ(flush(2), 1);
+	// A session old enough to go, made back in time.
+	fr_ticks = 1500;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	fr_ticks = 2010;
+	KT_EXPECT_EQ(flush(2), 0);
+	fr_ticks = 2011;
+	KT_EXPECT_EQ(flush(2), 1);
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	fr_ticks = 5000;
+	static const int idle_modes[] = {3, 4, 12, 20, 29};
+	for (int mode : idle_modes)
+		KT_EXPECT_EQ(flush(mode), 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 1u);
+	KT_EXPECT_EQ(flush(30), 1);
+}
+
+// A proxy's in-place edit of a packet split over two mbufs: the bytes
+// replaced, those after moved by the difference, link padding past the
+// datagram dropped first, the IP length and header sum and the lengths
+// the check sees all following; an edit past the end, or one making the
+// datagram longer than 65535 bytes, refused.
+KTEST(ipf_nat, a_proxys_edit_moves_the_rest_and_keeps_the_header_right)
+{
+	boot();
+	const struct {
+		int at, oldlen, newlen;
+		int pad;	// link bytes after the datagram
+		int result;
+	} cases[] = {
+		{30, 5, 5, 0, 0}, {30, 5, 8, 0, 0}, {30, 5, 2, 0, 0}, {28, 4, 9, 4, 0},
+		{58, 2, 2, 0, 0}, {60, 0, 3, 0, 0}, {40, 20, 0, 0, 0}, {45, 3, 1, 6, 0},
+		{61, 0, 1, 0, -1}, {59, 2, 2, 0, -1},
+	};
+	const uint8_t newb[16] = {0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9};
+	for (const auto &c : cases) {
+		uint8_t pkt[80];
+		const uint8_t ip[20] = {0x45, 0, 0, 60, 0x12, 0x34, 0x40, 0, 64, 6, 0, 0, 10, 1, 0, 2,
+		    10, 2, 0, 2};
+		memcpy(pkt, ip, 20);
+		uint16_t s = whole_sum(pkt, 20);
+		pkt[10] = (uint8_t)(s >> 8);
+		pkt[11] = (uint8_t)s;
+		for (int i = 20; i < 80; i++)
+			pkt[i] = (uint8_t)(i * 5 + 3);
+		// As the check holds it: length and offset in host order.
+		uint8_t host[80];
+		memcpy(host, pkt, 80);
+		struct ip *hip = (struct ip *)host;
+		hip->ip_len = 60;
+		hip->ip_off = 0x4000;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = 30;
+		memcpy(mtod(m, uint8_t *), host, 30);
+		struct mbuf *n = m_get(M_WAIT, MT_DATA);
+		n->m_len = 30 + c.pad;
+		memcpy(mtod(n, uint8_t *), host + 30, (size_t)(30 + c.pad));
+		m->m_next = n;
+		m->m_pkthdr.len = 60 + c.pad;
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		fin.fin_mbuf = m;
+		fin.fin_iphdr = mtod(m, uint8_t *);
+		fin.fin_paylen = 40;
+		fin.fin_pktlen = 60;
+		char note[48];
+		snprintf(note, sizeof(note), "at %d old %d new %d pad %d", c.at, c.oldlen, c.newlen,
+		    c.pad);
+		hw_test_note(note);
+		const int r = appr_replace(&fin, c.at, c.oldlen, newb, c.newlen);
+		KT_EXPECT_EQ(r, c.result);
+		if (r == 0) {
+			const int inc = c.newlen - c.oldlen;
+			uint8_t want[80];
+			memcpy(want, pkt, (size_t)c.at);
+			memcpy(want + c.at, newb, (size_t)c.newlen);
+			memcpy(want + c.at + c.newlen, pkt + c.at + c.oldlen, (size_t)(60 - c.at - c.oldlen));
+			KT_ASSERT_EQ(m->m_pkthdr.len, 60 + inc);
+			uint8_t got[80];
+			m_copydata(m, 0, 60 + inc, got);
+			struct ip *gip = (struct ip *)got;
+			KT_EXPECT_EQ((int)gip->ip_len, 60 + inc);
+			gip->ip_len = htons(gip->ip_len);
+			gip->ip_off = htons(gip->ip_off);
+			KT_EXPECT_EQ(whole_sum(got, 20), 0);
+			KT_EXPECT_EQ(memcmp(got + 12, want + 12, (size_t)(60 + inc - 12)), 0);
+			KT_EXPECT_EQ(fin.fin_paylen, 40 + inc);
+			KT_EXPECT_EQ(fin.fin_pktlen, 60 + inc);
+		}
+		m_freem(m);
+	}
+	// At the largest datagram: 65535 bytes are allowed, one more not.
+	static uint8_t big[65536];
+	static const int incs[] = {5, 6};
+	for (int inc : incs) {
+		memset(big, 0x33, sizeof(big));
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		struct ip *bip = (struct ip *)big;
+		big[0] = 0x45;
+		bip->ip_len = 65530;
+		m_copyback(m, 0, 65530, big);
+		KT_ASSERT_EQ(m->m_pkthdr.len, 65530);
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		fin.fin_mbuf = m;
+		fin.fin_iphdr = mtod(m, uint8_t *);
+		fin.fin_paylen = 65510;
+		fin.fin_pktlen = 65530;
+		KT_EXPECT_EQ(appr_replace(&fin, 100, 1, newb, 1 + inc), inc == 5 ? 0 : -1);
+		m_freem(m);
+	}
+}
+
+namespace {
+
+// The interface's one IPv4 address made a (host order), the last removed.
+void
+set_ifaddr(uint32_t a, uint32_t old)
+{
+	struct in_aliasreq ifra;
+	mutex_enter(softnet_lock);
+	if (old != 0) {
+		memset(&ifra, 0, sizeof(ifra));
+		strlcpy(ifra.ifra_name, "tse0", sizeof(ifra.ifra_name));
+		struct in_addr ia = {htonl(old)};
+		sockaddr_in_init(&ifra.ifra_addr, &ia, 0);
+		KT_EXPECT_EQ(in_control(nullptr, SIOCDIFADDR, &ifra, &tec.ec_if, curlwp), 0);
+	}
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tse0", sizeof(ifra.ifra_name));
+	struct in_addr ia = {htonl(a)}, m = {htonl(0xffffff00)};
+	sockaddr_in_init(&ifra.ifra_addr, &ia, 0);
+	sockaddr_in_init(&ifra.ifra_mask, &m, 0);
+	ifra.ifra_mask.sin_len = 8;
+	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, &tec.ec_if, curlwp), 0);
+	mutex_exit(softnet_lock);
+}
+
+// Whether a UDP datagram's checksum is right over its pseudo-header.
+bool
+udp_sum_ok(const uint8_t *b, int len)
+{
+	const int hl = (b[0] & 0xf) * 4;
+	uint8_t ph[12 + 256];
+	memcpy(ph, b + 12, 8);
+	ph[8] = 0;
+	ph[9] = IPPROTO_UDP;
+	ph[10] = (uint8_t)((len - hl) >> 8);
+	ph[11] = (uint8_t)(len - hl);
+	memcpy(ph + 12, b + hl, (size_t)(len - hl));
+	return whole_sum(ph, 12 + len - hl) == 0;
+}
+
+}  // namespace
+
+// A map to the interface's own address: the session takes the address
+// the interface has, and when the interface is given another a sync moves
+// the session there, checksums following; a session of another rule, or
+// TCP, keeps its address.
+KTEST(ipf_nat, a_map_to_the_interface_address_follows_it_on_a_sync)
+{
+	reset();
+	set_ifaddr(0x0a090001, 0);
+	ipnat r = mkmap("10.1.0.0", 24, "0.0.0.0", 32);
+	strlcpy(r.nr_ifnames[0], "tse0", sizeof(r.nr_ifnames[0]));
+	KT_ASSERT_EQ(add(r), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	expect_as(res, len, "udp_a_mapped");
+	KT_EXPECT_EQ(run("syn1300", 1, res, &len), 1);
+	expect_as(res, len, "syn1300_mapped");
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	set_ifaddr(0x0a090007, 0x0a090001);
+	const int running = fr_running;
+	fr_running = 0;
+	fr_natsync(&tec.ec_if);
+	// Not while the filter is stopped.
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	expect_as(res, len, "udp_a_mapped");
+	fr_running = 1;
+	fr_natsync(&tec.ec_if);
+	fr_running = running;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	const nat_packet *o = packet("udp_a");
+	KT_ASSERT_EQ(len, o->len);
+	KT_EXPECT_EQ(be32dec(res + 12), 0x0a090007u);
+	KT_EXPECT_EQ(memcmp(res + 16, o->bytes + 16, 10), 0);
+	KT_EXPECT_EQ(memcmp(res + 28, o->bytes + 28, (size_t)(len - 28)), 0);
+	KT_EXPECT(udp_sum_ok(res, len));
+	// The reply to the new address comes back to the inside host.
+	const nat_packet *rp = packet("udp_reply");
+	uint8_t b[256];
+	memcpy(b, rp->bytes, (size_t)rp->len);
+	be32enc(b + 16, 0x0a090007);
+	b[26] = b[27] = 0;	// no UDP sum: only the addresses are looked at
+	KT_EXPECT_EQ(through(b, rp->len, 0, res, &len), 1);
+	KT_EXPECT_EQ(be32dec(res + 16), be32dec(o->bytes + 12));
+	// The TCP session kept the address it had.
+	KT_EXPECT_EQ(run("syn1300", 1, res, &len), 1);
+	expect_as(res, len, "syn1300_mapped");
+}
+
+namespace {
+
+// A segment of the FTP control connection: the named one's addresses and
+// ports with the given numbers and n payload bytes, its sums right.
+int
+segment(const char *like, uint32_t seq, uint32_t ack, int n, uint8_t *b)
+{
+	const nat_packet *p = packet(like);
+	memcpy(b, p->bytes, 40);
+	const int len = 40 + n;
+	b[2] = (uint8_t)(len >> 8);
+	b[3] = (uint8_t)len;
+	b[10] = b[11] = 0;
+	uint16_t s = whole_sum(b, 20);
+	b[10] = (uint8_t)(s >> 8);
+	b[11] = (uint8_t)s;
+	be32enc(b + 24, seq);
+	be32enc(b + 28, ack);
+	b[32] = 5 << 4;
+	b[33] = 0x18;	// PUSH, ACK
+	for (int i = 0; i < n; i++)
+		b[40 + i] = (uint8_t)('a' + i);
+	uint8_t ph[12 + 64];
+	memcpy(ph, b + 12, 8);
+	ph[8] = 0;
+	ph[9] = IPPROTO_TCP;
+	ph[10] = 0;
+	ph[11] = (uint8_t)(20 + n);
+	b[36] = b[37] = 0;
+	memcpy(ph + 12, b + 20, (size_t)(20 + n));
+	s = whole_sum(ph, 12 + 20 + n);
+	b[36] = (uint8_t)(s >> 8);
+	b[37] = (uint8_t)s;
+	return len;
+}
+
+}  // namespace
+
+// A proxy that grows an incoming payload: later incoming segments move up
+// by the growth, the inside host's acknowledgements past the grown
+// segment come back down by it, those before it stay; the offset found
+// by the first segment past the change.
+KTEST(ipf_nat, an_incoming_length_change_shifts_later_segments_and_the_replies_acks)
+{
+	reset();
+	KT_EXPECT_EQ(appr_add(&tcp_proxy), 0);
+	KT_EXPECT_EQ(add(proxied(6, "tstp", 21)), 0);
+	memset(&tp, 0, sizeof(tp));
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("ftp_a1", 1, res, &len), 1);
+	const struct {
+		int out;
+		uint32_t seq, ack;
+		int grow;	// what the proxy says of this segment
+		uint32_t want_seq, want_ack;
+	} steps[] = {
+		// The server's segment at 5000 grows by 2 on its way in.
+		{0, 5000, 1004, 2, 5000, 1004},
+		// Its next segment moves up by 2.
+		{0, 5004, 1004, 0, 5006, 1004},
+		{0, 5008, 1004, 0, 5010, 1004},
+		// The inside host acknowledges in its numbering: past the grown
+		// segment 2 less, at or before it as it is.
+		{1, 1004, 5012, 0, 1004, 5010},
+		{1, 1004, 5006, 0, 1004, 5004},
+		{1, 1004, 5003, 0, 1004, 5003},
+		{1, 1004, 5000, 0, 1004, 5000},
+		// A retransmission of the grown segment keeps its number.
+		{0, 5000, 1004, 0, 5000, 1004},
+	};
+	for (const auto &st : steps) {
+		uint8_t b[128];
+		const int n = segment(st.out ? "ftp_a1" : "ftp_b1", st.seq, st.ack, 4, b);
+		tp.in_result = st.grow != 0 ? appr_result(APR_CONTINUE, st.grow) : 0;
+		char note[48];
+		snprintf(note, sizeof(note), "%s seq %u ack %u", st.out ? "out" : "in", st.seq, st.ack);
+		hw_test_note(note);
+		KT_EXPECT_EQ(through(b, n, st.out, res, &len), 1);
+		KT_EXPECT_EQ(be32dec(res + 24), st.want_seq);
+		KT_EXPECT_EQ(be32dec(res + 28), st.want_ack);
+	}
+	tp.in_result = 0;
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(appr_del(&tcp_proxy), 0);
+}
+
+namespace {
+
+// A TCP segment's checksum right over its pseudo-header.
+bool
+tcp_sum_ok(const uint8_t *b, int len)
+{
+	const int hl = (b[0] & 0xf) * 4;
+	uint8_t ph[12 + 256];
+	memcpy(ph, b + 12, 8);
+	ph[8] = 0;
+	ph[9] = IPPROTO_TCP;
+	ph[10] = (uint8_t)((len - hl) >> 8);
+	ph[11] = (uint8_t)(len - hl);
+	memcpy(ph + 12, b + hl, (size_t)(len - hl));
+	return whole_sum(ph, 12 + len - hl) == 0;
+}
+
+}  // namespace
+
+// The address and port each form of map rule hands out, flow by flow
+// from inside hosts to one peer and port: to 0/0 the host's own; ports
+// by host and source port under an automatic port map, the next port on
+// a clash; an address range in turn until its addresses run out for the
+// flow's ports. Every translated datagram's sum is right.
+KTEST(ipf_nat, each_map_form_hands_out_its_address_and_port)
+{
+	enum { TO_ANY, AUTOPORT, RANGE, RANGE3 };
+	const struct {
+		int form;
+		const char *src;
+		int sport;
+		const char *want;	// null: refused
+		int wport;
+	} flows[] = {
+		{TO_ANY, "10.1.0.2", 1234, "10.1.0.2", 1234},
+		{TO_ANY, "10.1.0.3", 1234, "10.1.0.3", 1234},
+		// Port sport mod 100 + 100 x (host mod 4) + 1024; a host sharing
+		// another's block and port is refused.
+		{AUTOPORT, "10.1.0.2", 1234, "10.9.0.1", 1258},
+		{AUTOPORT, "10.1.0.3", 1234, "10.9.0.1", 1358},
+		{AUTOPORT, "10.1.0.6", 1234, nullptr, 0},
+		{AUTOPORT, "10.1.0.2", 1299, "10.9.0.1", 1323},
+		{AUTOPORT, "10.1.0.5", 1200, "10.9.0.1", 1124},
+		// 10.9.0.5-10.9.0.6 for the same ports: two hosts, not a third;
+		// another source port goes on the first address again.
+		{RANGE, "10.1.0.2", 1234, "10.9.0.5", 1234},
+		{RANGE, "10.1.0.3", 1234, "10.9.0.6", 1234},
+		{RANGE, "10.1.0.4", 1234, nullptr, 0},
+		{RANGE, "10.1.0.4", 1500, "10.9.0.5", 1500},
+		// 10.9.0.5-10.9.0.7: three clashing flows, each its address.
+		{RANGE3, "10.1.0.2", 1234, "10.9.0.5", 1234},
+		{RANGE3, "10.1.0.3", 1234, "10.9.0.6", 1234},
+		{RANGE3, "10.1.0.4", 1234, "10.9.0.7", 1234},
+		{RANGE3, "10.1.0.8", 1234, nullptr, 0},
+	};
+	int form = -1;
+	for (const auto &f : flows) {
+		if (f.form != form) {
+			form = f.form;
+			reset();
+			ipnat r = mkmap("10.1.0.0", 24, form == TO_ANY ? "0.0.0.0" : "10.9.0.1",
+			    form == TO_ANY ? 0 : 32);
+			if (form == AUTOPORT) {
+				r.nr_flags |= NR_AUTOPORTMAP | NR_UDP;
+				r.nr_ppip = 100;
+				r.nr_ippip = 4;
+				r.nr_pmin = 1024;
+				r.nr_pmax = 65535;
+			} else if (form == RANGE || form == RANGE3) {
+				r.nr_flags |= NR_IPRANGE;
+				r.nr_outip[0] = a4("10.9.0.5");
+				r.nr_outmsk[0] = a4(form == RANGE ? "10.9.0.6" : "10.9.0.7");
+			}
+			KT_ASSERT_EQ(add(r), 0);
+		}
+		uint8_t res[256];
+		int len;
+		char note[48];
+		snprintf(note, sizeof(note), "form %d %s:%d", f.form, f.src, f.sport);
+		hw_test_note(note);
+		const int r = variant("udp_a", 1, f.src, f.sport, -1, res, &len);
+		if (f.want == nullptr) {
+			KT_EXPECT_EQ(r, -1);
+			continue;
+		}
+		KT_EXPECT_EQ(r, 1);
+		KT_EXPECT_EQ(be32dec(res + 12), ntohl(a4(f.want)));
+		KT_EXPECT_EQ(be16dec(res + 20), f.wport);
+		KT_EXPECT_EQ(be16dec(res + 22), 53);
+		KT_EXPECT_EQ(memcmp(res + 16, packet("udp_a")->bytes + 16, 4), 0);
+	}
+}
+
+// Redirects to 0/0 keep the destination and change only its port; two
+// round-robin redirects of one address take the flows in turn.
+KTEST(ipf_nat, redirects_to_any_address_and_in_turn)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkrdr("10.9.0.9", 32, 8005, 8005, "0.0.0.0", 0, 80)), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("tcp_8005", 0, res, &len), 1);
+	const nat_packet *p = packet("tcp_8005");
+	KT_EXPECT_EQ(memcmp(res + 12, p->bytes + 12, 8), 0);
+	KT_EXPECT_EQ(be16dec(res + 22), 80);
+	KT_EXPECT(tcp_sum_ok(res, len));
+
+	reset();
+	ipnat a = mkrdr("10.9.0.9", 32, 8005, 8005, "10.1.0.2", 32, 80);
+	a.nr_flags |= NR_ROUNDR;
+	ipnat b = mkrdr("10.9.0.9", 32, 8005, 8005, "10.1.0.3", 32, 80);
+	b.nr_flags |= NR_ROUNDR;
+	KT_ASSERT_EQ(add(a), 0);
+	KT_ASSERT_EQ(add(b), 0);
+	const char *const want[4] = {"10.1.0.2", "10.1.0.3", "10.1.0.2", "10.1.0.3"};
+	for (int i = 0; i < 4; i++) {
+		// Each flow from its own client port.
+		KT_EXPECT_EQ(variant("tcp_8005", 0, nullptr, 6000 + i, -1, res, &len), 1);
+		KT_EXPECT_EQ(be32dec(res + 16), ntohl(a4(want[i])));
+		KT_EXPECT_EQ(be16dec(res + 22), 80);
+	}
+}
+
+// A map-block block runs out: hosts that share a block and port take the
+// block's next ports in turn until it has none; a query without ports
+// gets no second try; the address is the host's block number under the
+// outside mask.
+KTEST(ipf_nat, a_map_block_block_runs_out_and_queries_get_no_second_try)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.0", 30);
+	r.nr_kind = NR_MAPBLOCK;
+	r.nr_ppip = 3;
+	r.nr_ippip = 2;
+	r.nr_flags = NR_TCP | NR_UDP;
+	KT_EXPECT_EQ(add(r), 0);
+	const struct {
+		const char *src;
+		const char *addr;	// null: refused
+		int port;
+	} cases[] = {
+		// Host b: address (b / 2) mod 4, ports 1024 + 3 x (b mod 2) on,
+		// 1234 mod 3 into them first.
+		{"10.1.0.2", "10.9.0.1", 1025},
+		{"10.1.0.3", "10.9.0.1", 1028},
+		{"10.1.0.5", "10.9.0.2", 1028},
+		{"10.1.0.8", "10.9.0.0", 1025},
+		// Hosts 10, 18 and 26 have host 2's address and block: the
+		// block's next two ports, then none.
+		{"10.1.0.10", "10.9.0.1", 1026},
+		{"10.1.0.18", "10.9.0.1", 1024},
+		{"10.1.0.26", nullptr, 0},
+	};
+	for (const auto &c : cases) {
+		uint8_t res[256];
+		int len;
+		hw_test_note(c.src);
+		const int got = variant("udp_a", 1, c.src, 1234, -1, res, &len);
+		if (c.addr == nullptr) {
+			KT_EXPECT_EQ(got, -1);
+			continue;
+		}
+		KT_EXPECT_EQ(got, 1);
+		KT_EXPECT_EQ(be32dec(res + 12), ntohl(a4(c.addr)));
+		KT_EXPECT_EQ((int)be16dec(res + 20), c.port);
+	}
+	// Echo queries of one identifier from hosts sharing an address: the
+	// second has no port to move to.
+	reset();
+	r.nr_flags = 0;
+	KT_EXPECT_EQ(add(r), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(variant("echo_a", 1, "10.1.0.2", -1, -1, res, &len), 1);
+	KT_EXPECT_EQ(be32dec(res + 12), ntohl(a4("10.9.0.1")));
+	KT_EXPECT_EQ(variant("echo_a", 1, "10.1.0.10", -1, -1, res, &len), -1);
+}
+
+namespace {
+
+// A PPTP control message of the given type and length (header, magic
+// cookie, type), zeros after.
+int
+pptp_msg(uint16_t type, int len, uint8_t *m, uint32_t magic = 0x1a2b3c4d)
+{
+	memset(m, 0, (size_t)len);
+	be16enc(m, (uint16_t)len);
+	be16enc(m + 2, 1);
+	be32enc(m + 4, magic);
+	be16enc(m + 8, type);
+	return len;
+}
+
+// The control connection's next segment from one side, its numbers kept.
+struct pptp_conn {
+	uint32_t seq[2];
+	int send(int side, const uint8_t *data, int n)
+	{
+		const nat_packet *p = packet(side == 0 ? "pp_04" : "pp_05");
+		uint8_t b[256];
+		if (40 + n > (int)sizeof(b))
+			return -2;	// the test's own fault
+		memcpy(b, p->bytes, 40);
+		const int len = 40 + n;
+		b[2] = (uint8_t)(len >> 8);
+		b[3] = (uint8_t)len;
+		b[10] = b[11] = 0;
+		uint16_t s = whole_sum(b, 20);
+		b[10] = (uint8_t)(s >> 8);
+		b[11] = (uint8_t)s;
+		be32enc(b + 24, seq[side]);
+		be32enc(b + 28, seq[1 - side]);
+		b[32] = 5 << 4;
+		b[33] = 0x18;
+		b[36] = b[37] = 0;
+		memcpy(b + 40, data, (size_t)n);
+		uint8_t ph[12 + 256];
+		memcpy(ph, b + 12, 8);
+		ph[8] = 0;
+		ph[9] = IPPROTO_TCP;
+		ph[10] = (uint8_t)((20 + n) >> 8);
+		ph[11] = (uint8_t)(20 + n);
+		memcpy(ph + 12, b + 20, (size_t)(20 + n));
+		s = whole_sum(ph, 12 + 20 + n);
+		b[36] = (uint8_t)(s >> 8);
+		b[37] = (uint8_t)s;
+		seq[side] += (uint32_t)n;
+		uint8_t res[256];
+		int rlen;
+		return through(b, len, side == 0 ? 1 : 0, res, &rlen);
+	}
+};
+
+}  // namespace
+
+// The PPTP proxy follows each side's control messages by type: a reply
+// type (2, 4, 6) only after the other side's request, any other type
+// from 1 to 15, none past; a message whose header comes in two segments
+// counts once it is whole.
+KTEST(ipf_nat, pptp_follows_control_messages_by_type_and_across_segments)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_p = IPPROTO_TCP;
+	r.nr_flags |= NR_TCP;
+	strlcpy(r.nr_plabel, "pptp", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 1723;
+	KT_EXPECT_EQ(add(r), 0);
+	play("pp", 1, 9);
+	KT_ASSERT(ap_sess_list != nullptr && ap_sess_list->aps_data != nullptr);
+	pptp_info *pi = (pptp_info *)ap_sess_list->aps_data;
+	pptp_conn c = {{pi->pi_side[0].pts_next, pi->pi_side[1].pts_next}};
+	const struct {
+		int side;
+		uint16_t type;
+		int len;
+		int client, server;	// the states after
+	} steps[] = {
+		{0, 5, 16, 5, pi->pi_side[1].pts_state},
+		{1, 6, 20, 5, 6},
+		{1, 4, 16, 5, 6},
+		{0, 15, 24, 15, 6},
+		{0, 16, 16, 15, 6},
+		{0, 0, 16, 15, 6},
+		{1, 2, 16, 15, 6},
+		{0, 1, 16, 1, 6},
+		{1, 2, 156, 1, 2},
+		{0, 3, 16, 3, 2},
+		{1, 4, 16, 3, 4},
+	};
+	for (const auto &st : steps) {
+		uint8_t m[200];
+		const int n = pptp_msg(st.type, st.len, m);
+		char note[32];
+		snprintf(note, sizeof(note), "side %d type %u", st.side, st.type);
+		hw_test_note(note);
+		KT_EXPECT_EQ(c.send(st.side, m, n), 1);
+		KT_EXPECT_EQ(pi->pi_side[0].pts_state, st.client);
+		KT_EXPECT_EQ(pi->pi_side[1].pts_state, st.server);
+		KT_EXPECT_EQ(pi->pi_side[st.side].pts_next, c.seq[st.side]);
+	}
+	// An echo request whose header is split after 1 and 5 bytes, then
+	// after 12.
+	uint8_t m[32];
+	pptp_msg(5, 16, m);
+	KT_EXPECT_EQ(c.send(0, m, 1), 1);
+	KT_EXPECT_EQ(c.send(0, m + 1, 4), 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 3);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_next, c.seq[0]);
+	KT_EXPECT_EQ(c.send(0, m + 5, 7), 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 3);
+	KT_EXPECT_EQ(c.send(0, m + 12, 4), 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 5);
+	// A message past the buffer's size, over two segments, is passed by
+	// without being judged; the one after it is.
+	uint8_t big[200];
+	memset(big, 0, sizeof(big));
+	be16enc(big, PPTP_BUFSZ + 1);
+	be16enc(big + 2, 1);
+	be32enc(big + 4, PPTP_MAGIC);
+	be16enc(big + 8, 15);
+	KT_EXPECT_EQ(c.send(0, big, 200), 1);
+	memset(big, 0, sizeof(big));
+	KT_EXPECT_EQ(c.send(0, big, 200), 1);
+	KT_EXPECT_EQ(c.send(0, big, PPTP_BUFSZ + 1 - 400), 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 5);
+	pptp_msg(1, 16, m);
+	KT_EXPECT_EQ(c.send(0, m, 16), 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 1);
+	KT_EXPECT_EQ(flush(0), 2);
 }

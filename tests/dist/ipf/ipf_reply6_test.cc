@@ -23,6 +23,7 @@
 #include "net/if_loop.h"
 #include "net/bpf.h"
 #include "net/route.h"
+#include "net/pfil.h"
 #include "netinet/in.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
@@ -518,4 +519,128 @@ KTEST(ipf_reply6, an_unreachable_quotes_up_to_the_minimum_mtu)
 		}
 		stop();
 	}
+}
+
+// An error asked for by its ICMP number goes out with the ICMPv6 number
+// of the same meaning; a type with none, a type past 18 or a code past 13
+// sends nothing. Each reply's checksum is summed over its pseudo-header
+// here.
+KTEST(ipf_reply6, icmp_types_become_their_icmpv6_numbers)
+{
+	const struct {
+		int type;
+		int code;
+		int want;	// -1: nothing sent
+	} cases[] = {
+		{0, 0, 129}, {3, 1, 1}, {5, 0, 137}, {8, 0, 128}, {11, 0, 3}, {12, 0, 4},
+		{4, 0, -1}, {13, 0, -1}, {18, 0, -1}, {19, 0, -1}, {3, 13, 1}, {3, 14, -1},
+	};
+	start(rule6(0, IPPROTO_TCP));	// a rule matching nothing sent here
+	const reply6_packet *p = packet("echo");
+	for (const auto &c : cases) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = p->len;
+		m->m_pkthdr.rcvif = &rec;
+		memcpy(mtod(m, uint8_t *), p->bytes, (size_t)p->len);
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		fin.fin_sum.ps_version = 6;
+		fin.fin_iphdr = mtod(m, uint8_t *);
+		fin.fin_mbuf = m;
+		fin.fin_mbufp = &m;
+		fin.fin_iface = &rec;
+		KT_ASSERT_EQ(fr_makefrip(40, fin.fin_iphdr, &fin), 0);
+		fin.fin_icmpcode = (uint8_t)c.code;
+		const int r = fr_send_icmp_err(c.type, &fin, 1);
+		m_freem(m);
+		uint8_t b[1600];
+		const int n = next_out(b, sizeof(b));
+		char note[32];
+		snprintf(note, sizeof(note), "type %d code %d", c.type, c.code);
+		hw_test_note(note);
+		if (c.want < 0) {
+			KT_EXPECT_EQ(r, -1);
+			KT_EXPECT_EQ(n, 0);
+			continue;
+		}
+		KT_EXPECT_EQ(r, 0);
+		KT_ASSERT_EQ(n, 48 + p->len - 40 + 40);
+		KT_EXPECT_EQ(b[6], IPPROTO_ICMPV6);
+		KT_EXPECT_EQ(b[40], (uint8_t)c.want);
+		KT_EXPECT_EQ(b[41], (uint8_t)c.code);
+		KT_EXPECT_EQ(memcmp(b + 8, p->bytes + 24, 16), 0);
+		KT_EXPECT_EQ(memcmp(b + 24, p->bytes + 8, 16), 0);
+		KT_EXPECT_EQ(memcmp(b + 48, p->bytes, (size_t)p->len), 0);
+		const int plen = n - 40;
+		KT_EXPECT_EQ(b[4] << 8 | b[5], plen);
+		uint32_t s = 0;
+		for (int i = 8; i < 40; i += 2)
+			s += (uint32_t)(b[i] << 8 | b[i + 1]);
+		s += (uint32_t)plen + IPPROTO_ICMPV6;
+		for (int i = 40; i + 1 < n; i += 2)
+			s += (uint32_t)(b[i] << 8 | b[i + 1]);
+		if ((n & 1) != 0)
+			s += (uint32_t)b[n - 1] << 8;
+		while (s >> 16)
+			s = (s & 0xffff) + (s >> 16);
+		KT_EXPECT_EQ(s, 0xffffu);
+	}
+	stop();
+}
+
+int	fr_check_wrapper6(void *, struct mbuf **, struct ifnet *, int);
+
+// The IPv6 hook as the stack calls it: an outgoing segment whose sum the
+// interface was to finish gets it finished first (scapy's bytes after),
+// an incoming one keeps its flags and bytes; a header split before its
+// fortieth byte is pulled up.
+KTEST(ipf_reply6, the_ipv6_hook_finishes_checksums_and_pulls_up)
+{
+	boot();
+	memset(frstats, 0, sizeof(frstats));
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	const reply6_packet *p = packet("syn");
+	const struct {
+		int dir;
+		uint32_t csum;
+		int split;
+	} cases[] = {
+		{PFIL_OUT, M_CSUM_TCPv6, 0}, {PFIL_IN, M_CSUM_TCPv6, 0}, {PFIL_OUT, 0, 0},
+		{PFIL_IN, 0, 39}, {PFIL_OUT, 0, 40},
+	};
+	for (const auto &c : cases) {
+		uint8_t b[128];
+		memcpy(b, p->bytes, (size_t)p->len);
+		if (c.csum != 0) {
+			b[56] = 0x12;	// a sum the interface would write over
+			b[57] = 0x34;
+		}
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		const int first = c.split > 0 ? c.split : p->len;
+		m->m_len = first;
+		m->m_pkthdr.len = p->len;
+		memcpy(mtod(m, uint8_t *), b, (size_t)first);
+		if (first < p->len) {
+			struct mbuf *n = m_get(M_WAIT, MT_DATA);
+			n->m_len = p->len - first;
+			memcpy(mtod(n, uint8_t *), b + first, (size_t)(p->len - first));
+			m->m_next = n;
+		}
+		m->m_pkthdr.csum_flags = c.csum;
+		m->m_pkthdr.csum_data = 40 << 16 | 16;
+		char note[40];
+		snprintf(note, sizeof(note), "dir %d flags %u split %d", c.dir, c.csum, c.split);
+		hw_test_note(note);
+		KT_EXPECT_EQ(fr_check_wrapper6(nullptr, &m, &rec, c.dir), 0);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT(m->m_len >= 40);
+		const bool finished = c.dir == PFIL_OUT && c.csum != 0;
+		KT_EXPECT_EQ(m->m_pkthdr.csum_flags, finished ? 0u : c.csum);
+		uint8_t got[128];
+		KT_ASSERT_EQ(m->m_pkthdr.len, p->len);
+		m_copydata(m, 0, p->len, got);
+		KT_EXPECT_EQ(memcmp(got, finished ? p->bytes : b, (size_t)p->len), 0);
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(ipf_enable(0), 0);
 }

@@ -33,6 +33,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/dist/ipf/state_packets.h"
 
 extern struct domain inetdomain;
@@ -1976,4 +1977,667 @@ KTEST(ipf_state, a_sync_finds_entry_interfaces_again_and_a_timeout_runs_the_aske
 	fr_state_doflush = 1;
 	fr_timeoutstate();
 	KT_EXPECT_EQ(fr_state_doflush, 0);
+}
+
+namespace {
+
+constexpr uint8_t IPPROTO_ICMPV6 = 58;
+
+// A 16-bit field of a packet as it lies, in network order.
+uint16_t
+raw16(const uint8_t *p)
+{
+	uint16_t v;
+	memcpy(&v, p, 2);
+	return v;
+}
+
+}  // namespace
+
+// Everything a new entry takes from its rule and its first packet, field
+// by field: the bucket of the hash over its addresses, protocol and ports
+// (or echo identifier), the interfaces of both directions from the rule's
+// four names, the rule's group, tag and own queues, the option, security
+// and authority words with their masks, the first side's counters, the
+// rule's sequence flags, and each TCP side's window from the segment.
+KTEST(ipf_state, a_new_entry_takes_its_rule_its_packet_and_its_hash)
+{
+	static struct ifnet fake[4];
+	const struct {
+		const char *name;
+		int out;
+		uint32_t flags;		// the rule's
+		uint32_t age0, age1;	// the rule's own lifetimes
+		bool dash;		// "-" in the rule's name of the packet's side
+	} cases[] = {
+		{"udp_ab", 1, FRF_PASS | FRF_KEEPSTATE, 0, 0, false},
+		{"udp_ab", 0, FRF_PASS | FRF_KEEPSTATE | FRF_SEQSTRICT, 40, 0, false},
+		{"echo_ab", 1, FRF_PASS | FRF_KEEPSTATE | FRF_LOG | FRF_LOGFIRST, 0, 50, true},
+		{"echo_ab", 0, FRF_PASS | FRF_KEEPSTATE | FRF_SEQLOOSE, 0, 0, true},
+		{"syn", 1, FRF_PASS | FRF_KEEPSTATE, 0, 0, false},
+		{"ack", 0, FRF_PASS | FRF_KEEPSTATE, 0, 0, false},
+		{"data", 1, FRF_PASS | FRF_KEEPSTATE, 0, 0, false},
+		{"udp6_ab", 1, FRF_PASS | FRF_KEEPSTATE, 30, 20, false},
+		{"echo6_ab", 0, FRF_PASS | FRF_KEEPSTATE, 0, 0, false},
+	};
+	const char *const names[4] = {"if0a", "if1b", "if2c", "if3d"};
+	for (const auto &c : cases) {
+		hw_test_note(c.name);
+		reset(c.flags);
+		const int d = c.out;
+		for (int i = 0; i < 4; i++) {
+			rule.fe_ifaces[i] = &fake[i];
+			strlcpy(rule.fe_ifnames[i], names[i], 16);
+		}
+		if (c.dash)
+			strlcpy(rule.fe_ifnames[d * 2], "-", 16);
+		rule.fe_age[0] = c.age0;
+		rule.fe_age[1] = c.age1;
+		strlcpy(rule.fe_group, "grp7", 16);
+		rule.fe_logtag = 0x51;
+		pkt p;
+		load(&p, c.name, c.out);
+		const uint32_t pf = p.fin.fin_sum.ps_flags;
+		const uint8_t *b = packet(c.name)->bytes;
+		const int len = packet(c.name)->len;
+		const int v = b[0] >> 4;
+		const int hl = v == 4 ? (b[0] & 0xf) * 4 : 40;
+		const uint8_t proto = v == 4 ? b[9] : b[6];
+		const uint8_t *l4 = b + hl;
+		ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, 0);
+		m_freem(p.m);
+		KT_ASSERT(is != nullptr);
+		// The hash, from the packet's own bytes.
+		uint32_t w[8];
+		memcpy(w, b + (v == 4 ? 12 : 8), v == 4 ? 8 : 32);
+		uint32_t h = (v == 4 ? w[0] + w[1] : w[0] + w[4]) + proto;
+		if (v == 6)
+			h += w[1] + w[2] + w[3] + w[5] + w[6] + w[7];
+		if (proto == IPPROTO_TCP || proto == IPPROTO_UDP || (proto == IPPROTO_ICMP && l4[0] == 8) ||
+		    proto == IPPROTO_ICMPV6) {
+			uint16_t a, z;
+			memcpy(&a, l4 + (proto == IPPROTO_TCP || proto == IPPROTO_UDP ? 0 : 4), 2);
+			memcpy(&z, l4 + 2, 2);
+			h += a + (proto == IPPROTO_TCP || proto == IPPROTO_UDP ? z : 0);
+		}
+		KT_EXPECT_EQ(is->se_bucket, fr_state_bucket(h));
+		KT_EXPECT(ips_table[is->se_bucket] == is);
+		KT_EXPECT_EQ(is->se_version, (uint8_t)v);
+		KT_EXPECT_EQ(is->se_proto, proto);
+		KT_EXPECT(memcmp(is->se_src, w, v == 4 ? 4 : 16) == 0);
+		KT_EXPECT(memcmp(is->se_dst, v == 4 ? w + 1 : w + 4, v == 4 ? 4 : 16) == 0);
+		KT_EXPECT_EQ(is->se_action, c.flags & ~((c.flags & FRF_LOGFIRST) != 0 ?
+		    (uint32_t)(FRF_LOGFIRST | FRF_LOG) : 0u));
+		KT_EXPECT_EQ(is->se_tag, 0x51u);
+		KT_EXPECT(strcmp(is->se_group, "grp7") == 0);
+		KT_EXPECT_EQ(is->se_rulenum, 7u);
+		KT_EXPECT(is->se_rule == &rule);
+		KT_EXPECT_EQ(is->se_ref, 1);
+		KT_EXPECT(is->se_handle != 0);
+		// The packet's side takes the packet's interface unless the rule
+		// says "-"; the other three are the rule's.
+		if (c.dash) {
+			KT_EXPECT(is->se_ifp[d * 2] == &fake[0]);
+			KT_EXPECT(strcmp(is->se_ifnames[d * 2], d == 0 ? "-" : "if0a") == 0);
+		} else {
+			KT_EXPECT(is->se_ifp[d * 2] == &tec.ec_if);
+			KT_EXPECT(strcmp(is->se_ifnames[d * 2], "tse0") == 0);
+		}
+		const int other[3][2] = {{d * 2 + 1, 1}, {(1 - d) * 2, 2}, {(1 - d) * 2 + 1, 3}};
+		for (const auto &o : other) {
+			KT_EXPECT(is->se_ifp[o[0]] == &fake[o[1]]);
+			KT_EXPECT(strcmp(is->se_ifnames[o[0]], rule.fe_ifnames[o[1]]) == 0);
+		}
+		// The rule's own queues, by their lifetimes in ticks.
+		const uint32_t ages[2] = {c.age0, c.age1};
+		for (int s = 0; s < 2; s++) {
+			if (ages[s] == 0)
+				KT_EXPECT(is->se_ruleq[s] == nullptr);
+			else {
+				KT_ASSERT(is->se_ruleq[s] != nullptr);
+				KT_EXPECT_EQ(is->se_ruleq[s]->tq_ttl, 2 * ages[s]);
+			}
+		}
+		KT_EXPECT_EQ((is->se_tqe.qe_flags & TQE_RULEBASED) != 0, c.age0 != 0 || c.age1 != 0);
+		if (proto != IPPROTO_TCP) {
+			fr_timeoutq *want = c.age0 != 0 ? is->se_ruleq[0] :
+			    proto == IPPROTO_UDP ? &ips_udptq : &ips_icmptq;
+			KT_EXPECT(is->se_tqe.qe_queue == want);
+			KT_EXPECT_EQ(is->se_tqe.qe_die, fr_ticks + want->tq_ttl);
+		}
+		KT_EXPECT_EQ(is->se_options[0], 0u);
+		KT_EXPECT_EQ(is->se_optmask[0], v == 4 ? 0xffffffffu : 0xfffffff7u);
+		KT_EXPECT_EQ(is->se_optmask[1], v == 4 ? 0xffffffffu : 0xfffffff7u);
+		KT_EXPECT_EQ(is->se_secmask, 0xffff);
+		KT_EXPECT_EQ(is->se_authmask, 0xffff);
+		for (int i = 0; i < 4; i++) {
+			KT_EXPECT_EQ(is->se_pkts[i], i == d ? 1u : 0u);
+			KT_EXPECT_EQ(is->se_bytes[i], i == d ? (uint64_t)len : 0u);
+		}
+		KT_EXPECT_EQ(is->se_pktflags[d][0], pf & 0xc703);
+		KT_EXPECT_EQ(is->se_pktflags[1 - d][0], 0u);
+		KT_EXPECT_EQ((is->se_flags & SE_STRICT) != 0, (c.flags & FRF_SEQSTRICT) != 0);
+		KT_EXPECT_EQ((is->se_flags & SE_LOOSE) != 0, (c.flags & FRF_SEQLOOSE) != 0);
+		KT_EXPECT_EQ(is->se_flags & SE_WILDMASK, 0u);
+		if (proto == IPPROTO_ICMP || proto == IPPROTO_ICMPV6) {
+			KT_EXPECT_EQ(is->se_icmptype, l4[0]);
+			KT_EXPECT_EQ(is->se_icmpid, raw16(l4 + 4));
+			KT_EXPECT_EQ(ips_stats.sts_icmp, 1u);
+		} else if (proto == IPPROTO_UDP) {
+			KT_EXPECT_EQ(is->se_sport, raw16(l4));
+			KT_EXPECT_EQ(is->se_dport, raw16(l4 + 2));
+			KT_EXPECT_EQ(ips_stats.sts_udp, 1u);
+		} else {
+			KT_EXPECT_EQ(ips_stats.sts_tcp, 1u);
+			const uint8_t tf = l4[13];
+			const uint32_t win = be16dec(l4 + 14);
+			const int thl = (l4[12] >> 4) * 4;
+			const uint32_t end = be32dec(l4 + 4) + ((tf & 0x02) != 0) + ((tf & 0x01) != 0) +
+			    (uint32_t)(len - hl - thl);
+			KT_EXPECT_EQ(is->se_tcpwin[0].tw_end, end);
+			KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxwin, win);
+			if ((tf & 0x12) == 0x02) {
+				KT_EXPECT((is->se_flags & SE_SYNFIRST) != 0);
+				KT_EXPECT_EQ(is->se_tcpwin[1].tw_maxwin, 1u);
+			} else {
+				KT_EXPECT_EQ(is->se_flags & SE_SYNFIRST, 0u);
+				KT_EXPECT_EQ(is->se_tcpwin[1].tw_end, be32dec(l4 + 8));
+				KT_EXPECT_EQ(is->se_tcpwin[1].tw_maxwin, 4 * win);
+			}
+		}
+		KT_EXPECT_EQ(rule.fe_statecnt, 1);
+	}
+	reset();
+	for (int i = 0; i < 4; i++)
+		rule.fe_ifaces[i] = nullptr;
+	rule.fe_age[0] = rule.fe_age[1] = 0;
+	memset(rule.fe_group, 0, sizeof(rule.fe_group));
+	rule.fe_logtag = 0;
+}
+
+// Which ICMP and ICMPv6 messages make an entry, by type and by length:
+// queries only, at least the 8 bytes of their header; an IPv4 echo or an
+// ICMPv6 echo hashes its identifier, the other queries do not.
+KTEST(ipf_state, only_whole_queries_make_icmp_entries)
+{
+	const struct {
+		int v;
+		uint8_t type;
+		int len;	// ICMP bytes
+		bool made;
+	} cases[] = {
+		// Each query at its least length, and one byte under it (an
+		// information request has no length of its own: the longest).
+		{4, 8, 8, true}, {4, 8, 7, false}, {4, 13, 20, true}, {4, 13, 19, false},
+		{4, 15, 28, true}, {4, 15, 27, false}, {4, 17, 11, false},
+		{4, 17, 12, true}, {4, 0, 8, false}, {4, 14, 20, false}, {4, 3, 8, false},
+		{4, 9, 8, false}, {4, 18, 12, false}, {4, 16, 8, false},
+		{6, 128, 8, true}, {6, 128, 7, false}, {6, 130, 8, true}, {6, 133, 8, true},
+		{6, 135, 24, true}, {6, 139, 8, true}, {6, 129, 8, false}, {6, 1, 8, false},
+		{6, 131, 8, false}, {6, 134, 8, false}, {6, 136, 8, false}, {6, 140, 8, false},
+		{6, 127, 8, false},
+	};
+	for (const auto &c : cases) {
+		reset();
+		uint8_t b[64] = {};
+		int hl;
+		if (c.v == 4) {
+			const uint8_t ip[20] = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, IPPROTO_ICMP, 0, 0, 10, 1, 0,
+			    2, 10, 2, 0, 2};
+			memcpy(b, ip, 20);
+			b[3] = (uint8_t)(20 + c.len);
+			hl = 20;
+		} else {
+			b[0] = 0x60;
+			b[5] = (uint8_t)c.len;
+			b[6] = IPPROTO_ICMPV6;
+			b[7] = 64;
+			// Every word of both addresses in the hash.
+			for (int i = 8; i < 40; i++)
+				b[i] = (uint8_t)(i * 29 + 5);
+			b[8] = b[24] = 0xfd;
+			hl = 40;
+		}
+		b[hl] = c.type;
+		b[hl + 4] = 0x12;
+		b[hl + 5] = 0x34;
+		b[hl + 6] = 0x56;
+		pkt p;
+		load_bytes(&p, b, hl + c.len, 1);
+		ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, 0);
+		m_freem(p.m);
+		char note[32];
+		snprintf(note, sizeof(note), "v%d type %u length %d", c.v, c.type, c.len);
+		hw_test_note(note);
+		KT_EXPECT_EQ(is != nullptr, c.made);
+		KT_EXPECT_EQ(ips_stats.sts_icmp, c.made ? 1u : 0u);
+		if (is == nullptr)
+			continue;
+		KT_EXPECT_EQ(is->se_icmptype, c.type);
+		const bool echo = c.type == 8 || c.type == 128;
+		uint16_t id;
+		memcpy(&id, b + hl + 4, 2);
+		// The entry keeps the identifier of an echo; the ICMPv6 queries
+		// other than echo keep none.
+		KT_EXPECT_EQ(is->se_icmpid, c.v == 6 && !echo ? 0 : id);
+		uint32_t w[8];
+		memcpy(w, b + (c.v == 4 ? 12 : 8), c.v == 4 ? 8 : 32);
+		uint32_t h = (c.v == 4 ? w[0] + w[1] : w[0] + w[1] + w[2] + w[3] + w[4] + w[5] + w[6] +
+		    w[7]) + (c.v == 4 ? (uint32_t)IPPROTO_ICMP : (uint32_t)IPPROTO_ICMPV6);
+		if (echo)
+			h += id;
+		KT_EXPECT_EQ(is->se_bucket, fr_state_bucket(h));
+	}
+	reset();
+}
+
+// A rule's own lifetimes by direction: the first packet's side waits on
+// the rule's first queue, a reply moves the entry to its second, the
+// next packet forward back; a side the rule gives no lifetime takes the
+// protocol's queue of that side.
+KTEST(ipf_state, a_rules_own_lifetimes_follow_the_direction_of_the_last_packet)
+{
+	const struct {
+		uint32_t age0, age1;
+	} cases[] = {{40, 20}, {40, 0}, {0, 20}};
+	for (const auto &c : cases) {
+		reset();
+		rule.fe_age[0] = c.age0;
+		rule.fe_age[1] = c.age1;
+		ipstate *is = create("udp_ab", 1);
+		KT_ASSERT(is != nullptr);
+		fr_timeoutq *fwd = c.age0 != 0 ? is->se_ruleq[0] : &ips_udptq;
+		fr_timeoutq *rev = c.age1 != 0 ? is->se_ruleq[1] : &ips_udpacktq;
+		KT_ASSERT(fwd != nullptr && rev != nullptr);
+		if (c.age0 != 0)
+			KT_EXPECT_EQ(fwd->tq_ttl, 2 * c.age0);
+		if (c.age1 != 0)
+			KT_EXPECT_EQ(rev->tq_ttl, 2 * c.age1);
+		KT_EXPECT(is->se_tqe.qe_queue == fwd);
+		fr_ticks += 3;
+		KT_EXPECT(check("udp_ba", 0));
+		KT_EXPECT(is->se_tqe.qe_queue == rev);
+		KT_EXPECT_EQ(is->se_tqe.qe_die, fr_ticks + rev->tq_ttl);
+		fr_ticks += 3;
+		KT_EXPECT(check("udp_ab", 1));
+		KT_EXPECT(is->se_tqe.qe_queue == fwd);
+		KT_EXPECT_EQ(is->se_tqe.qe_die, fr_ticks + fwd->tq_ttl);
+	}
+	reset();
+	rule.fe_age[0] = rule.fe_age[1] = 0;
+}
+
+// Each packet counted in its own slot of side and direction, bytes with
+// it: a conversation first seen coming in, answered going out.
+KTEST(ipf_state, counters_by_side_and_direction_of_an_inbound_conversation)
+{
+	reset();
+	ipstate *is = create("udp_ab", 0);
+	KT_ASSERT(is != nullptr);
+	for (int i = 0; i < 2; i++)
+		KT_EXPECT(check("udp_ab", 0));
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT(check("udp_ba", 1));
+	const uint64_t len = (uint64_t)packet("udp_ab")->len;
+	const uint64_t want[4] = {3, 0, 0, 3};
+	for (int i = 0; i < 4; i++) {
+		KT_EXPECT_EQ(is->se_pkts[i], want[i]);
+		KT_EXPECT_EQ(is->se_bytes[i], want[i] * len);
+	}
+	KT_EXPECT_EQ(ips_stats.sts_hits, 5u);
+	// A packet of the conversation outward from the first side: slot 1.
+	KT_EXPECT(check("udp_ab", 1));
+	KT_EXPECT_EQ(is->se_pkts[1], 1u);
+	KT_EXPECT_EQ(is->se_pkts[2], 0u);
+}
+
+// An ICMP error is matched only once its quote holds the datagram's
+// whole transport header: the port unreachable for A's datagram cut to
+// one byte less than 8 quoted bytes matches nothing, at 8 it matches.
+KTEST(ipf_state, an_icmp_error_needs_eight_quoted_bytes_to_match)
+{
+	const struct {
+		int cut;
+		bool took;
+	} cases[] = {{0, true}, {1, false}, {4, false}, {8, false}};
+	for (const auto &c : cases) {
+		reset();
+		KT_ASSERT(create("udp_ab", 1) != nullptr);
+		const state_packet *p = packet("unreach_udp");
+		uint8_t b[128];
+		memcpy(b, p->bytes, (size_t)p->len);
+		const int len = p->len - c.cut;
+		b[2] = (uint8_t)(len >> 8);
+		b[3] = (uint8_t)len;
+		b[10] = b[11] = 0;
+		uint32_t s = 0;
+		for (int i = 0; i < 20; i += 2)
+			s += (uint32_t)(b[i] << 8 | b[i + 1]);
+		while (s >> 16)
+			s = (s & 0xffff) + (s >> 16);
+		b[10] = (uint8_t)(~s >> 8);
+		b[11] = (uint8_t)~s;
+		// The ICMP sum over what is left.
+		b[22] = b[23] = 0;
+		s = 0;
+		for (int i = 20; i < len; i += 2)
+			s += (uint32_t)(b[i] << 8 | (i + 1 < len ? b[i + 1] : 0));
+		while (s >> 16)
+			s = (s & 0xffff) + (s >> 16);
+		b[22] = (uint8_t)(~s >> 8);
+		b[23] = (uint8_t)~s;
+		pkt q;
+		load_bytes(&q, b, len, 0);
+		uint32_t pass = 0;
+		(void)fr_checkstate(&q.fin, &pass);
+		const bool took = (q.fin.fin_sum.ps_flags & FIF_STATE) != 0;
+		m_freem(q.m);
+		char note[24];
+		snprintf(note, sizeof(note), "cut %d", c.cut);
+		hw_test_note(note);
+		KT_EXPECT_EQ(took, c.took);
+	}
+}
+
+// The state table's forced flush: again only more than ten ticks after
+// the last; modes outside the named ones remove nothing.
+KTEST(ipf_state, the_forced_flush_waits_more_than_ten_ticks)
+{
+	reset();
+	fr_ticks = 1000;
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	fr_ticks = 2000;
+	KT_EXPECT_EQ(flush(2), 1);
+	// An entry old enough to go, made back in time.
+	fr_ticks = 1500;
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	fr_ticks = 2010;
+	KT_EXPECT_EQ(flush(2), 0);
+	fr_ticks = 2011;
+	KT_EXPECT_EQ(flush(2), 1);
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	fr_ticks = 5000;
+	static const int idle_modes[] = {3, 4, 12, 20, 29};
+	for (int mode : idle_modes)
+		KT_EXPECT_EQ(flush(mode), 0);
+	KT_EXPECT_EQ(ips_num, 1);
+	KT_EXPECT_EQ(flush(30), 1);
+}
+
+namespace {
+
+// A packet of the table with its ports changed (-1 keeps one), through
+// the state check: whether the table took it.
+bool
+check_ports(const char *name, int out, int sport, int dport)
+{
+	const state_packet *sp = packet(name);
+	uint8_t b[256];
+	memcpy(b, sp->bytes, (size_t)sp->len);
+	const int hl = (b[0] & 0xf) * 4;
+	if (sport >= 0)
+		be16enc(b + hl, (uint16_t)sport);
+	if (dport >= 0)
+		be16enc(b + hl + 2, (uint16_t)dport);
+	pkt p;
+	load_bytes(&p, b, sp->len, out);
+	uint32_t pass = 0;
+	(void)fr_checkstate(&p.fin, &pass);
+	const bool took = (p.fin.fin_sum.ps_flags & FIF_STATE) != 0;
+	m_freem(p.m);
+	return took;
+}
+
+}  // namespace
+
+// A template (a wildcard port and the clone flag) is copied for each
+// conversation it lets through: the copy has the packet's port, no
+// wildcard, its own handle and queue, the template's rule queues with a
+// reference each; the template stays, a full table or no memory makes
+// no copy, and each copy takes its own replies.
+KTEST(ipf_state, a_template_is_copied_for_each_conversation_it_lets_through)
+{
+	reset();
+	rule.fe_age[0] = 30;
+	pkt p;
+	load(&p, "udp_ab", 1);
+	ipstate *tpl = (ipstate *)fr_addstate(&p.fin, nullptr, SE_WILD_SPORT | SE_CLONE);
+	m_freem(p.m);
+	rule.fe_age[0] = 0;
+	KT_ASSERT(tpl != nullptr);
+	KT_ASSERT(tpl->se_ruleq[0] != nullptr);
+	const int qref = tpl->se_ruleq[0]->tq_ref;
+	KT_EXPECT_EQ(ips_stats.sts_wild, 1u);
+	fr_ticks += 5;
+	const uint16_t ports[2] = {2000, 2001};
+	ipstate *copies[2] = {};
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT(check_ports("udp_ab", 1, ports[i], -1));
+		KT_EXPECT_EQ(ips_num, 2 + i);
+		ipstate *c = ips_list;
+		KT_ASSERT(c != nullptr && c != tpl);
+		copies[i] = c;
+		KT_EXPECT_EQ(ntohs(c->se_sport), ports[i]);
+		KT_EXPECT_EQ(ntohs(c->se_dport), 53);
+		KT_EXPECT_EQ(c->se_flags & (SE_WILDMASK | SE_CLONE), 0u);
+		KT_EXPECT((c->se_flags & SE_CLONED) != 0);
+		KT_EXPECT(c->se_handle != 0 && c->se_handle != tpl->se_handle);
+		KT_EXPECT(c->se_ruleq[0] == tpl->se_ruleq[0]);
+		KT_EXPECT(c->se_tqe.qe_queue == tpl->se_ruleq[0]);
+		KT_EXPECT_EQ(c->se_tqe.qe_die, fr_ticks + 60);
+		KT_EXPECT_EQ(c->se_ref, 1);
+		KT_EXPECT(c->se_ownerp == nullptr);
+		// The template's rule queue: one reference for its place, one
+		// for each entry's side.
+		KT_EXPECT_EQ(tpl->se_ruleq[0]->tq_ref, qref + 2 * (i + 1));
+	}
+	KT_EXPECT_EQ(ips_stats.sts_wild, 1u);
+	KT_EXPECT((tpl->se_flags & (SE_WILD_SPORT | SE_CLONE)) == (SE_WILD_SPORT | SE_CLONE));
+	// Each copy answers for its own port, now at its own bucket.
+	KT_EXPECT(check_ports("udp_ba", 0, -1, 2001));
+	KT_EXPECT_EQ(copies[1]->se_pkts[2], 1u);
+	KT_EXPECT_EQ(copies[0]->se_pkts[2], 0u);
+	KT_EXPECT(check_ports("udp_ab", 1, 2000, -1));
+	KT_EXPECT_EQ(ips_num, 3);
+	// A full table makes no copy and asks for a flush; nor does a copy
+	// without memory.
+	fr_statemax = 3;
+	const uint32_t max = ips_stats.sts_max;
+	KT_EXPECT(!check_ports("udp_ab", 1, 2002, -1));
+	KT_EXPECT_EQ(ips_stats.sts_max, max + 1);
+	KT_EXPECT_EQ(fr_state_doflush, 1);
+	fr_state_doflush = 0;
+	fr_statemax = 4013;
+	ktest_allocfail_nth(1);
+	KT_EXPECT(!check_ports("udp_ab", 1, 2003, -1));
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ(ips_num, 3);
+	KT_EXPECT_EQ(flush(0), 3);
+	KT_EXPECT_EQ(ips_stats.sts_wild, 0u);
+}
+
+// A TCP template opens any source port of the same host: each SYN makes
+// a copy with the SYN's port and the window it announces, and the answer
+// to it is taken by its copy.
+KTEST(ipf_state, a_tcp_template_copies_the_syns_window)
+{
+	reset();
+	pkt p;
+	load(&p, "syn2", 1);
+	ipstate *tpl = (ipstate *)fr_addstate(&p.fin, nullptr, SE_WILD_SPORT | SE_CLONE);
+	m_freem(p.m);
+	KT_ASSERT(tpl != nullptr);
+	KT_EXPECT(check_ports("syn2", 1, 3000, -1));
+	ipstate *c = ips_list;
+	KT_ASSERT(c != nullptr && c != tpl);
+	KT_EXPECT_EQ(ips_num, 2);
+	KT_EXPECT_EQ(ntohs(c->se_sport), 3000);
+	KT_EXPECT_EQ(c->se_flags & (SE_WILDMASK | SE_CLONE), 0u);
+	KT_EXPECT_EQ(c->se_tcpwin[0].tw_end, 7001u);
+	KT_EXPECT_EQ(c->se_tcpwin[0].tw_maxwin, (uint32_t)be16dec(packet("syn2")->bytes + 34));
+	KT_EXPECT_EQ(c->se_tcpwin[1].tw_end, 0u);
+	KT_EXPECT_EQ(c->se_tqe.qe_state[0], TS_SYN_SENT);
+	KT_EXPECT(check_ports("synack2", 0, -1, 3000));
+	KT_EXPECT(check_ports("ack2", 1, 3000, -1));
+	KT_EXPECT_EQ(c->se_tcpwin[1].tw_end, 9001u);
+	KT_EXPECT_EQ(c->se_tqe.qe_state[0], TS_ESTABLISHED);
+	KT_EXPECT_EQ(ips_num, 2);
+	KT_EXPECT_EQ(flush(0), 2);
+}
+
+// Addresses each side must have: a reply to another host than the
+// entry's first, or from another than its peer, is no reply; an echo
+// request the other way with the entry's identifier is the same
+// conversation for ICMP and makes no second entry.
+KTEST(ipf_state, replies_must_come_from_the_peer_to_the_first_host)
+{
+	reset();
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	KT_ASSERT(create("echo_ab", 1) != nullptr);
+	const struct {
+		const char *name;
+		int out;
+		int addr;	// 12 source, 16 destination
+		uint32_t to;
+		bool took;
+	} cases[] = {
+		{"udp_ba", 0, 16, 0x0a010003, false},
+		{"udp_ba", 0, 12, 0x0a020003, false},
+		{"udp_ab", 1, 16, 0x0a020003, false},
+		{"udp_ab", 1, 12, 0x0a010003, false},
+		{"udp_ba", 0, 0, 0, true},
+		{"echo_ba", 0, 16, 0x0a010003, false},
+		{"echo_ba", 0, 0, 0, true},
+	};
+	for (const auto &c : cases) {
+		const state_packet *sp = packet(c.name);
+		uint8_t b[128];
+		memcpy(b, sp->bytes, (size_t)sp->len);
+		if (c.addr != 0)
+			be32enc(b + c.addr, c.to);
+		pkt p;
+		load_bytes(&p, b, sp->len, c.out);
+		uint32_t pass = 0;
+		(void)fr_checkstate(&p.fin, &pass);
+		const bool took = (p.fin.fin_sum.ps_flags & FIF_STATE) != 0;
+		m_freem(p.m);
+		char note[40];
+		snprintf(note, sizeof(note), "%s at %d", c.name, c.addr);
+		hw_test_note(note);
+		KT_EXPECT_EQ(took, c.took);
+	}
+	// B's echo request to A with A's identifier.
+	const state_packet *e = packet("echo_ab");
+	uint8_t b[128];
+	memcpy(b, e->bytes, (size_t)e->len);
+	memcpy(b + 12, e->bytes + 16, 4);
+	memcpy(b + 16, e->bytes + 12, 4);
+	pkt p;
+	load_bytes(&p, b, e->len, 0);
+	KT_EXPECT(fr_addstate(&p.fin, nullptr, 0) == nullptr);
+	m_freem(p.m);
+	KT_EXPECT_EQ(ips_num, 2);
+}
+
+// The table's limit and a rule's own, each at its exact count: the entry
+// that reaches it is made, the next refused and counted.
+KTEST(ipf_state, limits_at_their_exact_counts)
+{
+	reset();
+	fr_statemax = 2;
+	KT_EXPECT(create("udp_ab", 1, 0, 3000) != nullptr);
+	KT_EXPECT(create("udp_ab", 1, 0, 3001) != nullptr);
+	KT_EXPECT(create("udp_ab", 1, 0, 3002) == nullptr);
+	KT_EXPECT_EQ(ips_stats.sts_max, 1u);
+	KT_EXPECT_EQ(fr_state_doflush, 1);
+	fr_state_doflush = 0;
+	fr_statemax = 4013;
+	reset();
+	rule.fe_statemax = 1;
+	KT_EXPECT(create("udp_ab", 1, 0, 3000) != nullptr);
+	KT_EXPECT(create("udp_ab", 1, 0, 3001) == nullptr);
+	KT_EXPECT_EQ(ips_stats.sts_maxref, 1u);
+	KT_EXPECT_EQ(ips_stats.sts_max, 0u);
+	rule.fe_statemax = 0;
+}
+
+// A TCP template open on its destination port: the copy's sending side
+// starts at the SYN's number past its flag with the SYN's window, the
+// answering side learns its number from the answer.
+KTEST(ipf_state, a_tcp_template_open_on_its_destination_port)
+{
+	reset();
+	pkt p;
+	load(&p, "syn2", 1);
+	ipstate *tpl = (ipstate *)fr_addstate(&p.fin, nullptr, SE_WILD_DPORT | SE_CLONE);
+	m_freem(p.m);
+	KT_ASSERT(tpl != nullptr);
+	KT_EXPECT(check_ports("syn2", 1, -1, 8080));
+	ipstate *c = ips_list;
+	KT_ASSERT(c != nullptr && c != tpl);
+	KT_EXPECT_EQ(ntohs(c->se_dport), 8080);
+	KT_EXPECT_EQ(ntohs(c->se_sport), 1026);
+	KT_EXPECT_EQ(c->se_tcpwin[0].tw_end, 7001u);
+	KT_EXPECT_EQ(c->se_tcpwin[0].tw_maxwin, (uint32_t)be16dec(packet("syn2")->bytes + 34));
+	KT_EXPECT(check_ports("synack2", 0, 8080, -1));
+	KT_EXPECT_EQ(c->se_tcpwin[1].tw_end, 9001u);
+	KT_EXPECT(check_ports("ack2", 1, -1, 8080));
+	KT_EXPECT_EQ(c->se_tcpwin[0].tw_end, 7001u);
+	KT_EXPECT_EQ(ips_num, 2);
+	KT_EXPECT_EQ(flush(0), 2);
+}
+
+// Flush modes 5 to 11 empty the queue of that TCP state and no other;
+// mode 1 also takes TCP entries on a rule's own queue once both sides
+// are past established, and leaves others there.
+KTEST(ipf_state, flushes_by_tcp_state_queue_and_closing_entries_on_rule_queues)
+{
+	for (int mode = 5; mode <= 11; mode++) {
+		reset();
+		ipstate *at[12] = {};
+		for (int k = 4; k <= 11; k++) {
+			ipstate *is = create("syn", 1, 0, 2000 + k);
+			KT_ASSERT(is != nullptr);
+			fr_movequeue(&is->se_tqe, is->se_tqe.qe_queue, &ips_tqtqb[k]);
+			at[k] = is;
+		}
+		char note[16];
+		snprintf(note, sizeof(note), "mode %d", mode);
+		hw_test_note(note);
+		KT_EXPECT_EQ(flush(mode), 1);
+		KT_EXPECT_EQ(ips_num, 7);
+		KT_EXPECT(ips_tqtqb[mode].tq_head == nullptr);
+		for (int k = 4; k <= 11; k++)
+			if (k != mode)
+				KT_EXPECT(ips_tqtqb[k].tq_head == &at[k]->se_tqe);
+	}
+	reset();
+	rule.fe_age[0] = rule.fe_age[1] = 30;
+	const struct {
+		int st0, st1;
+		bool gone;
+	} cases[] = {
+		{TS_CLOSE_WAIT, TS_FIN_WAIT_2, true}, {TS_ESTABLISHED, TS_LAST_ACK, false},
+		{TS_TIME_WAIT, TS_ESTABLISHED, false}, {TS_CLOSED, TS_CLOSED, true},
+	};
+	ipstate *made[4];
+	for (int i = 0; i < 4; i++) {
+		made[i] = create("syn", 1, 0, 3000 + i);
+		KT_ASSERT(made[i] != nullptr);
+		KT_ASSERT(made[i]->se_tqe.qe_queue == made[i]->se_ruleq[0]);
+		made[i]->se_tqe.qe_state[0] = cases[i].st0;
+		made[i]->se_tqe.qe_state[1] = cases[i].st1;
+	}
+	ipstate *udp = create("udp_ab", 1);
+	KT_ASSERT(udp != nullptr);
+	rule.fe_age[0] = rule.fe_age[1] = 0;
+	KT_EXPECT_EQ(flush(1), 2);
+	KT_EXPECT_EQ(ips_num, 3);
+	for (int i = 0; i < 4; i++) {
+		bool listed = false;
+		for (ipstate *e = ips_list; e != nullptr; e = e->se_next)
+			listed |= e == made[i];
+		KT_EXPECT_EQ(listed, !cases[i].gone);
+	}
+	KT_EXPECT_EQ(flush(0), 3);
 }

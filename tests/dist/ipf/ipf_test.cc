@@ -1600,6 +1600,8 @@ KTEST(ipf_reply, reset_fields_for_each_kind_of_segment)
 		{0x10, 7, 5000, 0xfffe, 0x08, 0, 5000, 0, 0x04},
 		{0x18, 300, 9000, 100, 0, 7, 9000, 0, 0x04},
 		{0x11, 300, 9001, 100, 0, 3, 9001, 0, 0x04},
+		// A SYN with a FIN and data: each flag one number past the data.
+		{0x03, 1000, 0, 512, 0, 2, 0, 1004, 0x14},
 	};
 	uint8_t b[1600];
 	int lastid = -1;
@@ -5110,4 +5112,698 @@ KTEST(ipf_htable, the_shortest_masks_and_no_group_names_outside_a_group_map)
 		KT_EXPECT(zeros((const uint8_t *)e->ipe_group, 4));
 	}
 	KT_EXPECT_EQ(fr_removehtable(0, "short"), 0);
+}
+
+// Reads of the log at their bounds: units outside the table, a buffer
+// smaller than a record's header or larger than the log, records taken
+// whole while they fit exactly, the read's offset from 0; and an IPv4
+// header's length and fragment words logged as on the wire.
+KTEST(ipf_log, reads_take_whole_records_up_to_the_buffers_exact_size)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	add_rule(0, mkrule({FRF_LOG | FRF_PASS, IPPROTO_UDP, 0, 0, 0, 0}));
+	struct iovec iov = {logbuf, 0};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	uio.uio_resid = 0;
+	KT_EXPECT_EQ(ipflog_read(-1, &uio), ENXIO);
+	KT_EXPECT_EQ(ipflog_read(IPL_LOGSIZE, &uio), ENXIO);
+	KT_EXPECT_EQ(ipflog_read(IPL_LOGSIZE - 1, &uio), 0);
+
+	// The same datagram with don't-fragment set, its header sum mended.
+	const ipf_packet *p = packet("udp_ok");
+	uint8_t b[64];
+	KT_ASSERT(p->len <= (int)sizeof(b));
+	memcpy(b, p->bytes, (size_t)p->len);
+	auto mend = [&b]() {
+		b[10] = b[11] = 0;
+		uint32_t s = 0;
+		for (int i = 0; i < 20; i += 2)
+			s += (uint32_t)(b[i] << 8 | b[i + 1]);
+		while (s >> 16)
+			s = (s & 0xffff) + (s >> 16);
+		b[10] = (uint8_t)(~s >> 8);
+		b[11] = (uint8_t)~s;
+	};
+	b[6] = 0x40;
+	mend();
+	const int rec = 28 + 76 + 28;
+	struct mbuf *m;
+	for (int i = 0; i < 2; i++) {
+		m = chain(b, p->len, 0);
+		KT_EXPECT_EQ(fr_check(mtod(m, void *), 20, &tec.ec_if, 0, &m), 0);
+		m_freem(m);
+		// The second a packet of its own, not folded into the first.
+		b[8]--;
+		mend();
+	}
+	KT_EXPECT_EQ(ipflog_used(IPL_LOGIPF), 2 * rec);
+	int got;
+	KT_EXPECT_EQ(log_read(ipl_logsize + 1, &got), EINVAL);
+	KT_EXPECT_EQ(log_read(27, &got), EINVAL);
+	KT_EXPECT_EQ(log_read(28, &got), 0);
+	KT_EXPECT_EQ(got, 0);
+	// One byte short of two records: the first alone.
+	iov.iov_len = (size_t)(2 * rec - 1);
+	uio.uio_resid = 2 * rec - 1;
+	uio.uio_offset = 999;
+	KT_EXPECT_EQ(ipflog_read(IPL_LOGIPF, &uio), 0);
+	KT_EXPECT_EQ(uio.uio_resid, rec - 1);
+	KT_EXPECT_EQ(uio.uio_offset, (off_t)rec);
+	KT_EXPECT_EQ(memcmp(logbuf + 28 + 76, b, 4), 0);
+	KT_EXPECT_EQ(memcmp(logbuf + 28 + 76 + 6, b + 6, 2), 0);
+	KT_EXPECT_EQ(ipflog_used(IPL_LOGIPF), rec);
+	// The second exactly fills its buffer.
+	KT_EXPECT_EQ(log_read(rec, &got), 0);
+	KT_EXPECT_EQ(got, rec);
+	KT_EXPECT_EQ(memcmp(logbuf + 28 + 76, b, 8), 0);
+	KT_EXPECT_EQ(ipflog_used(IPL_LOGIPF), 0);
+	KT_EXPECT(!ipflog_canread(IPL_LOGIPF));
+	// Reads of the log's whole size are allowed.
+	m = chain(b, p->len, 0);
+	KT_EXPECT_EQ(fr_check(mtod(m, void *), 20, &tec.ec_if, 0, &m), 0);
+	m_freem(m);
+	static uint8_t big[65536];
+	KT_ASSERT(ipl_logsize <= (int)sizeof(big));
+	struct iovec biov = {big, (size_t)ipl_logsize};
+	uio.uio_iov = &biov;
+	uio.uio_resid = ipl_logsize;
+	KT_EXPECT_EQ(ipflog_read(IPL_LOGIPF, &uio), 0);
+	KT_EXPECT_EQ(uio.uio_resid, ipl_logsize - rec);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// Every prefix length alone in a table, in tables of a prime and of a
+// single bucket: its first and last addresses found, the addresses just
+// outside it not, its mask bit the only one; removal by an address with
+// host bits set; then all lengths at once, each address finding the
+// longest that holds it.
+KTEST(ipf_htable, every_prefix_length_at_its_edges_longest_first)
+{
+	(void)boot();
+	ip_lookup_init();
+	const uint32_t base = 0x9c5a3c69;	// bits set on both sides of every boundary
+	static const uint32_t sizes[] = {7, 1};
+	for (uint32_t size : sizes) {
+		for (int len = 0; len <= 32; len++) {
+			lookup_op op = lop(0, "plen");
+			iphtable_req r = hreq(0, size, HTABLE_LOOKUP);
+			KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+			iphtable *t = fr_findhtable(0, "plen");
+			KT_ASSERT(t != nullptr);
+			const uint32_t m = len == 0 ? 0 : 0xffffffffu << (32 - len);
+			iphtent_req e = ent(base, m);
+			KT_ASSERT_EQ(fr_addhtent(t, &e), 0);
+			KT_EXPECT_EQ(t->iph_masks, len < 32 ? 1u << len : 0u);
+			KT_EXPECT_EQ(t->iph_list->ipe_addr[0], base & m);
+			KT_EXPECT_EQ(t->iph_list->ipe_mask[0], m);
+			const uint32_t first = base & m, last = first | ~m;
+			KT_EXPECT_EQ(find(t, first), 0);
+			KT_EXPECT_EQ(find(t, last), 0);
+			KT_EXPECT_EQ(find(t, base), 0);
+			if (len > 0) {
+				const int below = find(t, first - 1), above = find(t, last + 1);
+				if (below != 1 || above != 1)
+					hw_test_note("a prefix took an address outside it");
+				KT_EXPECT_EQ(below, 1);
+				KT_EXPECT_EQ(above, 1);
+			}
+			// Removed by its address with host bits set: the entry's own.
+			iphtent_req again = ent(last, m);
+			KT_EXPECT_EQ(fr_delhtent_req(t, &again), 0);
+			KT_EXPECT(t->iph_list == nullptr);
+			KT_EXPECT_EQ(find(t, base), 1);
+			KT_EXPECT_EQ(fr_removehtable(0, "plen"), 0);
+			(void)fr_flushhtable(0);
+		}
+	}
+	// All 33 lengths in one table as a group map, each naming its group by
+	// its length: an address one bit off base at bit b is held by the
+	// lengths up to 31 - b, the longest of them found.
+	lookup_op op = lop(0, "nest");
+	iphtable_req r = hreq(0, 13, HTABLE_GROUPMAP);
+	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+	iphtable *t = fr_findhtable(0, "nest");
+	KT_ASSERT(t != nullptr);
+	for (int len = 0; len <= 32; len++) {
+		char g[16];
+		snprintf(g, sizeof(g), "n%d", len);
+		iphtent_req e = ent(base, len == 0 ? 0 : 0xffffffffu << (32 - len), g);
+		KT_ASSERT_EQ(fr_addhtent(t, &e), 0);
+	}
+	KT_EXPECT_EQ(t->iph_masks, 0xffffffffu);
+	for (int b = -1; b < 32; b++) {
+		const uint32_t a = b < 0 ? base : base ^ (1u << b);
+		const int want = b < 0 ? 32 : 31 - b;
+		char g[16];
+		snprintf(g, sizeof(g), "n%d", want);
+		frgroup *fg = fr_findgroup(g, IPL_LOGIPF, fr_active, nullptr);
+		KT_ASSERT(fg != nullptr);
+		const uint32_t n = htonl(a);
+		frentry **got = fr_iphmfindgroup(t, (void *)&n);
+		if (got != &fg->fg_start)
+			hw_test_note(g);
+		KT_EXPECT(got == &fg->fg_start);
+	}
+	KT_EXPECT_EQ(fr_removehtable(0, "nest"), 0);
+	(void)fr_flushhtable(0);
+	for (int len = 0; len <= 32; len++) {
+		char g[16];
+		snprintf(g, sizeof(g), "n%d", len);
+		KT_EXPECT(fr_findgroup(g, IPL_LOGIPF, fr_active, nullptr) == nullptr);
+	}
+}
+
+// Units outside the table refused, each unit's tables its own, a request
+// naming another unit refused, and the first of two tables removed
+// leaving the second found.
+KTEST(ipf_htable, units_by_their_bounds_and_tables_removed_from_a_units_list)
+{
+	(void)boot();
+	ip_lookup_init();
+	(void)fr_flushhtable(-1);
+	const struct {
+		int unit, requnit;
+		int error;
+	} cases[] = {
+		{-1, -1, EINVAL}, {IPL_LOGSIZE, IPL_LOGSIZE, EINVAL}, {IPL_LOGSIZE - 1, IPL_LOGSIZE - 1, 0},
+		{0, 1, EINVAL}, {2, 2, 0},
+	};
+	for (const auto &c : cases) {
+		lookup_op op = lop(c.unit, "u");
+		iphtable_req r = hreq(c.requnit, 3, HTABLE_LOOKUP);
+		KT_EXPECT_EQ(fr_newhtable(&op, &r), c.error);
+		if (c.error == 0) {
+			KT_EXPECT(fr_findhtable(c.unit, "u") != nullptr);
+			KT_EXPECT(fr_findhtable(0, "u") == nullptr);
+		}
+	}
+	KT_EXPECT_EQ(fr_removehtable(-1, "u"), EINVAL);
+	KT_EXPECT_EQ(fr_removehtable(IPL_LOGSIZE, "u"), EINVAL);
+	KT_EXPECT_EQ(fr_removehtable(0, "u"), ESRCH);
+	KT_EXPECT_EQ(fr_removehtable(IPL_LOGSIZE - 1, "u"), 0);
+	KT_EXPECT_EQ(fr_removehtable(2, "u"), 0);
+	KT_EXPECT_EQ(fr_flushhtable(IPL_LOGSIZE - 1), 1);
+	KT_EXPECT_EQ(fr_flushhtable(2), 1);
+	static const char *const names[] = {"a", "b"};
+	for (const char *first : names) {
+		const char *second = first[0] == 'a' ? "b" : "a";
+		for (const char *n : names) {
+			lookup_op op = lop(0, n);
+			iphtable_req r = hreq(0, 3, HTABLE_LOOKUP);
+			KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+		}
+		iphtable *keep = fr_findhtable(0, second);
+		KT_EXPECT_EQ(fr_removehtable(0, first), 0);
+		KT_EXPECT(fr_findhtable(0, first) == nullptr);
+		KT_EXPECT(fr_findhtable(0, second) == keep);
+		KT_EXPECT_EQ(fr_removehtable(0, second), 0);
+		KT_EXPECT_EQ(fr_flushhtable(0), 2);
+		KT_EXPECT(ipf_htables[0] == nullptr);
+	}
+}
+
+// An IPv6 extension header's length from its length byte (8 + 8 x n; a
+// fragment header always 8): the header ending where the packet does, or
+// past it by one byte, and the payload found after it.
+KTEST(ipf_decode, ipv6_extension_header_lengths_at_the_packets_end)
+{
+	(void)boot();
+	const struct {
+		uint8_t nh;
+		uint8_t n;	// the length byte
+		int cut;	// bytes the packet lacks of the header
+		bool udp;	// a datagram follows the header
+		bool bad;
+	} cases[] = {
+		{0, 0, 0, true, false}, {0, 1, 0, true, false}, {0, 2, 0, true, false},
+		{60, 1, 0, true, false}, {43, 2, 0, true, false},
+		// A routing header's addresses come in pairs of units.
+		{43, 1, 0, true, true}, {43, 3, 0, true, true},
+		{60, 0, 0, false, false}, {60, 1, 0, false, false}, {60, 2, 0, false, false},
+		{60, 1, 1, false, true}, {60, 2, 1, false, true}, {0, 1, 1, false, true},
+		{43, 3, 1, false, true},
+		// A fragment header's length byte is its reserved byte.
+		{44, 3, 0, true, false}, {44, 0, 0, true, false},
+	};
+	for (const auto &c : cases) {
+		const int hlen = c.nh == 44 ? 8 : 8 + 8 * c.n;
+		const int plen = hlen - c.cut + (c.udp ? 8 : 0);
+		uint8_t b[40 + 32 + 8] = {0x60};
+		b[4] = (uint8_t)(plen >> 8);
+		b[5] = (uint8_t)plen;
+		b[6] = c.nh;
+		b[7] = 64;
+		b[8] = b[24] = 0xfd;
+		b[23] = 1;
+		b[39] = 2;
+		b[40] = c.udp ? IPPROTO_UDP : 59;
+		b[41] = c.n;
+		uint8_t *u = b + 40 + hlen;
+		if (c.udp) {
+			u[1] = 7;
+			u[3] = 9;
+			u[5] = 8;
+		}
+		struct mbuf *m = chain(b, 40 + plen, 0);
+		fr_info fin;
+		(void)decode(&fin, &m, 0);
+		char note[48];
+		snprintf(note, sizeof(note), "header %u length byte %u cut %d", c.nh, c.n, c.cut);
+		hw_test_note(note);
+		KT_EXPECT((fin.fin_sum.ps_flags & FIF_V6EXTHDR) != 0);
+		KT_EXPECT_EQ((fin.fin_sum.ps_flags & FIF_BAD) != 0, c.bad);
+		if (!c.bad && c.udp) {
+			KT_EXPECT_EQ(fin.fin_sum.ps_proto, IPPROTO_UDP);
+			KT_EXPECT_EQ(fin.fin_paylen, 8);
+			KT_EXPECT_EQ(fin.fin_data[0], 7);
+			KT_EXPECT_EQ(fin.fin_data[1], 9);
+			KT_EXPECT(fin.fin_payload == (uint8_t *)fin.fin_iphdr + 40 + hlen);
+			KT_EXPECT(fin.fin_exthdr == (uint8_t *)fin.fin_iphdr + 40);
+		} else if (!c.bad)
+			KT_EXPECT_EQ(fin.fin_paylen, 0);
+		if (m != nullptr)
+			m_freem(m);
+	}
+}
+
+// Every object type at its current layout: a size one short refused, its
+// size copied exactly (not a byte more either way), one byte more taken
+// only where the program's object may be larger; a header naming another
+// type, and types outside the table, refused.
+KTEST(ipf_ioctl, objects_of_every_type_at_their_exact_sizes)
+{
+	(void)boot();
+	static constexpr struct {
+		bool flex;
+		uint32_t size, rev;
+	} objs[OT_COUNT] = {
+		{true, 400, 4013400}, {false, 444, 4013300}, {false, 156, 4013200}, {false, 48, 4010100},
+		{false, 40, 4010100}, {false, 320, 4011400}, {false, 132, 4013200}, {false, 908, 4013400},
+		{true, 1076, 4013400}, {false, 24, 4010100}, {true, 504, 4011600}, {false, 96, 4012100},
+		{false, 180, 4013200}, {false, 104, 4010100}, {false, 344, 4012500}, {false, 36, 4011400},
+		{false, 12, 4011400}, {false, 8, 4011400}, {false, 28, 4011400}, {false, 576, 0},
+	};
+	static uint8_t cur[1100];
+	for (int t = 0; t < OT_COUNT; t++) {
+		const uint32_t sz = objs[t].size;
+		for (int d = -1; d <= 1; d++) {
+			const uint32_t size = sz + (uint32_t)d;
+			const int want = d < 0 || (d > 0 && !objs[t].flex) ? EINVAL : 0;
+			char note[40];
+			snprintf(note, sizeof(note), "type %d size %u", t, size);
+			hw_test_note(note);
+			fr_objhdr oh = old_obj(t, objs[t].rev, size);
+			uint8_t *u = (uint8_t *)ukva(UBUF);
+			for (uint32_t i = 0; i < sz + 1; i++)
+				u[i] = (uint8_t)(i * 7 + 1);
+			memset(cur, 0x5a, sizeof(cur));
+			fr_objhdr got;
+			memset(&got, 0, sizeof(got));
+			KT_EXPECT_EQ(fr_inobj(&oh, &got, cur, t), want);
+			KT_EXPECT_EQ(memcmp(&got, &oh, sizeof(oh)), 0);
+			if (want == 0) {
+				KT_EXPECT_EQ(cur[0], 1);
+				KT_EXPECT_EQ(cur[sz - 1], (uint8_t)((sz - 1) * 7 + 1));
+				KT_EXPECT_EQ(cur[sz], 0x5a);
+			} else
+				KT_EXPECT_EQ(cur[0], 0x5a);
+			for (uint32_t i = 0; i < sz; i++)
+				cur[i] = (uint8_t)(i * 3 + 2);
+			memset(u, 0xa5, sz + 2);
+			KT_EXPECT_EQ(fr_outobj(&oh, cur, t), want);
+			if (want == 0) {
+				KT_EXPECT_EQ(u[0], 2);
+				KT_EXPECT_EQ(u[sz - 1], (uint8_t)((sz - 1) * 3 + 2));
+				KT_EXPECT_EQ(u[sz], 0xa5);
+			} else
+				KT_EXPECT_EQ(u[0], 0xa5);
+		}
+		// The header's type must be the command's.
+		fr_objhdr oh = old_obj((t + 1) % OT_COUNT, objs[t].rev, sz);
+		KT_EXPECT_EQ(fr_inobj(&oh, nullptr, cur, t), EINVAL);
+		KT_EXPECT_EQ(fr_outobj(&oh, cur, t), EINVAL);
+	}
+	static const int outside[] = {-1, OT_COUNT};
+	for (int t : outside) {
+		fr_objhdr oh = old_obj(t, 4013400, 400);
+		KT_EXPECT_EQ(fr_inobj(&oh, nullptr, cur, t), EINVAL);
+		KT_EXPECT_EQ(fr_outobj(&oh, cur, t), EINVAL);
+	}
+}
+
+// Each iteration record byte by byte against its layout, on unit 3 with
+// every field distinct: a pool, a pool entry, a hash table, a hash entry.
+KTEST(ipf_lookup, iteration_records_byte_by_byte)
+{
+	(void)boot();
+	ip_lookup_init();
+	auto w32 = [](uint8_t *p, uint32_t v) { memcpy(p, &v, 4); };
+	auto same = [](const uint8_t *want, size_t n) {
+		for (size_t i = 0; i < n; i++)
+			if (lk_rec()[i] != want[i]) {
+				KT_EXPECT_EQ((int)i, -1);
+				KT_EXPECT_EQ(lk_rec()[i], want[i]);
+				return;
+			}
+	};
+	lookup_op op = lop(3, "pool-fifteen-ch");
+	op.lo_type = LOOKUP_POOL;
+	KT_ASSERT_EQ(ip_pool_create(&op), 0);
+	ip_pool *p = ip_pool_find(3, "pool-fifteen-ch");
+	KT_ASSERT(p != nullptr);
+	KT_ASSERT_EQ(pool_add(p, 0x0a010000, 0xffff0000, 9), 0);
+	p->ipo_hits = 0x11223344;
+	p->ipo_flags = 0x54;
+	p->ipo_list->ipn_hits = 0x66778899;
+	uint8_t want[124];
+	memset(want, 0, sizeof(want));
+	KT_ASSERT_EQ(lk_iter(LOOKUP_POOL, 0, 3), 0);
+	w32(want + 16, 0x11223344);
+	w32(want + 20, 3);
+	w32(want + 24, 0x54);
+	w32(want + 28, 2);	// the list's and the token's
+	memcpy(want + 32, "pool-fifteen-ch", 15);
+	same(want, 48);
+	KT_EXPECT_EQ(lk_rec()[48], 0xa5);
+	KT_ASSERT_EQ(lk_iter(LOOKUP_POOL, 1, 3, "pool-fifteen-ch"), 0);
+	memset(want, 0, sizeof(want));
+	want[48] = 20;
+	w32(want + 52, htonl(0x0a010000));
+	want[68] = 20;
+	w32(want + 72, htonl(0xffff0000));
+	w32(want + 88, 9);
+	w32(want + 92, 2);
+	memcpy(want + 96, "pool-fifteen-ch", 15);
+	w32(want + 112, 0x66778899);
+	same(want, 124);
+	KT_EXPECT_EQ(lk_rec()[124], 0xa5);
+
+	op = lop(3, "hash-fifteen-ch");
+	iphtable_req r = hreq(3, 11, HTABLE_LOOKUP);
+	r.iph_flags = 0x28;
+	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+	iphtable *t = fr_findhtable(3, "hash-fifteen-ch");
+	KT_ASSERT(t != nullptr);
+	iphtent_req e = ent(0x0a0b0c00, 0xffffff00);
+	KT_ASSERT_EQ(fr_addhtent(t, &e), 0);
+	KT_ASSERT_EQ(lk_iter(LOOKUP_HASH, 0, 3), 0);
+	memset(want, 0, sizeof(want));
+	w32(want + 36, 11);
+	w32(want + 44, 0x28);
+	w32(want + 48, 3);
+	w32(want + 52, 2);
+	w32(want + 56, HTABLE_LOOKUP);
+	w32(want + 60, 1u << 24);
+	memcpy(want + 64, "hash-fifteen-ch", 15);
+	same(want, 80);
+	KT_EXPECT_EQ(lk_rec()[80], 0xa5);
+	KT_ASSERT_EQ(lk_iter(LOOKUP_HASH, 1, 3, "hash-fifteen-ch"), 0);
+	memset(want, 0, sizeof(want));
+	w32(want + 20, 0x0a0b0c00);
+	w32(want + 36, 0xffffff00);
+	w32(want + 52, 2);
+	w32(want + 56, 3);
+	same(want, 76);
+	KT_EXPECT_EQ(lk_rec()[76], 0xa5);
+	KT_EXPECT_EQ(ip_pool_flush(-1), 1);
+	(void)fr_flushhtable(-1);
+}
+
+// The IPv4 hook the filter puts on the packet-filter head.
+int	fr_check_wrapper(void *, struct mbuf **, struct ifnet *, int);
+
+// The IPv4 hook as the stack calls it: an outgoing datagram whose
+// checksum the interface was to finish gets it finished first (scapy's
+// bytes after), an incoming one keeps its flags; a header split before
+// its twentieth byte is pulled up; length and offset go back to network
+// order; a shared cluster is copied before the filter writes.
+KTEST(ipf_attach, the_ipv4_hook_finishes_checksums_pulls_up_and_copies_shared_data)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	const ipf_packet *p = packet("udp_ok");
+	// The pseudo-header's sum, as the stack leaves it for the interface.
+	uint32_t ph = (uint32_t)(p->bytes[12] << 8 | p->bytes[13]) + (uint32_t)(p->bytes[14] << 8 |
+	    p->bytes[15]) + (uint32_t)(p->bytes[16] << 8 | p->bytes[17]) +
+	    (uint32_t)(p->bytes[18] << 8 | p->bytes[19]) + IPPROTO_UDP + (uint32_t)(p->len - 20);
+	while (ph >> 16)
+		ph = (ph & 0xffff) + (ph >> 16);
+	const struct {
+		int dir;
+		uint32_t csum;	// the offload flags
+		int split;	// bytes of the first mbuf, 0 all
+		bool shared;
+	} cases[] = {
+		{PFIL_OUT, M_CSUM_UDPv4, 0, false}, {PFIL_IN, M_CSUM_UDPv4, 0, false},
+		{PFIL_OUT, 0, 0, false}, {PFIL_IN, 0, 10, false}, {PFIL_OUT, 0, 19, false},
+		{PFIL_IN, 0, 20, false}, {PFIL_IN, 0, 0, true}, {PFIL_OUT, M_CSUM_UDPv4, 0, true},
+	};
+	for (const auto &c : cases) {
+		uint8_t b[64];
+		memcpy(b, p->bytes, (size_t)p->len);
+		if (c.csum != 0) {
+			b[26] = (uint8_t)(ph >> 8);
+			b[27] = (uint8_t)ph;
+		}
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		uint8_t *shared = nullptr;
+		if (c.shared) {
+			KT_ASSERT(m_clget(m, M_WAIT) != nullptr);
+			memcpy(mtod(m, uint8_t *), b, (size_t)p->len);
+			m->m_len = m->m_pkthdr.len = p->len;
+			// A second holder of the cluster, as a copy kept for a resend.
+			struct mbuf *other = m_copym(m, 0, M_COPYALL, M_WAIT);
+			KT_ASSERT(other != nullptr);
+			shared = mtod(other, uint8_t *);
+			m->m_pkthdr.csum_flags = c.csum;
+			m->m_pkthdr.csum_data = 6;
+			struct mbuf **mp = &m;
+			KT_EXPECT_EQ(fr_check_wrapper(nullptr, mp, &tec.ec_if, c.dir), 0);
+			KT_ASSERT(m != nullptr);
+			// The other holder's bytes are as they were.
+			KT_EXPECT_EQ(memcmp(shared, b, (size_t)p->len), 0);
+			m_freem(other);
+		} else {
+			const int first = c.split > 0 ? c.split : p->len;
+			m->m_len = first;
+			m->m_pkthdr.len = p->len;
+			memcpy(mtod(m, uint8_t *), b, (size_t)first);
+			if (first < p->len) {
+				struct mbuf *n = m_get(M_WAIT, MT_DATA);
+				n->m_len = p->len - first;
+				memcpy(mtod(n, uint8_t *), b + first, (size_t)(p->len - first));
+				m->m_next = n;
+			}
+			m->m_pkthdr.csum_flags = c.csum;
+			m->m_pkthdr.csum_data = 6;
+			KT_EXPECT_EQ(fr_check_wrapper(nullptr, &m, &tec.ec_if, c.dir), 0);
+			KT_ASSERT(m != nullptr);
+		}
+		char note[40];
+		snprintf(note, sizeof(note), "dir %d flags %u split %d", c.dir, c.csum, c.split);
+		hw_test_note(note);
+		uint8_t got[64];
+		KT_ASSERT_EQ(m->m_pkthdr.len, p->len);
+		m_copydata(m, 0, p->len, got);
+		KT_EXPECT(m->m_len >= 20);
+		const bool finished = c.dir == PFIL_OUT && c.csum != 0;
+		KT_EXPECT_EQ(m->m_pkthdr.csum_flags, finished ? 0u : c.csum);
+		KT_EXPECT_EQ(memcmp(got, finished ? p->bytes : b, (size_t)p->len), 0);
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// Rule matching word by word of the packet's summary: a bit flipped in
+// any word the rule masks misses, one outside the mask matches; IPv4
+// compares only the first word of each address, IPv6 all four; a
+// negated source or destination turns both answers round.
+KTEST(ipf_scan, every_word_of_the_summary_under_the_rules_mask)
+{
+	(void)boot();
+	static const int versions[] = {4, 6};
+	for (int v : versions) {
+		fr_pktsum base;
+		memset(&base, 0, sizeof(base));
+		base.ps_version = (uint8_t)v;
+		base.ps_tos = 0x10;
+		base.ps_ttl = 64;
+		base.ps_proto = IPPROTO_UDP;
+		base.ps_optmask = 0x5;
+		const uint32_t s[4] = {0x0a000001, 0x11223344, 0x55667788, 0x99aabbcc};
+		const uint32_t d[4] = {0x0a000002, 0x12345678, 0x9abcdef0, 0x0fedcba9};
+		memcpy(base.ps_src, s, sizeof(s));
+		memcpy(base.ps_dst, d, sizeof(d));
+		base.ps_secmask = 0x2;
+		base.ps_auth = 0x100;
+		base.ps_flags = FIF_OPTIONS;
+		static const uint32_t negs[] = {0, FRF_NOTSRC, FRF_NOTDST};
+		for (uint32_t neg : negs) {
+			frentry *fr = mkrule({FRF_BLOCK | neg, -1, 0, 0, 0, 0});
+			fr->fe_version = (uint8_t)v;
+			fripf *fi = fe_ipf(fr);
+			fi->fri_ip = base;
+			uint32_t *mw = (uint32_t *)&fi->fri_mip;
+			for (int k = 0; k < 12; k++)
+				mw[k] = 0xffffffffu;
+			// Every mask word leaves one bit free: bit 31 of the flags word,
+			// bit 30 of the others.
+			for (int k = 0; k < 11; k++)
+				mw[k] &= ~(1u << 30);
+			mw[11] = FIF_OPTIONS;
+			uint32_t *vw = (uint32_t *)&fi->fri_ip;
+			for (int k = 0; k < 12; k++)
+				vw[k] &= mw[k];
+			for (int k = 0; k < 12; k++) {
+				for (int inside = 0; inside < 2; inside++) {
+					fr_info fin;
+					memset(&fin, 0, sizeof(fin));
+					fin.fin_sum = base;
+					fin.fin_iface = &tec.ec_if;
+					uint32_t *lw = (uint32_t *)&fin.fin_sum;
+					// Version 4 or 6 stays: its byte is never flipped.
+					const uint32_t bit = k == 11 ? (inside ? FIF_OPTIONS : 0x80000000u) :
+					    (inside ? (k == 0 ? 1u << 16 : 1u << (k + 3)) : 1u << 30);
+					lw[k] ^= bit;
+					const bool addr = (k >= 2 && k <= 5) || (k >= 6 && k <= 9);
+					const bool counted = k == 2 || k == 6 || v == 6 || !addr;
+					bool match = !(inside && counted);
+					const bool src = k >= 2 && k <= 5, dst = k >= 6 && k <= 9;
+					// A negated side matches only when that side misses.
+					if (neg == FRF_NOTSRC)
+						match = src && inside && counted;
+					else if (neg == FRF_NOTDST)
+						match = dst && inside && counted;
+					const uint32_t got = scan(fr, &fin) & FRF_CMDMASK;
+					if ((got == FRF_BLOCK) != match) {
+						char note[48];
+						snprintf(note, sizeof(note), "v%d neg %x word %d inside %d", v, neg,
+						    k, inside);
+						hw_test_note(note);
+						KT_EXPECT_EQ(got == FRF_BLOCK, match);
+					}
+				}
+			}
+			kmem_free(fr->fe_data, sizeof(fripf));
+			kmem_free(fr, sizeof(*fr));
+		}
+	}
+}
+
+// What the transport sum check decides before it sums: a packet flagged
+// as needing no check, or already judged either way, or short, a
+// fragment or bad, is answered at once; the sum's own field must lie in
+// the payload (TCP 16, UDP 6, ICMP 2), else the packet is not judged.
+KTEST(ipf_decode, the_transport_sum_check_at_its_early_answers_and_field_bounds)
+{
+	(void)boot();
+	constexpr int JUDGED = 9;	// summed: good or bad, whichever the bytes say
+	const struct {
+		const char *name;
+		uint32_t add;	// flags added after decoding
+		int l4sum;	// set before the check, 2 leaves it
+		int paylen;	// -1 leaves it
+		int result;
+	} cases[] = {
+		{"udp_bad_sum", FIF_NOCKSUM, 2, -1, 0},
+		{"udp_bad_sum", FIF_NOCKSUM, -1, -1, 0},
+		{"udp_bad_sum", 0, 1, -1, 0},
+		{"udp_ok", 0, -1, -1, -1},
+		{"udp_ok", FIF_SHORT, 2, -1, 1},
+		{"udp_ok", FIF_FRAG, 2, -1, 1},
+		{"udp_ok", FIF_BAD, 2, -1, 1},
+		{"udp_ok", 0, 2, 7, 1},
+		{"udp_bad_sum", 0, 2, 8, JUDGED},
+		{"tcp_ack", 0, 2, 17, 1},
+		{"peer_syn_badsum", 0, 2, 18, JUDGED},
+		{"echo8", 0, 2, 3, 1},
+		{"echo8", 0, 2, 4, JUDGED},
+	};
+	for (const auto &c : cases) {
+		const ipf_packet *p = packet(c.name);
+		struct mbuf *m = chain(p->bytes, p->len, 0);
+		fr_info fin;
+		KT_ASSERT_EQ(decode(&fin, &m, 0), 0);
+		fin.fin_sum.ps_flags |= c.add;
+		if (c.l4sum != 2)
+			fin.fin_l4sum = c.l4sum;
+		else
+			fin.fin_l4sum = 0;
+		if (c.paylen >= 0)
+			fin.fin_paylen = c.paylen;
+		const int r = fr_checkl4sum(&fin);
+		const bool ok = c.result == JUDGED ? r != 1 : r == c.result;
+		if (!ok) {
+			hw_test_note(c.name);
+			KT_EXPECT_EQ(r, c.result);
+		}
+		m_freem(m);
+	}
+}
+
+// A flush takes the rules of the lists it names and no other: by
+// direction (in, out, both), set (active or the other), version (4, 6 or
+// both) and unit (the filter's takes the accounting lists too).
+KTEST(ipf_ctl, a_flush_takes_only_the_lists_it_names)
+{
+	(void)boot();
+	const struct {
+		int unit, proto;
+		uint32_t flags;
+		uint32_t want;	// bit (kind * 4 + set * 2 + dir) of each list emptied
+	} cases[] = {
+		{IPL_LOGIPF, 4, FRF_IN, 0x0001 | 0x0100},
+		{IPL_LOGIPF, 4, FRF_OUT, 0x0002 | 0x0200},
+		{IPL_LOGIPF, 6, FRF_IN | FRF_OUT, 0x0030 | 0x3000},
+		{IPL_LOGIPF, 0, FRF_IN | FRF_OUT, 0x3333},
+		{IPL_LOGIPF, 4, FRF_IN | 0x80000000u, 0x0004 | 0x0400},
+		{IPL_LOGIPF, 0, FRF_OUT | 0x80000000u, 0x0088 | 0x8800},
+		{IPL_LOGCOUNT, 4, FRF_IN | FRF_OUT, 0x0300},
+		{IPL_LOGCOUNT, 6, FRF_IN, 0x1000},
+		{IPL_LOGCOUNT, 0, FRF_OUT | 0x80000000u, 0x8800},
+		{IPL_LOGIPF, 4, 0, 0},
+		{IPL_LOGIPF, 5, FRF_IN | FRF_OUT, 0},
+	};
+	for (const auto &c : cases) {
+		frentry **lists[16];
+		for (int kind = 0; kind < 4; kind++)
+			for (int set = 0; set < 2; set++)
+				for (int dir = 0; dir < 2; dir++) {
+					const int s = set == 0 ? fr_active : 1 - fr_active;
+					frentry **l = kind == 0 ? &ipfilter[dir][s] : kind == 1 ? &ipfilter6[dir][s] :
+					    kind == 2 ? &ipacct[dir][s] : &ipacct6[dir][s];
+					lists[kind * 4 + set * 2 + dir] = l;
+				}
+		rw_enter(&ipf_mutex, RW_WRITER);
+		for (frentry **l : lists) {
+			KT_ASSERT(*l == nullptr);
+			*l = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+		}
+		rw_exit(&ipf_mutex);
+		const int freed = frflush(c.unit, c.proto, (int)c.flags);
+		char note[48];
+		snprintf(note, sizeof(note), "unit %d proto %d flags %x", c.unit, c.proto, c.flags);
+		hw_test_note(note);
+		KT_EXPECT_EQ(freed, __builtin_popcount(c.want));
+		uint32_t emptied = 0;
+		for (int i = 0; i < 16; i++)
+			if (*lists[i] == nullptr)
+				emptied |= 1u << i;
+		KT_EXPECT_EQ(emptied, c.want);
+		// The rest, by hand.
+		rw_enter(&ipf_mutex, RW_WRITER);
+		for (frentry **l : lists)
+			if (*l != nullptr) {
+				frentry *fr = *l;
+				*l = nullptr;
+				(void)fr_derefrule(&fr);
+			}
+		rw_exit(&ipf_mutex);
+	}
 }
