@@ -28,6 +28,8 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/kthread.h"
+#include "sys/signal.h"
+#include "sys/signalvar.h"
 #include "sys/device.h"
 #include "sys/dirent.h"
 #include "sys/event.h"
@@ -83,6 +85,7 @@ constexpr size_t UDATA = UARGS - UBUF;
 // body past the RPC header.
 struct seen_call {
 	uint32_t proc, vers;
+	uint32_t xid, uid, gid;	// the credential's ids
 	uint32_t w[128];
 	int	nw;	// words kept
 	int	len;	// the whole body's bytes
@@ -173,6 +176,11 @@ record(const uint8_t *p, int len)
 		seen_call *s = &seen[nseen++];
 		s->vers = ntohl(w[4]);
 		s->proc = ntohl(w[5]);
+		s->xid = ntohl(w[0]);
+		// AUTH_UNIX: stamp, machine name, uid, gid.
+		const int id = 10 + (int)(nfsm_rndup(ntohl(w[9])) / 4);
+		s->uid = id + 1 < nw ? ntohl(w[id]) : 0xffffffffu;
+		s->gid = id + 1 < nw ? ntohl(w[id + 1]) : 0xffffffffu;
 		s->len = len - at * 4;
 		s->nw = MIN(nw - at, (int)__arraycount(s->w));
 		for (int i = 0; i < s->nw; i++)
@@ -3197,4 +3205,419 @@ KTEST(nfs_client, a_commit_reply_cut_at_any_word_does_not_commit)
 	}
 	KT_EXPECT_EQ(u_close(fd), 0);
 	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+// utimes's two user timevals at UBUF: 12 bytes each, 64-bit seconds and
+// 32-bit microseconds.
+void
+u_timevals(int64_t s0, int32_t us0, int64_t s1, int32_t us1)
+{
+	uint8_t *p = (uint8_t *)ukva(UBUF);
+	memcpy(p, &s0, 8);
+	memcpy(p + 8, &us0, 4);
+	memcpy(p + 12, &s1, 8);
+	memcpy(p + 20, &us1, 4);
+}
+
+// A call's body as the protocol lays it out, host order, word by word:
+// what the server must have seen.
+struct body {
+	uint32_t w[128];
+	int	n = 0;
+	void word(uint32_t v) { w[n++] = v; }
+	void bytes(const void *p, uint32_t len)
+	{
+		word(len);
+		for (uint32_t i = 0; i < len; i += 4) {
+			uint8_t b[4] = {};
+			memcpy(b, (const uint8_t *)p + i, MIN(4u, len - i));
+			word((uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3]);
+		}
+	}
+	void str(const char *s) { bytes(s, (uint32_t)strlen(s)); }
+	// The handle of a path on the server's side.
+	void fh(const char *serverpath, bool v3)
+	{
+		struct vnode *vp;
+		struct nfsrvfh f = {};
+		if (namei_simple_kernel(serverpath, NSM_NOFOLLOW_NOEMULROOT, &vp) == 0) {
+			(void)nfsrv_composefh(vp, &f, v3);
+			vrele(vp);
+		}
+		if (v3) {
+			bytes(f.nsfh_raw, f.nsfh_size);
+		} else {
+			// 32 bytes, no length word.
+			const int at = n;
+			bytes(f.nsfh_raw, 32);
+			memmove(&w[at], &w[at + 1], 32);
+			n--;
+		}
+	}
+	void unset2(int k) { for (int i = 0; i < k; i++) word(0xffffffffu); }
+};
+
+void
+expect_body(const seen_call *c, const body &b, const char *what)
+{
+	if (c == nullptr) {
+		ktest_fail_strings(__FILE__, __LINE__, "no call", what, "");
+		return;
+	}
+	if (c->len != b.n * 4)
+		ktest_fail_strings(__FILE__, __LINE__, "the body's length", what, "");
+	KT_EXPECT_EQ(c->len, b.n * 4);
+	for (int i = 0; i < b.n && i < c->nw; i++) {
+		if (c->w[i] != b.w[i]) {
+			char m[96];
+			snprintf(m, sizeof(m), "%s: word %d", what, i);
+			ktest_fail_values(__FILE__, __LINE__, m, c->w[i], b.w[i]);
+		}
+	}
+}
+
+mode_t
+server_mode(const char *serverpath)
+{
+	if (usys(sys___lstat50, sys___lstat50_args{ustr(serverpath), (uint32_t)UBUF}) != 0)
+		return 0;
+	struct stat st;
+	memcpy(&st, ukva(UBUF), sizeof(st));
+	return st.st_mode & 07777;
+}
+
+} // namespace
+
+// The arguments of each call that makes, changes or reads a name, as the
+// server receives them, word by word against bodies laid out here:
+// version 3's sattr3 (each field's flag, the mode alone set), version 2's
+// sattr (the type bits with the mode, every other field -1), both
+// handles of LINK and RENAME, READDIR's cookie, verifier and count.
+KTEST(nfs_client, each_calls_arguments_word_by_word_in_both_versions)
+{
+	boot();
+	for (int v = 3; v >= 2; v--) {
+		const bool v3 = v == 3;
+		char m[16];
+		mount_opts o;
+		o.flags = v3 ? NFSMNT_NFSV3 : 0;
+		KT_ASSERT_EQ(mount_nfs(m, o), 0);
+		char dn[8], d[32], sd[16];
+		snprintf(dn, sizeof(dn), "w%d", v);
+		snprintf(d, sizeof(d), "%s/%s", m, dn);
+		snprintf(sd, sizeof(sd), "/x/%s", dn);
+		body b;
+		// MKDIR (v2 14).
+		forget();
+		KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr(d), 0750}), 0);
+		b = body();
+		b.fh("/x", v3);
+		b.str(dn);
+		if (v3) {
+			b.word(1); b.word(0750);
+			b.word(0); b.word(0); b.word(0); b.word(0); b.word(0);
+		} else {
+			b.word(0040750);
+			b.unset2(7);
+		}
+		expect_body(nth(v3 ? 9 : 14), b, "mkdir");
+		// CREATE (v2 9): unchecked in version 3.
+		forget();
+		long fd = u_open(path(d, "f"), O_WRONLY | O_CREAT, 0640);
+		KT_ASSERT(fd >= 0);
+		KT_EXPECT_EQ(u_close(fd), 0);
+		b = body();
+		b.fh(sd, v3);
+		b.str("f");
+		if (v3) {
+			b.word(0);
+			b.word(1); b.word(0640);
+			b.word(0); b.word(0); b.word(0); b.word(0); b.word(0);
+		} else {
+			b.word(0100640);
+			b.unset2(7);
+		}
+		expect_body(nth(v3 ? 8 : 9), b, "create");
+		// MKNOD of a FIFO (version 2: a CREATE with the FIFO's type bits),
+		// left in the mount's root: the test's kernel has no FIFO layer to
+		// take a FIFO's last reference.
+		forget();
+		char pn[8];
+		snprintf(pn, sizeof(pn), "p%d", v);
+		KT_ASSERT_EQ(usys(sys_mkfifo, sys_mkfifo_args{ustr(path(m, pn)), 0620}), 0);
+		b = body();
+		b.fh("/x", v3);
+		b.str(pn);
+		if (v3) {
+			b.word(7);
+			b.word(1); b.word(0620);
+			b.word(0); b.word(0); b.word(0); b.word(0); b.word(0);
+		} else {
+			b.word(0010620);
+			b.unset2(7);
+		}
+		expect_body(nth(v3 ? 11 : 9), b, "mknod");
+		// SYMLINK (v2 13): version 2 puts the target before the sattr.
+		forget();
+		KT_ASSERT_EQ(usys(sys_symlink, sys_symlink_args{ustr("tgt/xy"), ustr(path(d, "s"))}),
+		    0);
+		const mode_t lmode = server_mode(path(sd, "s"));
+		b = body();
+		b.fh(sd, v3);
+		b.str("s");
+		if (v3) {
+			b.word(1); b.word(lmode);
+			b.word(0); b.word(0); b.word(0); b.word(0); b.word(0);
+			b.str("tgt/xy");
+		} else {
+			b.str("tgt/xy");
+			b.word(0120000 | lmode);
+			b.unset2(7);
+		}
+		expect_body(nth(v3 ? 10 : 13), b, "symlink");
+		// READLINK (v2 5): the handle.
+		forget();
+		KT_EXPECT_EQ(usys(sys_readlink, sys_readlink_args{ustr(path(d, "s")), (uint32_t)UBUF,
+		    64}), 6);
+		b = body();
+		b.fh(path(sd, "s"), v3);
+		expect_body(nth(5), b, "readlink");
+		// LINK (v2 12): the file's handle, the directory's, the name.
+		forget();
+		KT_ASSERT_EQ(usys(sys_link, sys_link_args{ustr(path(d, "f")), ustr(path(m, "h"))}), 0);
+		b = body();
+		b.fh(path(sd, "f"), v3);
+		b.fh("/x", v3);
+		b.str("h");
+		expect_body(nth(v3 ? 15 : 12), b, "link");
+		// RENAME (v2 11): from the mount's root into the directory.
+		forget();
+		KT_ASSERT_EQ(usys(sys_rename, sys_rename_args{ustr(path(m, "h")), ustr(path(d, "h2"))}),
+		    0);
+		b = body();
+		b.fh("/x", v3);
+		b.str("h");
+		b.fh(sd, v3);
+		b.str("h2");
+		expect_body(nth(v3 ? 14 : 11), b, "rename");
+		// SETATTR (2) of the owner and group, then of both times.
+		forget();
+		(void)usys(sys_chown, sys_chown_args{ustr(path(d, "f")), 1001, 1002});
+		b = body();
+		b.fh(path(sd, "f"), v3);
+		if (v3) {
+			b.word(0);
+			b.word(1); b.word(1001);
+			b.word(1); b.word(1002);
+			b.word(0); b.word(0); b.word(0);
+			b.word(0);
+		} else {
+			b.word(0xffffffffu);
+			b.word(1001);
+			b.word(1002);
+			b.unset2(5);
+		}
+		expect_body(nth(2), b, "setattr of the owner");
+		forget();
+		u_timevals(1600000001, 250, 1600000002, 999999);
+		KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr(path(d, "f")),
+		    (uint32_t)UBUF}), 0);
+		b = body();
+		b.fh(path(sd, "f"), v3);
+		if (v3) {
+			b.word(0); b.word(0); b.word(0); b.word(0);
+			b.word(2); b.word(1600000001); b.word(250000);
+			b.word(2); b.word(1600000002); b.word(999999000);
+			b.word(0);
+		} else {
+			b.unset2(4);
+			b.word(1600000001); b.word(250);
+			b.word(1600000002); b.word(999999);
+		}
+		expect_body(nth(2), b, "setattr of the times");
+		struct stat st;
+		KT_ASSERT_EQ(u_stat(path(sd, "f"), &st), 0);
+		KT_EXPECT_EQ(st.st_mtimespec.tv_sec, 1600000002);
+		KT_EXPECT_EQ(st.st_mtimespec.tv_nsec, 999999000);
+		KT_EXPECT_EQ(st.st_atimespec.tv_sec, 1600000001);
+		// READDIR (v2 16): from the start, with the mount's size.
+		forget();
+		char names[128];
+		names_of(d, names, sizeof(names));
+		const seen_call *c = nth(16);
+		b = body();
+		b.fh(sd, v3);
+		if (v3) {
+			b.word(0); b.word(0);
+			b.word(0); b.word(0);
+		} else {
+			b.word(0);
+		}
+		b.word(8192);
+		expect_body(c, b, "readdir");
+		// REMOVE (v2 10) and RMDIR (v2 15).
+		forget();
+		static const char *const gone[] = {"f", "s", "h2"};
+		for (const char *n : gone)
+			KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(d, n))}), 0);
+		b = body();
+		b.fh(sd, v3);
+		b.str("h2");
+		expect_body(nth(v3 ? 12 : 10, 2), b, "remove");
+		forget();
+		KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr(d)}), 0);
+		b = body();
+		b.fh("/x", v3);
+		b.str(dn);
+		expect_body(nth(v3 ? 13 : 15), b, "rmdir");
+		KT_EXPECT_EQ(unmount(m), 0);
+	}
+}
+
+namespace {
+
+uint32_t once_proc, once_status;
+int once_left;
+
+// Puts `once_status` in place of the status of the next `once_left`
+// replies to `once_proc`.
+int
+status_once(uint32_t proc, uint8_t *rep, int *len)
+{
+	if (proc == once_proc && once_left > 0 && *len >= 28) {
+		const uint32_t v = htonl(once_status);
+		memcpy(rep + 24, &v, 4);
+		once_left--;
+	}
+	return SEND;
+}
+
+// Makes the server's file of `name` owned by 1000:100 and changes its
+// modification time, so that the client's next open drops its pages.
+void
+own_and_touch(const char *name, int64_t mtime)
+{
+	KT_EXPECT_EQ(usys(sys_chown, sys_chown_args{ustr(path("/x", name)), 1000, 100}), 0);
+	u_timevals(mtime, 0, mtime, 0);
+	KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr(path("/x", name)),
+	    (uint32_t)UBUF}), 0);
+}
+
+} // namespace
+
+// READ goes out with the file owner's credential when the caller is
+// another user; an EACCES answer sends it again with the caller's own,
+// which the node then keeps using until an EACCES sends it back.
+KTEST(nfs_client, reads_take_the_owners_credential_and_an_eacces_tries_the_callers)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static uint8_t data[100], back[100];
+	pattern(data, sizeof(data), 3);
+	long fd = u_open("/x/cred", O_WRONLY | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, data, sizeof(data), 0), 100);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	own_and_touch("cred", 1650000000);
+	// Root on the client, 1000:100 on the server: the READ carries the
+	// owner's ids.
+	forget();
+	fd = u_open(path(m, "cred"), O_RDONLY);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pread(fd, back, sizeof(back), 0), 100);
+	KT_EXPECT_EQ(memcmp(back, data, 100), 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_ASSERT_EQ(count(NFSPROC_READ), 1);
+	KT_EXPECT_EQ(nth(NFSPROC_READ)->uid, 1000u);
+	KT_EXPECT_EQ(nth(NFSPROC_READ)->gid, 100u);
+	// Refused: sent again with the caller's (root's) ids, which the
+	// node keeps while it is in use (held open here; each turn's open
+	// drops the pages the server changed).
+	const long hold = u_open(path(m, "cred"), O_RDONLY);
+	KT_ASSERT(hold >= 0);
+	static const struct {
+		uint32_t first, then;
+	} turns[] = {{1000, 0}, {0, 1000}, {1000, 0}};
+	int64_t mtime = 1650000100;
+	for (const auto &t : turns) {
+		own_and_touch("cred", mtime++);
+		forget();
+		fd = u_open(path(m, "cred"), O_RDONLY);
+		KT_ASSERT(fd >= 0);
+		forget();
+		once_proc = NFSPROC_READ;
+		once_status = EACCES;
+		once_left = 1;
+		tamper = status_once;
+		memset(back, 0, sizeof(back));
+		KT_EXPECT_EQ(u_pread(fd, back, sizeof(back), 0), 100);
+		tamper = nullptr;
+		KT_EXPECT_EQ(once_left, 0);
+		KT_EXPECT_EQ(memcmp(back, data, 100), 0);
+		KT_EXPECT_EQ(u_close(fd), 0);
+		KT_ASSERT_EQ(count(NFSPROC_READ), 2);
+		KT_EXPECT_EQ(nth(NFSPROC_READ, 0)->uid, t.first);
+		KT_EXPECT_EQ(nth(NFSPROC_READ, 1)->uid, t.then);
+		KT_EXPECT_NE(nth(NFSPROC_READ, 0)->xid, nth(NFSPROC_READ, 1)->xid);
+	}
+	KT_EXPECT_EQ(u_close(hold), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+void
+pend(int sig, bool on)
+{
+	struct proc *p = curlwp->l_proc;
+	mutex_enter(&p->p_lock);
+	if (on)
+		sigaddset(&curlwp->l_sigpend.sp_set, sig);
+	else
+		sigdelset(&curlwp->l_sigpend.sp_set, sig);
+	mutex_exit(&p->p_lock);
+}
+
+} // namespace
+
+// An interruptible mount ends a call with EINTR when one of the
+// interrupting signals is pending; another signal, or a mount that is
+// not interruptible, lets the call have its answer.
+KTEST(nfs_client, pending_interrupts_end_calls_only_on_interruptible_mounts)
+{
+	boot();
+	char mi[16], mh[16];
+	mount_opts o;
+	o.flags = NFSMNT_NFSV3 | NFSMNT_INT;
+	KT_ASSERT_EQ(mount_nfs(mi, o), 0);
+	KT_ASSERT_EQ(mount_nfs(mh), 0);
+	const struct {
+		int	sig;
+		bool	stops;
+	} sigs[] = {{SIGHUP, true}, {SIGINT, true}, {SIGQUIT, true}, {SIGKILL, true},
+	    {SIGTERM, true}, {SIGUSR1, false}, {SIGALRM, false}, {SIGPIPE, false},
+	    {SIGTRAP, false}};
+	int k = 0;
+	for (const auto &t : sigs) {
+		char n1[16], n2[16];
+		snprintf(n1, sizeof(n1), "sig%d", k++);
+		snprintf(n2, sizeof(n2), "sig%d", k++);
+		struct stat st;
+		pend(t.sig, true);
+		const long ri = u_stat(path(mi, n1), &st);
+		const long rh = u_stat(path(mh, n2), &st);
+		pend(t.sig, false);
+		if (ri != (t.stops ? -EINTR : -ENOENT))
+			ktest_fail_values(__FILE__, __LINE__, "the interruptible mount's call", t.sig,
+			    ri);
+		KT_EXPECT_EQ(rh, -ENOENT);
+	}
+	// Nothing pending: both answer.
+	struct stat st;
+	KT_EXPECT_EQ(u_stat(path(mi, "sigz"), &st), -ENOENT);
+	KT_EXPECT_EQ(unmount(mi), 0);
+	KT_EXPECT_EQ(unmount(mh), 0);
 }
