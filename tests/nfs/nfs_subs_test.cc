@@ -3224,11 +3224,13 @@ KTEST(nfs_transport, the_request_over_datagrams_matches_replies_and_moves_the_es
 	KT_EXPECT_EQ(d.nm.nm_cwnd, NFS_MAXCWND);
 	KT_EXPECT_EQ(d.nm.nm_sent, NFS_MAXCWND - 100);
 	d.nm.nm_sent = 0;
-	d.nm.nm_cwnd = 5 * NFS_CWNDSCALE;
-	d.nm.nm_sent = 4 * NFS_CWNDSCALE;
+	// Six shares full: 65,536 / 1,536 is 42.67, rounded by half the
+	// window to 43.
+	d.nm.nm_cwnd = 6 * NFS_CWNDSCALE;
+	d.nm.nm_sent = 5 * NFS_CWNDSCALE;
 	peer_reply(&d, next_xid(), 0);
 	KT_EXPECT_EQ(dgram_call(&d, NFSPROC_NULL).error, 0);
-	KT_EXPECT_EQ(d.nm.nm_cwnd, 5 * NFS_CWNDSCALE + (65536 + 640) / 1280);
+	KT_EXPECT_EQ(d.nm.nm_cwnd, 6 * NFS_CWNDSCALE + 43);
 	d.nm.nm_sent = 0;
 	while (peer_call(&d, c, 64) >= 0)
 		;
