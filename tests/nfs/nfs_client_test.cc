@@ -1534,8 +1534,15 @@ KTEST(nfs_client, version_2_reads_writes_names_and_statistics)
 	KT_ASSERT_EQ(mount_nfs(m, o), 0);
 	KT_ASSERT(nth(1) != nullptr);
 	KT_EXPECT_EQ(nth(1)->vers, 2u);
-	// No FSINFO in version 2.
+	// No FSINFO in version 2, nor the root's first entry read for the
+	// cookies' word order (version 3's, which asks it at the mount).
 	KT_EXPECT_EQ(count(19), 0);
+	KT_EXPECT_EQ(count(16), 0);
+	char m3[16];
+	forget();
+	KT_ASSERT_EQ(mount_nfs(m3), 0);
+	KT_EXPECT_EQ(count(NFSPROC_READDIR), 1);
+	KT_EXPECT_EQ(unmount(m3), 0);
 
 	static uint8_t data[10000], back[10000];
 	pattern(data, sizeof(data), 57);
@@ -1868,7 +1875,10 @@ KTEST(nfs_client, local_path_limits_and_the_file_size_bits)
 	put_set(NFSPROC_FSINFO, 28 + 4 + 84 + 28, 0xff, 0xffffffffu);
 	KT_ASSERT_EQ(mount_nfs(m), 0);
 	tamper = nullptr;
+	// The mount's FSINFO answers: none is asked again.
+	forget();
 	KT_EXPECT_EQ(usys(sys_pathconf, sys_pathconf_args{ustr(m), PC_FILESIZEBITS}), 41);
+	KT_EXPECT_EQ(count(NFSPROC_FSINFO), 0);
 	KT_EXPECT_EQ(unmount(m), 0);
 	KT_EXPECT_EQ(unmount(m2), 0);
 }

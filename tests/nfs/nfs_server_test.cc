@@ -3679,9 +3679,9 @@ namespace {
 
 struct nfsrv_request *
 gather_call3(const struct nfsrvfh *fh3, uint64_t off, const void *data, uint32_t len,
-    uint32_t stable)
+    uint32_t stable, uint32_t uid = 1000)
 {
-	header(&C, 3, 7);
+	header(&C, 3, 7, uid);
 	C.fh(fh3, true);
 	C.hyper(off);
 	C.word(len);
@@ -5143,6 +5143,82 @@ KTEST(nfs_server, gathered_writes_fall_due_after_the_delay_and_merge_their_stabi
 	KT_EXPECT_EQ(memcmp(back + 101, a + 101, 99), 0);
 	KT_EXPECT_EQ(read_back(&f2, back, sizeof(back)), 200u);
 	KT_EXPECT_EQ(memcmp(back + 100, a + 100, 100), 0);
+	// Another user's write, or one of as many groups but other ones,
+	// stays apart; the same groups merge.
+	struct nfsrvfh fu3, fu2;
+	KT_ASSERT_EQ(create3("gu", &fu3, 0666), 0u);
+	KT_ASSERT_EQ(lookup("gu", &fu2, false), 0u);
+	uint64_t v0 = nfsstats.srvvop_writes;
+	nd = gather_call3(&fu3, 0, a, 100, 2);
+	KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+	nd = gather_call3(&fu3, 100, a + 100, 100, 2, 1001);
+	KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+	all_due(slp);
+	n = 0;
+	while (next_gathered(slp)) {
+		KT_EXPECT_EQ(R.status(), 0u);
+		n++;
+	}
+	KT_EXPECT_EQ(n, 2);
+	KT_EXPECT_EQ(nfsstats.srvvop_writes - v0, 2u);
+	static const uint32_t g56[2] = {5, 6}, g57[2] = {5, 7};
+	static const struct {
+		const uint32_t *g1, *g2;
+		uint64_t vops;
+	} groups[] = {{g56, g57, 2}, {g56, g56, 1}};
+	for (const auto &t : groups) {
+		v0 = nfsstats.srvvop_writes;
+		nd = gather_call(&fu2, 0, a, 100, 2, t.g1);
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		nd = gather_call(&fu2, 100, a + 100, 100, 2, t.g2);
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		all_due(slp);
+		uint32_t st[4], fa[4][17];
+		KT_EXPECT_EQ(gather_replies(slp, st, fa, 4), 2);
+		KT_EXPECT_EQ(st[0], 0u);
+		KT_EXPECT_EQ(st[1], 0u);
+		KT_EXPECT_EQ(nfsstats.srvvop_writes - v0, t.vops);
+	}
+	// Writes that cannot be decoded are answered EIO at once, their wcc
+	// data absent: a handle past 64 bytes, a call cut after its handle,
+	// a length past the largest transfer or negative, fewer data bytes
+	// than the length says.
+	for (int k = 0; k < 5; k++) {
+		header(&C, 3, 7);
+		if (k == 0) {
+			C.word(65);
+			for (int i = 0; i < 17; i++)
+				C.word(0);
+		} else {
+			C.fh(&fu3, true);
+		}
+		if (k != 1) {
+			C.hyper(0);
+			C.word(k == 2 ? NFS_MAXDATA + 1 : k == 3 ? 0x80000000u : 100);
+			C.word(2);
+			C.word(k == 2 ? NFS_MAXDATA + 1 : k == 3 ? 0x80000000u : 100);
+			for (int i = 0; i < 12; i++)
+				C.word(0x61616161);
+		}
+		nd = nfsdreq_alloc();
+		nd->nd_mrep = nd->nd_md = chain_of(C.w, C.n * 4, 1000);
+		nd->nd_dpos = mtod(nd->nd_md, char *);
+		KT_ASSERT_EQ(nfs_getreq(nd, nullptr, true), 0);
+		nd->nd_nam2 = sender(1023);
+		nd->nd_nam = nd->nd_nam2;
+		v0 = nfsstats.srvvop_writes;
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		KT_ASSERT(nd != nullptr && mreq != nullptr);
+		m_copydata(mreq, 0, m_length(mreq), R.w);
+		R.n = m_length(mreq) / 4;
+		expect_body("00", EIO, __LINE__);
+		KT_EXPECT_EQ(R.pos, R.n);
+		KT_EXPECT_EQ(nfsstats.srvvop_writes, v0);
+		m_freem(mreq);
+		m_freem(nd->nd_nam2);
+		nfsdreq_free(nd);
+		KT_EXPECT(LIST_EMPTY(&slp->ns_tq));
+	}
 	sock_free(slp);
 }
 
