@@ -3350,6 +3350,60 @@ KTEST(nfs_client, each_calls_arguments_word_by_word_in_both_versions)
 			b.unset2(7);
 		}
 		expect_body(nth(v3 ? 8 : 9), b, "create");
+		// An exclusive CREATE (version 3: its verifier in place of the
+		// attributes), then version 3's SETATTR of the mode and both times
+		// by the server's clock.
+		forget();
+		fd = u_open(path(d, "x"), O_WRONLY | O_CREAT | O_EXCL, 0604);
+		KT_ASSERT(fd >= 0);
+		b = body();
+		b.fh(sd, v3);
+		b.str("x");
+		if (v3) {
+			b.word(2);
+			// The verifier's two words are the client's to draw.
+			const seen_call *cc = nth(8);
+			const int at = b.n;
+			KT_ASSERT(cc != nullptr && cc->nw >= at + 2);
+			b.word(cc->w[at]);
+			b.word(cc->w[at + 1]);
+		} else {
+			b.word(0100604);
+			b.unset2(7);
+		}
+		expect_body(nth(v3 ? 8 : 9), b, "exclusive create");
+		if (v3) {
+			b = body();
+			b.fh(path(sd, "x"), v3);
+			b.word(1); b.word(0604);
+			b.word(0); b.word(0); b.word(0);
+			b.word(1); b.word(1);
+			b.word(0);
+			expect_body(nth(2), b, "the exclusive create's setattr");
+		} else {
+			KT_EXPECT_EQ(count(2), 0);
+		}
+		// WRITE of three bytes: the data padded to a word.
+		forget();
+		KT_EXPECT_EQ(u_pwrite(fd, "abc", 3, 0), 3);
+		KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+		KT_EXPECT_EQ(u_close(fd), 0);
+		const seen_call *wc = nth(v3 ? 7 : 8);
+		KT_ASSERT(wc != nullptr);
+		b = body();
+		b.fh(path(sd, "x"), v3);
+		if (v3) {
+			b.word(0); b.word(0);
+			b.word(3);
+			b.word(wc->w[b.n]);	// the stability the client chose
+		} else {
+			// Begin offset (unused), offset, total count (unused: the
+			// count again).
+			b.word(0); b.word(0); b.word(3);
+		}
+		b.bytes("abc", 3);
+		expect_body(wc, b, "write");
+		KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(d, "x"))}), 0);
 		// MKNOD of a FIFO (version 2: a CREATE with the FIFO's type bits),
 		// left in the mount's root: the test's kernel has no FIFO layer to
 		// take a FIFO's last reference.
@@ -3630,4 +3684,42 @@ KTEST(nfs_client, pending_interrupts_end_calls_only_on_interruptible_mounts)
 	KT_EXPECT_EQ(u_stat(path(mi, "sigz"), &st), -ENOENT);
 	KT_EXPECT_EQ(unmount(mi), 0);
 	KT_EXPECT_EQ(unmount(mh), 0);
+}
+
+// A file's pages outlive its last close: opened again unchanged on the
+// server it is read from them with no READ; changed there (another
+// modification time), its pages go and the next read asks again.
+KTEST(nfs_client, a_closed_files_pages_serve_it_again_until_the_server_changes_it)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static uint8_t data[3000], back[3000];
+	pattern(data, sizeof(data), 11);
+	long fd = u_open("/x/kept", O_WRONLY | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, data, sizeof(data), 0), 3000);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	static const struct {
+		bool	touch;	// the server changes the file first
+		int	reads;
+	} turns[] = {{false, 1}, {false, 0}, {false, 0}, {true, 1}, {false, 0}};
+	int64_t mtime = 1660000000;
+	for (const auto &t : turns) {
+		if (t.touch) {
+			u_timevals(mtime, 0, mtime, 0);
+			KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr("/x/kept"),
+			    (uint32_t)UBUF}), 0);
+			mtime++;
+		}
+		forget();
+		fd = u_open(path(m, "kept"), O_RDONLY);
+		KT_ASSERT(fd >= 0);
+		memset(back, 0, sizeof(back));
+		KT_EXPECT_EQ(u_pread(fd, back, sizeof(back), 0), 3000);
+		KT_EXPECT_EQ(memcmp(back, data, sizeof(data)), 0);
+		KT_EXPECT_EQ(u_close(fd), 0);
+		KT_EXPECT_EQ(count(NFSPROC_READ), t.reads);
+	}
+	KT_EXPECT_EQ(unmount(m), 0);
 }

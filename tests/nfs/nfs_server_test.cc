@@ -5179,6 +5179,39 @@ KTEST(nfs_server, gathered_writes_fall_due_after_the_delay_and_merge_their_stabi
 		KT_EXPECT_EQ(st[1], 0u);
 		KT_EXPECT_EQ(nfsstats.srvvop_writes - v0, t.vops);
 	}
+	// A write gathered onto a directory: version 2's EISDIR alone,
+	// version 3's EINVAL with the directory's attributes before and after;
+	// nothing written.
+	{
+		header(&C, 3, 9);
+		C.fh(&rootfh3, true);
+		C.str("gdir");
+		sattr3_none(&C);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		struct nfsrvfh gd3, gd2;
+		fh_at("/gdir", &gd3, true);
+		fh_at("/gdir", &gd2, false);
+		v0 = nfsstats.srvvop_writes;
+		nd = gather_call(&gd2, 0, a, 100);
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		all_due(slp);
+		uint32_t st[4], fa[4][17];
+		KT_EXPECT_EQ(gather_replies(slp, st, fa, 4), 1);
+		KT_EXPECT_EQ(st[0], (uint32_t)EISDIR);
+		KT_EXPECT_EQ(R.pos, 7);	// the status alone
+		KT_EXPECT_EQ(R.n, 7);
+		nd = gather_call3(&gd3, 0, a, 100, 2);
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		all_due(slp);
+		KT_ASSERT(next_gathered(slp));
+		struct vattr va;
+		attrs_at("/gdir", &va);
+		KT_EXPECT_EQ(R.status(), (uint32_t)EINVAL);
+		expect_wcc(&R, &va, &va, __LINE__);
+		expect_end(&R, __LINE__);
+		KT_EXPECT_EQ(nfsstats.srvvop_writes, v0);
+	}
 	// Writes that cannot be decoded are answered EIO at once, their wcc
 	// data absent: a handle past 64 bytes, a call cut after its handle,
 	// a length past the largest transfer or negative, fewer data bytes
