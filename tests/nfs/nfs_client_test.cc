@@ -3723,3 +3723,66 @@ KTEST(nfs_client, a_closed_files_pages_serve_it_again_until_the_server_changes_i
 	}
 	KT_EXPECT_EQ(unmount(m), 0);
 }
+
+// A SETATTR of the size that the server refuses leaves the file as it
+// was on the client too (its size and cached data); flags are not the
+// protocol's; a read-only mount refuses every change before a call.
+KTEST(nfs_client, a_refused_truncation_keeps_the_size_and_the_data)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static uint8_t data[100], back[100];
+	pattern(data, sizeof(data), 21);
+	long fd = u_open(path(m, "tr"), O_RDWR | O_CREAT, 0666);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, data, sizeof(data), 0), 100);
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+	struct stat st;
+	// Taken away on the server meanwhile: the file is another user's
+	// and read-only there.
+	KT_EXPECT_EQ(usys(sys_chown, sys_chown_args{ustr("/x/tr"), 1000, 100}), 0);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/x/tr"), 0444}), 0);
+	forget();
+	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)fd, 0, 10}), -EACCES);
+	KT_EXPECT_EQ(count(NFSPROC_SETATTR), 1);
+	KT_ASSERT_EQ(u_stat("/x/tr", &st), 0);
+	KT_EXPECT_EQ(st.st_size, 100);
+	struct stat fst;
+	KT_ASSERT_EQ(usys(sys___fstat50, sys___fstat50_args{(int)fd, (uint32_t)UBUF}), 0);
+	memcpy(&fst, ukva(UBUF), sizeof(fst));
+	KT_EXPECT_EQ(fst.st_size, 100);
+	memset(back, 0, sizeof(back));
+	KT_EXPECT_EQ(u_pread(fd, back, sizeof(back), 0), 100);
+	KT_EXPECT_EQ(memcmp(back, data, 100), 0);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/x/tr"), 0666}), 0);
+	KT_EXPECT_EQ(usys(sys_chown, sys_chown_args{ustr("/x/tr"), ANON_UID, ANON_UID}), 0);
+	// Granted: both sides at 10.
+	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)fd, 0, 10}), 0);
+	KT_ASSERT_EQ(u_stat(path(m, "tr"), &st), 0);
+	KT_EXPECT_EQ(st.st_size, 10);
+	KT_ASSERT_EQ(u_stat("/x/tr", &st), 0);
+	KT_EXPECT_EQ(st.st_size, 10);
+	KT_EXPECT_EQ(u_pread(fd, back, sizeof(back), 0), 10);
+	KT_EXPECT_EQ(memcmp(back, data, 10), 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	// File flags: not supported, nothing asked.
+	forget();
+	KT_EXPECT_EQ(usys(sys_chflags, sys_chflags_args{ustr(path(m, "tr")), 1}), -EOPNOTSUPP);
+	KT_EXPECT_EQ(count(NFSPROC_SETATTR), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+	// Read-only: mode, owner and times refused with nothing asked.
+	mount_opts o;
+	o.mntflags = MNT_RDONLY;
+	KT_ASSERT_EQ(mount_nfs(m, o), 0);
+	forget();
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr(path(m, "tr")), 0600}), -EROFS);
+	KT_EXPECT_EQ(usys(sys_chown, sys_chown_args{ustr(path(m, "tr")), 5, 5}), -EROFS);
+	u_timevals(1600000000, 0, 1600000000, 0);
+	KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr(path(m, "tr")),
+	    (uint32_t)UBUF}), -EROFS);
+	KT_EXPECT_EQ(count(NFSPROC_SETATTR), 0);
+	KT_ASSERT_EQ(u_stat("/x/tr", &st), 0);
+	KT_EXPECT_EQ(st.st_mode & 07777, 0666u);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
