@@ -3107,7 +3107,7 @@ struct dgram_result {
 };
 
 struct dgram_result
-dgram_call(struct dgram_mount *d, int proc)
+dgram_call(struct dgram_mount *d, int proc, kauth_cred_t cred = nullptr, int *rexmit = nullptr)
 {
 	struct mbuf *mrest = m_get(M_WAIT, MT_DATA);
 	const uint32_t arg = htonl(0xabcdef01u);
@@ -3116,8 +3116,8 @@ dgram_call(struct dgram_mount *d, int proc)
 	struct mbuf *mrep = nullptr, *md = nullptr;
 	char *dpos = nullptr;
 	struct dgram_result r = {};
-	r.error = nfs_request_mount(&d->nm, nullptr, mrest, proc, curlwp, curlwp->l_cred, &mrep,
-	    &md, &dpos, nullptr);
+	r.error = nfs_request_mount(&d->nm, nullptr, mrest, proc, curlwp,
+	    cred != nullptr ? cred : curlwp->l_cred, &mrep, &md, &dpos, rexmit);
 	if (mrep != nullptr) {
 		r.reply = true;
 		const uint32_t *tl = (const uint32_t *)nfsm_dissect(&md, &dpos, 4);
@@ -3332,6 +3332,35 @@ KTEST(nfs_transport, the_request_over_datagrams_matches_replies_and_moves_the_es
 			KT_EXPECT_EQ(r.body, 0x66u);
 		(void)peer_call(&d, c, 64);
 	}
+	// The credential: its ids and at most the mount's number of groups;
+	// a datagram call answered at once was sent once.
+	kauth_cred_t cr = kauth_cred_alloc();
+	kauth_cred_setuid(cr, 1234);
+	kauth_cred_seteuid(cr, 1234);
+	kauth_cred_setgid(cr, 56);
+	kauth_cred_setegid(cr, 56);
+	static const gid_t grps[3] = {7, 8, 9};
+	KT_ASSERT_EQ(kauth_cred_setgroups(cr, grps, 3, (uid_t)-1, UIO_SYSSPACE), 0);
+	static const int numgrps[] = {2, 3, 16, 0};
+	for (const int ng : numgrps) {
+		d.nm.nm_numgrps = ng;
+		peer_reply(&d, next_xid(), 0);
+		int rexmit = 99;
+		r = dgram_call(&d, NFSPROC_GETATTR, cr, &rexmit);
+		KT_EXPECT_EQ(r.error, 0);
+		KT_EXPECT_EQ(rexmit, 0);
+		KT_ASSERT(peer_call(&d, c, 64) > 0);
+		const int ngrp = MIN(ng, 3);
+		KT_EXPECT_EQ(c[7], (uint32_t)(5 * 4 + 4 * ngrp));
+		const int at = 9 + (int)(nfsm_rndup(c[9]) / 4);	// past the stamp and the name
+		KT_EXPECT_EQ(c[at + 1], 1234u);
+		KT_EXPECT_EQ(c[at + 2], 56u);
+		KT_EXPECT_EQ(c[at + 3], (uint32_t)ngrp);
+		for (int i = 0; i < ngrp; i++)
+			KT_EXPECT_EQ(c[at + 4 + i], (uint32_t)grps[i]);
+		KT_EXPECT_EQ(c[at + 4 + ngrp], 0u);	// the null verifier
+	}
+	kauth_cred_free(cr);
 	d.nm.nm_so = nullptr;
 	KT_EXPECT_EQ(usys(sys_close, sys_close_args{d.fds[0]}), 0);
 	KT_EXPECT_EQ(usys(sys_close, sys_close_args{d.fds[1]}), 0);
@@ -3446,4 +3475,57 @@ KTEST(nfs_transport, the_connect_makes_the_socket_with_its_buffers_and_starts_th
 	m_freem(dgname);
 	m_freem(stname);
 	m_freem(nobody);
+}
+
+// The retransmission time-out a request starts with: the mount's own for
+// untimed procedures and a mount that times nothing; the round-trip mean
+// (eighths) and deviation of the procedure's class, the short classes
+// halved; doubled per time-out already counted; never past a minute.
+KTEST(nfs_transport, the_time_out_each_procedure_class_starts_with)
+{
+	boot();
+	static struct nfsmount nm;
+	memset(&nm, 0, sizeof(nm));
+	nm.nm_timeo = 13;
+	const int nhz = hz / nfs_ticks;
+	for (int i = 0; i < 4; i++) {
+		nm.nm_srtt[i] = 80 + 8 * i;	// 10, 11, 12, 13 ticks
+		nm.nm_sdrtt[i] = 4 + i;
+	}
+	const struct {
+		int	proc, flags, timeouts;
+		int	want;
+	} cases[] = {
+	    {NFSPROC_NULL, 0, 0, 13},
+	    {NFSPROC_SETATTR, 0, 0, 13},
+	    // GETATTR and LOOKUP: ((mean + 3) / 4 + deviation + 1) / 2.
+	    {NFSPROC_GETATTR, 0, 0, (((80 + 3) >> 2) + 4 + 1) >> 1},
+	    {NFSPROC_LOOKUP, 0, 0, (((88 + 3) >> 2) + 5 + 1) >> 1},
+	    // READ and WRITE: (mean + 7) / 8 + deviation + 1.
+	    {NFSPROC_READ, 0, 0, ((96 + 7) >> 3) + 6 + 1},
+	    {NFSPROC_WRITE, 0, 0, ((104 + 7) >> 3) + 7 + 1},
+	    {NFSPROC_READDIR, 0, 0, ((96 + 7) >> 3) + 6 + 1},
+	    {NFSPROC_GETATTR, NFSMNT_DUMBTIMR, 0, 13},
+	    {NFSPROC_READ, NFSMNT_DUMBTIMR, 0, 13},
+	    {NFSPROC_READ, 0, 1, (((96 + 7) >> 3) + 6 + 1) * 2},
+	    {NFSPROC_GETATTR, 0, 3, ((((80 + 3) >> 2) + 4 + 1) >> 1) * 8},
+	    {NFSPROC_NULL, 0, 8, 13 * 256},
+	    {NFSPROC_NULL, 0, 2, 13 * 4},
+	};
+	for (const auto &t : cases) {
+		nm.nm_flag = t.flags;
+		nm.nm_timeouts = t.timeouts;
+		const int want = MIN(t.want, NFS_MAXTIMEO_S * nhz);
+		const int got = nfs_estimate_rto(&nm, t.proc);
+		if (got != want)
+			ktest_fail_values(__FILE__, __LINE__, "the time-out of a procedure", t.proc, got);
+		KT_EXPECT_EQ(got, want);
+	}
+	// The cap itself: a large mean stops at a minute.
+	nm.nm_flag = 0;
+	nm.nm_timeouts = 0;
+	nm.nm_srtt[2] = 8 * 100000;
+	KT_EXPECT_EQ(nfs_estimate_rto(&nm, NFSPROC_READ), NFS_MAXTIMEO_S * nhz);
+	nm.nm_srtt[2] = 8 * (NFS_MAXTIMEO_S * nhz - 6 - 2);
+	KT_EXPECT_EQ(nfs_estimate_rto(&nm, NFSPROC_READ), NFS_MAXTIMEO_S * nhz - 1);
 }
