@@ -3529,3 +3529,94 @@ KTEST(nfs_transport, the_time_out_each_procedure_class_starts_with)
 	nm.nm_srtt[2] = 8 * (NFS_MAXTIMEO_S * nhz - 6 - 2);
 	KT_EXPECT_EQ(nfs_estimate_rto(&nm, NFSPROC_READ), NFS_MAXTIMEO_S * nhz - 1);
 }
+
+namespace {
+
+void
+send_to(struct socket *so, struct mbuf *to, const uint32_t *w, int n)
+{
+	uint32_t b[16];
+	for (int i = 0; i < n; i++)
+		b[i] = htonl(w[i]);
+	struct iovec iov = {b, (size_t)n * 4};
+	struct uio uio = {&iov, 1, 0, n * 4, UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	KT_EXPECT_EQ(sosend(so, mtod(to, struct sockaddr *), &uio, nullptr, nullptr, 0, curlwp), 0);
+}
+
+} // namespace
+
+// A datagram mount that does not connect its socket sends each call to
+// the server's address and takes a reply only from there: one with the
+// right xid from another sender is passed over and counted, and the
+// server's own answers the call.
+KTEST(nfs_transport, the_unconnected_datagram_mount_takes_replies_from_the_server_only)
+{
+	boot();
+	soinit();
+	soinit1();
+	domaininit(false);
+	struct socket *cli, *srv, *frg;
+	KT_ASSERT_EQ(socreate(AF_LOCAL, &cli, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(socreate(AF_LOCAL, &srv, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(socreate(AF_LOCAL, &frg, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct mbuf *cliname = local_name("/u.cli"), *srvname = local_name("/u.srv");
+	struct mbuf *frgname = local_name("/u.frg");
+	KT_ASSERT_EQ(sobind(cli, cliname, curlwp), 0);
+	KT_ASSERT_EQ(sobind(srv, srvname, curlwp), 0);
+	KT_ASSERT_EQ(sobind(frg, frgname, curlwp), 0);
+	static struct nfsmount nm;
+	memset(&nm, 0, sizeof(nm));
+	mutex_init(&nm.nm_lock, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&nm.nm_rcvcv, "nfsrcv");
+	cv_init(&nm.nm_sndcv, "nfssnd");
+	cv_init(&nm.nm_disconcv, "nfsdis");
+	nm.nm_sotype = SOCK_DGRAM;
+	nm.nm_so = cli;
+	nm.nm_soflags = cli->so_proto->pr_flags;
+	nm.nm_flag = NFSMNT_NFSV3 | NFSMNT_NOCONN;
+	nm.nm_nam = srvname;
+	nm.nm_numgrps = 16;
+	nm.nm_timeo = 10;
+	nm.nm_retry = 4;
+	nm.nm_deadthresh = NFS_MAXDEADTHRESH;
+	nm.nm_cwnd = NFS_MAXCWND / 2;
+	strlcpy(nm.nm_hostname, "srv", sizeof(nm.nm_hostname));
+	const uint32_t unexpected0 = nfsstats.rpcunexpected;
+	for (int round = 1; round <= 2; round++) {
+		const uint32_t x = next_xid();
+		const uint32_t forged[8] = {x, 1, 0, 0, 0, 0, 0, 0xbad};
+		send_to(frg, cliname, forged, 8);
+		const uint32_t real[8] = {x, 1, 0, 0, 0, 0, 0, 0x600d};
+		send_to(srv, cliname, real, 8);
+		struct mbuf *mrest = m_get(M_WAIT, MT_DATA);
+		mrest->m_len = 0;
+		struct mbuf *mrep = nullptr, *md = nullptr;
+		char *dpos = nullptr;
+		KT_EXPECT_EQ(nfs_request_mount(&nm, nullptr, mrest, NFSPROC_NULL, curlwp,
+		    curlwp->l_cred, &mrep, &md, &dpos, nullptr), 0);
+		KT_ASSERT(mrep != nullptr);
+		const uint32_t *tl = (const uint32_t *)nfsm_dissect(&md, &dpos, 4);
+		KT_ASSERT(tl != nullptr);
+		KT_EXPECT_EQ(ntohl(*tl), 0x600du);
+		m_freem(mrep);
+		KT_EXPECT_EQ(nm.nm_badsender, round);
+		KT_EXPECT_EQ(nfsstats.rpcunexpected, unexpected0 + (uint32_t)round);
+		// The call went to the server's address.
+		uint32_t b[64];
+		struct iovec iov = {b, sizeof b};
+		struct uio uio = {&iov, 1, 0, (int)sizeof b, UIO_READ, nullptr};
+		uio_setup_sysspace(&uio);
+		int flags = MSG_DONTWAIT;
+		KT_EXPECT_EQ(soreceive(srv, nullptr, &uio, nullptr, nullptr, &flags), 0);
+		KT_EXPECT_EQ(ntohl(b[0]), x);
+		KT_EXPECT_EQ(ntohl(b[5]), (uint32_t)NFSPROC_NULL);
+		flags = MSG_DONTWAIT;
+		uio.uio_resid = (int)sizeof b;
+		iov.iov_base = b;
+		iov.iov_len = sizeof b;
+		KT_EXPECT_EQ(soreceive(frg, nullptr, &uio, nullptr, nullptr, &flags), EWOULDBLOCK);
+	}
+	m_freem(cliname);
+	m_freem(frgname);
+}
