@@ -1542,6 +1542,15 @@ KTEST(nfs_client, version_2_reads_writes_names_and_statistics)
 	forget();
 	KT_ASSERT_EQ(mount_nfs(m3), 0);
 	KT_EXPECT_EQ(count(NFSPROC_READDIR), 1);
+	// Statistics: FSSTAT alone, the sizes known from the mount's FSINFO
+	// (version 3) or not asked at all (version 2).
+	struct statvfs32 svfs;
+	forget();
+	KT_ASSERT_EQ(u_statvfs(m3, &svfs), 0);
+	KT_ASSERT_EQ(u_statvfs(m, &svfs), 0);
+	KT_EXPECT_EQ(count(19), 0);
+	KT_EXPECT_EQ(count(NFSPROC_FSSTAT), 1);
+	KT_EXPECT_EQ(count(17), 1);	// version 2's STATFS
 	KT_EXPECT_EQ(unmount(m3), 0);
 
 	static uint8_t data[10000], back[10000];
@@ -1956,6 +1965,22 @@ KTEST(nfs_client, device_and_fifo_nodes_made_with_their_numbers)
 	KT_EXPECT_EQ(c->w[c->nw > 0 ? (c->len / 4) - 2 : 0], 12u);
 	KT_EXPECT_EQ(c->w[c->nw > 0 ? (c->len / 4) - 1 : 0], 34u);
 	KT_EXPECT_EQ(u_stat("/x/cdev", &st), -ENOENT);
+	// The numbers' words at the widths of the major (12 bits) and the
+	// minor (20 bits, its low byte apart from the rest), odd and even.
+	static const struct {
+		uint32_t maj, mnr;
+	} numbers[] = {{0xfff, 0xfffff}, {1, 0xff}, {0xabc, 0x12345}, {0x801, 0x100}, {3, 1}};
+	for (const auto &t : numbers) {
+		forget();
+		KT_EXPECT_EQ(usys(sys___mknod50, sys___mknod50_args{ustr(path(m, "bdev")),
+		    (uint32_t)(S_IFBLK | 0600), (int64_t)makedev(t.maj, t.mnr)}), -EIO);
+		c = nth(NFSPROC_MKNOD);
+		KT_ASSERT(c != nullptr);
+		KT_EXPECT_EQ(c->w[at], 3u);		// NF3BLK
+		KT_EXPECT_EQ(c->len / 4, at + 1 + 7 + 2);
+		KT_EXPECT_EQ(c->w[at + 1 + 7], t.maj);
+		KT_EXPECT_EQ(c->w[at + 1 + 7 + 1], t.mnr);
+	}
 	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "fifo")), 4}), 0);
 	// The fifo stays: this kernel's tmpfs has no fifo layer set up to
 	// take its last reference.
