@@ -3811,3 +3811,32 @@ KTEST(nfs_client, a_refused_truncation_keeps_the_size_and_the_data)
 	KT_EXPECT_EQ(st.st_mode & 07777, 0666u);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
+
+// A file opened for synchronous writes has each write on the server,
+// written through, before the write returns.
+KTEST(nfs_client, synchronous_writes_reach_the_server_before_they_return)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static const int modes[] = {O_SYNC, O_DSYNC};
+	int k = 0;
+	for (const int mode : modes) {
+		char name[8];
+		snprintf(name, sizeof(name), "sync%d", k++);
+		const long fd = u_open(path(m, name), O_WRONLY | O_CREAT | mode, 0644);
+		KT_ASSERT(fd >= 0);
+		forget();
+		KT_EXPECT_EQ(u_pwrite(fd, "synced!", 7, 0), 7);
+		KT_EXPECT_EQ(count(NFSPROC_WRITE), 1);
+		const seen_call *w = nth(NFSPROC_WRITE);
+		KT_ASSERT(w != nullptr);
+		KT_EXPECT_EQ(w->w[fhwords() + 3], 2u);	// FILE_SYNC
+		char back[8] = {};
+		KT_EXPECT_EQ(host_read(name, back, 7), 7);
+		KT_EXPECT_EQ(memcmp(back, "synced!", 7), 0);
+		KT_EXPECT_EQ(u_close(fd), 0);
+		KT_EXPECT_EQ(count(NFSPROC_COMMIT), 0);
+	}
+	KT_EXPECT_EQ(unmount(m), 0);
+}
