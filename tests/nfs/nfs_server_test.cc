@@ -5404,3 +5404,62 @@ KTEST(nfs_server, calls_cut_after_an_existing_name_give_back_every_vnode)
 	attrs_at("/cxd", &va);
 	KT_EXPECT_EQ(va.va_type, VDIR);
 }
+
+// ACCESS grants only bits that were asked and that the object's kind
+// has: a directory's lookup and delete, a file's execute; read, modify
+// and extend by the mode, for the owner and another user.
+KTEST(nfs_server, access_answers_only_the_bits_asked_that_the_kind_has)
+{
+	setup();
+	header(&C, 3, 9);
+	C.fh(&rootfh3, true);
+	C.str("acd");
+	C.word(1); C.word(0755);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	struct nfsrvfh f, fx, d;
+	KT_ASSERT_EQ(create3("acf", &f, 0644), 0u);
+	KT_ASSERT_EQ(create3("acx", &fx, 0755), 0u);
+	fh_at("/acd", &d, true);
+	enum : uint32_t { RD = 0x1, LK = 0x2, MD = 0x4, EX = 0x8, DL = 0x10, XE = 0x20 };
+	const struct {
+		const struct nfsrvfh *fh;
+		const char *path;
+		uint32_t uid, want, got;
+	} cases[] = {
+	    {&d, "/acd", 1000, RD, RD},
+	    {&d, "/acd", 1000, LK, LK},
+	    {&d, "/acd", 1000, MD | EX | DL, MD | EX | DL},
+	    {&d, "/acd", 1000, XE, 0},
+	    {&d, "/acd", 1000, 0x3f, RD | LK | MD | EX | DL},
+	    {&d, "/acd", 1000, 0, 0},
+	    {&d, "/acd", 1001, 0x3f, RD | LK},
+	    {&d, "/acd", 1001, MD, 0},
+	    {&f, "/acf", 1000, RD, RD},
+	    {&f, "/acf", 1000, LK | DL, 0},
+	    {&f, "/acf", 1000, MD, MD},
+	    {&f, "/acf", 1000, EX, EX},
+	    {&f, "/acf", 1000, XE, 0},
+	    {&f, "/acf", 1000, 0x3f, RD | MD | EX},
+	    {&f, "/acf", 1001, 0x3f, RD},
+	    {&fx, "/acx", 1000, XE, XE},
+	    {&fx, "/acx", 1001, XE | RD | LK, XE | RD},
+	    {&fx, "/acx", 1001, MD | EX, 0},
+	};
+	for (const auto &t : cases) {
+		header(&C, 3, 4, t.uid);
+		C.fh(t.fh, true);
+		C.word(t.want);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		struct vattr va;
+		attrs_at(t.path, &va);
+		expect_postop(&R, &va, __LINE__);
+		const uint32_t got = R.next();
+		if (got != t.got)
+			ktest_fail_values(__FILE__, __LINE__, t.path, t.want, got);
+		KT_EXPECT_EQ(got, t.got);
+		expect_end(&R, __LINE__);
+	}
+}
