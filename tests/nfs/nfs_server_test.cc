@@ -5418,9 +5418,10 @@ KTEST(nfs_server, access_answers_only_the_bits_asked_that_the_kind_has)
 	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
 	run(&C, &R);
 	KT_ASSERT_EQ(R.status(), 0u);
-	struct nfsrvfh f, fx, d;
+	struct nfsrvfh f, fx, fw, d;
 	KT_ASSERT_EQ(create3("acf", &f, 0644), 0u);
 	KT_ASSERT_EQ(create3("acx", &fx, 0755), 0u);
+	KT_ASSERT_EQ(create3("acw", &fw, 0200), 0u);
 	fh_at("/acd", &d, true);
 	enum : uint32_t { RD = 0x1, LK = 0x2, MD = 0x4, EX = 0x8, DL = 0x10, XE = 0x20 };
 	const struct {
@@ -5446,6 +5447,9 @@ KTEST(nfs_server, access_answers_only_the_bits_asked_that_the_kind_has)
 	    {&fx, "/acx", 1000, XE, XE},
 	    {&fx, "/acx", 1001, XE | RD | LK, XE | RD},
 	    {&fx, "/acx", 1001, MD | EX, 0},
+	    {&fx, "/acx", 1000, RD, RD},
+	    {&fw, "/acw", 1000, RD | MD, MD},
+	    {&fw, "/acw", 1000, RD | EX | XE, EX},
 	};
 	for (const auto &t : cases) {
 		header(&C, 3, 4, t.uid);
