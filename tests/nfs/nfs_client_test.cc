@@ -427,6 +427,8 @@ do_mount(void *v)
 }
 
 struct mount_opts {
+	int	sotype = SOCK_STREAM;
+	const char *sock = "/nfs.sock";	// the server's local address
 	int	flags = NFSMNT_NFSV3;
 	int	rsize = 0, wsize = 0, readdirsize = 0;
 	int	mntflags = 0;	// MNT_RDONLY and the like
@@ -445,7 +447,7 @@ mount_nfs(char *where, mount_opts o = mount_opts())
 	struct sockaddr_un *sun = (struct sockaddr_un *)(u + 0x100);
 	memset(sun, 0, sizeof(*sun));
 	sun->sun_family = AF_LOCAL;
-	strlcpy(sun->sun_path, "/nfs.sock", sizeof(sun->sun_path));
+	strlcpy(sun->sun_path, o.sock, sizeof(sun->sun_path));
 	sun->sun_len = (uint8_t)(2 + strlen(sun->sun_path));
 	const struct nfsrvfh *fh = (o.flags & NFSMNT_NFSV3) ? &rootfh : &rootfh2;
 	memcpy(u + 0x200, fh->nsfh_raw, NFSX_V2FH);
@@ -454,7 +456,7 @@ mount_nfs(char *where, mount_opts o = mount_opts())
 	args->version = NFS_ARGSVERSION;
 	args->addr = (uint32_t)(UARGS + 0x100);
 	args->addrlen = sun->sun_len;
-	args->sotype = SOCK_STREAM;
+	args->sotype = o.sotype;
 	args->fh = (uint32_t)(UARGS + 0x200);
 	args->fhsize = (o.flags & NFSMNT_NFSV3) ? (int)fh->nsfh_size : NFSX_V2FH;
 	args->flags = o.flags;
@@ -3839,4 +3841,39 @@ KTEST(nfs_client, synchronous_writes_reach_the_server_before_they_return)
 		KT_EXPECT_EQ(count(NFSPROC_COMMIT), 0);
 	}
 	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// A datagram mount connects its socket at the mount: a server address
+// nobody has fails the mount with the connect's own error, and nothing
+// is mounted.
+KTEST(nfs_client, a_datagram_mount_to_an_address_nobody_has_fails_with_the_connects_error)
+{
+	boot();
+	struct socket *so;
+	KT_ASSERT_EQ(socreate(AF_LOCAL, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_un *sun = mtod(nam, struct sockaddr_un *);
+	memset(sun, 0, sizeof(*sun));
+	sun->sun_family = AF_LOCAL;
+	strlcpy(sun->sun_path, "/nobody.dgram", sizeof(sun->sun_path));
+	sun->sun_len = (uint8_t)(2 + strlen(sun->sun_path));
+	nam->m_len = sun->sun_len;
+	solock(so);
+	const int want = soconnect(so, nam, curlwp);
+	sounlock(so);
+	m_freem(nam);
+	(void)soclose(so);
+	KT_ASSERT_NE(want, 0);
+	char m[16];
+	mount_opts o;
+	o.sotype = SOCK_DGRAM;
+	o.sock = "/nobody.dgram";
+	forget();
+	KT_EXPECT_EQ(mount_nfs(m, o), -(long)want);
+	KT_EXPECT_EQ(nseen, 0);
+	// The directory is the tmpfs's still.
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel(m, NSM_FOLLOW_NOEMULROOT, &vp), 0);
+	KT_EXPECT(vp->v_mount == tmpfs_env_rootmount);
+	vrele(vp);
 }

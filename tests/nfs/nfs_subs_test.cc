@@ -781,6 +781,36 @@ KTEST(bootp, extraction_of_mask_router_mtu_swap_server_and_root_path)
 		bootp_extract(c.reply, c.reply_len, &nd, &flags);
 		KT_EXPECT_EQ((flags & NFSBOOT_HAVE_ROOTPATH) != 0, len == 79);
 	}
+	// With the reply's own server name of 20 bytes: the 90-byte host
+	// string holds it, ':', a path of 68 and the NUL; a path of 69 is
+	// refused and the name stands alone.
+	const int plens[] = {67, 68, 69};
+	for (int len : plens) {
+		uint8_t opts[90];
+		opts[0] = 17;
+		opts[1] = (uint8_t)len;
+		memset(opts + 2, 'p', (size_t)len);
+		opts[2 + len] = 255;
+		struct mbuf *m = dhcp_reply(400, opts, len + 3);
+		struct bootp_ctx c = ctx(buf);
+		KT_ASSERT_EQ(bootpcheck(m, &c), 0);
+		m_freem(m);
+		memset(buf + 44, 'n', 20);	// the server name field
+		struct nfs_diskless nd;
+		memset(&nd, 0, sizeof(nd));
+		int flags = 0;
+		bootp_extract(c.reply, c.reply_len, &nd, &flags);
+		KT_EXPECT_EQ((flags & NFSBOOT_HAVE_ROOTPATH) != 0, len <= 68);
+		char want[96];
+		memset(want, 'n', 20);
+		want[20] = '\0';
+		if (len <= 68) {
+			want[20] = ':';
+			memset(want + 21, 'p', (size_t)len);
+			want[21 + len] = '\0';
+		}
+		KT_EXPECT_STREQ(nd.root.host, want);
+	}
 }
 
 KTEST(bootp, options_that_end_at_the_last_byte_and_one_past_it)
