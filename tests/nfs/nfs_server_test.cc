@@ -1960,6 +1960,24 @@ KTEST(nfs_server, webnfs_lookups_and_the_last_nfsd_leaving_empties_the_cache)
 	C.str("\x81pub");
 	run(&C, &R);
 	KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+	// An escape cut short at the name's end, by one hex digit or both,
+	// is no name; a whole one at the end is.
+	const struct {
+		const char *name;
+		uint32_t want;
+	} escapes[] = {{"pu%6", ENOENT}, {"pub%", ENOENT}, {"%7", ENOENT}, {"%", ENOENT},
+	    {"pub%3", ENOENT},	// not "pub" and a byte decoded from the end
+	    {"pu%62", 0}, {"%70%75%62", 0}};
+	for (const auto &t : escapes) {
+		header(&C, 3, 3);
+		C.fh(&pub, true);
+		C.str(t.name);
+		run(&C, &R);
+		const uint32_t st = R.status();
+		if (st != t.want)
+			ktest_fail_strings(__FILE__, __LINE__, "a WebNFS escape", t.name, "");
+		KT_EXPECT_EQ(st, t.want);
+	}
 	// The public handle in another procedure is still stale.
 	header(&C, 3, 1);
 	C.fh(&pub, true);
@@ -5465,5 +5483,37 @@ KTEST(nfs_server, access_answers_only_the_bits_asked_that_the_kind_has)
 			ktest_fail_values(__FILE__, __LINE__, t.path, t.want, got);
 		KT_EXPECT_EQ(got, t.got);
 		expect_end(&R, __LINE__);
+	}
+}
+
+// The request cache knows a call by its xid and its sender's address,
+// not its port: the same xid from another address is another call.
+KTEST(nfs_server, the_cache_tells_calls_apart_by_address_and_not_by_port)
+{
+	setup();
+	KT_ASSERT_EQ(create3("rc1", nullptr), 0u);
+	const struct {
+		uint32_t addr;
+		uint16_t port;
+		uint32_t want;
+	} calls[] = {
+	    {0x7f000001, 1023, 0},		// removes the name
+	    {0x7f000001, 1023, 0},		// the answer again from the cache
+	    {0x7f000001, 900, 0},		// another port: the same call
+	    {0x7f000002, 1023, ENOENT},		// another address: run again
+	    {0x7f000002, 1023, ENOENT},
+	};
+	for (const auto &t : calls) {
+		header(&C, 3, 12, 1000, 100, 2, NFS_PROG, 0x5eed0001);
+		C.fh(&rootfh3, true);
+		C.str("rc1");
+		run_opts o;
+		o.addr = t.addr;
+		o.port = t.port;
+		run(&C, &R, o);
+		const uint32_t st = R.status();
+		if (st != t.want)
+			ktest_fail_values(__FILE__, __LINE__, "the answer from", t.addr, st);
+		KT_EXPECT_EQ(st, t.want);
 	}
 }
