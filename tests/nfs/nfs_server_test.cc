@@ -5517,3 +5517,45 @@ KTEST(nfs_server, the_cache_tells_calls_apart_by_address_and_not_by_port)
 		KT_EXPECT_EQ(st, t.want);
 	}
 }
+
+// An export entry's address and mask lengths: up to 224 bytes each
+// (what the buffer beyond the address holds is not looked at); past
+// it, or negative, EINVAL.
+KTEST(nfs_server, export_address_and_mask_lengths_at_their_bound)
+{
+	setup();
+	alignas(8) static uint8_t addr[240], mask[240];
+	const struct {
+		int	addrlen, masklen, want;
+	} cases[] = {{16, 16, 0}, {224, 16, 0}, {16, 224, 0}, {224, 224, 0}, {225, 16, EINVAL},
+	    {16, 225, EINVAL}, {-1, 16, EINVAL}, {16, -1, EINVAL}};
+	for (const auto &t : cases) {
+		memset(addr, 0, sizeof(addr));
+		memset(mask, 0, sizeof(mask));
+		struct sockaddr_in *a = (struct sockaddr_in *)addr, *m = (struct sockaddr_in *)mask;
+		a->sin_len = m->sin_len = sizeof(*a);
+		a->sin_family = m->sin_family = AF_INET;
+		a->sin_addr.s_addr = htonl(0x7f000000);
+		m->sin_addr.s_addr = htonl(0xff000000);
+		struct mountd_exports_list mel = {"/", 0, nullptr};
+		KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+		struct export_args ea = {};
+		ea.ex_flags = MNT_EXPORTED;
+		ea.ex_anon.cr_uid = ANON_UID;
+		ea.ex_anon.cr_gid = ANON_UID;
+		ea.ex_addr = (struct sockaddr *)addr;
+		ea.ex_addrlen = t.addrlen;
+		ea.ex_mask = (struct sockaddr *)mask;
+		ea.ex_masklen = t.masklen;
+		mel.mel_nexports = 1;
+		mel.mel_exports = &ea;
+		const int error = mountd_set_exports_list(&mel, curlwp, nullptr, false);
+		if (error != t.want)
+			ktest_fail_values(__FILE__, __LINE__, "the lengths", t.addrlen * 1000 + t.masklen,
+			    error);
+		KT_EXPECT_EQ(error, t.want);
+		// Taken: the loopback's calls are served; refused: no export.
+		KT_EXPECT_EQ(lookup(".", nullptr), t.want == 0 ? 0u : (uint32_t)EACCES);
+	}
+	export_root(0);
+}
