@@ -2146,6 +2146,32 @@ KTEST(nfs_client, names_targets_and_data_of_every_length_reach_the_server_whole)
 	KT_EXPECT_EQ(u_stat(path(m3, longest), &st), -ENAMETOOLONG);
 	KT_EXPECT_EQ(count(NFSPROC_LOOKUP), 0);
 	KT_EXPECT_EQ(count(NFSPROC_CREATE), 0);
+	// Every other call that names a name takes the longest too: rename
+	// to it and back, a link to it, a directory and a link of that name
+	// beside, each removed.
+	longest[255] = '\0';
+	char other[300];
+	memcpy(other, longest, 256);
+	other[0] = 'o';
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr(path(m3, longest)),
+	    ustr(path(m3, other))}), 0);
+	KT_EXPECT_EQ(u_stat(path("/x", other), &st), 0);
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr(path(m3, other)),
+	    ustr(path(m3, longest))}), 0);
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr(path(m3, longest)), ustr(path(m3, other))}),
+	    0);
+	KT_ASSERT_EQ(u_stat(path("/x", longest), &st), 0);
+	KT_EXPECT_EQ(st.st_nlink, 2u);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m3, other))}), 0);
+	other[0] = 'd';
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr(path(m3, other)), 0755}), 0);
+	KT_EXPECT_EQ(u_stat(path("/x", other), &st), 0);
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr(path(m3, other))}), 0);
+	other[0] = 's';
+	KT_EXPECT_EQ(usys(sys_symlink, sys_symlink_args{ustr("t"), ustr(path(m3, other))}), 0);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m3, other))}), 0);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m3, longest))}), 0);
+	KT_EXPECT_EQ(u_stat(path("/x", longest), &st), -ENOENT);
 
 	// Data of 1 to 9 bytes at offsets 0 to 4.
 	static uint8_t data[64], back[64], want[64];
