@@ -2984,9 +2984,14 @@ KTEST(nfs_client, long_listings_continue_from_each_replys_last_cookie)
 		char d[32];
 		snprintf(d, sizeof(d), "%s/long", m);
 		forget();
-		names_of(d, names, sizeof(names));
-		KT_EXPECT_STREQ(names, want);
 		const bool v3 = (mo.flags & NFSMNT_NFSV3) != 0;
+		// Version 3's replies carry a cookie verifier (past the status
+		// and the directory's attributes) that each later call returns.
+		if (v3)
+			put_set(NFSPROC_READDIR, 28 + 4 + 84, 0x11111111u, 0x22222222u);
+		names_of(d, names, sizeof(names));
+		tamper = nullptr;
+		KT_EXPECT_STREQ(names, want);
 		const uint32_t rd = v3 ? NFSPROC_READDIR : 16;
 		const int n = count(rd);
 		KT_EXPECT_GE(n, 120 * 24 / mo.readdirsize);
@@ -3007,6 +3012,10 @@ KTEST(nfs_client, long_listings_continue_from_each_replys_last_cookie)
 			const uint32_t cnt = v3 ? c->w[at + 4] : c->w[at + 1];
 			if (i == 0)
 				KT_EXPECT_EQ(cookie, 0u);
+			if (v3) {
+				KT_EXPECT_EQ(c->w[at + 2], i == 0 ? 0u : 0x11111111u);
+				KT_EXPECT_EQ(c->w[at + 3], i == 0 ? 0u : 0x22222222u);
+			}
 			for (int j = 0; j < i; j++)
 				KT_EXPECT_NE(cookie, cookies[j]);
 			cookies[i] = cookie;
