@@ -3901,11 +3901,24 @@ KTEST(nfs_server, the_daemon_answers_a_waiting_call_and_leaves_when_interrupted)
 	int fds[2];
 	memcpy(fds, ukva(UBUF), sizeof fds);
 	struct socket *cli = pair_end(fds[1]);
+	struct nfsrvfh dw;
+	KT_ASSERT_EQ(create3("dw", &dw), 0u);
 	header(&C, 3, 1);
 	C.fh(&rootfh3, true);
 	const uint32_t xid = ntohl(C.w[0]);
 	const uint32_t mark = htonl(0x80000000u | (uint32_t)(C.n * 4));
 	KT_ASSERT_EQ(send_bytes(cli, &mark, 4), 0);
+	KT_ASSERT_EQ(send_bytes(cli, C.w, (size_t)C.n * 4), 0);
+	// A version-3 WRITE behind it: written at once, not gathered.
+	header(&C, 3, 7);
+	C.fh(&dw, true);
+	C.hyper(0);
+	C.word(5);
+	C.word(2);
+	C.bytes("daemo", 5);
+	const uint32_t wxid = ntohl(C.w[0]);
+	const uint32_t wmark = htonl(0x80000000u | (uint32_t)(C.n * 4));
+	KT_ASSERT_EQ(send_bytes(cli, &wmark, 4), 0);
 	KT_ASSERT_EQ(send_bytes(cli, C.w, (size_t)C.n * 4), 0);
 	struct sys_nfssvc_args a = {NFSSVC_ADDSOCK, (uint32_t)UBUF};
 	struct nfsd_args32 *na = (struct nfsd_args32 *)ukva(UBUF);
@@ -3931,12 +3944,13 @@ KTEST(nfs_server, the_daemon_answers_a_waiting_call_and_leaves_when_interrupted)
 	KT_EXPECT_EQ(nfsstats.srvrpccnt[NFSPROC_GETATTR], served + 1);
 	// The reply: its mark, the call's xid, accepted, the root's attributes.
 	uint8_t got[512];
-	struct iovec iov = {got, sizeof got};
-	struct uio uio = {&iov, 1, 0, (int)sizeof got, UIO_READ, nullptr};
+	const int first = 4 + 4 * (6 + 1 + 21);
+	struct iovec iov = {got, (size_t)first};
+	struct uio uio = {&iov, 1, 0, first, UIO_READ, nullptr};
 	uio_setup_sysspace(&uio);
 	int flags = MSG_DONTWAIT;
 	KT_EXPECT_EQ(soreceive(cli, nullptr, &uio, nullptr, nullptr, &flags), 0);
-	const int n = (int)(sizeof got - (size_t)uio.uio_resid);
+	const int n = (int)((size_t)first - (size_t)uio.uio_resid);
 	uint32_t w[29];
 	memcpy(w, got, sizeof w);
 	KT_ASSERT_EQ(n, 4 + 4 * (6 + 1 + 21));
@@ -3948,6 +3962,26 @@ KTEST(nfs_server, the_daemon_answers_a_waiting_call_and_leaves_when_interrupted)
 	KT_EXPECT_EQ(ntohl(w[6]), 0u);	// success
 	KT_EXPECT_EQ(ntohl(w[7]), 0u);	// NFS status
 	KT_EXPECT_EQ(ntohl(w[8]), 2u);	// a directory
+	// Then the WRITE's: its xid, success, five bytes written through.
+	uint8_t wgot[512];
+	struct iovec wiov = {wgot, sizeof wgot};
+	struct uio wuio = {&wiov, 1, 0, (int)sizeof wgot, UIO_READ, nullptr};
+	uio_setup_sysspace(&wuio);
+	flags = MSG_DONTWAIT;
+	KT_EXPECT_EQ(soreceive(cli, nullptr, &wuio, nullptr, nullptr, &flags), 0);
+	const int wn = (int)(sizeof wgot - (size_t)wuio.uio_resid);
+	KT_ASSERT_EQ(wn, 4 + 4 * (6 + 1 + 7 + 22 + 4));
+	memcpy(R.w, wgot + 4, (size_t)wn - 4);
+	R.n = (wn - 4) / 4;
+	R.pos = 0;
+	KT_EXPECT_EQ(R.next(), wxid);
+	KT_EXPECT_EQ(R.status(), 0u);
+	R.skip(7 + 22);
+	KT_EXPECT_EQ(R.next(), 5u);
+	KT_EXPECT_EQ(R.next(), 2u);
+	struct vattr dva;
+	attrs_at("/dw", &dva);
+	KT_EXPECT_EQ(dva.va_size, 5u);
 	// A daemon's word for a record that never went out is refused; a
 	// biod sleeps until interrupted.
 	struct nfsd_srvargs32 *nsd = (struct nfsd_srvargs32 *)ukva(UBUF);
