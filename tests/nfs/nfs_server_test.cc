@@ -5231,6 +5231,24 @@ KTEST(nfs_server, gathered_writes_fall_due_after_the_delay_and_merge_their_stabi
 		KT_EXPECT_EQ(st[1], 0u);
 		KT_EXPECT_EQ(nfsstats.srvvop_writes - v0, t.vops);
 	}
+	// A write that came on a stream has no sender of its own: the
+	// socket's peer stands for it.
+	{
+		struct nfsrvfh fs2;
+		KT_ASSERT_EQ(lookup("gu", &fs2, false), 0u);
+		slp->ns_nam = sender(1023);
+		nd = gather_call(&fs2, 0, a, 10);
+		struct mbuf *own = nd->nd_nam2;
+		nd->nd_nam2 = nullptr;
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		all_due(slp);
+		uint32_t st[4], fa[4][17];
+		KT_EXPECT_EQ(gather_replies(slp, st, fa, 4), 1);
+		KT_EXPECT_EQ(st[0], 0u);
+		m_freem(own);
+		m_freem(slp->ns_nam);
+		slp->ns_nam = nullptr;
+	}
 	// A write gathered onto a directory: version 2's EISDIR alone,
 	// version 3's EINVAL with the directory's attributes before and after;
 	// nothing written.
