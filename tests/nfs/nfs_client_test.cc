@@ -3912,3 +3912,42 @@ KTEST(nfs_client, a_datagram_mount_to_an_address_nobody_has_fails_with_the_conne
 	KT_EXPECT(vp->v_mount == tmpfs_env_rootmount);
 	vrele(vp);
 }
+
+// The hidden name of a file removed while open steps its fifth character
+// on while the name is taken, up to 'z'; with every one taken the
+// removal is refused and the file stays.
+KTEST(nfs_client, hidden_names_run_out_at_z)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	char hidden[32];
+	snprintf(hidden, sizeof(hidden), ".nfsA%04x4.4", curlwp->l_proc->p_pid & 0xffff);
+	for (char c = 'A'; c < 'z'; c++) {
+		hidden[4] = c;
+		const long fd = u_open(path("/x", hidden), O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT(fd >= 0);
+		u_close(fd);
+	}
+	long fd = u_open(path(m, "last"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m, "last"))}), 0);
+	struct stat st;
+	hidden[4] = 'z';
+	KT_EXPECT_EQ(u_stat(path("/x", hidden), &st), 0);
+	KT_EXPECT_EQ(u_stat("/x/last", &st), -ENOENT);
+	const long fd2 = u_open(path(m, "none"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd2 >= 0);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m, "none"))}), -EINVAL);
+	KT_EXPECT_EQ(u_stat("/x/none", &st), 0);
+	KT_EXPECT_EQ(u_close(fd2), 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m, "none"))}), 0);
+	// The hidden file goes on the worker thread, while this one waits
+	// for replies.
+	struct statvfs32 sb;
+	for (int i = 0; i < 100 && u_stat(path("/x", hidden), &st) == 0; i++)
+		KT_EXPECT_EQ(u_statvfs(m, &sb), 0);
+	KT_EXPECT_EQ(u_stat(path("/x", hidden), &st), -ENOENT);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
