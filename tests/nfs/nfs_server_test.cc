@@ -5611,3 +5611,33 @@ KTEST(nfs_server, export_address_and_mask_lengths_at_their_bound)
 	}
 	export_root(0);
 }
+
+// A version-3 handle longer than 64 bytes, or shorter than a handle can
+// be, is garbage to every procedure that takes one: the call answered
+// "garbage arguments" with nothing after it, nothing done.
+KTEST(nfs_server, handles_of_impossible_lengths_are_garbage_to_every_procedure)
+{
+	setup();
+	static const uint32_t lens[] = {65, 68, 4};
+	for (uint32_t proc = 1; proc <= 21; proc++) {
+		for (const uint32_t len : lens) {
+			header(&C, 3, proc);
+			C.word(len);
+			for (uint32_t i = 0; i < nfsm_rndup(len) / 4; i++)
+				C.word(0x01010101u * (i + 1));
+			args_after_handle(3, proc, &rootfh3);
+			if (proc == 21) {
+				C.hyper(0);	// COMMIT's offset and count
+				C.word(0);
+			}
+			run(&C, &R);
+			R.pos = 2;
+			const uint32_t accepted = R.next();
+			R.skip(2);
+			const uint32_t stat = R.next();
+			if (accepted != 0 || stat != 4 || R.n != 6)
+				ktest_fail_values(__FILE__, __LINE__, "garbage arguments of procedure",
+				    proc, stat);
+		}
+	}
+}
