@@ -3951,3 +3951,48 @@ KTEST(nfs_client, hidden_names_run_out_at_z)
 	KT_EXPECT_EQ(u_stat(path("/x", hidden), &st), -ENOENT);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
+
+// Version 2 has no ACCESS: the client decides from the attributes, by
+// the owner's, the group's or the others' bits.
+KTEST(nfs_client, version_2_access_is_decided_from_the_attributes)
+{
+	boot();
+	static const struct {
+		const char *name;
+		uint32_t uid, gid, mode;
+	} files[] = {{"a2-own", 1000, 100, 0600}, {"a2-grp", 1001, 100, 0060},
+	    {"a2-oth", 1001, 101, 0004}, {"a2-none", 1000, 100, 0070}};
+	for (const auto &f : files) {
+		const long fd = u_open(path("/x", f.name), O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT(fd >= 0);
+		u_close(fd);
+		KT_EXPECT_EQ(usys(sys_chown, sys_chown_args{ustr(path("/x", f.name)), f.uid, f.gid}),
+		    0);
+		KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr(path("/x", f.name)), f.mode}), 0);
+	}
+	char m[16];
+	mount_opts o;
+	o.flags = 0;
+	KT_ASSERT_EQ(mount_nfs(m, o), 0);
+	(void)tmpfs_env_become(1000, 100);
+	static const struct {
+		const char *name;
+		int	amode;	// R_OK 4, W_OK 2, X_OK 1
+		int	result;
+	} cases[] = {
+	    {"a2-own", 4, 0}, {"a2-own", 2, 0}, {"a2-own", 1, EACCES},
+	    {"a2-grp", 6, 0}, {"a2-grp", 1, EACCES},
+	    {"a2-oth", 4, 0}, {"a2-oth", 2, EACCES},
+	    {"a2-none", 4, EACCES},	// the owner's bits, not the group's
+	};
+	for (const auto &c : cases) {
+		forget();
+		const long r = usys(sys_access, sys_access_args{ustr(path(m, c.name)),
+		    (uint32_t)c.amode});
+		if (r != -(long)c.result)
+			ktest_fail_strings(__FILE__, __LINE__, "access", c.name, "");
+		KT_EXPECT_EQ(r, -(long)c.result);
+	}
+	tmpfs_env_become(0, 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
