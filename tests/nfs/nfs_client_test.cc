@@ -28,6 +28,7 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/kthread.h"
+#include "sys/iostat.h"
 #include "sys/signal.h"
 #include "sys/signalvar.h"
 #include "sys/device.h"
@@ -3994,5 +3995,45 @@ KTEST(nfs_client, version_2_access_is_decided_from_the_attributes)
 		KT_EXPECT_EQ(r, -(long)c.result);
 	}
 	tmpfs_env_become(0, 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// The mount's I/O statistics count each READ's and WRITE's bytes and
+// transfers, none left busy.
+KTEST(nfs_client, the_mounts_io_statistics_count_each_transfers_bytes)
+{
+	boot();
+	static uint8_t data[3000], back[3000];
+	pattern(data, sizeof(data), 41);
+	long fd = u_open("/x/counted", O_WRONLY | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, data, sizeof(data), 0), 3000);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/x/counted"), 0666}), 0);
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	struct nfsmount *nmp = nfsmount_of(m);
+	KT_ASSERT(nmp != nullptr && nmp->nm_stats != nullptr);
+	const struct io_stats *st = nmp->nm_stats;
+	const uint64_t r0 = st->io_rbytes, rx0 = st->io_rxfer, w0 = st->io_wbytes;
+	const uint64_t wx0 = st->io_wxfer;
+	fd = u_open(path(m, "counted"), O_RDWR);
+	KT_ASSERT(fd >= 0);
+	forget();
+	KT_EXPECT_EQ(u_pread(fd, back, sizeof(back), 0), 3000);
+	KT_EXPECT_EQ(count(NFSPROC_READ), 1);
+	KT_EXPECT_EQ(st->io_rbytes - r0, 3000u);
+	KT_EXPECT_EQ(st->io_rxfer - rx0, 1u);
+	forget();
+	KT_EXPECT_EQ(u_pwrite(fd, data, 100, 0), 100);
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+	KT_EXPECT_EQ(st->io_wxfer - wx0, (uint64_t)count(NFSPROC_WRITE));
+	uint64_t sent = 0;
+	for (int i = 0; i < count(NFSPROC_WRITE); i++)
+		sent += nth(NFSPROC_WRITE, i)->w[fhwords() + 2];
+	KT_EXPECT_EQ(st->io_wbytes - w0, sent);
+	KT_EXPECT_GE(sent, 100u);
+	KT_EXPECT_EQ(st->io_busy, 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
