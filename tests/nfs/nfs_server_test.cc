@@ -4629,7 +4629,7 @@ KTEST(nfs_server, each_version_2_success_reply_word_by_word_against_the_file_sys
 namespace {
 
 constexpr uint32_t NONE = 0xffffffffu;
-struct nfsrvfh qdir3, qdir2, qfile3, qfile2, qlink3, qnox3;
+struct nfsrvfh qdir3, qdir2, qfile3, qfile2, qlink3, qnox3, qsub3, qsub2;
 char longname[NAME_MAX + 2];
 
 void
@@ -4666,6 +4666,14 @@ KTEST(nfs_server, errors_of_each_procedure_with_the_records_they_keep)
 	run(&C, &R);
 	KT_ASSERT_EQ(R.status(), 0u);
 	fh_at("/q/noexec", &qnox3, true);
+	header(&C, 3, 9);
+	q_dir(&C, true, "sub");
+	C.word(1); C.word(0755);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	fh_at("/q/sub", &qsub3, true);
+	fh_at("/q/sub", &qsub2, false);
 	header(&C, 3, 8);
 	q_dir(&C, true, "f");
 	C.word(0);
@@ -4819,6 +4827,16 @@ KTEST(nfs_server, errors_of_each_procedure_with_the_records_they_keep)
 		    q_dir(c, true, "f");
 		    q_dir(c, true, longname);
 	    }, ENAMETOOLONG, "BABa", {"/q", "/q", "/q"}},
+	    {"rename of a directory into itself", 3, 14, 1000, [](struct call *c) {
+		    q_dir(c, true, "sub");
+		    c->fh(&qsub3, true);
+		    c->str("x");
+	    }, EINVAL, "BABA", {"/q", "/q", "/q/sub", "/q/sub"}},
+	    {"v2 rename of a directory into itself", 2, 14, 1000, [](struct call *c) {
+		    q_dir(c, false, "sub");
+		    c->fh(&qsub2, false);
+		    c->str("x");
+	    }, ENOTEMPTY, "", {}},
 	    {"rename from a name too long", 3, 14, 1000, [](struct call *c) {
 		    q_dir(c, true, longname);
 		    q_dir(c, true, "g");
