@@ -4037,3 +4037,62 @@ KTEST(nfs_client, the_mounts_io_statistics_count_each_transfers_bytes)
 	KT_EXPECT_EQ(u_close(fd), 0);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
+
+namespace {
+
+uint32_t link_len;
+
+// A READLINK reply whose target is `link_len` bytes of 'L'.
+int
+long_target(uint32_t proc, uint8_t *rep, int *len)
+{
+	if (proc != NFSPROC_READLINK || word_at(rep, 24) != 0)
+		return SEND;
+	// Version 3 has the link's optional attributes first.
+	const int at = *len >= 28 + 4 + 84 + 4 && word_at(rep, 28) == 1 ? 28 + 4 + 84 : 28;
+	set_word(rep, at, link_len);
+	memset(rep + at + 4, 'L', nfsm_rndup(link_len));
+	*len = at + 4 + (int)nfsm_rndup(link_len);
+	return SEND;
+}
+
+} // namespace
+
+// A READLINK reply's target of up to 1,024 bytes is taken; one past it
+// is ENAMETOOLONG in version 3, EBADRPC in version 2.
+KTEST(nfs_client, readlink_targets_of_1024_bytes_and_one_past)
+{
+	boot();
+	const struct {
+		int	vers;
+		uint32_t len;
+		long	want;
+	} cases[] = {{3, 1023, 1023}, {3, 1024, 1024}, {3, 1025, -ENAMETOOLONG},
+	    {2, 1024, 1024}, {2, 1025, -EBADRPC}};
+	int k = 0;
+	for (const auto &t : cases) {
+		char name[8];
+		snprintf(name, sizeof(name), "rl%d", k++);
+		KT_ASSERT_EQ(usys(sys_symlink, sys_symlink_args{ustr("abc"), ustr(path("/x", name))}),
+		    0);
+		char m[16];
+		mount_opts o;
+		o.flags = t.vers == 3 ? NFSMNT_NFSV3 : 0;
+		KT_ASSERT_EQ(mount_nfs(m, o), 0);
+		link_len = t.len;
+		tamper = long_target;
+		memset(ukva(UBUF), 0, 2048);
+		const long r = usys(sys_readlink, sys_readlink_args{ustr(path(m, name)),
+		    (uint32_t)UBUF, 2048});
+		tamper = nullptr;
+		if (r != t.want)
+			ktest_fail_values(__FILE__, __LINE__, "readlink of a target", t.len, r);
+		KT_EXPECT_EQ(r, t.want);
+		if (r > 0) {
+			const uint8_t *p = (const uint8_t *)ukva(UBUF);
+			KT_EXPECT_EQ(p[0], (uint8_t)'L');
+			KT_EXPECT_EQ(p[r - 1], (uint8_t)'L');
+		}
+		KT_EXPECT_EQ(unmount(m), 0);
+	}
+}
