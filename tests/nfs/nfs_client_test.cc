@@ -2680,6 +2680,12 @@ KTEST(nfs_client, a_mounts_numbers_read_back_and_change_by_update)
 	const struct sockaddr_un *sun = (const struct sockaddr_un *)ukva(UARGS + 0x100);
 	KT_EXPECT_EQ(sun->sun_family, AF_LOCAL);
 	KT_EXPECT_EQ(strcmp(sun->sun_path, "/nfs.sock"), 0);
+	// Without a buffer for the address the rest is read all the same.
+	memset(args, 0, sizeof(*args));
+	KT_ASSERT_EQ(usys(sys___mount50, sys___mount50_args{ustr("nfs"), ustr(m), MNT_GETARGS,
+	    (uint32_t)UARGS, sizeof(*args)}), (long)sizeof(*args));
+	KT_EXPECT_EQ(args->rsize, 4096);
+	KT_EXPECT_EQ(args->readdirsize, 4096);
 	// The update: version 3 stays whatever the update says.
 	memset(args, 0, sizeof(*args));
 	args->version = NFS_ARGSVERSION;
