@@ -3650,3 +3650,75 @@ KTEST(nfs_transport, the_unconnected_datagram_mount_takes_replies_from_the_serve
 	m_freem(cliname);
 	m_freem(frgname);
 }
+
+// One READDIRPLUS entry at the bounds: a handle of 64 bytes is taken and
+// 65 or none with attributes refused; a name of 31 bytes enters the
+// name cache and one of 32 does not.
+KTEST(nfs_dir, readdirplus_handles_and_cached_names_at_their_bounds)
+{
+	boot();
+	struct vnode *dvp = test_dir(2, 400000);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	char *block = (char *)kmem_alloc(NFSDIR_BLOCKSIZE, KM_SLEEP);
+	const struct {
+		uint32_t fhlen;
+		int	namlen;
+		int	error;
+		bool	cached;
+	} cases[] = {{64, 5, 0, true}, {65, 5, EBADRPC, false}, {0, 5, EBADRPC, false},
+	    {8, 31, 0, true}, {8, 32, 0, false}, {9, 6, 0, true}};
+	int k = 0;
+	for (const auto &t : cases) {
+		struct nfs_dirfill f;
+		fill_init(&f, block);
+		words r;
+		r.put(0);
+		r.put64(1);
+		char name[40];
+		memset(name, 'a' + k, sizeof(name));
+		name[t.namlen] = '\0';
+		r.put(1);
+		r.put64(10 + k);
+		r.name(name, t.namlen);
+		r.put64(10 + k);
+		uint32_t fa[21];
+		v3attrs(fa, 33 + k, 400000);
+		r.put(1);
+		r.raw(fa, 84);
+		r.put(1);
+		r.put(t.fhlen);
+		uint8_t fh[68] = {};
+		fh[0] = 0xd2;
+		fh[1] = (uint8_t)k;
+		fh[2] = (uint8_t)t.fhlen;
+		r.raw(fh, (int)nfsm_rndup(t.fhlen));
+		r.put(0);
+		r.put(1);
+		bool more;
+		const int error = parse(dvp, &f, r, true, &more);
+		KT_EXPECT_EQ(error, t.error);
+		struct componentname cn;
+		memset(&cn, 0, sizeof(cn));
+		cn.cn_nameiop = LOOKUP;
+		cn.cn_nameptr = name;
+		cn.cn_namelen = (size_t)t.namlen;
+		const char *ep = nullptr;
+		cn.cn_hash = namei_hash(name, &ep);
+		struct vnode *hit = nullptr;
+		const int c = cache_lookup_raw(dvp, &hit, &cn);
+		if (t.cached) {
+			KT_EXPECT_EQ(c, 0);
+			KT_ASSERT(hit != nullptr);
+			KT_EXPECT_EQ(VTONFS(hit)->n_handlelen, (int)t.fhlen);
+			KT_EXPECT_EQ(VTONFS(hit)->n_attrs->va_size, (uint64_t)(33 + k));
+			vrele(hit);
+		} else {
+			KT_EXPECT_NE(c, 0);
+			if (c == 0 && hit != nullptr)
+				vrele(hit);
+		}
+		k++;
+	}
+	kmem_free(block, NFSDIR_BLOCKSIZE);
+	vput(dvp);
+}
