@@ -3606,6 +3606,13 @@ KTEST(nfs_client, each_calls_arguments_word_by_word_in_both_versions)
 		b.str(dn);
 		expect_body(nth(v3 ? 13 : 15), b, "rmdir");
 		KT_EXPECT_EQ(unmount(m), 0);
+		// The server gave back every reference those calls took on the
+		// exported directory: only this lookup's is left.
+		struct vnode *xvp;
+		KT_ASSERT_EQ(namei_simple_kernel("/x", NSM_NOFOLLOW_NOEMULROOT, &xvp), 0);
+		KT_EXPECT_EQ((int)(xvp->v_usecount & VC_MASK), 1);
+		KT_EXPECT_EQ(VOP_ISLOCKED(xvp), 0);
+		vrele(xvp);
 	}
 }
 
