@@ -28,6 +28,9 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/kthread.h"
+#include "sys/iostat.h"
+#include "sys/signal.h"
+#include "sys/signalvar.h"
 #include "sys/device.h"
 #include "sys/dirent.h"
 #include "sys/event.h"
@@ -83,6 +86,7 @@ constexpr size_t UDATA = UARGS - UBUF;
 // body past the RPC header.
 struct seen_call {
 	uint32_t proc, vers;
+	uint32_t xid, uid, gid;	// the credential's ids
 	uint32_t w[128];
 	int	nw;	// words kept
 	int	len;	// the whole body's bytes
@@ -173,6 +177,11 @@ record(const uint8_t *p, int len)
 		seen_call *s = &seen[nseen++];
 		s->vers = ntohl(w[4]);
 		s->proc = ntohl(w[5]);
+		s->xid = ntohl(w[0]);
+		// AUTH_UNIX: stamp, machine name, uid, gid.
+		const int id = 10 + (int)(nfsm_rndup(ntohl(w[9])) / 4);
+		s->uid = id + 1 < nw ? ntohl(w[id]) : 0xffffffffu;
+		s->gid = id + 1 < nw ? ntohl(w[id + 1]) : 0xffffffffu;
 		s->len = len - at * 4;
 		s->nw = MIN(nw - at, (int)__arraycount(s->w));
 		for (int i = 0; i < s->nw; i++)
@@ -419,6 +428,8 @@ do_mount(void *v)
 }
 
 struct mount_opts {
+	int	sotype = SOCK_STREAM;
+	const char *sock = "/nfs.sock";	// the server's local address
 	int	flags = NFSMNT_NFSV3;
 	int	rsize = 0, wsize = 0, readdirsize = 0;
 	int	mntflags = 0;	// MNT_RDONLY and the like
@@ -437,7 +448,7 @@ mount_nfs(char *where, mount_opts o = mount_opts())
 	struct sockaddr_un *sun = (struct sockaddr_un *)(u + 0x100);
 	memset(sun, 0, sizeof(*sun));
 	sun->sun_family = AF_LOCAL;
-	strlcpy(sun->sun_path, "/nfs.sock", sizeof(sun->sun_path));
+	strlcpy(sun->sun_path, o.sock, sizeof(sun->sun_path));
 	sun->sun_len = (uint8_t)(2 + strlen(sun->sun_path));
 	const struct nfsrvfh *fh = (o.flags & NFSMNT_NFSV3) ? &rootfh : &rootfh2;
 	memcpy(u + 0x200, fh->nsfh_raw, NFSX_V2FH);
@@ -446,7 +457,7 @@ mount_nfs(char *where, mount_opts o = mount_opts())
 	args->version = NFS_ARGSVERSION;
 	args->addr = (uint32_t)(UARGS + 0x100);
 	args->addrlen = sun->sun_len;
-	args->sotype = SOCK_STREAM;
+	args->sotype = o.sotype;
 	args->fh = (uint32_t)(UARGS + 0x200);
 	args->fhsize = (o.flags & NFSMNT_NFSV3) ? (int)fh->nsfh_size : NFSX_V2FH;
 	args->flags = o.flags;
@@ -1526,8 +1537,24 @@ KTEST(nfs_client, version_2_reads_writes_names_and_statistics)
 	KT_ASSERT_EQ(mount_nfs(m, o), 0);
 	KT_ASSERT(nth(1) != nullptr);
 	KT_EXPECT_EQ(nth(1)->vers, 2u);
-	// No FSINFO in version 2.
+	// No FSINFO in version 2, nor the root's first entry read for the
+	// cookies' word order (version 3's, which asks it at the mount).
 	KT_EXPECT_EQ(count(19), 0);
+	KT_EXPECT_EQ(count(16), 0);
+	char m3[16];
+	forget();
+	KT_ASSERT_EQ(mount_nfs(m3), 0);
+	KT_EXPECT_EQ(count(NFSPROC_READDIR), 1);
+	// Statistics: FSSTAT alone, the sizes known from the mount's FSINFO
+	// (version 3) or not asked at all (version 2).
+	struct statvfs32 svfs;
+	forget();
+	KT_ASSERT_EQ(u_statvfs(m3, &svfs), 0);
+	KT_ASSERT_EQ(u_statvfs(m, &svfs), 0);
+	KT_EXPECT_EQ(count(19), 0);
+	KT_EXPECT_EQ(count(NFSPROC_FSSTAT), 1);
+	KT_EXPECT_EQ(count(17), 1);	// version 2's STATFS
+	KT_EXPECT_EQ(unmount(m3), 0);
 
 	static uint8_t data[10000], back[10000];
 	pattern(data, sizeof(data), 57);
@@ -1860,7 +1887,10 @@ KTEST(nfs_client, local_path_limits_and_the_file_size_bits)
 	put_set(NFSPROC_FSINFO, 28 + 4 + 84 + 28, 0xff, 0xffffffffu);
 	KT_ASSERT_EQ(mount_nfs(m), 0);
 	tamper = nullptr;
+	// The mount's FSINFO answers: none is asked again.
+	forget();
 	KT_EXPECT_EQ(usys(sys_pathconf, sys_pathconf_args{ustr(m), PC_FILESIZEBITS}), 41);
+	KT_EXPECT_EQ(count(NFSPROC_FSINFO), 0);
 	KT_EXPECT_EQ(unmount(m), 0);
 	KT_EXPECT_EQ(unmount(m2), 0);
 }
@@ -1938,6 +1968,22 @@ KTEST(nfs_client, device_and_fifo_nodes_made_with_their_numbers)
 	KT_EXPECT_EQ(c->w[c->nw > 0 ? (c->len / 4) - 2 : 0], 12u);
 	KT_EXPECT_EQ(c->w[c->nw > 0 ? (c->len / 4) - 1 : 0], 34u);
 	KT_EXPECT_EQ(u_stat("/x/cdev", &st), -ENOENT);
+	// The numbers' words at the widths of the major (12 bits) and the
+	// minor (20 bits, its low byte apart from the rest), odd and even.
+	static const struct {
+		uint32_t maj, mnr;
+	} numbers[] = {{0xfff, 0xfffff}, {1, 0xff}, {0xabc, 0x12345}, {0x801, 0x100}, {3, 1}};
+	for (const auto &t : numbers) {
+		forget();
+		KT_EXPECT_EQ(usys(sys___mknod50, sys___mknod50_args{ustr(path(m, "bdev")),
+		    (uint32_t)(S_IFBLK | 0600), (int64_t)makedev(t.maj, t.mnr)}), -EIO);
+		c = nth(NFSPROC_MKNOD);
+		KT_ASSERT(c != nullptr);
+		KT_EXPECT_EQ(c->w[at], 3u);		// NF3BLK
+		KT_EXPECT_EQ(c->len / 4, at + 1 + 7 + 2);
+		KT_EXPECT_EQ(c->w[at + 1 + 7], t.maj);
+		KT_EXPECT_EQ(c->w[at + 1 + 7 + 1], t.mnr);
+	}
 	KT_EXPECT_EQ(usys(sys_access, sys_access_args{ustr(path(m, "fifo")), 4}), 0);
 	// The fifo stays: this kernel's tmpfs has no fifo layer set up to
 	// take its last reference.
@@ -2101,6 +2147,32 @@ KTEST(nfs_client, names_targets_and_data_of_every_length_reach_the_server_whole)
 	KT_EXPECT_EQ(u_stat(path(m3, longest), &st), -ENAMETOOLONG);
 	KT_EXPECT_EQ(count(NFSPROC_LOOKUP), 0);
 	KT_EXPECT_EQ(count(NFSPROC_CREATE), 0);
+	// Every other call that names a name takes the longest too: rename
+	// to it and back, a link to it, a directory and a link of that name
+	// beside, each removed.
+	longest[255] = '\0';
+	char other[300];
+	memcpy(other, longest, 256);
+	other[0] = 'o';
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr(path(m3, longest)),
+	    ustr(path(m3, other))}), 0);
+	KT_EXPECT_EQ(u_stat(path("/x", other), &st), 0);
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr(path(m3, other)),
+	    ustr(path(m3, longest))}), 0);
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr(path(m3, longest)), ustr(path(m3, other))}),
+	    0);
+	KT_ASSERT_EQ(u_stat(path("/x", longest), &st), 0);
+	KT_EXPECT_EQ(st.st_nlink, 2u);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m3, other))}), 0);
+	other[0] = 'd';
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr(path(m3, other)), 0755}), 0);
+	KT_EXPECT_EQ(u_stat(path("/x", other), &st), 0);
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr(path(m3, other))}), 0);
+	other[0] = 's';
+	KT_EXPECT_EQ(usys(sys_symlink, sys_symlink_args{ustr("t"), ustr(path(m3, other))}), 0);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m3, other))}), 0);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m3, longest))}), 0);
+	KT_EXPECT_EQ(u_stat(path("/x", longest), &st), -ENOENT);
 
 	// Data of 1 to 9 bytes at offsets 0 to 4.
 	static uint8_t data[64], back[64], want[64];
@@ -2608,6 +2680,12 @@ KTEST(nfs_client, a_mounts_numbers_read_back_and_change_by_update)
 	const struct sockaddr_un *sun = (const struct sockaddr_un *)ukva(UARGS + 0x100);
 	KT_EXPECT_EQ(sun->sun_family, AF_LOCAL);
 	KT_EXPECT_EQ(strcmp(sun->sun_path, "/nfs.sock"), 0);
+	// Without a buffer for the address the rest is read all the same.
+	memset(args, 0, sizeof(*args));
+	KT_ASSERT_EQ(usys(sys___mount50, sys___mount50_args{ustr("nfs"), ustr(m), MNT_GETARGS,
+	    (uint32_t)UARGS, sizeof(*args)}), (long)sizeof(*args));
+	KT_EXPECT_EQ(args->rsize, 4096);
+	KT_EXPECT_EQ(args->readdirsize, 4096);
 	// The update: version 3 stays whatever the update says.
 	memset(args, 0, sizeof(*args));
 	args->version = NFS_ARGSVERSION;
@@ -2913,9 +2991,14 @@ KTEST(nfs_client, long_listings_continue_from_each_replys_last_cookie)
 		char d[32];
 		snprintf(d, sizeof(d), "%s/long", m);
 		forget();
-		names_of(d, names, sizeof(names));
-		KT_EXPECT_STREQ(names, want);
 		const bool v3 = (mo.flags & NFSMNT_NFSV3) != 0;
+		// Version 3's replies carry a cookie verifier (past the status
+		// and the directory's attributes) that each later call returns.
+		if (v3)
+			put_set(NFSPROC_READDIR, 28 + 4 + 84, 0x11111111u, 0x22222222u);
+		names_of(d, names, sizeof(names));
+		tamper = nullptr;
+		KT_EXPECT_STREQ(names, want);
 		const uint32_t rd = v3 ? NFSPROC_READDIR : 16;
 		const int n = count(rd);
 		KT_EXPECT_GE(n, 120 * 24 / mo.readdirsize);
@@ -2936,6 +3019,10 @@ KTEST(nfs_client, long_listings_continue_from_each_replys_last_cookie)
 			const uint32_t cnt = v3 ? c->w[at + 4] : c->w[at + 1];
 			if (i == 0)
 				KT_EXPECT_EQ(cookie, 0u);
+			if (v3) {
+				KT_EXPECT_EQ(c->w[at + 2], i == 0 ? 0u : 0x11111111u);
+				KT_EXPECT_EQ(c->w[at + 3], i == 0 ? 0u : 0x22222222u);
+			}
 			for (int j = 0; j < i; j++)
 				KT_EXPECT_NE(cookie, cookies[j]);
 			cookies[i] = cookie;
@@ -3197,4 +3284,828 @@ KTEST(nfs_client, a_commit_reply_cut_at_any_word_does_not_commit)
 	}
 	KT_EXPECT_EQ(u_close(fd), 0);
 	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+// utimes's two user timevals at UBUF: 12 bytes each, 64-bit seconds and
+// 32-bit microseconds.
+void
+u_timevals(int64_t s0, int32_t us0, int64_t s1, int32_t us1)
+{
+	uint8_t *p = (uint8_t *)ukva(UBUF);
+	memcpy(p, &s0, 8);
+	memcpy(p + 8, &us0, 4);
+	memcpy(p + 12, &s1, 8);
+	memcpy(p + 20, &us1, 4);
+}
+
+// A call's body as the protocol lays it out, host order, word by word:
+// what the server must have seen.
+struct body {
+	uint32_t w[128];
+	int	n = 0;
+	void word(uint32_t v) { w[n++] = v; }
+	void bytes(const void *p, uint32_t len)
+	{
+		word(len);
+		for (uint32_t i = 0; i < len; i += 4) {
+			uint8_t b[4] = {};
+			memcpy(b, (const uint8_t *)p + i, MIN(4u, len - i));
+			word((uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3]);
+		}
+	}
+	void str(const char *s) { bytes(s, (uint32_t)strlen(s)); }
+	// The handle of a path on the server's side.
+	void fh(const char *serverpath, bool v3)
+	{
+		struct vnode *vp;
+		struct nfsrvfh f = {};
+		if (namei_simple_kernel(serverpath, NSM_NOFOLLOW_NOEMULROOT, &vp) == 0) {
+			(void)nfsrv_composefh(vp, &f, v3);
+			vrele(vp);
+		}
+		if (v3) {
+			bytes(f.nsfh_raw, f.nsfh_size);
+		} else {
+			// 32 bytes, no length word.
+			const int at = n;
+			bytes(f.nsfh_raw, 32);
+			memmove(&w[at], &w[at + 1], 32);
+			n--;
+		}
+	}
+	void unset2(int k) { for (int i = 0; i < k; i++) word(0xffffffffu); }
+};
+
+void
+expect_body(const seen_call *c, const body &b, const char *what)
+{
+	if (c == nullptr) {
+		ktest_fail_strings(__FILE__, __LINE__, "no call", what, "");
+		return;
+	}
+	if (c->len != b.n * 4)
+		ktest_fail_strings(__FILE__, __LINE__, "the body's length", what, "");
+	KT_EXPECT_EQ(c->len, b.n * 4);
+	for (int i = 0; i < b.n && i < c->nw; i++) {
+		if (c->w[i] != b.w[i]) {
+			char m[96];
+			snprintf(m, sizeof(m), "%s: word %d", what, i);
+			ktest_fail_values(__FILE__, __LINE__, m, c->w[i], b.w[i]);
+		}
+	}
+}
+
+mode_t
+server_mode(const char *serverpath)
+{
+	if (usys(sys___lstat50, sys___lstat50_args{ustr(serverpath), (uint32_t)UBUF}) != 0)
+		return 0;
+	struct stat st;
+	memcpy(&st, ukva(UBUF), sizeof(st));
+	return st.st_mode & 07777;
+}
+
+} // namespace
+
+// The arguments of each call that makes, changes or reads a name, as the
+// server receives them, word by word against bodies laid out here:
+// version 3's sattr3 (each field's flag, the mode alone set), version 2's
+// sattr (the type bits with the mode, every other field -1), both
+// handles of LINK and RENAME, READDIR's cookie, verifier and count.
+KTEST(nfs_client, each_calls_arguments_word_by_word_in_both_versions)
+{
+	boot();
+	for (int v = 3; v >= 2; v--) {
+		const bool v3 = v == 3;
+		char m[16];
+		mount_opts o;
+		o.flags = v3 ? NFSMNT_NFSV3 : 0;
+		KT_ASSERT_EQ(mount_nfs(m, o), 0);
+		char dn[8], d[32], sd[16];
+		snprintf(dn, sizeof(dn), "w%d", v);
+		snprintf(d, sizeof(d), "%s/%s", m, dn);
+		snprintf(sd, sizeof(sd), "/x/%s", dn);
+		body b;
+		// MKDIR (v2 14).
+		forget();
+		KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr(d), 0750}), 0);
+		b = body();
+		b.fh("/x", v3);
+		b.str(dn);
+		if (v3) {
+			b.word(1); b.word(0750);
+			b.word(0); b.word(0); b.word(0); b.word(0); b.word(0);
+		} else {
+			b.word(0040750);
+			b.unset2(7);
+		}
+		expect_body(nth(v3 ? 9 : 14), b, "mkdir");
+		// CREATE (v2 9): unchecked in version 3.
+		forget();
+		long fd = u_open(path(d, "f"), O_WRONLY | O_CREAT, 0640);
+		KT_ASSERT(fd >= 0);
+		KT_EXPECT_EQ(u_close(fd), 0);
+		b = body();
+		b.fh(sd, v3);
+		b.str("f");
+		if (v3) {
+			b.word(0);
+			b.word(1); b.word(0640);
+			b.word(0); b.word(0); b.word(0); b.word(0); b.word(0);
+		} else {
+			b.word(0100640);
+			b.unset2(7);
+		}
+		expect_body(nth(v3 ? 8 : 9), b, "create");
+		// An exclusive CREATE (version 3: its verifier in place of the
+		// attributes), then version 3's SETATTR of the mode and both times
+		// by the server's clock.
+		forget();
+		fd = u_open(path(d, "x"), O_WRONLY | O_CREAT | O_EXCL, 0604);
+		KT_ASSERT(fd >= 0);
+		b = body();
+		b.fh(sd, v3);
+		b.str("x");
+		if (v3) {
+			b.word(2);
+			// The verifier's two words are the client's to draw.
+			const seen_call *cc = nth(8);
+			const int at = b.n;
+			KT_ASSERT(cc != nullptr && cc->nw >= at + 2);
+			b.word(cc->w[at]);
+			b.word(cc->w[at + 1]);
+		} else {
+			b.word(0100604);
+			b.unset2(7);
+		}
+		expect_body(nth(v3 ? 8 : 9), b, "exclusive create");
+		if (v3) {
+			b = body();
+			b.fh(path(sd, "x"), v3);
+			b.word(1); b.word(0604);
+			b.word(0); b.word(0); b.word(0);
+			b.word(1); b.word(1);
+			b.word(0);
+			expect_body(nth(2), b, "the exclusive create's setattr");
+		} else {
+			KT_EXPECT_EQ(count(2), 0);
+		}
+		// WRITE of three bytes: the data padded to a word.
+		forget();
+		KT_EXPECT_EQ(u_pwrite(fd, "abc", 3, 0), 3);
+		KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+		KT_EXPECT_EQ(u_close(fd), 0);
+		const seen_call *wc = nth(v3 ? 7 : 8);
+		KT_ASSERT(wc != nullptr);
+		b = body();
+		b.fh(path(sd, "x"), v3);
+		if (v3) {
+			b.word(0); b.word(0);
+			b.word(3);
+			b.word(wc->w[b.n]);	// the stability the client chose
+		} else {
+			// Begin offset (unused), offset, total count (unused: the
+			// count again).
+			b.word(0); b.word(0); b.word(3);
+		}
+		b.bytes("abc", 3);
+		expect_body(wc, b, "write");
+		KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(d, "x"))}), 0);
+		// MKNOD of a FIFO (version 2: a CREATE with the FIFO's type bits),
+		// left in the mount's root: the test's kernel has no FIFO layer to
+		// take a FIFO's last reference.
+		forget();
+		char pn[8];
+		snprintf(pn, sizeof(pn), "p%d", v);
+		KT_ASSERT_EQ(usys(sys_mkfifo, sys_mkfifo_args{ustr(path(m, pn)), 0620}), 0);
+		b = body();
+		b.fh("/x", v3);
+		b.str(pn);
+		if (v3) {
+			b.word(7);
+			b.word(1); b.word(0620);
+			b.word(0); b.word(0); b.word(0); b.word(0); b.word(0);
+		} else {
+			b.word(0010620);
+			b.unset2(7);
+		}
+		expect_body(nth(v3 ? 11 : 9), b, "mknod");
+		// SYMLINK (v2 13): version 2 puts the target before the sattr.
+		forget();
+		KT_ASSERT_EQ(usys(sys_symlink, sys_symlink_args{ustr("tgt/xy"), ustr(path(d, "s"))}),
+		    0);
+		const mode_t lmode = server_mode(path(sd, "s"));
+		b = body();
+		b.fh(sd, v3);
+		b.str("s");
+		if (v3) {
+			b.word(1); b.word(lmode);
+			b.word(0); b.word(0); b.word(0); b.word(0); b.word(0);
+			b.str("tgt/xy");
+		} else {
+			b.str("tgt/xy");
+			b.word(0120000 | lmode);
+			b.unset2(7);
+		}
+		expect_body(nth(v3 ? 10 : 13), b, "symlink");
+		// READLINK (v2 5): the handle.
+		forget();
+		KT_EXPECT_EQ(usys(sys_readlink, sys_readlink_args{ustr(path(d, "s")), (uint32_t)UBUF,
+		    64}), 6);
+		b = body();
+		b.fh(path(sd, "s"), v3);
+		expect_body(nth(5), b, "readlink");
+		// LINK (v2 12): the file's handle, the directory's, the name.
+		forget();
+		KT_ASSERT_EQ(usys(sys_link, sys_link_args{ustr(path(d, "f")), ustr(path(m, "h"))}), 0);
+		b = body();
+		b.fh(path(sd, "f"), v3);
+		b.fh("/x", v3);
+		b.str("h");
+		expect_body(nth(v3 ? 15 : 12), b, "link");
+		// RENAME (v2 11): from the mount's root into the directory.
+		forget();
+		KT_ASSERT_EQ(usys(sys_rename, sys_rename_args{ustr(path(m, "h")), ustr(path(d, "h2"))}),
+		    0);
+		b = body();
+		b.fh("/x", v3);
+		b.str("h");
+		b.fh(sd, v3);
+		b.str("h2");
+		expect_body(nth(v3 ? 14 : 11), b, "rename");
+		// SETATTR (2) of the owner and group, then of both times.
+		forget();
+		(void)usys(sys_chown, sys_chown_args{ustr(path(d, "f")), 1001, 1002});
+		b = body();
+		b.fh(path(sd, "f"), v3);
+		if (v3) {
+			b.word(0);
+			b.word(1); b.word(1001);
+			b.word(1); b.word(1002);
+			b.word(0); b.word(0); b.word(0);
+			b.word(0);
+		} else {
+			b.word(0xffffffffu);
+			b.word(1001);
+			b.word(1002);
+			b.unset2(5);
+		}
+		expect_body(nth(2), b, "setattr of the owner");
+		forget();
+		u_timevals(1600000001, 250, 1600000002, 999999);
+		KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr(path(d, "f")),
+		    (uint32_t)UBUF}), 0);
+		b = body();
+		b.fh(path(sd, "f"), v3);
+		if (v3) {
+			b.word(0); b.word(0); b.word(0); b.word(0);
+			b.word(2); b.word(1600000001); b.word(250000);
+			b.word(2); b.word(1600000002); b.word(999999000);
+			b.word(0);
+		} else {
+			b.unset2(4);
+			b.word(1600000001); b.word(250);
+			b.word(1600000002); b.word(999999);
+		}
+		expect_body(nth(2), b, "setattr of the times");
+		struct stat st;
+		KT_ASSERT_EQ(u_stat(path(sd, "f"), &st), 0);
+		KT_EXPECT_EQ(st.st_mtimespec.tv_sec, 1600000002);
+		KT_EXPECT_EQ(st.st_mtimespec.tv_nsec, 999999000);
+		KT_EXPECT_EQ(st.st_atimespec.tv_sec, 1600000001);
+		// READDIR (v2 16): from the start, with the mount's size.
+		forget();
+		char names[128];
+		names_of(d, names, sizeof(names));
+		const seen_call *c = nth(16);
+		b = body();
+		b.fh(sd, v3);
+		if (v3) {
+			b.word(0); b.word(0);
+			b.word(0); b.word(0);
+		} else {
+			b.word(0);
+		}
+		b.word(8192);
+		expect_body(c, b, "readdir");
+		// REMOVE (v2 10) and RMDIR (v2 15).
+		forget();
+		static const char *const gone[] = {"f", "s", "h2"};
+		for (const char *n : gone)
+			KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(d, n))}), 0);
+		b = body();
+		b.fh(sd, v3);
+		b.str("h2");
+		expect_body(nth(v3 ? 12 : 10, 2), b, "remove");
+		forget();
+		KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr(d)}), 0);
+		b = body();
+		b.fh("/x", v3);
+		b.str(dn);
+		expect_body(nth(v3 ? 13 : 15), b, "rmdir");
+		KT_EXPECT_EQ(unmount(m), 0);
+		// The server gave back every reference those calls took on the
+		// exported directory: only this lookup's is left.
+		struct vnode *xvp;
+		KT_ASSERT_EQ(namei_simple_kernel("/x", NSM_NOFOLLOW_NOEMULROOT, &xvp), 0);
+		KT_EXPECT_EQ((int)(xvp->v_usecount & VC_MASK), 1);
+		KT_EXPECT_EQ(VOP_ISLOCKED(xvp), 0);
+		vrele(xvp);
+	}
+}
+
+namespace {
+
+uint32_t once_proc, once_status;
+int once_left;
+
+// Puts `once_status` in place of the status of the next `once_left`
+// replies to `once_proc`.
+int
+status_once(uint32_t proc, uint8_t *rep, int *len)
+{
+	if (proc == once_proc && once_left > 0 && *len >= 28) {
+		const uint32_t v = htonl(once_status);
+		memcpy(rep + 24, &v, 4);
+		once_left--;
+	}
+	return SEND;
+}
+
+// Makes the server's file of `name` owned by 1000:100 and changes its
+// modification time, so that the client's next open drops its pages.
+void
+own_and_touch(const char *name, int64_t mtime)
+{
+	KT_EXPECT_EQ(usys(sys_chown, sys_chown_args{ustr(path("/x", name)), 1000, 100}), 0);
+	u_timevals(mtime, 0, mtime, 0);
+	KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr(path("/x", name)),
+	    (uint32_t)UBUF}), 0);
+}
+
+} // namespace
+
+// READ goes out with the file owner's credential when the caller is
+// another user; an EACCES answer sends it again with the caller's own,
+// which the node then keeps using until an EACCES sends it back.
+KTEST(nfs_client, reads_take_the_owners_credential_and_an_eacces_tries_the_callers)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static uint8_t data[100], back[100];
+	pattern(data, sizeof(data), 3);
+	long fd = u_open("/x/cred", O_WRONLY | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, data, sizeof(data), 0), 100);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	own_and_touch("cred", 1650000000);
+	// Root on the client, 1000:100 on the server: the READ carries the
+	// owner's ids.
+	forget();
+	fd = u_open(path(m, "cred"), O_RDONLY);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pread(fd, back, sizeof(back), 0), 100);
+	KT_EXPECT_EQ(memcmp(back, data, 100), 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_ASSERT_EQ(count(NFSPROC_READ), 1);
+	KT_EXPECT_EQ(nth(NFSPROC_READ)->uid, 1000u);
+	KT_EXPECT_EQ(nth(NFSPROC_READ)->gid, 100u);
+	// Refused: sent again with the caller's (root's) ids, which the
+	// node keeps while it is in use (held open here; each turn's open
+	// drops the pages the server changed).
+	const long hold = u_open(path(m, "cred"), O_RDONLY);
+	KT_ASSERT(hold >= 0);
+	static const struct {
+		uint32_t first, then;
+	} turns[] = {{1000, 0}, {0, 1000}, {1000, 0}};
+	int64_t mtime = 1650000100;
+	for (const auto &t : turns) {
+		own_and_touch("cred", mtime++);
+		forget();
+		fd = u_open(path(m, "cred"), O_RDONLY);
+		KT_ASSERT(fd >= 0);
+		forget();
+		once_proc = NFSPROC_READ;
+		once_status = EACCES;
+		once_left = 1;
+		tamper = status_once;
+		memset(back, 0, sizeof(back));
+		KT_EXPECT_EQ(u_pread(fd, back, sizeof(back), 0), 100);
+		tamper = nullptr;
+		KT_EXPECT_EQ(once_left, 0);
+		KT_EXPECT_EQ(memcmp(back, data, 100), 0);
+		KT_EXPECT_EQ(u_close(fd), 0);
+		KT_ASSERT_EQ(count(NFSPROC_READ), 2);
+		KT_EXPECT_EQ(nth(NFSPROC_READ, 0)->uid, t.first);
+		KT_EXPECT_EQ(nth(NFSPROC_READ, 1)->uid, t.then);
+		KT_EXPECT_NE(nth(NFSPROC_READ, 0)->xid, nth(NFSPROC_READ, 1)->xid);
+	}
+	KT_EXPECT_EQ(u_close(hold), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+void
+pend(int sig, bool on)
+{
+	struct proc *p = curlwp->l_proc;
+	mutex_enter(&p->p_lock);
+	if (on)
+		sigaddset(&curlwp->l_sigpend.sp_set, sig);
+	else
+		sigdelset(&curlwp->l_sigpend.sp_set, sig);
+	mutex_exit(&p->p_lock);
+}
+
+} // namespace
+
+// An interruptible mount ends a call with EINTR when one of the
+// interrupting signals is pending; another signal, or a mount that is
+// not interruptible, lets the call have its answer.
+KTEST(nfs_client, pending_interrupts_end_calls_only_on_interruptible_mounts)
+{
+	boot();
+	char mi[16], mh[16];
+	mount_opts o;
+	o.flags = NFSMNT_NFSV3 | NFSMNT_INT;
+	KT_ASSERT_EQ(mount_nfs(mi, o), 0);
+	KT_ASSERT_EQ(mount_nfs(mh), 0);
+	const struct {
+		int	sig;
+		bool	stops;
+	} sigs[] = {{SIGHUP, true}, {SIGINT, true}, {SIGQUIT, true}, {SIGKILL, true},
+	    {SIGTERM, true}, {SIGUSR1, false}, {SIGALRM, false}, {SIGPIPE, false},
+	    {SIGTRAP, false}};
+	int k = 0;
+	for (const auto &t : sigs) {
+		char n1[16], n2[16];
+		snprintf(n1, sizeof(n1), "sig%d", k++);
+		snprintf(n2, sizeof(n2), "sig%d", k++);
+		struct stat st;
+		pend(t.sig, true);
+		const long ri = u_stat(path(mi, n1), &st);
+		const long rh = u_stat(path(mh, n2), &st);
+		pend(t.sig, false);
+		if (ri != (t.stops ? -EINTR : -ENOENT))
+			ktest_fail_values(__FILE__, __LINE__, "the interruptible mount's call", t.sig,
+			    ri);
+		KT_EXPECT_EQ(rh, -ENOENT);
+	}
+	// Nothing pending: both answer.
+	struct stat st;
+	KT_EXPECT_EQ(u_stat(path(mi, "sigz"), &st), -ENOENT);
+	KT_EXPECT_EQ(unmount(mi), 0);
+	KT_EXPECT_EQ(unmount(mh), 0);
+}
+
+// A file's pages outlive its last close: opened again unchanged on the
+// server it is read from them with no READ; changed there (another
+// modification time), its pages go and the next read asks again.
+KTEST(nfs_client, a_closed_files_pages_serve_it_again_until_the_server_changes_it)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static uint8_t data[3000], back[3000];
+	pattern(data, sizeof(data), 11);
+	long fd = u_open("/x/kept", O_WRONLY | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, data, sizeof(data), 0), 3000);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	static const struct {
+		bool	touch;	// the server changes the file first
+		int	reads;
+	} turns[] = {{false, 1}, {false, 0}, {false, 0}, {true, 1}, {false, 0}};
+	int64_t mtime = 1660000000;
+	for (const auto &t : turns) {
+		if (t.touch) {
+			u_timevals(mtime, 0, mtime, 0);
+			KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr("/x/kept"),
+			    (uint32_t)UBUF}), 0);
+			mtime++;
+		}
+		forget();
+		fd = u_open(path(m, "kept"), O_RDONLY);
+		KT_ASSERT(fd >= 0);
+		memset(back, 0, sizeof(back));
+		KT_EXPECT_EQ(u_pread(fd, back, sizeof(back), 0), 3000);
+		KT_EXPECT_EQ(memcmp(back, data, sizeof(data)), 0);
+		KT_EXPECT_EQ(u_close(fd), 0);
+		KT_EXPECT_EQ(count(NFSPROC_READ), t.reads);
+	}
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// A SETATTR of the size that the server refuses leaves the file as it
+// was on the client too (its size and cached data); flags are not the
+// protocol's; a read-only mount refuses every change before a call.
+KTEST(nfs_client, a_refused_truncation_keeps_the_size_and_the_data)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static uint8_t data[100], back[100];
+	pattern(data, sizeof(data), 21);
+	long fd = u_open(path(m, "tr"), O_RDWR | O_CREAT, 0666);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, data, sizeof(data), 0), 100);
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+	struct stat st;
+	// Taken away on the server meanwhile: the file is another user's
+	// and read-only there.
+	KT_EXPECT_EQ(usys(sys_chown, sys_chown_args{ustr("/x/tr"), 1000, 100}), 0);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/x/tr"), 0444}), 0);
+	forget();
+	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)fd, 0, 10}), -EACCES);
+	KT_EXPECT_EQ(count(NFSPROC_SETATTR), 1);
+	KT_ASSERT_EQ(u_stat("/x/tr", &st), 0);
+	KT_EXPECT_EQ(st.st_size, 100);
+	struct stat fst;
+	KT_ASSERT_EQ(usys(sys___fstat50, sys___fstat50_args{(int)fd, (uint32_t)UBUF}), 0);
+	memcpy(&fst, ukva(UBUF), sizeof(fst));
+	KT_EXPECT_EQ(fst.st_size, 100);
+	memset(back, 0, sizeof(back));
+	KT_EXPECT_EQ(u_pread(fd, back, sizeof(back), 0), 100);
+	KT_EXPECT_EQ(memcmp(back, data, 100), 0);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/x/tr"), 0666}), 0);
+	KT_EXPECT_EQ(usys(sys_chown, sys_chown_args{ustr("/x/tr"), ANON_UID, ANON_UID}), 0);
+	// Granted: both sides at 10.
+	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)fd, 0, 10}), 0);
+	KT_ASSERT_EQ(u_stat(path(m, "tr"), &st), 0);
+	KT_EXPECT_EQ(st.st_size, 10);
+	KT_ASSERT_EQ(u_stat("/x/tr", &st), 0);
+	KT_EXPECT_EQ(st.st_size, 10);
+	KT_EXPECT_EQ(u_pread(fd, back, sizeof(back), 0), 10);
+	KT_EXPECT_EQ(memcmp(back, data, 10), 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	// File flags: not supported, nothing asked.
+	forget();
+	KT_EXPECT_EQ(usys(sys_chflags, sys_chflags_args{ustr(path(m, "tr")), 1}), -EOPNOTSUPP);
+	KT_EXPECT_EQ(count(NFSPROC_SETATTR), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+	// Read-only: mode, owner and times refused with nothing asked.
+	mount_opts o;
+	o.mntflags = MNT_RDONLY;
+	KT_ASSERT_EQ(mount_nfs(m, o), 0);
+	forget();
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr(path(m, "tr")), 0600}), -EROFS);
+	KT_EXPECT_EQ(usys(sys_chown, sys_chown_args{ustr(path(m, "tr")), 5, 5}), -EROFS);
+	u_timevals(1600000000, 0, 1600000000, 0);
+	KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr(path(m, "tr")),
+	    (uint32_t)UBUF}), -EROFS);
+	KT_EXPECT_EQ(count(NFSPROC_SETATTR), 0);
+	KT_ASSERT_EQ(u_stat("/x/tr", &st), 0);
+	KT_EXPECT_EQ(st.st_mode & 07777, 0666u);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// A file opened for synchronous writes has each write on the server,
+// written through, before the write returns.
+KTEST(nfs_client, synchronous_writes_reach_the_server_before_they_return)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	static const int modes[] = {O_SYNC, O_DSYNC};
+	int k = 0;
+	for (const int mode : modes) {
+		char name[8];
+		snprintf(name, sizeof(name), "sync%d", k++);
+		const long fd = u_open(path(m, name), O_WRONLY | O_CREAT | mode, 0644);
+		KT_ASSERT(fd >= 0);
+		forget();
+		KT_EXPECT_EQ(u_pwrite(fd, "synced!", 7, 0), 7);
+		KT_EXPECT_EQ(count(NFSPROC_WRITE), 1);
+		const seen_call *w = nth(NFSPROC_WRITE);
+		KT_ASSERT(w != nullptr);
+		KT_EXPECT_EQ(w->w[fhwords() + 3], 2u);	// FILE_SYNC
+		char back[8] = {};
+		KT_EXPECT_EQ(host_read(name, back, 7), 7);
+		KT_EXPECT_EQ(memcmp(back, "synced!", 7), 0);
+		KT_EXPECT_EQ(u_close(fd), 0);
+		KT_EXPECT_EQ(count(NFSPROC_COMMIT), 0);
+	}
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// A datagram mount connects its socket at the mount: a server address
+// nobody has fails the mount with the connect's own error, and nothing
+// is mounted.
+KTEST(nfs_client, a_datagram_mount_to_an_address_nobody_has_fails_with_the_connects_error)
+{
+	boot();
+	struct socket *so;
+	KT_ASSERT_EQ(socreate(AF_LOCAL, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_un *sun = mtod(nam, struct sockaddr_un *);
+	memset(sun, 0, sizeof(*sun));
+	sun->sun_family = AF_LOCAL;
+	strlcpy(sun->sun_path, "/nobody.dgram", sizeof(sun->sun_path));
+	sun->sun_len = (uint8_t)(2 + strlen(sun->sun_path));
+	nam->m_len = sun->sun_len;
+	solock(so);
+	const int want = soconnect(so, nam, curlwp);
+	sounlock(so);
+	m_freem(nam);
+	(void)soclose(so);
+	KT_ASSERT_NE(want, 0);
+	char m[16];
+	mount_opts o;
+	o.sotype = SOCK_DGRAM;
+	o.sock = "/nobody.dgram";
+	forget();
+	KT_EXPECT_EQ(mount_nfs(m, o), -(long)want);
+	KT_EXPECT_EQ(nseen, 0);
+	// The directory is the tmpfs's still.
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel(m, NSM_FOLLOW_NOEMULROOT, &vp), 0);
+	KT_EXPECT(vp->v_mount == tmpfs_env_rootmount);
+	vrele(vp);
+}
+
+// The hidden name of a file removed while open steps its fifth character
+// on while the name is taken, up to 'z'; with every one taken the
+// removal is refused and the file stays.
+KTEST(nfs_client, hidden_names_run_out_at_z)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	char hidden[32];
+	snprintf(hidden, sizeof(hidden), ".nfsA%04x4.4", curlwp->l_proc->p_pid & 0xffff);
+	for (char c = 'A'; c < 'z'; c++) {
+		hidden[4] = c;
+		const long fd = u_open(path("/x", hidden), O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT(fd >= 0);
+		u_close(fd);
+	}
+	long fd = u_open(path(m, "last"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m, "last"))}), 0);
+	struct stat st;
+	hidden[4] = 'z';
+	KT_EXPECT_EQ(u_stat(path("/x", hidden), &st), 0);
+	KT_EXPECT_EQ(u_stat("/x/last", &st), -ENOENT);
+	const long fd2 = u_open(path(m, "none"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd2 >= 0);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m, "none"))}), -EINVAL);
+	KT_EXPECT_EQ(u_stat("/x/none", &st), 0);
+	KT_EXPECT_EQ(u_close(fd2), 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr(path(m, "none"))}), 0);
+	// The hidden file goes on the worker thread, while this one waits
+	// for replies.
+	struct statvfs32 sb;
+	for (int i = 0; i < 100 && u_stat(path("/x", hidden), &st) == 0; i++)
+		KT_EXPECT_EQ(u_statvfs(m, &sb), 0);
+	KT_EXPECT_EQ(u_stat(path("/x", hidden), &st), -ENOENT);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// Version 2 has no ACCESS: the client decides from the attributes, by
+// the owner's, the group's or the others' bits.
+KTEST(nfs_client, version_2_access_is_decided_from_the_attributes)
+{
+	boot();
+	static const struct {
+		const char *name;
+		uint32_t uid, gid, mode;
+	} files[] = {{"a2-own", 1000, 100, 0600}, {"a2-grp", 1001, 100, 0060},
+	    {"a2-oth", 1001, 101, 0004}, {"a2-none", 1000, 100, 0070}};
+	for (const auto &f : files) {
+		const long fd = u_open(path("/x", f.name), O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT(fd >= 0);
+		u_close(fd);
+		KT_EXPECT_EQ(usys(sys_chown, sys_chown_args{ustr(path("/x", f.name)), f.uid, f.gid}),
+		    0);
+		KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr(path("/x", f.name)), f.mode}), 0);
+	}
+	char m[16];
+	mount_opts o;
+	o.flags = 0;
+	KT_ASSERT_EQ(mount_nfs(m, o), 0);
+	(void)tmpfs_env_become(1000, 100);
+	static const struct {
+		const char *name;
+		int	amode;	// R_OK 4, W_OK 2, X_OK 1
+		int	result;
+	} cases[] = {
+	    {"a2-own", 4, 0}, {"a2-own", 2, 0}, {"a2-own", 1, EACCES},
+	    {"a2-grp", 6, 0}, {"a2-grp", 1, EACCES},
+	    {"a2-oth", 4, 0}, {"a2-oth", 2, EACCES},
+	    {"a2-none", 4, EACCES},	// the owner's bits, not the group's
+	};
+	for (const auto &c : cases) {
+		forget();
+		const long r = usys(sys_access, sys_access_args{ustr(path(m, c.name)),
+		    (uint32_t)c.amode});
+		if (r != -(long)c.result)
+			ktest_fail_strings(__FILE__, __LINE__, "access", c.name, "");
+		KT_EXPECT_EQ(r, -(long)c.result);
+	}
+	tmpfs_env_become(0, 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// The mount's I/O statistics count each READ's and WRITE's bytes and
+// transfers, none left busy.
+KTEST(nfs_client, the_mounts_io_statistics_count_each_transfers_bytes)
+{
+	boot();
+	static uint8_t data[3000], back[3000];
+	pattern(data, sizeof(data), 41);
+	long fd = u_open("/x/counted", O_WRONLY | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, data, sizeof(data), 0), 3000);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_EXPECT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/x/counted"), 0666}), 0);
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	struct nfsmount *nmp = nfsmount_of(m);
+	KT_ASSERT(nmp != nullptr && nmp->nm_stats != nullptr);
+	const struct io_stats *st = nmp->nm_stats;
+	const uint64_t r0 = st->io_rbytes, rx0 = st->io_rxfer, w0 = st->io_wbytes;
+	const uint64_t wx0 = st->io_wxfer;
+	fd = u_open(path(m, "counted"), O_RDWR);
+	KT_ASSERT(fd >= 0);
+	forget();
+	KT_EXPECT_EQ(u_pread(fd, back, sizeof(back), 0), 3000);
+	KT_EXPECT_EQ(count(NFSPROC_READ), 1);
+	KT_EXPECT_EQ(st->io_rbytes - r0, 3000u);
+	KT_EXPECT_EQ(st->io_rxfer - rx0, 1u);
+	forget();
+	KT_EXPECT_EQ(u_pwrite(fd, data, 100, 0), 100);
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)fd}), 0);
+	KT_EXPECT_EQ(st->io_wxfer - wx0, (uint64_t)count(NFSPROC_WRITE));
+	uint64_t sent = 0;
+	for (int i = 0; i < count(NFSPROC_WRITE); i++)
+		sent += nth(NFSPROC_WRITE, i)->w[fhwords() + 2];
+	KT_EXPECT_EQ(st->io_wbytes - w0, sent);
+	KT_EXPECT_GE(sent, 100u);
+	KT_EXPECT_EQ(st->io_busy, 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+namespace {
+
+uint32_t link_len;
+
+// A READLINK reply whose target is `link_len` bytes of 'L'.
+int
+long_target(uint32_t proc, uint8_t *rep, int *len)
+{
+	if (proc != NFSPROC_READLINK || word_at(rep, 24) != 0)
+		return SEND;
+	// Version 3 has the link's optional attributes first.
+	const int at = *len >= 28 + 4 + 84 + 4 && word_at(rep, 28) == 1 ? 28 + 4 + 84 : 28;
+	set_word(rep, at, link_len);
+	memset(rep + at + 4, 'L', nfsm_rndup(link_len));
+	*len = at + 4 + (int)nfsm_rndup(link_len);
+	return SEND;
+}
+
+} // namespace
+
+// A READLINK reply's target of up to 1,024 bytes is taken; one past it
+// is ENAMETOOLONG in version 3, EBADRPC in version 2.
+KTEST(nfs_client, readlink_targets_of_1024_bytes_and_one_past)
+{
+	boot();
+	const struct {
+		int	vers;
+		uint32_t len;
+		long	want;
+	} cases[] = {{3, 1023, 1023}, {3, 1024, 1024}, {3, 1025, -ENAMETOOLONG},
+	    {2, 1024, 1024}, {2, 1025, -EBADRPC}};
+	int k = 0;
+	for (const auto &t : cases) {
+		char name[8];
+		snprintf(name, sizeof(name), "rl%d", k++);
+		KT_ASSERT_EQ(usys(sys_symlink, sys_symlink_args{ustr("abc"), ustr(path("/x", name))}),
+		    0);
+		char m[16];
+		mount_opts o;
+		o.flags = t.vers == 3 ? NFSMNT_NFSV3 : 0;
+		KT_ASSERT_EQ(mount_nfs(m, o), 0);
+		link_len = t.len;
+		tamper = long_target;
+		memset(ukva(UBUF), 0, 2048);
+		const long r = usys(sys_readlink, sys_readlink_args{ustr(path(m, name)),
+		    (uint32_t)UBUF, 2048});
+		tamper = nullptr;
+		if (r != t.want)
+			ktest_fail_values(__FILE__, __LINE__, "readlink of a target", t.len, r);
+		KT_EXPECT_EQ(r, t.want);
+		if (r > 0) {
+			const uint8_t *p = (const uint8_t *)ukva(UBUF);
+			KT_EXPECT_EQ(p[0], (uint8_t)'L');
+			KT_EXPECT_EQ(p[r - 1], (uint8_t)'L');
+		}
+		KT_EXPECT_EQ(unmount(m), 0);
+	}
 }

@@ -29,6 +29,9 @@
 #include "netinet/in.h"
 #include "netinet6/in6.h"
 #include "sys/pool.h"
+#include "sys/systm.h"
+#include "sys/timetc.h"
+#include "sys/timevar.h"
 #include "sys/domain.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
@@ -291,7 +294,8 @@ struct reply R;
 struct nfsrvfh rootfh2, rootfh3;
 
 void
-export_root(int flags, uint32_t net = 0x7f000000, uint32_t mask = 0xff000000)
+export_root(int flags, uint32_t net = 0x7f000000, uint32_t mask = 0xff000000,
+    uint32_t anon = ANON_UID)
 {
 	struct mountd_exports_list mel = {"/", 0, nullptr};
 	KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
@@ -302,8 +306,8 @@ export_root(int flags, uint32_t net = 0x7f000000, uint32_t mask = 0xff000000)
 	m.sin_addr.s_addr = htonl(mask);
 	struct export_args ea = {};
 	ea.ex_flags = MNT_EXPORTED | flags;
-	ea.ex_anon.cr_uid = ANON_UID;
-	ea.ex_anon.cr_gid = ANON_UID;
+	ea.ex_anon.cr_uid = anon;
+	ea.ex_anon.cr_gid = anon;
 	ea.ex_addr = (struct sockaddr *)&a;
 	ea.ex_addrlen = sizeof(a);
 	ea.ex_mask = (struct sockaddr *)&m;
@@ -386,6 +390,184 @@ write3(const struct nfsrvfh *fh, uint64_t off, const void *data, uint32_t len,
 	C.bytes(data, len);
 	run(&C, &R);
 	return R.status();
+}
+
+
+// The attributes of a path of the exported tmpfs, as the file system
+// itself gives them: what every attribute record of a reply must repeat.
+void
+attrs_at(const char *path, struct vattr *va)
+{
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+	vn_lock(vp, LK_SHARED | LK_RETRY);
+	KT_EXPECT_EQ(VOP_GETATTR(vp, va, curlwp->l_cred), 0);
+	VOP_UNLOCK(vp);
+	vrele(vp);
+}
+
+void
+fh_at(const char *path, struct nfsrvfh *fh, bool v3)
+{
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+	KT_EXPECT_EQ(nfsrv_composefh(vp, fh, v3), 0);
+	vrele(vp);
+}
+
+// The file system's clock moves on by a second and a bit before each
+// changing call, so a directory's times before and after differ.
+void
+clock_step()
+{
+	struct timespec now;
+	getnanotime(&now);
+	now.tv_sec += 1;
+	now.tv_nsec = (now.tv_nsec + 123457000) % 1000000000;
+	tc_setclock(&now);
+}
+
+const char *const fattr3_words[21] = {"type", "mode", "nlink", "uid", "gid", "size hi",
+    "size lo", "used hi", "used lo", "major", "minor", "fsid hi", "fsid lo", "fileid hi",
+    "fileid lo", "atime s", "atime ns", "mtime s", "mtime ns", "ctime s", "ctime ns"};
+
+// A version-3 attribute record at the reply's position, word by word.
+void
+expect_fattr3(struct reply *r, const struct vattr *va, int line)
+{
+	static const uint32_t type[9] = {0, 1, 2, 3, 4, 5, 6, 7, 0};
+	const uint32_t want[21] = {type[va->va_type], (uint32_t)(va->va_mode & 07777),
+	    (uint32_t)va->va_nlink, va->va_uid, va->va_gid, (uint32_t)(va->va_size >> 32),
+	    (uint32_t)va->va_size, (uint32_t)(va->va_bytes >> 32), (uint32_t)va->va_bytes,
+	    major(va->va_rdev), minor(va->va_rdev), 0, (uint32_t)va->va_fsid,
+	    (uint32_t)((uint64_t)va->va_fileid >> 32), (uint32_t)va->va_fileid,
+	    (uint32_t)va->va_atime.tv_sec, (uint32_t)va->va_atime.tv_nsec,
+	    (uint32_t)va->va_mtime.tv_sec, (uint32_t)va->va_mtime.tv_nsec,
+	    (uint32_t)va->va_ctime.tv_sec, (uint32_t)va->va_ctime.tv_nsec};
+	for (int i = 0; i < 21; i++) {
+		const uint32_t got = r->next();
+		if (got != want[i]) {
+			char what[80];
+			snprintf(what, sizeof(what), "fattr3 %s (checked at line %d)",
+			    fattr3_words[i], line);
+			ktest_fail_values(__FILE__, __LINE__, what, got, want[i]);
+		}
+	}
+}
+
+// A version-2 attribute record: file type bits in the mode, the block
+// size, 512-byte blocks, times in microseconds; a FIFO as a character
+// device numbered -1.
+void
+expect_fattr2(struct reply *r, const struct vattr *va, int line)
+{
+	static const uint32_t type[9] = {0, 1, 2, 3, 4, 5, 0, 4, 0};
+	static const uint32_t fmt[9] = {0, 0100000, 0040000, 0060000, 0020000, 0120000,
+	    0140000, 0020000, 0};
+	static const char *const words[17] = {"type", "mode", "nlink", "uid", "gid", "size",
+	    "blocksize", "rdev", "blocks", "fsid", "fileid", "atime s", "atime us", "mtime s",
+	    "mtime us", "ctime s", "ctime us"};
+	const uint32_t want[17] = {type[va->va_type],
+	    (uint32_t)(va->va_mode & 07777) | fmt[va->va_type], (uint32_t)va->va_nlink,
+	    va->va_uid, va->va_gid, (uint32_t)va->va_size, (uint32_t)va->va_blocksize,
+	    va->va_type == VFIFO ? 0xffffffffu : (uint32_t)va->va_rdev,
+	    (uint32_t)(va->va_bytes / 512), (uint32_t)va->va_fsid, (uint32_t)va->va_fileid,
+	    (uint32_t)va->va_atime.tv_sec, (uint32_t)(va->va_atime.tv_nsec / 1000),
+	    (uint32_t)va->va_mtime.tv_sec, (uint32_t)(va->va_mtime.tv_nsec / 1000),
+	    (uint32_t)va->va_ctime.tv_sec, (uint32_t)(va->va_ctime.tv_nsec / 1000)};
+	for (int i = 0; i < 17; i++) {
+		const uint32_t got = r->next();
+		if (got != want[i]) {
+			char what[80];
+			snprintf(what, sizeof(what), "fattr2 %s (checked at line %d)", words[i],
+			    line);
+			ktest_fail_values(__FILE__, __LINE__, what, got, want[i]);
+		}
+	}
+}
+
+void
+expect_postop(struct reply *r, const struct vattr *va, int line)
+{
+	const uint32_t follows = r->next();
+	if (follows != 1) {
+		ktest_fail_values(__FILE__, line, "post-op attributes follow", follows, 1);
+		return;
+	}
+	expect_fattr3(r, va, line);
+}
+
+// wcc_data: size, mtime and ctime before the call, then the attributes after.
+void
+expect_wcc(struct reply *r, const struct vattr *before, const struct vattr *after, int line)
+{
+	const uint32_t follows = r->next();
+	if (follows != 1) {
+		ktest_fail_values(__FILE__, line, "pre-op attributes follow", follows, 1);
+		return;
+	}
+	const uint32_t want[6] = {(uint32_t)(before->va_size >> 32), (uint32_t)before->va_size,
+	    (uint32_t)before->va_mtime.tv_sec, (uint32_t)before->va_mtime.tv_nsec,
+	    (uint32_t)before->va_ctime.tv_sec, (uint32_t)before->va_ctime.tv_nsec};
+	static const char *const words[6] = {"size hi", "size lo", "mtime s", "mtime ns",
+	    "ctime s", "ctime ns"};
+	for (int i = 0; i < 6; i++) {
+		const uint32_t got = r->next();
+		if (got != want[i]) {
+			char what[80];
+			snprintf(what, sizeof(what), "wcc pre-op %s (checked at line %d)",
+			    words[i], line);
+			ktest_fail_values(__FILE__, __LINE__, what, got, want[i]);
+		}
+	}
+	expect_postop(r, after, line);
+}
+
+// A handle at the reply's position, equal to the one of `path`.
+void
+expect_fh(struct reply *r, const char *path, bool v3, int line)
+{
+	struct nfsrvfh want, got;
+	fh_at(path, &want, v3);
+	if (v3) {
+		r->fh(&got);
+	} else {
+		got.nsfh_size = 32;
+		memcpy(got.nsfh_raw, &r->w[r->pos], 32);
+		r->pos += 8;
+	}
+	if (got.nsfh_size != want.nsfh_size ||
+	    memcmp(got.nsfh_raw, want.nsfh_raw, want.nsfh_size) != 0)
+		ktest_fail_values(__FILE__, line, "the handle of the path", got.nsfh_size,
+		    want.nsfh_size);
+}
+
+void
+expect_end(struct reply *r, int line)
+{
+	if (r->pos != r->n)
+		ktest_fail_values(__FILE__, line, "the reply ends here", r->pos, r->n);
+}
+
+void
+sattr3_none(struct call *c)
+{
+	for (int i = 0; i < 6; i++)
+		c->word(0);
+}
+
+// A path whose vnode no call left referenced or locked: only the
+// reference taken here.
+void
+expect_unheld(const char *path, int line)
+{
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+	if ((vp->v_usecount & VC_MASK) != 1)
+		ktest_fail_values(__FILE__, line, path, vp->v_usecount & VC_MASK, 1);
+	if (VOP_ISLOCKED(vp) != 0)
+		ktest_fail_values(__FILE__, line, path, VOP_ISLOCKED(vp), 0);
+	vrele(vp);
 }
 
 } // namespace
@@ -1295,16 +1477,28 @@ KTEST(nfs_server, removes_renames_and_links_answer_with_their_statuses_and_wcc_d
 			KT_EXPECT_EQ(R.n, 7);	// the status alone
 			continue;
 		}
+		// Every call failed or changed nothing: each record present is
+		// the root's as it is now.
+		struct vattr ra;
+		attrs_at("/", &ra);
 		if (t.op == LNK) {
 			// The file's attributes, also on error.
-			KT_EXPECT_EQ(R.next(), 1u);
-			R.fattr3();
+			struct vattr fa;
+			attrs_at(strcmp(t.a, "wd1") == 0 ? "/wd1" : "/wf1", &fa);
+			expect_postop(&R, &fa, __LINE__);
 		}
 		for (int i = 0; i < 4 && t.shape[i] >= 0; i++) {
 			const uint32_t present = R.next();
 			KT_EXPECT_EQ(present, (uint32_t)t.shape[i]);
-			if (present)
-				R.skip(i % 2 == 0 ? 6 : 21);
+			if (present && i % 2 == 0) {
+				KT_EXPECT_EQ(R.hyper(), (uint64_t)ra.va_size);
+				KT_EXPECT_EQ(R.next(), (uint32_t)ra.va_mtime.tv_sec);
+				KT_EXPECT_EQ(R.next(), (uint32_t)ra.va_mtime.tv_nsec);
+				KT_EXPECT_EQ(R.next(), (uint32_t)ra.va_ctime.tv_sec);
+				KT_EXPECT_EQ(R.next(), (uint32_t)ra.va_ctime.tv_nsec);
+			} else if (present) {
+				expect_fattr3(&R, &ra, __LINE__);
+			}
 		}
 		KT_EXPECT_EQ(R.pos, R.n);
 	}
@@ -1766,6 +1960,24 @@ KTEST(nfs_server, webnfs_lookups_and_the_last_nfsd_leaving_empties_the_cache)
 	C.str("\x81pub");
 	run(&C, &R);
 	KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+	// An escape cut short at the name's end, by one hex digit or both,
+	// is no name; a whole one at the end is.
+	const struct {
+		const char *name;
+		uint32_t want;
+	} escapes[] = {{"pu%6", ENOENT}, {"pub%", ENOENT}, {"%7", ENOENT}, {"%", ENOENT},
+	    {"pub%3", ENOENT},	// not "pub" and a byte decoded from the end
+	    {"pu%62", 0}, {"%70%75%62", 0}};
+	for (const auto &t : escapes) {
+		header(&C, 3, 3);
+		C.fh(&pub, true);
+		C.str(t.name);
+		run(&C, &R);
+		const uint32_t st = R.status();
+		if (st != t.want)
+			ktest_fail_strings(__FILE__, __LINE__, "a WebNFS escape", t.name, "");
+		KT_EXPECT_EQ(st, t.want);
+	}
 	// The public handle in another procedure is still stale.
 	header(&C, 3, 1);
 	C.fh(&pub, true);
@@ -3485,9 +3697,9 @@ namespace {
 
 struct nfsrv_request *
 gather_call3(const struct nfsrvfh *fh3, uint64_t off, const void *data, uint32_t len,
-    uint32_t stable)
+    uint32_t stable, uint32_t uid = 1000)
 {
-	header(&C, 3, 7);
+	header(&C, 3, 7, uid);
 	C.fh(fh3, true);
 	C.hyper(off);
 	C.word(len);
@@ -3689,11 +3901,24 @@ KTEST(nfs_server, the_daemon_answers_a_waiting_call_and_leaves_when_interrupted)
 	int fds[2];
 	memcpy(fds, ukva(UBUF), sizeof fds);
 	struct socket *cli = pair_end(fds[1]);
+	struct nfsrvfh dw;
+	KT_ASSERT_EQ(create3("dw", &dw), 0u);
 	header(&C, 3, 1);
 	C.fh(&rootfh3, true);
 	const uint32_t xid = ntohl(C.w[0]);
 	const uint32_t mark = htonl(0x80000000u | (uint32_t)(C.n * 4));
 	KT_ASSERT_EQ(send_bytes(cli, &mark, 4), 0);
+	KT_ASSERT_EQ(send_bytes(cli, C.w, (size_t)C.n * 4), 0);
+	// A version-3 WRITE behind it: written at once, not gathered.
+	header(&C, 3, 7);
+	C.fh(&dw, true);
+	C.hyper(0);
+	C.word(5);
+	C.word(2);
+	C.bytes("daemo", 5);
+	const uint32_t wxid = ntohl(C.w[0]);
+	const uint32_t wmark = htonl(0x80000000u | (uint32_t)(C.n * 4));
+	KT_ASSERT_EQ(send_bytes(cli, &wmark, 4), 0);
 	KT_ASSERT_EQ(send_bytes(cli, C.w, (size_t)C.n * 4), 0);
 	struct sys_nfssvc_args a = {NFSSVC_ADDSOCK, (uint32_t)UBUF};
 	struct nfsd_args32 *na = (struct nfsd_args32 *)ukva(UBUF);
@@ -3719,12 +3944,13 @@ KTEST(nfs_server, the_daemon_answers_a_waiting_call_and_leaves_when_interrupted)
 	KT_EXPECT_EQ(nfsstats.srvrpccnt[NFSPROC_GETATTR], served + 1);
 	// The reply: its mark, the call's xid, accepted, the root's attributes.
 	uint8_t got[512];
-	struct iovec iov = {got, sizeof got};
-	struct uio uio = {&iov, 1, 0, (int)sizeof got, UIO_READ, nullptr};
+	const int first = 4 + 4 * (6 + 1 + 21);
+	struct iovec iov = {got, (size_t)first};
+	struct uio uio = {&iov, 1, 0, first, UIO_READ, nullptr};
 	uio_setup_sysspace(&uio);
 	int flags = MSG_DONTWAIT;
 	KT_EXPECT_EQ(soreceive(cli, nullptr, &uio, nullptr, nullptr, &flags), 0);
-	const int n = (int)(sizeof got - (size_t)uio.uio_resid);
+	const int n = (int)((size_t)first - (size_t)uio.uio_resid);
 	uint32_t w[29];
 	memcpy(w, got, sizeof w);
 	KT_ASSERT_EQ(n, 4 + 4 * (6 + 1 + 21));
@@ -3736,6 +3962,26 @@ KTEST(nfs_server, the_daemon_answers_a_waiting_call_and_leaves_when_interrupted)
 	KT_EXPECT_EQ(ntohl(w[6]), 0u);	// success
 	KT_EXPECT_EQ(ntohl(w[7]), 0u);	// NFS status
 	KT_EXPECT_EQ(ntohl(w[8]), 2u);	// a directory
+	// Then the WRITE's: its xid, success, five bytes written through.
+	uint8_t wgot[512];
+	struct iovec wiov = {wgot, sizeof wgot};
+	struct uio wuio = {&wiov, 1, 0, (int)sizeof wgot, UIO_READ, nullptr};
+	uio_setup_sysspace(&wuio);
+	flags = MSG_DONTWAIT;
+	KT_EXPECT_EQ(soreceive(cli, nullptr, &wuio, nullptr, nullptr, &flags), 0);
+	const int wn = (int)(sizeof wgot - (size_t)wuio.uio_resid);
+	KT_ASSERT_EQ(wn, 4 + 4 * (6 + 1 + 7 + 22 + 4));
+	memcpy(R.w, wgot + 4, (size_t)wn - 4);
+	R.n = (wn - 4) / 4;
+	R.pos = 0;
+	KT_EXPECT_EQ(R.next(), wxid);
+	KT_EXPECT_EQ(R.status(), 0u);
+	R.skip(7 + 22);
+	KT_EXPECT_EQ(R.next(), 5u);
+	KT_EXPECT_EQ(R.next(), 2u);
+	struct vattr dva;
+	attrs_at("/dw", &dva);
+	KT_EXPECT_EQ(dva.va_size, 5u);
 	// A daemon's word for a record that never went out is refused; a
 	// biod sleeps until interrupted.
 	struct nfsd_srvargs32 *nsd = (struct nfsd_srvargs32 *)ukva(UBUF);
@@ -3748,4 +3994,1668 @@ KTEST(nfs_server, the_daemon_answers_a_waiting_call_and_leaves_when_interrupted)
 	KT_EXPECT_EQ(curlwp->l_flag & LW_CANCELLED, 0);
 	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
 	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
+}
+
+// Every version-3 procedure answered with success, word by word: each
+// attribute record equal to what the file system gives for the object
+// it describes, each wcc_data the directory's or file's attributes
+// before the call and after it, handles equal to the path's.
+KTEST(nfs_server, each_version_3_success_reply_word_by_word_against_the_file_system)
+{
+	setup();
+	struct vattr b, a, b2, a2, va;
+	struct nfsrvfh da, db, f, l;
+	// MKDIR: the new directory, the root's wcc.
+	static const char *const dirs3[] = {"p3a", "p3b"};
+	for (const char *name : dirs3) {
+		attrs_at("/", &b);
+		clock_step();
+		header(&C, 3, 9);
+		C.fh(&rootfh3, true);
+		C.str(name);
+		C.word(1); C.word(0750);
+		C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		char path[16];
+		snprintf(path, sizeof(path), "/%s", name);
+		attrs_at("/", &a);
+		attrs_at(path, &va);
+		KT_EXPECT_EQ(va.va_mode & 07777, 0750u);
+		KT_EXPECT_EQ(R.next(), 1u);
+		expect_fh(&R, path, true, __LINE__);
+		expect_postop(&R, &va, __LINE__);
+		expect_wcc(&R, &b, &a, __LINE__);
+		expect_end(&R, __LINE__);
+	}
+	fh_at("/p3a", &da, true);
+	fh_at("/p3b", &db, true);
+	// CREATE (unchecked, a mode and a size of 0).
+	attrs_at("/p3a", &b);
+	clock_step();
+	header(&C, 3, 8);
+	C.fh(&da, true);
+	C.str("f");
+	C.word(0);
+	C.word(1); C.word(0640);
+	C.word(0); C.word(0);
+	C.word(1); C.hyper(0);
+	C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p3a", &a);
+	attrs_at("/p3a/f", &va);
+	KT_EXPECT_EQ(va.va_mode & 07777, 0640u);
+	KT_EXPECT_EQ(va.va_type, VREG);
+	KT_EXPECT_EQ(R.next(), 1u);
+	expect_fh(&R, "/p3a/f", true, __LINE__);
+	expect_postop(&R, &va, __LINE__);
+	expect_wcc(&R, &b, &a, __LINE__);
+	expect_end(&R, __LINE__);
+	fh_at("/p3a/f", &f, true);
+	// WRITE of each stability: the file's wcc, the count, what was
+	// committed, the verifier.
+	static const uint8_t data[11] = "0123456789";
+	const struct {
+		uint64_t off;
+		uint32_t len, stable, committed;
+	} writes[] = {{0, 10, 0, 0}, {10, 1, 1, 2}, {3, 3, 2, 2}};
+	for (const auto &t : writes) {
+		attrs_at("/p3a/f", &b);
+		clock_step();
+		KT_ASSERT_EQ(write3(&f, t.off, data, t.len, t.stable), 0u);
+		attrs_at("/p3a/f", &a);
+		expect_wcc(&R, &b, &a, __LINE__);
+		KT_EXPECT_EQ(R.next(), t.len);
+		KT_EXPECT_EQ(R.next(), t.committed);
+		KT_EXPECT_EQ(R.w[R.pos++], nfsrv_writeverf[0]);
+		KT_EXPECT_EQ(R.w[R.pos++], nfsrv_writeverf[1]);
+		expect_end(&R, __LINE__);
+	}
+	KT_EXPECT_EQ(a.va_size, 11u);
+	// GETATTR.
+	header(&C, 3, 1);
+	C.fh(&f, true);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p3a/f", &va);
+	expect_fattr3(&R, &va, __LINE__);
+	expect_end(&R, __LINE__);
+	// SETATTR of mode, owner's group, size and both times by the
+	// client's clock, under a guard that holds.
+	attrs_at("/p3a/f", &b);
+	clock_step();
+	header(&C, 3, 2);
+	C.fh(&f, true);
+	C.word(1); C.word(0604);
+	C.word(0);
+	C.word(1); C.word(100);
+	C.word(1); C.hyper(7);
+	C.word(2); C.word(1234567); C.word(890);
+	C.word(2); C.word(2345678); C.word(901);
+	C.word(1); C.word((uint32_t)b.va_ctime.tv_sec); C.word((uint32_t)b.va_ctime.tv_nsec);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p3a/f", &a);
+	KT_EXPECT_EQ(a.va_mode & 07777, 0604u);
+	KT_EXPECT_EQ(a.va_size, 7u);
+	KT_EXPECT_EQ(a.va_gid, 100u);
+	KT_EXPECT_EQ(a.va_atime.tv_sec, 1234567);
+	KT_EXPECT_EQ(a.va_atime.tv_nsec, 890);
+	KT_EXPECT_EQ(a.va_mtime.tv_sec, 2345678);
+	KT_EXPECT_EQ(a.va_mtime.tv_nsec, 901);
+	expect_wcc(&R, &b, &a, __LINE__);
+	expect_end(&R, __LINE__);
+	// LOOKUP: the handle, the file's attributes, the directory's.
+	header(&C, 3, 3);
+	C.fh(&da, true);
+	C.str("f");
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p3a/f", &va);
+	attrs_at("/p3a", &a);
+	expect_fh(&R, "/p3a/f", true, __LINE__);
+	expect_postop(&R, &va, __LINE__);
+	expect_postop(&R, &a, __LINE__);
+	expect_end(&R, __LINE__);
+	// ACCESS: the attributes, then the bits granted.
+	header(&C, 3, 4);
+	C.fh(&f, true);
+	C.word(0x3f);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	expect_postop(&R, &va, __LINE__);
+	KT_EXPECT_EQ(R.next(), 0x0du);	// read, modify, extend of a 0604 file of its owner
+	expect_end(&R, __LINE__);
+	// READ at 5 of 100: two bytes, at the end; at 1 of 3: not at the end.
+	const struct {
+		uint64_t off;
+		uint32_t ask, got, eof;
+	} reads[] = {{5, 100, 2, 1}, {1, 3, 3, 0}, {7, 10, 0, 1}, {9, 1, 0, 1}};
+	for (const auto &t : reads) {
+		header(&C, 3, 6);
+		C.fh(&f, true);
+		C.hyper(t.off);
+		C.word(t.ask);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		attrs_at("/p3a/f", &va);
+		expect_postop(&R, &va, __LINE__);
+		KT_EXPECT_EQ(R.next(), t.got);
+		KT_EXPECT_EQ(R.next(), t.eof);
+		KT_EXPECT_EQ(R.next(), t.got);
+		char want[4] = {};
+		if (t.got > 0)
+			memcpy(want, "0120126" + t.off, t.got);
+		if (t.got > 0) {
+			KT_EXPECT_EQ(memcmp(&R.w[R.pos], want, 4), 0);
+			R.pos++;
+		}
+		expect_end(&R, __LINE__);
+	}
+	// SYMLINK: the link, the directory's wcc.
+	attrs_at("/p3a", &b);
+	clock_step();
+	header(&C, 3, 10);
+	C.fh(&da, true);
+	C.str("l");
+	C.word(1); C.word(0755);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	C.str("target/x");
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p3a", &a);
+	attrs_at("/p3a/l", &va);
+	KT_EXPECT_EQ(va.va_type, VLNK);
+	KT_EXPECT_EQ(R.next(), 1u);
+	expect_fh(&R, "/p3a/l", true, __LINE__);
+	expect_postop(&R, &va, __LINE__);
+	expect_wcc(&R, &b, &a, __LINE__);
+	expect_end(&R, __LINE__);
+	fh_at("/p3a/l", &l, true);
+	// READLINK: the attributes, the length, the target zero-padded.
+	header(&C, 3, 5);
+	C.fh(&l, true);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p3a/l", &va);
+	expect_postop(&R, &va, __LINE__);
+	KT_EXPECT_EQ(R.next(), 8u);
+	KT_EXPECT_EQ(memcmp(&R.w[R.pos], "target/x", 8), 0);
+	R.pos += 2;
+	expect_end(&R, __LINE__);
+	// MKNOD of a FIFO and a socket.
+	static const uint32_t nodtypes[] = {7, 6};
+	for (const uint32_t type : nodtypes) {
+		attrs_at("/p3a", &b);
+		clock_step();
+		header(&C, 3, 11);
+		C.fh(&da, true);
+		C.str(type == 7 ? "fifo" : "sock");
+		C.word(type);
+		// The socket's call sets no mode: it is made with none.
+		if (type == 7) {
+			C.word(1);
+			C.word(0620);
+		} else {
+			C.word(0);
+		}
+		C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		attrs_at("/p3a", &a);
+		attrs_at(type == 7 ? "/p3a/fifo" : "/p3a/sock", &va);
+		KT_EXPECT_EQ(va.va_type, type == 7 ? VFIFO : VSOCK);
+		KT_EXPECT_EQ(va.va_mode & 07777, type == 7 ? 0620u : 0u);
+		KT_EXPECT_EQ(R.next(), 1u);
+		expect_fh(&R, type == 7 ? "/p3a/fifo" : "/p3a/sock", true, __LINE__);
+		expect_postop(&R, &va, __LINE__);
+		expect_wcc(&R, &b, &a, __LINE__);
+		expect_end(&R, __LINE__);
+	}
+	// LINK of the file into the other directory: the file's attributes
+	// (two links now), the other directory's wcc.
+	attrs_at("/p3b", &b);
+	clock_step();
+	header(&C, 3, 15);
+	C.fh(&f, true);
+	C.fh(&db, true);
+	C.str("g");
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p3b", &a);
+	attrs_at("/p3a/f", &va);
+	KT_EXPECT_EQ(va.va_nlink, 2u);
+	expect_postop(&R, &va, __LINE__);
+	expect_wcc(&R, &b, &a, __LINE__);
+	expect_end(&R, __LINE__);
+	// RENAME across the two directories: the source's wcc, then the
+	// target's.
+	attrs_at("/p3a", &b);
+	attrs_at("/p3b", &b2);
+	clock_step();
+	header(&C, 3, 14);
+	C.fh(&da, true);
+	C.str("l");
+	C.fh(&db, true);
+	C.str("m");
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p3a", &a);
+	attrs_at("/p3b", &a2);
+	expect_wcc(&R, &b, &a, __LINE__);
+	expect_wcc(&R, &b2, &a2, __LINE__);
+	expect_end(&R, __LINE__);
+	// READDIR of the second directory: its attributes, then each entry's
+	// file number and name ("." and ".." and the two names) and the end.
+	header(&C, 3, 16);
+	C.fh(&db, true);
+	C.hyper(0);
+	C.hyper(0);
+	C.word(4096);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p3b", &va);
+	expect_postop(&R, &va, __LINE__);
+	KT_EXPECT_EQ(R.hyper(), (uint64_t)va.va_filerev);	// the cookie verifier
+	struct vattr fa, ma, ra;
+	attrs_at("/p3b/g", &fa);
+	attrs_at("/p3b/m", &ma);
+	attrs_at("/", &ra);
+	int seen = 0;
+	while (R.next() == 1) {
+		const uint64_t fileid = R.hyper();
+		const uint32_t len = R.next();
+		char name[8] = {};
+		if (len < sizeof(name))
+			memcpy(name, &R.w[R.pos], len);
+		R.pos += (int)(nfsm_rndup(len) / 4);
+		R.hyper();	// the cookie
+		const struct {
+			const char *name;
+			uint64_t fileid;
+		} want[] = {{".", (uint64_t)va.va_fileid}, {"..", (uint64_t)ra.va_fileid},
+		    {"g", (uint64_t)fa.va_fileid}, {"m", (uint64_t)ma.va_fileid}};
+		bool found = false;
+		for (int i = 0; i < 4; i++) {
+			if (strcmp(name, want[i].name) == 0) {
+				KT_EXPECT_EQ(fileid, want[i].fileid);
+				KT_EXPECT_EQ(seen & (1 << i), 0);
+				seen |= 1 << i;
+				found = true;
+			}
+		}
+		KT_EXPECT(found);
+		if (!found)
+			break;
+	}
+	KT_EXPECT_EQ(seen, 15);
+	KT_EXPECT_EQ(R.next(), 1u);	// eof
+	expect_end(&R, __LINE__);
+	// REMOVE and RMDIR: the directory's wcc.
+	attrs_at("/p3b", &b);
+	clock_step();
+	header(&C, 3, 12);
+	C.fh(&db, true);
+	C.str("g");
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p3b", &a);
+	expect_wcc(&R, &b, &a, __LINE__);
+	expect_end(&R, __LINE__);
+	header(&C, 3, 9);
+	C.fh(&da, true);
+	C.str("e");
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p3a", &b);
+	clock_step();
+	header(&C, 3, 13);
+	C.fh(&da, true);
+	C.str("e");
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p3a", &a);
+	expect_wcc(&R, &b, &a, __LINE__);
+	expect_end(&R, __LINE__);
+	// COMMIT: the file's wcc and the verifier.
+	attrs_at("/p3a/f", &b);
+	header(&C, 3, 21);
+	C.fh(&f, true);
+	C.hyper(0);
+	C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p3a/f", &a);
+	expect_wcc(&R, &b, &a, __LINE__);
+	KT_EXPECT_EQ(R.w[R.pos++], nfsrv_writeverf[0]);
+	KT_EXPECT_EQ(R.w[R.pos++], nfsrv_writeverf[1]);
+	expect_end(&R, __LINE__);
+	// FSSTAT, FSINFO and PATHCONF open with the object's attributes.
+	static const uint32_t fsprocs[] = {18, 19, 20};
+	for (const uint32_t proc : fsprocs) {
+		header(&C, 3, proc);
+		C.fh(&f, true);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		attrs_at("/p3a/f", &va);
+		expect_postop(&R, &va, __LINE__);
+	}
+	static const char *const held[] = {"/p3a", "/p3b", "/p3a/f", "/p3b/m", "/p3a/fifo",
+	    "/p3a/sock"};
+	for (const char *path : held)
+		expect_unheld(path, __LINE__);
+}
+
+// The same for version 2: the status, then the handle and the record,
+// or the status alone where the procedure has no more to say.
+KTEST(nfs_server, each_version_2_success_reply_word_by_word_against_the_file_system)
+{
+	setup();
+	struct vattr va;
+	struct nfsrvfh da, db, f;
+	auto sattr2 = [](struct call *c, uint32_t mode, uint32_t size) {
+		c->word(mode);
+		c->word(0xffffffffu);
+		c->word(0xffffffffu);
+		c->word(size);
+		for (int i = 0; i < 4; i++)
+			c->word(0xffffffffu);
+	};
+	// MKDIR (14): the handle and the record.
+	static const char *const dirs2[] = {"p2a", "p2b"};
+	for (const char *name : dirs2) {
+		clock_step();
+		header(&C, 2, 14);
+		C.fh(&rootfh2, false);
+		C.str(name);
+		sattr2(&C, 0751, 0xffffffffu);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		char path[16];
+		snprintf(path, sizeof(path), "/%s", name);
+		attrs_at(path, &va);
+		KT_EXPECT_EQ(va.va_mode & 07777, 0751u);
+		expect_fh(&R, path, false, __LINE__);
+		expect_fattr2(&R, &va, __LINE__);
+		expect_end(&R, __LINE__);
+	}
+	fh_at("/p2a", &da, false);
+	fh_at("/p2b", &db, false);
+	// CREATE (9) of a regular file with its size.
+	clock_step();
+	header(&C, 2, 9);
+	C.fh(&da, false);
+	C.str("f");
+	sattr2(&C, 0100640, 0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p2a/f", &va);
+	KT_EXPECT_EQ(va.va_type, VREG);
+	KT_EXPECT_EQ(va.va_mode & 07777, 0640u);
+	expect_fh(&R, "/p2a/f", false, __LINE__);
+	expect_fattr2(&R, &va, __LINE__);
+	expect_end(&R, __LINE__);
+	fh_at("/p2a/f", &f, false);
+	// WRITE (8): the record after the write.
+	clock_step();
+	header(&C, 2, 8);
+	C.fh(&f, false);
+	C.word(0);
+	C.word(2);
+	C.word(0);
+	C.bytes("abcde", 5);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p2a/f", &va);
+	KT_EXPECT_EQ(va.va_size, 7u);
+	expect_fattr2(&R, &va, __LINE__);
+	expect_end(&R, __LINE__);
+	// GETATTR (1) and SETATTR (2) of the mode and the mtime.
+	header(&C, 2, 1);
+	C.fh(&f, false);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	expect_fattr2(&R, &va, __LINE__);
+	expect_end(&R, __LINE__);
+	clock_step();
+	header(&C, 2, 2);
+	C.fh(&f, false);
+	C.word(0604);
+	C.word(0xffffffffu);
+	C.word(0xffffffffu);
+	C.word(0xffffffffu);
+	C.word(0xffffffffu); C.word(0xffffffffu);
+	C.word(3456789); C.word(250);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	attrs_at("/p2a/f", &va);
+	KT_EXPECT_EQ(va.va_mode & 07777, 0604u);
+	KT_EXPECT_EQ(va.va_size, 7u);
+	KT_EXPECT_EQ(va.va_mtime.tv_sec, 3456789);
+	KT_EXPECT_EQ(va.va_mtime.tv_nsec, 250000);
+	expect_fattr2(&R, &va, __LINE__);
+	expect_end(&R, __LINE__);
+	// LOOKUP (4): the handle and the file's record.
+	header(&C, 2, 4);
+	C.fh(&da, false);
+	C.str("f");
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	expect_fh(&R, "/p2a/f", false, __LINE__);
+	expect_fattr2(&R, &va, __LINE__);
+	expect_end(&R, __LINE__);
+	// READ (6) at 2 of 4, and of all: the record, the count, the data
+	// padded with zeros.
+	const struct {
+		uint32_t off, ask, got;
+	} reads[] = {{2, 4, 4}, {0, 100, 7}, {7, 4, 0}};
+	for (const auto &t : reads) {
+		header(&C, 2, 6);
+		C.fh(&f, false);
+		C.word(t.off);
+		C.word(t.ask);
+		C.word(0);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		attrs_at("/p2a/f", &va);
+		expect_fattr2(&R, &va, __LINE__);
+		KT_EXPECT_EQ(R.next(), t.got);
+		uint8_t want[8] = {};
+		if (t.got > 0)
+			memcpy(want, "\0\0abcde" + t.off, t.got);
+		KT_EXPECT_EQ(memcmp(&R.w[R.pos], want, nfsm_rndup(t.got)), 0);
+		R.pos += (int)(nfsm_rndup(t.got) / 4);
+		expect_end(&R, __LINE__);
+	}
+	// CREATE (9) of the file again: the size of its sattr truncates it,
+	// a size of -1 leaves it.
+	static const uint32_t resizes[] = {3, 0xffffffffu, 7};
+	for (const uint32_t size : resizes) {
+		header(&C, 2, 9);
+		C.fh(&da, false);
+		C.str("f");
+		sattr2(&C, 0100640, size);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		attrs_at("/p2a/f", &va);
+		KT_EXPECT_EQ(va.va_size, size == 0xffffffffu ? 3u : size);
+		KT_EXPECT_EQ(va.va_mode & 07777, 0604u);	// an existing file keeps its mode
+		expect_fh(&R, "/p2a/f", false, __LINE__);
+		expect_fattr2(&R, &va, __LINE__);
+		expect_end(&R, __LINE__);
+	}
+	// CREATE (9) of a FIFO (a character device numbered -1) and of a
+	// socket.
+	static const uint32_t nodmodes[] = {0020620, 0140600};
+	for (const uint32_t mode : nodmodes) {
+		clock_step();
+		header(&C, 2, 9);
+		C.fh(&da, false);
+		C.str(mode == 0020620u ? "fifo" : "sock");
+		sattr2(&C, mode, 0xffffffffu);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		const char *path = mode == 0020620u ? "/p2a/fifo" : "/p2a/sock";
+		attrs_at(path, &va);
+		KT_EXPECT_EQ(va.va_type, mode == 0020620u ? VFIFO : VSOCK);
+		KT_EXPECT_EQ(va.va_mode & 07777, mode & 07777);
+		expect_fh(&R, path, false, __LINE__);
+		expect_fattr2(&R, &va, __LINE__);
+		expect_end(&R, __LINE__);
+	}
+	// SYMLINK (13), LINK (12), RENAME (11), REMOVE (10), RMDIR (15):
+	// the status alone, the work done.
+	header(&C, 2, 13);
+	C.fh(&da, false);
+	C.str("l");
+	C.str("somewhere");
+	sattr2(&C, 0755, 0xffffffffu);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), 0u);
+	expect_end(&R, __LINE__);
+	attrs_at("/p2a/l", &va);
+	KT_EXPECT_EQ(va.va_type, VLNK);
+	KT_EXPECT_EQ(va.va_size, 9u);
+	struct nfsrvfh lfh;
+	fh_at("/p2a/l", &lfh, false);
+	header(&C, 2, 5);
+	C.fh(&lfh, false);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	KT_EXPECT_EQ(R.next(), 9u);
+	KT_EXPECT_EQ(memcmp(&R.w[R.pos], "somewhere\0\0", 12), 0);
+	R.pos += 3;
+	expect_end(&R, __LINE__);
+	header(&C, 2, 12);
+	C.fh(&f, false);
+	C.fh(&db, false);
+	C.str("g");
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), 0u);
+	expect_end(&R, __LINE__);
+	attrs_at("/p2a/f", &va);
+	KT_EXPECT_EQ(va.va_nlink, 2u);
+	header(&C, 2, 11);
+	C.fh(&da, false);
+	C.str("l");
+	C.fh(&db, false);
+	C.str("m");
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), 0u);
+	expect_end(&R, __LINE__);
+	attrs_at("/p2b/m", &va);
+	KT_EXPECT_EQ(va.va_type, VLNK);
+	// READDIR (16): each entry's 32-bit file number, name and cookie;
+	// the listing resumed at the cookie of each entry goes on with the
+	// entry after it.
+	struct {
+		char	name[8];
+		uint32_t fileid, cookie;
+	} ents[8];
+	int nents = 0;
+	for (uint32_t cookie = 0;;) {
+		header(&C, 2, 16);
+		C.fh(&db, false);
+		C.word(cookie);
+		C.word(4096);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		if (R.next() != 1) {
+			KT_EXPECT_EQ(R.next(), 1u);	// eof
+			expect_end(&R, __LINE__);
+			break;
+		}
+		KT_ASSERT(nents < 8);
+		ents[nents].fileid = R.next();
+		const uint32_t len = R.next();
+		KT_ASSERT(len < 8);
+		memset(ents[nents].name, 0, 8);
+		memcpy(ents[nents].name, &R.w[R.pos], len);
+		R.pos += (int)(nfsm_rndup(len) / 4);
+		ents[nents].cookie = cookie = R.next();
+		nents++;
+	}
+	KT_EXPECT_EQ(nents, 4);
+	struct vattr pa, ra, ga, ma;
+	attrs_at("/p2b", &pa);
+	attrs_at("/", &ra);
+	attrs_at("/p2b/g", &ga);
+	attrs_at("/p2b/m", &ma);
+	const struct {
+		const char *name;
+		ino_t fileid;
+	} want2[] = {{".", pa.va_fileid}, {"..", ra.va_fileid}, {"g", ga.va_fileid},
+	    {"m", ma.va_fileid}};
+	int seen = 0;
+	for (int i = 0; i < nents; i++) {
+		for (int j = 0; j < 4; j++) {
+			if (strcmp(ents[i].name, want2[j].name) == 0) {
+				KT_EXPECT_EQ(ents[i].fileid, (uint32_t)want2[j].fileid);
+				seen |= 1 << j;
+			}
+		}
+	}
+	KT_EXPECT_EQ(seen, 15);
+	header(&C, 2, 10);
+	C.fh(&db, false);
+	C.str("g");
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), 0u);
+	expect_end(&R, __LINE__);
+	attrs_at("/p2a/f", &va);
+	KT_EXPECT_EQ(va.va_nlink, 1u);
+	header(&C, 2, 14);
+	C.fh(&db, false);
+	C.str("e");
+	sattr2(&C, 0700, 0xffffffffu);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	header(&C, 2, 15);
+	C.fh(&db, false);
+	C.str("e");
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), 0u);
+	expect_end(&R, __LINE__);
+	struct vnode *gone;
+	KT_EXPECT_EQ(namei_simple_kernel("/p2b/e", NSM_NOFOLLOW_NOEMULROOT, &gone), ENOENT);
+	static const char *const held[] = {"/p2a", "/p2b", "/p2a/f", "/p2b/m", "/p2a/fifo",
+	    "/p2a/sock"};
+	for (const char *path : held)
+		expect_unheld(path, __LINE__);
+}
+
+namespace {
+
+constexpr uint32_t NONE = 0xffffffffu;
+struct nfsrvfh qdir3, qdir2, qfile3, qfile2, qlink3, qnox3, qsub3, qsub2;
+char longname[NAME_MAX + 2];
+
+void
+q_dir(struct call *c, bool v3, const char *name)
+{
+	c->fh(v3 ? &qdir3 : &qdir2, v3);
+	c->str(name);
+}
+
+} // namespace
+
+// Errors a call can provoke, answered word by word: version 3 with the
+// records its procedure keeps on failure (each equal to the object's
+// attributes, which the failed call left as they were), version 2 with
+// the status alone. Shape: 'A' post-op attributes of the case's next
+// path, 'a' absent; 'B' pre-op attributes of the next path, 'b' absent.
+KTEST(nfs_server, errors_of_each_procedure_with_the_records_they_keep)
+{
+	setup();
+	memset(longname, 'n', NAME_MAX + 1);
+	header(&C, 3, 9);
+	C.fh(&rootfh3, true);
+	C.str("q");
+	C.word(1); C.word(0777);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	fh_at("/q", &qdir3, true);
+	fh_at("/q", &qdir2, false);
+	header(&C, 3, 9);
+	q_dir(&C, true, "noexec");
+	C.word(1); C.word(0600);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	fh_at("/q/noexec", &qnox3, true);
+	header(&C, 3, 9);
+	q_dir(&C, true, "sub");
+	C.word(1); C.word(0755);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	fh_at("/q/sub", &qsub3, true);
+	fh_at("/q/sub", &qsub2, false);
+	header(&C, 3, 8);
+	q_dir(&C, true, "f");
+	C.word(0);
+	C.word(1); C.word(0600);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	fh_at("/q/f", &qfile3, true);
+	fh_at("/q/f", &qfile2, false);
+	header(&C, 3, 10);
+	q_dir(&C, true, "l");
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	C.str("f");
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	fh_at("/q/l", &qlink3, true);
+	struct {
+		const char *what;
+		uint32_t vers, proc, uid;
+		void (*args)(struct call *);
+		uint32_t status;	// NONE: dropped
+		const char *shape;
+		const char *paths[4];
+	} const cases[] = {
+	    {"guarded create of a name", 3, 8, 1000, [](struct call *c) {
+		    q_dir(c, true, "f");
+		    c->word(1);
+		    sattr3_none(c);
+	    }, EEXIST, "BA", {"/q", "/q"}},
+	    {"exclusive create, another verifier", 3, 8, 1000, [](struct call *c) {
+		    q_dir(c, true, "f");
+		    c->word(2);
+		    c->word(1);
+		    c->word(2);
+	    }, EEXIST, "BA", {"/q", "/q"}},
+	    {"create of a name too long", 3, 8, 1000, [](struct call *c) {
+		    q_dir(c, true, longname);
+		    c->word(0);
+		    sattr3_none(c);
+	    }, ENAMETOOLONG, "ba", {}},
+	    {"mkdir of a name", 3, 9, 1000, [](struct call *c) {
+		    q_dir(c, true, "f");
+		    sattr3_none(c);
+	    }, EEXIST, "BA", {"/q", "/q"}},
+	    {"mkdir of a name too long", 3, 9, 1000, [](struct call *c) {
+		    q_dir(c, true, longname);
+		    sattr3_none(c);
+	    }, ENAMETOOLONG, "ba", {}},
+	    {"symlink over a name", 3, 10, 1000, [](struct call *c) {
+		    q_dir(c, true, "f");
+		    sattr3_none(c);
+		    c->str("x");
+	    }, EEXIST, "BA", {"/q", "/q"}},
+	    {"mknod of a FIFO over a name", 3, 11, 1000, [](struct call *c) {
+		    q_dir(c, true, "f");
+		    c->word(7);
+		    sattr3_none(c);
+	    }, EEXIST, "BA", {"/q", "/q"}},
+	    {"mknod of a directory type", 3, 11, 1000, [](struct call *c) {
+		    q_dir(c, true, "d");
+		    c->word(2);
+	    }, NFSERR_BADTYPE, "BA", {"/q", "/q"}},
+	    // EPERM is not among MKNOD's statuses.
+	    {"mknod of a device by a user", 3, 11, 1000, [](struct call *c) {
+		    q_dir(c, true, "c");
+		    c->word(4);
+		    sattr3_none(c);
+		    c->word(1);
+		    c->word(2);
+	    }, EIO, "BA", {"/q", "/q"}},
+	    {"lookup of a missing name", 3, 3, 1000, [](struct call *c) {
+		    q_dir(c, true, "missing");
+	    }, ENOENT, "A", {"/q"}},
+	    {"lookup of a name too long", 3, 3, 1000, [](struct call *c) {
+		    q_dir(c, true, longname);
+	    }, ENAMETOOLONG, "a", {}},
+	    {"read of a directory", 3, 6, 1000, [](struct call *c) {
+		    c->fh(&qdir3, true);
+		    c->hyper(0);
+		    c->word(10);
+	    }, EINVAL, "A", {"/q"}},
+	    {"read by another user", 3, 6, 1001, [](struct call *c) {
+		    c->fh(&qfile3, true);
+		    c->hyper(0);
+		    c->word(10);
+	    }, EACCES, "A", {"/q/f"}},
+	    {"write of a directory", 3, 7, 1000, [](struct call *c) {
+		    c->fh(&qdir3, true);
+		    c->hyper(0);
+		    c->word(1);
+		    c->word(2);
+		    c->bytes("x", 1);
+	    }, EINVAL, "Ba", {"/q"}},
+	    {"write by another user", 3, 7, 1001, [](struct call *c) {
+		    c->fh(&qfile3, true);
+		    c->hyper(0);
+		    c->word(1);
+		    c->word(2);
+		    c->bytes("x", 1);
+	    }, EACCES, "Ba", {"/q/f"}},
+	    {"setattr under a guard that fails", 3, 2, 1000, [](struct call *c) {
+		    c->fh(&qfile3, true);
+		    c->word(1);
+		    c->word(0644);
+		    for (int i = 0; i < 5; i++)
+			    c->word(0);
+		    c->word(1);
+		    c->word(1);
+		    c->word(2);
+	    }, NFSERR_NOT_SYNC, "Ba", {"/q/f"}},
+	    {"setattr of a directory's size", 3, 2, 1000, [](struct call *c) {
+		    c->fh(&qdir3, true);
+		    c->word(0); c->word(0); c->word(0);
+		    c->word(1);
+		    c->hyper(0);
+		    c->word(0); c->word(0);
+		    c->word(0);
+	    }, EIO, "Ba", {"/q"}},	// EISDIR is not among SETATTR's
+	    {"setattr of a mode by another user", 3, 2, 1001, [](struct call *c) {
+		    c->fh(&qfile3, true);
+		    c->word(1);
+		    c->word(0666);
+		    for (int i = 0; i < 5; i++)
+			    c->word(0);
+		    c->word(0);
+	    }, EPERM, "BA", {"/q/f", "/q/f"}},
+	    {"readdir of a file", 3, 16, 1000, [](struct call *c) {
+		    c->fh(&qfile3, true);
+		    c->hyper(0);
+		    c->hyper(0);
+		    c->word(1000);
+	    }, ENOTDIR, "a", {}},
+	    {"readdir without search permission", 3, 16, 1000, [](struct call *c) {
+		    c->fh(&qnox3, true);
+		    c->hyper(0);
+		    c->hyper(0);
+		    c->word(1000);
+	    }, EACCES, "A", {"/q/noexec"}},
+	    {"readlink of a file", 3, 5, 1000, [](struct call *c) {
+		    c->fh(&qfile3, true);
+	    }, EINVAL, "A", {"/q/f"}},
+	    {"link over a name", 3, 15, 1000, [](struct call *c) {
+		    c->fh(&qfile3, true);
+		    q_dir(c, true, "l");
+	    }, EEXIST, "ABA", {"/q/f", "/q", "/q"}},
+	    {"link to a name too long", 3, 15, 1000, [](struct call *c) {
+		    c->fh(&qfile3, true);
+		    q_dir(c, true, longname);
+	    }, ENAMETOOLONG, "aba", {}},
+	    {"rename to a name too long", 3, 14, 1000, [](struct call *c) {
+		    q_dir(c, true, "f");
+		    q_dir(c, true, longname);
+	    }, ENAMETOOLONG, "BABa", {"/q", "/q", "/q"}},
+	    {"rename of a directory into itself", 3, 14, 1000, [](struct call *c) {
+		    q_dir(c, true, "sub");
+		    c->fh(&qsub3, true);
+		    c->str("x");
+	    }, EINVAL, "BABA", {"/q", "/q", "/q/sub", "/q/sub"}},
+	    {"v2 rename of a directory into itself", 2, 14, 1000, [](struct call *c) {
+		    q_dir(c, false, "sub");
+		    c->fh(&qsub2, false);
+		    c->str("x");
+	    }, ENOTEMPTY, "", {}},
+	    {"rename from a name too long", 3, 14, 1000, [](struct call *c) {
+		    q_dir(c, true, longname);
+		    q_dir(c, true, "g");
+	    }, ENAMETOOLONG, "baba", {}},
+	    {"remove of a name too long", 3, 12, 1000, [](struct call *c) {
+		    q_dir(c, true, longname);
+	    }, ENAMETOOLONG, "ba", {}},
+	    {"rmdir of a name too long", 3, 13, 1000, [](struct call *c) {
+		    q_dir(c, true, longname);
+	    }, ENAMETOOLONG, "ba", {}},
+	    {"v2 mkdir of a name", 2, 9, 1000, [](struct call *c) {
+		    q_dir(c, false, "f");
+		    for (int i = 0; i < 8; i++)
+			    c->word(0xffffffffu);
+	    }, EEXIST, "", {}},
+	    {"v2 lookup of a missing name", 2, 3, 1000, [](struct call *c) {
+		    q_dir(c, false, "missing");
+	    }, ENOENT, "", {}},
+	    {"v2 lookup of a name too long", 2, 3, 1000, [](struct call *c) {
+		    q_dir(c, false, longname);
+	    }, ENAMETOOLONG, "", {}},
+	    {"v2 create of a name too long", 2, 8, 1000, [](struct call *c) {
+		    q_dir(c, false, longname);
+		    for (int i = 0; i < 8; i++)
+			    c->word(0xffffffffu);
+	    }, ENAMETOOLONG, "", {}},
+	    {"v2 mkdir of a name too long", 2, 9, 1000, [](struct call *c) {
+		    q_dir(c, false, longname);
+		    for (int i = 0; i < 8; i++)
+			    c->word(0xffffffffu);
+	    }, ENAMETOOLONG, "", {}},
+	    {"v2 symlink of a name too long", 2, 10, 1000, [](struct call *c) {
+		    q_dir(c, false, longname);
+		    c->str("x");
+		    for (int i = 0; i < 8; i++)
+			    c->word(0xffffffffu);
+	    }, ENAMETOOLONG, "", {}},
+	    {"v2 link to a name too long", 2, 15, 1000, [](struct call *c) {
+		    c->fh(&qfile2, false);
+		    q_dir(c, false, longname);
+	    }, ENAMETOOLONG, "", {}},
+	    {"v2 remove of a name too long", 2, 12, 1000, [](struct call *c) {
+		    q_dir(c, false, longname);
+	    }, ENAMETOOLONG, "", {}},
+	    {"v2 rename from a name too long", 2, 14, 1000, [](struct call *c) {
+		    q_dir(c, false, longname);
+		    q_dir(c, false, "g");
+	    }, ENAMETOOLONG, "", {}},
+	    {"v2 rename to a name too long", 2, 14, 1000, [](struct call *c) {
+		    q_dir(c, false, "f");
+		    q_dir(c, false, longname);
+	    }, NONE, "", {}},
+	    {"v2 read of a directory", 2, 6, 1000, [](struct call *c) {
+		    c->fh(&qdir2, false);
+		    c->word(0);
+		    c->word(10);
+		    c->word(0);
+	    }, EISDIR, "", {}},
+	    {"v2 write of a directory", 2, 7, 1000, [](struct call *c) {
+		    c->fh(&qdir2, false);
+		    c->word(0);
+		    c->word(0);
+		    c->word(0);
+		    c->bytes("x", 1);
+	    }, EISDIR, "", {}},
+	    {"v2 read by another user", 2, 6, 1001, [](struct call *c) {
+		    c->fh(&qfile2, false);
+		    c->word(0);
+		    c->word(10);
+		    c->word(0);
+	    }, EACCES, "", {}},
+	    {"v2 setattr of a mode by another user", 2, 2, 1001, [](struct call *c) {
+		    c->fh(&qfile2, false);
+		    c->word(0666);
+		    for (int i = 0; i < 7; i++)
+			    c->word(0xffffffffu);
+	    }, EPERM, "", {}},
+	    {"v2 readdir of a file", 2, 16, 1000, [](struct call *c) {
+		    c->fh(&qfile2, false);
+		    c->word(0);
+		    c->word(1000);
+	    }, ENOTDIR, "", {}},
+	    {"v2 readlink of a file", 2, 5, 1000, [](struct call *c) {
+		    c->fh(&qfile2, false);
+	    }, ENXIO, "", {}},
+	};
+	for (const auto &t : cases) {
+		// The call's procedure in its own version's numbering: the
+		// table is in version 3's.
+		static const uint32_t v2proc[22] = {0, 1, 2, 4, 0, 5, 6, 8, 9, 14, 13, 0, 10, 15,
+		    11, 12, 16, 0, 17, 0, 0, 0};
+		const bool failed_before = ktest_failed();
+		header(&C, t.vers, t.vers == 3 ? t.proc : v2proc[t.proc], t.uid);
+		t.args(&C);
+		run(&C, &R);
+		if (t.status == NONE) {
+			if (!R.none)
+				ktest_fail_strings(__FILE__, __LINE__, "dropped", t.what, "");
+			continue;
+		}
+		const uint32_t st = R.status();
+		if (st != t.status) {
+			ktest_fail_strings(__FILE__, __LINE__, "status", t.what, "");
+			KT_EXPECT_EQ(st, t.status);
+			continue;
+		}
+		int p = 0;
+		for (const char *sh = t.shape; *sh != '\0'; sh++) {
+			const uint32_t follows = R.next();
+			const bool present = *sh == 'A' || *sh == 'B';
+			if (follows != (present ? 1u : 0u)) {
+				ktest_fail_strings(__FILE__, __LINE__, "record present", t.what, t.shape);
+				break;
+			}
+			if (!present)
+				continue;
+			struct vattr va;
+			attrs_at(t.paths[p++], &va);
+			if (*sh == 'A') {
+				R.pos--;
+				expect_postop(&R, &va, __LINE__);
+			} else {
+				KT_EXPECT_EQ(R.hyper(), (uint64_t)va.va_size);
+				KT_EXPECT_EQ(R.next(), (uint32_t)va.va_mtime.tv_sec);
+				KT_EXPECT_EQ(R.next(), (uint32_t)va.va_mtime.tv_nsec);
+				KT_EXPECT_EQ(R.next(), (uint32_t)va.va_ctime.tv_sec);
+				KT_EXPECT_EQ(R.next(), (uint32_t)va.va_ctime.tv_nsec);
+			}
+		}
+		if (R.pos != R.n)
+			ktest_fail_strings(__FILE__, __LINE__, "the reply ends", t.what, t.shape);
+		if (!failed_before && ktest_failed())
+			ktest_fail_strings(__FILE__, __LINE__, "the first case failing", t.what, "");
+	}
+	// Nothing was made or changed.
+	struct vattr va;
+	attrs_at("/q/f", &va);
+	KT_EXPECT_EQ(va.va_mode & 07777, 0600u);
+	KT_EXPECT_EQ(va.va_size, 0u);
+	KT_EXPECT_EQ(va.va_nlink, 1u);
+	struct vnode *vp;
+	KT_EXPECT_EQ(namei_simple_kernel("/q/c", NSM_NOFOLLOW_NOEMULROOT, &vp), ENOENT);
+	KT_EXPECT_EQ(namei_simple_kernel("/q/d", NSM_NOFOLLOW_NOEMULROOT, &vp), ENOENT);
+	KT_EXPECT_EQ(namei_simple_kernel("/q/g", NSM_NOFOLLOW_NOEMULROOT, &vp), ENOENT);
+	static const char *const held[] = {"/q", "/q/f", "/q/l", "/q/noexec"};
+	for (const char *path : held)
+		expect_unheld(path, __LINE__);
+}
+
+// Device nodes made by a root that the export leaves root: version 3's
+// major and minor numbers at their widths (12 and 20 bits) and one past
+// them, version 2's device number in the size field; each node's number
+// as the file system keeps it and as each version's record gives it back.
+KTEST(nfs_server, device_nodes_keep_their_numbers_in_both_versions)
+{
+	setup();
+	export_root(0, 0x7f000000, 0xff000000, 0);
+	const struct {
+		uint32_t type, maj, mnr, status;
+	} nodes[] = {
+	    {4, 0xfff, 0xfffff, 0}, {3, 1, 2, 0}, {4, 0x123, 0x45678, 0}, {3, 0xabc, 0xff, 0},
+	    {4, 0x1000, 0, EIO}, {4, 0, 0x100000, EIO},	// EINVAL is not among MKNOD's
+	};
+	int i = 0;
+	for (const auto &t : nodes) {
+		char name[16], path[20];
+		snprintf(name, sizeof(name), "dev%d", i++);
+		snprintf(path, sizeof(path), "/%s", name);
+		struct vattr b, a, va;
+		attrs_at("/", &b);
+		clock_step();
+		header(&C, 3, 11, 0, 0);
+		C.fh(&rootfh3, true);
+		C.str(name);
+		C.word(t.type);
+		C.word(1); C.word(0640);
+		C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+		C.word(t.maj);
+		C.word(t.mnr);
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), t.status);
+		attrs_at("/", &a);
+		if (t.status != 0) {
+			// Refused before anything was made: the root as it was.
+			struct vnode *vp;
+			KT_EXPECT_EQ(namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &vp), ENOENT);
+			expect_wcc(&R, &b, &a, __LINE__);
+			expect_end(&R, __LINE__);
+			continue;
+		}
+		attrs_at(path, &va);
+		KT_EXPECT_EQ(va.va_type, t.type == 4 ? VCHR : VBLK);
+		KT_EXPECT_EQ(va.va_rdev, makedev(t.maj, t.mnr));
+		KT_EXPECT_EQ(R.next(), 1u);
+		expect_fh(&R, path, true, __LINE__);
+		KT_EXPECT_EQ(R.next(), 1u);
+		KT_EXPECT_EQ(ntohl(R.w[R.pos + 9]), t.maj);
+		KT_EXPECT_EQ(ntohl(R.w[R.pos + 10]), t.mnr);
+		expect_fattr3(&R, &va, __LINE__);
+		expect_wcc(&R, &b, &a, __LINE__);
+		expect_end(&R, __LINE__);
+		// GETATTR in version 2: the number whole.
+		struct nfsrvfh fh2;
+		fh_at(path, &fh2, false);
+		header(&C, 2, 1, 0, 0);
+		C.fh(&fh2, false);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		KT_EXPECT_EQ(ntohl(R.w[R.pos + 7]), (uint32_t)makedev(t.maj, t.mnr));
+		expect_fattr2(&R, &va, __LINE__);
+	}
+	// Version 2's CREATE of a character and a block device: the number
+	// in the size field.
+	const struct {
+		uint32_t mode, rdev;
+		enum vtype type;
+	} v2nodes[] = {{0020640, makedev(5, 7), VCHR}, {0060600, makedev(0x801, 0x10203), VBLK}};
+	for (const auto &t : v2nodes) {
+		char name[16], path[20];
+		snprintf(name, sizeof(name), "dev%d", i++);
+		snprintf(path, sizeof(path), "/%s", name);
+		header(&C, 2, 9, 0, 0);
+		C.fh(&rootfh2, false);
+		C.str(name);
+		C.word(t.mode);
+		C.word(0xffffffffu);
+		C.word(0xffffffffu);
+		C.word(t.rdev);
+		for (int k = 0; k < 4; k++)
+			C.word(0xffffffffu);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		struct vattr va;
+		attrs_at(path, &va);
+		KT_EXPECT_EQ(va.va_type, t.type);
+		KT_EXPECT_EQ(va.va_rdev, t.rdev);
+		KT_EXPECT_EQ(va.va_mode & 07777, t.mode & 07777);
+		expect_fh(&R, path, false, __LINE__);
+		expect_fattr2(&R, &va, __LINE__);
+		expect_end(&R, __LINE__);
+	}
+	export_root(0);
+}
+
+namespace {
+
+void
+sock_free(struct nfssvc_sock *slp)
+{
+	mutex_enter(&nfsd_lock);
+	TAILQ_REMOVE(&nfssvc_sockhead, slp, ns_chain);
+	mutex_exit(&nfsd_lock);
+	mutex_destroy(&slp->ns_lock);
+	mutex_destroy(&slp->ns_alock);
+	cv_destroy(&slp->ns_cv);
+	kmem_free(slp, sizeof(*slp));
+}
+
+} // namespace
+
+// Gathered writes: a write falls due ten milliseconds after it came;
+// two adjacent version-3 writes become one file-system write whose
+// stability is the stronger of the two, and both replies carry the one
+// write's wcc data, each with its own count; writes with a gap between
+// them, or to another file, stay apart.
+KTEST(nfs_server, gathered_writes_fall_due_after_the_delay_and_merge_their_stability)
+{
+	setup();
+	struct nfssvc_sock *slp = nfsrv_sockalloc();
+	static uint8_t a[300];
+	for (size_t i = 0; i < sizeof(a); i++)
+		a[i] = (uint8_t)(i * 5 + 1);
+	KT_EXPECT_EQ(nfsrvw_procrastinate, 10000);
+	// The clock in microseconds.
+	struct timespec t0 = {};
+	t0.tv_sec = 1800000000;
+	t0.tv_nsec = 500000000;
+	tc_setclock(&t0);
+	const uint64_t us = nfsrv_now_us();
+	KT_EXPECT_GE(us, 1800000000500000ull);
+	KT_EXPECT_LT(us, 1800000001500000ull);
+	// Due after the delay, not before.
+	struct nfsrvfh fd;
+	KT_ASSERT_EQ(create3("gd", &fd), 0u);
+	const uint64_t before = nfsrv_now_us();
+	struct nfsrv_request *nd = gather_call3(&fd, 0, a, 10, 2);
+	struct mbuf *mreq;
+	KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+	KT_EXPECT(nd == nullptr && mreq == nullptr);
+	const uint64_t after = nfsrv_now_us();
+	KT_ASSERT(!LIST_EMPTY(&slp->ns_tq));
+	const uint64_t due = LIST_FIRST(&slp->ns_tq)->nd_time;
+	KT_EXPECT_GE(due, before + 10000);
+	KT_EXPECT_LE(due, after + 10000);
+	struct timespec t = {};
+	t.tv_sec = (time_t)((due - 5000) / 1000000);
+	t.tv_nsec = (long)((due - 5000) % 1000000) * 1000;
+	tc_setclock(&t);
+	mutex_enter(&nfsd_lock);
+	KT_EXPECT(!nfsrv_writedue(slp));
+	mutex_exit(&nfsd_lock);
+	KT_EXPECT(!next_gathered(slp));
+	t.tv_sec = (time_t)((due + 1000) / 1000000);
+	t.tv_nsec = (long)((due + 1000) % 1000000) * 1000;
+	tc_setclock(&t);
+	mutex_enter(&nfsd_lock);
+	KT_EXPECT(nfsrv_writedue(slp));
+	mutex_exit(&nfsd_lock);
+	KT_EXPECT(next_gathered(slp));
+	KT_EXPECT_EQ(R.status(), 0u);
+	KT_EXPECT(LIST_EMPTY(&slp->ns_tq));
+	// Two adjacent writes: one file-system write; the stronger stability.
+	static const struct {
+		uint32_t s1, s2, committed;
+	} pairs[] = {{0, 0, 0}, {0, 1, 2}, {0, 2, 2}, {1, 0, 2}, {2, 0, 2}};
+	int k = 0;
+	for (const auto &p : pairs) {
+		char name[8], path[12];
+		snprintf(name, sizeof(name), "gm%d", k++);
+		snprintf(path, sizeof(path), "/%s", name);
+		struct nfsrvfh f;
+		KT_ASSERT_EQ(create3(name, &f), 0u);
+		struct vattr b, va;
+		attrs_at(path, &b);
+		clock_step();
+		const uint64_t vops = nfsstats.srvvop_writes;
+		nd = gather_call3(&f, 0, a, 100, p.s1);
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		nd = gather_call3(&f, 100, a + 100, 60, p.s2);
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		KT_EXPECT(nd == nullptr && mreq == nullptr);
+		all_due(slp);
+		uint32_t counts = 0;
+		for (int i = 0; i < 2; i++) {
+			KT_ASSERT(next_gathered(slp));
+			attrs_at(path, &va);
+			KT_EXPECT_EQ(R.status(), 0u);
+			expect_wcc(&R, &b, &va, __LINE__);
+			const uint32_t count = R.next();
+			counts += count * (count == 100 ? 1 : 1000);
+			KT_EXPECT_EQ(R.next(), p.committed);
+			R.skip(2);
+			expect_end(&R, __LINE__);
+		}
+		KT_EXPECT_EQ(counts, 60100u);	// each its own count
+		KT_EXPECT(!next_gathered(slp));
+		KT_EXPECT_EQ(nfsstats.srvvop_writes - vops, 1u);
+		KT_EXPECT_EQ(va.va_size, 160u);
+		static uint8_t back[400];
+		KT_EXPECT_EQ(read_back(&f, back, sizeof(back)), 160u);
+		KT_EXPECT_EQ(memcmp(back, a, 160), 0);
+	}
+	// A gap, and another file: three writes.
+	struct nfsrvfh f1, f2;
+	KT_ASSERT_EQ(create3("gs1", &f1), 0u);
+	KT_ASSERT_EQ(create3("gs2", &f2), 0u);
+	const uint64_t vops = nfsstats.srvvop_writes;
+	nd = gather_call3(&f1, 0, a, 100, 2);
+	KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+	nd = gather_call3(&f1, 101, a + 101, 99, 2);
+	KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+	nd = gather_call3(&f2, 100, a + 100, 100, 2);
+	KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+	all_due(slp);
+	int n = 0;
+	while (next_gathered(slp))
+		n++;
+	KT_EXPECT_EQ(n, 3);
+	KT_EXPECT_EQ(nfsstats.srvvop_writes - vops, 3u);
+	static uint8_t back[400];
+	KT_EXPECT_EQ(read_back(&f1, back, sizeof(back)), 200u);
+	KT_EXPECT_EQ(memcmp(back, a, 100), 0);
+	KT_EXPECT_EQ(back[100], 0);
+	KT_EXPECT_EQ(memcmp(back + 101, a + 101, 99), 0);
+	KT_EXPECT_EQ(read_back(&f2, back, sizeof(back)), 200u);
+	KT_EXPECT_EQ(memcmp(back + 100, a + 100, 100), 0);
+	// Another user's write, or one of as many groups but other ones,
+	// stays apart; the same groups merge.
+	struct nfsrvfh fu3, fu2;
+	KT_ASSERT_EQ(create3("gu", &fu3, 0666), 0u);
+	KT_ASSERT_EQ(lookup("gu", &fu2, false), 0u);
+	uint64_t v0 = nfsstats.srvvop_writes;
+	nd = gather_call3(&fu3, 0, a, 100, 2);
+	KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+	nd = gather_call3(&fu3, 100, a + 100, 100, 2, 1001);
+	KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+	all_due(slp);
+	n = 0;
+	while (next_gathered(slp)) {
+		KT_EXPECT_EQ(R.status(), 0u);
+		n++;
+	}
+	KT_EXPECT_EQ(n, 2);
+	KT_EXPECT_EQ(nfsstats.srvvop_writes - v0, 2u);
+	static const uint32_t g56[2] = {5, 6}, g57[2] = {5, 7};
+	static const struct {
+		const uint32_t *g1, *g2;
+		uint64_t vops;
+	} groups[] = {{g56, g57, 2}, {g56, g56, 1}};
+	for (const auto &t : groups) {
+		v0 = nfsstats.srvvop_writes;
+		nd = gather_call(&fu2, 0, a, 100, 2, t.g1);
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		nd = gather_call(&fu2, 100, a + 100, 100, 2, t.g2);
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		all_due(slp);
+		uint32_t st[4], fa[4][17];
+		KT_EXPECT_EQ(gather_replies(slp, st, fa, 4), 2);
+		KT_EXPECT_EQ(st[0], 0u);
+		KT_EXPECT_EQ(st[1], 0u);
+		KT_EXPECT_EQ(nfsstats.srvvop_writes - v0, t.vops);
+	}
+	// A write that came on a stream has no sender of its own: the
+	// socket's peer stands for it.
+	{
+		struct nfsrvfh fs2;
+		KT_ASSERT_EQ(lookup("gu", &fs2, false), 0u);
+		slp->ns_nam = sender(1023);
+		nd = gather_call(&fs2, 0, a, 10);
+		struct mbuf *own = nd->nd_nam2;
+		nd->nd_nam2 = nullptr;
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		all_due(slp);
+		uint32_t st[4], fa[4][17];
+		KT_EXPECT_EQ(gather_replies(slp, st, fa, 4), 1);
+		KT_EXPECT_EQ(st[0], 0u);
+		m_freem(own);
+		m_freem(slp->ns_nam);
+		slp->ns_nam = nullptr;
+	}
+	// A write gathered onto a directory: version 2's EISDIR alone,
+	// version 3's EINVAL with the directory's attributes before and after;
+	// nothing written.
+	{
+		header(&C, 3, 9);
+		C.fh(&rootfh3, true);
+		C.str("gdir");
+		sattr3_none(&C);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		struct nfsrvfh gd3, gd2;
+		fh_at("/gdir", &gd3, true);
+		fh_at("/gdir", &gd2, false);
+		v0 = nfsstats.srvvop_writes;
+		nd = gather_call(&gd2, 0, a, 100);
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		all_due(slp);
+		uint32_t st[4], fa[4][17];
+		KT_EXPECT_EQ(gather_replies(slp, st, fa, 4), 1);
+		KT_EXPECT_EQ(st[0], (uint32_t)EISDIR);
+		KT_EXPECT_EQ(R.pos, 7);	// the status alone
+		KT_EXPECT_EQ(R.n, 7);
+		nd = gather_call3(&gd3, 0, a, 100, 2);
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		all_due(slp);
+		KT_ASSERT(next_gathered(slp));
+		struct vattr va;
+		attrs_at("/gdir", &va);
+		KT_EXPECT_EQ(R.status(), (uint32_t)EINVAL);
+		expect_wcc(&R, &va, &va, __LINE__);
+		expect_end(&R, __LINE__);
+		KT_EXPECT_EQ(nfsstats.srvvop_writes, v0);
+	}
+	// Writes that cannot be decoded are answered EIO at once, their wcc
+	// data absent: a handle past 64 bytes, a call cut after its handle,
+	// a length past the largest transfer or negative, fewer data bytes
+	// than the length says.
+	for (int k = 0; k < 5; k++) {
+		header(&C, 3, 7);
+		if (k == 0) {
+			C.word(65);
+			for (int i = 0; i < 17; i++)
+				C.word(0);
+		} else {
+			C.fh(&fu3, true);
+		}
+		if (k != 1) {
+			C.hyper(0);
+			C.word(k == 2 ? NFS_MAXDATA + 1 : k == 3 ? 0x80000000u : 100);
+			C.word(2);
+			C.word(k == 2 ? NFS_MAXDATA + 1 : k == 3 ? 0x80000000u : 100);
+			for (int i = 0; i < 12; i++)
+				C.word(0x61616161);
+		}
+		nd = nfsdreq_alloc();
+		nd->nd_mrep = nd->nd_md = chain_of(C.w, C.n * 4, 1000);
+		nd->nd_dpos = mtod(nd->nd_md, char *);
+		KT_ASSERT_EQ(nfs_getreq(nd, nullptr, true), 0);
+		nd->nd_nam2 = sender(1023);
+		nd->nd_nam = nd->nd_nam2;
+		v0 = nfsstats.srvvop_writes;
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		KT_ASSERT(nd != nullptr && mreq != nullptr);
+		m_copydata(mreq, 0, m_length(mreq), R.w);
+		R.n = m_length(mreq) / 4;
+		expect_body("00", EIO, __LINE__);
+		KT_EXPECT_EQ(R.pos, R.n);
+		KT_EXPECT_EQ(nfsstats.srvvop_writes, v0);
+		m_freem(mreq);
+		m_freem(nd->nd_nam2);
+		nfsdreq_free(nd);
+		KT_EXPECT(LIST_EMPTY(&slp->ns_tq));
+	}
+	sock_free(slp);
+}
+
+namespace {
+
+struct nfsrvfh ex3, ex2;
+
+} // namespace
+
+// Calls that name something that exists, cut at every word past their
+// head: no reply, and every vnode the lookups took is given back, locks
+// and references, whichever way the lookup left it (the parent alone,
+// parent and child, the same vnode twice); the whole call then answers
+// as it should.
+KTEST(nfs_server, calls_cut_after_an_existing_name_give_back_every_vnode)
+{
+	setup();
+	KT_ASSERT_EQ(create3("cx", &ex3), 0u);
+	KT_ASSERT_EQ(lookup("cx", &ex2, false), 0u);
+	header(&C, 3, 9);
+	C.fh(&rootfh3, true);
+	C.str("cxd");
+	sattr3_none(&C);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	struct {
+		const char *what;
+		uint32_t vers, proc;	// the wire's numbers
+		void (*args)(struct call *);
+		uint32_t status;	// of the whole call
+		int	tail;		// words at the end it may lack and still be answered
+	} const cases[] = {
+	    {"create unchecked over a file", 3, 8, [](struct call *c) {
+		    c->fh(&rootfh3, true);
+		    c->str("cx");
+		    c->word(0);
+		    c->word(1); c->word(0644);
+		    for (int i = 0; i < 5; i++)
+			    c->word(0);
+	    }, 0, 0},
+	    {"create guarded over a file", 3, 8, [](struct call *c) {
+		    c->fh(&rootfh3, true);
+		    c->str("cx");
+		    c->word(1);
+		    sattr3_none(c);
+	    }, EEXIST, 6},
+	    {"create exclusive over a file", 3, 8, [](struct call *c) {
+		    c->fh(&rootfh3, true);
+		    c->str("cx");
+		    c->word(2);
+		    c->word(7);
+		    c->word(8);
+	    }, EEXIST, 0},
+	    {"create of the directory's own name", 3, 8, [](struct call *c) {
+		    c->fh(&rootfh3, true);
+		    c->str(".");
+		    c->word(0);
+		    sattr3_none(c);
+	    }, 0, 0},
+	    {"mkdir over a directory", 3, 9, [](struct call *c) {
+		    c->fh(&rootfh3, true);
+		    c->str("cxd");
+		    sattr3_none(c);
+	    }, EEXIST, 0},
+	    {"symlink over a file", 3, 10, [](struct call *c) {
+		    c->fh(&rootfh3, true);
+		    c->str("cx");
+		    sattr3_none(c);
+		    c->str("t");
+	    }, EEXIST, 0},
+	    {"mknod over a file", 3, 11, [](struct call *c) {
+		    c->fh(&rootfh3, true);
+		    c->str("cx");
+		    c->word(7);
+		    sattr3_none(c);
+	    }, EEXIST, 0},
+	    {"link over a file", 3, 15, [](struct call *c) {
+		    c->fh(&ex3, true);
+		    c->fh(&rootfh3, true);
+		    c->str("cxd");
+	    }, EEXIST, 0},
+	    {"rename onto itself", 3, 14, [](struct call *c) {
+		    c->fh(&rootfh3, true);
+		    c->str("cx");
+		    c->fh(&rootfh3, true);
+		    c->str("cx");
+	    }, 0, 0},
+	    {"v2 create over a file", 2, 9, [](struct call *c) {
+		    c->fh(&rootfh2, false);
+		    c->str("cx");
+		    c->word(0100644);
+		    for (int i = 0; i < 7; i++)
+			    c->word(0xffffffffu);
+	    }, 0, 0},
+	    {"v2 mkdir over a directory", 2, 14, [](struct call *c) {
+		    c->fh(&rootfh2, false);
+		    c->str("cxd");
+		    c->word(0755);
+		    for (int i = 0; i < 7; i++)
+			    c->word(0xffffffffu);
+	    }, EEXIST, 7},
+	    {"v2 symlink over a file", 2, 13, [](struct call *c) {
+		    c->fh(&rootfh2, false);
+		    c->str("cx");
+		    c->str("t");
+		    for (int i = 0; i < 8; i++)
+			    c->word(0xffffffffu);
+	    }, EEXIST, 0},
+	    {"v2 link over a file", 2, 12, [](struct call *c) {
+		    c->fh(&ex2, false);
+		    c->fh(&rootfh2, false);
+		    c->str("cxd");
+	    }, EEXIST, 0},
+	    {"v2 rename onto itself", 2, 11, [](struct call *c) {
+		    c->fh(&rootfh2, false);
+		    c->str("cx");
+		    c->fh(&rootfh2, false);
+		    c->str("cx");
+	    }, 0, 0},
+	};
+	run_opts o;
+	o.cache = false;
+	for (const auto &t : cases) {
+		const bool failed_before = ktest_failed();
+		header(&C, t.vers, t.proc);
+		const int head = C.n;
+		t.args(&C);
+		const int whole = C.n;
+		for (int n = head; n < whole - t.tail; n++) {
+			C.n = n;
+			run(&C, &R, o);
+			KT_EXPECT(R.none);
+			static const char *const held[] = {"/cx", "/cxd"};
+			for (const char *path : held)
+				expect_unheld(path, __LINE__);
+		}
+		C.n = whole;
+		run(&C, &R, o);
+		KT_EXPECT_EQ(R.status(), t.status);
+		static const char *const held[] = {"/cx", "/cxd"};
+		for (const char *path : held)
+			expect_unheld(path, __LINE__);
+		if (!failed_before && ktest_failed())
+			ktest_fail_strings(__FILE__, __LINE__, "the first case failing", t.what, "");
+	}
+	struct vattr va;
+	attrs_at("/cx", &va);
+	KT_EXPECT_EQ(va.va_type, VREG);
+	KT_EXPECT_EQ(va.va_nlink, 1u);
+	attrs_at("/cxd", &va);
+	KT_EXPECT_EQ(va.va_type, VDIR);
+}
+
+// ACCESS grants only bits that were asked and that the object's kind
+// has: a directory's lookup and delete, a file's execute; read, modify
+// and extend by the mode, for the owner and another user.
+KTEST(nfs_server, access_answers_only_the_bits_asked_that_the_kind_has)
+{
+	setup();
+	header(&C, 3, 9);
+	C.fh(&rootfh3, true);
+	C.str("acd");
+	C.word(1); C.word(0755);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	struct nfsrvfh f, fx, fw, d;
+	KT_ASSERT_EQ(create3("acf", &f, 0644), 0u);
+	KT_ASSERT_EQ(create3("acx", &fx, 0755), 0u);
+	KT_ASSERT_EQ(create3("acw", &fw, 0200), 0u);
+	fh_at("/acd", &d, true);
+	enum : uint32_t { RD = 0x1, LK = 0x2, MD = 0x4, EX = 0x8, DL = 0x10, XE = 0x20 };
+	const struct {
+		const struct nfsrvfh *fh;
+		const char *path;
+		uint32_t uid, want, got;
+	} cases[] = {
+	    {&d, "/acd", 1000, RD, RD},
+	    {&d, "/acd", 1000, LK, LK},
+	    {&d, "/acd", 1000, MD | EX | DL, MD | EX | DL},
+	    {&d, "/acd", 1000, XE, 0},
+	    {&d, "/acd", 1000, 0x3f, RD | LK | MD | EX | DL},
+	    {&d, "/acd", 1000, 0, 0},
+	    {&d, "/acd", 1001, 0x3f, RD | LK},
+	    {&d, "/acd", 1001, MD, 0},
+	    {&f, "/acf", 1000, RD, RD},
+	    {&f, "/acf", 1000, LK | DL, 0},
+	    {&f, "/acf", 1000, MD, MD},
+	    {&f, "/acf", 1000, EX, EX},
+	    {&f, "/acf", 1000, XE, 0},
+	    {&f, "/acf", 1000, 0x3f, RD | MD | EX},
+	    {&f, "/acf", 1001, 0x3f, RD},
+	    {&fx, "/acx", 1000, XE, XE},
+	    {&fx, "/acx", 1001, XE | RD | LK, XE | RD},
+	    {&fx, "/acx", 1001, MD | EX, 0},
+	    {&fx, "/acx", 1000, RD, RD},
+	    {&fw, "/acw", 1000, RD | MD, MD},
+	    {&fw, "/acw", 1000, RD | EX | XE, EX},
+	};
+	for (const auto &t : cases) {
+		header(&C, 3, 4, t.uid);
+		C.fh(t.fh, true);
+		C.word(t.want);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		struct vattr va;
+		attrs_at(t.path, &va);
+		expect_postop(&R, &va, __LINE__);
+		const uint32_t got = R.next();
+		if (got != t.got)
+			ktest_fail_values(__FILE__, __LINE__, t.path, t.want, got);
+		KT_EXPECT_EQ(got, t.got);
+		expect_end(&R, __LINE__);
+	}
+}
+
+// The request cache knows a call by its xid and its sender's address,
+// not its port: the same xid from another address is another call.
+KTEST(nfs_server, the_cache_tells_calls_apart_by_address_and_not_by_port)
+{
+	setup();
+	KT_ASSERT_EQ(create3("rc1", nullptr), 0u);
+	const struct {
+		uint32_t addr;
+		uint16_t port;
+		uint32_t want;
+	} calls[] = {
+	    {0x7f000001, 1023, 0},		// removes the name
+	    {0x7f000001, 1023, 0},		// the answer again from the cache
+	    {0x7f000001, 900, 0},		// another port: the same call
+	    {0x7f000002, 1023, ENOENT},		// another address: run again
+	    {0x7f000002, 1023, ENOENT},
+	};
+	for (const auto &t : calls) {
+		header(&C, 3, 12, 1000, 100, 2, NFS_PROG, 0x5eed0001);
+		C.fh(&rootfh3, true);
+		C.str("rc1");
+		run_opts o;
+		o.addr = t.addr;
+		o.port = t.port;
+		run(&C, &R, o);
+		const uint32_t st = R.status();
+		if (st != t.want)
+			ktest_fail_values(__FILE__, __LINE__, "the answer from", t.addr, st);
+		KT_EXPECT_EQ(st, t.want);
+	}
+}
+
+// An export entry's address and mask lengths: up to 224 bytes each
+// (what the buffer beyond the address holds is not looked at); past
+// it, or negative, EINVAL.
+KTEST(nfs_server, export_address_and_mask_lengths_at_their_bound)
+{
+	setup();
+	alignas(8) static uint8_t addr[240], mask[240];
+	const struct {
+		int	addrlen, masklen, want;
+	} cases[] = {{16, 16, 0}, {224, 16, 0}, {16, 224, 0}, {224, 224, 0}, {225, 16, EINVAL},
+	    {16, 225, EINVAL}, {-1, 16, EINVAL}, {16, -1, EINVAL}};
+	for (const auto &t : cases) {
+		memset(addr, 0, sizeof(addr));
+		memset(mask, 0, sizeof(mask));
+		struct sockaddr_in *a = (struct sockaddr_in *)addr, *m = (struct sockaddr_in *)mask;
+		a->sin_len = m->sin_len = sizeof(*a);
+		a->sin_family = m->sin_family = AF_INET;
+		a->sin_addr.s_addr = htonl(0x7f000000);
+		m->sin_addr.s_addr = htonl(0xff000000);
+		struct mountd_exports_list mel = {"/", 0, nullptr};
+		KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+		struct export_args ea = {};
+		ea.ex_flags = MNT_EXPORTED;
+		ea.ex_anon.cr_uid = ANON_UID;
+		ea.ex_anon.cr_gid = ANON_UID;
+		ea.ex_addr = (struct sockaddr *)addr;
+		ea.ex_addrlen = t.addrlen;
+		ea.ex_mask = (struct sockaddr *)mask;
+		ea.ex_masklen = t.masklen;
+		mel.mel_nexports = 1;
+		mel.mel_exports = &ea;
+		const int error = mountd_set_exports_list(&mel, curlwp, nullptr, false);
+		if (error != t.want)
+			ktest_fail_values(__FILE__, __LINE__, "the lengths", t.addrlen * 1000 + t.masklen,
+			    error);
+		KT_EXPECT_EQ(error, t.want);
+		// Taken: the loopback's calls are served; refused: no export.
+		KT_EXPECT_EQ(lookup(".", nullptr), t.want == 0 ? 0u : (uint32_t)EACCES);
+	}
+	export_root(0);
+}
+
+// A version-3 handle longer than 64 bytes, or shorter than a handle can
+// be, is garbage to every procedure that takes one: the call answered
+// "garbage arguments" with nothing after it, nothing done.
+KTEST(nfs_server, handles_of_impossible_lengths_are_garbage_to_every_procedure)
+{
+	setup();
+	static const uint32_t lens[] = {65, 68, 4};
+	for (uint32_t proc = 1; proc <= 21; proc++) {
+		for (const uint32_t len : lens) {
+			header(&C, 3, proc);
+			C.word(len);
+			for (uint32_t i = 0; i < nfsm_rndup(len) / 4; i++)
+				C.word(0x01010101u * (i + 1));
+			args_after_handle(3, proc, &rootfh3);
+			if (proc == 21) {
+				C.hyper(0);	// COMMIT's offset and count
+				C.word(0);
+			}
+			run(&C, &R);
+			R.pos = 2;
+			const uint32_t accepted = R.next();
+			R.skip(2);
+			const uint32_t stat = R.next();
+			if (accepted != 0 || stat != 4 || R.n != 6)
+				ktest_fail_values(__FILE__, __LINE__, "garbage arguments of procedure",
+				    proc, stat);
+		}
+	}
 }

@@ -31,6 +31,7 @@
 #include "sys/filedesc.h"
 #include "sys/syscallargs.h"
 #include "sys/domain.h"
+#include "sys/protosw.h"
 #include "sys/un.h"
 #include "netinet/in.h"
 #include "tests/arch/arm/panic_catch.h"
@@ -779,6 +780,36 @@ KTEST(bootp, extraction_of_mask_router_mtu_swap_server_and_root_path)
 		int flags = 0;
 		bootp_extract(c.reply, c.reply_len, &nd, &flags);
 		KT_EXPECT_EQ((flags & NFSBOOT_HAVE_ROOTPATH) != 0, len == 79);
+	}
+	// With the reply's own server name of 20 bytes: the 90-byte host
+	// string holds it, ':', a path of 68 and the NUL; a path of 69 is
+	// refused and the name stands alone.
+	const int plens[] = {67, 68, 69};
+	for (int len : plens) {
+		uint8_t opts[90];
+		opts[0] = 17;
+		opts[1] = (uint8_t)len;
+		memset(opts + 2, 'p', (size_t)len);
+		opts[2 + len] = 255;
+		struct mbuf *m = dhcp_reply(400, opts, len + 3);
+		struct bootp_ctx c = ctx(buf);
+		KT_ASSERT_EQ(bootpcheck(m, &c), 0);
+		m_freem(m);
+		memset(buf + 44, 'n', 20);	// the server name field
+		struct nfs_diskless nd;
+		memset(&nd, 0, sizeof(nd));
+		int flags = 0;
+		bootp_extract(c.reply, c.reply_len, &nd, &flags);
+		KT_EXPECT_EQ((flags & NFSBOOT_HAVE_ROOTPATH) != 0, len <= 68);
+		char want[96];
+		memset(want, 'n', 20);
+		want[20] = '\0';
+		if (len <= 68) {
+			want[20] = ':';
+			memset(want + 21, 'p', (size_t)len);
+			want[21 + len] = '\0';
+		}
+		KT_EXPECT_STREQ(nd.root.host, want);
 	}
 }
 
@@ -3020,4 +3051,674 @@ KTEST(nfs_transport, the_send_of_a_datagram_request)
 	KT_EXPECT_EQ(recv_now(cli, got, sizeof got), 12);
 	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
 	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
+}
+
+extern uint32_t nfs_xid;
+
+namespace {
+
+// A mount over one end of a local datagram pair; the test answers from
+// the other end, queuing replies before the call goes out (xids go up
+// by one a call).
+struct dgram_mount {
+	struct nfsmount nm;
+	struct socket *cli, *peer;
+	int	fds[2];
+};
+
+void
+dgram_mount_init(struct dgram_mount *d, int flags)
+{
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_DGRAM, 0,
+	    (uint32_t)UBUF}), 0);
+	memcpy(d->fds, ukva(UBUF), sizeof d->fds);
+	d->cli = sock_of(d->fds[0]);
+	d->peer = sock_of(d->fds[1]);
+	memset(&d->nm, 0, sizeof(d->nm));
+	mutex_init(&d->nm.nm_lock, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&d->nm.nm_rcvcv, "nfsrcv");
+	cv_init(&d->nm.nm_sndcv, "nfssnd");
+	cv_init(&d->nm.nm_disconcv, "nfsdis");
+	d->nm.nm_sotype = SOCK_DGRAM;
+	d->nm.nm_so = d->cli;
+	d->nm.nm_soflags = d->cli->so_proto->pr_flags;
+	d->nm.nm_flag = flags;
+	d->nm.nm_numgrps = 16;
+	d->nm.nm_timeo = 10;
+	d->nm.nm_retry = 4;
+	d->nm.nm_deadthresh = NFS_MAXDEADTHRESH;
+	d->nm.nm_cwnd = NFS_CWNDSCALE;
+	strlcpy(d->nm.nm_hostname, "srv", sizeof(d->nm.nm_hostname));
+}
+
+// A datagram from the peer: the words given, in network order.
+void
+peer_send(struct dgram_mount *d, const uint32_t *w, int n)
+{
+	uint32_t b[128];
+	for (int i = 0; i < n; i++)
+		b[i] = htonl(w[i]);
+	struct iovec iov = {b, (size_t)n * 4};
+	struct uio uio = {&iov, 1, 0, n * 4, UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	KT_EXPECT_EQ(sosend(d->peer, nullptr, &uio, nullptr, nullptr, 0, curlwp), 0);
+}
+
+// An accepted reply to the call with `xid`: success or a status, then
+// one body word.
+void
+peer_reply(struct dgram_mount *d, uint32_t xid, uint32_t status, uint32_t body = 0x12345678)
+{
+	const uint32_t w[8] = {xid, 1, 0, 0, 0, 0, status, body};
+	peer_send(d, w, 8);
+}
+
+// The call the peer received, in host order: its word count, or -1.
+int
+peer_call(struct dgram_mount *d, uint32_t *out, int max)
+{
+	uint32_t b[256];
+	struct iovec iov = {b, sizeof b};
+	struct uio uio = {&iov, 1, 0, (int)sizeof b, UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	int flags = MSG_DONTWAIT;
+	if (soreceive(d->peer, nullptr, &uio, nullptr, nullptr, &flags) != 0)
+		return -1;
+	const int n = (int)(sizeof b - (size_t)uio.uio_resid) / 4;
+	for (int i = 0; i < n && i < max; i++)
+		out[i] = ntohl(b[i]);
+	return n;
+}
+
+struct dgram_result {
+	int	error;
+	uint32_t body;	// the first word past the status, when a reply came back
+	bool	reply;
+};
+
+struct dgram_result
+dgram_call(struct dgram_mount *d, int proc, kauth_cred_t cred = nullptr, int *rexmit = nullptr)
+{
+	struct mbuf *mrest = m_get(M_WAIT, MT_DATA);
+	const uint32_t arg = htonl(0xabcdef01u);
+	memcpy(mtod(mrest, void *), &arg, 4);
+	mrest->m_len = 4;
+	struct mbuf *mrep = nullptr, *md = nullptr;
+	char *dpos = nullptr;
+	struct dgram_result r = {};
+	r.error = nfs_request_mount(&d->nm, nullptr, mrest, proc, curlwp,
+	    cred != nullptr ? cred : curlwp->l_cred, &mrep, &md, &dpos, rexmit);
+	if (mrep != nullptr) {
+		r.reply = true;
+		const uint32_t *tl = (const uint32_t *)nfsm_dissect(&md, &dpos, 4);
+		r.body = tl != nullptr ? ntohl(*tl) : 0xdeadbeef;
+		m_freem(mrep);
+	}
+	return r;
+}
+
+uint32_t
+next_xid()
+{
+	uint32_t x = nfs_xid + 1;
+	return x == 0 ? 1 : x;
+}
+
+} // namespace
+
+// A call over a datagram mount, against replies laid out word by word:
+// the call's header and arguments as sent; the reply matched by its xid
+// (another xid counted unexpected, a datagram that is no reply invalid);
+// the round-trip estimators of each procedure class moved by the
+// reply's round trip; the window grown by a share over its size when
+// full, capped; the time-out count cleared; each status's error, also
+// for replies refused or cut short.
+KTEST(nfs_transport, the_request_over_datagrams_matches_replies_and_moves_the_estimators)
+{
+	boot();
+	soinit();
+	soinit1();
+	domaininit(false);
+	static struct dgram_mount d;
+	dgram_mount_init(&d, NFSMNT_NFSV3);
+	// The call as it goes out.
+	const uint32_t xid = next_xid();
+	peer_reply(&d, xid, 0);
+	d.nm.nm_timeouts = 3;
+	const uint32_t req0 = nfsstats.rpcrequests;
+	struct dgram_result r = dgram_call(&d, NFSPROC_GETATTR);
+	KT_EXPECT_EQ(r.error, 0);
+	KT_EXPECT(r.reply);
+	KT_EXPECT_EQ(r.body, 0x12345678u);
+	KT_EXPECT_EQ(nfsstats.rpcrequests, req0 + 1);
+	KT_EXPECT_EQ(d.nm.nm_timeouts, 0);
+	KT_EXPECT_EQ(d.nm.nm_sent, 0);
+	uint32_t c[64];
+	const int n = peer_call(&d, c, 64);
+	KT_ASSERT(n >= 12);
+	KT_EXPECT_EQ(c[0], xid);
+	KT_EXPECT_EQ(c[1], 0u);		// a call
+	KT_EXPECT_EQ(c[2], 2u);		// RPC version
+	KT_EXPECT_EQ(c[3], 100003u);	// NFS
+	KT_EXPECT_EQ(c[4], 3u);
+	KT_EXPECT_EQ(c[5], (uint32_t)NFSPROC_GETATTR);
+	KT_EXPECT_EQ(c[6], 1u);		// AUTH_UNIX
+	const int cred_end = 8 + (int)(c[7] / 4);
+	KT_ASSERT(cred_end + 3 <= n);
+	KT_EXPECT_EQ(c[cred_end], 0u);	// the null verifier
+	KT_EXPECT_EQ(c[cred_end + 1], 0u);
+	KT_EXPECT_EQ(c[cred_end + 2], 0xabcdef01u);
+	KT_EXPECT_EQ(n, cred_end + 3);
+	KT_EXPECT_EQ(peer_call(&d, c, 64), -1);	// sent once
+	// The window of one share was full: it grows by a share.
+	KT_EXPECT_EQ(d.nm.nm_cwnd, 2 * NFS_CWNDSCALE);
+
+	// Each procedure class moves its own estimators: the round trip of
+	// 0 ticks counts as 1 against the mean (eighths) and the deviation
+	// (quarters).
+	const struct {
+		int	proc, cls;
+	} classes[] = {{NFSPROC_GETATTR, 0}, {NFSPROC_LOOKUP, 1}, {NFSPROC_READ, 2},
+	    {NFSPROC_WRITE, 3}};
+	for (const auto &t : classes) {
+		for (int i = 0; i < 4; i++) {
+			d.nm.nm_srtt[i] = 80;
+			d.nm.nm_sdrtt[i] = 8;
+		}
+		peer_reply(&d, next_xid(), 0);
+		r = dgram_call(&d, t.proc);
+		KT_EXPECT_EQ(r.error, 0);
+		for (int i = 0; i < 4; i++) {
+			KT_EXPECT_EQ(d.nm.nm_srtt[i], i == t.cls ? 71 : 80);
+			KT_EXPECT_EQ(d.nm.nm_sdrtt[i], i == t.cls ? 15 : 8);
+		}
+		KT_EXPECT(peer_call(&d, c, 64) > 0);
+		KT_EXPECT_EQ(c[5], (uint32_t)t.proc);
+	}
+	// An untimed procedure leaves them all.
+	peer_reply(&d, next_xid(), 0);
+	r = dgram_call(&d, NFSPROC_SETATTR);
+	KT_EXPECT_EQ(r.error, 0);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(d.nm.nm_srtt[i], 80 - (i == 3 ? 9 : 0));
+	(void)peer_call(&d, c, 64);
+	// A window not full stays; one near the top is capped.
+	d.nm.nm_cwnd = 4 * NFS_CWNDSCALE;
+	peer_reply(&d, next_xid(), 0);
+	KT_EXPECT_EQ(dgram_call(&d, NFSPROC_NULL).error, 0);
+	KT_EXPECT_EQ(d.nm.nm_cwnd, 4 * NFS_CWNDSCALE);
+	d.nm.nm_cwnd = NFS_MAXCWND - 2;
+	d.nm.nm_sent = NFS_MAXCWND - 100;
+	peer_reply(&d, next_xid(), 0);
+	KT_EXPECT_EQ(dgram_call(&d, NFSPROC_NULL).error, 0);
+	KT_EXPECT_EQ(d.nm.nm_cwnd, NFS_MAXCWND);
+	KT_EXPECT_EQ(d.nm.nm_sent, NFS_MAXCWND - 100);
+	d.nm.nm_sent = 0;
+	// Six shares full: 65,536 / 1,536 is 42.67, rounded by half the
+	// window to 43.
+	d.nm.nm_cwnd = 6 * NFS_CWNDSCALE;
+	d.nm.nm_sent = 5 * NFS_CWNDSCALE;
+	peer_reply(&d, next_xid(), 0);
+	KT_EXPECT_EQ(dgram_call(&d, NFSPROC_NULL).error, 0);
+	KT_EXPECT_EQ(d.nm.nm_cwnd, 6 * NFS_CWNDSCALE + 43);
+	d.nm.nm_sent = 0;
+	while (peer_call(&d, c, 64) >= 0)
+		;
+	// Another xid first, then a datagram that is no reply, then the
+	// answer.
+	const uint32_t unexpected0 = nfsstats.rpcunexpected, invalid0 = nfsstats.rpcinvalid;
+	const uint32_t x = next_xid();
+	peer_reply(&d, x + 7, 0, 1);
+	const uint32_t notreply[8] = {x, 0, 0, 0, 0, 0, 0, 2};
+	peer_send(&d, notreply, 8);
+	const uint32_t tiny[1] = {x};
+	peer_send(&d, tiny, 1);
+	peer_reply(&d, x, 0, 3);
+	r = dgram_call(&d, NFSPROC_NULL);
+	KT_EXPECT_EQ(r.error, 0);
+	KT_EXPECT_EQ(r.body, 3u);
+	KT_EXPECT_EQ(nfsstats.rpcunexpected, unexpected0 + 1);
+	KT_EXPECT_EQ(nfsstats.rpcinvalid, invalid0 + 2);
+	(void)peer_call(&d, c, 64);
+	// Statuses: version 3 keeps the reply with the error marked; the
+	// statuses it does not pass on are EINVAL.
+	const struct {
+		uint32_t status;
+		int	error;
+	} statuses[] = {{1, EPERM}, {2, ENOENT}, {3, EINVAL}, {5, EIO}, {6, ENXIO}, {7, EINVAL},
+	    {13, EACCES}, {17, EEXIST}, {18, EXDEV}, {19, ENODEV}, {20, ENOTDIR}, {21, EISDIR},
+	    {22, EINVAL}, {23, EINVAL}, {26, EINVAL}, {27, EFBIG}, {28, ENOSPC}, {29, EINVAL},
+	    {30, EROFS}, {31, EMLINK}, {32, EINVAL}, {60, 60}, {61, EINVAL}, {63, ENAMETOOLONG},
+	    {66, ENOTEMPTY}, {69, 69}, {70, ESTALE}, {71, 71}, {72, EINVAL}, {10001, EINVAL},
+	    {NFSERR_NOTSUPP, ENOTSUP}, {10005, EINVAL}};
+	for (const auto &t : statuses) {
+		peer_reply(&d, next_xid(), t.status, 0x55);
+		r = dgram_call(&d, NFSPROC_NULL);
+		if (r.error != (t.error | NFSERR_RETERR))
+			ktest_fail_values(__FILE__, __LINE__, "the error of a status", t.status,
+			    r.error);
+		KT_EXPECT(r.reply);
+		KT_EXPECT_EQ(r.body, 0x55u);
+		(void)peer_call(&d, c, 64);
+	}
+	// Version 2 gives the error alone.
+	d.nm.nm_flag = 0;
+	peer_reply(&d, next_xid(), 13, 0x55);
+	r = dgram_call(&d, NFSPROC_NULL);
+	KT_EXPECT_EQ(r.error, EACCES);
+	KT_EXPECT(!r.reply);
+	(void)peer_call(&d, c, 64);
+	KT_EXPECT_EQ(c[4], 2u);
+	d.nm.nm_flag = NFSMNT_NFSV3;
+	// Replies refused or cut short.
+	const struct {
+		uint32_t w[8];
+		int	n;
+		int	error;
+		uint32_t body;	// 0: no reply comes back
+	} bad[] = {
+	    {{0, 1, 1, 0, 2, 2}, 6, EOPNOTSUPP, 0},	// denied: version mismatch
+	    {{0, 1, 1, 1, 5}, 5, EACCES, 0},		// denied: authentication
+	    {{0, 1, 0, 0, 0, 1}, 6, EPROTONOSUPPORT, 0},	// not run
+	    {{0, 1, 0, 0, 0, 5}, 6, EPROTONOSUPPORT, 0},
+	    {{0, 1}, 2, EBADRPC, 0},
+	    {{0, 1, 0}, 3, EBADRPC, 0},
+	    {{0, 1, 0, 0, 0}, 5, EBADRPC, 0},
+	    {{0, 1, 0, 0, 0, 0}, 6, EBADRPC, 0},
+	    {{0, 1, 0, 0, 4, 0x77}, 6, EBADRPC, 0},	// a verifier and nothing after it
+	    {{0, 1, 0, 0, 4, 0x77, 0, 0}, 8, 0, 0},	// status 0, no body
+	};
+	for (const auto &t : bad) {
+		uint32_t w[8];
+		memcpy(w, t.w, sizeof(w));
+		w[0] = next_xid();
+		peer_send(&d, w, t.n);
+		r = dgram_call(&d, NFSPROC_NULL);
+		if (r.error != t.error)
+			ktest_fail_values(__FILE__, __LINE__, "the error of a bad reply", t.n, r.error);
+		(void)peer_call(&d, c, 64);
+	}
+	// Verifiers of 400 bytes are passed over, 401 refused.
+	static const struct {
+		uint32_t len;
+		int	error;
+	} verfs[] = {{400, 0}, {401, EBADRPC}, {8, 0}, {1, 0}};
+	for (const auto &t : verfs) {
+		uint32_t w[128] = {};
+		int k = 0;
+		w[k++] = next_xid();
+		w[k++] = 1;
+		w[k++] = 0;
+		w[k++] = 0;
+		w[k++] = t.len;
+		k += (int)(nfsm_rndup(t.len) / 4);
+		w[k++] = 0;
+		w[k++] = 0;
+		w[k++] = 0x66;
+		peer_send(&d, w, k);
+		r = dgram_call(&d, NFSPROC_NULL);
+		KT_EXPECT_EQ(r.error, t.error);
+		if (t.error == 0)
+			KT_EXPECT_EQ(r.body, 0x66u);
+		(void)peer_call(&d, c, 64);
+	}
+	// The credential: its ids and at most the mount's number of groups;
+	// a datagram call answered at once was sent once.
+	kauth_cred_t cr = kauth_cred_alloc();
+	kauth_cred_setuid(cr, 1234);
+	kauth_cred_seteuid(cr, 1234);
+	kauth_cred_setgid(cr, 56);
+	kauth_cred_setegid(cr, 56);
+	static const gid_t grps[3] = {7, 8, 9};
+	KT_ASSERT_EQ(kauth_cred_setgroups(cr, grps, 3, (uid_t)-1, UIO_SYSSPACE), 0);
+	static const int numgrps[] = {2, 3, 16, 0};
+	for (const int ng : numgrps) {
+		d.nm.nm_numgrps = ng;
+		peer_reply(&d, next_xid(), 0);
+		int rexmit = 99;
+		r = dgram_call(&d, NFSPROC_GETATTR, cr, &rexmit);
+		KT_EXPECT_EQ(r.error, 0);
+		KT_EXPECT_EQ(rexmit, 0);
+		KT_ASSERT(peer_call(&d, c, 64) > 0);
+		const int ngrp = MIN(ng, 3);
+		KT_EXPECT_EQ(c[7], (uint32_t)(5 * 4 + 4 * ngrp));
+		const int at = 9 + (int)(nfsm_rndup(c[9]) / 4);	// past the stamp and the name
+		KT_EXPECT_EQ(c[at + 1], 1234u);
+		KT_EXPECT_EQ(c[at + 2], 56u);
+		KT_EXPECT_EQ(c[at + 3], (uint32_t)ngrp);
+		for (int i = 0; i < ngrp; i++)
+			KT_EXPECT_EQ(c[at + 4 + i], (uint32_t)grps[i]);
+		KT_EXPECT_EQ(c[at + 4 + ngrp], 0u);	// the null verifier
+	}
+	kauth_cred_free(cr);
+	d.nm.nm_so = nullptr;
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{d.fds[0]}), 0);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{d.fds[1]}), 0);
+}
+
+namespace {
+
+struct mbuf *
+local_name(const char *path)
+{
+	struct mbuf *m = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_un *sun = mtod(m, struct sockaddr_un *);
+	memset(sun, 0, sizeof(*sun));
+	sun->sun_family = AF_LOCAL;
+	strlcpy(sun->sun_path, path, sizeof(sun->sun_path));
+	sun->sun_len = (uint8_t)(2 + strlen(sun->sun_path));
+	m->m_len = sun->sun_len;
+	return m;
+}
+
+} // namespace
+
+// The mount's socket as the connect makes it: connected unless the
+// mount says not, the receive time-out of five seconds and a send one
+// only on soft or interruptible mounts, the buffers reserved for three
+// (datagrams: two on the receive side) of the largest transfers with
+// their headers, no interruption of socket waits, and the estimators,
+// window and counts started afresh; a stream that may not connect, and
+// a name nobody answers, leave no socket.
+KTEST(nfs_transport, the_connect_makes_the_socket_with_its_buffers_and_starts_the_estimators)
+{
+	boot();
+	soinit();
+	soinit1();
+	domaininit(false);
+	struct socket *dg, *st;
+	KT_ASSERT_EQ(socreate(AF_LOCAL, &dg, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct mbuf *dgname = local_name("/nfsc.dgram");
+	KT_ASSERT_EQ(sobind(dg, dgname, curlwp), 0);
+	KT_ASSERT_EQ(socreate(AF_LOCAL, &st, SOCK_STREAM, 0, curlwp, nullptr), 0);
+	struct mbuf *stname = local_name("/nfsc.stream");
+	KT_ASSERT_EQ(sobind(st, stname, curlwp), 0);
+	KT_ASSERT_EQ(solisten(st, 5, curlwp), 0);
+	struct mbuf *nobody = local_name("/nfsc.none");
+	const int nhz = hz / nfs_ticks;
+	const struct {
+		int	sotype, flags;
+		struct mbuf *nam;
+		int	error;
+		u_long	snd, rcv;
+		int	sndtimo;
+	} cases[] = {
+	    {SOCK_DGRAM, NFSMNT_NFSV3, dgname, 0, (8192 + NFS_MAXPKTHDR) * 3,
+		(16384 + NFS_MAXPKTHDR) * 2, 0},
+	    {SOCK_DGRAM, NFSMNT_NFSV3 | NFSMNT_SOFT, dgname, 0, (8192 + NFS_MAXPKTHDR) * 3,
+		(16384 + NFS_MAXPKTHDR) * 2, 5 * hz},
+	    {SOCK_DGRAM, NFSMNT_INT | NFSMNT_NOCONN, dgname, 0, (8192 + NFS_MAXPKTHDR) * 3,
+		(16384 + NFS_MAXPKTHDR) * 2, 5 * hz},
+	    {SOCK_STREAM, NFSMNT_NFSV3, stname, 0, (8192 + NFS_MAXPKTHDR + 4) * 3,
+		(4096 + NFS_MAXPKTHDR + 4) * 3, 0},
+	    {SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_NOCONN, stname, ENOTCONN, 0, 0, 0},
+	    {SOCK_STREAM, NFSMNT_NFSV3, nobody, -1, 0, 0, 0},
+	};
+	for (const auto &t : cases) {
+		static struct nfsmount nm;
+		memset(&nm, 0, sizeof(nm));
+		mutex_init(&nm.nm_lock, MUTEX_DEFAULT, IPL_NONE);
+		nm.nm_sotype = t.sotype;
+		nm.nm_flag = t.flags;
+		nm.nm_nam = t.nam;
+		nm.nm_wsize = 8192;
+		nm.nm_rsize = 4096;
+		nm.nm_readdirsize = 16384;
+		nm.nm_srtt[2] = nm.nm_sdrtt[1] = 77;
+		nm.nm_cwnd = 1;
+		nm.nm_sent = 512;
+		nm.nm_timeouts = 4;
+		strlcpy(nm.nm_hostname, "srv", sizeof(nm.nm_hostname));
+		const int error = nfs_connect(&nm, nullptr, curlwp);
+		if (t.error < 0) {
+			KT_EXPECT_NE(error, 0);
+			KT_EXPECT(nm.nm_so == nullptr);
+			continue;
+		}
+		KT_EXPECT_EQ(error, t.error);
+		if (t.error != 0) {
+			KT_EXPECT(nm.nm_so == nullptr);
+			continue;
+		}
+		struct socket *so = nm.nm_so;
+		KT_ASSERT(so != nullptr);
+		KT_EXPECT_EQ(nm.nm_soflags, so->so_proto->pr_flags);
+		KT_EXPECT_EQ((so->so_state & SS_ISCONNECTED) != 0, (t.flags & NFSMNT_NOCONN) == 0);
+		KT_EXPECT_EQ(so->so_snd.sb_hiwat, t.snd);
+		KT_EXPECT_EQ(so->so_rcv.sb_hiwat, t.rcv);
+		KT_EXPECT_EQ(so->so_rcv.sb_timo, 5 * hz);
+		KT_EXPECT_EQ(so->so_snd.sb_timo, t.sndtimo);
+		KT_EXPECT(so->so_rcv.sb_flags & SB_NOINTR);
+		KT_EXPECT(so->so_snd.sb_flags & SB_NOINTR);
+		if (t.sotype == SOCK_STREAM)
+			KT_EXPECT(so->so_options & SO_KEEPALIVE);
+		for (int i = 0; i < 4; i++) {
+			KT_EXPECT_EQ(nm.nm_srtt[i], 3 * 8 * nhz);
+			KT_EXPECT_EQ(nm.nm_sdrtt[i], 0);
+		}
+		KT_EXPECT_EQ(nm.nm_cwnd, NFS_MAXCWND / 2);
+		KT_EXPECT_EQ(nm.nm_sent, 0);
+		KT_EXPECT_EQ(nm.nm_timeouts, 0);
+		nfs_disconnect(&nm);
+		KT_EXPECT(nm.nm_so == nullptr);
+	}
+	m_freem(dgname);
+	m_freem(stname);
+	m_freem(nobody);
+}
+
+// The retransmission time-out a request starts with: the mount's own for
+// untimed procedures and a mount that times nothing; the round-trip mean
+// (eighths) and deviation of the procedure's class, the short classes
+// halved; doubled per time-out already counted; never past a minute.
+KTEST(nfs_transport, the_time_out_each_procedure_class_starts_with)
+{
+	boot();
+	static struct nfsmount nm;
+	memset(&nm, 0, sizeof(nm));
+	nm.nm_timeo = 13;
+	const int nhz = hz / nfs_ticks;
+	for (int i = 0; i < 4; i++) {
+		nm.nm_srtt[i] = 80 + 8 * i;	// 10, 11, 12, 13 ticks
+		nm.nm_sdrtt[i] = 4 + i;
+	}
+	const struct {
+		int	proc, flags, timeouts;
+		int	want;
+	} cases[] = {
+	    {NFSPROC_NULL, 0, 0, 13},
+	    {NFSPROC_SETATTR, 0, 0, 13},
+	    // GETATTR and LOOKUP: ((mean + 3) / 4 + deviation + 1) / 2.
+	    {NFSPROC_GETATTR, 0, 0, (((80 + 3) >> 2) + 4 + 1) >> 1},
+	    {NFSPROC_LOOKUP, 0, 0, (((88 + 3) >> 2) + 5 + 1) >> 1},
+	    // READ and WRITE: (mean + 7) / 8 + deviation + 1.
+	    {NFSPROC_READ, 0, 0, ((96 + 7) >> 3) + 6 + 1},
+	    {NFSPROC_WRITE, 0, 0, ((104 + 7) >> 3) + 7 + 1},
+	    {NFSPROC_READDIR, 0, 0, ((96 + 7) >> 3) + 6 + 1},
+	    {NFSPROC_GETATTR, NFSMNT_DUMBTIMR, 0, 13},
+	    {NFSPROC_READ, NFSMNT_DUMBTIMR, 0, 13},
+	    {NFSPROC_READ, 0, 1, (((96 + 7) >> 3) + 6 + 1) * 2},
+	    {NFSPROC_GETATTR, 0, 3, ((((80 + 3) >> 2) + 4 + 1) >> 1) * 8},
+	    {NFSPROC_NULL, 0, 8, 13 * 256},
+	    {NFSPROC_NULL, 0, 2, 13 * 4},
+	};
+	for (const auto &t : cases) {
+		nm.nm_flag = t.flags;
+		nm.nm_timeouts = t.timeouts;
+		const int want = MIN(t.want, NFS_MAXTIMEO_S * nhz);
+		const int got = nfs_estimate_rto(&nm, t.proc);
+		if (got != want)
+			ktest_fail_values(__FILE__, __LINE__, "the time-out of a procedure", t.proc, got);
+		KT_EXPECT_EQ(got, want);
+	}
+	// The cap itself: a large mean stops at a minute.
+	nm.nm_flag = 0;
+	nm.nm_timeouts = 0;
+	nm.nm_srtt[2] = 8 * 100000;
+	KT_EXPECT_EQ(nfs_estimate_rto(&nm, NFSPROC_READ), NFS_MAXTIMEO_S * nhz);
+	nm.nm_srtt[2] = 8 * (NFS_MAXTIMEO_S * nhz - 6 - 2);
+	KT_EXPECT_EQ(nfs_estimate_rto(&nm, NFSPROC_READ), NFS_MAXTIMEO_S * nhz - 1);
+}
+
+namespace {
+
+void
+send_to(struct socket *so, struct mbuf *to, const uint32_t *w, int n)
+{
+	uint32_t b[16];
+	for (int i = 0; i < n; i++)
+		b[i] = htonl(w[i]);
+	struct iovec iov = {b, (size_t)n * 4};
+	struct uio uio = {&iov, 1, 0, n * 4, UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	KT_EXPECT_EQ(sosend(so, mtod(to, struct sockaddr *), &uio, nullptr, nullptr, 0, curlwp), 0);
+}
+
+} // namespace
+
+// A datagram mount that does not connect its socket sends each call to
+// the server's address and takes a reply only from there: one with the
+// right xid from another sender is passed over and counted, and the
+// server's own answers the call.
+KTEST(nfs_transport, the_unconnected_datagram_mount_takes_replies_from_the_server_only)
+{
+	boot();
+	soinit();
+	soinit1();
+	domaininit(false);
+	struct socket *cli, *srv, *frg;
+	KT_ASSERT_EQ(socreate(AF_LOCAL, &cli, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(socreate(AF_LOCAL, &srv, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(socreate(AF_LOCAL, &frg, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct mbuf *cliname = local_name("/u.cli"), *srvname = local_name("/u.srv");
+	struct mbuf *frgname = local_name("/u.frg");
+	KT_ASSERT_EQ(sobind(cli, cliname, curlwp), 0);
+	KT_ASSERT_EQ(sobind(srv, srvname, curlwp), 0);
+	KT_ASSERT_EQ(sobind(frg, frgname, curlwp), 0);
+	static struct nfsmount nm;
+	memset(&nm, 0, sizeof(nm));
+	mutex_init(&nm.nm_lock, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&nm.nm_rcvcv, "nfsrcv");
+	cv_init(&nm.nm_sndcv, "nfssnd");
+	cv_init(&nm.nm_disconcv, "nfsdis");
+	nm.nm_sotype = SOCK_DGRAM;
+	nm.nm_so = cli;
+	nm.nm_soflags = cli->so_proto->pr_flags;
+	nm.nm_flag = NFSMNT_NFSV3 | NFSMNT_NOCONN;
+	nm.nm_nam = srvname;
+	nm.nm_numgrps = 16;
+	nm.nm_timeo = 10;
+	nm.nm_retry = 4;
+	nm.nm_deadthresh = NFS_MAXDEADTHRESH;
+	nm.nm_cwnd = NFS_MAXCWND / 2;
+	strlcpy(nm.nm_hostname, "srv", sizeof(nm.nm_hostname));
+	const uint32_t unexpected0 = nfsstats.rpcunexpected;
+	for (int round = 1; round <= 2; round++) {
+		const uint32_t x = next_xid();
+		const uint32_t forged[8] = {x, 1, 0, 0, 0, 0, 0, 0xbad};
+		send_to(frg, cliname, forged, 8);
+		const uint32_t real[8] = {x, 1, 0, 0, 0, 0, 0, 0x600d};
+		send_to(srv, cliname, real, 8);
+		struct mbuf *mrest = m_get(M_WAIT, MT_DATA);
+		mrest->m_len = 0;
+		struct mbuf *mrep = nullptr, *md = nullptr;
+		char *dpos = nullptr;
+		KT_EXPECT_EQ(nfs_request_mount(&nm, nullptr, mrest, NFSPROC_NULL, curlwp,
+		    curlwp->l_cred, &mrep, &md, &dpos, nullptr), 0);
+		KT_ASSERT(mrep != nullptr);
+		const uint32_t *tl = (const uint32_t *)nfsm_dissect(&md, &dpos, 4);
+		KT_ASSERT(tl != nullptr);
+		KT_EXPECT_EQ(ntohl(*tl), 0x600du);
+		m_freem(mrep);
+		KT_EXPECT_EQ(nm.nm_badsender, round);
+		KT_EXPECT_EQ(nfsstats.rpcunexpected, unexpected0 + (uint32_t)round);
+		// The call went to the server's address.
+		uint32_t b[64];
+		struct iovec iov = {b, sizeof b};
+		struct uio uio = {&iov, 1, 0, (int)sizeof b, UIO_READ, nullptr};
+		uio_setup_sysspace(&uio);
+		int flags = MSG_DONTWAIT;
+		KT_EXPECT_EQ(soreceive(srv, nullptr, &uio, nullptr, nullptr, &flags), 0);
+		KT_EXPECT_EQ(ntohl(b[0]), x);
+		KT_EXPECT_EQ(ntohl(b[5]), (uint32_t)NFSPROC_NULL);
+		flags = MSG_DONTWAIT;
+		uio.uio_resid = (int)sizeof b;
+		iov.iov_base = b;
+		iov.iov_len = sizeof b;
+		KT_EXPECT_EQ(soreceive(frg, nullptr, &uio, nullptr, nullptr, &flags), EWOULDBLOCK);
+	}
+	m_freem(cliname);
+	m_freem(frgname);
+}
+
+// One READDIRPLUS entry at the bounds: a handle of 64 bytes is taken and
+// 65 or none with attributes refused; a name of 31 bytes enters the
+// name cache and one of 32 does not.
+KTEST(nfs_dir, readdirplus_handles_and_cached_names_at_their_bounds)
+{
+	boot();
+	struct vnode *dvp = test_dir(2, 400000);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	char *block = (char *)kmem_alloc(NFSDIR_BLOCKSIZE, KM_SLEEP);
+	const struct {
+		uint32_t fhlen;
+		int	namlen;
+		int	error;
+		bool	cached;
+	} cases[] = {{64, 5, 0, true}, {65, 5, EBADRPC, false}, {0, 5, EBADRPC, false},
+	    {8, 31, 0, true}, {8, 32, 0, false}, {9, 6, 0, true}};
+	int k = 0;
+	for (const auto &t : cases) {
+		struct nfs_dirfill f;
+		fill_init(&f, block);
+		words r;
+		r.put(0);
+		r.put64(1);
+		char name[40];
+		memset(name, 'a' + k, sizeof(name));
+		name[t.namlen] = '\0';
+		r.put(1);
+		r.put64(10 + k);
+		r.name(name, t.namlen);
+		r.put64(10 + k);
+		uint32_t fa[21];
+		v3attrs(fa, 33 + k, 400000);
+		r.put(1);
+		r.raw(fa, 84);
+		r.put(1);
+		r.put(t.fhlen);
+		uint8_t fh[68] = {};
+		fh[0] = 0xd2;
+		fh[1] = (uint8_t)k;
+		fh[2] = (uint8_t)t.fhlen;
+		r.raw(fh, (int)nfsm_rndup(t.fhlen));
+		r.put(0);
+		r.put(1);
+		bool more;
+		const int error = parse(dvp, &f, r, true, &more);
+		KT_EXPECT_EQ(error, t.error);
+		struct componentname cn;
+		memset(&cn, 0, sizeof(cn));
+		cn.cn_nameiop = LOOKUP;
+		cn.cn_nameptr = name;
+		cn.cn_namelen = (size_t)t.namlen;
+		const char *ep = nullptr;
+		cn.cn_hash = namei_hash(name, &ep);
+		struct vnode *hit = nullptr;
+		const int c = cache_lookup_raw(dvp, &hit, &cn);
+		if (t.cached) {
+			KT_EXPECT_EQ(c, 0);
+			KT_ASSERT(hit != nullptr);
+			KT_EXPECT_EQ(VTONFS(hit)->n_handlelen, (int)t.fhlen);
+			KT_EXPECT_EQ(VTONFS(hit)->n_attrs->va_size, (uint64_t)(33 + k));
+			vrele(hit);
+		} else {
+			KT_EXPECT_NE(c, 0);
+			if (c == 0 && hit != nullptr)
+				vrele(hit);
+		}
+		k++;
+	}
+	kmem_free(block, NFSDIR_BLOCKSIZE);
+	vput(dvp);
 }
