@@ -561,3 +561,152 @@ KTEST(ether, ipv6_multicast_ranges)
 	ether_ifdetach(ifp);
 	if_detach(ifp);
 }
+
+namespace {
+
+struct ethercom rec_ec;
+int rec_inits, rec_stops, rec_stop_disable, rec_init_error, rec_cbs, rec_cb_error;
+
+int
+rec_init(struct ifnet *ifp)
+{
+	rec_inits++;
+	if (rec_init_error != 0)
+		return rec_init_error;
+	ifp->if_flags |= IFF_RUNNING;
+	return 0;
+}
+
+void
+rec_stop(struct ifnet *ifp, int disable)
+{
+	rec_stops++;
+	rec_stop_disable = disable;
+	ifp->if_flags &= ~IFF_RUNNING;
+}
+
+int
+rec_cb(struct ethercom *)
+{
+	rec_cbs++;
+	return rec_cb_error;
+}
+
+struct ifnet *
+rec_ether()
+{
+	static bool attached;
+	struct ifnet *ifp = &rec_ec.ec_if;
+	if (!attached) {
+		if_initname(ifp, "tsr", 0);
+		ifp->if_start = test_start;
+		ifp->if_ioctl = test_ioctl;
+		if_attach(ifp);
+		ether_ifattach(ifp, peer_mac);
+		attached = true;
+	}
+	ifp->if_init = rec_init;
+	ifp->if_stop = rec_stop;
+	rec_inits = rec_stops = rec_cbs = 0;
+	rec_stop_disable = -1;
+	rec_init_error = rec_cb_error = 0;
+	rec_ec.ec_ifflags_cb = nullptr;
+	return ifp;
+}
+
+} // namespace
+
+// The driver calls Ethernet's requests make, by the interface's state
+// and what the request asks: an address brings a stopped interface up
+// through its init (whose error is the request's), flags stop, start or
+// restart it (a flags callback may take a restart over), an MTU change
+// restarts an interface that is up, media requests need a media record.
+KTEST(ether, requests_start_stop_and_restart_the_driver_by_state)
+{
+	net_boot();
+	struct ifnet *ifp = rec_ether();
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	const struct {
+		short flags;		// before
+		int init_error;
+		int error, inits;
+		short after;		// IFF_UP | IFF_RUNNING after
+	} addrs[] = {
+		{IFF_UP | IFF_RUNNING, 0, 0, 0, IFF_UP | IFF_RUNNING},
+		{0, 0, 0, 1, IFF_UP | IFF_RUNNING},
+		{IFF_UP, 0, 0, 1, IFF_UP | IFF_RUNNING},
+		{IFF_RUNNING, 0, 0, 1, IFF_UP | IFF_RUNNING},
+		{0, EIO, EIO, 1, IFF_UP},
+	};
+	for (const auto &c : addrs) {
+		rec_ether();
+		ifp->if_flags = (short)((ifp->if_flags & ~(IFF_UP | IFF_RUNNING)) | c.flags);
+		rec_init_error = c.init_error;
+		KT_EXPECT_EQ(ether_ioctl(ifp, SIOCINITIFADDR, &ifr), c.error);
+		KT_EXPECT_EQ(rec_inits, c.inits);
+		KT_EXPECT_EQ(ifp->if_flags & (IFF_UP | IFF_RUNNING), c.after);
+		KT_EXPECT_EQ(rec_stops, 0);
+	}
+	// Without an init routine a stopped interface is only marked up.
+	rec_ether();
+	ifp->if_init = nullptr;
+	ifp->if_flags &= ~(IFF_UP | IFF_RUNNING);
+	KT_EXPECT_EQ(ether_ioctl(ifp, SIOCINITIFADDR, &ifr), 0);
+	KT_EXPECT_EQ(ifp->if_flags & (IFF_UP | IFF_RUNNING), IFF_UP);
+
+	enum { NO_CB = -1 };
+	const struct {
+		short before, asked;
+		int cb;			// the flags callback's answer, NO_CB none
+		int init_error;
+		int error, inits, stops, cbs;
+	} flags[] = {
+		{IFF_UP | IFF_RUNNING, 0, NO_CB, 0, 0, 0, 1, 0},
+		{0, IFF_UP, NO_CB, 0, 0, 1, 0, 0},
+		{0, IFF_UP, NO_CB, EIO, EIO, 1, 0, 0},
+		{IFF_UP | IFF_RUNNING, IFF_UP, NO_CB, 0, 0, 1, 0, 0},
+		{IFF_UP | IFF_RUNNING, IFF_UP, ENETRESET, 0, 0, 1, 0, 1},
+		{IFF_UP | IFF_RUNNING, IFF_UP, 0, 0, 0, 0, 0, 1},
+		{IFF_UP | IFF_RUNNING, IFF_UP, EBUSY, 0, EBUSY, 0, 0, 1},
+		{0, 0, NO_CB, 0, 0, 0, 0, 0},
+	};
+	for (const auto &c : flags) {
+		rec_ether();
+		ifp->if_flags = (short)((ifp->if_flags & ~(IFF_UP | IFF_RUNNING)) | c.before);
+		rec_init_error = c.init_error;
+		if (c.cb != NO_CB) {
+			rec_ec.ec_ifflags_cb = rec_cb;
+			rec_cb_error = c.cb;
+		}
+		ifr.ifr_flags = (short)((ifp->if_flags & ~IFF_UP) | c.asked);
+		KT_EXPECT_EQ(ether_ioctl(ifp, SIOCSIFFLAGS, &ifr), c.error);
+		KT_EXPECT_EQ(rec_inits, c.inits);
+		KT_EXPECT_EQ(rec_stops, c.stops);
+		KT_EXPECT_EQ(rec_cbs, c.cbs);
+		if (c.stops != 0)
+			KT_EXPECT_EQ(rec_stop_disable, 1);
+	}
+	rec_ec.ec_ifflags_cb = nullptr;
+
+	// An MTU change restarts the driver only while the interface is up.
+	const bool up_list[] = {true, false};
+	for (bool up : up_list) {
+		rec_ether();
+		ifp->if_flags = (short)((ifp->if_flags & ~(IFF_UP | IFF_RUNNING)) |
+		    (up ? IFF_UP | IFF_RUNNING : 0));
+		ifr.ifr_mtu = up ? 1400 : 1300;
+		KT_EXPECT_EQ(ether_ioctl(ifp, SIOCSIFMTU, &ifr), 0);
+		KT_EXPECT_EQ(ifp->if_mtu, (uint64_t)ifr.ifr_mtu);
+		KT_EXPECT_EQ(rec_inits, up ? 1 : 0);
+	}
+	rec_ether();
+	rec_init_error = EIO;
+	ifp->if_flags |= IFF_UP;
+	ifr.ifr_mtu = 1200;
+	KT_EXPECT_EQ(ether_ioctl(ifp, SIOCSIFMTU, &ifr), EIO);
+	rec_init_error = 0;
+	KT_EXPECT_EQ(ether_ioctl(ifp, SIOCSIFMEDIA, &ifr), ENOTTY);
+	KT_EXPECT_EQ(ether_ioctl(ifp, SIOCGIFMEDIA, &ifr), ENOTTY);
+	ifp->if_flags &= ~(IFF_UP | IFF_RUNNING);
+}
