@@ -22,6 +22,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_allocfail.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/net/net_env.h"
 #include "tests/kern/tty/tty_env.h"
 #include "tests/kern/proc/proc_env.h"
@@ -1382,5 +1383,162 @@ KTEST(ppp_if, active_filters_decide_the_idle_times)
 	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETIDLE, &idle, 0, curlwp), 0);
 	KT_EXPECT_EQ(idle.xmit_idle, 9);
 	KT_EXPECT_EQ(idle.recv_idle, 7);
+	ppp_unline(tp);
+}
+
+namespace {
+
+// The lines the raw-input log prints for bytes: the unit's name, then
+// each byte as two hex digits and a space.
+void
+rawin_line(char *out, size_t room, const char *name, const uint8_t *p, int n)
+{
+	size_t o = (size_t)snprintf(out, room, "%s input: ", name);
+	for (int i = 0; i < n && o + 4 < room; i++)
+		o += (size_t)snprintf(out + o, room - o, "%02x ", p[i]);
+	snprintf(out + o, room - o, "\n");
+}
+
+// A frame dump: 16 bytes a line in hex, padded, then as text.
+void
+dump_lines(char *out, size_t room, const char *name, const uint8_t *p, int n)
+{
+	size_t o = 0;
+	for (int at = 0; at < n; at += 16) {
+		const int k = n - at < 16 ? n - at : 16;
+		o += (size_t)snprintf(out + o, room - o, "%s input :", name);
+		for (int i = 0; i < 16; i++)
+			o += i < k ? (size_t)snprintf(out + o, room - o, "%02x ", p[at + i]) :
+				     (size_t)snprintf(out + o, room - o, "   ");
+		for (int i = 0; i < k; i++) {
+			const uint8_t c = p[at + i];
+			o += (size_t)snprintf(out + o, room - o, "%c", c >= 0x20 && c <= 0x7e ? c : '.');
+		}
+		o += (size_t)snprintf(out + o, room - o, "\n");
+	}
+}
+
+} // namespace
+
+// The raw input ring keeps the last 63 characters in age order with
+// their count; with the raw-input log on, a flag prints what came since
+// the last line (the flag too) and a full ring prints its 63; a frame
+// framed in hardware is dumped 16 bytes a line, across its mbufs.
+KTEST(ppp_tty, raw_input_ring_log_lines_and_frame_dumps)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	int mru = 1500;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETMRU, &mru, 0, curlwp), 0);
+	void (*const saved)(int) = v_putc;
+	const uint8_t flag = 0x7e;
+	// A flag with the log on empties the ring's count and start.
+	sc->sc_flags |= PPPFL_LOG_RAWIN;
+	feed(tp, &flag, 1);
+	sc->sc_flags &= ~PPPFL_LOG_RAWIN;
+	ktest_console_capture();
+	uint8_t in[70];
+	for (int i = 0; i < 70; i++)
+		in[i] = (uint8_t)(0x21 + i);
+	feed(tp, in, 10);
+	struct ppp_rawin rw;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETRAWIN, &rw, 0, curlwp), 0);
+	KT_EXPECT_EQ(rw.count, 10);
+	KT_EXPECT_EQ(memcmp(rw.buf + 53, in, 10), 0);
+	feed(tp, in + 10, 60);
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETRAWIN, &rw, 0, curlwp), 0);
+	KT_EXPECT_EQ(rw.count, 63);
+	KT_EXPECT_EQ(memcmp(rw.buf, in + 7, 63), 0);
+	// Without the log nothing was printed.
+	KT_EXPECT_STREQ(ktest_console_captured(), "");
+	feed(tp, &flag, 1);	// ends the junk as a bad frame
+
+	sc->sc_flags |= PPPFL_LOG_RAWIN;
+	feed(tp, &flag, 1);
+	ktest_console_capture();
+	static uint8_t body[100], line[300];
+	memcpy(body, "\xff\x03\xc0\x21\x09\x01", 6);
+	for (int i = 6; i < 80; i++)
+		body[i] = (uint8_t)(0x30 + i % 40);
+	body[7] = 0x4c;
+	const int n = hdlc(body, 80, line);
+	KT_ASSERT(n > 64);
+	feed(tp, line, n);
+	static char want[2048];
+	size_t o = 0;
+	rawin_line(want, sizeof(want), sc->sc_if.if_xname, line, 1);
+	o = strlen(want);
+	rawin_line(want + o, sizeof(want) - o, sc->sc_if.if_xname, line + 1, 63);
+	o = strlen(want);
+	rawin_line(want + o, sizeof(want) - o, sc->sc_if.if_xname, line + 64, n - 64);
+	KT_EXPECT_STREQ(ktest_console_captured(), want);
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETRAWIN, &rw, 0, curlwp), 0);
+	KT_EXPECT_EQ(rw.count, 0);
+	uint8_t got[500];
+	bool lost;
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), 80);
+
+	// Frame dumps: one of 20 bytes, one of 400 over two mbufs.
+	static uint8_t big[400];
+	memcpy(big, "\xff\x03\x00\x21", 4);
+	for (int i = 4; i < (int)sizeof(big); i++)
+		big[i] = (uint8_t)(i * 5);
+	const int len_list[] = {20, 16, 400};
+	for (int len : len_list) {
+		ktest_console_capture();
+		ppp_rcvframe(tp, frame_mbuf(big, len));
+		dump_lines(want, sizeof(want), sc->sc_if.if_xname, big, len);
+		KT_EXPECT_STREQ(ktest_console_captured(), want);
+		KT_EXPECT_EQ(rawframe(sc, got, &lost), len);
+	}
+	v_putc = saved;
+	sc->sc_flags &= ~PPPFL_LOG_RAWIN;
+	ppp_unline(tp);
+}
+
+// Header compression on output, by the unit's flags: address and control
+// go for every protocol but LCP (and a protocol of 0xff), a protocol's
+// leading zero goes below 0xff, also behind an address other than the
+// all-stations one.
+KTEST(ppp_tty, output_header_compression_by_flags_and_protocol)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	const uint8_t data[8] = {0x45, 1, 2, 3, 4, 5, 6, 7};
+	const u_int AC = PPPFL_COMP_ADDRCTL, PC = PPPFL_COMP_PROTO;
+	const struct {
+		uint8_t hdr[4];
+		u_int flags;
+		uint8_t want[4];
+		int wlen;
+	} cases[] = {
+		{{0xff, 0x03, 0x00, 0x21}, 0, {0xff, 0x03, 0x00, 0x21}, 4},
+		{{0xff, 0x03, 0x00, 0x21}, AC, {0x00, 0x21}, 2},
+		{{0xff, 0x03, 0x00, 0x21}, PC, {0xff, 0x03, 0x21}, 3},
+		{{0xff, 0x03, 0x00, 0x21}, AC | PC, {0x21}, 1},
+		{{0xff, 0x03, 0xc0, 0x21}, AC | PC, {0xff, 0x03, 0xc0, 0x21}, 4},
+		{{0xff, 0x03, 0x80, 0x21}, AC | PC, {0x80, 0x21}, 2},
+		{{0xff, 0x03, 0x00, 0xfe}, PC, {0xff, 0x03, 0xfe}, 3},
+		{{0xff, 0x03, 0x00, 0xff}, AC | PC, {0xff, 0x03, 0x00, 0xff}, 4},
+		{{0x41, 0x42, 0x00, 0x21}, AC | PC, {0x41, 0x42, 0x21}, 3},
+		{{0xff, 0x05, 0x00, 0x21}, AC, {0xff, 0x05, 0x00, 0x21}, 4},
+	};
+	for (const auto &c : cases) {
+		u_int fl = c.flags;
+		KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+		nsent = 0;
+		KT_ASSERT_EQ(send_raw(sc, c.hdr, data, sizeof(data)), 0);
+		pppintr(sc);
+		static uint8_t frames[2][1600];
+		int lens[2];
+		KT_ASSERT_EQ(unframe(sent, nsent, frames, lens, 2), 1);
+		KT_EXPECT_EQ(lens[0], c.wlen + 8);
+		KT_EXPECT_EQ(memcmp(frames[0], c.want, (size_t)c.wlen), 0);
+		KT_EXPECT_EQ(memcmp(frames[0] + c.wlen, data, 8), 0);
+	}
+	u_int fl = 0;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
 	ppp_unline(tp);
 }
