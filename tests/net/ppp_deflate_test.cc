@@ -432,3 +432,45 @@ KTEST(ppp_deflate, both_directions_against_python_zlib)
 	}
 	Z->decomp_free(rx);
 }
+
+// The registry takes a batch whole or not at all: one number already
+// registered anywhere in it refuses all; a batch leaves only whole, and
+// not while any member is held or when any is not the one registered.
+KTEST(ppp_deflate, the_registry_takes_and_drops_batches_whole)
+{
+	net_boot();
+	KT_ASSERT_EQ(ppp_deflate_modcmd(0, nullptr), 0);
+	static struct compressor extra[2], dup_first[2], dup_second[2];
+	extra[0] = ppp_deflate[0];
+	extra[0].compress_proto = 90;
+	extra[1] = ppp_deflate[0];
+	extra[1].compress_proto = 91;
+	dup_first[0] = ppp_deflate[0];		// 26, already there
+	dup_first[1] = extra[0];
+	dup_second[0] = extra[0];
+	dup_second[1] = ppp_deflate[1];		// 24, already there
+	KT_EXPECT_EQ(ppp_register_compressor(dup_first, 2), EEXIST);
+	KT_EXPECT_EQ(ppp_register_compressor(dup_second, 2), EEXIST);
+	KT_EXPECT(ppp_get_compressor(90, false) == nullptr);
+	KT_EXPECT(ppp_get_compressor(26, false) == &ppp_deflate[0]);
+	KT_EXPECT_EQ(ppp_register_compressor(extra, 2), 0);
+	KT_EXPECT(ppp_get_compressor(90, false) == &extra[0]);
+	KT_EXPECT(ppp_get_compressor(91, false) == &extra[1]);
+	// Held: the batch stays, both of it.
+	KT_EXPECT(ppp_get_compressor(90, true) == &extra[0]);
+	KT_EXPECT_EQ(ppp_unregister_compressor(extra, 2), EBUSY);
+	KT_EXPECT(ppp_get_compressor(91, false) == &extra[1]);
+	ppp_compressor_rele(&extra[0]);
+	KT_EXPECT(ppp_get_compressor(91, true) == &extra[1]);
+	KT_EXPECT_EQ(ppp_unregister_compressor(extra, 2), EBUSY);
+	KT_EXPECT(ppp_get_compressor(90, false) == &extra[0]);
+	ppp_compressor_rele(&extra[1]);
+	// A copy is not the registered record: refused, nothing leaves.
+	KT_EXPECT_EQ(ppp_unregister_compressor(dup_second, 2), ENOENT);
+	KT_EXPECT(ppp_get_compressor(90, false) == &extra[0]);
+	KT_EXPECT(ppp_get_compressor(24, false) == &ppp_deflate[1]);
+	KT_EXPECT_EQ(ppp_unregister_compressor(extra, 2), 0);
+	KT_EXPECT(ppp_get_compressor(90, false) == nullptr);
+	KT_EXPECT(ppp_get_compressor(91, false) == nullptr);
+	KT_EXPECT_EQ(ppp_deflate_modcmd(1, nullptr), 0);
+}
