@@ -558,6 +558,21 @@ KTEST(ether, ipv6_multicast_ranges)
 	static const uint8_t one[6] = {0x33, 0x33, 0, 0, 0, 1};
 	KT_EXPECT_EQ(memcmp(enm->enm_addrlo, one, 6), 0);
 	KT_EXPECT_EQ(memcmp(enm->enm_addrhi, one, 6), 0);
+	KT_EXPECT_EQ(ether_delmulti((struct sockaddr *)sin6, ec), ENETRESET);
+	// Any one address byte set, wherever it is, makes a single address.
+	for (int k = 0; k < 16; k++) {
+		memset(sin6 + 8, 0, 16);
+		sin6[8 + k] = 0x80;
+		KT_EXPECT_EQ(ether_addmulti((struct sockaddr *)sin6, ec), ENETRESET);
+		enm = LIST_FIRST(&ec->ec_multiaddrs);
+		KT_ASSERT(enm != nullptr);
+		uint8_t single[6] = {0x33, 0x33, 0, 0, 0, 0};
+		if (k >= 12)
+			single[2 + k - 12] = 0x80;
+		KT_EXPECT_EQ(memcmp(enm->enm_addrlo, single, 6), 0);
+		KT_EXPECT_EQ(memcmp(enm->enm_addrhi, single, 6), 0);
+		KT_EXPECT_EQ(ether_delmulti((struct sockaddr *)sin6, ec), ENETRESET);
+	}
 	ether_ifdetach(ifp);
 	if_detach(ifp);
 }
@@ -709,4 +724,42 @@ KTEST(ether, requests_start_stop_and_restart_the_driver_by_state)
 	KT_EXPECT_EQ(ether_ioctl(ifp, SIOCSIFMEDIA, &ifr), ENOTTY);
 	KT_EXPECT_EQ(ether_ioctl(ifp, SIOCGIFMEDIA, &ifr), ENOTTY);
 	ifp->if_flags &= ~(IFF_UP | IFF_RUNNING);
+}
+
+// The header goes in front of the data in the packet's own first mbuf
+// when that has the 14 bytes of room, in a new mbuf when not; the frame
+// is the same either way.
+KTEST(ether, output_header_in_place_with_room_for_it)
+{
+	net_boot();
+	struct ifnet *ifp = test_ether(IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST);
+	struct sockaddr raw;
+	memset(&raw, 0, sizeof(raw));
+	raw.sa_len = sizeof(raw);
+	raw.sa_family = AF_UNSPEC;
+	memcpy(raw.sa_data, peer_mac, 6);
+	raw.sa_data[12] = 0x08;
+	raw.sa_data[13] = 0x00;
+	const int leads[] = {13, 14, 15};
+	for (int lead : leads) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_data = (char *)m->m_pktdat + lead;
+		m->m_len = m->m_pkthdr.len = 20;
+		memset(mtod(m, void *), 0x33, 20);
+		KT_ASSERT_EQ(ether_output(ifp, m, &raw, nullptr), 0);
+		KT_ASSERT_EQ(sent.ifq_len, 1);
+		struct mbuf *f = sent.ifq_head;
+		KT_EXPECT_EQ(f == m, lead >= 14);
+		KT_EXPECT_EQ(f->m_pkthdr.len, 34);
+		KT_EXPECT_EQ(f->m_len, lead >= 14 ? 34 : 14);
+		uint8_t b[34];
+		m_copydata(f, 0, 34, b);
+		KT_EXPECT_EQ(memcmp(b, peer_mac, 6), 0);
+		KT_EXPECT_EQ(memcmp(b + 6, our_mac, 6), 0);
+		KT_EXPECT_EQ(b[12], 0x08);
+		KT_EXPECT_EQ(b[13], 0x00);
+		KT_EXPECT_EQ(b[14], 0x33);
+		KT_EXPECT_EQ(b[33], 0x33);
+		IF_PURGE(&sent);
+	}
 }
