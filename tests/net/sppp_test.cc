@@ -2640,3 +2640,80 @@ KTEST(sppp, pppoe_names_from_user_memory_at_their_length)
 	KT_EXPECT_EQ(if_clone_destroy("pppoe7"), 0);
 	if_detach(&eth.ifp);
 }
+
+// The fast queue takes low-delay packets and TCP to or from the
+// interactive ports (login 513, ftp 21, telnet 23) by either port; other
+// ports, one that only shares the table slot of an interactive one, and
+// UDP to them go to the send queue.
+KTEST(sppp, interactive_ports_take_the_fast_queue)
+{
+	const struct {
+		uint8_t proto, tos;
+		uint16_t sport, dport;
+		bool fast;
+	} cases[] = {
+		{6, 0, 1025, 23, true}, {6, 0, 23, 1025, true},
+		{6, 0, 1025, 21, true}, {6, 0, 21, 1025, true},
+		{6, 0, 1025, 513, true}, {6, 0, 513, 1025, true},
+		{6, 0, 1025, 22, false}, {6, 0, 1025, 80, false},
+		{6, 0, 1025, 29, false}, {6, 0, 1025, 31, false}, {6, 0, 1025, 521, false},
+		{6, 0, 1025, 1, false}, {6, 0, 1025, 5, false}, {6, 0, 1025, 7, false},
+		{17, 0, 1025, 23, false}, {17, 0x10, 1025, 80, true}, {6, 0x08, 1025, 80, false},
+	};
+	for (const auto &c : cases) {
+		struct unit *u = unit_new(0);
+		struct ifnet *ifp = &u->sp.if_;
+		ifp->if_flags |= IFF_UP | IFF_RUNNING | IFF_OACTIVE;
+		struct sockaddr dst;
+		memset(&dst, 0, sizeof(dst));
+		dst.sa_len = 16;
+		dst.sa_family = AF_INET;
+		struct mbuf *m = ip_packet(0x0a000002, c.proto, c.tos);
+		be16enc(mtod(m, uint8_t *) + 20, c.sport);
+		be16enc(mtod(m, uint8_t *) + 22, c.dport);
+		KT_ASSERT_EQ(sppp_output(ifp, m, &dst, nullptr), 0);
+		KT_EXPECT_EQ(u->sp.fast_queue.ifq_len, c.fast ? 1 : 0);
+		KT_EXPECT_EQ(ifp->if_snd.ifq_len, c.fast ? 0 : 1);
+		IF_PURGE(&u->sp.fast_queue);
+		IF_PURGE(&ifp->if_snd);
+		ifp->if_flags &= ~(IFF_UP | IFF_RUNNING | IFF_OACTIVE);
+	}
+}
+
+// The names read back through user memory: a length of 0 asks the room a
+// name needs (with its terminator), less room than that is refused, the
+// room exactly is filled; a name not set reads back as length 0.
+KTEST(sppp, auth_names_read_back_at_the_room_they_need)
+{
+	struct unit *u = unit_new(0);
+	struct ifnet *ifp = &u->sp.if_;
+	u->sp.own_auth.name = (char *)malloc(5, M_DEVBUF, M_WAITOK);
+	memcpy(u->sp.own_auth.name, "mine", 5);
+	u->sp.own_auth.name_len = 4;
+	struct spppauthcfg got;
+	memset(&got, 0, sizeof(got));
+	KT_EXPECT_EQ(sppp_ioctl(ifp, SPPPCTL_GETAUTH, &got), 0);
+	KT_EXPECT_EQ(got.myname_length, 5u);
+	KT_EXPECT_EQ(got.hisname_length, 0u);
+	char *buf = (char *)ukva(UBUF);
+	const struct {
+		uint32_t room;
+		int error;
+	} rooms[] = {{4, ENAMETOOLONG}, {1, ENAMETOOLONG}, {5, 0}, {9, 0}};
+	for (const auto &r : rooms) {
+		memset(buf, 0x7f, 16);
+		memset(&got, 0, sizeof(got));
+		got.myname_length = r.room;
+		got.myname = (uint32_t)UBUF;
+		got.hisname_length = 7;
+		got.hisname = (uint32_t)UBUF + 8;
+		KT_EXPECT_EQ(sppp_ioctl(ifp, SPPPCTL_GETAUTH, &got), r.error);
+		if (r.error != 0) {
+			KT_EXPECT_EQ(buf[0], 0x7f);
+			continue;
+		}
+		KT_EXPECT_EQ(memcmp(buf, "mine", 5), 0);
+		KT_EXPECT_EQ(buf[5], 0x7f);
+		KT_EXPECT_EQ(got.hisname_length, 0u);
+	}
+}
