@@ -1713,3 +1713,50 @@ KTEST(rtsock, listener_counts_by_family_and_the_attach)
 	sbrelease(&so.so_snd, &so);
 	sbrelease(&so.so_rcv, &so);
 }
+
+// Detaching an interface deletes every route through it, those keyed
+// after a route of another interface too; the other's routes stay.
+KTEST(route, detach_deletes_each_route_of_the_interface_between_others)
+{
+	net_boot();
+	struct ifnet *ifs[2];
+	const char *names[2] = {"rda", "rdb"};
+	for (int k = 0; k < 2; k++) {
+		ifs[k] = if_alloc(IFT_ETHER);
+		if_initname(ifs[k], names[k], 0);
+		ifs[k]->if_flags = IFF_UP | IFF_BROADCAST;
+		if_attach(ifs[k]);
+		if_alloc_sadl(ifs[k]);
+		(void)test_ifa(ifs[k], 0x0a010001 + 0x10000u * (uint32_t)k, 16);
+	}
+	for (uint32_t h = 1; h <= 6; h++) {
+		struct test_sin dst = sin_make(0xc0a80000 + h);
+		struct test_sin gw = sin_make(0x0a010009 + 0x10000u * ((h + 1) % 2));
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		info.rti_info[RTAX_DST] = SA(&dst);
+		info.rti_info[RTAX_GATEWAY] = SA(&gw);
+		info.rti_flags = RTF_GATEWAY | RTF_HOST | RTF_STATIC;
+		struct rtentry *rt = nullptr;
+		KT_ASSERT_EQ(rtrequest1(RTM_ADD, &info, &rt), 0);
+		KT_EXPECT(rt->rt_ifp == ifs[(h + 1) % 2]);
+		rtfree(rt);
+	}
+	if_detach(ifs[0]);
+	for (uint32_t h = 1; h <= 6; h++) {
+		struct test_sin q = sin_make(0xc0a80000 + h);
+		struct rtentry *rt = rtalloc1(SA(&q), 0);
+		if (h % 2 == 1) {
+			KT_EXPECT(rt == nullptr);
+		} else {
+			KT_EXPECT(rt != nullptr && rt->rt_ifp == ifs[1]);
+		}
+		if (rt != nullptr)
+			rtfree(rt);
+	}
+	if_detach(ifs[1]);
+	for (uint32_t h = 1; h <= 6; h++) {
+		struct test_sin q = sin_make(0xc0a80000 + h);
+		KT_EXPECT(rtalloc1(SA(&q), 0) == nullptr);
+	}
+}
