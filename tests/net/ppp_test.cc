@@ -20,6 +20,8 @@
 #include "net/slcompress.h"
 #include "net/bpf.h"
 #include "lib/libkern/libkern.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_allocfail.h"
 #include "tests/runner/ktest_console.h"
@@ -1540,5 +1542,74 @@ KTEST(ppp_tty, output_header_compression_by_flags_and_protocol)
 	}
 	u_int fl = 0;
 	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+	ppp_unline(tp);
+}
+
+// Without the privilege every setting request is refused and changes
+// nothing, the unit's and the line's alike; reading them still works.
+KTEST(ppp_if, setting_requests_need_the_privilege_and_change_nothing)
+{
+	// With the security model, which the other cases run without.
+	net_boot(true);
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	u_int fl = 0;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+	int mru = 1500;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETMRU, &mru, 0, curlwp), 0);
+	uint32_t amap = 0xffffffff, rmap = 0xffffffff;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETASYNCMAP, &amap, 0, curlwp), 0);
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETRASYNCMAP, &rmap, 0, curlwp), 0);
+	struct npioctl np = {PPP_IP, NPMODE_PASS};
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &np, 0, curlwp), 0);
+
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_t saved = curlwp->l_cred;
+	curlwp->l_cred = user;
+	u_int nfl = PPPFL_COMP_PROTO | PPPFL_COMP_ADDRCTL;
+	int nmru = 300, cid = 4;
+	uint32_t nmap = 0x12345678;
+	uint32_t xmap[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+	struct ppp_option_data od;
+	memset(&od, 0, sizeof(od));
+	struct ppp_bpf_program prog;
+	memset(&prog, 0, sizeof(prog));
+	struct npioctl drop = {PPP_IP, NPMODE_DROP};
+	const struct {
+		u_long cmd;
+		void *data;
+	} reqs[] = {
+		{PPPCTL_SETFLAGS, &nfl}, {PPPCTL_SETMRU, &nmru}, {PPPCTL_SETMAXCID, &cid},
+		{PPPCTL_XFERUNIT, nullptr}, {PPPCTL_SETCOMPRESS, &od}, {PPPCTL_SETNPMODE, &drop},
+		{PPPCTL_SETIPASS, &prog}, {PPPCTL_SETOPASS, &prog}, {PPPCTL_SETIACTIVE, &prog},
+		{PPPCTL_SETOACTIVE, &prog}, {PPPCTL_SETASYNCMAP, &nmap}, {PPPCTL_SETRASYNCMAP, &nmap},
+		{PPPCTL_SETXASYNCMAP, xmap},
+	};
+	const pid_t xfer = sc->sc_xfer;
+	for (const auto &r : reqs)
+		KT_EXPECT_EQ(ppptioctl(tp, r.cmd, r.data, 0, curlwp), EPERM);
+	KT_EXPECT_EQ(sc->sc_xfer, xfer);
+	u_int gfl = 99;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETFLAGS, &gfl, 0, curlwp), 0);
+	KT_EXPECT_EQ(gfl & (PPPFL_COMP_PROTO | PPPFL_COMP_ADDRCTL), 0u);
+	int gmru = 0;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETMRU, &gmru, 0, curlwp), 0);
+	KT_EXPECT_EQ(gmru, 1500);
+	uint32_t g = 0;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETASYNCMAP, &g, 0, curlwp), 0);
+	KT_EXPECT_EQ(g, 0xffffffffu);
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETRASYNCMAP, &g, 0, curlwp), 0);
+	KT_EXPECT_EQ(g, 0xffffffffu);
+	uint32_t gx[8];
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETXASYNCMAP, gx, 0, curlwp), 0);
+	KT_EXPECT_EQ(gx[0], 0xffffffffu);
+	struct npioctl gnp = {PPP_IP, 0};
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETNPMODE, &gnp, 0, curlwp), 0);
+	KT_EXPECT_EQ(gnp.mode, (int)NPMODE_PASS);
+	curlwp->l_cred = saved;
+	kauth_cred_free(user);
 	ppp_unline(tp);
 }
