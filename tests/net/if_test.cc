@@ -140,6 +140,12 @@ KTEST(ifnet, cloner_create_destroy_and_names)
 	KT_EXPECT_EQ(names[16], 0x7f);
 	req.ifcr_count = -1;
 	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), EINVAL);
+	// No room: the total only, nothing written.
+	memset(names, 0x7f, 32);
+	req.ifcr_count = 0;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), 0);
+	KT_EXPECT_EQ(req.ifcr_total, 1);
+	KT_EXPECT_EQ(names[0], 0x7f);
 	struct ifreq ifr;
 	memset(&ifr, 0, sizeof(ifr));
 	strlcpy(ifr.ifr_name, "lo3", sizeof(ifr.ifr_name));
