@@ -2299,6 +2299,7 @@ KTEST(sppp, chap_as_peer_responses_value_bounds_and_the_peers_verdict)
 		{{4, 1, 2, 3, 4}, 5, 0, true, 1, 4},		// value to the end, no name
 		{{5, 1, 2, 3, 4}, 5, 0, false, 0, 0},		// one past the end
 		{{0}, 1, 0, true, 1, 0},			// an empty value
+		{{1}, 1, 0, false, 0, 0},			// a value size alone
 		{{}, 0, 0, false, 0, 0},			// no value size
 		// Bytes past the header's length are not the packet's.
 		{{4, 1, 2, 3, 4, 'x', 'y', 'z'}, 8, 9, true, 1, 4},
