@@ -1443,6 +1443,7 @@ KTEST(ppp_tty, raw_input_ring_log_lines_and_frame_dumps)
 	uint8_t in[70];
 	for (int i = 0; i < 70; i++)
 		in[i] = (uint8_t)(0x21 + i);
+	in[3] = 0x00;	// logged too, though the receive map drops it
 	feed(tp, in, 10);
 	struct ppp_rawin rw;
 	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETRAWIN, &rw, 0, curlwp), 0);
