@@ -538,3 +538,39 @@ KTEST(slcompress, compressed_headers_byte_for_byte)
 	KT_EXPECT_EQ(receive(&rx, s, got), len);
 	KT_EXPECT_EQ(rx.sls_errorin, 0u);
 }
+
+// A connection is its two addresses and two ports whole: connections
+// that differ only in the last byte of the destination address or of a
+// port each keep a slot of their own, and every packet comes back as
+// sent.
+KTEST(slcompress, connections_differing_in_one_last_byte_keep_their_slots)
+{
+	net_boot();
+	static struct slcompress tx, rx;
+	sl_compress_init(&tx);
+	sl_compress_init(&rx);
+	pkt a;
+	a.data = 10;
+	pkt others[4] = {a, a, a, a};
+	others[0].dst = a.dst + 1;
+	others[1].dport = (uint16_t)(a.dport + 1);
+	others[2].sport = (uint16_t)(a.sport + 1);
+	others[3].src = a.src + 1;
+	KT_EXPECT_EQ(roundtrip(&tx, &rx, a), TYPE_UNCOMPRESSED_TCP);
+	for (auto &o : others) {
+		o.seq += 5000;
+		o.ack += 7000;
+		KT_EXPECT_EQ(roundtrip(&tx, &rx, o), TYPE_UNCOMPRESSED_TCP);
+	}
+	for (int round = 0; round < 3; round++) {
+		a.id++;
+		a.seq += 10;
+		KT_EXPECT_EQ(roundtrip(&tx, &rx, a), TYPE_COMPRESSED_TCP);
+		for (auto &o : others) {
+			o.id++;
+			o.seq += 10;
+			KT_EXPECT_EQ(roundtrip(&tx, &rx, o), TYPE_COMPRESSED_TCP);
+		}
+	}
+	KT_EXPECT_EQ(rx.sls_errorin, 0u);
+}
