@@ -1610,6 +1610,12 @@ KTEST(ppp_if, setting_requests_need_the_privilege_and_change_nothing)
 	struct npioctl gnp = {PPP_IP, 0};
 	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETNPMODE, &gnp, 0, curlwp), 0);
 	KT_EXPECT_EQ(gnp.mode, (int)NPMODE_PASS);
+	// Nor may the line discipline be taken on another line.
+	struct tty *tp2 = tty_test_line();
+	tp2->t_cflag |= CLOCAL;
+	char name[32] = "ppp";
+	KT_EXPECT_NE(ttioctl(tp2, TIOCSLINED, name, 3, curlwp), 0);
+	KT_EXPECT(tp2->t_ldisc != &ppp_disc);
 	curlwp->l_cred = saved;
 	kauth_cred_free(user);
 	ppp_unline(tp);
