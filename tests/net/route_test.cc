@@ -471,6 +471,15 @@ KTEST(route, table_dump_sizes_small_buffers_and_interface_list)
 	KT_EXPECT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &big, nullptr, 0, nullptr, nullptr,
 			 nullptr), 0);
 	KT_EXPECT_EQ((long)big, (long)(net + host));
+	// Room for both to the byte, and one byte short of it.
+	size_t exact = net + host;
+	KT_EXPECT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &exact, nullptr, 0, nullptr, nullptr,
+			 nullptr), 0);
+	KT_EXPECT_EQ((long)exact, (long)(net + host));
+	size_t one_short = net + host - 1;
+	KT_EXPECT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &one_short, nullptr, 0, nullptr, nullptr,
+			 nullptr), ENOMEM);
+	KT_EXPECT_EQ((long)one_short, (long)net);
 	const int flagsname[3] = {AF_INET, 2, RTF_HOST};
 	len = 0;
 	KT_EXPECT_EQ(sysctl_rtable(flagsname, 3, nullptr, &len, nullptr, 0, nullptr, nullptr,
@@ -1249,14 +1258,19 @@ KTEST(rtsock, a_notice_out_of_memory_is_lost_whole)
 	info.rti_info[RTAX_DST] = SA(&d);
 	const struct {
 		int type;
-		u_int requests;	// the message's buffer, then its mbuf
-	} notices[] = {{RTM_IFINFO, 2}, {RTM_MISS, 2}};
+		u_int requests;	// the message's buffer, its mbuf, one more for wireless data
+	} notices[] = {{RTM_IFINFO, 2}, {RTM_MISS, 2}, {RTM_IFANNOUNCE, 2}, {RTM_IEEE80211, 3}};
+	static uint8_t wdata[300];
 	for (const auto &nt : notices) {
 		for (u_int n = 1;; n++) {
 			const struct ktest_mem_out before = ktest_mem_out();
 			ktest_allocfail_nth(n);
 			if (nt.type == RTM_IFINFO)
 				rt_ifmsg(ifp);
+			else if (nt.type == RTM_IFANNOUNCE)
+				rt_ifannouncemsg(ifp, 1);
+			else if (nt.type == RTM_IEEE80211)
+				rt_ieee80211msg(ifp, 2, wdata, sizeof(wdata));
 			else
 				rt_missmsg(RTM_MISS, &info, 0, EHOSTUNREACH);
 			const u_int failed = ktest_allocfail_off();
