@@ -1508,6 +1508,27 @@ KTEST(sppp, pppoe_refused_discovery_frames_max_payload_and_session_frames)
 		const uint64_t row = (uint64_t)r.f[1] << 48 | (uint64_t)r.f[3] << 40 | (uint64_t)r.f[5] << 32;
 		KT_EXPECT_EQ(row | ifp->if_ipackets, row | want);
 	}
+	// The good frame again with its PPPoE header split over two mbufs.
+	const int cuts[] = {1, 3, 5, 6, 8};
+	for (int cut : cuts) {
+		uint8_t b[14 + 14];
+		memset(b, 0xff, 6);
+		memcpy(b + 6, ac_mac, 6);
+		be16enc(b + 12, ETHERTYPE_PPPOE);
+		memcpy(b + 14, ins[0].f, 14);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA), *n = m_get(M_WAIT, MT_DATA);
+		memcpy(mtod(m, uint8_t *), b, (size_t)(14 + cut));
+		m->m_len = 14 + cut;
+		memcpy(mtod(n, uint8_t *), b + 14 + cut, (size_t)(14 - cut));
+		n->m_len = 14 - cut;
+		m->m_next = n;
+		m->m_pkthdr.len = 28;
+		m->m_pkthdr.rcvif = &eth.ifp;
+		pppoe_ether_input(m, ETHERTYPE_PPPOE);
+		yield();
+		want++;
+		KT_EXPECT_EQ((uint64_t)cut << 48 | ifp->if_ipackets, (uint64_t)cut << 48 | want);
+	}
 	// A PADT of the header alone is too short; with two bytes of padding it
 	// ends the session.
 	const uint8_t padt[] = {0x11, 0xa7, 0xbe, 0xef, 0, 0, 0, 0};
