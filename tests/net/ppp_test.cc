@@ -1620,3 +1620,148 @@ KTEST(ppp_if, setting_requests_need_the_privilege_and_change_nothing)
 	kauth_cred_free(user);
 	ppp_unline(tp);
 }
+
+namespace {
+
+// A compressor that records what CCP hands its initialisers and resets.
+struct {
+	int cinits, dinits, creset, dreset;
+	uint8_t opt[16];
+	int optlen;
+} rec;
+int
+rec_cinit(void *, const uint8_t *o, int n, int, int, int)
+{
+	rec.cinits++;
+	rec.optlen = n;
+	memcpy(rec.opt, o, (size_t)(n < 16 ? n : 16));
+	return 1;
+}
+int
+rec_dinit(void *, const uint8_t *o, int n, int, int, int, int)
+{
+	rec.dinits++;
+	rec.optlen = n;
+	memcpy(rec.opt, o, (size_t)(n < 16 ? n : 16));
+	return 1;
+}
+void rec_creset(void *) { rec.creset++; }
+void rec_dreset(void *) { rec.dreset++; }
+struct compressor rec_method = {
+	0x7c, fake_alloc, fake_free, rec_cinit, rec_creset, fake_comp, fake_stat, fake_alloc,
+	fake_free, rec_dinit, rec_dreset, fake_decomp, fake_in, fake_stat, {nullptr, nullptr}, 0,
+};
+
+} // namespace
+
+// CCP as the unit follows it, received and sent: a Configure-Ack while
+// CCP is open and not up starts the method with the options after the
+// four-byte header when its length holds the first option whole (and
+// the packet holds its length); a request or terminate takes CCP down
+// with both directions; a Reset-Ack resets a running direction only.
+KTEST(ppp_if, ccp_packets_start_stop_and_reset_the_methods)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	static int xstate, rstate;
+	sc->sc_xcomp = sc->sc_rcomp = &rec_method;
+	sc->sc_xc_state = &xstate;
+	sc->sc_rc_state = &rstate;
+	const u_int OPEN = PPPFL_CCP_OPEN, UP = PPPFL_CCP_UP;
+	const u_int RUN = PPPFL_COMP_RUN | PPPFL_DECOMP_RUN;
+	const struct {
+		u_int flags;		// set before
+		uint8_t pkt[12];	// CCP packet: code, id, length, data
+		int n;
+		bool started;
+		int optlen;
+		u_int after;		// of OPEN, UP and the two RUN flags
+	} cases[] = {
+		{OPEN, {2, 1, 0, 8, 0x7c, 4, 1, 2}, 8, true, 4, OPEN},
+		{OPEN, {2, 1, 0, 10, 0x7c, 4, 1, 2, 9, 9}, 10, true, 6, OPEN},
+		{OPEN, {2, 1, 0, 7, 0x7c, 3, 1}, 7, true, 3, OPEN},
+		{OPEN, {2, 1, 0, 6, 0x7c, 2}, 6, true, 2, OPEN},
+		{OPEN, {2, 1, 0, 7, 0x7c, 4, 1}, 7, false, 0, OPEN},
+		{OPEN, {2, 1, 0, 5, 0x7c}, 5, false, 0, OPEN},
+		{OPEN, {2, 1, 0, 9, 0x7c, 4, 1, 2}, 8, false, 0, OPEN},
+		{OPEN | UP, {2, 1, 0, 8, 0x7c, 4, 1, 2}, 8, false, 0, OPEN | UP},
+		{0, {2, 1, 0, 8, 0x7c, 4, 1, 2}, 8, false, 0, 0},
+		{OPEN | UP, {1, 1, 0, 4}, 4, false, 0, OPEN},
+		{OPEN | UP, {5, 1, 0, 4}, 4, false, 0, OPEN},
+		{OPEN | UP, {6, 1, 0, 4}, 4, false, 0, OPEN},
+		{OPEN | UP, {3, 1, 0, 4}, 4, false, 0, OPEN | UP},
+		{OPEN | UP, {1, 1, 0, 5}, 4, false, 0, OPEN | UP},
+	};
+	uint8_t frame[32], wire[80];
+	for (int dir = 0; dir < 2; dir++)
+		for (const auto &c : cases) {
+			u_int fl = c.flags;
+			KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+			// Closing CCP (flags without CCP_OPEN) drops the methods.
+			sc->sc_xcomp = sc->sc_rcomp = &rec_method;
+			sc->sc_xc_state = &xstate;
+			sc->sc_rc_state = &rstate;
+			// Running directions as the kernel keeps them.
+			sc->sc_flags &= ~RUN;
+			if (c.flags & UP)
+				sc->sc_flags |= RUN;
+			memset(&rec, 0, sizeof(rec));
+			if (dir == 0) {
+				memcpy(frame, "\xff\x03\x80\xfd", 4);
+				memcpy(frame + 4, c.pkt, (size_t)c.n);
+				feed(tp, wire, hdlc(frame, 4 + c.n, wire));
+				pppintr(sc);
+				IF_PURGE(&sc->sc_inq);
+			} else {
+				nsent = 0;
+				const uint8_t ccp_hdr[4] = {0xff, 0x03, 0x80, 0xfd};
+				KT_ASSERT_EQ(send_raw(sc, ccp_hdr, c.pkt, c.n), 0);
+				sc->sc_flags &= ~PPPFL_TBUSY;
+				pppintr(sc);
+				KT_EXPECT_GT(nsent, c.n);
+			}
+			KT_EXPECT_EQ(dir == 0 ? rec.dinits : rec.cinits, c.started ? 1 : 0);
+			KT_EXPECT_EQ(dir == 0 ? rec.cinits : rec.dinits, 0);
+			if (c.started) {
+				KT_EXPECT_EQ(rec.optlen, c.optlen);
+				KT_EXPECT_EQ(memcmp(rec.opt, c.pkt + 4, (size_t)c.optlen), 0);
+			}
+			u_int want = c.after;
+			if (c.started)
+				want |= dir == 0 ? PPPFL_DECOMP_RUN : PPPFL_COMP_RUN;
+			else if (c.after & UP)
+				want |= RUN;
+			KT_EXPECT_EQ(sc->sc_flags & (OPEN | UP | RUN), want);
+		}
+	// Reset-Ack: the running direction it came or went in is reset.
+	const u_int runs[] = {0u, RUN};
+	for (int dir = 0; dir < 2; dir++)
+		for (u_int run : runs) {
+			u_int fl = OPEN | UP;
+			KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+			sc->sc_xcomp = sc->sc_rcomp = &rec_method;
+			sc->sc_xc_state = &xstate;
+			sc->sc_rc_state = &rstate;
+			sc->sc_flags = (sc->sc_flags & ~RUN) | run;
+			memset(&rec, 0, sizeof(rec));
+			const uint8_t rack[4] = {15, 2, 0, 4};
+			if (dir == 0) {
+				memcpy(frame, "\xff\x03\x80\xfd", 4);
+				memcpy(frame + 4, rack, 4);
+				feed(tp, wire, hdlc(frame, 8, wire));
+				pppintr(sc);
+				IF_PURGE(&sc->sc_inq);
+			} else {
+				const uint8_t ccp_hdr[4] = {0xff, 0x03, 0x80, 0xfd};
+				KT_ASSERT_EQ(send_raw(sc, ccp_hdr, rack, 4), 0);
+				sc->sc_flags &= ~PPPFL_TBUSY;
+				pppintr(sc);
+			}
+			KT_EXPECT_EQ(dir == 0 ? rec.dreset : rec.creset, run != 0 ? 1 : 0);
+			KT_EXPECT_EQ(dir == 0 ? rec.creset : rec.dreset, 0);
+		}
+	u_int fl = 0;
+	(void)ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp);
+	ppp_unline(tp);
+}
