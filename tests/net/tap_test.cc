@@ -155,6 +155,10 @@ KTEST(tap, instances_and_their_media)
 	KT_EXPECT_EQ(memcmp(list, words, sizeof(words)), 0);
 	KT_EXPECT_EQ(ifmr.ifm_current, 0x20);
 	KT_EXPECT_EQ(ifmr.ifm_active, 0x20);
+	// The 32-byte request of the same number goes to the media code too,
+	// which has no answer for it (the interface code would say ENOTTY).
+	KT_EXPECT_EQ((*ifp->if_ioctl)(ifp, 0xc0206935, &ifmr), EINVAL);
+	KT_EXPECT_EQ((*ifp->if_ioctl)(ifp, 0xc0206934, &ifmr), ENOTTY);
 	KT_EXPECT_EQ(if_clone_destroy("tap0"), 0);
 	KT_EXPECT(ifunit("tap0") == nullptr);
 	KT_EXPECT_EQ(if_clone_destroy("tap0"), ENXIO);
