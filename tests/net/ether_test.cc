@@ -763,3 +763,53 @@ KTEST(ether, output_header_in_place_with_room_for_it)
 		IF_PURGE(&sent);
 	}
 }
+
+namespace {
+
+int eat_calls, eat_error;
+int
+eat_hook(void *, struct mbuf **mp, struct ifnet *, int dir)
+{
+	eat_calls++;
+	if (dir != PFIL_OUT)
+		return 0;
+	m_freem(*mp);
+	*mp = nullptr;
+	return eat_error;
+}
+
+} // namespace
+
+// An outgoing filter hook sees the finished frame: one that keeps it
+// makes the output succeed with nothing sent, one that refuses it makes
+// the output fail with its error; without the hook the frame goes.
+KTEST(ether, output_filter_hooks_keep_or_refuse_the_frame)
+{
+	net_boot();
+	struct ifnet *ifp = test_ether(IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST);
+	struct sockaddr raw;
+	memset(&raw, 0, sizeof(raw));
+	raw.sa_len = sizeof(raw);
+	raw.sa_family = AF_UNSPEC;
+	memcpy(raw.sa_data, peer_mac, 6);
+	raw.sa_data[12] = 0x08;
+	KT_ASSERT_EQ(pfil_add_hook(eat_hook, nullptr, PFIL_OUT, &ifp->if_pfil), 0);
+	const int errors[] = {0, EACCES};
+	for (int e : errors) {
+		eat_calls = 0;
+		eat_error = e;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 20;
+		KT_EXPECT_EQ(ether_output(ifp, m, &raw, nullptr), e);
+		KT_EXPECT_EQ(eat_calls, 1);
+		KT_EXPECT_EQ(sent.ifq_len, 0);
+	}
+	KT_ASSERT_EQ(pfil_remove_hook(eat_hook, nullptr, PFIL_OUT, &ifp->if_pfil), 0);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 20;
+	eat_calls = 0;
+	KT_EXPECT_EQ(ether_output(ifp, m, &raw, nullptr), 0);
+	KT_EXPECT_EQ(eat_calls, 0);
+	KT_EXPECT_EQ(sent.ifq_len, 1);
+	IF_PURGE(&sent);
+}
