@@ -474,3 +474,62 @@ KTEST(ppp_deflate, the_registry_takes_and_drops_batches_whole)
 	KT_EXPECT(ppp_get_compressor(91, false) == nullptr);
 	KT_EXPECT_EQ(ppp_deflate_modcmd(1, nullptr), 0);
 }
+
+// Protocols the method leaves alone: above 0x3fff (control protocols)
+// and the two compressed ones (0xfd, 0xfb) go as they are, use no
+// sequence number and stay out of the receiver's history; the numbers
+// around them (0x3fff, 0xfc, 0xfe) are compressed, their sequence
+// numbers in step on both sides.
+KTEST(ppp_deflate, which_protocols_are_compressed_and_numbered)
+{
+	net_boot();
+	void *tx = comp_state(), *rx = decomp_state();
+	// 0x3fff has an odd high byte, so the far end cannot rebuild its
+	// header; its stream still keeps the histories in step.
+	// Random data (kind 1) does not shrink: sent as it is, yet numbered
+	// and taken into the history when its protocol is one compressed.
+	const struct {
+		int proto;
+		bool compressed, rebuilt;
+		int kind;
+	} cases[] = {
+		{0x0021, true, true, 0}, {0x3fff, true, false, 0}, {0x4000, false, false, 0},
+		{0x8021, false, false, 0}, {0xc021, false, false, 0}, {0x00fd, false, false, 0},
+		{0x00fb, false, false, 0}, {0x00fc, true, false, 0}, {0x00fe, true, false, 0},
+		{0x4021, false, false, 0}, {0x3e21, true, true, 0}, {0x3fff, false, false, 1},
+		{0x0057, true, true, 0}, {0x4000, false, false, 1}, {0x0021, true, true, 0},
+	};
+	int seq = 0;
+	for (const auto &c : cases) {
+		const int flen = make_frame(fbuf, c.proto, 600, c.kind);
+		struct mbuf *m = chain(fbuf, flen), *out = nullptr;
+		const int n = Z->compress(tx, &out, m, flen, 1504);
+		KT_EXPECT_EQ(out != nullptr, c.compressed);
+		if (out == nullptr) {
+			KT_EXPECT_EQ(n, flen);
+			Z->incomp(rx, m);
+			m_freem(m);
+			if (c.kind == 1 && c.proto <= 0x3fff)
+				seq++;
+			continue;
+		}
+		uint8_t h[6];
+		m_copydata(out, 0, 6, h);
+		KT_EXPECT_EQ(h[4] << 8 | h[5], seq);
+		seq++;
+		struct mbuf *d = nullptr;
+		KT_EXPECT_EQ(Z->decompress(rx, out, &d), DECOMP_OK);
+		KT_ASSERT(d != nullptr);
+		int dlen;
+		flat(d, obuf, &dlen);
+		if (c.rebuilt) {
+			KT_EXPECT_EQ(dlen, flen);
+			KT_EXPECT(dlen == flen && memcmp(obuf, fbuf, (size_t)flen) == 0);
+		}
+		m_freem(d);
+		m_freem(out);
+		m_freem(m);
+	}
+	Z->comp_free(tx);
+	Z->decomp_free(rx);
+}
