@@ -2739,3 +2739,115 @@ KTEST(sppp, auth_names_read_back_at_the_room_they_need)
 		KT_EXPECT_EQ(got.hisname_length, 0u);
 	}
 }
+
+// The peer's PAP request against its lengths: the name's and the
+// secret's length bytes must stay within the packet (as its length field
+// says), one past and it is corrupted, not answered, and shown whole when
+// debugging; within, the credentials decide between Ack and Nak.
+KTEST(sppp, pap_requests_at_their_length_bounds)
+{
+	const struct {
+		uint8_t body[12];
+		int n;
+		int hlen;	// 0: 4 + n
+		int answer;	// 0 none, 2 Ack, 3 Nak
+		const char *line;
+	} cases[] = {
+		{{4, 'p', 'e', 'e', 'r', 3, 'p', 'w', '1'}, 9, 0, 2, nullptr},
+		{{4, 'p', 'e', 'e', 'r', 4, 'p', 'w', '1'}, 9, 0, 0,
+		    "pap corrupted input <req id=0x5 len=13 04-70-65-65-72-04-70-77-31>\n"},
+		{{8, 'p', 'e', 'e', 'r', 3, 'p', 'w', '1'}, 9, 0, 0,
+		    "pap corrupted input <req id=0x5 len=13 08-70-65-65-72-03-70-77-31>\n"},
+		{{4, 'p', 'e', 'e', 'r', 3, 'p', 'w', '1'}, 9, 12, 0,
+		    "pap corrupted input <req id=0x5 len=12 04-70-65-65-72-03-70-77>\n"},
+		{{4, 'p', 'e', 'e', 'r', 2, 'p', 'w', '1'}, 9, 0, 3, nullptr},
+		{{4, 'p', 'e', 'e', 'r', 0}, 6, 0, 3, nullptr},
+		{{3, 'p', 'e', 'e', 3, 'p', 'w', '1'}, 8, 0, 3, nullptr},
+	};
+	for (const auto &c : cases) {
+		struct unit *u = unit_new(0);
+		demand(u, PPP_PAP, "peer", "pw1");
+		open_lcp(u, nullptr, 0);
+		drain(u);
+		uint8_t b[20];
+		b[0] = 1;
+		b[1] = 5;
+		be16enc(b + 2, (uint16_t)(c.hlen != 0 ? c.hlen : 4 + c.n));
+		memcpy(b + 4, c.body, (size_t)c.n);
+		u->sp.if_.if_flags |= IFF_DEBUG;
+		struct consdev *saved = cn_tab;
+		cons_len = 0;
+		cons_seen[0] = '\0';
+		cn_tab = &capture_cons;
+		feed(u, PPP_PAP, b, 4 + c.n);
+		cn_tab = saved;
+		u->sp.if_.if_flags &= ~IFF_DEBUG;
+		if (c.line != nullptr)
+			KT_EXPECT(strstr(cons_seen, c.line) != nullptr);
+		struct frame f;
+		const bool got = next_of(u, PPP_PAP, &f);
+		KT_EXPECT_EQ(got ? f.code : 0, c.answer);
+		if (got)
+			KT_EXPECT_EQ(f.id, 5);
+	}
+}
+
+// What attaching makes of a unit, by value: its type, the keepalive and
+// failure limits, the queue limits, LCP's timer and counters, magic
+// numbers on, the phase dead and the protocols initial or closed.
+KTEST(sppp, attach_sets_limits_and_states_by_value)
+{
+	struct unit *u = unit_new(0);
+	const struct sppp *sp = &u->sp;
+	KT_EXPECT_EQ(sp->if_.if_type, 23);
+	KT_EXPECT_EQ(sp->max_alive, 3);
+	KT_EXPECT_EQ(sp->max_noreceive, 15);
+	KT_EXPECT_EQ(sp->fast_queue.ifq_maxlen, 32);
+	KT_EXPECT_EQ(sp->cp_queue.ifq_maxlen, 20);
+	KT_EXPECT_EQ(sp->max_auth_failures, 5);
+	KT_EXPECT_EQ(sp->auth_failures, 0);
+	KT_EXPECT_EQ(sp->lcp.timeout, hz);
+	KT_EXPECT_EQ(sp->lcp.max_configure, 10);
+	KT_EXPECT_EQ(sp->lcp.max_failure, 10);
+	KT_EXPECT_EQ(sp->lcp.max_terminate, 2);
+	KT_EXPECT_EQ(sp->lcp.options, 1u << LCP_OPT_MAGIC);
+	KT_EXPECT_EQ(sp->phase, SPPP_PHASE_DEAD);
+	KT_EXPECT_EQ(sp->state[IDX_LCP], STATE_INITIAL);
+	KT_EXPECT_EQ(sp->state[IDX_IPCP], STATE_INITIAL);
+	KT_EXPECT_EQ(sp->state[IDX_IPV6CP], STATE_INITIAL);
+	KT_EXPECT_EQ(sp->state[IDX_PAP], STATE_CLOSED);
+	KT_EXPECT_EQ(sp->state[IDX_CHAP], STATE_CLOSED);
+	KT_EXPECT(sp->if_.if_sadl != nullptr);
+}
+
+// The peer's Nak of our MRU: a value from 128 to the MTU is taken, one
+// below 128 or above the MTU becomes the MTU; the next request asks it.
+KTEST(sppp, lcp_nak_of_the_mru_at_its_bounds)
+{
+	const struct {
+		uint16_t naked, want;
+	} cases[] = {{127, 1400}, {128, 128}, {129, 129}, {1399, 1399}, {1400, 1400},
+		{1401, 1400}, {0, 1400}};
+	for (const auto &c : cases) {
+		struct unit *u = unit_new(0, 1400);
+		struct frame f;
+		const int id = carrier(u, &f);
+		const uint8_t nak[] = {1, 4, (uint8_t)(c.naked >> 8), (uint8_t)c.naked};
+		cp(u, PPP_LCP, CONF_NAK, id, nak, 4);
+		KT_EXPECT_EQ(u->sp.lcp.mru, (uint32_t)c.want);
+		struct frame req;
+		bool got = false;
+		while (next(u, &f))
+			if (f.proto == PPP_LCP && f.code == CONF_REQ) {
+				req = f;
+				got = true;
+			}
+		KT_ASSERT(got);
+		const uint8_t mru[] = {1, 4, (uint8_t)(c.want >> 8), (uint8_t)c.want};
+		bool found = false;
+		for (int i = 0; i + 4 <= req.len; i += req.data[i + 1] > 0 ? req.data[i + 1] : 1)
+			if (memcmp(req.data + i, mru, 4) == 0)
+				found = true;
+		KT_EXPECT(found);
+	}
+}
