@@ -813,3 +813,37 @@ KTEST(ether, output_filter_hooks_keep_or_refuse_the_frame)
 	KT_EXPECT_EQ(sent.ifq_len, 1);
 	IF_PURGE(&sent);
 }
+
+// A priority-tagged frame (VLAN id 0, any priority) of IPv4 or IPv6 goes
+// on untagged; one with any VLAN id bit set, or another inner type, is
+// the VLAN layer's (none here: dropped).
+KTEST(ether, priority_tagged_frames_by_tag_and_inner_type)
+{
+	net_boot();
+	struct ifnet *ifp = test_ether(IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST);
+	const struct {
+		uint16_t tag, inner;
+		bool ip;
+	} cases[] = {
+		{0x0000, 0x0800, true}, {0xe000, 0x0800, true}, {0x1000, 0x0800, true},
+		{0x0001, 0x0800, false}, {0x0800, 0x0800, false}, {0x0fff, 0x0800, false},
+		{0x0002, 0x0800, false}, {0x0000, 0x0806, false},
+	};
+	for (const auto &c : cases) {
+		IF_PURGE(&ipintrq);
+		struct mbuf *m = frame(ifp, 60, our_mac, peer_mac, 0x8100);
+		uint8_t *p = mtod(m, uint8_t *);
+		p[14] = (uint8_t)(c.tag >> 8);
+		p[15] = (uint8_t)c.tag;
+		p[16] = (uint8_t)(c.inner >> 8);
+		p[17] = (uint8_t)c.inner;
+		p[18] = 0x45;
+		ether_input(ifp, m);
+		KT_EXPECT_EQ((int)c.tag << 8 | ipintrq.ifq_len, (int)c.tag << 8 | (c.ip ? 1 : 0));
+		if (c.ip && ipintrq.ifq_len == 1) {
+			KT_EXPECT_EQ(ipintrq.ifq_head->m_pkthdr.len, 60 - 18);
+			KT_EXPECT_EQ(mtod(ipintrq.ifq_head, uint8_t *)[0], 0x45);
+		}
+	}
+	IF_PURGE(&ipintrq);
+}
