@@ -2851,3 +2851,46 @@ KTEST(sppp, lcp_nak_of_the_mru_at_its_bounds)
 		KT_EXPECT(found);
 	}
 }
+
+// Options the peer rejects in our request: without the magic number our
+// next request leaves it out, echoes carry zero for it both ways (no
+// loop for that), and the peer's echo reply still shows it alive; a
+// rejected MRU goes back to 1500 and is not asked again.
+KTEST(sppp, lcp_rejected_magic_and_mru)
+{
+	struct unit *u = unit_new(0, 1400);
+	u->sp.lcp.started |= 1u << IDX_IPCP;
+	struct frame f;
+	const int id = carrier(u, &f);
+	KT_ASSERT_EQ(f.len, 10);	// magic number, MRU
+	cp(u, PPP_LCP, CONF_REJ, id, f.data, f.len);
+	KT_EXPECT_EQ(u->sp.lcp.magic, 0u);
+	KT_EXPECT_EQ(u->sp.lcp.mru, 1500u);
+	struct frame req;
+	bool got = false;
+	while (next(u, &f))
+		if (f.proto == PPP_LCP && f.code == CONF_REQ) {
+			req = f;
+			got = true;
+		}
+	KT_ASSERT(got);
+	KT_EXPECT_EQ(req.len, 0);
+	cp(u, PPP_LCP, CONF_ACK, req.id, nullptr, 0);
+	cp(u, PPP_LCP, CONF_REQ, 0x41, nullptr, 0);
+	KT_ASSERT_EQ(u->sp.state[IDX_LCP], STATE_OPENED);
+	drain(u);
+	const uint8_t peer_magic[] = {0, 0, 0, 0, 'h', 'i'};
+	cp(u, PPP_LCP, 9, 0x33, peer_magic, sizeof(peer_magic));
+	KT_ASSERT(next_of(u, PPP_LCP, &f));
+	KT_EXPECT_EQ(f.code, 10);
+	KT_EXPECT_EQ(f.id, 0x33);
+	KT_ASSERT_EQ(f.len, 6);
+	KT_EXPECT_EQ(memcmp(f.data, "\0\0\0\0hi", 6), 0);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_OPENED);
+	// The peer's reply to our echo, zero for its number too, shows it alive.
+	u->sp.alive_count = 2;
+	u->sp.lcp.echo_id = 0x44;
+	cp(u, PPP_LCP, 10, 0x44, peer_magic, 4);
+	KT_EXPECT_EQ(u->sp.alive_count, 0);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_OPENED);
+}
