@@ -526,7 +526,9 @@ sppp_lcp_echo_input(struct sppp *sp, int type, uint8_t ident, const uint8_t *h, 
 			    ifp->if_xname, len);
 			break;
 		}
-		if (be32dec(h + 4) == sp->lcp.magic) {
+		// Without the option in force the peer's number is zero, as is ours.
+		const bool magic = (sp->lcp.options & (1u << LCP_OPT_MAGIC)) != 0;
+		if (magic && be32dec(h + 4) == sp->lcp.magic) {
 			lcp_loopback(sp);
 			break;
 		}
@@ -548,7 +550,7 @@ sppp_lcp_echo_input(struct sppp *sp, int type, uint8_t ident, const uint8_t *h, 
 			break;
 		}
 		sppp_dappend(sp, "%s: lcp got echo rep\n", ifp->if_xname);
-		if (be32dec(h + 4) != sp->lcp.magic)
+		if ((sp->lcp.options & (1u << LCP_OPT_MAGIC)) == 0 || be32dec(h + 4) != sp->lcp.magic)
 			sp->alive_count = 0;
 		break;
 	default:

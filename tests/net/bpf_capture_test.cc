@@ -998,3 +998,41 @@ KTEST(bpf, the_opened_file_reaches_the_capture)
 	KT_EXPECT_EQ(bpf_cdevsw.d_write(0, &uio, 0), ENODEV);
 	KT_EXPECT_EQ(bpf_cdevsw.d_ioctl(0, BPFCTL_FLUSH, nullptr, 0, curlwp), ENODEV);
 }
+
+// An interface name without a digit is made up to 15 bytes with '0's in
+// place of anything but letters, so "abcdefghijklmn" names the unit
+// "abcdefghijklmn0"; a shorter one names a unit padded the same way,
+// which does not exist; a name with a digit is taken as it is.
+KTEST(bpf, interface_names_without_a_unit_are_padded_with_zeros)
+{
+	net_boot();
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	static struct ifnet longif;
+	if_initname(&longif, "abcdefghijklmn", 0);
+	longif.if_mtu = 1500;
+	longif.if_output = raw_output;
+	if_attach(&longif);
+	bpf_attach(&longif, 1, 14, (struct bpf_if **)&longif.if_bpf);
+	KT_EXPECT_STREQ(longif.if_xname, "abcdefghijklmn0");
+	struct bpf_d *d;
+	bpf_d_open(&d);
+	const struct {
+		const char *name;
+		int error;
+	} cases[] = {
+		{"abcdefghijklmn", 0},
+		{"abcdefghijklmn0", 0},
+		{"abcdefghijkl", ENXIO},
+		{"abcdefghijklm.", ENXIO},
+		{"abcdefghijklmn1", ENXIO},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(setif(d, c.name), c.error);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_GETIF, &ifr), 0);
+	KT_EXPECT_STREQ(ifr.ifr_name, "abcdefghijklmn0");
+	bpf_d_close(d);
+	bpf_detach(&longif);
+	if_detach(&longif);
+}

@@ -352,3 +352,161 @@ KTEST(bpf, validator_bounds_just_inside_and_just_outside)
 	big[0] = I(BPF_JMP | BPF_JA, BPF_MAXINSNS - 1);
 	KT_EXPECT_EQ(bpf_validate(big, BPF_MAXINSNS), 0);
 }
+
+// Every arithmetic and jump instruction with its constant and its X
+// operand, worked by hand: A op= operand for the ALU, and for each jump
+// the branch taken below, at and above its operand (returning 1 when
+// taken, 2 when not); the register moves, scratch words at both ends,
+// length loads and the unconditional jump.
+KTEST(bpf, every_instruction_by_hand_with_both_operands)
+{
+	net_boot();
+	u_char pkt[64];
+	for (int i = 0; i < 64; i++)
+		pkt[i] = (uint8_t)(0xa0 + i);
+	const struct {
+		uint16_t op;
+		uint32_t a, operand, want;
+	} alu[] = {
+		{BPF_ADD, 0xfffffff0, 0x20, 0x10},
+		{BPF_SUB, 5, 7, 0xfffffffe},
+		{BPF_MUL, 0x10001, 0x10001, 0x20001},
+		{BPF_DIV, 100, 7, 14},
+		{BPF_DIV, 0xffffffff, 0x10000, 0xffff},
+		{BPF_OR, 0xf0f0, 0x0ff0, 0xfff0},
+		{BPF_AND, 0xf0f0, 0x0ff0, 0x00f0},
+		{BPF_LSH, 1, 31, 0x80000000},
+		{BPF_LSH, 3, 32, 0},
+		{BPF_LSH, 3, 0x101, 6},
+		{BPF_RSH, 0x80000000, 31, 1},
+		{BPF_RSH, 0x80000000, 32, 0},
+		{BPF_RSH, 0x80000000, 0x204, 0x08000000},
+	};
+	for (const auto &c : alu) {
+		const bpf_insn k[] = {I(BPF_LD | BPF_IMM, c.a), I(BPF_ALU | c.op | BPF_K, c.operand),
+		    I(BPF_RET | BPF_A, 0)};
+		const bpf_insn x[] = {I(BPF_LD | BPF_IMM, c.a), I(BPF_LDX | BPF_IMM, c.operand),
+		    I(BPF_ALU | c.op | BPF_X, 0), I(BPF_RET | BPF_A, 0)};
+		KT_EXPECT_EQ(bpf_filter(k, pkt, 64, 64), c.want);
+		KT_EXPECT_EQ(bpf_filter(x, pkt, 64, 64), c.want);
+		KT_EXPECT_EQ(bpf_validate(k, 3), 1);
+		KT_EXPECT_EQ(bpf_validate(x, 4), 1);
+	}
+	const bpf_insn neg[] = {I(BPF_LD | BPF_IMM, 5), I(BPF_ALU | BPF_NEG, 0), I(BPF_RET | BPF_A, 0)};
+	KT_EXPECT_EQ(bpf_filter(neg, pkt, 64, 64), 0xfffffffbu);
+
+	const struct {
+		uint16_t op;
+		uint32_t a, operand;
+		u_int want;
+	} jumps[] = {
+		{BPF_JEQ, 7, 7, 1}, {BPF_JEQ, 6, 7, 2}, {BPF_JEQ, 8, 7, 2},
+		{BPF_JGT, 6, 7, 2}, {BPF_JGT, 7, 7, 2}, {BPF_JGT, 8, 7, 1},
+		{BPF_JGT, 0x80000000, 7, 1},
+		{BPF_JGE, 6, 7, 2}, {BPF_JGE, 7, 7, 1}, {BPF_JGE, 8, 7, 1},
+		{BPF_JGE, 7, 0x80000000, 2},
+		{BPF_JSET, 0x10, 0x30, 1}, {BPF_JSET, 0x40, 0x30, 2}, {BPF_JSET, 0x80000000, 0x80000000, 1},
+	};
+	for (const auto &c : jumps) {
+		const bpf_insn k[] = {I(BPF_LD | BPF_IMM, c.a), I(BPF_JMP | c.op | BPF_K, c.operand, 0, 1),
+		    I(BPF_RET | BPF_K, 1), I(BPF_RET | BPF_K, 2)};
+		const bpf_insn x[] = {I(BPF_LD | BPF_IMM, c.a), I(BPF_LDX | BPF_IMM, c.operand),
+		    I(BPF_JMP | c.op | BPF_X, 0, 0, 1), I(BPF_RET | BPF_K, 1), I(BPF_RET | BPF_K, 2)};
+		KT_EXPECT_EQ(bpf_filter(k, pkt, 64, 64), c.want);
+		KT_EXPECT_EQ(bpf_filter(x, pkt, 64, 64), c.want);
+		KT_EXPECT_EQ(bpf_validate(k, 4), 1);
+		KT_EXPECT_EQ(bpf_validate(x, 5), 1);
+	}
+
+	const bpf_insn tax[] = {I(BPF_LD | BPF_IMM, 9), I(BPF_MISC | BPF_TAX, 0),
+	    I(BPF_LD | BPF_IMM, 0), I(BPF_MISC | BPF_TXA, 0), I(BPF_RET | BPF_A, 0)};
+	const bpf_insn mem[] = {I(BPF_LD | BPF_IMM, 0x11), I(BPF_ST, 0), I(BPF_LDX | BPF_IMM, 0x22),
+	    I(BPF_STX, 15), I(BPF_LD | BPF_MEM, 15), I(BPF_LDX | BPF_MEM, 0),
+	    I(BPF_ALU | BPF_LSH | BPF_K, 8), I(BPF_ALU | BPF_OR | BPF_X, 0), I(BPF_RET | BPF_A, 0)};
+	const bpf_insn lens[] = {I(BPF_LDX | BPF_W | BPF_LEN, 0), I(BPF_LD | BPF_W | BPF_LEN, 0),
+	    I(BPF_ALU | BPF_LSH | BPF_K, 16), I(BPF_ALU | BPF_ADD | BPF_X, 0), I(BPF_RET | BPF_A, 0)};
+	const bpf_insn ja[] = {I(BPF_JMP | BPF_JA, 1), I(BPF_RET | BPF_K, 1), I(BPF_RET | BPF_K, 2)};
+	KT_EXPECT_EQ(bpf_filter(tax, pkt, 64, 64), 9u);
+	KT_EXPECT_EQ(bpf_filter(mem, pkt, 64, 64), 0x2211u);
+	KT_EXPECT_EQ(bpf_validate(mem, 9), 1);
+	KT_EXPECT_EQ(bpf_filter(lens, pkt, 1000, 64), (1000u << 16) + 1000u);
+	KT_EXPECT_EQ(bpf_filter(ja, pkt, 64, 64), 2u);
+
+	// Loads by size and mode, the last bytes of the buffer and one past.
+	const struct {
+		uint16_t code;
+		uint32_t k, x;
+		u_int want;
+	} ld[] = {
+		{BPF_LD | BPF_B | BPF_ABS, 63, 0, 0xdf},
+		{BPF_LD | BPF_B | BPF_ABS, 64, 0, 0},
+		{BPF_LD | BPF_H | BPF_ABS, 62, 0, 0xdedf},
+		{BPF_LD | BPF_H | BPF_ABS, 63, 0, 0},
+		{BPF_LD | BPF_W | BPF_ABS, 60, 0, 0xdcdddedf},
+		{BPF_LD | BPF_W | BPF_ABS, 61, 0, 0},
+		{BPF_LD | BPF_B | BPF_IND, 3, 60, 0xdf},
+		{BPF_LD | BPF_B | BPF_IND, 4, 60, 0},
+		{BPF_LD | BPF_H | BPF_IND, 2, 60, 0xdedf},
+		{BPF_LD | BPF_W | BPF_IND, 0, 60, 0xdcdddedf},
+		{BPF_LD | BPF_W | BPF_IND, 1, 60, 0},
+		{BPF_LD | BPF_W | BPF_IND, 0xffffffff, 2, 0},
+	};
+	for (const auto &c : ld) {
+		const bpf_insn p[] = {I(BPF_LDX | BPF_IMM, c.x), I(c.code, c.k),
+		    I(BPF_ALU | BPF_ADD | BPF_K, 0), I(BPF_RET | BPF_A, 0)};
+		KT_EXPECT_EQ(bpf_filter(p, pkt, 64, 64), c.want);
+		const int cut[] = {30, 34};
+		chain ch(pkt, cut, 2);
+		KT_EXPECT_EQ(bpf_filter(p, ch.pkt(), 64, 0), c.want);
+	}
+	// The IP header length from its first byte's low nibble, in words.
+	const bpf_insn msh[] = {I(BPF_LDX | BPF_MSH | BPF_B, 5), I(BPF_MISC | BPF_TXA, 0),
+	    I(BPF_RET | BPF_A, 0)};
+	KT_EXPECT_EQ(bpf_filter(msh, pkt, 64, 64), (0xa5u & 0xf) << 2);
+	const bpf_insn msh_past[] = {I(BPF_LDX | BPF_MSH | BPF_B, 64), I(BPF_RET | BPF_K, 3)};
+	KT_EXPECT_EQ(bpf_filter(msh_past, pkt, 64, 64), 0u);
+}
+
+// The validator follows scratch words along every path: a word stored on
+// one branch only may not be loaded where the branches meet; stored on
+// both it may, and a word stored before a jump stays known on both
+// sides.
+KTEST(bpf, validator_tracks_scratch_words_along_each_path)
+{
+	const bpf_insn one_side[] = {
+		I(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+		I(BPF_ST, 4),
+		I(BPF_LD | BPF_MEM, 4),
+		I(BPF_RET | BPF_A, 0)};
+	const bpf_insn both_sides[] = {
+		I(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),
+		I(BPF_ST, 4),
+		I(BPF_JMP | BPF_JA, 1),
+		I(BPF_STX, 4),
+		I(BPF_LD | BPF_MEM, 4),
+		I(BPF_RET | BPF_A, 0)};
+	const bpf_insn before_jump[] = {
+		I(BPF_ST, 9),
+		I(BPF_JMP | BPF_JGT | BPF_K, 3, 1, 0),
+		I(BPF_RET | BPF_K, 0),
+		I(BPF_LDX | BPF_MEM, 9),
+		I(BPF_RET | BPF_A, 0)};
+	const bpf_insn other_word[] = {
+		I(BPF_ST, 9),
+		I(BPF_LD | BPF_MEM, 8),
+		I(BPF_RET | BPF_A, 0)};
+	const bpf_insn never[] = {I(BPF_LDX | BPF_MEM, 0), I(BPF_RET | BPF_A, 0)};
+	const bpf_insn not_ret[] = {I(BPF_LD | BPF_IMM, 1), I(BPF_MISC | BPF_TAX, 0)};
+	KT_EXPECT_EQ(bpf_validate(one_side, 4), 0);
+	KT_EXPECT_EQ(bpf_validate(both_sides, 6), 1);
+	KT_EXPECT_EQ(bpf_validate(before_jump, 5), 1);
+	KT_EXPECT_EQ(bpf_validate(other_word, 3), 0);
+	KT_EXPECT_EQ(bpf_validate(never, 2), 0);
+	KT_EXPECT_EQ(bpf_validate(not_ret, 2), 0);
+	KT_EXPECT_EQ(bpf_validate(not_ret, 0), 0);
+	// Division by a constant 0 is refused, by X is not (it rejects at run time).
+	const bpf_insn divk0[] = {I(BPF_ALU | BPF_DIV | BPF_K, 0), I(BPF_RET | BPF_A, 0)};
+	const bpf_insn divk1[] = {I(BPF_ALU | BPF_DIV | BPF_K, 1), I(BPF_RET | BPF_A, 0)};
+	KT_EXPECT_EQ(bpf_validate(divk0, 2), 0);
+	KT_EXPECT_EQ(bpf_validate(divk1, 2), 1);
+}

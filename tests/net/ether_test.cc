@@ -558,6 +558,292 @@ KTEST(ether, ipv6_multicast_ranges)
 	static const uint8_t one[6] = {0x33, 0x33, 0, 0, 0, 1};
 	KT_EXPECT_EQ(memcmp(enm->enm_addrlo, one, 6), 0);
 	KT_EXPECT_EQ(memcmp(enm->enm_addrhi, one, 6), 0);
+	KT_EXPECT_EQ(ether_delmulti((struct sockaddr *)sin6, ec), ENETRESET);
+	// Any one address byte set, wherever it is, makes a single address.
+	for (int k = 0; k < 16; k++) {
+		memset(sin6 + 8, 0, 16);
+		sin6[8 + k] = 0x80;
+		KT_EXPECT_EQ(ether_addmulti((struct sockaddr *)sin6, ec), ENETRESET);
+		enm = LIST_FIRST(&ec->ec_multiaddrs);
+		KT_ASSERT(enm != nullptr);
+		uint8_t single[6] = {0x33, 0x33, 0, 0, 0, 0};
+		if (k >= 12)
+			single[2 + k - 12] = 0x80;
+		KT_EXPECT_EQ(memcmp(enm->enm_addrlo, single, 6), 0);
+		KT_EXPECT_EQ(memcmp(enm->enm_addrhi, single, 6), 0);
+		KT_EXPECT_EQ(ether_delmulti((struct sockaddr *)sin6, ec), ENETRESET);
+	}
 	ether_ifdetach(ifp);
 	if_detach(ifp);
+}
+
+namespace {
+
+struct ethercom rec_ec;
+int rec_inits, rec_stops, rec_stop_disable, rec_init_error, rec_cbs, rec_cb_error;
+
+int
+rec_init(struct ifnet *ifp)
+{
+	rec_inits++;
+	if (rec_init_error != 0)
+		return rec_init_error;
+	ifp->if_flags |= IFF_RUNNING;
+	return 0;
+}
+
+void
+rec_stop(struct ifnet *ifp, int disable)
+{
+	rec_stops++;
+	rec_stop_disable = disable;
+	ifp->if_flags &= ~IFF_RUNNING;
+}
+
+int
+rec_cb(struct ethercom *)
+{
+	rec_cbs++;
+	return rec_cb_error;
+}
+
+struct ifnet *
+rec_ether()
+{
+	static bool attached;
+	struct ifnet *ifp = &rec_ec.ec_if;
+	if (!attached) {
+		if_initname(ifp, "tsr", 0);
+		ifp->if_start = test_start;
+		ifp->if_ioctl = test_ioctl;
+		if_attach(ifp);
+		ether_ifattach(ifp, peer_mac);
+		attached = true;
+	}
+	ifp->if_init = rec_init;
+	ifp->if_stop = rec_stop;
+	rec_inits = rec_stops = rec_cbs = 0;
+	rec_stop_disable = -1;
+	rec_init_error = rec_cb_error = 0;
+	rec_ec.ec_ifflags_cb = nullptr;
+	return ifp;
+}
+
+} // namespace
+
+// The driver calls Ethernet's requests make, by the interface's state
+// and what the request asks: an address brings a stopped interface up
+// through its init (whose error is the request's), flags stop, start or
+// restart it (a flags callback may take a restart over), an MTU change
+// restarts an interface that is up, media requests need a media record.
+KTEST(ether, requests_start_stop_and_restart_the_driver_by_state)
+{
+	net_boot();
+	struct ifnet *ifp = rec_ether();
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	const struct {
+		short flags;		// before
+		int init_error;
+		int error, inits;
+		short after;		// IFF_UP | IFF_RUNNING after
+	} addrs[] = {
+		{IFF_UP | IFF_RUNNING, 0, 0, 0, IFF_UP | IFF_RUNNING},
+		{0, 0, 0, 1, IFF_UP | IFF_RUNNING},
+		{IFF_UP, 0, 0, 1, IFF_UP | IFF_RUNNING},
+		{IFF_RUNNING, 0, 0, 1, IFF_UP | IFF_RUNNING},
+		{0, EIO, EIO, 1, IFF_UP},
+	};
+	for (const auto &c : addrs) {
+		rec_ether();
+		ifp->if_flags = (short)((ifp->if_flags & ~(IFF_UP | IFF_RUNNING)) | c.flags);
+		rec_init_error = c.init_error;
+		KT_EXPECT_EQ(ether_ioctl(ifp, SIOCINITIFADDR, &ifr), c.error);
+		KT_EXPECT_EQ(rec_inits, c.inits);
+		KT_EXPECT_EQ(ifp->if_flags & (IFF_UP | IFF_RUNNING), c.after);
+		KT_EXPECT_EQ(rec_stops, 0);
+	}
+	// Without an init routine a stopped interface is only marked up.
+	rec_ether();
+	ifp->if_init = nullptr;
+	ifp->if_flags &= ~(IFF_UP | IFF_RUNNING);
+	KT_EXPECT_EQ(ether_ioctl(ifp, SIOCINITIFADDR, &ifr), 0);
+	KT_EXPECT_EQ(ifp->if_flags & (IFF_UP | IFF_RUNNING), IFF_UP);
+
+	enum { NO_CB = -1 };
+	const struct {
+		short before, asked;
+		int cb;			// the flags callback's answer, NO_CB none
+		int init_error;
+		int error, inits, stops, cbs;
+	} flags[] = {
+		{IFF_UP | IFF_RUNNING, 0, NO_CB, 0, 0, 0, 1, 0},
+		{0, IFF_UP, NO_CB, 0, 0, 1, 0, 0},
+		{0, IFF_UP, NO_CB, EIO, EIO, 1, 0, 0},
+		{IFF_UP | IFF_RUNNING, IFF_UP, NO_CB, 0, 0, 1, 0, 0},
+		{IFF_UP | IFF_RUNNING, IFF_UP, ENETRESET, 0, 0, 1, 0, 1},
+		{IFF_UP | IFF_RUNNING, IFF_UP, 0, 0, 0, 0, 0, 1},
+		{IFF_UP | IFF_RUNNING, IFF_UP, EBUSY, 0, EBUSY, 0, 0, 1},
+		{0, 0, NO_CB, 0, 0, 0, 0, 0},
+	};
+	for (const auto &c : flags) {
+		rec_ether();
+		ifp->if_flags = (short)((ifp->if_flags & ~(IFF_UP | IFF_RUNNING)) | c.before);
+		rec_init_error = c.init_error;
+		if (c.cb != NO_CB) {
+			rec_ec.ec_ifflags_cb = rec_cb;
+			rec_cb_error = c.cb;
+		}
+		ifr.ifr_flags = (short)((ifp->if_flags & ~IFF_UP) | c.asked);
+		KT_EXPECT_EQ(ether_ioctl(ifp, SIOCSIFFLAGS, &ifr), c.error);
+		KT_EXPECT_EQ(rec_inits, c.inits);
+		KT_EXPECT_EQ(rec_stops, c.stops);
+		KT_EXPECT_EQ(rec_cbs, c.cbs);
+		if (c.stops != 0)
+			KT_EXPECT_EQ(rec_stop_disable, 1);
+	}
+	rec_ec.ec_ifflags_cb = nullptr;
+
+	// An MTU change restarts the driver only while the interface is up.
+	const bool up_list[] = {true, false};
+	for (bool up : up_list) {
+		rec_ether();
+		ifp->if_flags = (short)((ifp->if_flags & ~(IFF_UP | IFF_RUNNING)) |
+		    (up ? IFF_UP | IFF_RUNNING : 0));
+		ifr.ifr_mtu = up ? 1400 : 1300;
+		KT_EXPECT_EQ(ether_ioctl(ifp, SIOCSIFMTU, &ifr), 0);
+		KT_EXPECT_EQ(ifp->if_mtu, (uint64_t)ifr.ifr_mtu);
+		KT_EXPECT_EQ(rec_inits, up ? 1 : 0);
+	}
+	rec_ether();
+	rec_init_error = EIO;
+	ifp->if_flags |= IFF_UP;
+	ifr.ifr_mtu = 1200;
+	KT_EXPECT_EQ(ether_ioctl(ifp, SIOCSIFMTU, &ifr), EIO);
+	rec_init_error = 0;
+	KT_EXPECT_EQ(ether_ioctl(ifp, SIOCSIFMEDIA, &ifr), ENOTTY);
+	KT_EXPECT_EQ(ether_ioctl(ifp, SIOCGIFMEDIA, &ifr), ENOTTY);
+	ifp->if_flags &= ~(IFF_UP | IFF_RUNNING);
+}
+
+// The header goes in front of the data in the packet's own first mbuf
+// when that has the 14 bytes of room, in a new mbuf when not; the frame
+// is the same either way.
+KTEST(ether, output_header_in_place_with_room_for_it)
+{
+	net_boot();
+	struct ifnet *ifp = test_ether(IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST);
+	struct sockaddr raw;
+	memset(&raw, 0, sizeof(raw));
+	raw.sa_len = sizeof(raw);
+	raw.sa_family = AF_UNSPEC;
+	memcpy(raw.sa_data, peer_mac, 6);
+	raw.sa_data[12] = 0x08;
+	raw.sa_data[13] = 0x00;
+	const int leads[] = {13, 14, 15};
+	for (int lead : leads) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_data = (char *)m->m_pktdat + lead;
+		m->m_len = m->m_pkthdr.len = 20;
+		memset(mtod(m, void *), 0x33, 20);
+		KT_ASSERT_EQ(ether_output(ifp, m, &raw, nullptr), 0);
+		KT_ASSERT_EQ(sent.ifq_len, 1);
+		struct mbuf *f = sent.ifq_head;
+		KT_EXPECT_EQ(f == m, lead >= 14);
+		KT_EXPECT_EQ(f->m_pkthdr.len, 34);
+		KT_EXPECT_EQ(f->m_len, lead >= 14 ? 34 : 14);
+		uint8_t b[34];
+		m_copydata(f, 0, 34, b);
+		KT_EXPECT_EQ(memcmp(b, peer_mac, 6), 0);
+		KT_EXPECT_EQ(memcmp(b + 6, our_mac, 6), 0);
+		KT_EXPECT_EQ(b[12], 0x08);
+		KT_EXPECT_EQ(b[13], 0x00);
+		KT_EXPECT_EQ(b[14], 0x33);
+		KT_EXPECT_EQ(b[33], 0x33);
+		IF_PURGE(&sent);
+	}
+}
+
+namespace {
+
+int eat_calls, eat_error;
+int
+eat_hook(void *, struct mbuf **mp, struct ifnet *, int dir)
+{
+	eat_calls++;
+	if (dir != PFIL_OUT)
+		return 0;
+	m_freem(*mp);
+	*mp = nullptr;
+	return eat_error;
+}
+
+} // namespace
+
+// An outgoing filter hook sees the finished frame: one that keeps it
+// makes the output succeed with nothing sent, one that refuses it makes
+// the output fail with its error; without the hook the frame goes.
+KTEST(ether, output_filter_hooks_keep_or_refuse_the_frame)
+{
+	net_boot();
+	struct ifnet *ifp = test_ether(IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST);
+	struct sockaddr raw;
+	memset(&raw, 0, sizeof(raw));
+	raw.sa_len = sizeof(raw);
+	raw.sa_family = AF_UNSPEC;
+	memcpy(raw.sa_data, peer_mac, 6);
+	raw.sa_data[12] = 0x08;
+	KT_ASSERT_EQ(pfil_add_hook(eat_hook, nullptr, PFIL_OUT, &ifp->if_pfil), 0);
+	const int errors[] = {0, EACCES};
+	for (int e : errors) {
+		eat_calls = 0;
+		eat_error = e;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 20;
+		KT_EXPECT_EQ(ether_output(ifp, m, &raw, nullptr), e);
+		KT_EXPECT_EQ(eat_calls, 1);
+		KT_EXPECT_EQ(sent.ifq_len, 0);
+	}
+	KT_ASSERT_EQ(pfil_remove_hook(eat_hook, nullptr, PFIL_OUT, &ifp->if_pfil), 0);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 20;
+	eat_calls = 0;
+	KT_EXPECT_EQ(ether_output(ifp, m, &raw, nullptr), 0);
+	KT_EXPECT_EQ(eat_calls, 0);
+	KT_EXPECT_EQ(sent.ifq_len, 1);
+	IF_PURGE(&sent);
+}
+
+// A priority-tagged frame (VLAN id 0, any priority) of IPv4 or IPv6 goes
+// on untagged; one with any VLAN id bit set, or another inner type, is
+// the VLAN layer's (none here: dropped).
+KTEST(ether, priority_tagged_frames_by_tag_and_inner_type)
+{
+	net_boot();
+	struct ifnet *ifp = test_ether(IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST);
+	const struct {
+		uint16_t tag, inner;
+		bool ip;
+	} cases[] = {
+		{0x0000, 0x0800, true}, {0xe000, 0x0800, true}, {0x1000, 0x0800, true},
+		{0x0001, 0x0800, false}, {0x0800, 0x0800, false}, {0x0fff, 0x0800, false},
+		{0x0002, 0x0800, false}, {0x0000, 0x0806, false},
+	};
+	for (const auto &c : cases) {
+		IF_PURGE(&ipintrq);
+		struct mbuf *m = frame(ifp, 60, our_mac, peer_mac, 0x8100);
+		uint8_t *p = mtod(m, uint8_t *);
+		p[14] = (uint8_t)(c.tag >> 8);
+		p[15] = (uint8_t)c.tag;
+		p[16] = (uint8_t)(c.inner >> 8);
+		p[17] = (uint8_t)c.inner;
+		p[18] = 0x45;
+		ether_input(ifp, m);
+		KT_EXPECT_EQ((int)c.tag << 8 | ipintrq.ifq_len, (int)c.tag << 8 | (c.ip ? 1 : 0));
+		if (c.ip && ipintrq.ifq_len == 1) {
+			KT_EXPECT_EQ(ipintrq.ifq_head->m_pkthdr.len, 60 - 18);
+			KT_EXPECT_EQ(mtod(ipintrq.ifq_head, uint8_t *)[0], 0x45);
+		}
+	}
+	IF_PURGE(&ipintrq);
 }

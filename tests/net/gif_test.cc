@@ -374,3 +374,22 @@ KTEST(gif, output_goes_out_in_an_ipv4_header_from_the_soft_interrupt)
 	drain(&ipintrq);
 	KT_EXPECT_EQ(gif_ioctl(ifp, SIOCDIFPHYADDR, nullptr), 0);
 }
+
+// Attaching again once started changes nothing: one cloner, the units
+// made before still there and destroyed through it.
+KTEST(gif, a_second_attach_keeps_the_cloner_and_the_units)
+{
+	struct ifnet *ifp = gif_unit("gif7");
+	KT_ASSERT(ifp != nullptr);
+	struct if_clonereq req = {0, 0, 0};
+	KT_ASSERT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), 0);
+	const int cloners = req.ifcr_total;
+	gifattach(1);
+	KT_ASSERT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), 0);
+	KT_EXPECT_EQ(req.ifcr_total, cloners);
+	KT_EXPECT(ifunit("gif7") == ifp);
+	KT_EXPECT_EQ(if_clone_create("gif7"), EEXIST);
+	KT_EXPECT_EQ(if_clone_destroy("gif7"), 0);
+	KT_EXPECT(ifunit("gif7") == nullptr);
+	KT_EXPECT_EQ(if_clone_destroy("gif7"), ENXIO);
+}

@@ -780,3 +780,43 @@ KTEST(gre, a_packet_without_room_or_an_mbuf_for_its_header_is_dropped)
 	KT_EXPECT(IF_DEQUEUE(&ipintrq) == nullptr);
 	KT_EXPECT_EQ(if_clone_destroy("gre0"), 0);
 }
+
+// A tunnel address is taken at lengths from 2 (its length and family
+// bytes) on; shorter is refused and leaves the address set before; what
+// is read back is what was set, to its length.
+KTEST(gre, tunnel_address_lengths_at_their_lower_bound)
+{
+	struct gre_softc *sc = unit("gre9");
+	KT_ASSERT(sc != nullptr);
+	KT_EXPECT_EQ(set_addr(sc, GRESADDRS, LOOP), 0);
+	const struct {
+		uint8_t len;
+		int error;
+	} lens[] = {{0, EINVAL}, {1, EINVAL}, {2, 0}, {3, 0}, {16, 0}};
+	const u_long cmd_list[] = {GRESADDRS, GRESADDRD};
+	for (const auto &c : lens)
+		for (u_long cmd : cmd_list) {
+			struct ifreq ifr;
+			memset(&ifr, 0, sizeof(ifr));
+			struct sockaddr_in s = sin4(0x0a000001 + c.len);
+			memcpy(&ifr.ifr_addr, &s, sizeof(s));
+			ifr.ifr_addr.sa_len = c.len;
+			struct ifreq before;
+			memset(&before, 0, sizeof(before));
+			KT_EXPECT_EQ(ioctl(sc, cmd == GRESADDRS ? GREGADDRS : GREGADDRD, &before), 0);
+			KT_EXPECT_EQ(ioctl(sc, cmd, &ifr), c.error);
+			struct ifreq got;
+			memset(&got, 0, sizeof(got));
+			KT_EXPECT_EQ(ioctl(sc, cmd == GRESADDRS ? GREGADDRS : GREGADDRD, &got), 0);
+			if (c.error != 0) {
+				KT_EXPECT_EQ(memcmp(&got.ifr_addr, &before.ifr_addr, sizeof(got.ifr_addr)), 0);
+				continue;
+			}
+			KT_EXPECT_EQ(got.ifr_addr.sa_len, c.len);
+			KT_EXPECT_EQ(got.ifr_addr.sa_family, AF_INET);
+			const uint8_t *g = (const uint8_t *)&got.ifr_addr, *w = (const uint8_t *)&s;
+			for (int i = 2; i < 16; i++)
+				KT_EXPECT_EQ(g[i], i < c.len ? w[i] : 0);
+		}
+	KT_EXPECT_EQ(if_clone_destroy("gre9"), 0);
+}

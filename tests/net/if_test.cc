@@ -93,6 +93,14 @@ KTEST(ifnet, indexes_table_growth_reuse_and_lookup)
 	KT_EXPECT(ifunit("") == nullptr);
 	KT_EXPECT(ifunit("abcdefghijklmnop") == nullptr);
 	KT_EXPECT(ifunit("1") == nullptr);
+	// An all-digit name is an index, 0 and the digits' every value included.
+	KT_EXPECT(ifunit("10") == ifs[9]);
+	KT_EXPECT(ifunit("010") == ifs[9]);
+	KT_EXPECT(ifunit("9") == ifs[8]);
+	KT_EXPECT(ifunit("2") == ifs[1]);
+	KT_EXPECT(ifunit("0") == nullptr);
+	KT_EXPECT(ifunit("16") == nullptr);
+	KT_EXPECT(ifunit("3x") == nullptr);
 	// Deactivated interfaces are invisible to lookups, not to if_byindex.
 	if_deactivate(ifs[3]);
 	KT_EXPECT(ifunit("tst3") == nullptr);
@@ -132,6 +140,12 @@ KTEST(ifnet, cloner_create_destroy_and_names)
 	KT_EXPECT_EQ(names[16], 0x7f);
 	req.ifcr_count = -1;
 	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), EINVAL);
+	// No room: the total only, nothing written.
+	memset(names, 0x7f, 32);
+	req.ifcr_count = 0;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), 0);
+	KT_EXPECT_EQ(req.ifcr_total, 1);
+	KT_EXPECT_EQ(names[0], 0x7f);
 	struct ifreq ifr;
 	memset(&ifr, 0, sizeof(ifr));
 	strlcpy(ifr.ifr_name, "lo3", sizeof(ifr.ifr_name));
@@ -1068,4 +1082,136 @@ KTEST(ifnet, cloned_names_parse_to_their_units_at_the_bounds)
 	const int calls = clone_calls;
 	KT_EXPECT_EQ(if_clone_create("tcl1"), EINVAL);
 	KT_EXPECT_EQ(clone_calls, calls);
+}
+
+namespace {
+
+int
+link_req(u_long cmd, struct if_laddrreq *req, struct ifnet *ifp)
+{
+	return link_usrreq(nullptr, USRREQ_CONTROL, (struct mbuf *)cmd, (struct mbuf *)req,
+	    (struct mbuf *)ifp, nullptr);
+}
+
+int
+link_addrs(struct ifnet *ifp)
+{
+	int n = 0;
+	struct ifaddr *ifa;
+	IFADDR_FOREACH(ifa, ifp)
+		if (ifa->ifa_addr->sa_family == AF_LINK)
+			n++;
+	return n;
+}
+
+int link_inits;
+int
+link_init_count(struct ifnet *)
+{
+	link_inits++;
+	return 0;
+}
+
+} // namespace
+
+// Link addresses beside the factory one: added inactive and found by
+// prefix with neither mark, deleted (again: not there), added and
+// deleted repeatedly leaving the count as it was; the request's address
+// must be a link address of the interface's length, a prefix its whole
+// length in bits; activating one restarts a running interface.
+KTEST(linkaddr, other_addresses_added_found_deleted_and_vetted)
+{
+	net_boot();
+	struct ifnet *ifp = new_if("tsl", 0);
+	const uint8_t mac[6] = {2, 0, 0, 0, 0, 1}, mac3[6] = {2, 0, 0, 0, 0, 3};
+	if_set_sadl(ifp, mac, 6, true);
+	ifp->if_init = link_init_count;
+	const int base = link_addrs(ifp);
+	struct if_laddrreq req;
+	for (int round = 0; round < 3; round++) {
+		memset(&req, 0, sizeof(req));
+		sockaddr_dl_init((struct sockaddr_dl *)&req.addr, sizeof(req.addr), 0, 0, nullptr, 0,
+		    mac3, 6);
+		KT_EXPECT_EQ(link_req(SIOCALIFADDR, &req, ifp), 0);
+		KT_EXPECT_EQ(link_addrs(ifp), base + 1);
+		KT_EXPECT_EQ(memcmp(CLLADDR(ifp->if_sadl), mac, 6), 0);
+		// Added again: the same one, no second record.
+		KT_EXPECT_EQ(link_req(SIOCALIFADDR, &req, ifp), 0);
+		KT_EXPECT_EQ(link_addrs(ifp), base + 1);
+		req.flags = LIFADDR_PREFIX;
+		req.prefixlen = 48;
+		KT_EXPECT_EQ(link_req(SIOCGLIFADDR, &req, ifp), 0);
+		KT_EXPECT_EQ(req.flags, 0u);
+		const struct sockaddr_dl *got = (const struct sockaddr_dl *)&req.addr;
+		KT_EXPECT_EQ(got->sdl_family, AF_LINK);
+		KT_EXPECT_EQ(got->sdl_alen, 6);
+		KT_EXPECT_EQ(got->sdl_index, ifp->if_index);
+		KT_EXPECT_EQ(memcmp(CLLADDR(got), mac3, 6), 0);
+		// The factory address by prefix: active and factory.
+		sockaddr_dl_init((struct sockaddr_dl *)&req.addr, sizeof(req.addr), 0, 0, nullptr, 0,
+		    mac, 6);
+		req.flags = LIFADDR_PREFIX;
+		req.prefixlen = 48;
+		KT_EXPECT_EQ(link_req(SIOCGLIFADDR, &req, ifp), 0);
+		KT_EXPECT_EQ(req.flags, (u_int)(LIFADDR_ACTIVE | LIFADDR_FACTORY));
+		sockaddr_dl_init((struct sockaddr_dl *)&req.addr, sizeof(req.addr), 0, 0, nullptr, 0,
+		    mac3, 6);
+		req.flags = 0;
+		KT_EXPECT_EQ(link_req(SIOCDLIFADDR, &req, ifp), 0);
+		KT_EXPECT_EQ(link_addrs(ifp), base);
+		KT_EXPECT_EQ(link_req(SIOCDLIFADDR, &req, ifp), EADDRNOTAVAIL);
+		req.flags = LIFADDR_PREFIX;
+		req.prefixlen = 48;
+		KT_EXPECT_EQ(link_req(SIOCGLIFADDR, &req, ifp), EADDRNOTAVAIL);
+	}
+	// Refused requests: a prefix of another length, an address of another
+	// length or family, a request no link address answers.
+	const struct {
+		int prefixlen;
+		uint8_t alen;
+		uint8_t family;
+		u_long cmd;
+		int error;
+	} bad[] = {
+		{47, 6, AF_LINK, SIOCALIFADDR, EINVAL},
+		{49, 6, AF_LINK, SIOCGLIFADDR, EINVAL},
+		{48, 5, AF_LINK, SIOCALIFADDR, EINVAL},
+		{48, 7, AF_LINK, SIOCDLIFADDR, EINVAL},
+		{48, 6, AF_INET, SIOCALIFADDR, EINVAL},
+		{48, 6, AF_LINK, 0, ENOTTY},
+	};
+	for (const auto &c : bad) {
+		memset(&req, 0, sizeof(req));
+		uint8_t eight[8] = {2, 0, 0, 0, 0, 3, 0, 0};
+		sockaddr_dl_init((struct sockaddr_dl *)&req.addr, sizeof(req.addr), 0, 0, nullptr, 0,
+		    eight, c.alen);
+		req.addr.sa.sa_family = c.family;
+		req.flags = LIFADDR_PREFIX;
+		req.prefixlen = (u_int)c.prefixlen;
+		KT_EXPECT_EQ(link_req(c.cmd, &req, ifp), c.error);
+		KT_EXPECT_EQ(link_addrs(ifp), base);
+	}
+	// Activating another address restarts the interface only while running.
+	const bool running_list[] = {false, true};
+	for (bool running : running_list) {
+		memset(&req, 0, sizeof(req));
+		const uint8_t *a = running ? mac : mac3;
+		sockaddr_dl_init((struct sockaddr_dl *)&req.addr, sizeof(req.addr), 0, 0, nullptr, 0, a, 6);
+		req.flags = LIFADDR_ACTIVE;
+		link_inits = 0;
+		if (running)
+			ifp->if_flags |= IFF_RUNNING;
+		KT_EXPECT_EQ(link_req(SIOCALIFADDR, &req, ifp), 0);
+		KT_EXPECT_EQ(memcmp(CLLADDR(ifp->if_sadl), a, 6), 0);
+		KT_EXPECT_EQ(link_inits, running ? 1 : 0);
+		// Already active: nothing to restart.
+		KT_EXPECT_EQ(link_req(SIOCALIFADDR, &req, ifp), 0);
+		KT_EXPECT_EQ(link_inits, running ? 1 : 0);
+	}
+	ifp->if_flags &= ~IFF_RUNNING;
+	// mac3 is inactive again, so it may go.
+	sockaddr_dl_init((struct sockaddr_dl *)&req.addr, sizeof(req.addr), 0, 0, nullptr, 0, mac3, 6);
+	req.flags = 0;
+	KT_EXPECT_EQ(link_req(SIOCDLIFADDR, &req, ifp), 0);
+	KT_EXPECT_EQ(link_addrs(ifp), base);
 }

@@ -432,3 +432,104 @@ KTEST(ppp_deflate, both_directions_against_python_zlib)
 	}
 	Z->decomp_free(rx);
 }
+
+// The registry takes a batch whole or not at all: one number already
+// registered anywhere in it refuses all; a batch leaves only whole, and
+// not while any member is held or when any is not the one registered.
+KTEST(ppp_deflate, the_registry_takes_and_drops_batches_whole)
+{
+	net_boot();
+	KT_ASSERT_EQ(ppp_deflate_modcmd(0, nullptr), 0);
+	static struct compressor extra[2], dup_first[2], dup_second[2];
+	extra[0] = ppp_deflate[0];
+	extra[0].compress_proto = 90;
+	extra[1] = ppp_deflate[0];
+	extra[1].compress_proto = 91;
+	dup_first[0] = ppp_deflate[0];		// 26, already there
+	dup_first[1] = extra[0];
+	dup_second[0] = extra[0];
+	dup_second[1] = ppp_deflate[1];		// 24, already there
+	KT_EXPECT_EQ(ppp_register_compressor(dup_first, 2), EEXIST);
+	KT_EXPECT_EQ(ppp_register_compressor(dup_second, 2), EEXIST);
+	KT_EXPECT(ppp_get_compressor(90, false) == nullptr);
+	KT_EXPECT(ppp_get_compressor(26, false) == &ppp_deflate[0]);
+	KT_EXPECT_EQ(ppp_register_compressor(extra, 2), 0);
+	KT_EXPECT(ppp_get_compressor(90, false) == &extra[0]);
+	KT_EXPECT(ppp_get_compressor(91, false) == &extra[1]);
+	// Held: the batch stays, both of it.
+	KT_EXPECT(ppp_get_compressor(90, true) == &extra[0]);
+	KT_EXPECT_EQ(ppp_unregister_compressor(extra, 2), EBUSY);
+	KT_EXPECT(ppp_get_compressor(91, false) == &extra[1]);
+	ppp_compressor_rele(&extra[0]);
+	KT_EXPECT(ppp_get_compressor(91, true) == &extra[1]);
+	KT_EXPECT_EQ(ppp_unregister_compressor(extra, 2), EBUSY);
+	KT_EXPECT(ppp_get_compressor(90, false) == &extra[0]);
+	ppp_compressor_rele(&extra[1]);
+	// A copy is not the registered record: refused, nothing leaves.
+	KT_EXPECT_EQ(ppp_unregister_compressor(dup_second, 2), ENOENT);
+	KT_EXPECT(ppp_get_compressor(90, false) == &extra[0]);
+	KT_EXPECT(ppp_get_compressor(24, false) == &ppp_deflate[1]);
+	KT_EXPECT_EQ(ppp_unregister_compressor(extra, 2), 0);
+	KT_EXPECT(ppp_get_compressor(90, false) == nullptr);
+	KT_EXPECT(ppp_get_compressor(91, false) == nullptr);
+	KT_EXPECT_EQ(ppp_deflate_modcmd(1, nullptr), 0);
+}
+
+// Protocols the method leaves alone: above 0x3fff (control protocols)
+// and the two compressed ones (0xfd, 0xfb) go as they are, use no
+// sequence number and stay out of the receiver's history; the numbers
+// around them (0x3fff, 0xfc, 0xfe) are compressed, their sequence
+// numbers in step on both sides.
+KTEST(ppp_deflate, which_protocols_are_compressed_and_numbered)
+{
+	net_boot();
+	void *tx = comp_state(), *rx = decomp_state();
+	// 0x3fff has an odd high byte, so the far end cannot rebuild its
+	// header; its stream still keeps the histories in step.
+	// Random data (kind 1) does not shrink: sent as it is, yet numbered
+	// and taken into the history when its protocol is one compressed.
+	const struct {
+		int proto;
+		bool compressed, rebuilt;
+		int kind;
+	} cases[] = {
+		{0x0021, true, true, 0}, {0x3fff, true, false, 0}, {0x4000, false, false, 0},
+		{0x8021, false, false, 0}, {0xc021, false, false, 0}, {0x00fd, false, false, 0},
+		{0x00fb, false, false, 0}, {0x00fc, true, false, 0}, {0x00fe, true, false, 0},
+		{0x4021, false, false, 0}, {0x3e21, true, true, 0}, {0x3fff, false, false, 1},
+		{0x0057, true, true, 0}, {0x4000, false, false, 1}, {0x0021, true, true, 0},
+	};
+	int seq = 0;
+	for (const auto &c : cases) {
+		const int flen = make_frame(fbuf, c.proto, 600, c.kind);
+		struct mbuf *m = chain(fbuf, flen), *out = nullptr;
+		const int n = Z->compress(tx, &out, m, flen, 1504);
+		KT_EXPECT_EQ(out != nullptr, c.compressed);
+		if (out == nullptr) {
+			KT_EXPECT_EQ(n, flen);
+			Z->incomp(rx, m);
+			m_freem(m);
+			if (c.kind == 1 && c.proto <= 0x3fff)
+				seq++;
+			continue;
+		}
+		uint8_t h[6];
+		m_copydata(out, 0, 6, h);
+		KT_EXPECT_EQ(h[4] << 8 | h[5], seq);
+		seq++;
+		struct mbuf *d = nullptr;
+		KT_EXPECT_EQ(Z->decompress(rx, out, &d), DECOMP_OK);
+		KT_ASSERT(d != nullptr);
+		int dlen;
+		flat(d, obuf, &dlen);
+		if (c.rebuilt) {
+			KT_EXPECT_EQ(dlen, flen);
+			KT_EXPECT(dlen == flen && memcmp(obuf, fbuf, (size_t)flen) == 0);
+		}
+		m_freem(d);
+		m_freem(out);
+		m_freem(m);
+	}
+	Z->comp_free(tx);
+	Z->decomp_free(rx);
+}

@@ -20,8 +20,11 @@
 #include "net/slcompress.h"
 #include "net/bpf.h"
 #include "lib/libkern/libkern.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_allocfail.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/net/net_env.h"
 #include "tests/kern/tty/tty_env.h"
 #include "tests/kern/proc/proc_env.h"
@@ -1382,5 +1385,383 @@ KTEST(ppp_if, active_filters_decide_the_idle_times)
 	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETIDLE, &idle, 0, curlwp), 0);
 	KT_EXPECT_EQ(idle.xmit_idle, 9);
 	KT_EXPECT_EQ(idle.recv_idle, 7);
+	ppp_unline(tp);
+}
+
+namespace {
+
+// The lines the raw-input log prints for bytes: the unit's name, then
+// each byte as two hex digits and a space.
+void
+rawin_line(char *out, size_t room, const char *name, const uint8_t *p, int n)
+{
+	size_t o = (size_t)snprintf(out, room, "%s input: ", name);
+	for (int i = 0; i < n && o + 4 < room; i++)
+		o += (size_t)snprintf(out + o, room - o, "%02x ", p[i]);
+	snprintf(out + o, room - o, "\n");
+}
+
+// A frame dump: 16 bytes a line in hex, padded, then as text.
+void
+dump_lines(char *out, size_t room, const char *name, const uint8_t *p, int n)
+{
+	size_t o = 0;
+	for (int at = 0; at < n; at += 16) {
+		const int k = n - at < 16 ? n - at : 16;
+		o += (size_t)snprintf(out + o, room - o, "%s input :", name);
+		for (int i = 0; i < 16; i++)
+			o += i < k ? (size_t)snprintf(out + o, room - o, "%02x ", p[at + i]) :
+				     (size_t)snprintf(out + o, room - o, "   ");
+		for (int i = 0; i < k; i++) {
+			const uint8_t c = p[at + i];
+			o += (size_t)snprintf(out + o, room - o, "%c", c >= 0x20 && c <= 0x7e ? c : '.');
+		}
+		o += (size_t)snprintf(out + o, room - o, "\n");
+	}
+}
+
+} // namespace
+
+// The raw input ring keeps the last 63 characters in age order with
+// their count; with the raw-input log on, a flag prints what came since
+// the last line (the flag too) and a full ring prints its 63; a frame
+// framed in hardware is dumped 16 bytes a line, across its mbufs.
+KTEST(ppp_tty, raw_input_ring_log_lines_and_frame_dumps)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	int mru = 1500;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETMRU, &mru, 0, curlwp), 0);
+	void (*const saved)(int) = v_putc;
+	const uint8_t flag = 0x7e;
+	// A flag with the log on empties the ring's count and start.
+	sc->sc_flags |= PPPFL_LOG_RAWIN;
+	feed(tp, &flag, 1);
+	sc->sc_flags &= ~PPPFL_LOG_RAWIN;
+	ktest_console_capture();
+	uint8_t in[70];
+	for (int i = 0; i < 70; i++)
+		in[i] = (uint8_t)(0x21 + i);
+	in[3] = 0x00;	// logged too, though the receive map drops it
+	feed(tp, in, 10);
+	struct ppp_rawin rw;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETRAWIN, &rw, 0, curlwp), 0);
+	KT_EXPECT_EQ(rw.count, 10);
+	KT_EXPECT_EQ(memcmp(rw.buf + 53, in, 10), 0);
+	feed(tp, in + 10, 60);
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETRAWIN, &rw, 0, curlwp), 0);
+	KT_EXPECT_EQ(rw.count, 63);
+	KT_EXPECT_EQ(memcmp(rw.buf, in + 7, 63), 0);
+	// Without the log nothing was printed.
+	KT_EXPECT_STREQ(ktest_console_captured(), "");
+	feed(tp, &flag, 1);	// ends the junk as a bad frame
+
+	sc->sc_flags |= PPPFL_LOG_RAWIN;
+	feed(tp, &flag, 1);
+	ktest_console_capture();
+	static uint8_t body[100], line[300];
+	memcpy(body, "\xff\x03\xc0\x21\x09\x01", 6);
+	for (int i = 6; i < 80; i++)
+		body[i] = (uint8_t)(0x30 + i % 40);
+	body[7] = 0x4c;
+	const int n = hdlc(body, 80, line);
+	KT_ASSERT(n > 64);
+	feed(tp, line, n);
+	static char want[2048];
+	size_t o = 0;
+	rawin_line(want, sizeof(want), sc->sc_if.if_xname, line, 1);
+	o = strlen(want);
+	rawin_line(want + o, sizeof(want) - o, sc->sc_if.if_xname, line + 1, 63);
+	o = strlen(want);
+	rawin_line(want + o, sizeof(want) - o, sc->sc_if.if_xname, line + 64, n - 64);
+	KT_EXPECT_STREQ(ktest_console_captured(), want);
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETRAWIN, &rw, 0, curlwp), 0);
+	KT_EXPECT_EQ(rw.count, 0);
+	uint8_t got[500];
+	bool lost;
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), 80);
+
+	// Frame dumps: one of 20 bytes, one of 400 over two mbufs.
+	static uint8_t big[400];
+	memcpy(big, "\xff\x03\x00\x21", 4);
+	for (int i = 4; i < (int)sizeof(big); i++)
+		big[i] = (uint8_t)(i * 5);
+	const int len_list[] = {20, 16, 400};
+	for (int len : len_list) {
+		ktest_console_capture();
+		ppp_rcvframe(tp, frame_mbuf(big, len));
+		dump_lines(want, sizeof(want), sc->sc_if.if_xname, big, len);
+		KT_EXPECT_STREQ(ktest_console_captured(), want);
+		KT_EXPECT_EQ(rawframe(sc, got, &lost), len);
+	}
+	v_putc = saved;
+	sc->sc_flags &= ~PPPFL_LOG_RAWIN;
+	ppp_unline(tp);
+}
+
+// Header compression on output, by the unit's flags: address and control
+// go for every protocol but LCP (and a protocol of 0xff), a protocol's
+// leading zero goes below 0xff, also behind an address other than the
+// all-stations one.
+KTEST(ppp_tty, output_header_compression_by_flags_and_protocol)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	const uint8_t data[8] = {0x45, 1, 2, 3, 4, 5, 6, 7};
+	const u_int AC = PPPFL_COMP_ADDRCTL, PC = PPPFL_COMP_PROTO;
+	const struct {
+		uint8_t hdr[4];
+		u_int flags;
+		uint8_t want[4];
+		int wlen;
+	} cases[] = {
+		{{0xff, 0x03, 0x00, 0x21}, 0, {0xff, 0x03, 0x00, 0x21}, 4},
+		{{0xff, 0x03, 0x00, 0x21}, AC, {0x00, 0x21}, 2},
+		{{0xff, 0x03, 0x00, 0x21}, PC, {0xff, 0x03, 0x21}, 3},
+		{{0xff, 0x03, 0x00, 0x21}, AC | PC, {0x21}, 1},
+		{{0xff, 0x03, 0xc0, 0x21}, AC | PC, {0xff, 0x03, 0xc0, 0x21}, 4},
+		{{0xff, 0x03, 0x80, 0x21}, AC | PC, {0x80, 0x21}, 2},
+		{{0xff, 0x03, 0x00, 0xfe}, PC, {0xff, 0x03, 0xfe}, 3},
+		{{0xff, 0x03, 0x00, 0xff}, AC | PC, {0xff, 0x03, 0x00, 0xff}, 4},
+		{{0x41, 0x42, 0x00, 0x21}, AC | PC, {0x41, 0x42, 0x21}, 3},
+		{{0xff, 0x05, 0x00, 0x21}, AC, {0xff, 0x05, 0x00, 0x21}, 4},
+	};
+	for (const auto &c : cases) {
+		u_int fl = c.flags;
+		KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+		nsent = 0;
+		KT_ASSERT_EQ(send_raw(sc, c.hdr, data, sizeof(data)), 0);
+		pppintr(sc);
+		static uint8_t frames[2][1600];
+		int lens[2];
+		KT_ASSERT_EQ(unframe(sent, nsent, frames, lens, 2), 1);
+		KT_EXPECT_EQ(lens[0], c.wlen + 8);
+		KT_EXPECT_EQ(memcmp(frames[0], c.want, (size_t)c.wlen), 0);
+		KT_EXPECT_EQ(memcmp(frames[0] + c.wlen, data, 8), 0);
+	}
+	u_int fl = 0;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+	ppp_unline(tp);
+}
+
+// Without the privilege every setting request is refused and changes
+// nothing, the unit's and the line's alike; reading them still works.
+KTEST(ppp_if, setting_requests_need_the_privilege_and_change_nothing)
+{
+	// With the security model, which the other cases run without.
+	net_boot(true);
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	u_int fl = 0;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+	int mru = 1500;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETMRU, &mru, 0, curlwp), 0);
+	uint32_t amap = 0xffffffff, rmap = 0xffffffff;
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETASYNCMAP, &amap, 0, curlwp), 0);
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETRASYNCMAP, &rmap, 0, curlwp), 0);
+	struct npioctl np = {PPP_IP, NPMODE_PASS};
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &np, 0, curlwp), 0);
+
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_t saved = curlwp->l_cred;
+	curlwp->l_cred = user;
+	u_int nfl = PPPFL_COMP_PROTO | PPPFL_COMP_ADDRCTL;
+	int nmru = 300, cid = 4;
+	uint32_t nmap = 0x12345678;
+	uint32_t xmap[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+	struct ppp_option_data od;
+	memset(&od, 0, sizeof(od));
+	struct ppp_bpf_program prog;
+	memset(&prog, 0, sizeof(prog));
+	struct npioctl drop = {PPP_IP, NPMODE_DROP};
+	const struct {
+		u_long cmd;
+		void *data;
+	} reqs[] = {
+		{PPPCTL_SETFLAGS, &nfl}, {PPPCTL_SETMRU, &nmru}, {PPPCTL_SETMAXCID, &cid},
+		{PPPCTL_XFERUNIT, nullptr}, {PPPCTL_SETCOMPRESS, &od}, {PPPCTL_SETNPMODE, &drop},
+		{PPPCTL_SETIPASS, &prog}, {PPPCTL_SETOPASS, &prog}, {PPPCTL_SETIACTIVE, &prog},
+		{PPPCTL_SETOACTIVE, &prog}, {PPPCTL_SETASYNCMAP, &nmap}, {PPPCTL_SETRASYNCMAP, &nmap},
+		{PPPCTL_SETXASYNCMAP, xmap},
+	};
+	const pid_t xfer = sc->sc_xfer;
+	for (const auto &r : reqs)
+		KT_EXPECT_EQ(ppptioctl(tp, r.cmd, r.data, 0, curlwp), EPERM);
+	KT_EXPECT_EQ(sc->sc_xfer, xfer);
+	u_int gfl = 99;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETFLAGS, &gfl, 0, curlwp), 0);
+	KT_EXPECT_EQ(gfl & (PPPFL_COMP_PROTO | PPPFL_COMP_ADDRCTL), 0u);
+	int gmru = 0;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETMRU, &gmru, 0, curlwp), 0);
+	KT_EXPECT_EQ(gmru, 1500);
+	uint32_t g = 0;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETASYNCMAP, &g, 0, curlwp), 0);
+	KT_EXPECT_EQ(g, 0xffffffffu);
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETRASYNCMAP, &g, 0, curlwp), 0);
+	KT_EXPECT_EQ(g, 0xffffffffu);
+	uint32_t gx[8];
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETXASYNCMAP, gx, 0, curlwp), 0);
+	KT_EXPECT_EQ(gx[0], 0xffffffffu);
+	struct npioctl gnp = {PPP_IP, 0};
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETNPMODE, &gnp, 0, curlwp), 0);
+	KT_EXPECT_EQ(gnp.mode, (int)NPMODE_PASS);
+	// Nor may the line discipline be taken on another line.
+	struct tty *tp2 = tty_test_line();
+	tp2->t_cflag |= CLOCAL;
+	char name[32] = "ppp";
+	KT_EXPECT_NE(ttioctl(tp2, TIOCSLINED, name, 3, curlwp), 0);
+	KT_EXPECT(tp2->t_ldisc != &ppp_disc);
+	curlwp->l_cred = saved;
+	kauth_cred_free(user);
+	ppp_unline(tp);
+}
+
+namespace {
+
+// A compressor that records what CCP hands its initialisers and resets.
+struct {
+	int cinits, dinits, creset, dreset;
+	uint8_t opt[16];
+	int optlen;
+} rec;
+int
+rec_cinit(void *, const uint8_t *o, int n, int, int, int)
+{
+	rec.cinits++;
+	rec.optlen = n;
+	memcpy(rec.opt, o, (size_t)(n < 16 ? n : 16));
+	return 1;
+}
+int
+rec_dinit(void *, const uint8_t *o, int n, int, int, int, int)
+{
+	rec.dinits++;
+	rec.optlen = n;
+	memcpy(rec.opt, o, (size_t)(n < 16 ? n : 16));
+	return 1;
+}
+void rec_creset(void *) { rec.creset++; }
+void rec_dreset(void *) { rec.dreset++; }
+struct compressor rec_method = {
+	0x7c, fake_alloc, fake_free, rec_cinit, rec_creset, fake_comp, fake_stat, fake_alloc,
+	fake_free, rec_dinit, rec_dreset, fake_decomp, fake_in, fake_stat, {nullptr, nullptr}, 0,
+};
+
+} // namespace
+
+// CCP as the unit follows it, received and sent: a Configure-Ack while
+// CCP is open and not up starts the method with the options after the
+// four-byte header when its length holds the first option whole (and
+// the packet holds its length); a request or terminate takes CCP down
+// with both directions; a Reset-Ack resets a running direction only.
+KTEST(ppp_if, ccp_packets_start_stop_and_reset_the_methods)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	static int xstate, rstate;
+	sc->sc_xcomp = sc->sc_rcomp = &rec_method;
+	sc->sc_xc_state = &xstate;
+	sc->sc_rc_state = &rstate;
+	const u_int OPEN = PPPFL_CCP_OPEN, UP = PPPFL_CCP_UP;
+	const u_int RUN = PPPFL_COMP_RUN | PPPFL_DECOMP_RUN;
+	const struct {
+		u_int flags;		// set before
+		uint8_t pkt[12];	// CCP packet: code, id, length, data
+		int n;
+		bool started;
+		int optlen;
+		u_int after;		// of OPEN, UP and the two RUN flags
+	} cases[] = {
+		{OPEN, {2, 1, 0, 8, 0x7c, 4, 1, 2}, 8, true, 4, OPEN},
+		{OPEN, {2, 1, 0, 10, 0x7c, 4, 1, 2, 9, 9}, 10, true, 6, OPEN},
+		{OPEN, {2, 1, 0, 7, 0x7c, 3, 1}, 7, true, 3, OPEN},
+		{OPEN, {2, 1, 0, 6, 0x7c, 2}, 6, true, 2, OPEN},
+		{OPEN, {2, 1, 0, 7, 0x7c, 4, 1}, 7, false, 0, OPEN},
+		{OPEN, {2, 1, 0, 5, 0x7c}, 5, false, 0, OPEN},
+		{OPEN, {2, 1, 0, 9, 0x7c, 4, 1, 2}, 8, false, 0, OPEN},
+		{OPEN | UP, {2, 1, 0, 8, 0x7c, 4, 1, 2}, 8, false, 0, OPEN | UP},
+		{0, {2, 1, 0, 8, 0x7c, 4, 1, 2}, 8, false, 0, 0},
+		{OPEN | UP, {1, 1, 0, 4}, 4, false, 0, OPEN},
+		{OPEN | UP, {5, 1, 0, 4}, 4, false, 0, OPEN},
+		{OPEN | UP, {6, 1, 0, 4}, 4, false, 0, OPEN},
+		{OPEN | UP, {3, 1, 0, 4}, 4, false, 0, OPEN | UP},
+		{OPEN | UP, {1, 1, 0, 5}, 4, false, 0, OPEN | UP},
+	};
+	uint8_t frame[32], wire[80];
+	for (int dir = 0; dir < 2; dir++)
+		for (const auto &c : cases) {
+			u_int fl = c.flags;
+			KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+			// Closing CCP (flags without CCP_OPEN) drops the methods.
+			sc->sc_xcomp = sc->sc_rcomp = &rec_method;
+			sc->sc_xc_state = &xstate;
+			sc->sc_rc_state = &rstate;
+			// Running directions as the kernel keeps them.
+			sc->sc_flags &= ~RUN;
+			if (c.flags & UP)
+				sc->sc_flags |= RUN;
+			memset(&rec, 0, sizeof(rec));
+			if (dir == 0) {
+				memcpy(frame, "\xff\x03\x80\xfd", 4);
+				memcpy(frame + 4, c.pkt, (size_t)c.n);
+				feed(tp, wire, hdlc(frame, 4 + c.n, wire));
+				pppintr(sc);
+				IF_PURGE(&sc->sc_inq);
+			} else {
+				nsent = 0;
+				const uint8_t ccp_hdr[4] = {0xff, 0x03, 0x80, 0xfd};
+				KT_ASSERT_EQ(send_raw(sc, ccp_hdr, c.pkt, c.n), 0);
+				sc->sc_flags &= ~PPPFL_TBUSY;
+				pppintr(sc);
+				KT_EXPECT_GT(nsent, c.n);
+			}
+			KT_EXPECT_EQ(dir == 0 ? rec.dinits : rec.cinits, c.started ? 1 : 0);
+			KT_EXPECT_EQ(dir == 0 ? rec.cinits : rec.dinits, 0);
+			if (c.started) {
+				KT_EXPECT_EQ(rec.optlen, c.optlen);
+				KT_EXPECT_EQ(memcmp(rec.opt, c.pkt + 4, (size_t)c.optlen), 0);
+			}
+			u_int want = c.after;
+			if (c.started)
+				want |= dir == 0 ? PPPFL_DECOMP_RUN : PPPFL_COMP_RUN;
+			else if (c.after & UP)
+				want |= RUN;
+			KT_EXPECT_EQ(sc->sc_flags & (OPEN | UP | RUN), want);
+		}
+	// Reset-Ack: the running direction it came or went in is reset.
+	const u_int runs[] = {0u, RUN};
+	for (int dir = 0; dir < 2; dir++)
+		for (u_int run : runs) {
+			u_int fl = OPEN | UP;
+			KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+			sc->sc_xcomp = sc->sc_rcomp = &rec_method;
+			sc->sc_xc_state = &xstate;
+			sc->sc_rc_state = &rstate;
+			sc->sc_flags = (sc->sc_flags & ~RUN) | run;
+			memset(&rec, 0, sizeof(rec));
+			const uint8_t rack[4] = {15, 2, 0, 4};
+			if (dir == 0) {
+				memcpy(frame, "\xff\x03\x80\xfd", 4);
+				memcpy(frame + 4, rack, 4);
+				feed(tp, wire, hdlc(frame, 8, wire));
+				pppintr(sc);
+				IF_PURGE(&sc->sc_inq);
+			} else {
+				const uint8_t ccp_hdr[4] = {0xff, 0x03, 0x80, 0xfd};
+				KT_ASSERT_EQ(send_raw(sc, ccp_hdr, rack, 4), 0);
+				sc->sc_flags &= ~PPPFL_TBUSY;
+				pppintr(sc);
+			}
+			KT_EXPECT_EQ(dir == 0 ? rec.dreset : rec.creset, run != 0 ? 1 : 0);
+			KT_EXPECT_EQ(dir == 0 ? rec.creset : rec.dreset, 0);
+		}
+	u_int fl = 0;
+	(void)ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp);
 	ppp_unline(tp);
 }

@@ -247,3 +247,222 @@ KTEST(radix, best_match_agrees_with_python_ipaddress)
 	KT_EXPECT_EQ(mismatches, 0);
 	free(e, M_TEMP);
 }
+
+namespace {
+
+// Prefixes on six bases at every length: many share a key (10.0.0.0/8,
+// /16 and /24 are one key with three masks), so churn exercises the
+// duplicate chains and the mask annotations that deletes move about.
+constexpr uint32_t churn_bases[] = {0x0a000000, 0x0a010100, 0x0a808080, 0xc0a80164, 0x80000001,
+    0xffffffff};
+constexpr int CHURN_N = 6 * 33;
+
+struct tree_check {
+	int leaves;
+	bool ok;
+};
+
+void
+check_subtree(struct radix_tree_node *x, struct radix_tree_node *parent, struct tree_check *c)
+{
+	if (x->rn_p != parent || (x->rn_flags & RN_ACTIVE) == 0) {
+		c->ok = false;
+		return;
+	}
+	if (x->rn_b >= 0) {
+		if (x->rn_off != x->rn_b >> 3 || x->rn_bmask != (uint8_t)(0x80 >> (x->rn_b & 7)))
+			c->ok = false;
+		if ((x->rn_l->rn_b >= 0 && x->rn_l->rn_b <= x->rn_b) ||
+		    (x->rn_r->rn_b >= 0 && x->rn_r->rn_b <= x->rn_b))
+			c->ok = false;
+		check_subtree(x->rn_l, x, c);
+		check_subtree(x->rn_r, x, c);
+		return;
+	}
+	// A leaf heads its chain; each later member's parent is the one before.
+	for (struct radix_tree_node *prev = nullptr; x != nullptr; prev = x, x = x->rn_dupedkey) {
+		if (prev != nullptr && (x->rn_p != prev || (x->rn_flags & RN_ACTIVE) == 0))
+			c->ok = false;
+		if ((x->rn_flags & RN_ROOT) == 0)
+			c->leaves++;
+	}
+}
+
+struct walk_marks {
+	struct entry *e;
+	int visits;
+	bool stray;
+};
+
+int
+mark_visit(struct radix_tree_node *rn, void *arg)
+{
+	struct walk_marks *w = (struct walk_marks *)arg;
+	const long i = (struct entry *)rn - w->e;
+	if (i < 0 || i >= CHURN_N || rn != &w->e[i].nodes[0] || !w->e[i].live)
+		w->stray = true;
+	w->visits++;
+	return 0;
+}
+
+} // namespace
+
+KTEST(radix, random_adds_and_deletes_keep_tree_matches_lookups_and_walk)
+{
+	net_boot();
+	struct radix_head *h = new_head();
+	struct entry *e = (struct entry *)malloc(CHURN_N * sizeof(*e), M_TEMP, M_WAITOK | M_ZERO);
+	for (int i = 0; i < CHURN_N; i++) {
+		e[i].plen = i % 33;
+		e[i].addr = churn_bases[i / 33] & maskof(e[i].plen);
+		e[i].key = sin_make(e[i].addr);
+		e[i].mask = sin_mask(e[i].plen);
+		// A prefix two bases share stays out (plen -1): the tree holds it once.
+		for (int j = 0; j < i; j++)
+			if (e[j].plen == e[i].plen && e[j].addr == e[i].addr)
+				e[i].plen = -1;
+	}
+	uint32_t queries[64];
+	for (int i = 0; i < 6; i++) {
+		queries[4 * i] = churn_bases[i];
+		queries[4 * i + 1] = churn_bases[i] ^ 1;
+		queries[4 * i + 2] = churn_bases[i] ^ 0x100;
+		queries[4 * i + 3] = churn_bases[i] ^ 0x80000000;
+	}
+	for (int i = 24; i < 64; i++)
+		queries[i] = rnd();
+	int live = 0, bad_match = 0, bad_lookup = 0, bad_tree = 0, bad_walk = 0;
+	for (int op = 0; op < 3000; op++) {
+		const int i = (int)(rnd() % CHURN_N);
+		if (e[i].plen < 0)
+			continue;
+		const void *m = e[i].plen == 32 ? nullptr : &e[i].mask;
+		if (e[i].live) {
+			// Every fourth delete of a live entry first tries to add it again.
+			if ((op & 3) == 0)
+				KT_EXPECT(rn_addroute(&e[i].key, m, h, e[i].nodes + 0) == nullptr);
+			KT_EXPECT(rn_delete(&e[i].key, m, h) == &e[i].nodes[0]);
+			KT_EXPECT((e[i].nodes[0].rn_flags & RN_ACTIVE) == 0);
+			e[i].live = false;
+			live--;
+			// Without a mask a delete takes whatever leads the key's chain.
+			if (m != nullptr)
+				KT_EXPECT(rn_delete(&e[i].key, m, h) == nullptr);
+		} else {
+			// Callers hand the tree zeroed nodes, as a new route entry is.
+			memset(e[i].nodes, 0, sizeof(e[i].nodes));
+			KT_EXPECT(rn_addroute(&e[i].key, m, h, e[i].nodes) == &e[i].nodes[0]);
+			e[i].live = true;
+			live++;
+		}
+		struct tree_check c = {0, true};
+		check_subtree(h->rnh_treetop, h->rnh_treetop, &c);
+		if (!c.ok || c.leaves != live)
+			bad_tree++;
+		for (uint32_t a : queries) {
+			struct test_sin s = sin_make(a);
+			if (result_index(rn_match(&s, h), e) != model_lookup(e, CHURN_N, a))
+				bad_match++;
+		}
+		for (int j = 0; j < CHURN_N; j++) {
+			if (e[j].plen < 0)
+				continue;
+			const void *mj = e[j].plen == 32 ? nullptr : &e[j].mask;
+			struct radix_tree_node *rn = rn_lookup(&e[j].key, mj, h);
+			if (e[j].plen == 32) {
+				if (result_index(rn, e) != model_lookup(e, CHURN_N, e[j].addr))
+					bad_lookup++;
+			} else if (e[j].live ? rn != &e[j].nodes[0] : rn != nullptr)
+				bad_lookup++;
+		}
+		if ((op & 15) == 0) {
+			struct walk_marks w = {e, 0, false};
+			KT_EXPECT_EQ(rn_walktree(h, mark_visit, &w), 0);
+			if (w.stray || w.visits != live)
+				bad_walk++;
+		}
+	}
+	KT_EXPECT_EQ(bad_tree, 0);
+	KT_EXPECT_EQ(bad_match, 0);
+	KT_EXPECT_EQ(bad_lookup, 0);
+	KT_EXPECT_EQ(bad_walk, 0);
+	for (int i = 0; i < CHURN_N; i++)
+		if (e[i].live && e[i].plen >= 0)
+			KT_EXPECT(rn_delete(&e[i].key, e[i].plen == 32 ? nullptr : &e[i].mask, h) ==
+			    &e[i].nodes[0]);
+	struct tree_check c = {0, true};
+	check_subtree(h->rnh_treetop, h->rnh_treetop, &c);
+	KT_EXPECT(c.ok);
+	KT_EXPECT_EQ(c.leaves, 0);
+	free(e, M_TEMP);
+}
+
+// The mask tree's entry for every IPv4 prefix length: the key trimmed to
+// its last nonzero byte, the bit index of the first zero bit, normal only
+// for a contiguous run of ones; a mask wholly within the skipped header
+// bytes, or zero past them, is the shared zero mask.
+KTEST(radix, masks_by_prefix_length_length_byte_and_shape)
+{
+	net_boot();
+	struct radix_tree_node *const zero = mask_rnhead->rnh_nodes;
+	for (int plen = 0; plen <= 32; plen++) {
+		struct test_sin m = sin_mask(plen);
+		struct radix_tree_node *x = rn_addmask(&m, 0, 4);
+		KT_ASSERT(x != nullptr);
+		if (plen == 0) {
+			KT_EXPECT(x == zero);
+			continue;
+		}
+		KT_EXPECT_EQ(x->rn_key[0], 4 + (plen + 7) / 8);
+		KT_EXPECT_EQ(x->rn_b, -1 - (32 + plen));
+		KT_EXPECT((x->rn_flags & RN_NORMAL) != 0);
+		for (int i = 4; i < x->rn_key[0]; i++)
+			KT_EXPECT_EQ(x->rn_key[i], m.sin_addr[i - 4]);
+		// Searching finds the same entry; the long form of the mask is it too.
+		KT_EXPECT(rn_addmask(&m, 1, 4) == x);
+		m.sin_len = 16;
+		KT_EXPECT(rn_addmask(&m, 1, 4) == x);
+	}
+	// Length bytes at and around the skipped four bytes.
+	struct test_sin m = sin_mask(8);
+	for (int len = 0; len <= 4; len++) {
+		m.sin_len = (uint8_t)len;
+		KT_EXPECT(rn_addmask(&m, 0, 4) == zero);
+	}
+	m.sin_len = 5;
+	struct radix_tree_node *x = rn_addmask(&m, 0, 4);
+	KT_ASSERT(x != nullptr);
+	KT_EXPECT(x != zero);
+	KT_EXPECT_EQ(x->rn_key[0], 5);
+	// A mask cut to a zero byte is the zero mask, found even by a search.
+	m = sin_mask(8);
+	m.sin_addr[0] = 0;
+	m.sin_addr[1] = 0xff;
+	m.sin_len = 5;
+	KT_EXPECT(rn_addmask(&m, 1, 4) == zero);
+	// Shapes: a hole in the ones, or ones after a partial byte, is not normal.
+	struct {
+		uint8_t b[4];
+		int len;
+		int bit;
+		bool normal;
+	} const shapes[] = {
+		{{0xff, 0x00, 0xff, 0x00}, 7, 40, false},
+		{{0xff, 0x80, 0x00, 0x01}, 8, 41, false},
+		{{0xfe, 0x00, 0x00, 0x00}, 5, 39, true},
+		{{0xfd, 0x00, 0x00, 0x00}, 5, 38, false},
+		{{0xff, 0xff, 0xff, 0xfe}, 8, 63, true},
+		{{0x7f, 0xff, 0x00, 0x00}, 6, 32, false},
+	};
+	for (const auto &s : shapes) {
+		struct test_sin sm = sin_make(0);
+		sm.sin_family = 0;
+		sm.sin_len = 8;
+		memcpy(sm.sin_addr, s.b, 4);
+		struct radix_tree_node *y = rn_addmask(&sm, 0, 4);
+		KT_ASSERT(y != nullptr);
+		KT_EXPECT_EQ(y->rn_key[0], s.len);
+		KT_EXPECT_EQ(y->rn_b, -1 - s.bit);
+		KT_EXPECT_EQ((y->rn_flags & RN_NORMAL) != 0, s.normal);
+	}
+}

@@ -471,6 +471,15 @@ KTEST(route, table_dump_sizes_small_buffers_and_interface_list)
 	KT_EXPECT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &big, nullptr, 0, nullptr, nullptr,
 			 nullptr), 0);
 	KT_EXPECT_EQ((long)big, (long)(net + host));
+	// Room for both to the byte, and one byte short of it.
+	size_t exact = net + host;
+	KT_EXPECT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &exact, nullptr, 0, nullptr, nullptr,
+			 nullptr), 0);
+	KT_EXPECT_EQ((long)exact, (long)(net + host));
+	size_t one_short = net + host - 1;
+	KT_EXPECT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &one_short, nullptr, 0, nullptr, nullptr,
+			 nullptr), ENOMEM);
+	KT_EXPECT_EQ((long)one_short, (long)net);
 	const int flagsname[3] = {AF_INET, 2, RTF_HOST};
 	len = 0;
 	KT_EXPECT_EQ(sysctl_rtable(flagsname, 3, nullptr, &len, nullptr, 0, nullptr, nullptr,
@@ -1249,14 +1258,19 @@ KTEST(rtsock, a_notice_out_of_memory_is_lost_whole)
 	info.rti_info[RTAX_DST] = SA(&d);
 	const struct {
 		int type;
-		u_int requests;	// the message's buffer, then its mbuf
-	} notices[] = {{RTM_IFINFO, 2}, {RTM_MISS, 2}};
+		u_int requests;	// the message's buffer, its mbuf, one more for wireless data
+	} notices[] = {{RTM_IFINFO, 2}, {RTM_MISS, 2}, {RTM_IFANNOUNCE, 2}, {RTM_IEEE80211, 3}};
+	static uint8_t wdata[300];
 	for (const auto &nt : notices) {
 		for (u_int n = 1;; n++) {
 			const struct ktest_mem_out before = ktest_mem_out();
 			ktest_allocfail_nth(n);
 			if (nt.type == RTM_IFINFO)
 				rt_ifmsg(ifp);
+			else if (nt.type == RTM_IFANNOUNCE)
+				rt_ifannouncemsg(ifp, 1);
+			else if (nt.type == RTM_IEEE80211)
+				rt_ieee80211msg(ifp, 2, wdata, sizeof(wdata));
 			else
 				rt_missmsg(RTM_MISS, &info, 0, EHOSTUNREACH);
 			const u_int failed = ktest_allocfail_off();
@@ -1712,4 +1726,51 @@ KTEST(rtsock, listener_counts_by_family_and_the_attach)
 	kmem_free(rp, sizeof(*rp));
 	sbrelease(&so.so_snd, &so);
 	sbrelease(&so.so_rcv, &so);
+}
+
+// Detaching an interface deletes every route through it, those keyed
+// after a route of another interface too; the other's routes stay.
+KTEST(route, detach_deletes_each_route_of_the_interface_between_others)
+{
+	net_boot();
+	struct ifnet *ifs[2];
+	const char *names[2] = {"rda", "rdb"};
+	for (int k = 0; k < 2; k++) {
+		ifs[k] = if_alloc(IFT_ETHER);
+		if_initname(ifs[k], names[k], 0);
+		ifs[k]->if_flags = IFF_UP | IFF_BROADCAST;
+		if_attach(ifs[k]);
+		if_alloc_sadl(ifs[k]);
+		(void)test_ifa(ifs[k], 0x0a010001 + 0x10000u * (uint32_t)k, 16);
+	}
+	for (uint32_t h = 1; h <= 6; h++) {
+		struct test_sin dst = sin_make(0xc0a80000 + h);
+		struct test_sin gw = sin_make(0x0a010009 + 0x10000u * ((h + 1) % 2));
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		info.rti_info[RTAX_DST] = SA(&dst);
+		info.rti_info[RTAX_GATEWAY] = SA(&gw);
+		info.rti_flags = RTF_GATEWAY | RTF_HOST | RTF_STATIC;
+		struct rtentry *rt = nullptr;
+		KT_ASSERT_EQ(rtrequest1(RTM_ADD, &info, &rt), 0);
+		KT_EXPECT(rt->rt_ifp == ifs[(h + 1) % 2]);
+		rtfree(rt);
+	}
+	if_detach(ifs[0]);
+	for (uint32_t h = 1; h <= 6; h++) {
+		struct test_sin q = sin_make(0xc0a80000 + h);
+		struct rtentry *rt = rtalloc1(SA(&q), 0);
+		if (h % 2 == 1) {
+			KT_EXPECT(rt == nullptr);
+		} else {
+			KT_EXPECT(rt != nullptr && rt->rt_ifp == ifs[1]);
+		}
+		if (rt != nullptr)
+			rtfree(rt);
+	}
+	if_detach(ifs[1]);
+	for (uint32_t h = 1; h <= 6; h++) {
+		struct test_sin q = sin_make(0xc0a80000 + h);
+		KT_EXPECT(rtalloc1(SA(&q), 0) == nullptr);
+	}
 }

@@ -439,3 +439,138 @@ KTEST(slcompress, long_streams_round_trip_and_a_bounded_decompressor_fuzz)
 	KT_EXPECT_EQ((uint32_t)taken + (rx.sls_errorin - before_err) + (rx.sls_tossed - before_toss),
 	    3000u);
 }
+
+// Compressed headers byte for byte, worked by hand: the change mask, the
+// connection number only when the slot changes (or always, without slot
+// compression), the TCP checksum, then urgent pointer, window, ack,
+// sequence and identification deltas in that order, each one byte from 1
+// to 255 and three (0, high, low) for 0 or from 256; the special masks
+// for data and echoed traffic.
+KTEST(slcompress, compressed_headers_byte_for_byte)
+{
+	net_boot();
+	static struct slcompress tx, rx;
+	sl_compress_init(&tx);
+	sl_compress_init(&rx);
+	pkt p;
+	p.data = 10;
+	sent s;
+	send(&tx, p, &s);
+	KT_ASSERT_EQ(s.type, TYPE_UNCOMPRESSED_TCP);
+	const uint8_t cid = s.bytes[9];
+	uint8_t got[1600];
+	KT_ASSERT_EQ(receive(&rx, s, got), 50);
+	const struct {
+		int did, dseq, dack, dwin;
+		uint8_t flags;
+		uint16_t urp;
+		uint8_t mask;
+		uint8_t fields[8];
+		int nfields;
+	} rows[] = {
+		{1, 10, 0, 0, 0x10, 0, 0x0f, {}, 0},
+		{1, 10, 0, 5, 0x10, 0, 0x0a, {0x05, 0x0a}, 2},
+		{1, 10, 7, 0, 0x10, 0, 0x0c, {0x07, 0x0a}, 2},
+		{1, 10, 10, 0, 0x10, 0, 0x0b, {}, 0},
+		{3, 10, 0, 0, 0x10, 0, 0x2f, {0x03}, 1},
+		{1, 10, 0, 300, 0x10, 0, 0x0a, {0x00, 0x01, 0x2c, 0x0a}, 4},
+		{1, 10, 0, 0, 0x18, 0, 0x1f, {}, 0},
+		{1, 10, 0xffff, 0, 0x10, 0, 0x0c, {0x00, 0xff, 0xff, 0x0a}, 4},
+		{1, 10, 0, 0, 0x30, 0x1234, 0x09, {0x00, 0x12, 0x34, 0x0a}, 4},
+		{1, 10, 0, 0, 0x30, 0, 0x09, {0x00, 0x00, 0x00, 0x0a}, 4},
+		// The special encodings leave the saved flags alone, so the end
+		// of urgent data goes with a change they cannot carry.
+		{1, 10, 0, 5, 0x10, 0, 0x0a, {0x05, 0x0a}, 2},
+		{0, 10, 0, 0, 0x10, 0, 0x2f, {0x00, 0x00, 0x00}, 3},
+		{1, 0x100, 0, 0, 0x10, 0, 0x08, {0x00, 0x01, 0x00}, 3},
+		{1, 10, 0, -1, 0x10, 0, 0x0a, {0x00, 0xff, 0xff, 0x0a}, 4},
+		{1, 0xffff, 0, 0, 0x10, 0, 0x08, {0x00, 0xff, 0xff}, 3},
+		{0x100, 10, 0, 0, 0x10, 0, 0x2f, {0x00, 0x01, 0x00}, 3},
+		{1, 255, 0, 0, 0x10, 0, 0x08, {0xff}, 1},
+	};
+	for (const auto &r : rows) {
+		p.id = (uint16_t)(p.id + r.did);
+		p.seq += (uint32_t)r.dseq;
+		p.ack += (uint32_t)r.dack;
+		p.win = (uint16_t)(p.win + r.dwin);
+		p.flags = r.flags;
+		p.urp = r.urp;
+		send(&tx, p, &s);
+		KT_EXPECT_EQ(s.type, TYPE_COMPRESSED_TCP);
+		const uint16_t sum = (uint16_t)(0xbeef ^ p.id);
+		const uint8_t head[3] = {r.mask, (uint8_t)(sum >> 8), (uint8_t)sum};
+		KT_EXPECT_EQ(s.len, 3 + r.nfields + p.data);
+		KT_EXPECT_EQ(memcmp(s.bytes, head, 3), 0);
+		KT_EXPECT_EQ(memcmp(s.bytes + 3, r.fields, (size_t)r.nfields), 0);
+		uint8_t want[1600];
+		const int len = build(want, p);
+		KT_EXPECT_EQ(receive(&rx, s, got), len);
+		KT_EXPECT_EQ(memcmp(got, want, (size_t)len), 0);
+	}
+	// Another connection between: the next packet names its slot.
+	pkt q = p;
+	q.sport = 2000;
+	send(&tx, q, &s);
+	KT_EXPECT_EQ(s.type, TYPE_UNCOMPRESSED_TCP);
+	KT_EXPECT_NE(s.bytes[9], cid);
+	KT_EXPECT(receive(&rx, s, got) > 0);
+	p.id++;
+	p.seq += 10;
+	send(&tx, p, &s);
+	KT_EXPECT_EQ(s.type, TYPE_COMPRESSED_TCP);
+	uint16_t sum = (uint16_t)(0xbeef ^ p.id);
+	const uint8_t named[4] = {0x4f, cid, (uint8_t)(sum >> 8), (uint8_t)sum};
+	KT_EXPECT_EQ(s.len, 4 + p.data);
+	KT_EXPECT_EQ(memcmp(s.bytes, named, 4), 0);
+	uint8_t want[1600];
+	int len = build(want, p);
+	KT_EXPECT_EQ(receive(&rx, s, got), len);
+	KT_EXPECT_EQ(memcmp(got, want, (size_t)len), 0);
+	// Without slot compression every packet names its slot.
+	p.id++;
+	p.seq += 10;
+	send(&tx, p, &s, 0);
+	sum = (uint16_t)(0xbeef ^ p.id);
+	const uint8_t always[4] = {0x4f, cid, (uint8_t)(sum >> 8), (uint8_t)sum};
+	KT_EXPECT_EQ(s.len, 4 + p.data);
+	KT_EXPECT_EQ(memcmp(s.bytes, always, 4), 0);
+	len = build(want, p);
+	KT_EXPECT_EQ(receive(&rx, s, got), len);
+	KT_EXPECT_EQ(rx.sls_errorin, 0u);
+}
+
+// A connection is its two addresses and two ports whole: connections
+// that differ only in the last byte of the destination address or of a
+// port each keep a slot of their own, and every packet comes back as
+// sent.
+KTEST(slcompress, connections_differing_in_one_last_byte_keep_their_slots)
+{
+	net_boot();
+	static struct slcompress tx, rx;
+	sl_compress_init(&tx);
+	sl_compress_init(&rx);
+	pkt a;
+	a.data = 10;
+	pkt others[4] = {a, a, a, a};
+	others[0].dst = a.dst + 1;
+	others[1].dport = (uint16_t)(a.dport + 1);
+	others[2].sport = (uint16_t)(a.sport + 1);
+	others[3].src = a.src + 1;
+	KT_EXPECT_EQ(roundtrip(&tx, &rx, a), TYPE_UNCOMPRESSED_TCP);
+	for (auto &o : others) {
+		o.seq += 5000;
+		o.ack += 7000;
+		KT_EXPECT_EQ(roundtrip(&tx, &rx, o), TYPE_UNCOMPRESSED_TCP);
+	}
+	for (int round = 0; round < 3; round++) {
+		a.id++;
+		a.seq += 10;
+		KT_EXPECT_EQ(roundtrip(&tx, &rx, a), TYPE_COMPRESSED_TCP);
+		for (auto &o : others) {
+			o.id++;
+			o.seq += 10;
+			KT_EXPECT_EQ(roundtrip(&tx, &rx, o), TYPE_COMPRESSED_TCP);
+		}
+	}
+	KT_EXPECT_EQ(rx.sls_errorin, 0u);
+}

@@ -1508,6 +1508,27 @@ KTEST(sppp, pppoe_refused_discovery_frames_max_payload_and_session_frames)
 		const uint64_t row = (uint64_t)r.f[1] << 48 | (uint64_t)r.f[3] << 40 | (uint64_t)r.f[5] << 32;
 		KT_EXPECT_EQ(row | ifp->if_ipackets, row | want);
 	}
+	// The good frame again with its PPPoE header split over two mbufs.
+	const int cuts[] = {1, 3, 5, 6, 8};
+	for (int cut : cuts) {
+		uint8_t b[14 + 14];
+		memset(b, 0xff, 6);
+		memcpy(b + 6, ac_mac, 6);
+		be16enc(b + 12, ETHERTYPE_PPPOE);
+		memcpy(b + 14, ins[0].f, 14);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA), *n = m_get(M_WAIT, MT_DATA);
+		memcpy(mtod(m, uint8_t *), b, (size_t)(14 + cut));
+		m->m_len = 14 + cut;
+		memcpy(mtod(n, uint8_t *), b + 14 + cut, (size_t)(14 - cut));
+		n->m_len = 14 - cut;
+		m->m_next = n;
+		m->m_pkthdr.len = 28;
+		m->m_pkthdr.rcvif = &eth.ifp;
+		pppoe_ether_input(m, ETHERTYPE_PPPOE);
+		yield();
+		want++;
+		KT_EXPECT_EQ((uint64_t)cut << 48 | ifp->if_ipackets, (uint64_t)cut << 48 | want);
+	}
 	// A PADT of the header alone is too short; with two bytes of padding it
 	// ends the session.
 	const uint8_t padt[] = {0x11, 0xa7, 0xbe, 0xef, 0, 0, 0, 0};
@@ -2141,4 +2162,735 @@ KTEST(sppp, ipcp_rejected_options_are_not_asked_again)
 		KT_EXPECT_EQ(memcmp(req.data, c.want, (size_t)c.wantlen), 0);
 		KT_EXPECT_EQ(u->sp.dns_query & 1, c.wantlen == 18 || c.want[0] == 129 || c.want[6] == 129);
 	}
+}
+
+namespace {
+
+// A unit that proves itself to the peer by proto, LCP open with the
+// peer's demand for it; the unit is in the authentication phase.
+struct unit *
+peer_demands(uint16_t proto, const char *name, const char *secret)
+{
+	struct unit *u = unit_new(0);
+	u->sp.lcp.started |= 1u << IDX_IPCP;
+	u->sp.own_auth.proto = proto;
+	const size_t nl = strlen(name), sl = strlen(secret);
+	u->sp.own_auth.name = (char *)malloc(nl + 1, M_DEVBUF, M_WAITOK);
+	memcpy(u->sp.own_auth.name, name, nl + 1);
+	u->sp.own_auth.name_len = (uint8_t)nl;
+	u->sp.own_auth.secret = (char *)malloc(sl + 1, M_DEVBUF, M_WAITOK);
+	memcpy(u->sp.own_auth.secret, secret, sl + 1);
+	u->sp.own_auth.secret_len = (uint8_t)sl;
+	struct frame f;
+	const int id = carrier(u, &f);
+	cp(u, PPP_LCP, CONF_ACK, id, f.data, f.len);
+	const uint8_t pap[] = {3, 4, 0xc0, 0x23}, chap[] = {3, 5, 0xc2, 0x23, 5};
+	if (proto == PPP_PAP)
+		cp(u, PPP_LCP, CONF_REQ, 0x41, pap, sizeof(pap));
+	else
+		cp(u, PPP_LCP, CONF_REQ, 0x41, chap, sizeof(chap));
+	KT_EXPECT_EQ(u->sp.phase, SPPP_PHASE_AUTHENTICATE);
+	return u;
+}
+
+// What the console shows while the unit, debugging, takes one packet.
+const char *
+debug_lines(struct unit *u, uint16_t proto, int code, int id, const uint8_t *d, int n)
+{
+	u->sp.if_.if_flags |= IFF_DEBUG;
+	struct consdev *saved = cn_tab;
+	cons_len = 0;
+	cons_seen[0] = '\0';
+	cn_tab = &capture_cons;
+	cp(u, proto, code, id, d, n);
+	cn_tab = saved;
+	u->sp.if_.if_flags &= ~IFF_DEBUG;
+	return cons_seen;
+}
+
+} // namespace
+
+// Our PAP request byte for byte (name length, name, secret length,
+// secret), sent again once a second later under the next identifier; the
+// peer's Ack enters the network phase and its Nak counts a failure, each
+// stopping the retry; the message they carry is shown only when it fits.
+KTEST(sppp, pap_as_peer_request_retry_and_the_peers_answers)
+{
+	struct unit *u = peer_demands(PPP_PAP, "me", "pw");
+	struct frame f;
+	KT_ASSERT(next_of(u, PPP_PAP, &f));
+	KT_EXPECT_EQ(f.code, 1);
+	KT_EXPECT_EQ(f.id, u->sp.conf_id[IDX_PAP]);
+	KT_EXPECT_EQ(f.len, 6);
+	KT_EXPECT_EQ(memcmp(f.data, "\x02me\x02pw", 6), 0);
+	const int id = f.id;
+	advance(hz - 1);
+	KT_EXPECT(!next_of(u, PPP_PAP, &f));
+	advance(1);
+	KT_ASSERT(next_of(u, PPP_PAP, &f));
+	KT_EXPECT_EQ(f.id, (id + 1) & 0xff);
+	KT_EXPECT_EQ(f.len, 6);
+	KT_EXPECT_EQ(memcmp(f.data, "\x02me\x02pw", 6), 0);
+	const uint8_t ok[] = {2, 'o', 'k'};
+	KT_EXPECT(strstr(debug_lines(u, PPP_PAP, 2, f.id, ok, 3), "pap success: ok\n") != nullptr);
+	KT_EXPECT_EQ(u->sp.phase, SPPP_PHASE_NETWORK);
+	KT_EXPECT_EQ(u->sp.auth_failures, 0);
+
+	// The message shown by its length byte: one past the packet, or a
+	// packet of the length byte alone, shows none; no body is no answer.
+	const struct {
+		int code;
+		uint8_t body[4];
+		int n;
+		const char *line;
+	} shown[] = {
+		{2, {2, 'o', 'k'}, 3, "pap success: ok\n"},
+		{2, {3, 'o', 'k'}, 3, "pap success\n"},
+		{2, {0}, 1, "pap success\n"},
+		{2, {1, 'k'}, 2, "pap success: k\n"},
+		{3, {2, 'n', 'o'}, 3, "pap failure: no\n"},
+		{3, {3, 'n', 'o'}, 3, "pap failure\n"},
+		{3, {0}, 1, "pap failure\n"},
+	};
+	for (const auto &c : shown) {
+		struct unit *v = peer_demands(PPP_PAP, "me", "pw");
+		drain(v);
+		KT_EXPECT(strstr(debug_lines(v, PPP_PAP, c.code, v->sp.conf_id[IDX_PAP], c.body, c.n),
+		    c.line) != nullptr);
+		KT_EXPECT_EQ(v->sp.phase, c.code == 2 ? SPPP_PHASE_NETWORK : SPPP_PHASE_AUTHENTICATE);
+		KT_EXPECT_EQ(v->sp.auth_failures, c.code == 3 ? 1 : 0);
+		// The answer stopped the retry.
+		advance(2 * hz);
+		KT_EXPECT(!next_of(v, PPP_PAP, &f));
+	}
+	struct unit *w = peer_demands(PPP_PAP, "me", "pw");
+	drain(w);
+	cp(w, PPP_PAP, 2, w->sp.conf_id[IDX_PAP], nullptr, 0);
+	KT_EXPECT_EQ(w->sp.phase, SPPP_PHASE_AUTHENTICATE);
+	// Without debugging a failure is still logged, without its message.
+	struct consdev *saved = cn_tab;
+	cons_len = 0;
+	cons_seen[0] = '\0';
+	cn_tab = &capture_cons;
+	cp(w, PPP_PAP, 3, w->sp.conf_id[IDX_PAP], shown[4].body, 3);
+	cn_tab = saved;
+	KT_EXPECT(strstr(cons_seen, "pap failure\n") != nullptr);
+	KT_EXPECT_EQ(w->sp.auth_failures, 1);
+}
+
+// A control packet carries at most 192 bytes after its 4-byte link
+// header: a PAP request of a 188-byte name and a 2-byte secret goes out,
+// one more name byte and it does not.
+KTEST(sppp, pap_request_at_the_control_packet_bound)
+{
+	static char name[200];
+	const int n_list[] = {188, 189};
+	for (int n : n_list) {
+		memset(name, 'a' + n % 26, (size_t)n);
+		name[n] = '\0';
+		struct unit *u = peer_demands(PPP_PAP, name, "pw");
+		struct frame f;
+		if (n == 188) {
+			KT_ASSERT(next_of(u, PPP_PAP, &f));
+			KT_EXPECT_EQ(f.len, 192);
+			KT_EXPECT_EQ(f.data[0], 188);
+			KT_EXPECT_EQ(memcmp(f.data + 1, name, 188), 0);
+			KT_EXPECT_EQ(f.data[189], 2);
+			KT_EXPECT_EQ(memcmp(f.data + 190, "pw", 2), 0);
+		} else
+			KT_EXPECT(!next_of(u, PPP_PAP, &f));
+	}
+}
+
+// Our CHAP response to a challenge: identifier echoed, value size 16, the
+// digest of identifier, secret and value (computed here), our name. The
+// value size is bounded by the packet (the header's length, not the
+// bytes past it): a value filling it, name empty, is answered; one byte
+// more and it is not. Success enters the network phase, failure counts.
+KTEST(sppp, chap_as_peer_responses_value_bounds_and_the_peers_verdict)
+{
+	const struct {
+		uint8_t body[12];
+		int n;		// bytes fed after the code, id and length
+		int hlen;	// the length field, 0: 4 + n
+		bool answered;
+		int vstart, vlen;
+	} cases[] = {
+		{{4, 1, 2, 3, 4, 's', 'r', 'v'}, 8, 0, true, 1, 4},
+		{{4, 1, 2, 3, 4}, 5, 0, true, 1, 4},		// value to the end, no name
+		{{5, 1, 2, 3, 4}, 5, 0, false, 0, 0},		// one past the end
+		{{0}, 1, 0, true, 1, 0},			// an empty value
+		{{1}, 1, 0, false, 0, 0},			// a value size alone
+		{{}, 0, 0, false, 0, 0},			// no value size
+		// Bytes past the header's length are not the packet's.
+		{{4, 1, 2, 3, 4, 'x', 'y', 'z'}, 8, 9, true, 1, 4},
+		{{5, 1, 2, 3, 4, 5}, 6, 9, false, 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct unit *u = peer_demands(PPP_CHAP, "me", "s3");
+		drain(u);
+		uint8_t b[20];
+		b[0] = 1;
+		b[1] = 9;
+		be16enc(b + 2, (uint16_t)(c.hlen != 0 ? c.hlen : 4 + c.n));
+		memcpy(b + 4, c.body, (size_t)c.n);
+		feed(u, PPP_CHAP, b, 4 + c.n);
+		struct frame f;
+		if (!c.answered) {
+			KT_EXPECT(!next_of(u, PPP_CHAP, &f));
+			continue;
+		}
+		KT_ASSERT(next_of(u, PPP_CHAP, &f));
+		KT_EXPECT_EQ(f.code, 2);
+		KT_EXPECT_EQ(f.id, 9);
+		KT_EXPECT_EQ(f.len, 19);
+		KT_EXPECT_EQ(f.data[0], 16);
+		MD5_CTX ctx;
+		MD5Init(&ctx);
+		const uint8_t cid = 9;
+		MD5Update(&ctx, &cid, 1);
+		MD5Update(&ctx, (const uint8_t *)"s3", 2);
+		MD5Update(&ctx, c.body + c.vstart, (unsigned)c.vlen);
+		uint8_t want[16];
+		MD5Final(want, &ctx);
+		KT_EXPECT_EQ(memcmp(f.data + 1, want, 16), 0);
+		KT_EXPECT_EQ(memcmp(f.data + 17, "me", 2), 0);
+	}
+
+	// What debugging shows of a challenge: the name within the header's
+	// length, the value size and the value.
+	struct unit *u = peer_demands(PPP_CHAP, "me", "s3");
+	drain(u);
+	const uint8_t ch[] = {4, 1, 2, 3, 0xab, 's', 'r', 'v'};
+	KT_EXPECT(strstr(debug_lines(u, PPP_CHAP, 1, 0x22, ch, sizeof(ch)),
+	    "chap input <challenge id=0x22 len=12 name=srv value-size=4 value= 01-02-03-ab>\n") !=
+	    nullptr);
+	drain(u);
+	// A packet shorter than its header is nothing; success with a message
+	// or without one enters the network phase.
+	const uint8_t stub[] = {3, 0x22, 0};
+	feed(u, PPP_CHAP, stub, 3);
+	KT_EXPECT_EQ(u->sp.phase, SPPP_PHASE_AUTHENTICATE);
+	KT_EXPECT(strstr(debug_lines(u, PPP_CHAP, 3, 0x22, nullptr, 0), "chap success\n") != nullptr);
+	KT_EXPECT_EQ(u->sp.phase, SPPP_PHASE_NETWORK);
+	KT_EXPECT(strstr(debug_lines(u, PPP_CHAP, 3, 0x22, (const uint8_t *)"Hi", 2),
+	    "chap success: Hi\n") != nullptr);
+
+	struct unit *v = peer_demands(PPP_CHAP, "me", "s3");
+	drain(v);
+	KT_EXPECT(strstr(debug_lines(v, PPP_CHAP, 4, 0x22, (const uint8_t *)"No", 2),
+	    "chap failure: No\n") != nullptr);
+	KT_EXPECT_EQ(v->sp.auth_failures, 1);
+	KT_EXPECT(strstr(debug_lines(v, PPP_CHAP, 4, 0x22, nullptr, 0), "chap failure\n") != nullptr);
+	KT_EXPECT_EQ(v->sp.auth_failures, 2);
+	KT_EXPECT_EQ(v->sp.phase, SPPP_PHASE_AUTHENTICATE);
+}
+
+// The link header output puts in front of a packet, by framing and
+// family: FF 03 and the PPP protocol, Cisco's unicast address, 00 and
+// the Ethernet type, or the protocol alone without framing; the packet
+// and byte counts grow by the framed length.
+KTEST(sppp, output_link_header_by_framing_and_family)
+{
+	const struct {
+		uint32_t flags;
+		int family;
+		uint8_t hdr[4];
+		int hlen;
+	} cases[] = {
+		{0, AF_INET, {0xff, 0x03, 0x00, 0x21}, 4},
+		{0, AF_INET6, {0xff, 0x03, 0x00, 0x57}, 4},
+		{SPPP_CISCO, AF_INET, {0x0f, 0x00, 0x08, 0x00}, 4},
+		{SPPP_CISCO, AF_INET6, {0x0f, 0x00, 0x86, 0xdd}, 4},
+		{SPPP_NOFRAMING, AF_INET, {0x00, 0x21}, 2},
+		{SPPP_NOFRAMING, AF_INET6, {0x00, 0x57}, 2},
+	};
+	for (const auto &c : cases) {
+		struct unit *u = unit_new(c.flags);
+		struct ifnet *ifp = &u->sp.if_;
+		ifp->if_flags |= IFF_UP | IFF_RUNNING;
+		ifp->if_flags |= IFF_OACTIVE;	// leave the packet on its queue
+		struct sockaddr dst;
+		memset(&dst, 0, sizeof(dst));
+		dst.sa_len = 16;
+		dst.sa_family = (sa_family_t)c.family;
+		const uint64_t obytes = ifp->if_obytes;
+		KT_ASSERT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 17, 0), &dst, nullptr), 0);
+		struct mbuf *m = IF_DEQUEUE(&ifp->if_snd);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(m->m_pkthdr.len, 64 + c.hlen);
+		uint8_t b[8];
+		m_copydata(m, 0, c.hlen + 1, b);
+		KT_EXPECT_EQ(memcmp(b, c.hdr, (size_t)c.hlen), 0);
+		KT_EXPECT_EQ(b[c.hlen], 0x45);
+		KT_EXPECT_EQ(ifp->if_obytes - obytes, (uint64_t)(64 + c.hlen));
+		m_freem(m);
+		ifp->if_flags &= ~(IFF_UP | IFF_RUNNING | IFF_OACTIVE);
+	}
+}
+
+// A packet of a protocol nobody runs is rejected while LCP is open: the
+// Protocol-Reject carries its number and as much of it as a control
+// packet holds (192 bytes with the 4-byte header); before LCP opens it
+// is only counted.
+KTEST(sppp, protocol_reject_carries_the_number_and_what_fits)
+{
+	static uint8_t body[400];
+	for (int i = 0; i < (int)sizeof(body); i++)
+		body[i] = (uint8_t)(i * 7 + 1);
+	const int n_list[] = {1, 10, 190, 191, 300};
+	for (int n : n_list) {
+		struct unit *u = unit_new(0);
+		open_lcp(u, nullptr, 0);
+		KT_ASSERT_EQ(u->sp.state[IDX_LCP], STATE_OPENED);
+		drain(u);
+		const uint64_t noproto = u->sp.if_.if_noproto;
+		feed(u, 0x1235, body, n);
+		KT_EXPECT_EQ(u->sp.if_.if_noproto, noproto + 1);
+		struct frame f;
+		KT_ASSERT(next_of(u, PPP_LCP, &f));
+		KT_EXPECT_EQ(f.code, 8);
+		const int want = n + 2 > 192 ? 192 : n + 2;
+		KT_EXPECT_EQ(f.len, want);
+		KT_EXPECT_EQ(f.data[0], 0x12);
+		KT_EXPECT_EQ(f.data[1], 0x35);
+		KT_EXPECT_EQ(memcmp(f.data + 2, body, (size_t)(want - 2)), 0);
+	}
+	struct unit *v = unit_new(0);
+	drain(v);
+	const uint64_t noproto = v->sp.if_.if_noproto;
+	feed(v, 0x1235, body, 10);
+	KT_EXPECT_EQ(v->sp.if_.if_noproto, noproto + 1);
+	struct frame f;
+	KT_EXPECT(!next(v, &f));
+}
+
+// LCP's first Configure-Request by the unit's MTU and the protocol it
+// demands of the peer: the magic number, an MRU option only below 1500
+// (the MTU itself), then the authentication protocol (CHAP with MD5).
+KTEST(sppp, first_lcp_request_by_mtu_and_demanded_authentication)
+{
+	const struct {
+		uint64_t mtu;
+		uint16_t auth;
+		uint8_t rest[9];	// after the magic number option
+		int nrest;
+	} cases[] = {
+		{1500, 0, {}, 0},
+		{1501, 0, {}, 0},
+		{1499, 0, {1, 4, 0x05, 0xdb}, 4},
+		{296, 0, {1, 4, 0x01, 0x28}, 4},
+		{1500, PPP_PAP, {3, 4, 0xc0, 0x23}, 4},
+		{1500, PPP_CHAP, {3, 5, 0xc2, 0x23, 5}, 5},
+		{1000, PPP_CHAP, {1, 4, 0x03, 0xe8, 3, 5, 0xc2, 0x23, 5}, 9},
+	};
+	for (const auto &c : cases) {
+		struct unit *u = unit_new(0, c.mtu);
+		if (c.auth != 0)
+			demand(u, c.auth, "peer", "pw");
+		struct frame f;
+		carrier(u, &f);
+		KT_EXPECT_EQ(f.proto, PPP_LCP);
+		KT_EXPECT_EQ(f.code, CONF_REQ);
+		KT_EXPECT_EQ(f.len, 6 + c.nrest);
+		KT_EXPECT_EQ(f.data[0], 5);
+		KT_EXPECT_EQ(f.data[1], 6);
+		KT_EXPECT_EQ(memcmp(f.data + 6, c.rest, (size_t)c.nrest), 0);
+		KT_EXPECT_EQ(u->sp.lcp.mru, c.mtu < 1500 ? (uint32_t)c.mtu : 1500u);
+	}
+}
+
+
+// The peer's IPCP Configure-Nak, option by option: an address or DNS
+// option of six bytes is taken into the next request, one of another
+// length is passed over, an option the Nak leaves out keeps its value.
+KTEST(sppp, ipcp_naks_by_option_and_length)
+{
+	const struct {
+		uint8_t nak[18];
+		int n;
+		uint8_t want[18];	// the next request's options
+	} cases[] = {
+		{{3, 6, 10, 0, 0, 2}, 6,
+		    {3, 6, 10, 0, 0, 2, 0x81, 6, 0, 0, 0, 0, 0x83, 6, 0, 0, 0, 0}},
+		{{0x81, 6, 1, 1, 1, 1}, 6,
+		    {3, 6, 0, 0, 0, 0, 0x81, 6, 1, 1, 1, 1, 0x83, 6, 0, 0, 0, 0}},
+		{{0x83, 6, 8, 8, 8, 8}, 6,
+		    {3, 6, 0, 0, 0, 0, 0x81, 6, 0, 0, 0, 0, 0x83, 6, 8, 8, 8, 8}},
+		{{3, 4, 10, 0}, 4,
+		    {3, 6, 0, 0, 0, 0, 0x81, 6, 0, 0, 0, 0, 0x83, 6, 0, 0, 0, 0}},
+		{{0x81, 5, 1, 1, 1}, 5,
+		    {3, 6, 0, 0, 0, 0, 0x81, 6, 0, 0, 0, 0, 0x83, 6, 0, 0, 0, 0}},
+		{{0x83, 7, 8, 8, 8, 8, 8}, 7,
+		    {3, 6, 0, 0, 0, 0, 0x81, 6, 0, 0, 0, 0, 0x83, 6, 0, 0, 0, 0}},
+		{{3, 4, 10, 0, 0x81, 6, 9, 9, 9, 9}, 10,
+		    {3, 6, 0, 0, 0, 0, 0x81, 6, 9, 9, 9, 9, 0x83, 6, 0, 0, 0, 0}},
+	};
+	for (const auto &c : cases) {
+		struct frame req;
+		struct unit *u = ipcp_unit(&req);
+		KT_ASSERT_EQ(req.len, 18);
+		cp(u, PPP_IPCP, CONF_NAK, req.id, c.nak, c.n);
+		struct frame f;
+		bool got = false;
+		while (next(u, &f))
+			if (f.proto == PPP_IPCP && f.code == CONF_REQ) {
+				req = f;
+				got = true;
+			}
+		KT_ASSERT(got);
+		KT_EXPECT_EQ(req.len, 18);
+		KT_EXPECT_EQ(memcmp(req.data, c.want, 18), 0);
+	}
+}
+
+// The automaton's answers to the peer's Configure-Request by state, one
+// we take whole (no options) and one with an option we refuse: closed
+// answers with a Terminate-Ack, stopped starts over with our request,
+// the closing states ignore it, the rest acknowledge or reject and move
+// as the request was good or bad (codes sent in order, 1 request, 2 ack,
+// 4 reject, 6 terminate-ack; an answer goes before a request of ours).
+KTEST(sppp, lcp_automaton_on_configure_requests_good_and_bad)
+{
+	static const struct {
+		int state;
+		bool good;
+		int next;
+		const char *sent;
+	} cases[] = {
+		{STATE_CLOSED, true, STATE_CLOSED, "6"},
+		{STATE_CLOSED, false, STATE_CLOSED, "6"},
+		{STATE_STOPPED, true, STATE_ACK_SENT, "21"},
+		{STATE_STOPPED, false, STATE_REQ_SENT, "41"},
+		{STATE_CLOSING, true, STATE_CLOSING, ""},
+		{STATE_STOPPING, false, STATE_STOPPING, ""},
+		{STATE_REQ_SENT, true, STATE_ACK_SENT, "2"},
+		{STATE_REQ_SENT, false, STATE_REQ_SENT, "4"},
+		{STATE_ACK_RCVD, true, STATE_OPENED, "2"},
+		{STATE_ACK_RCVD, false, STATE_ACK_RCVD, "4"},
+		{STATE_ACK_SENT, true, STATE_ACK_SENT, "2"},
+		{STATE_ACK_SENT, false, STATE_REQ_SENT, "4"},
+		{STATE_OPENED, true, STATE_ACK_SENT, "21"},
+		{STATE_OPENED, false, STATE_REQ_SENT, "41"},
+	};
+	const uint8_t unknown[] = {0x55, 2};
+	for (const auto &c : cases) {
+		struct unit *u = unit_new(0);
+		struct frame f;
+		u->sp.lcp.started |= 1u << IDX_IPCP;
+		(void)carrier(u, &f);
+		drain(u);
+		u->sp.state[IDX_LCP] = c.state;
+		u->sp.conf_id[IDX_LCP] = 0x50;
+		cp(u, PPP_LCP, CONF_REQ, 0x61, c.good ? nullptr : unknown, c.good ? 0 : 2);
+		KT_EXPECT_EQ(u->sp.state[IDX_LCP], c.next);
+		char sent[8] = "";
+		int n = 0;
+		while (next(u, &f) && n < 7) {
+			if (f.proto != PPP_LCP)
+				continue;
+			sent[n++] = (char)('0' + f.code);
+			// Answers carry the request's identifier; a reject, its option.
+			if (f.code == CONF_ACK || f.code == CONF_REJ || f.code == TERM_ACK)
+				KT_EXPECT_EQ(f.id, 0x61);
+			if (f.code == CONF_REJ) {
+				KT_EXPECT_EQ(f.len, 2);
+				KT_EXPECT_EQ(memcmp(f.data, unknown, 2), 0);
+			}
+		}
+		sent[n] = 0;
+		KT_EXPECT_STREQ(sent, c.sent);
+	}
+}
+
+// Names set from user memory at their stated length go in the PADI's
+// Service-Name and AC-Name tags whole; a length one short of the string
+// or one past it is refused and the old name kept.
+KTEST(sppp, pppoe_names_from_user_memory_at_their_length)
+{
+	boot();
+	softint_init(curcpu());
+	pppoeattach(1);
+	static struct teth eth;
+	memset(&eth, 0, sizeof(eth));
+	if_initname(&eth.ifp, "teth", 7);
+	eth.ifp.if_dlt = 1;
+	eth.ifp.if_mtu = 1500;
+	eth.ifp.if_output = teth_output;
+	if_attach(&eth.ifp);
+	KT_ASSERT_EQ(if_clone_create("pppoe7"), 0);
+	struct ifnet *ifp = ifunit("pppoe7");
+	KT_ASSERT(ifp != nullptr);
+	struct pppoediscparms parms;
+	memset(&parms, 0, sizeof(parms));
+	strlcpy(parms.eth_ifname, "teth7", sizeof(parms.eth_ifname));
+	parms.service_name = ustr("isp");
+	parms.service_name_len = 3;
+	parms.ac_name = ustr("ACME");
+	parms.ac_name_len = 4;
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, PPPOECTL_SETPARMS, &parms), 0);
+	const struct {
+		const char *s;
+		uint32_t len;
+	} bad[] = {{"longer", 5}, {"short", 6}};
+	for (const auto &b : bad) {
+		struct pppoediscparms q;
+		memset(&q, 0, sizeof(q));
+		q.service_name = ustr(b.s);
+		q.service_name_len = b.len;
+		KT_EXPECT_NE(ifp->if_ioctl(ifp, PPPOECTL_SETPARMS, &q), 0);
+		q.service_name = 0;
+		q.ac_name = ustr(b.s);
+		q.ac_name_len = b.len;
+		KT_EXPECT_NE(ifp->if_ioctl(ifp, PPPOECTL_SETPARMS, &q), 0);
+	}
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	advance(hz / 10);
+	KT_ASSERT_EQ(eth.n, 1);
+	uint8_t hu[4];
+	memcpy(hu, eth.frame[0] + 6 + 7 + 8 + 4, 4);
+	const uint8_t padi[] = {0x11, 0x09, 0, 0, 0, 23, 0x01, 0x01, 0, 3, 'i', 's', 'p',
+		0x01, 0x02, 0, 4, 'A', 'C', 'M', 'E', 0x01, 0x03, 0, 4, hu[0], hu[1], hu[2], hu[3]};
+	KT_EXPECT_EQ(eth.flen[0], (int)sizeof(padi));
+	KT_EXPECT_EQ(memcmp(eth.frame[0], padi, sizeof(padi)), 0);
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = (short)(ifp->if_flags & ~IFF_UP);
+	(void)ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr);
+	KT_EXPECT_EQ(if_clone_destroy("pppoe7"), 0);
+	if_detach(&eth.ifp);
+}
+
+// The fast queue takes low-delay packets and TCP to or from the
+// interactive ports (login 513, ftp 21, telnet 23) by either port; other
+// ports, one that only shares the table slot of an interactive one, and
+// UDP to them go to the send queue.
+KTEST(sppp, interactive_ports_take_the_fast_queue)
+{
+	const struct {
+		uint8_t proto, tos;
+		uint16_t sport, dport;
+		bool fast;
+	} cases[] = {
+		{6, 0, 1025, 23, true}, {6, 0, 23, 1025, true},
+		{6, 0, 1025, 21, true}, {6, 0, 21, 1025, true},
+		{6, 0, 1025, 513, true}, {6, 0, 513, 1025, true},
+		{6, 0, 1025, 22, false}, {6, 0, 1025, 80, false},
+		{6, 0, 1025, 29, false}, {6, 0, 1025, 31, false}, {6, 0, 1025, 521, false},
+		{6, 0, 1025, 1, false}, {6, 0, 1025, 5, false}, {6, 0, 1025, 7, false},
+		{17, 0, 1025, 23, false}, {17, 0x10, 1025, 80, true}, {6, 0x08, 1025, 80, false},
+	};
+	for (const auto &c : cases) {
+		struct unit *u = unit_new(0);
+		struct ifnet *ifp = &u->sp.if_;
+		ifp->if_flags |= IFF_UP | IFF_RUNNING | IFF_OACTIVE;
+		struct sockaddr dst;
+		memset(&dst, 0, sizeof(dst));
+		dst.sa_len = 16;
+		dst.sa_family = AF_INET;
+		struct mbuf *m = ip_packet(0x0a000002, c.proto, c.tos);
+		be16enc(mtod(m, uint8_t *) + 20, c.sport);
+		be16enc(mtod(m, uint8_t *) + 22, c.dport);
+		KT_ASSERT_EQ(sppp_output(ifp, m, &dst, nullptr), 0);
+		KT_EXPECT_EQ(u->sp.fast_queue.ifq_len, c.fast ? 1 : 0);
+		KT_EXPECT_EQ(ifp->if_snd.ifq_len, c.fast ? 0 : 1);
+		IF_PURGE(&u->sp.fast_queue);
+		IF_PURGE(&ifp->if_snd);
+		ifp->if_flags &= ~(IFF_UP | IFF_RUNNING | IFF_OACTIVE);
+	}
+}
+
+// The names read back through user memory: a length of 0 asks the room a
+// name needs (with its terminator), less room than that is refused, the
+// room exactly is filled; a name not set reads back as length 0.
+KTEST(sppp, auth_names_read_back_at_the_room_they_need)
+{
+	struct unit *u = unit_new(0);
+	struct ifnet *ifp = &u->sp.if_;
+	u->sp.own_auth.name = (char *)malloc(5, M_DEVBUF, M_WAITOK);
+	memcpy(u->sp.own_auth.name, "mine", 5);
+	u->sp.own_auth.name_len = 4;
+	struct spppauthcfg got;
+	memset(&got, 0, sizeof(got));
+	KT_EXPECT_EQ(sppp_ioctl(ifp, SPPPCTL_GETAUTH, &got), 0);
+	KT_EXPECT_EQ(got.myname_length, 5u);
+	KT_EXPECT_EQ(got.hisname_length, 0u);
+	char *buf = (char *)ukva(UBUF);
+	const struct {
+		uint32_t room;
+		int error;
+	} rooms[] = {{4, ENAMETOOLONG}, {1, ENAMETOOLONG}, {5, 0}, {9, 0}};
+	for (const auto &r : rooms) {
+		memset(buf, 0x7f, 16);
+		memset(&got, 0, sizeof(got));
+		got.myname_length = r.room;
+		got.myname = (uint32_t)UBUF;
+		got.hisname_length = 7;
+		got.hisname = (uint32_t)UBUF + 8;
+		KT_EXPECT_EQ(sppp_ioctl(ifp, SPPPCTL_GETAUTH, &got), r.error);
+		if (r.error != 0) {
+			KT_EXPECT_EQ(buf[0], 0x7f);
+			continue;
+		}
+		KT_EXPECT_EQ(memcmp(buf, "mine", 5), 0);
+		KT_EXPECT_EQ(buf[5], 0x7f);
+		KT_EXPECT_EQ(got.hisname_length, 0u);
+	}
+}
+
+// The peer's PAP request against its lengths: the name's and the
+// secret's length bytes must stay within the packet (as its length field
+// says), one past and it is corrupted, not answered, and shown whole when
+// debugging; within, the credentials decide between Ack and Nak.
+KTEST(sppp, pap_requests_at_their_length_bounds)
+{
+	const struct {
+		uint8_t body[12];
+		int n;
+		int hlen;	// 0: 4 + n
+		int answer;	// 0 none, 2 Ack, 3 Nak
+		const char *line;
+	} cases[] = {
+		{{4, 'p', 'e', 'e', 'r', 3, 'p', 'w', '1'}, 9, 0, 2, nullptr},
+		{{4, 'p', 'e', 'e', 'r', 4, 'p', 'w', '1'}, 9, 0, 0,
+		    "pap corrupted input <req id=0x5 len=13 04-70-65-65-72-04-70-77-31>\n"},
+		{{8, 'p', 'e', 'e', 'r', 3, 'p', 'w', '1'}, 9, 0, 0,
+		    "pap corrupted input <req id=0x5 len=13 08-70-65-65-72-03-70-77-31>\n"},
+		{{4, 'p', 'e', 'e', 'r', 3, 'p', 'w', '1'}, 9, 12, 0,
+		    "pap corrupted input <req id=0x5 len=12 04-70-65-65-72-03-70-77>\n"},
+		{{4, 'p', 'e', 'e', 'r', 2, 'p', 'w', '1'}, 9, 0, 3, nullptr},
+		{{4, 'p', 'e', 'e', 'r', 0}, 6, 0, 3, nullptr},
+		{{3, 'p', 'e', 'e', 3, 'p', 'w', '1'}, 8, 0, 3, nullptr},
+	};
+	for (const auto &c : cases) {
+		struct unit *u = unit_new(0);
+		demand(u, PPP_PAP, "peer", "pw1");
+		open_lcp(u, nullptr, 0);
+		drain(u);
+		uint8_t b[20];
+		b[0] = 1;
+		b[1] = 5;
+		be16enc(b + 2, (uint16_t)(c.hlen != 0 ? c.hlen : 4 + c.n));
+		memcpy(b + 4, c.body, (size_t)c.n);
+		u->sp.if_.if_flags |= IFF_DEBUG;
+		struct consdev *saved = cn_tab;
+		cons_len = 0;
+		cons_seen[0] = '\0';
+		cn_tab = &capture_cons;
+		feed(u, PPP_PAP, b, 4 + c.n);
+		cn_tab = saved;
+		u->sp.if_.if_flags &= ~IFF_DEBUG;
+		if (c.line != nullptr)
+			KT_EXPECT(strstr(cons_seen, c.line) != nullptr);
+		struct frame f;
+		const bool got = next_of(u, PPP_PAP, &f);
+		KT_EXPECT_EQ(got ? f.code : 0, c.answer);
+		if (got)
+			KT_EXPECT_EQ(f.id, 5);
+	}
+}
+
+// What attaching makes of a unit, by value: its type, the keepalive and
+// failure limits, the queue limits, LCP's timer and counters, magic
+// numbers on, the phase dead and the protocols initial or closed.
+KTEST(sppp, attach_sets_limits_and_states_by_value)
+{
+	struct unit *u = unit_new(0);
+	const struct sppp *sp = &u->sp;
+	KT_EXPECT_EQ(sp->if_.if_type, 23);
+	KT_EXPECT_EQ(sp->max_alive, 3);
+	KT_EXPECT_EQ(sp->max_noreceive, 15);
+	KT_EXPECT_EQ(sp->fast_queue.ifq_maxlen, 32);
+	KT_EXPECT_EQ(sp->cp_queue.ifq_maxlen, 20);
+	KT_EXPECT_EQ(sp->max_auth_failures, 5);
+	KT_EXPECT_EQ(sp->auth_failures, 0);
+	KT_EXPECT_EQ(sp->lcp.timeout, hz);
+	KT_EXPECT_EQ(sp->lcp.max_configure, 10);
+	KT_EXPECT_EQ(sp->lcp.max_failure, 10);
+	KT_EXPECT_EQ(sp->lcp.max_terminate, 2);
+	KT_EXPECT_EQ(sp->lcp.options, 1u << LCP_OPT_MAGIC);
+	KT_EXPECT_EQ(sp->phase, SPPP_PHASE_DEAD);
+	KT_EXPECT_EQ(sp->state[IDX_LCP], STATE_INITIAL);
+	KT_EXPECT_EQ(sp->state[IDX_IPCP], STATE_INITIAL);
+	KT_EXPECT_EQ(sp->state[IDX_IPV6CP], STATE_INITIAL);
+	KT_EXPECT_EQ(sp->state[IDX_PAP], STATE_CLOSED);
+	KT_EXPECT_EQ(sp->state[IDX_CHAP], STATE_CLOSED);
+	KT_EXPECT(sp->if_.if_sadl != nullptr);
+}
+
+// The peer's Nak of our MRU: a value from 128 to the MTU is taken, one
+// below 128 or above the MTU becomes the MTU; the next request asks it.
+KTEST(sppp, lcp_nak_of_the_mru_at_its_bounds)
+{
+	const struct {
+		uint16_t naked, want;
+	} cases[] = {{127, 1400}, {128, 128}, {129, 129}, {1399, 1399}, {1400, 1400},
+		{1401, 1400}, {0, 1400}};
+	for (const auto &c : cases) {
+		struct unit *u = unit_new(0, 1400);
+		struct frame f;
+		const int id = carrier(u, &f);
+		const uint8_t nak[] = {1, 4, (uint8_t)(c.naked >> 8), (uint8_t)c.naked};
+		cp(u, PPP_LCP, CONF_NAK, id, nak, 4);
+		KT_EXPECT_EQ(u->sp.lcp.mru, (uint32_t)c.want);
+		struct frame req;
+		bool got = false;
+		while (next(u, &f))
+			if (f.proto == PPP_LCP && f.code == CONF_REQ) {
+				req = f;
+				got = true;
+			}
+		KT_ASSERT(got);
+		const uint8_t mru[] = {1, 4, (uint8_t)(c.want >> 8), (uint8_t)c.want};
+		bool found = false;
+		for (int i = 0; i + 4 <= req.len; i += req.data[i + 1] > 0 ? req.data[i + 1] : 1)
+			if (memcmp(req.data + i, mru, 4) == 0)
+				found = true;
+		KT_EXPECT(found);
+	}
+}
+
+// Options the peer rejects in our request: without the magic number our
+// next request leaves it out, echoes carry zero for it both ways (no
+// loop for that), and the peer's echo reply still shows it alive; a
+// rejected MRU goes back to 1500 and is not asked again.
+KTEST(sppp, lcp_rejected_magic_and_mru)
+{
+	struct unit *u = unit_new(0, 1400);
+	u->sp.lcp.started |= 1u << IDX_IPCP;
+	struct frame f;
+	const int id = carrier(u, &f);
+	KT_ASSERT_EQ(f.len, 10);	// magic number, MRU
+	cp(u, PPP_LCP, CONF_REJ, id, f.data, f.len);
+	KT_EXPECT_EQ(u->sp.lcp.magic, 0u);
+	KT_EXPECT_EQ(u->sp.lcp.mru, 1500u);
+	struct frame req;
+	bool got = false;
+	while (next(u, &f))
+		if (f.proto == PPP_LCP && f.code == CONF_REQ) {
+			req = f;
+			got = true;
+		}
+	KT_ASSERT(got);
+	KT_EXPECT_EQ(req.len, 0);
+	cp(u, PPP_LCP, CONF_ACK, req.id, nullptr, 0);
+	cp(u, PPP_LCP, CONF_REQ, 0x41, nullptr, 0);
+	KT_ASSERT_EQ(u->sp.state[IDX_LCP], STATE_OPENED);
+	drain(u);
+	const uint8_t peer_magic[] = {0, 0, 0, 0, 'h', 'i'};
+	cp(u, PPP_LCP, 9, 0x33, peer_magic, sizeof(peer_magic));
+	KT_ASSERT(next_of(u, PPP_LCP, &f));
+	KT_EXPECT_EQ(f.code, 10);
+	KT_EXPECT_EQ(f.id, 0x33);
+	KT_ASSERT_EQ(f.len, 6);
+	KT_EXPECT_EQ(memcmp(f.data, "\0\0\0\0hi", 6), 0);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_OPENED);
+	// The peer's reply to our echo, zero for its number too, shows it alive.
+	u->sp.alive_count = 2;
+	u->sp.lcp.echo_id = 0x44;
+	cp(u, PPP_LCP, 10, 0x44, peer_magic, 4);
+	KT_EXPECT_EQ(u->sp.alive_count, 0);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_OPENED);
 }

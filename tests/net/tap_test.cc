@@ -12,6 +12,7 @@
 #include "sys/file.h"
 #include "sys/lwp.h"
 #include "sys/mbuf.h"
+#include "sys/event.h"
 #include "sys/poll.h"
 #include "sys/socket.h"
 #include "sys/ttycom.h"
@@ -155,6 +156,10 @@ KTEST(tap, instances_and_their_media)
 	KT_EXPECT_EQ(memcmp(list, words, sizeof(words)), 0);
 	KT_EXPECT_EQ(ifmr.ifm_current, 0x20);
 	KT_EXPECT_EQ(ifmr.ifm_active, 0x20);
+	// The 32-byte request of the same number goes to the media code too,
+	// which has no answer for it (the interface code would say ENOTTY).
+	KT_EXPECT_EQ((*ifp->if_ioctl)(ifp, 0xc0206935, &ifmr), EINVAL);
+	KT_EXPECT_EQ((*ifp->if_ioctl)(ifp, 0xc0206934, &ifmr), ENOTTY);
 	KT_EXPECT_EQ(if_clone_destroy("tap0"), 0);
 	KT_EXPECT(ifunit("tap0") == nullptr);
 	KT_EXPECT_EQ(if_clone_destroy("tap0"), ENXIO);
@@ -336,5 +341,46 @@ KTEST(tap, device_and_link_address_requests)
 		KT_EXPECT_EQ((*ifp->if_ioctl)(ifp, SIOCSIFPHYADDR, req), c.error);
 		KT_EXPECT_EQ(memcmp(CLLADDR(ifp->if_sadl), c.error == 0 ? want : old, 6), 0);
 	}
+	KT_EXPECT_EQ(if_clone_destroy("tap3"), 0);
+}
+
+// The event filters: reading is ready with a frame waiting and tells its
+// length, writing always is; other filters and missing units are refused.
+// (Knotes are attached only while nothing could notify them: no kqueue
+// is behind them here.)
+KTEST(tap, event_filters_for_reading_and_writing)
+{
+	tap_boot();
+	KT_ASSERT_EQ(if_clone_create("tap3"), 0);
+	struct ifnet *ifp = ifunit("tap3");
+	KT_ASSERT(ifp != nullptr);
+	up(ifp);
+	KT_ASSERT_EQ(tap_cdevsw.d_open(tap_dev(3), FREAD, 0, curlwp), 0);
+	struct knote kn;
+	memset(&kn, 0, sizeof(kn));
+	kn.kn_filter = EVFILT_READ;
+	KT_ASSERT_EQ(tap_cdevsw.d_kqfilter(tap_dev(3), &kn), 0);
+	KT_ASSERT(kn.kn_fop != nullptr);
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 0);
+	KT_EXPECT_EQ(kn.kn_data, 0);
+	kn.kn_fop->f_detach(&kn);
+	KT_EXPECT_EQ(send_frame(ifp, 30), 0);
+	memset(&kn, 0, sizeof(kn));
+	kn.kn_filter = EVFILT_READ;
+	KT_ASSERT_EQ(tap_cdevsw.d_kqfilter(tap_dev(3), &kn), 0);
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 1);
+	KT_EXPECT_EQ(kn.kn_data, 44);
+	kn.kn_fop->f_detach(&kn);
+	memset(&kn, 0, sizeof(kn));
+	kn.kn_filter = EVFILT_WRITE;
+	KT_ASSERT_EQ(tap_cdevsw.d_kqfilter(tap_dev(3), &kn), 0);
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 1);
+	kn.kn_fop->f_detach(&kn);
+	memset(&kn, 0, sizeof(kn));
+	kn.kn_filter = EVFILT_AIO;
+	KT_EXPECT_EQ(tap_cdevsw.d_kqfilter(tap_dev(3), &kn), EINVAL);
+	kn.kn_filter = EVFILT_READ;
+	KT_EXPECT_EQ(tap_cdevsw.d_kqfilter(tap_dev(6), &kn), ENXIO);
+	KT_EXPECT_EQ(tap_cdevsw.d_close(tap_dev(3), FREAD, 0, curlwp), 0);
 	KT_EXPECT_EQ(if_clone_destroy("tap3"), 0);
 }

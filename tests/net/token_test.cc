@@ -400,3 +400,178 @@ KTEST(token, random_frames_through_input)
 	}
 	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
 }
+
+// What attaching makes of an interface: its type, lengths, capture link
+// type, MTU, the 16 Mbit/s default rate (a rate already set is kept) and
+// its link address.
+KTEST(token, attach_sets_the_link_parameters)
+{
+	net_boot();
+	struct ifnet *ifp = test_token(IFF_BROADCAST);
+	KT_EXPECT_EQ(ifp->if_type, IFT_ISO88025);
+	KT_EXPECT_EQ(ifp->if_hdrlen, 14);
+	KT_EXPECT_EQ(ifp->if_addrlen, 6);
+	KT_EXPECT_EQ(ifp->if_dlt, DLT_IEEE802);
+	KT_EXPECT_EQ(ifp->if_mtu, 2002u);
+	KT_EXPECT_EQ(ifp->if_baudrate, 16000000u);
+	KT_ASSERT(ifp->if_sadl != nullptr);
+	KT_EXPECT_EQ(ifp->if_sadl->sdl_alen, 6);
+	KT_EXPECT_EQ(memcmp(CLLADDR(ifp->if_sadl), our_mac, 6), 0);
+	static struct ifnet slow;
+	if_initname(&slow, "tst", 1);
+	slow.if_baudrate = 4000000;
+	if_attach(&slow);
+	token_ifattach(&slow, peer_mac);
+	KT_EXPECT_EQ(slow.if_baudrate, 4000000u);
+	token_ifdetach(&slow);
+	if_detach(&slow);
+}
+
+// The route checks output makes before framing, by the entry it is
+// handed: a down entry looked up again (none here), a reject entry
+// refused (EHOSTDOWN for the entry itself, EHOSTUNREACH through its
+// gateway) until it expires, a gateway's own route taken when up and on
+// this interface, dropped (its reference given back) when it is itself a
+// gateway route or on another interface, looked up again when down.
+KTEST(token, output_route_checks_by_entry)
+{
+	net_boot();
+	struct ifnet *ifp = test_token(IFF_BROADCAST);
+	static struct ifnet other;
+	struct sockaddr raw;
+	memset(&raw, 0, sizeof(raw));
+	raw.sa_len = sizeof(raw);
+	raw.sa_family = AF_UNSPEC;
+	memcpy(raw.sa_data, peer_mac, 6);
+	struct test_sin nowhere = sin_make(0x0a090909);
+	enum { NONE, GW_UP, GW_REJECT, GW_GATEWAY, GW_OTHER_IF, GW_DOWN };
+	const struct {
+		int flags;
+		long expire;	// from now; 0 none
+		int gw;
+		int error;
+		bool gw_kept;	// the entry still names its gateway's route after
+	} cases[] = {
+		{RTF_UP, 0, NONE, 0, false},
+		{0, 0, NONE, EHOSTUNREACH, false},
+		{RTF_UP | RTF_REJECT, 0, NONE, EHOSTDOWN, false},
+		{RTF_UP | RTF_REJECT, 100, NONE, EHOSTDOWN, false},
+		{RTF_UP | RTF_REJECT, -1, NONE, 0, false},
+		{RTF_UP | RTF_GATEWAY, 0, GW_UP, 0, true},
+		{RTF_UP | RTF_GATEWAY, 0, GW_REJECT, EHOSTUNREACH, true},
+		{RTF_UP | RTF_GATEWAY, 0, GW_GATEWAY, EHOSTUNREACH, false},
+		{RTF_UP | RTF_GATEWAY, 0, GW_OTHER_IF, EHOSTUNREACH, false},
+		{RTF_UP | RTF_GATEWAY, 0, GW_DOWN, EHOSTUNREACH, false},
+	};
+	time_second = 5000;
+	for (const auto &c : cases) {
+		static struct rtentry rt, gw;
+		memset(&rt, 0, sizeof(rt));
+		memset(&gw, 0, sizeof(gw));
+		rt.rt_flags = c.flags;
+		rt.rt_refcnt = 10;
+		rt.rt_ifp = ifp;
+		rt.rt_gateway = (struct sockaddr *)&nowhere;
+		if (c.expire != 0)
+			rt.rt_rmx.rmx_expire = time_second + c.expire;
+		gw.rt_refcnt = 10;
+		gw.rt_ifp = ifp;
+		gw.rt_flags = RTF_UP;
+		switch (c.gw) {
+		case GW_REJECT: gw.rt_flags |= RTF_REJECT; break;
+		case GW_GATEWAY: gw.rt_flags |= RTF_GATEWAY; break;
+		case GW_OTHER_IF: gw.rt_ifp = &other; break;
+		case GW_DOWN: gw.rt_flags = 0; break;
+		}
+		if (c.gw != NONE)
+			rt.rt_gwroute = &gw;
+		IF_PURGE(&sent);
+		KT_EXPECT_EQ(token_output(ifp, payload(20, 0), &raw, &rt), c.error);
+		KT_EXPECT_EQ(sent.ifq_len, c.error == 0 ? 1 : 0);
+		KT_EXPECT_EQ(rt.rt_refcnt, 10);
+		KT_EXPECT_EQ(rt.rt_gwroute == &gw, c.gw_kept);
+		// A gateway route dropped gives its reference back; one kept keeps it.
+		const bool dropped = c.gw == GW_GATEWAY || c.gw == GW_OTHER_IF || c.gw == GW_DOWN;
+		KT_EXPECT_EQ(gw.rt_refcnt, dropped ? 9 : 10);
+	}
+	IF_PURGE(&sent);
+}
+
+// Input of a frame whose header the first mbuf holds only in part: it is
+// pulled up and taken, with and without a routing field.
+KTEST(token, input_of_a_header_split_over_mbufs)
+{
+	net_boot();
+	struct ifnet *ifp = test_token(IFF_BROADCAST);
+	const int rif_list[] = {0, 6};
+	const int cut_list[] = {1, 10, 13, 14, 15};
+	for (int rif : rif_list)
+		for (int cut : cut_list) {
+			if (rif == 0 && cut == 15)
+				continue;
+			struct mbuf *whole = rx_frame(ifp, our_mac, rif, snap_ip, 8, 30);
+			const int len = whole->m_pkthdr.len;
+			uint8_t b[128];
+			m_copydata(whole, 0, len, b);
+			m_freem(whole);
+			struct mbuf *m = m_gethdr(M_WAIT, MT_DATA), *n = m_get(M_WAIT, MT_DATA);
+			memcpy(mtod(m, uint8_t *), b, (size_t)cut);
+			m->m_len = cut;
+			memcpy(mtod(n, uint8_t *), b + cut, (size_t)(len - cut));
+			n->m_len = len - cut;
+			m->m_next = n;
+			m->m_pkthdr.len = len;
+			m->m_pkthdr.rcvif = ifp;
+			IF_PURGE(&ipintrq);
+			const uint64_t ierr = ifp->if_ierrors;
+			token_input(ifp, m);
+			KT_EXPECT_EQ(ifp->if_ierrors, ierr);
+			KT_ASSERT_EQ(ipintrq.ifq_len, 1);
+			KT_EXPECT_EQ(ipintrq.ifq_head->m_pkthdr.len, 30);
+			uint8_t first;
+			m_copydata(ipintrq.ifq_head, 0, 1, &first);
+			KT_EXPECT_EQ(first, 0x45);
+		}
+	IF_PURGE(&ipintrq);
+	// Shorter than the header, or a routing bit with no byte after the
+	// header: input errors.
+	const int len_list[] = {13, 14};
+	for (int len : len_list) {
+		struct mbuf *m = rx_frame(ifp, our_mac, 0, snap_ip, 0, 0);
+		m->m_len = m->m_pkthdr.len = len;
+		mtod(m, uint8_t *)[8] |= TOKEN_RI_PRESENT;
+		const uint64_t ierr = ifp->if_ierrors;
+		token_input(ifp, m);
+		KT_EXPECT_EQ(ifp->if_ierrors, ierr + 1);
+	}
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+}
+
+// A reply finds the routing field of its request by the frame control's
+// frame-type bits alone: the priority bits below them do not matter.
+KTEST(token, arp_reply_rif_behind_a_frame_control_with_priority_bits)
+{
+	net_boot();
+	struct ifnet *ifp = test_token(IFF_BROADCAST);
+	const uint8_t snap_arp[8] = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x06};
+	const uint8_t fc_list[] = {0x41, 0x47, 0x00};
+	for (uint8_t fc : fc_list) {
+		struct mbuf *m = rx_frame(ifp, bcast, 6, snap_arp, 8, 28);
+		mtod(m, uint8_t *)[1] = fc;
+		m_adj(m, 14 + 6 + 8);
+		uint8_t *ah = mtod(m, uint8_t *);
+		ah[4] = 6;
+		ah[5] = 4;
+		ah[7] = 2;
+		memcpy(ah + 8 + 6 + 4, peer_mac, 6);
+		struct sockaddr sa;
+		memset(&sa, 0, sizeof(sa));
+		sa.sa_len = 2;
+		sa.sa_family = 28;
+		KT_ASSERT_EQ(token_output(ifp, m, &sa, nullptr), 0);
+		uint8_t f[128];
+		const int rif = fc == 0x00 ? 0 : 6;
+		KT_ASSERT_EQ(take_sent(f, sizeof(f)), 14 + rif + 8 + 28);
+		KT_EXPECT_EQ(f[8], rif != 0 ? our_mac[0] | 0x80 : our_mac[0]);
+	}
+}

@@ -10,6 +10,7 @@
 #include "sys/file.h"
 #include "sys/lwp.h"
 #include "sys/mbuf.h"
+#include "sys/poll.h"
 #include "sys/socket.h"
 #include "sys/ttycom.h"
 #include "sys/uio.h"
@@ -521,4 +522,84 @@ KTEST(tun, link_mode_writes_skip_the_address_and_full_queues_refuse)
 	KT_EXPECT_EQ(v, 0);
 	KT_EXPECT_EQ(tun_cdevsw.d_close(kTun0, FREAD | FWRITE, 0, curlwp), 0);
 	KT_EXPECT_EQ(if_clone_destroy("tun0"), 0);
+}
+
+namespace {
+
+int
+minor_read(dev_t dev, int *got)
+{
+	struct iovec iov = {rbuf, sizeof(rbuf)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = sizeof(rbuf);
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	const int error = tun_cdevsw.d_read(dev, &uio, 0);
+	*got = (int)sizeof(rbuf) - (int)uio.uio_resid;
+	return error;
+}
+
+} // namespace
+
+// Two units open at once each see their own packets by their own minor;
+// closing one empties its queue and takes it down, the other keeps what
+// waits; a minor with no unit is ENXIO to read, write and requests, not
+// ready to poll, and closes quietly.
+KTEST(tun, two_units_by_their_minors_and_a_minor_without_a_unit)
+{
+	net_boot();
+	tunattach(0);
+	const dev_t d5 = makedev(33, 5), d6 = makedev(33, 6), d9 = makedev(33, 9);
+	KT_ASSERT_EQ(tun_cdevsw.d_open(d5, FREAD | FWRITE, 0, curlwp), 0);
+	KT_ASSERT_EQ(tun_cdevsw.d_open(d6, FREAD | FWRITE, 0, curlwp), 0);
+	struct ifnet *if5 = ifunit("tun5"), *if6 = ifunit("tun6");
+	KT_ASSERT(if5 != nullptr && if6 != nullptr);
+	KT_ASSERT_EQ((*if5->if_ioctl)(if5, SIOCINITIFADDR, test_ifa(if5, 0x0a000501, 24)), 0);
+	KT_ASSERT_EQ((*if6->if_ioctl)(if6, SIOCINITIFADDR, test_ifa(if6, 0x0a000601, 24)), 0);
+	output(if5, AF_INET, 30);
+	output(if6, AF_INET, 40);
+	output(if6, AF_INET, 41);
+	int n5 = -1, n6 = -1;
+	KT_EXPECT_EQ(tun_cdevsw.d_ioctl(d5, FIONREAD, &n5, 0, curlwp), 0);
+	KT_EXPECT_EQ(tun_cdevsw.d_ioctl(d6, FIONREAD, &n6, 0, curlwp), 0);
+	KT_EXPECT_EQ(n5, 30);
+	KT_EXPECT_EQ(n6, 40);
+	KT_EXPECT_EQ(tun_cdevsw.d_poll(d5, POLLIN | POLLOUT, curlwp), POLLIN | POLLOUT);
+	int got = -1;
+	KT_EXPECT_EQ(minor_read(d6, &got), 0);
+	KT_EXPECT_EQ(got, 40);
+	KT_EXPECT_EQ(minor_read(d5, &got), 0);
+	KT_EXPECT_EQ(got, 30);
+	output(if5, AF_INET, 32);
+	KT_EXPECT(if5->if_flags & IFF_UP);
+	KT_EXPECT_EQ(tun_cdevsw.d_close(d5, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(if5->if_snd.ifq_len, 0);
+	KT_EXPECT((if5->if_flags & IFF_UP) == 0);
+	KT_EXPECT_EQ(if6->if_snd.ifq_len, 1);
+	KT_EXPECT(if6->if_flags & IFF_UP);
+	KT_EXPECT_EQ(minor_read(d6, &got), 0);
+	KT_EXPECT_EQ(got, 41);
+
+	KT_EXPECT(ifunit("tun9") == nullptr);
+	KT_EXPECT_EQ(minor_read(d9, &got), ENXIO);
+	int v = 0;
+	KT_EXPECT_EQ(tun_cdevsw.d_ioctl(d9, FIONREAD, &v, 0, curlwp), ENXIO);
+	KT_EXPECT_EQ(tun_cdevsw.d_poll(d9, POLLIN | POLLOUT, curlwp), 0);
+	struct iovec iov = {rbuf, 20};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = 20;
+	uio.uio_rw = UIO_WRITE;
+	uio_setup_sysspace(&uio);
+	KT_EXPECT_EQ(tun_cdevsw.d_write(d9, &uio, 0), ENXIO);
+	KT_EXPECT_EQ(tun_cdevsw.d_close(d9, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT(ifunit("tun9") == nullptr);
+	KT_EXPECT_EQ(tun_cdevsw.d_close(d6, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(if_clone_destroy("tun5"), 0);
+	KT_EXPECT_EQ(if_clone_destroy("tun6"), 0);
 }
