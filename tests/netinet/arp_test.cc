@@ -840,6 +840,66 @@ KTEST(igmp, reports_at_join_and_again_leaves_and_the_version_one_router)
 
 namespace {
 
+// The one's complement sum of n bytes, folded.
+uint16_t
+fold_sum(const uint8_t *p, int n)
+{
+	uint32_t s = 0;
+	for (int i = 0; i + 1 < n; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if (n & 1)
+		s += (uint32_t)p[n - 1] << 8;
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return (uint16_t)s;
+}
+
+} // namespace
+
+// A join's report and a leave, byte by byte: the group's Ethernet address
+// (its low 23 bits under 01:00:5e), a 20-byte header with TTL 1, protocol
+// 2, our source and the group as destination, both sums right, the
+// message type and the group.
+KTEST(igmp, a_report_and_a_leave_byte_by_byte)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	IF_PURGE(&sent);
+	struct in_addr grp = {htonl(0xef81c305)};
+	struct in_multi *inm = in_addmulti(&grp, ifp);
+	KT_ASSERT(inm != nullptr);
+	struct mbuf *mr = IF_DEQUEUE(&sent);
+	in_delmulti(inm);
+	struct mbuf *ml = IF_DEQUEUE(&sent);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(mr != nullptr && ml != nullptr);
+	struct mbuf *const frames[] = {mr, ml};
+	const uint8_t types[] = {0x16, 0x17};
+	for (int i = 0; i < 2; i++) {
+		uint8_t f[42];
+		KT_EXPECT_GE(frames[i]->m_pkthdr.len, 42);
+		m_copydata(frames[i], 0, 42, f);
+		m_freem(frames[i]);
+		const uint8_t want_eth[14] = {0x01, 0x00, 0x5e, 0x01, 0xc3, 0x05, 0x02, 0x00, 0x00, 0x00,
+		    0x00, 0x01, 0x08, 0x00};
+		KT_EXPECT_EQ(memcmp(f, want_eth, 14), 0);
+		const uint8_t *ip = f + 14;
+		// Identification and header sum vary; the rest is fixed.
+		const uint8_t want_ip[20] = {0x45, 0, 0, 28, ip[4], ip[5], 0, 0, 1, 2, ip[10], ip[11],
+		    10, 0, 0, 1, 0xef, 0x81, 0xc3, 0x05};
+		KT_EXPECT_EQ(memcmp(ip, want_ip, 20), 0);
+		KT_EXPECT_EQ(fold_sum(ip, 20), 0xffff);
+		const uint8_t *ig = ip + 20;
+		KT_EXPECT_EQ(ig[0], types[i]);
+		KT_EXPECT_EQ(ig[1], 0);
+		KT_EXPECT_EQ(fold_sum(ig, 8), 0xffff);
+		const uint8_t g[4] = {0xef, 0x81, 0xc3, 0x05};
+		KT_EXPECT_EQ(memcmp(ig + 4, g, 4), 0);
+	}
+}
+
+namespace {
+
 // An IGMP message as a router or another member sends it, in a cluster
 // when asked (the storage a driver hands up).
 struct mbuf *
@@ -2508,6 +2568,25 @@ KTEST(ipinput, a_drain_request_waits_for_the_fast_timeout_and_drains_once)
 	// A direct drain releases at once.
 	ip_drain();
 	KT_EXPECT_EQ(ip_stat_get(IP_STAT_FRAGTIMEOUT) - t0, 2u);
+}
+
+// The counters by number: the last one is IP_NSTATS - 1, and a number past
+// it reads 0 and is never written.
+KTEST(ipinput, counters_past_the_last_read_zero_and_take_no_writes)
+{
+	boot();
+	const uint64_t last = ip_stat_get(IP_NSTATS - 1);
+	ip_statinc(IP_NSTATS - 1);
+	ip_stat_add(IP_NSTATS - 1, 2);
+	KT_EXPECT_EQ(ip_stat_get(IP_NSTATS - 1) - last, 3u);
+	ip_statinc(IP_NSTATS);
+	ip_stat_add(IP_NSTATS, 5);
+	KT_EXPECT_EQ(ip_stat_get(IP_NSTATS), 0u);
+	KT_EXPECT_EQ(ip_stat_get(IP_NSTATS + 1), 0u);
+	KT_EXPECT_EQ(ip_stat_get(IP_NSTATS - 1) - last, 3u);
+	const uint64_t first = ip_stat_get(0);
+	ip_stat_add(0, 4);
+	KT_EXPECT_EQ(ip_stat_get(0) - first, 4u);
 }
 
 KTEST(ipinput, receive_control_messages_in_order_with_their_types_and_sizes)

@@ -2993,3 +2993,40 @@ KTEST(tcp_input, a_drain_takes_the_reassembly_queues_but_not_one_in_use)
 	IF_PURGE(&sent);
 	(void)soclose(l);
 }
+
+// A segment the interface has no room to queue (ENOBUFS) is no error to
+// the sender: it counts a self-quench, the window falls to one segment
+// with no bytes counted towards growing it, and the data leaves later
+// from the retransmission timer.
+KTEST(tcp_output, a_full_interface_queue_quenches_the_window_to_one_segment)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(86);
+	mutex_enter(softnet_lock);
+	out sa;
+	struct tcpcb *tp = handshake(4086, 86, 5000, 1460, &sa);
+	KT_ASSERT(tp != nullptr);
+	IF_PURGE(&sent);
+	tp->t_bytes_acked = 7;
+	const uint64_t quench = tcp_stat_get(TCP_STAT_SELFQUENCH);
+	const int maxlen = ifp0->if_snd.ifq_maxlen;
+	ifp0->if_snd.ifq_maxlen = 0;
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	ifp0->if_snd.ifq_maxlen = maxlen;
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SELFQUENCH) - quench, 1u);
+	KT_EXPECT_EQ(tp->snd_cwnd, (u_long)tp->t_segsz);
+	KT_EXPECT_EQ(tp->t_bytes_acked, 0);
+	out o;
+	KT_EXPECT(!next_tcp(&o));
+	mutex_exit(softnet_lock);
+	int t = 0, data = 0;
+	for (; t < 20 * hz && data == 0; t++) {
+		advance(1);
+		while (next_tcp(&o))
+			if (o.dlen == 100 && o.seq == sa.seq + 1)
+				data++;
+	}
+	KT_EXPECT_EQ(data, 1);
+	(void)soclose(l);
+}

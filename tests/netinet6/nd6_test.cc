@@ -1632,6 +1632,20 @@ KTEST(icmp6, node_information_names_and_addresses)
 	feed(icmp_in(PEER_LL, OUR_LL, q, 12, 64));
 	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 0);
 	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 140), replies + 4);
+	// A query between the twelve bytes of "who are you" and a whole
+	// header is not answered; at sixteen it is.
+	icmp6_nodeinfo = 1;
+	static const struct { int len; bool answered; } lens[] = {
+	    {11, false}, {13, false}, {14, false}, {15, false}, {16, true}};
+	for (const auto &k : lens) {
+		n = ni_msg(q, 1, 1, 0, nullptr, 0);
+		feed(icmp_in(PEER_LL, OUR_LL, q, k.len, 64));
+		rl = sent_icmp6(140, r, sizeof(r));
+		if ((rl > 0) != k.answered)
+			ktest_fail_values(__FILE__, __LINE__, "query length, reply length", k.len, rl);
+	}
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 140), replies + 5);
+	icmp6_nodeinfo = 0;
 	forget(PEER_LL);
 	drain(&sent);
 }
@@ -6123,5 +6137,235 @@ KTEST(nd6, dad_probes_by_count_and_retransmission_time_and_a_duplicate_hardware_
 	in6_purgeaddr(ia);
 	in6_purgeaddr(ib);
 	mutex_exit(softnet_lock);
+	drain(&sent);
+}
+
+namespace {
+
+// The first MLD frame about the group on the recorder, whole; false when
+// none is left.
+bool
+next_mld_frame(uint8_t *b, int room, int *len, const struct in6_addr &group)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+		const int n = m->m_pkthdr.len;
+		if (n <= room) {
+			m_copydata(m, 0, n, b);
+			if (n >= 14 + 40 + 8 + 24 && b[14 + 6] == 0 && b[14 + 40] == 58 &&
+			    memcmp(b + 14 + 56, &group, 16) == 0) {
+				m_freem(m);
+				*len = n;
+				return true;
+			}
+		}
+		m_freem(m);
+	}
+	return false;
+}
+
+// An MLD message as it must leave tse0, summed here.
+int
+mld_layout(uint8_t *b, int type, const struct in6_addr &dst, const struct in6_addr &group)
+{
+	memset(b, 0, 14 + 40 + 8 + 24);
+	b[0] = 0x33;
+	b[1] = 0x33;
+	memcpy(b + 2, dst.s6_addr + 12, 4);
+	memcpy(b + 6, our_mac, 6);
+	b[12] = 0x86;
+	b[13] = 0xdd;
+	uint8_t *ip = b + 14;
+	ip[0] = 0x60;
+	ip[5] = 32;
+	ip[6] = 0;	// hop-by-hop options first
+	ip[7] = 1;
+	memcpy(ip + 8, &OUR_LL, 16);
+	memcpy(ip + 24, &dst, 16);
+	// ICMPv6 next, padding of two bytes, then the router alert for MLD.
+	const uint8_t hbh[8] = {58, 0, 1, 0, 5, 2, 0, 0};
+	memcpy(ip + 40, hbh, 8);
+	uint8_t *mld = ip + 48;
+	mld[0] = (uint8_t)type;
+	memcpy(mld + 8, &group, 16);
+	uint32_t s = sum16(ip + 8, 32);
+	s += 24 + 58;
+	const uint16_t c = (uint16_t)~sum16(mld, 24, s);
+	mld[2] = (uint8_t)(c >> 8);
+	mld[3] = (uint8_t)c;
+	return 14 + 40 + 8 + 24;
+}
+
+} // namespace
+
+// A join sends a Report and a leave a Done, each byte as it must be on the
+// wire: the group's own Ethernet address or all routers', hop limit 1, the
+// router alert ahead, our link-local source, the group in its wire form,
+// the sum over the pseudo-header; each counted by its type.
+KTEST(mld, reports_and_done_byte_by_byte)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	const struct in6_addr wire = a6("ff02::1:7"), routers = a6("ff02::2");
+	struct in6_addr g = wire;
+	in6_setscope(&g, ifp, nullptr);
+	const uint64_t reports = icmp6_stat_get(ICMP6_STAT_OUTHIST + 131),
+		       dones = icmp6_stat_get(ICMP6_STAT_OUTHIST + 132);
+	int e;
+	mutex_enter(softnet_lock);
+	struct in6_multi *m = in6_addmulti(&g, ifp, &e);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(m != nullptr);
+	uint8_t got[256], want[256];
+	int n = 0;
+	KT_ASSERT(next_mld_frame(got, sizeof(got), &n, wire));
+	KT_EXPECT_EQ(n, mld_layout(want, 131, wire, wire));
+	KT_EXPECT_EQ(memcmp(got, want, (size_t)n), 0);
+	for (int i = 0; i < n; i++)
+		if (got[i] != want[i])
+			ktest_fail_values(__FILE__, __LINE__, "report byte", i, got[i]);
+	KT_EXPECT(!next_mld_frame(got, sizeof(got), &n, wire));
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 131) - reports, 1u);
+	// The repeat comes within the unsolicited interval of ten seconds,
+	// once, and is the same report.
+	advance(10 * hz);
+	KT_ASSERT(next_mld_frame(got, sizeof(got), &n, wire));
+	KT_EXPECT_EQ(memcmp(got, want, (size_t)n), 0);
+	advance(20 * hz);
+	KT_EXPECT(!next_mld_frame(got, sizeof(got), &n, wire));
+	mutex_enter(softnet_lock);
+	in6_delmulti(m);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(next_mld_frame(got, sizeof(got), &n, wire));
+	KT_EXPECT_EQ(n, mld_layout(want, 132, routers, wire));
+	KT_EXPECT_EQ(memcmp(got, want, (size_t)n), 0);
+	for (int i = 0; i < n; i++)
+		if (got[i] != want[i])
+			ktest_fail_values(__FILE__, __LINE__, "done byte", i, got[i]);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 132) - dones, 1u);
+	KT_EXPECT(!next_mld_frame(got, sizeof(got), &n, wire));
+}
+
+// Which groups are reported: all but the link's all-nodes group (every
+// other word of it matters) and the reserved and interface-local scopes.
+KTEST(mld, groups_reported_by_scope_and_the_all_nodes_address_exactly)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	static const struct {
+		const char *group;
+		bool reported;
+	} cases[] = {
+	    {"ff02::1", false},       {"ff02::1:1", true},	  {"ff02::1:0:1", true},
+	    {"ff02:0:0:1::1", true},  {"ff02:0:1::1", true},	  {"ff02::2", true},
+	    {"ff05::1", true},	      {"ff12::1", true},	  {"ff01::1:5", false},
+	    {"ff00::1:5", false},     {"ff03::1:5", true},	  {"ff0e::1:5", true},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		struct in6_addr g = a6(k.group);
+		in6_setscope(&g, ifp, nullptr);
+		const uint64_t reports = icmp6_stat_get(ICMP6_STAT_OUTHIST + 131),
+			       dones = icmp6_stat_get(ICMP6_STAT_OUTHIST + 132);
+		int e;
+		mutex_enter(softnet_lock);
+		struct in6_multi *m = in6_addmulti(&g, ifp, &e);
+		mutex_exit(softnet_lock);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 131) - reports, k.reported ? 1u : 0u);
+		// A group not reported has no report timer either.
+		if (!k.reported)
+			KT_EXPECT_EQ(m->in6m_timer, -1);
+		mutex_enter(softnet_lock);
+		in6_delmulti(m);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 132) - dones, k.reported ? 1u : 0u);
+		drain(&sent);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.group);
+	}
+}
+
+// An echo request to our link-local address and one to all nodes are
+// answered alike, byte by byte: from our link-local address (chosen for
+// the group, the one asked for otherwise) to the peer's link, the link's
+// hop limit, type 129 with the identifier, sequence and data given back
+// and the sum over the pseudo-header.
+KTEST(icmp6, echo_replies_byte_by_byte_to_a_unicast_and_a_group_request)
+{
+	boot();
+	drain(&sent);
+	learn_peer();
+	static const char *const dsts[] = {"fe80::211:22ff:fe33:4455", "ff02::1"};
+	for (const char *d : dsts) {
+		const bool failed = ktest_failed();
+		const uint8_t req[16] = {128, 0, 0, 0, 0x12, 0x34, 0x00, 0x07,
+		    'p', 'i', 'n', 'g', 0, 1, 0xfe, 0xff};
+		const uint64_t replies = icmp6_stat_get(ICMP6_STAT_OUTHIST + 129);
+		feed(icmp_in(PEER_LL, a6(d), req, sizeof(req), 64));
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 129) - replies, 1u);
+		uint8_t want[14 + 40 + 16];
+		memcpy(want, peer_mac, 6);
+		memcpy(want + 6, our_mac, 6);
+		want[12] = 0x86;
+		want[13] = 0xdd;
+		uint8_t *ip = want + 14;
+		memset(ip, 0, 40);
+		ip[0] = 0x60;
+		ip[5] = 16;
+		ip[6] = 58;
+		ip[7] = (uint8_t)ip6_defhlim;
+		memcpy(ip + 8, &OUR_LL, 16);
+		memcpy(ip + 24, &PEER_LL, 16);
+		memcpy(ip + 40, req, 16);
+		ip[40] = 129;
+		uint32_t s = sum16(ip + 8, 32);
+		s += 16 + 58;
+		const uint16_t c = (uint16_t)~sum16(ip + 40, 16, s);
+		ip[42] = (uint8_t)(c >> 8);
+		ip[43] = (uint8_t)c;
+		struct mbuf *m = IF_DEQUEUE(&sent);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(m->m_pkthdr.len, (int)sizeof(want));
+		uint8_t got[sizeof(want)] = {};
+		m_copydata(m, 0, m->m_pkthdr.len < (int)sizeof(got) ? m->m_pkthdr.len : (int)sizeof(got), got);
+		m_freem(m);
+		for (size_t i = 0; i < sizeof(want); i++)
+			if (got[i] != want[i])
+				ktest_fail_values(__FILE__, __LINE__, "reply byte", (long)i, got[i]);
+		drain(&sent);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, d);
+	}
+}
+
+// With no interface whose hardware gives a universal identifier to
+// borrow (tse0's kind taken out of the way, tsm's address a local one), a
+// link with no identifier of its own takes the host name's digest:
+// Python's MD5 of "board.example" begins b805874ba99d868d, and its group
+// and universal bits are already clear.
+KTEST(in6_ifattach, without_a_universal_identifier_to_borrow_the_host_names_digest_is_taken)
+{
+	struct ifnet *ifp = boot();
+	(void)attach(&tem, "tsm", new_mac, 1500);
+	struct ifnet *z = attach(&tez, "tsz", zero_mac, 1500);
+	memset(hostname, 0, 32);
+	memcpy(hostname, "board.example", 14);
+	hostnamelen = 13;
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	const u_char type = ifp->if_type;
+	ifp->if_type = 1;
+	z->if_flags |= IFF_RUNNING;
+	if_up(z);
+	ifp->if_type = type;
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	struct in6_ifaddr *zl = in6ifa_ifpforlinklocal(z, 0);
+	KT_ASSERT(zl != nullptr);
+	static const uint8_t id[8] = {0xb8, 0x05, 0x87, 0x4b, 0xa9, 0x9d, 0x86, 0x8d};
+	KT_EXPECT_EQ(memcmp(&zl->ia_addr.sin6_addr.s6_addr[8], id, 8), 0);
+	KT_EXPECT_EQ(zl->ia_addr.sin6_addr.s6_addr[0], 0xfe);
+	KT_EXPECT_EQ(zl->ia_addr.sin6_addr.s6_addr[1], 0x80);
 	drain(&sent);
 }

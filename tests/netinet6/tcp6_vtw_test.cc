@@ -1791,6 +1791,17 @@ KTEST(in6_control, addresses_by_prefix_length_are_added_found_and_deleted)
 	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), EINVAL);
 	l = req(addr6(0x2001, 0xdb8, 7, 0), 64, PREFIX);
 	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), EADDRNOTAVAIL);
+	// A full-length prefix, and an exact delete, compare the last byte too.
+	struct in6_addr near = a;
+	near.s6_addr[15] ^= 1;
+	l = req(near, 128, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), EADDRNOTAVAIL);
+	l = req(near, 128, 0);
+	KT_EXPECT_EQ(control6(LIFADDR_DEL, &l), EADDRNOTAVAIL);
+	KT_EXPECT(in6_ifawithaddr(&a) == ia);
+	l = req(a, 128, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), 0);
+	KT_EXPECT(in6_equal(&l.addr.sin6.sin6_addr, &a));
 	// A prefix added: the link-local identifier completes it; at most 64
 	// bits, and no host bits.
 	KT_ASSERT(in6ifa_ifpforlinklocal(lo0ifp, 0) != nullptr);
@@ -2008,6 +2019,19 @@ KTEST(tcp6, control_events_become_soft_errors_by_state_and_the_addresses_read_ba
 		if (tp->t_softerror != (kept ? 0 : e))
 			ktest_fail_values(__FILE__, __LINE__, "command, soft error", cmd, tp->t_softerror);
 	}
+	// The four redirects, and only they, drop the connection's cached
+	// route.
+	for (int cmd = 12; cmd <= 19; cmd++) {
+		struct in6pcb *p = sotoin6pcb(c);
+		KT_ASSERT(in6_pcbrtentry(p) != nullptr);
+		mutex_enter(softnet_lock);
+		(void)tcp6_ctlinput(cmd, (const struct sockaddr *)&peer, nullptr);
+		mutex_exit(softnet_lock);
+		const bool dropped = rtcache_validate(&p->in6p_route) == nullptr;
+		if (dropped != (cmd >= 14 && cmd <= 17))
+			ktest_fail_values(__FILE__, __LINE__, "command, route dropped", cmd, dropped);
+	}
+	tp->t_softerror = 0;
 	// A destination that is no IPv6 address of the right length.
 	struct sockaddr_in6 bad = peer;
 	bad.sin6_len = sizeof(bad) - 1;
