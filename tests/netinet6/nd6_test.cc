@@ -6369,3 +6369,63 @@ KTEST(in6_ifattach, without_a_universal_identifier_to_borrow_the_host_names_dige
 	KT_EXPECT_EQ(zl->ia_addr.sin6_addr.s6_addr[1], 0x80);
 	drain(&sent);
 }
+
+// Encoded names compared for a node-information query: byte for byte, or
+// label by label with the letters A to Z folded (not the characters next
+// to them) where one side is truncated (an empty label before its final
+// zero); a name without its final zero, a label of 64 or more, labels of
+// different lengths or one running past the end never match.
+KTEST(icmp6, node_names_match_whole_or_truncated_label_by_label)
+{
+	boot();
+	static char l63[66], l64[67];
+	l63[0] = 63;
+	memset(l63 + 1, 'a', 63);
+	l63[64] = 0;
+	l63[65] = 0;
+	l64[0] = 64;
+	memset(l64 + 1, 'a', 64);
+	l64[65] = 0;
+	l64[66] = 0;
+	static const struct {
+		const char *a;
+		int alen;
+		const char *b;
+		int blen;
+		int match;
+	} cases[] = {
+	    {"\4host\7example\0", 14, "\4host\7example\0", 14, 1},
+	    {"\4host\0\0", 7, "\4host\7example\0", 14, 1},
+	    {"\4host\7example\0", 14, "\4host\0\0", 7, 1},
+	    {"\4HOST\7exAmplZ\0", 14, "\4host\7example\0", 14, 0},
+	    {"\4HOST\7ExAmplZ\0", 14, "\4host\7examplz\0", 14, 1},
+	    {"\1@\0", 3, "\1`\0", 3, 0},
+	    {"\1[\0", 3, "\1{\0", 3, 0},
+	    {"\1A\0", 3, "\1a\0", 3, 1},
+	    {"\1z\0", 3, "\1Z\0", 3, 1},
+	    {"\4hosT", 5, "\4host", 5, 0},
+	    {"\4host\0", 6, "\4hosT\0", 6, 1},
+	    {"", 0, "", 0, 1},
+	    {"", 0, "\0", 1, 0},
+	    {"\0", 1, "", 0, 0},
+	    {"\4host\0", 6, "\4host\7example\0", 14, 0},
+	    {"\4host\7example\0", 14, "\4host\0", 6, 0},
+	    {"\4host\0", 6, "\4host\0\0", 7, 1},
+	    {"\4host\7exampla\0", 14, "\4host\7example\0", 14, 0},
+	    {"\4host\7example\0", 14, "\4hosu\0\0", 7, 0},
+	    {"\5hosts\0", 7, "\4host\0\0", 7, 0},
+	    {"\10ab\0", 4, "\10ab\0\0", 5, 0},
+	    {l63, 65, l63, 65, 1},
+	    {l63, 65, "\77AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\0\0", 66, 1},
+	    {l64, 67, "\100AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\0\0", 67, 0},	    {l64, 67, "\0\0", 2, 0},
+	    {"\0\0", 2, l64, 67, 0},
+	    {l63, 66, "\0\0", 2, 1},
+	};
+	int i = 0;
+	for (const auto &k : cases) {
+		const int r = ni6_dnsmatch(k.a, k.alen, k.b, k.blen);
+		if (r != k.match)
+			ktest_fail_values(__FILE__, __LINE__, "case, match", i, r);
+		i++;
+	}
+}

@@ -3853,3 +3853,109 @@ KTEST(tcp6, ident_and_drop_by_the_connections_addresses)
 	pump();
 	purge();
 }
+
+namespace {
+
+int
+connect_to(struct socket *so, const struct sockaddr_in6 &to)
+{
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	memcpy(mtod(nam, void *), &to, sizeof(to));
+	nam->m_len = sizeof(to);
+	solock(so);
+	const int error = soconnect(so, nam, curlwp);
+	sounlock(so);
+	m_freem(nam);
+	return error;
+}
+
+struct in6_addr
+mapped_of(uint32_t v4)
+{
+	struct in6_addr a = mapped_any();
+	const uint32_t n = htonl(v4);
+	memcpy(&a.s6_addr[12], &n, 4);
+	return a;
+}
+
+} // namespace
+
+// A dual socket connected to a mapped address takes an IPv4 source of
+// ours in mapped form (the one it is bound to, else the one facing the
+// destination), a port when it had none, the far end as given and no
+// flow label; a socket for IPv6 only, one bound to a native IPv6
+// address, the mapped unspecified address and a pair already connected
+// are refused.
+KTEST(in6_pcb, a_connection_to_a_mapped_address_takes_a_mapped_source)
+{
+	boot();
+	KT_ASSERT_EQ(lo0_v4(SIOCAIFADDR), 0);
+	const struct in6_addr far = mapped_of(INADDR_LOOPBACK), ours = mapped_of(INADDR_LOOPBACK);
+	const struct sockaddr_in6 to = sin6(far, 7991);
+	static const struct {
+		const char *what;
+		bool v6only;
+		int bind;	// 0 none, 1 mapped wildcard with a port, 2 mapped ours, 3 native ::1
+		int error;
+	} cases[] = {
+	    {"unbound", false, 0, 0},
+	    {"bound to the mapped wildcard", false, 1, 0},
+	    {"bound to our mapped address", false, 2, 0},
+	    {"bound to a native address", false, 3, EINVAL},
+	    {"for IPv6 only", true, 0, EINVAL},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		struct socket *so = dgram(AF_INET6);
+		struct in6pcb *p = sotoin6pcb(so);
+		if (!k.v6only)
+			p->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+		else
+			p->in6p_flags |= IN6P_IPV6_V6ONLY;
+		p->in6p_flowinfo = htonl(0x12345);
+		if (k.bind == 1)
+			KT_EXPECT_EQ(bind6(so, mapped_any(), 7992), 0);
+		else if (k.bind == 2)
+			KT_EXPECT_EQ(bind6(so, ours, 7993), 0);
+		else if (k.bind == 3)
+			KT_EXPECT_EQ(bind6(so, in6addr_loopback, 7994), 0);
+		KT_EXPECT_EQ(connect_to(so, to), k.error);
+		if (k.error == 0) {
+			KT_EXPECT(in6_equal(&p->in6p_laddr, &ours));
+			KT_EXPECT(in6_equal(&p->in6p_faddr, &far));
+			KT_EXPECT_EQ(ntohs(p->in6p_fport), 7991);
+			KT_EXPECT_NE(p->in6p_lport, 0);
+			if (k.bind == 1)
+				KT_EXPECT_EQ(ntohs(p->in6p_lport), 7992);
+			if (k.bind == 2)
+				KT_EXPECT_EQ(ntohs(p->in6p_lport), 7993);
+			KT_EXPECT_EQ(ntohl(p->in6p_flowinfo) & 0xfffff, 0u);
+			KT_EXPECT(so->so_state & SS_ISCONNECTED);
+			// The same pair again from a second socket on that port.
+			struct socket *again = dgram(AF_INET6);
+			sotoin6pcb(again)->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+			so->so_options |= SO_REUSEADDR;
+			again->so_options |= SO_REUSEADDR;
+			if (bind6(again, ours, ntohs(p->in6p_lport)) == 0)
+				KT_EXPECT_EQ(connect_to(again, to), EADDRINUSE);
+			(void)soclose(again);
+		} else {
+			KT_EXPECT(!(so->so_state & SS_ISCONNECTED));
+			KT_EXPECT(in6_is_unspecified(&p->in6p_faddr));
+		}
+		(void)soclose(so);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	// The mapped unspecified address is no destination; the mapped form
+	// of an address no interface faces has no source.
+	struct socket *so = dgram(AF_INET6);
+	sotoin6pcb(so)->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+	KT_EXPECT_EQ(connect_to(so, sin6(mapped_any(), 7991)), EADDRNOTAVAIL);
+	KT_EXPECT_NE(connect_to(so, sin6(mapped_of(0xc0000201), 7991)), 0);
+	KT_EXPECT(in6_is_unspecified(&sotoin6pcb(so)->in6p_faddr));
+	(void)soclose(so);
+	purge();
+	KT_EXPECT_EQ(lo0_v4(SIOCDIFADDR), 0);
+	purge();
+}
