@@ -5379,3 +5379,139 @@ KTEST(arp, an_entry_serves_until_the_second_it_expires)
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
 }
+
+// What a later fragment's header keeps of the options: the copied ones
+// (security 0x82, source routes 0x83 and 0x89) and the NOPs, whole, up
+// to an end of list or the first option whose length is under two or
+// past the header; record route and timestamps stay behind; the copy is
+// padded with end-of-list bytes to a word and its length returned.
+KTEST(ipopt, later_fragments_keep_the_copied_options_to_the_first_malformed_one)
+{
+	boot();
+	static const struct {
+		const char *what;
+		int optlen;
+		uint8_t opts[40];
+		int want_len;
+		uint8_t want[40];
+	} cases[] = {
+	    {"none", 0, {}, 0, {}},
+	    {"two NOPs", 4, {1, 1, 0, 0}, 4, {1, 1, 0, 0}},
+	    {"a loose route and a NOP", 8, {0x83, 7, 4, 10, 0, 0, 9, 1}, 8,
+		{0x83, 7, 4, 10, 0, 0, 9, 1}},
+	    {"record route stays", 8, {7, 7, 4, 0, 0, 0, 0, 1}, 4, {1, 0, 0, 0}},
+	    {"a timestamp stays, a strict route goes", 16,
+		{0x44, 8, 5, 0, 0, 0, 0, 0, 0x89, 7, 4, 10, 0, 0, 5, 0}, 8,
+		{0x89, 7, 4, 10, 0, 0, 5, 0}},
+	    {"security of eleven bytes", 12, {0x82, 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, 12,
+		{0x82, 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}},
+	    {"an end of list first", 8, {0, 0x83, 7, 4, 10, 0, 0, 9}, 0, {}},
+	    {"a length of one ends it", 8, {1, 0x83, 1, 4, 10, 0, 0, 9}, 4, {1, 0, 0, 0}},
+	    {"a length past the header ends it", 8, {1, 0x83, 8, 4, 10, 0, 0, 9}, 4, {1, 0, 0, 0}},
+	    {"a length of exactly the rest", 8, {0x83, 8, 4, 10, 0, 0, 9, 7}, 8,
+		{0x83, 8, 4, 10, 0, 0, 9, 7}},
+	    {"a type byte with no length after it", 4, {1, 1, 1, 0x83}, 4, {1, 1, 1, 0}},
+	    {"a copied option of two bytes at the end", 4, {1, 1, 0x99, 2}, 4, {1, 1, 0x99, 2}},
+	    {"the longest header", 40,
+		{0x83, 39, 4, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6,
+		    7, 7, 7, 7, 8, 8, 8, 8, 9, 9, 9, 9, 1},
+		40,
+		{0x83, 39, 4, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6,
+		    7, 7, 7, 7, 8, 8, 8, 8, 9, 9, 9, 9, 1}},
+	};
+	for (const auto &k : cases) {
+		uint8_t in[60], out[60];
+		memset(in, 0, sizeof(in));
+		memset(out, 0xee, sizeof(out));
+		in[0] = (uint8_t)(0x40 | ((20 + k.optlen) >> 2));
+		memcpy(in + 20, k.opts, (size_t)k.optlen);
+		// Past the header: NOPs that must not be taken for options.
+		memset(in + 20 + k.optlen, IPOPT_NOP, (size_t)(40 - k.optlen));
+		const int n = ip_optcopy((const struct ip *)in, (struct ip *)out);
+		bool ok = n == k.want_len && memcmp(out + 20, k.want, (size_t)k.want_len) == 0;
+		// Nothing past the copy is written.
+		for (int i = 20 + k.want_len; i < 60; i++)
+			ok = ok && out[i] == 0xee;
+		if (!ok)
+			ktest_fail_strings(__FILE__, __LINE__, "option copy", k.what, "not as it should be");
+	}
+}
+
+// A datagram with options too long for the link leaves in two fragments:
+// the first with every option, the second with only the copied ones (the
+// loose route and the NOP, not the record route) and its header length
+// to match; offsets in eight-byte units, more-fragments on the first
+// only, one identification, each header's sum right, the data split at
+// the largest multiple of eight that fits.
+KTEST(ipoutput, fragments_of_a_datagram_with_options_carry_only_the_copied_ones)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	mutex_exit(softnet_lock);
+	static const uint8_t opts[12] = {0x83, 7, 4, 10, 0, 0, 9, IPOPT_RR, 3, 4, IPOPT_NOP, IPOPT_EOL};
+	enum { HLEN = 32, DATA = 1800, TOTAL = HLEN + DATA };
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m_clget(m, M_WAIT);
+	m->m_data = (char *)m->m_data + 16;
+	m->m_len = m->m_pkthdr.len = TOTAL;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, HLEN);
+	p[0] = 0x40 | (HLEN >> 2);
+	p[2] = TOTAL >> 8;
+	p[3] = TOTAL & 0xff;
+	p[4] = 0x12;
+	p[5] = 0x34;
+	p[8] = 33;
+	p[9] = 253;
+	const uint32_t s = htonl(OURS), d = htonl(PEER);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	memcpy(p + 20, opts, sizeof(opts));
+	for (int i = 0; i < DATA; i++)
+		p[HLEN + i] = (uint8_t)(i * 7 + 3);
+	const uint64_t fragmented = ip_stat_get(IP_STAT_FRAGMENTED);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(ip_output(m, nullptr, nullptr, IP_RAWOUTPUT, nullptr, nullptr), 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_FRAGMENTED) - fragmented, 1u);
+	static const struct {
+		int hlen, dlen, off;
+		bool mf;
+	} want[] = {{HLEN, 1464, 0, true}, {28, DATA - 1464, 1464, false}};
+	static const uint8_t copied[8] = {0x83, 7, 4, 10, 0, 0, 9, IPOPT_NOP};
+	int at = 0, id = -1;
+	for (const auto &w : want) {
+		struct mbuf *f = IF_DEQUEUE(&sent);
+		KT_ASSERT(f != nullptr);
+		static uint8_t b[14 + 1500];
+		KT_ASSERT_EQ(f->m_pkthdr.len, 14 + w.hlen + w.dlen);
+		m_copydata(f, 0, f->m_pkthdr.len, b);
+		m_freem(f);
+		const uint8_t *ip = b + 14;
+		KT_EXPECT_EQ(b[12] << 8 | b[13], 0x0800);
+		KT_EXPECT_EQ(ip[0], 0x40 | (w.hlen >> 2));
+		KT_EXPECT_EQ(ip[2] << 8 | ip[3], w.hlen + w.dlen);
+		// One identification, output's own.
+		if (at == 0)
+			id = ip[4] << 8 | ip[5];
+		KT_EXPECT_EQ(ip[4] << 8 | ip[5], id);
+		KT_EXPECT_EQ(ip[6] << 8 | ip[7], (w.mf ? 0x2000 : 0) | (w.off >> 3));
+		KT_EXPECT_EQ(ip[8], 33);
+		KT_EXPECT_EQ(ip[9], 253);
+		KT_EXPECT_EQ(memcmp(ip + 12, &s, 4), 0);
+		KT_EXPECT_EQ(memcmp(ip + 16, &d, 4), 0);
+		KT_EXPECT_EQ(fold_sum(ip, w.hlen), 0xffff);
+		if (w.hlen == HLEN)
+			KT_EXPECT_EQ(memcmp(ip + 20, opts, sizeof(opts)), 0);
+		else
+			KT_EXPECT_EQ(memcmp(ip + 20, copied, sizeof(copied)), 0);
+		for (int i = 0; i < w.dlen; i++)
+			if (ip[w.hlen + i] != (uint8_t)((at + i) * 7 + 3)) {
+				ktest_fail_values(__FILE__, __LINE__, "data byte", at + i, ip[w.hlen + i]);
+				break;
+			}
+		at += w.dlen;
+	}
+	KT_EXPECT_EQ(sent.ifq_len, 0);
+}
