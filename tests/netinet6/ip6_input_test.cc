@@ -1737,3 +1737,105 @@ KTEST(ip6_input, fragment_records_that_cannot_be_had_drop_the_fragment)
 	}
 	frag6_flush();
 }
+
+// The extension headers a socket asked for come back as control data,
+// each whole and in the order of the packet: hop-by-hop options once,
+// every destination options header, the routing header; an
+// authentication header (whose length counts words of four, plus two) is
+// passed over by its own length; the older option names give the older
+// types. A header running past the packet ends the list, counted too
+// short.
+KTEST(ip6_input, extension_headers_come_back_whole_as_control_data)
+{
+	boot();
+	uint8_t b[8 + 12 + 16 + 8 + 8];
+	memset(b, 0, sizeof(b));
+	uint8_t *hbh = b, *ah = b + 8, *d1 = b + 20, *rt = b + 36, *d2 = b + 44;
+	hbh[0] = IPPROTO_AH;
+	hbh[2] = IP6OPT_PADN;
+	hbh[3] = 4;
+	hbh[7] = 0x11;
+	ah[0] = IPPROTO_DSTOPTS;
+	ah[1] = 1;
+	ah[8] = 0x22;
+	d1[0] = IPPROTO_ROUTING;
+	d1[1] = 1;
+	d1[2] = IP6OPT_PADN;
+	d1[3] = 12;
+	d1[15] = 0x33;
+	rt[0] = IPPROTO_DSTOPTS;
+	rt[7] = 0x44;
+	d2[0] = IPPROTO_NONE;
+	d2[2] = IP6OPT_PADN;
+	d2[3] = 4;
+	d2[7] = 0x55;
+	struct mbuf *m = pkt(IPPROTO_HOPOPTS, b, sizeof(b));
+	struct socket so;
+	memset(&so, 0, sizeof(so));
+	struct in6pcb p;
+	memset(&p, 0, sizeof(p));
+	p.in6p_socket = &so;
+	struct item {
+		int type;
+		const uint8_t *at;
+		int len;
+	};
+	static const struct {
+		uint32_t flags;
+		int n;
+		int types[4];
+	} cases[] = {
+	    {IN6P_HOPOPTS, 1, {IPV6_HOPOPTS}},
+	    {IN6P_DSTOPTS, 2, {IPV6_DSTOPTS, IPV6_DSTOPTS}},
+	    {IN6P_RTHDR, 1, {IPV6_RTHDR}},
+	    {IN6P_HOPOPTS | IN6P_DSTOPTS | IN6P_RTHDR, 4,
+		{IPV6_HOPOPTS, IPV6_DSTOPTS, IPV6_RTHDR, IPV6_DSTOPTS}},
+	    {IN6P_HOPOPTS | IN6P_DSTOPTS | IN6P_RTHDR | IN6P_RFC2292, 4,
+		{IPV6_2292HOPOPTS, IPV6_2292DSTOPTS, IPV6_2292RTHDR, IPV6_2292DSTOPTS}},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		p.in6p_flags = k.flags;
+		struct mbuf *ctl = nullptr;
+		ip6_savecontrol(&p, &ctl, mtod(m, struct ip6_hdr *), m);
+		int n = 0, dsts = 0;
+		for (struct mbuf *c = ctl; c != nullptr; c = c->m_next, n++) {
+			const struct cmsghdr *cm = mtod(c, const struct cmsghdr *);
+			if (n >= k.n)
+				break;
+			KT_EXPECT_EQ(cm->cmsg_level, IPPROTO_IPV6);
+			KT_EXPECT_EQ(cm->cmsg_type, k.types[n]);
+			const int type = cm->cmsg_type;
+			item want = {0, nullptr, 0};
+			if (type == IPV6_HOPOPTS || type == IPV6_2292HOPOPTS)
+				want = {type, hbh, 8};
+			else if (type == IPV6_RTHDR || type == IPV6_2292RTHDR)
+				want = {type, rt, 8};
+			else
+				want = dsts++ == 0 ? item{type, d1, 16} : item{type, d2, 8};
+			KT_EXPECT_EQ(cm->cmsg_len, (uint32_t)sizeof(struct cmsghdr) + (uint32_t)want.len);
+			KT_EXPECT_EQ(memcmp((const uint8_t *)cm + sizeof(struct cmsghdr), want.at,
+			    (size_t)want.len), 0);
+		}
+		KT_EXPECT_EQ(n, k.n);
+		m_freem(ctl);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "flags", k.flags, n);
+	}
+	m_freem(m);
+	// The second destination options header claims eight bytes more than
+	// the packet has: the first three come back, then nothing, counted.
+	d2[1] = 1;
+	m = pkt(IPPROTO_HOPOPTS, b, sizeof(b));
+	p.in6p_flags = IN6P_HOPOPTS | IN6P_DSTOPTS | IN6P_RTHDR;
+	const uint64_t tooshort = ip6_stat_get(IP6_STAT_TOOSHORT);
+	struct mbuf *ctl = nullptr;
+	ip6_savecontrol(&p, &ctl, mtod(m, struct ip6_hdr *), m);
+	int n = 0;
+	for (struct mbuf *c = ctl; c != nullptr; c = c->m_next)
+		n++;
+	KT_EXPECT_EQ(n, 3);
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_TOOSHORT) - tooshort, 1u);
+	m_freem(ctl);
+	m_freem(m);
+}
