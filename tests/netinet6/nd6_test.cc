@@ -6429,3 +6429,28 @@ KTEST(icmp6, node_names_match_whole_or_truncated_label_by_label)
 		i++;
 	}
 }
+
+// Every hour the reachable time of each interface is drawn again from its
+// base, half to one and a half times it, once its two-hour interval has
+// run out: not while a second of it is left, and at the hour exactly.
+KTEST(nd6, the_reachable_time_is_drawn_again_once_an_hour_when_due)
+{
+	struct ifnet *ifp = boot();
+	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	KT_ASSERT(nd != nullptr);
+	const int start = hardclock_ticks;
+	nd->base_reachable_time = 40000;
+	nd->reachable_time = 7;
+	nd->recalc_timer = 3601;
+	// The first hour since start-up: a second is left.
+	advance(3600 * hz - start);
+	KT_EXPECT_EQ(nd->reachable_time, 7u);
+	KT_EXPECT_EQ(nd->recalc_timer, 1);
+	nd->recalc_timer = 3600;
+	advance(3600 * hz - 1);
+	KT_EXPECT_EQ(nd->reachable_time, 7u);
+	advance(1);
+	KT_EXPECT(nd->reachable_time >= 19 && nd->reachable_time <= 59);
+	KT_EXPECT_EQ(nd->recalc_timer, 7200);
+	drain(&sent);
+}
