@@ -3030,3 +3030,93 @@ KTEST(tcp_output, a_full_interface_queue_quenches_the_window_to_one_segment)
 	KT_EXPECT_EQ(data, 1);
 	(void)soclose(l);
 }
+
+namespace {
+
+// A pure acknowledgement of ack from the peer with one SACK block.
+void
+peer_sack(uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack, uint32_t left,
+    uint32_t right)
+{
+	seg s;
+	s.sport = sport;
+	s.dport = dport;
+	s.seq = seq;
+	s.ack = ack;
+	s.win = 16384;
+	s.flags = TH_ACK;
+	const uint8_t o[4] = {TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK, 10};
+	memcpy(s.opt, o, 4);
+	put32(s.opt + 4, left);
+	put32(s.opt + 8, right);
+	s.optlen = 12;
+	input(s);
+}
+
+} // namespace
+
+// SACK recovery from our side: the third duplicate acknowledgement whose
+// blocks cover all but the first of four segments sends that one again,
+// once, with the window at one segment and the threshold at half the
+// flight; later duplicates send nothing the peer has. The acknowledgement
+// of all four ends recovery: the threshold's two segments, one more for
+// the acknowledgement, and that many new segments from where the data
+// stopped.
+KTEST(tcp_output, sack_recovery_resends_only_the_hole)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(87);
+	mutex_enter(softnet_lock);
+	input(peer_syn(4600, 87, 70000, 1000, true));
+	out o;
+	KT_ASSERT(next_tcp(&o));
+	const uint32_t s0 = o.seq + 1;
+	peer_ack(4600, 87, 70001, s0, 16384);
+	struct tcpcb *tp = lookup(4600, 87);
+	KT_ASSERT(tp != nullptr);
+	KT_ASSERT(tp->t_flags & TF_WILL_SACK);
+	const int mss = tp->t_segsz;
+	KT_EXPECT_EQ(send_bytes(tp, 8 * mss), 0);
+	int first = 0;
+	uint32_t high = s0;
+	while (next_tcp(&o))
+		if (o.dlen > 0) {
+			first++;
+			high = o.seq + (uint32_t)o.dlen;
+		}
+	KT_ASSERT_EQ(first, 4);
+	int resent = 0, other = 0;
+	for (int d = 1; d <= 6; d++) {
+		peer_sack(4600, 87, 70001, s0, s0 + (uint32_t)mss,
+		    s0 + (uint32_t)((d < 3 ? d + 1 : 4) * mss));
+		while (next_tcp(&o)) {
+			if (o.dlen == 0)
+				continue;
+			if (d == 3 && o.seq == s0 && o.dlen == mss)
+				resent++;
+			else
+				other++;
+		}
+		if (d == 3) {
+			KT_EXPECT_EQ(tp->snd_cwnd, (u_long)mss);
+			KT_EXPECT_EQ(tp->snd_ssthresh, (u_long)(2 * mss));
+		}
+	}
+	KT_EXPECT_EQ(resent, 1);
+	KT_EXPECT_EQ(other, 0);
+	peer_ack(4600, 87, 70001, high, 16384);
+	int n = 0;
+	while (next_tcp(&o)) {
+		if (o.dlen == 0)
+			continue;
+		KT_EXPECT_EQ(o.seq, high + (uint32_t)(n * mss));
+		KT_EXPECT_EQ(o.dlen, mss);
+		n++;
+	}
+	KT_EXPECT_EQ(n, 3);
+	KT_EXPECT_EQ(tp->snd_cwnd, (u_long)(3 * mss));
+	KT_EXPECT_EQ(tp->snd_ssthresh, (u_long)(2 * mss));
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
