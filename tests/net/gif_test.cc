@@ -532,3 +532,162 @@ KTEST(gif, input_takes_only_the_tunnels_own_packets_and_copies_congestion_marks)
 	drain(&ip6intrq);
 	KT_EXPECT_EQ(gif_ioctl(ifp, SIOCDIFPHYADDR, nullptr), 0);
 }
+
+namespace {
+
+const struct in6_addr NEAR6 = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+const struct in6_addr FAR6 = {{{0x20, 0x01, 0x0d, 0xb8, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}}};
+
+void
+put_sa6(uint8_t *at, const struct in6_addr &a)
+{
+	struct sockaddr_in6 s = sin6_of(a);
+	memcpy(at, &s, sizeof(s));
+}
+
+// An outer IPv6 packet from src to NEAR6 with next header nxt and outer
+// traffic class otc, around an inner IPv4 header of TOS itos.
+struct mbuf *
+tunnelled6(const struct in6_addr &src, uint8_t nxt, uint8_t otc, uint8_t itos, struct ifnet *rcvif)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_data = (char *)m->m_data + 16;
+	m->m_len = m->m_pkthdr.len = 40 + 20;
+	m->m_pkthdr.rcvif = rcvif;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 60);
+	be32enc(p, 0x60000000u | (uint32_t)otc << 20);
+	be16enc(p + 4, 20);
+	p[6] = nxt;
+	p[7] = 30;
+	memcpy(p + 8, &src, 16);
+	memcpy(p + 24, &NEAR6, 16);
+	uint8_t *q = p + 40;
+	q[0] = 0x45;
+	q[1] = itos;
+	be16enc(q + 2, 20);
+	q[8] = 9;
+	q[9] = 59;
+	return m;
+}
+
+} // namespace
+
+// The IPv6 outer family: a packet leaves in a 40-byte header from the
+// near end to the far one, next header 4, the tunnels' hop limit, the
+// inner TOS as its traffic class (less the congestion bits under the
+// first link flag); one
+// comes in only from the far end to the near one, by the far end's
+// interface, and gives up its inner packet with the outer mark copied in
+// under the same flag. The rest count as no tunnel.
+KTEST(gif, an_ipv6_tunnel_wraps_and_unwraps_with_its_checks)
+{
+	struct ifnet *ifp = gif_unit("gif2");
+	KT_ASSERT(ifp != nullptr);
+	if (tcap.if_index == 0) {
+		if_initname(&tcap, "tcap", 0);
+		tcap.if_output = tcap_output;
+		tcap.if_mtu = 1500;
+		tcap.if_flags = IFF_UP | IFF_RUNNING;
+		if_attach(&tcap);
+		if_alloc_sadl(&tcap);
+		if_attachdomain();
+	}
+	struct sockaddr_in6 far = sin6_of(FAR6);
+	struct rtentry *rt = nullptr;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_addr_add(lo0ifp, &NEAR6, 128, 0), 0);
+	KT_EXPECT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&far,
+	    (const struct sockaddr *)tcap.if_sadl, nullptr, RTF_UP | RTF_STATIC | RTF_HOST, &rt), 0);
+	mutex_exit(softnet_lock);
+	if (rt != nullptr)
+		rt->rt_refcnt--;
+	static struct phyreq q;
+	memset(&q, 0, sizeof(q));
+	put_sa6(q.b + 16, NEAR6);
+	put_sa6(q.b + 44, FAR6);
+	KT_ASSERT_EQ(gif_ioctl(ifp, SIOCSIFPHYADDR_IN6, &q), 0);
+	// Out: the inner TOS as the outer traffic class, its congestion bits
+	// cleared under the first link flag.
+	static const struct { bool link1; uint8_t itos, otc; } outs[] = {
+	    {false, 0x2a, 0x2a}, {true, 0x2a, 0x28}, {true, 0x2b, 0x28}};
+	for (const auto &o : outs) {
+		ifp->if_flags = (short)((ifp->if_flags & ~IFF_LINK1) | IFF_UP | (o.link1 ? IFF_LINK1 : 0));
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_data = (char *)m->m_data + 64;
+		m->m_len = m->m_pkthdr.len = 20;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 20);
+		p[0] = 0x45;
+		p[1] = o.itos;
+		be16enc(p + 2, 20);
+		p[8] = 9;
+		if (tcap_last != nullptr) {
+			m_freem(tcap_last);
+			tcap_last = nullptr;
+		}
+		mutex_enter(softnet_lock);
+		KT_EXPECT_EQ(in6_gif_output(ifp, AF_INET, m), 0);
+		mutex_exit(softnet_lock);
+		struct mbuf *w = tcap_last;
+		tcap_last = nullptr;
+		KT_ASSERT(w != nullptr);
+		uint8_t h[41];
+		KT_ASSERT_EQ(w->m_pkthdr.len, 60);
+		m_copydata(w, 0, 41, h);
+		m_freem(w);
+		KT_EXPECT_EQ(be32dec(h), 0x60000000u | (uint32_t)o.otc << 20);
+		KT_EXPECT_EQ(be16dec(h + 4), 20);
+		KT_EXPECT_EQ(h[6], 4);
+		KT_EXPECT_EQ(h[7], (uint8_t)ip6_gif_hlim);
+		KT_EXPECT_EQ(memcmp(h + 8, &NEAR6, 16), 0);
+		KT_EXPECT_EQ(memcmp(h + 24, &FAR6, 16), 0);
+		KT_EXPECT_EQ(h[40], 0x45);
+	}
+	drain(&ipintrq);
+	const struct in6_addr other = {{{0x20, 0x01, 0x0d, 0xb8, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8}}};
+	static const struct {
+		const char *what;
+		bool other_src, up, lo, link1, link2;
+		uint8_t otc, itos;
+		bool taken;
+		uint8_t want_tos;
+	} ins[] = {
+	    {"from the far end", false, true, false, false, false, 0, 0x28, true, 0x28},
+	    {"the unit down", false, false, false, false, false, 0, 0, false, 0},
+	    {"by another interface", false, true, true, false, false, 0, 0, false, 0},
+	    {"another interface, the filter waived", false, true, true, false, true, 0, 0, true, 0},
+	    {"a mark outside, copied", false, true, false, true, false, 0x03, 0x02, true, 0x03},
+	    {"a mark outside, not copied", false, true, false, false, false, 0x03, 0x02, true, 0x02},
+	    {"the low congestion bit outside, copied", false, true, false, true, false, 0x01, 0x00,
+		true, 0x03},
+	};
+	for (const auto &k : ins) {
+		const bool failed = ktest_failed();
+		ifp->if_flags &= ~(IFF_UP | IFF_LINK1 | IFF_LINK2);
+		ifp->if_flags |= (k.up ? IFF_UP : 0) | (k.link1 ? IFF_LINK1 : 0) |
+		    (k.link2 ? IFF_LINK2 : 0);
+		const uint64_t nogif = ip6_stat_get(IP6_STAT_NOGIF);
+		mutex_enter(softnet_lock);
+		ip6_input(tunnelled6(k.other_src ? other : FAR6, 4, k.otc, k.itos,
+		    k.lo ? lo0ifp : &tcap));
+		mutex_exit(softnet_lock);
+		struct mbuf *m = IF_DEQUEUE(&ipintrq);
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_NOGIF) - nogif, k.taken ? 0u : 1u);
+		KT_EXPECT_EQ(m != nullptr, k.taken);
+		if (m != nullptr) {
+			KT_EXPECT(m->m_pkthdr.rcvif == ifp);
+			KT_EXPECT_EQ(m->m_pkthdr.len, 20);
+			uint8_t h[2];
+			m_copydata(m, 0, 2, h);
+			KT_EXPECT_EQ(h[0], 0x45);
+			KT_EXPECT_EQ(h[1], k.want_tos);
+			m_freem(m);
+		}
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	ifp->if_flags &= ~(IFF_LINK1 | IFF_LINK2);
+	drain(&ipintrq);
+	KT_EXPECT_EQ(gif_ioctl(ifp, SIOCDIFPHYADDR, nullptr), 0);
+}
