@@ -5515,3 +5515,65 @@ KTEST(ipoutput, fragments_of_a_datagram_with_options_carry_only_the_copied_ones)
 	}
 	KT_EXPECT_EQ(sent.ifq_len, 0);
 }
+
+// A datagram routed to the subnet's broadcast address: refused without
+// leave to broadcast (EACCES) or longer than the link's MTU, since
+// broadcasts are never fragmented (EMSGSIZE at 1501, sent at 1500, to the
+// Ethernet broadcast address); a group as source is dropped
+// (EADDRNOTAVAIL).
+KTEST(ipoutput, a_routed_broadcast_needs_leave_a_broadcast_link_and_to_fit)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	const int flags = ifp->if_flags;
+	static const struct {
+		const char *what;
+		uint32_t src, dst;
+		int len, oflags, clear;
+		int error;
+	} cases[] = {
+	    {"allowed", OURS, 0x0a0000ff, 28, IP_ALLOWBROADCAST, 0, 0},
+	    {"the whole MTU", OURS, 0x0a0000ff, 1500, IP_ALLOWBROADCAST, 0, 0},
+	    {"a byte past the MTU", OURS, 0x0a0000ff, 1501, IP_ALLOWBROADCAST, 0, EMSGSIZE},
+	    {"without leave", OURS, 0x0a0000ff, 28, 0, 0, EACCES},
+	    {"a group as source", 0xe0000001, PEER, 28, 0, 0, EADDRNOTAVAIL},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		IF_PURGE(&sent);
+		ifp->if_flags = flags & ~k.clear;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		if (k.len > MHLEN)
+			m_clget(m, M_WAIT);
+		else
+			MH_ALIGN(m, k.len);
+		m->m_len = m->m_pkthdr.len = k.len;
+		struct ip *ip = mtod(m, struct ip *);
+		memset(ip, 0, (size_t)k.len);
+		ip->ip_vhl = 0x45;
+		ip->ip_len = htons((uint16_t)k.len);
+		ip->ip_ttl = 64;
+		ip->ip_p = 253;
+		ip->ip_src.s_addr = htonl(k.src);
+		ip->ip_dst.s_addr = htonl(k.dst);
+		const uint64_t odrop = ip_stat_get(IP_STAT_ODROPPED);
+		const int error = ip_output(m, nullptr, nullptr, k.oflags | IP_RAWOUTPUT, nullptr, nullptr);
+		KT_EXPECT_EQ(error, k.error);
+		KT_EXPECT_EQ(ip_stat_get(IP_STAT_ODROPPED) - odrop, k.src != OURS ? 1u : 0u);
+		struct mbuf *f = IF_DEQUEUE(&sent);
+		KT_EXPECT_EQ(f != nullptr, k.error == 0);
+		if (f != nullptr) {
+			KT_EXPECT_EQ(f->m_pkthdr.len, 14 + k.len);
+			uint8_t e[6];
+			m_copydata(f, 0, 6, e);
+			KT_EXPECT_EQ(memcmp(e, etherbroadcastaddr, 6), 0);
+			KT_EXPECT(f->m_flags & M_BCAST);
+			m_freem(f);
+		}
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	IF_PURGE(&sent);
+	ifp->if_flags = flags;
+	mutex_exit(softnet_lock);
+}
