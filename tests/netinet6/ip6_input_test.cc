@@ -1839,3 +1839,61 @@ KTEST(ip6_input, extension_headers_come_back_whole_as_control_data)
 	m_freem(ctl);
 	m_freem(m);
 }
+
+// The walk to the last header: from the fixed header through hop-by-hop
+// options, an authentication header (words of four, plus two), routing,
+// an unfragmented fragment header and destination options to UDP; each
+// step's bounds (the fixed header only at 0, a header just fitting or a
+// byte past the packet, an offset past it); a buffer with no packet
+// header gives nothing.
+KTEST(ip6_input, the_walk_to_the_last_header_by_each_headers_length)
+{
+	boot();
+	uint8_t b[8 + 12 + 8 + 8 + 16];
+	memset(b, 0, sizeof(b));
+	b[0] = IPPROTO_AH;			// hop-by-hop, 8
+	b[8] = IPPROTO_ROUTING;			// AH, 12
+	b[9] = 1;
+	b[20] = IPPROTO_FRAGMENT;		// routing, 8
+	b[28] = IPPROTO_DSTOPTS;		// fragment, offset 0
+	b[36] = IPPROTO_UDP;			// destination options, 16
+	b[37] = 1;
+	struct mbuf *m = pkt(IPPROTO_HOPOPTS, b, sizeof(b));
+	int nxt = -1;
+	KT_EXPECT_EQ(ip6_lasthdr(m, 0, IPPROTO_IPV6, &nxt), 40 + 52);
+	KT_EXPECT_EQ(nxt, IPPROTO_UDP);
+	static const struct {
+		int off, proto, want, nxt;
+	} steps[] = {
+	    {0, IPPROTO_IPV6, 40, IPPROTO_HOPOPTS}, {8, IPPROTO_IPV6, -1, -1},
+	    {40, IPPROTO_HOPOPTS, 48, IPPROTO_AH},  {48, IPPROTO_AH, 60, IPPROTO_ROUTING},
+	    {60, IPPROTO_ROUTING, 68, IPPROTO_FRAGMENT}, {68, IPPROTO_FRAGMENT, 76, IPPROTO_DSTOPTS},
+	    {76, IPPROTO_DSTOPTS, 92, IPPROTO_UDP}, {92, IPPROTO_UDP, -1, -1},
+	    {93, IPPROTO_DSTOPTS, -1, -1},	  {90, IPPROTO_DSTOPTS, -1, -1},
+	    {84, IPPROTO_HOPOPTS, 92, 0},	  {85, IPPROTO_HOPOPTS, -1, -1},
+	    {84, IPPROTO_FRAGMENT, 92, 0},	  {85, IPPROTO_FRAGMENT, -1, -1},
+	};
+	for (const auto &k : steps) {
+		nxt = -1;
+		const int r = ip6_nexthdr(m, k.off, k.proto, &nxt);
+		if (r != k.want || (r >= 0 && nxt != k.nxt))
+			ktest_fail_values(__FILE__, __LINE__, "offset and header", k.off, k.proto);
+	}
+	// A walk that meets no header it knows ends where it stands; one
+	// started past the packet too.
+	KT_EXPECT_EQ(ip6_lasthdr(m, 92, IPPROTO_UDP, &nxt), 92);
+	KT_EXPECT_EQ(ip6_lasthdr(m, 100, IPPROTO_DSTOPTS, &nxt), 100);
+	// Too short for the fixed header.
+	struct mbuf *s = m_gethdr(M_WAIT, MT_DATA);
+	s->m_len = s->m_pkthdr.len = 39;
+	memset(mtod(s, void *), 0, 39);
+	KT_EXPECT_EQ(ip6_nexthdr(s, 0, IPPROTO_IPV6, &nxt), -1);
+	m_freem(s);
+	// No packet header.
+	struct mbuf *n = m_get(M_WAIT, MT_DATA);
+	n->m_len = 48;
+	memcpy(mtod(n, void *), mtod(m, void *), 48);
+	KT_EXPECT_EQ(ip6_nexthdr(n, 0, IPPROTO_IPV6, &nxt), -1);
+	m_freem(n);
+	m_freem(m);
+}
