@@ -610,3 +610,25 @@ KTEST(ip6_forward, the_outgoing_mtu_at_its_bound_and_the_error_it_draws)
 	fin.if_output = drop_output;
 	ip6_maxflows = 256;
 }
+
+// A table of no buckets (or fewer) is refused and leaves the one there;
+// one bucket is a table.
+KTEST(ip6flow, a_table_needs_at_least_one_bucket)
+{
+	reset();
+	KT_EXPECT_EQ(forward(9, IPPROTO_UDP), 1);
+	KT_EXPECT_EQ(ip6flow_init(0), 1);
+	KT_EXPECT_EQ(ip6flow_init(-1), 1);
+	KT_EXPECT_EQ(ip6_hashsize, 64);
+	KT_EXPECT_EQ(fast(packet(9, IPPROTO_UDP)), 1);
+	KT_EXPECT_EQ(drain(), 1);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(ip6flow_invalidate_all(1), 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ip6_hashsize, 1);
+	KT_EXPECT_EQ(forward(9, IPPROTO_UDP), 1);
+	KT_EXPECT_EQ(forward(8, IPPROTO_UDP), 1);
+	KT_EXPECT_EQ(fast(packet(9, IPPROTO_UDP)), 1);
+	KT_EXPECT_EQ(fast(packet(8, IPPROTO_UDP)), 1);
+	KT_EXPECT_EQ(drain(), 2);
+}

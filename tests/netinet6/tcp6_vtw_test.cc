@@ -3959,3 +3959,53 @@ KTEST(in6_pcb, a_connection_to_a_mapped_address_takes_a_mapped_source)
 	KT_EXPECT_EQ(lo0_v4(SIOCDIFADDR), 0);
 	purge();
 }
+
+// A fresh table hands out the top of each range first and goes down from
+// there: the anonymous range and the low one, for IPv6 and IPv4 datagram
+// sockets alike.
+KTEST(in6_pcb, the_first_ports_of_a_fresh_table_are_the_top_of_each_range)
+{
+	boot();
+	static const struct {
+		int af;
+		bool low;
+		uint16_t first;
+	} cases[] = {
+	    {AF_INET6, false, 65535}, {AF_INET6, true, 1023}, {AF_INET, false, 65535},
+	    {AF_INET, true, 1023},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		struct socket *so[2];
+		for (int i = 0; i < 2; i++) {
+			so[i] = dgram(k.af);
+			if (k.low) {
+				const int v = 2;
+				struct sockopt sopt;
+				sockopt_init(&sopt, k.af == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP,
+				    k.af == AF_INET6 ? (int)IPV6_PORTRANGE : (int)IP_PORTRANGE, sizeof(v));
+				memcpy(sopt.sopt_data, &v, sizeof(v));
+				KT_EXPECT_EQ(sosetopt(so[i], &sopt), 0);
+				sockopt_destroy(&sopt);
+			}
+			struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+			if (k.af == AF_INET6) {
+				const struct sockaddr_in6 a = sin6(in6addr_any, 0);
+				memcpy(mtod(nam, void *), &a, sizeof(a));
+				nam->m_len = sizeof(a);
+			} else {
+				const struct sockaddr_in a = sin4(INADDR_ANY, 0);
+				memcpy(mtod(nam, void *), &a, sizeof(a));
+				nam->m_len = sizeof(a);
+			}
+			KT_EXPECT_EQ(sobind(so[i], nam, curlwp), 0);
+			m_freem(nam);
+			KT_EXPECT_EQ(lport_of(so[i], k.af), k.first - i);
+		}
+		for (int i = 0; i < 2; i++)
+			(void)soclose(so[i]);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "family, low range", k.af, k.low);
+	}
+	purge();
+}
