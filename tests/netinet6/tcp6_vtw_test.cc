@@ -4009,3 +4009,121 @@ KTEST(in6_pcb, the_first_ports_of_a_fresh_table_are_the_top_of_each_range)
 	}
 	purge();
 }
+
+namespace {
+
+// The group datagrams nobody took, by their place among the counters.
+constexpr int NOPORTMCAST6 = 6;
+
+uint64_t
+udp6_counter(int i)
+{
+	static const char *const names[] = {"inet6", "udp6", "stats"};
+	uint64_t c[10] = {};
+	size_t len = sizeof(c);
+	KT_EXPECT_EQ(sysctl_by_names(names, 3, c, &len, nullptr, 0), 0);
+	return c[i];
+}
+
+// A UDP datagram from [::1]:sport to [dst]:dport arriving on lo0, its sum
+// worked out here.
+void
+feed_udp6(const struct in6_addr &dst, uint16_t sport, uint16_t dport)
+{
+	uint8_t b[40 + 8 + 4];
+	memset(b, 0, sizeof(b));
+	b[0] = 0x60;
+	b[5] = 12;
+	b[6] = IPPROTO_UDP;
+	b[7] = 64;
+	memcpy(b + 8, &in6addr_loopback, 16);
+	memcpy(b + 24, &dst, 16);
+	uint8_t *u = b + 40;
+	u[0] = (uint8_t)(sport >> 8);
+	u[1] = (uint8_t)sport;
+	u[2] = (uint8_t)(dport >> 8);
+	u[3] = (uint8_t)dport;
+	u[5] = 12;
+	memcpy(u + 8, "mcst", 4);
+	uint32_t s = sum16(b + 8, 32) + 12 + IPPROTO_UDP;
+	const uint16_t c = (uint16_t)~sum16(u, 12, s);
+	u[6] = (uint8_t)(c >> 8);
+	u[7] = (uint8_t)c;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	m_copyback(m, 0, sizeof(b), b);
+	m->m_pkthdr.rcvif = lo0ifp;
+	m->m_flags |= M_LOOP | (dst.s6_addr[0] == 0xff ? (int)M_MCAST : 0);
+	mutex_enter(softnet_lock);
+	ip6_input(m);
+	mutex_exit(softnet_lock);
+}
+
+} // namespace
+
+// A datagram to a group reaches every socket of its port that shares it
+// (SO_REUSEPORT) and is bound to the wildcard, one copy each with the
+// sender's address and port; a socket of another port gets none, nor one
+// connected (it has a local address of its own, not the group), whoever
+// its peer. A group datagram nobody takes is counted as such.
+KTEST(udp6, a_group_datagram_reaches_each_socket_that_shares_its_port)
+{
+	boot();
+	purge();
+	const struct in6_addr g = {{{0xff, 0x0e, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 5}}};
+	int e = 0;
+	mutex_enter(softnet_lock);
+	struct in6_multi *in6m = in6_addmulti(&g, lo0ifp, &e);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(in6m != nullptr);
+	static const struct {
+		const char *what;
+		uint16_t port;
+		int connect;	// 0 none, 1 the sender, 2 another port of it
+		bool gets;
+	} socks[] = {
+	    {"wildcard", 7760, 0, true},
+	    {"a second wildcard", 7760, 0, true},
+	    {"another port", 7761, 0, false},
+	    {"connected to the sender", 7760, 1, false},
+	    {"connected elsewhere", 7760, 2, false},
+	    {"a third wildcard", 7760, 0, true},
+	};
+	struct socket *so[6];
+	for (int i = 0; i < 6; i++) {
+		so[i] = dgram(AF_INET6);
+		so[i]->so_options |= SO_REUSEPORT;
+		KT_EXPECT_EQ(bind6(so[i], in6addr_any, socks[i].port), 0);
+		if (socks[i].connect != 0)
+			KT_EXPECT_EQ(connect_to(so[i], sin6(in6addr_loopback,
+			    socks[i].connect == 1 ? 7770 : 7771)), 0);
+	}
+	const uint64_t nomcast = udp6_counter(NOPORTMCAST6);
+	feed_udp6(g, 7770, 7760);
+	for (int i = 0; i < 6; i++) {
+		const u_long cc = so[i]->so_rcv.sb_cc;
+		if ((cc > 0) != socks[i].gets)
+			ktest_fail_strings(__FILE__, __LINE__, "group datagram", socks[i].what,
+			    cc > 0 ? "received" : "not received");
+		// One copy: its four bytes, from [::1]:7770.
+		if (cc > 0) {
+			struct mbuf *rec = so[i]->so_rcv.sb_mb;
+			KT_EXPECT_EQ(rec->m_type, MT_SONAME);
+			const struct sockaddr_in6 *from = mtod(rec, const struct sockaddr_in6 *);
+			KT_EXPECT_EQ(ntohs(from->sin6_port), 7770);
+			KT_EXPECT(in6_equal(&from->sin6_addr, &in6addr_loopback));
+			KT_EXPECT_EQ(m_length(rec->m_next), 4u);
+			KT_EXPECT(rec->m_nextpkt == nullptr);
+		}
+	}
+	KT_EXPECT_EQ(udp6_counter(NOPORTMCAST6), nomcast);
+	// A port nobody has.
+	feed_udp6(g, 7770, 7762);
+	KT_EXPECT_EQ(udp6_counter(NOPORTMCAST6) - nomcast, 1u);
+	for (int i = 0; i < 6; i++)
+		(void)soclose(so[i]);
+	mutex_enter(softnet_lock);
+	in6_delmulti(in6m);
+	mutex_exit(softnet_lock);
+	purge();
+}
