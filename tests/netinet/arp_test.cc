@@ -5577,3 +5577,95 @@ KTEST(ipoutput, a_routed_broadcast_needs_leave_a_broadcast_link_and_to_fit)
 	ifp->if_flags = flags;
 	mutex_exit(softnet_lock);
 }
+
+namespace {
+
+struct rtentry *
+static_host_route(uint32_t dst, uint32_t gw)
+{
+	struct sockaddr_in d = sin4(dst), g = sin4(gw);
+	struct rtentry *rt = nullptr;
+	KT_EXPECT_EQ(rtrequest(RTM_ADD, sintosa(&d), sintosa(&g), nullptr,
+	    RTF_UP | RTF_GATEWAY | RTF_HOST | RTF_STATIC, &rt), 0);
+	if (rt != nullptr)
+		rt->rt_refcnt--;
+	return rt;
+}
+
+// Seconds of the clock, the callouts run (the network lock is held by the
+// caller and given up meanwhile).
+void
+advance_seconds(int n)
+{
+	mutex_exit(softnet_lock);
+	for (int t = 0; t < n * hz; t++) {
+		hardclock_ticks = hardclock_ticks + 1;
+		if (hardclock_ticks % hz == 0) {
+			time_uptime = time_uptime + 1;
+			time_second = time_second + 1;
+		}
+		callout_hardclock();
+		callout_softclock(nullptr);
+	}
+	mutex_enter(softnet_lock);
+}
+
+// A datagram too big for the path to dst, as a router reports it.
+void
+need_frag(uint32_t dst, uint16_t nextmtu)
+{
+	struct icmp ic;
+	memset(&ic, 0, sizeof(ic));
+	ic.icmp_type = ICMP_UNREACH;
+	ic.icmp_code = ICMP_UNREACH_NEEDFRAG;
+	ic.icmp_ip.ip_vhl = 0x45;
+	ic.icmp_ip.ip_len = htons(1500);
+	ic.icmp_ip.ip_dst.s_addr = htonl(dst);
+	ic.icmp_nextmtu = htons(nextmtu);
+	icmp_mtudisc(&ic, ic.icmp_ip.ip_dst);
+}
+
+} // namespace
+
+// Ten minutes after they were learnt (not a second sooner): a host route
+// a redirect made goes, and so does one path-MTU discovery made; a host
+// route of our own stays and forgets only the MTU it learnt, and one
+// whose MTU is locked keeps that too.
+KTEST(icmp, redirect_and_path_mtu_routes_time_out_after_ten_minutes)
+{
+	struct ifnet *ifp = boot();
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	add_net_route(0xc0a80800, 0xffffff00, PEER);
+	icmp_rediraccept = 1;
+	const uint32_t T1 = 0xc0a80801, T2 = 0xc0a80802, T3 = 0xc0a80803, T4 = 0xc0a80804;
+	input_icmp(ifp, ICMP_REDIRECT, ICMP_REDIRECT_HOST, 0x0a000003, T1, 28);
+	need_frag(T2, 1400);
+	struct rtentry *s3 = static_host_route(T3, PEER), *s4 = static_host_route(T4, PEER);
+	KT_ASSERT(s3 != nullptr && s4 != nullptr);
+	s4->rt_rmx.rmx_mtu = 1100;
+	s4->rt_rmx.rmx_locks |= RTV_MTU;
+	need_frag(T3, 1300);
+	need_frag(T4, 1300);
+	struct rtentry *r1 = host_route(T1), *r2 = host_route(T2);
+	KT_ASSERT(r1 != nullptr && r2 != nullptr);
+	KT_EXPECT((r1->rt_flags & RTF_DYNAMIC) != 0);
+	KT_EXPECT_EQ(r2->rt_rmx.rmx_mtu, 1400u);
+	KT_EXPECT_EQ(s3->rt_rmx.rmx_mtu, 1300u);
+	KT_EXPECT_EQ(s4->rt_rmx.rmx_mtu, 1100u);
+	advance_seconds(600);
+	KT_EXPECT(host_route(T1) == r1);
+	KT_EXPECT(host_route(T2) == r2);
+	KT_EXPECT_EQ(s3->rt_rmx.rmx_mtu, 1300u);
+	advance_seconds(1);
+	KT_EXPECT(host_route(T1) == nullptr);
+	KT_EXPECT(host_route(T2) == nullptr);
+	KT_EXPECT(host_route(T3) == s3);
+	KT_EXPECT(host_route(T4) == s4);
+	KT_EXPECT_EQ(s3->rt_rmx.rmx_mtu, 0u);
+	KT_EXPECT_EQ(s4->rt_rmx.rmx_mtu, 1100u);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
