@@ -27,6 +27,7 @@
 #include "netinet/in.h"
 #include "netinet/in_pcb.h"
 #include "netinet/in_var.h"
+#include "netinet/ip_icmp.h"
 #include "netinet/tcp.h"
 #include "netinet/udp.h"
 #include "netinet/tcp_var.h"
@@ -4126,4 +4127,41 @@ KTEST(udp6, a_group_datagram_reaches_each_socket_that_shares_its_port)
 	in6_delmulti(in6m);
 	mutex_exit(softnet_lock);
 	purge();
+}
+
+// IPv4 tunables whose writes are checked: the path-MTU and redirect
+// timeouts take 0 and up (a negative value refused, the old one kept),
+// read back as written; the returned data bytes of errors take 8 to 512.
+KTEST(inet_sysctl, checked_ipv4_tunables_take_their_ranges_only)
+{
+	boot();
+	static const char *const pmtud[] = {"inet", "ip", "mtudisctimeout"};
+	static const char *const redir[] = {"inet", "icmp", "redirtimeout"};
+	static const char *const retb[] = {"inet", "icmp", "returndatabytes"};
+	static const struct {
+		const char *const *names;
+		int *var;
+		int v, error;
+	} rows[] = {
+	    {pmtud, &ip_mtudisc_timeout, -1, EINVAL},	 {pmtud, &ip_mtudisc_timeout, 0, 0},
+	    {pmtud, &ip_mtudisc_timeout, 300, 0},	 {redir, &icmp_redirtimeout, -1, EINVAL},
+	    {redir, &icmp_redirtimeout, 0, 0},	 {redir, &icmp_redirtimeout, 450, 0},
+	    {retb, &icmpreturndatabytes, 7, EINVAL},	 {retb, &icmpreturndatabytes, 8, 0},
+	    {retb, &icmpreturndatabytes, 512, 0},	 {retb, &icmpreturndatabytes, 513, EINVAL},
+	};
+	const int saved[] = {ip_mtudisc_timeout, icmp_redirtimeout, icmpreturndatabytes};
+	for (const auto &r : rows) {
+		const int before = *r.var;
+		KT_EXPECT_EQ(sysctl_by_names(r.names, 3, nullptr, nullptr, &r.v, sizeof(r.v)), r.error);
+		KT_EXPECT_EQ(*r.var, r.error == 0 ? r.v : before);
+		int got = -99;
+		size_t len = sizeof(got);
+		KT_EXPECT_EQ(sysctl_by_names(r.names, 3, &got, &len, nullptr, 0), 0);
+		KT_EXPECT_EQ(got, *r.var);
+		if (*r.var != (r.error == 0 ? r.v : before))
+			ktest_fail_strings(__FILE__, __LINE__, "tunable", r.names[2], "not as written");
+	}
+	ip_mtudisc_timeout = saved[0];
+	KT_EXPECT_EQ(sysctl_by_names(redir, 3, nullptr, nullptr, &saved[1], sizeof(int)), 0);
+	icmpreturndatabytes = saved[2];
 }
