@@ -4165,3 +4165,71 @@ KTEST(inet_sysctl, checked_ipv4_tunables_take_their_ranges_only)
 	KT_EXPECT_EQ(sysctl_by_names(redir, 3, nullptr, nullptr, &saved[1], sizeof(int)), 0);
 	icmpreturndatabytes = saved[2];
 }
+
+// An IPv4 error about a connection a dual socket carries through mapped
+// addresses reaches that connection: by the quoted ports when the
+// message quotes its segment (not with other ports), and every such
+// connection to the address when it does not; a dead host and a message
+// too large about another segment change nothing.
+KTEST(tcp6, ipv4_errors_reach_a_connection_through_mapped_addresses)
+{
+	boot();
+	KT_ASSERT_EQ(lo0_v4(SIOCAIFADDR), 0);
+	const uint32_t LO = INADDR_LOOPBACK;
+	struct socket *l = stream4(0);
+	KT_ASSERT_EQ(name4(l, LO, 7400, false), 0);
+	KT_ASSERT_EQ(solisten(l, 8, curlwp), 0);
+	struct socket *c = stream6();
+	sotoin6pcb(c)->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+	KT_ASSERT_EQ(bind6(c, mapped_any(), 7401), 0);
+	KT_ASSERT_EQ(connect_to(c, sin6(mapped_of(LO), 7400)), 0);
+	pump4();
+	struct tcpcb *tp = (struct tcpcb *)sotoin6pcb(c)->in6p_ppcb;
+	KT_ASSERT(tp != nullptr);
+	KT_ASSERT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	struct sockaddr_in to;
+	struct in_addr lo = {htonl(LO)};
+	sockaddr_in_init(&to, &lo, 0);
+	// The quoted header and the start of our segment.
+	uint8_t q[20 + 8];
+	memset(q, 0, sizeof(q));
+	q[0] = 0x45;
+	q[9] = IPPROTO_TCP;
+	memcpy(q + 12, &lo, 4);
+	memcpy(q + 16, &lo, 4);
+	static const struct {
+		const char *what;
+		int cmd;
+		bool quoted;
+		uint16_t sport, dport;
+		int soft;
+	} rows[] = {
+	    {"parameter problem about our segment", 20, true, 7401, 7400, ENOPROTOOPT},
+	    {"about another local port", 20, true, 7402, 7400, 0},
+	    {"about another far port", 20, true, 7401, 7409, 0},
+	    {"parameter problem with no quote", 20, false, 0, 0, ENOPROTOOPT},
+	    {"port unreachable, established", 11, true, 7401, 7400, ECONNREFUSED},
+	    {"a dead host", 6, false, 0, 0, 0},
+	    {"a quench", 4, true, 7401, 7400, 0},
+	};
+	for (const auto &r : rows) {
+		tp->t_softerror = 0;
+		c->so_error = 0;
+		q[20] = (uint8_t)(r.sport >> 8);
+		q[21] = (uint8_t)r.sport;
+		q[22] = (uint8_t)(r.dport >> 8);
+		q[23] = (uint8_t)r.dport;
+		mutex_enter(softnet_lock);
+		(void)tcp_ctlinput(r.cmd, (const struct sockaddr *)&to, r.quoted ? (void *)q : nullptr);
+		mutex_exit(softnet_lock);
+		if (tp->t_softerror != r.soft || c->so_error != 0)
+			ktest_fail_strings(__FILE__, __LINE__, "IPv4 error", r.what, "not as it should be");
+	}
+	tp->t_softerror = 0;
+	(void)soclose(c);
+	(void)soclose(l);
+	pump4();
+	purge();
+	KT_EXPECT_EQ(lo0_v4(SIOCDIFADDR), 0);
+	purge();
+}
