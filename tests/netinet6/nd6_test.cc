@@ -6454,3 +6454,58 @@ KTEST(nd6, the_reachable_time_is_drawn_again_once_an_hour_when_due)
 	KT_EXPECT_EQ(nd->recalc_timer, 7200);
 	drain(&sent);
 }
+
+// A link address that changed is announced for each address: an
+// unsolicited advertisement to all nodes naming the address, with the
+// override flag (not for an anycast address) and our link address in a
+// target option; no address, or none of IPv6, announces nothing.
+KTEST(nd6, a_changed_link_address_is_announced_for_each_address)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	struct in6_addr ll = OUR_LL;
+	in6_setscope(&ll, ifp, nullptr);
+	const struct in6_addr any = a6("2001:db8:77::99");
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_addr_add(ifp, &any, 64, IN6A_ANYCAST), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	drain(&sent);
+	static const struct { const struct in6_addr *addr; uint8_t flags; } cases[] = {
+	    {&OUR_LL, ND_NA_FLAG_OVERRIDE}, {&any, 0}};
+	for (const auto &k : cases) {
+		struct in6_addr a = *k.addr;
+		in6_setscope(&a, ifp, nullptr);
+		struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a);
+		KT_ASSERT(ia != nullptr && in6_equal(&ia->ia_addr.sin6_addr, &a));
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		info.rti_ifa = &ia->ia_ifa;
+		mutex_enter(softnet_lock);
+		nd6_rtrequest(RTM_LLINFO_UPD, nullptr, &info);
+		mutex_exit(softnet_lock);
+		frame f;
+		int n = 0;
+		while (next_sent(&f)) {
+			if (f.type != ND_NEIGHBOR_ADVERT)
+				continue;
+			n++;
+			KT_EXPECT(in6_equal(&f.dst, &in6addr_linklocal_allnodes));
+			KT_EXPECT(in6_equal(&f.tgt, k.addr));
+			KT_EXPECT_EQ(f.flags, k.flags);
+			KT_EXPECT_EQ(f.optlen, 8);
+			KT_EXPECT_EQ(memcmp(f.optmac, our_mac, 6), 0);
+			KT_EXPECT_EQ(f.dmac[0], 0x33);
+			KT_EXPECT_EQ(f.dmac[5], 1);
+		}
+		KT_EXPECT_EQ(n, 1);
+	}
+	struct rt_addrinfo none;
+	memset(&none, 0, sizeof(none));
+	mutex_enter(softnet_lock);
+	nd6_rtrequest(RTM_LLINFO_UPD, nullptr, &none);
+	nd6_rtrequest(RTM_LLINFO_UPD, nullptr, nullptr);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(count_sent(ND_NEIGHBOR_ADVERT), 0);
+}
