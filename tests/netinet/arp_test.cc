@@ -5669,3 +5669,89 @@ KTEST(icmp, redirect_and_path_mtu_routes_time_out_after_ten_minutes)
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
 }
+
+// A changed link address is announced for each IPv4 address: a request
+// from and for the address with our link address, to everyone; an
+// address of another family announces nothing.
+KTEST(arp, a_changed_link_address_is_announced_for_each_address)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	IF_PURGE(&sent);
+	struct sockaddr_in a = sin4(OURS);
+	struct ifaddr *ifa = ifa_ifwithaddr(sintosa(&a));
+	KT_ASSERT(ifa != nullptr);
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_ifa = ifa;
+	arp_rtrequest(RTM_LLINFO_UPD, nullptr, &info);
+	struct sent_arp s;
+	KT_ASSERT(next_arp(&s));
+	KT_EXPECT_EQ(s.op, ARPOP_REQUEST);
+	KT_EXPECT_EQ(memcmp(s.dst, etherbroadcastaddr, 6), 0);
+	KT_EXPECT_EQ(memcmp(s.sha, our_mac, 6), 0);
+	KT_EXPECT_EQ(s.spa, OURS);
+	KT_EXPECT_EQ(s.tpa, OURS);
+	KT_EXPECT(!next_arp(&s));
+	memset(&info, 0, sizeof(info));
+	arp_rtrequest(RTM_LLINFO_UPD, nullptr, &info);
+	arp_rtrequest(RTM_LLINFO_UPD, nullptr, nullptr);
+	KT_EXPECT_EQ(sent.ifq_len, 0);
+	(void)ifp;
+	mutex_exit(softnet_lock);
+}
+
+// A published entry (keyed by the proxy form of its address) answers for
+// another host: adding it announces the host's address with the
+// published link address, and a request for it is answered with that
+// link address to the asker; a request for a host whose entry is not
+// published goes unanswered.
+KTEST(arp, a_published_entry_is_announced_and_answers_for_its_host)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	IF_PURGE(&sent);
+	static const uint8_t pub_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x50};
+	const uint32_t PUB = 0x0a000050, PLAIN = 0x0a000051;
+	const uint32_t hosts[] = {PUB, PLAIN};
+	for (uint32_t h : hosts) {
+		// A published entry is keyed as the proxy form of its address.
+		struct sockaddr_inarp d;
+		memset(&d, 0, sizeof(d));
+		d.sin_len = sizeof(d);
+		d.sin_family = AF_INET;
+		d.sin_addr.s_addr = htonl(h);
+		d.sin_other = h == PUB ? SIN_PROXY : 0;
+		union {
+			struct sockaddr_dl sdl;
+			uint8_t space[32];
+		} g;
+		sockaddr_dl_init(&g.sdl, sizeof(g), ifp->if_index, IFT_ETHER, nullptr, 0, pub_mac, 6);
+		const int flags = RTF_UP | RTF_HOST | RTF_STATIC | RTF_LLINFO |
+		    (h == PUB ? RTF_ANNOUNCE : 0);
+		KT_EXPECT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&d, (const struct sockaddr *)&g.sdl,
+		    nullptr, flags, nullptr), 0);
+	}
+	struct sent_arp s;
+	KT_ASSERT(next_arp(&s));
+	KT_EXPECT_EQ(s.op, ARPOP_REQUEST);
+	KT_EXPECT_EQ(memcmp(s.sha, pub_mac, 6), 0);
+	KT_EXPECT_EQ(s.spa, PUB);
+	KT_EXPECT_EQ(s.tpa, PUB);
+	KT_EXPECT(!next_arp(&s));
+	// The peer asks for each.
+	for (uint32_t h : hosts) {
+		deliver(ifp, arp_frame(ifp, ARPOP_REQUEST, peer_mac, PEER, etherbroadcastaddr, h, true));
+		const bool answered = next_arp(&s);
+		KT_EXPECT_EQ(answered, h == PUB);
+		if (answered) {
+			KT_EXPECT_EQ(s.op, ARPOP_REPLY);
+			KT_EXPECT_EQ(memcmp(s.dst, peer_mac, 6), 0);
+			KT_EXPECT_EQ(memcmp(s.sha, pub_mac, 6), 0);
+			KT_EXPECT_EQ(s.spa, PUB);
+			KT_EXPECT_EQ(s.tpa, PEER);
+		}
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
