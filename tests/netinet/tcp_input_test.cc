@@ -3120,3 +3120,63 @@ KTEST(tcp_output, sack_recovery_resends_only_the_hole)
 	mutex_exit(softnet_lock);
 	(void)soclose(l);
 }
+
+// The user's close of a connection in FIN_WAIT_2 disconnects its socket
+// and gives the peer the connection's idle limit to finish (the 2MSL
+// timer armed when that limit is 1 or more, not at 0); a close with a
+// linger time of zero drops the connection at once with a reset, one
+// with a linger time sends its FIN.
+KTEST(tcp_output, a_close_in_fin_wait_2_waits_the_idle_limit_and_lingering_zero_resets)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(89);
+	mutex_enter(softnet_lock);
+	static const int idles[] = {0, 1, 1200};
+	for (int i = 0; i < 3; i++) {
+		out o;
+		const uint16_t port = (uint16_t)(4700 + i);
+		struct tcpcb *tp = handshake(port, 89, 80000, 1460, &o);
+		KT_ASSERT(tp != nullptr);
+		const uint32_t our = o.seq + 1;
+		struct socket *so = tp->t_inpcb->inp_socket;
+		(void)tcp_usrreq(so, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr, curlwp);
+		IF_PURGE(&sent);
+		seg s;
+		s.sport = port;
+		s.dport = 89;
+		s.seq = 80001;
+		s.ack = our + 1;
+		s.flags = TH_ACK;
+		input(s);
+		KT_ASSERT_EQ(tp->t_state, TCPS_FIN_WAIT_2);
+		KT_EXPECT(!tcp_timer_isarmed(tp, TCPT_2MSL));
+		tp->t_maxidle = idles[i];
+		KT_EXPECT(tcp_disconnect(tp) == tp);
+		KT_EXPECT(so->so_state & SS_ISDISCONNECTED);
+		if (tcp_timer_isarmed(tp, TCPT_2MSL) != (idles[i] > 0))
+			ktest_fail_values(__FILE__, __LINE__, "idle limit, timer armed", idles[i],
+			    tcp_timer_isarmed(tp, TCPT_2MSL));
+	}
+	static const struct { int linger; uint8_t flags; bool gone; } closes[] = {
+	    {0, TH_RST | TH_ACK, true}, {5, TH_FIN | TH_ACK, false}};
+	for (int i = 0; i < 2; i++) {
+		out o;
+		const uint16_t port = (uint16_t)(4710 + i);
+		struct tcpcb *tp = handshake(port, 89, 81000, 1460, &o);
+		KT_ASSERT(tp != nullptr);
+		IF_PURGE(&sent);
+		struct socket *so = tp->t_inpcb->inp_socket;
+		so->so_options |= SO_LINGER;
+		so->so_linger = (short)closes[i].linger;
+		const uint64_t drops = tcp_stat_get(TCP_STAT_DROPS);
+		struct tcpcb *left = tcp_disconnect(tp);
+		KT_EXPECT_EQ(left == nullptr, closes[i].gone);
+		KT_EXPECT_EQ(lookup(port, 89) == nullptr, closes[i].gone);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_DROPS) - drops, closes[i].gone ? 1u : 0u);
+		KT_ASSERT(next_tcp(&o));
+		KT_EXPECT_EQ(o.flags, closes[i].flags);
+	}
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
