@@ -3180,3 +3180,65 @@ KTEST(tcp_output, a_close_in_fin_wait_2_waits_the_idle_limit_and_lingering_zero_
 	mutex_exit(softnet_lock);
 	(void)soclose(l);
 }
+
+// The metrics a closing connection leaves on its route, by case: the
+// round-trip time (microseconds, 15625 a tick of eighths) replaces a
+// stored one of 0 and is averaged with another, but a connection with no
+// sample stores 0; the variance the same way (31250 a tick of quarters);
+// the threshold, rounded to whole segments of at least two (each with
+// its 40 bytes of headers), is averaged into a stored one and stored
+// anew only when under half the send pipe.
+KTEST(tcp_subr, route_metrics_by_what_the_route_already_has)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8083);
+	mutex_enter(softnet_lock);
+	static const struct {
+		int srtt;
+		uint64_t rm_rtt;
+		int rttvar;
+		uint64_t rm_rttvar;
+		u_long ssthresh;
+		uint64_t rm_ssthresh, sendpipe;
+		uint64_t want_rtt, want_rttvar, want_ssthresh;
+	} cases[] = {
+	    {0, 500000, 0, 1000, 0, 0, 0, 0, 0, 0},
+	    {32, 0, 4, 0, 14600, 0, 0, 500000, 125000, 0},
+	    {32, 300000, 4, 25000, 14600, 20000, 0, 400000, 75000, 17500},
+	    {32, 300000, 4, 25000, 1000, 0, 4000, 400000, 75000, 3000},
+	    {32, 300000, 4, 25000, 1000, 0, 2000, 400000, 75000, 0},
+	    {1, 1, 1, 1, 4380, 3000, 0, 7813, 15625, 3750},
+	    {32, 0, 4, 0, 2920, 0, 8000, 500000, 125000, 3000},
+	    {32, 0, 4, 0, 3650, 0, 8000, 500000, 125000, 4500},
+	};
+	uint16_t port = 4800;
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		out o;
+		struct tcpcb *tp = handshake(port++, 8083, 70000, 1460, &o);
+		KT_ASSERT(tp != nullptr);
+		KT_ASSERT_EQ(tp->t_segsz, 1460);
+		struct rtentry *rt = in_pcbrtentry(tp->t_inpcb);
+		KT_ASSERT(rt != nullptr);
+		rt->rt_rmx.rmx_locks = 0;
+		rt->rt_rmx.rmx_rtt = k.rm_rtt;
+		rt->rt_rmx.rmx_rttvar = k.rm_rttvar;
+		rt->rt_rmx.rmx_ssthresh = k.rm_ssthresh;
+		rt->rt_rmx.rmx_sendpipe = k.sendpipe;
+		tp->t_srtt = k.srtt;
+		tp->t_rttvar = k.rttvar;
+		tp->snd_ssthresh = k.ssthresh;
+		tp->snd_max = tp->iss + (tcp_seq)(16 * tp->t_inpcb->inp_socket->so_snd.sb_hiwat) + 1;
+		(void)tcp_close(tp);
+		KT_EXPECT_EQ(rt->rt_rmx.rmx_rtt, k.want_rtt);
+		KT_EXPECT_EQ(rt->rt_rmx.rmx_rttvar, k.want_rttvar);
+		KT_EXPECT_EQ(rt->rt_rmx.rmx_ssthresh, k.want_ssthresh);
+		rt->rt_rmx.rmx_rtt = rt->rt_rmx.rmx_rttvar = rt->rt_rmx.rmx_ssthresh = 0;
+		rt->rt_rmx.rmx_sendpipe = 0;
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "case of srtt, stored rtt", k.srtt, (long long)k.rm_rtt);
+	}
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
