@@ -3192,8 +3192,6 @@ KTEST(tcp_subr, route_metrics_by_what_the_route_already_has)
 {
 	boot();
 	IF_PURGE(&sent);
-	struct socket *l = listener(8083);
-	mutex_enter(softnet_lock);
 	static const struct {
 		int srtt;
 		uint64_t rm_rtt;
@@ -3215,8 +3213,12 @@ KTEST(tcp_subr, route_metrics_by_what_the_route_already_has)
 	uint16_t port = 4800;
 	for (const auto &k : cases) {
 		const bool failed = ktest_failed();
+		// A listener each: the closed connections stay in its queue.
+		struct socket *l = listener((uint16_t)(8083 + (port - 4800)));
+		mutex_enter(softnet_lock);
 		out o;
-		struct tcpcb *tp = handshake(port++, 8083, 70000, 1460, &o);
+		struct tcpcb *tp = handshake(port, (uint16_t)(8083 + (port - 4800)), 70000, 1460, &o);
+		port++;
 		KT_ASSERT(tp != nullptr);
 		KT_ASSERT_EQ(tp->t_segsz, 1460);
 		struct rtentry *rt = in_pcbrtentry(tp->t_inpcb);
@@ -3236,9 +3238,9 @@ KTEST(tcp_subr, route_metrics_by_what_the_route_already_has)
 		KT_EXPECT_EQ(rt->rt_rmx.rmx_ssthresh, k.want_ssthresh);
 		rt->rt_rmx.rmx_rtt = rt->rt_rmx.rmx_rttvar = rt->rt_rmx.rmx_ssthresh = 0;
 		rt->rt_rmx.rmx_sendpipe = 0;
+		mutex_exit(softnet_lock);
+		(void)soclose(l);
 		if (!failed && ktest_failed())
 			ktest_fail_values(__FILE__, __LINE__, "case of srtt, stored rtt", k.srtt, (long long)k.rm_rtt);
 	}
-	mutex_exit(softnet_lock);
-	(void)soclose(l);
 }
