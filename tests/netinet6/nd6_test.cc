@@ -6509,3 +6509,44 @@ KTEST(nd6, a_changed_link_address_is_announced_for_each_address)
 	mutex_exit(softnet_lock);
 	KT_EXPECT_EQ(count_sent(ND_NEIGHBOR_ADVERT), 0);
 }
+
+// With room for three, an unresolved neighbour holds the three newest of
+// five packets, and the advertisement that resolves it sends them on in
+// the order they came.
+KTEST(nd6, an_unresolved_neighbour_holds_the_newest_packets_up_to_the_queue_length)
+{
+	boot();
+	drain(&sent);
+	drain(&looped);
+	const struct in6_addr far = a6("fe80::1:a");
+	const int saved = nd6_maxqueuelen;
+	nd6_maxqueuelen = 3;
+	for (uint8_t i = 1; i <= 5; i++)
+		KT_EXPECT_EQ(send_udp(far, i), 0);
+	KT_EXPECT_EQ(count_sent(135), 1);
+	struct llinfo_nd6 *ln = entry(far);
+	KT_ASSERT(ln != nullptr);
+	int n = 0;
+	for (struct mbuf *m = ln->ln_held; m != nullptr; m = m->m_nextpkt) {
+		uint8_t mark = 0;
+		m_copydata(m, 48, 1, &mark);
+		KT_EXPECT_EQ(mark, 3 + n);
+		n++;
+	}
+	KT_EXPECT_EQ(n, 3);
+	uint8_t b[32];
+	const int len = nd_msg(b, 136, ND_NA_FLAG_SOLICITED | ND_NA_FLAG_OVERRIDE, far, 2, new_mac);
+	feed(icmp_in(far, OUR_LL, b, len));
+	frame f;
+	int sent_marks = 0;
+	while (next_sent(&f)) {
+		if (f.type != -2)
+			continue;
+		KT_EXPECT_EQ(f.payload0, 3 + sent_marks);
+		KT_EXPECT_EQ(memcmp(f.dmac, new_mac, 6), 0);
+		sent_marks++;
+	}
+	KT_EXPECT_EQ(sent_marks, 3);
+	nd6_maxqueuelen = saved;
+	forget(far);
+}
