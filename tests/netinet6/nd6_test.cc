@@ -6550,3 +6550,91 @@ KTEST(nd6, an_unresolved_neighbour_holds_the_newest_packets_up_to_the_queue_leng
 	nd6_maxqueuelen = saved;
 	forget(far);
 }
+
+namespace {
+
+// The MTU of the host route to dst, or -1 without one.
+long
+host_mtu(const struct in6_addr &a)
+{
+	struct sockaddr_in6 d;
+	sockaddr_in6_init(&d, &a, 0, 0, 0);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&d, 0);
+	long mtu = -1;
+	if (rt != nullptr) {
+		if (rt->rt_flags & RTF_HOST)
+			mtu = (long)rt->rt_rmx.rmx_mtu;
+		rtfree(rt);
+	}
+	return mtu;
+}
+
+} // namespace
+
+// What a Packet Too Big teaches a destination behind a router: a host
+// route with the MTU when it is under the link's (none below 1272, which
+// a validated report under it is raised to; an unvalidated one, or one
+// under 56, is ignored); while more host routes are timing out than the
+// report's limit allows (validated or not), none is made, and -1 means
+// no limit.
+KTEST(icmp6, packet_too_big_learns_host_routes_within_its_bounds_and_limits)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr gw = PEER_LL;
+	in6_setscope(&gw, ifp, nullptr);
+	struct sockaddr_in6 d, g, mk;
+	const struct in6_addr net = a6("2001:db8:55::");
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&d, &net, 0, 0, 0);
+	sockaddr_in6_init(&g, &gw, 0, 0, 0);
+	sockaddr_in6_init(&mk, &mask, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&d, (const struct sockaddr *)&g,
+	    (const struct sockaddr *)&mk, RTF_GATEWAY | RTF_UP | RTF_STATIC, nullptr), 0);
+	mutex_exit(softnet_lock);
+	const int hi = icmp6_mtudisc_hiwat, lo = icmp6_mtudisc_lowat;
+	icmp6_mtudisc_hiwat = icmp6_mtudisc_lowat = -1;
+	static const struct {
+		const char *dst;
+		uint32_t mtu;
+		int validated;
+		long want;	// the host route's MTU, -1 none
+	} cases[] = {
+	    {"2001:db8:55::1", 1400, 1, 1400}, {"2001:db8:55::2", 1500, 1, 0},
+	    {"2001:db8:55::3", 1499, 0, 1499}, {"2001:db8:55::4", 1271, 1, 1272},
+	    {"2001:db8:55::5", 1271, 0, -1},   {"2001:db8:55::6", 1272, 0, 1272},
+	    {"2001:db8:55::7", 55, 1, -1},     {"2001:db8:55::8", 56, 1, 1272},
+	};
+	for (const auto &k : cases) {
+		const struct in6_addr a = a6(k.dst);
+		mutex_enter(softnet_lock);
+		icmp6_mtudisc_update(&a, k.mtu, k.validated);
+		const long got = host_mtu(a);
+		mutex_exit(softnet_lock);
+		if (got != k.want)
+			ktest_fail_strings(__FILE__, __LINE__, "packet too big for", k.dst, "not as it should be");
+	}
+	// Six timers running now: an unvalidated report with room for five
+	// makes nothing, with room for six it does; a validated one goes by
+	// its own limit.
+	static const struct { int lowat, hiwat, validated; const char *dst; bool made; } limits[] = {
+	    {5, -1, 0, "2001:db8:55::11", false}, {6, -1, 0, "2001:db8:55::12", true},
+	    {0, 6, 1, "2001:db8:55::13", false}, {0, 7, 1, "2001:db8:55::14", true},
+	    {0, -1, 0, "2001:db8:55::15", false},
+	};
+	for (const auto &k : limits) {
+		icmp6_mtudisc_lowat = k.lowat;
+		icmp6_mtudisc_hiwat = k.hiwat;
+		const struct in6_addr a = a6(k.dst);
+		mutex_enter(softnet_lock);
+		icmp6_mtudisc_update(&a, 1400, k.validated);
+		const long got = host_mtu(a);
+		mutex_exit(softnet_lock);
+		if ((got == 1400) != k.made)
+			ktest_fail_strings(__FILE__, __LINE__, "limited report for", k.dst, "not as it should be");
+	}
+	icmp6_mtudisc_hiwat = hi;
+	icmp6_mtudisc_lowat = lo;
+	drain(&sent);
+}
