@@ -3244,3 +3244,59 @@ KTEST(tcp_subr, route_metrics_by_what_the_route_already_has)
 			ktest_fail_values(__FILE__, __LINE__, "case of srtt, stored rtt", k.srtt, (long long)k.rm_rtt);
 	}
 }
+
+// What a SYN asks for is granted in the SYN-ACK only as far as the
+// tunables allow: congestion marking for a SYN with ECE or CWR (or both)
+// when it is on, never when it is off or the SYN asks nothing; SACK when
+// it is on and the SYN offers it.
+KTEST(tcp_syncache, ecn_and_sack_are_granted_by_request_and_tunable)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8090);
+	mutex_enter(softnet_lock);
+	const int ecn = tcp_do_ecn, sack = tcp_do_sack;
+	static const struct {
+		uint8_t flags;
+		int do_ecn, do_sack;
+		bool full;	// offers SACK
+		bool ece, sackok;
+	} cases[] = {
+	    {TH_ECE | TH_CWR, 1, 1, true, true, true}, {TH_ECE, 1, 1, false, true, false},
+	    {TH_CWR, 1, 1, false, true, false},	   {0, 1, 1, false, false, false},
+	    {TH_ECE | TH_CWR, 0, 1, true, false, true}, {TH_ECE | TH_CWR, 1, 0, true, true, false},
+	};
+	uint16_t port = 4900;
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		tcp_do_ecn = k.do_ecn;
+		tcp_do_sack = k.do_sack;
+		seg s = peer_syn(port++, 8090, 91000, 1460, k.full);
+		s.flags |= k.flags;
+		input(s);
+		out o;
+		KT_ASSERT(next_tcp(&o));
+		KT_EXPECT_EQ(o.flags & (TH_SYN | TH_ACK), TH_SYN | TH_ACK);
+		KT_EXPECT_EQ((o.flags & TH_ECE) != 0, k.ece);
+		KT_EXPECT_EQ(o.flags & TH_CWR, 0);
+		bool sackok = false;
+		for (int i = 0; i + 1 < o.optlen;) {
+			if (o.opt[i] == TCPOPT_NOP) {
+				i++;
+				continue;
+			}
+			if (o.opt[i] == TCPOPT_EOL || o.opt[i + 1] < 2)
+				break;
+			sackok |= o.opt[i] == TCPOPT_SACK_PERMITTED;
+			i += o.opt[i + 1];
+		}
+		KT_EXPECT_EQ(sackok, k.sackok);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "SYN flags, ecn", k.flags, k.do_ecn);
+	}
+	tcp_do_ecn = ecn;
+	tcp_do_sack = sack;
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
