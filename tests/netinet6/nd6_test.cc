@@ -6641,21 +6641,25 @@ KTEST(icmp6, packet_too_big_learns_host_routes_within_its_bounds_and_limits)
 
 // A prefix's flags gather what its advertisements said, each bit only
 // from an advertisement that set it: autonomous twice stays autonomous
-// and not on-link; on-link added later joins it.
+// and not on-link, on-link twice the other way round; the other bit
+// advertised later joins.
 KTEST(nd6_rtr, a_prefixs_flags_gather_only_the_bits_advertised)
 {
 	struct ifnet *ifp = boot();
 	drain(&sent);
 	ip6_accept_rtadv = 1;
-	static const struct { uint8_t pflags; uint32_t want; } steps[] = {
-	    {0x40, 0x2}, {0x40, 0x2}, {0x80, 0x3}, {0xc0, 0x3}};
+	static const struct { const char *prefix; uint8_t pflags; uint32_t want; } steps[] = {
+	    {"2001:db8:66::", 0x40, 0x2}, {"2001:db8:66::", 0x40, 0x2},
+	    {"2001:db8:66::", 0x80, 0x3}, {"2001:db8:66::", 0xc0, 0x3},
+	    {"2001:db8:67::", 0x80, 0x1}, {"2001:db8:67::", 0x80, 0x1},
+	};
 	for (const auto &k : steps) {
 		uint8_t b[48];
-		const int n = ra_msg(b, 0, 0, 64, 3600, 1800, "2001:db8:66::");
+		const int n = ra_msg(b, 0, 0, 64, 3600, 1800, k.prefix);
 		b[16 + 3] = k.pflags;
 		feed(icmp_in(router(6), a6("ff02::1"), b, n));
 		const struct nd_prefix *pr = nullptr;
-		const struct in6_addr p = a6("2001:db8:66::");
+		const struct in6_addr p = a6(k.prefix);
 		for (const struct nd_prefix *x = nd_prefix_list; x != nullptr; x = x->next)
 			if (in6_equal(&x->prefix, &p) && x->ifp == ifp)
 				pr = x;
