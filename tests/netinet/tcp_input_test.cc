@@ -3300,3 +3300,42 @@ KTEST(tcp_syncache, ecn_and_sack_are_granted_by_request_and_tunable)
 	mutex_exit(softnet_lock);
 	(void)soclose(l);
 }
+
+// In-order data on the predicted path goes to the receive buffer whole,
+// counted as predicted; without a timestamp to time it the buffer keeps
+// its size and its automatic sizing.
+KTEST(tcp_input, predicted_data_fills_the_buffer_and_leaves_its_size)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8091);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4950, 8091, 95000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	struct socket *so = tp->t_inpcb->inp_socket;
+	const u_long hiwat = so->so_rcv.sb_hiwat;
+	const int flags = so->so_rcv.sb_flags;
+	const uint64_t pred = tcp_stat_get(TCP_STAT_PREDDAT);
+	seg s;
+	s.sport = 4950;
+	s.dport = 8091;
+	s.ack = o.seq + 1;
+	s.flags = TH_ACK;
+	s.win = 65535;
+	uint32_t seq = 95001;
+	for (int i = 0; i < 3; i++) {
+		s.seq = seq;
+		s.dlen = 500;
+		input(s);
+		seq += 500;
+	}
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_PREDDAT) - pred, 3u);
+	KT_EXPECT_EQ(so->so_rcv.sb_cc, 1500u);
+	KT_EXPECT_EQ(so->so_rcv.sb_hiwat, hiwat);
+	KT_EXPECT_EQ(so->so_rcv.sb_flags, flags);
+	KT_EXPECT_EQ(tp->rcv_nxt, seq);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
