@@ -6670,3 +6670,60 @@ KTEST(nd6_rtr, a_prefixs_flags_gather_only_the_bits_advertised)
 	ip6_accept_rtadv = 0;
 	drain(&sent);
 }
+
+// An error about a packet whose fixed header is split over two buffers
+// is built from the header pulled together; when that cannot be had, no
+// error goes and nothing is kept.
+KTEST(icmp6, an_error_about_a_split_header_needs_it_pulled_together)
+{
+	struct ifnet *ifp = boot();
+	learn_peer();
+	auto split = [&]() {
+		uint8_t h[48];
+		memset(h, 0, sizeof(h));
+		h[0] = 0x60;
+		h[5] = 8;
+		h[6] = IPPROTO_UDP;
+		h[7] = 64;
+		struct in6_addr s = PEER_LL, d = OUR_LL;
+		in6_setscope(&s, ifp, nullptr);
+		in6_setscope(&d, ifp, nullptr);
+		memcpy(h + 8, &s, 16);
+		memcpy(h + 24, &d, 16);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		// The first 20 bytes at the very end of the buffer.
+		m->m_data = (char *)m->m_data + MHLEN - 20;
+		memcpy(mtod(m, void *), h, 20);
+		m->m_len = 20;
+		struct mbuf *n = m_get(M_WAIT, MT_DATA);
+		memcpy(mtod(n, void *), h + 20, 28);
+		n->m_len = 28;
+		m->m_next = n;
+		m->m_pkthdr.len = 48;
+		m->m_pkthdr.rcvif = ifp;
+		return m;
+	};
+	for (int fail = 1; fail >= 0; fail--) {
+		drain(&sent);
+		const struct ktest_mem_out before = ktest_mem_out();
+		const uint64_t out = icmp6_stat_get(ICMP6_STAT_OUTHIST + (u_int)ICMP6_DST_UNREACH);
+		struct mbuf *m = split();
+		mutex_enter(softnet_lock);
+		if (fail)
+			ktest_allocfail_nth(1);
+		icmp6_error(m, ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_NOPORT, 0);
+		if (fail)
+			KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + (u_int)ICMP6_DST_UNREACH) - out,
+		    fail ? 0u : 1u);
+		frame f;
+		int errors = 0;
+		while (next_sent(&f))
+			errors += f.type == ICMP6_DST_UNREACH;
+		KT_EXPECT_EQ(errors, fail ? 0 : 1);
+		if (fail)
+			KT_EXPECT_MEM_OUT(before);
+	}
+	forget(PEER_LL);
+}
