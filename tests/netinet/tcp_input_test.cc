@@ -3339,3 +3339,44 @@ KTEST(tcp_input, predicted_data_fills_the_buffer_and_leaves_its_size)
 	mutex_exit(softnet_lock);
 	(void)soclose(l);
 }
+
+// No round-trip sample from a retransmitted segment: after the
+// retransmission timer sent the data again, the acknowledgement of it
+// leaves the smoothed time and variance as they were and updates no
+// estimate.
+KTEST(tcp_timer, an_acknowledged_retransmission_gives_no_round_trip_sample)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8092);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4960, 8092, 96000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	const uint32_t una = o.seq + 1;
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	KT_ASSERT(next_tcp(&o));
+	const uint64_t rexmt = tcp_stat_get(TCP_STAT_REXMTTIMEO);
+	mutex_exit(softnet_lock);
+	bool resent = false;
+	for (int t = 0; t < 10 * hz && !resent; t++) {
+		advance(1);
+		resent = next_tcp(&o) && o.dlen == 100 && o.seq == una;
+	}
+	mutex_enter(softnet_lock);
+	KT_ASSERT(resent);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_REXMTTIMEO) - rexmt, 1u);
+	const int srtt = tp->t_srtt, rttvar = tp->t_rttvar;
+	const uint64_t updated = tcp_stat_get(TCP_STAT_RTTUPDATED);
+	mutex_exit(softnet_lock);
+	advance(hz);
+	mutex_enter(softnet_lock);
+	peer_ack(4960, 8092, 96001, una + 100, 65535);
+	KT_EXPECT_EQ(tp->snd_una, una + 100);
+	KT_EXPECT_EQ(tp->t_srtt, srtt);
+	KT_EXPECT_EQ(tp->t_rttvar, rttvar);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RTTUPDATED), updated);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
