@@ -840,6 +840,66 @@ KTEST(igmp, reports_at_join_and_again_leaves_and_the_version_one_router)
 
 namespace {
 
+// The one's complement sum of n bytes, folded.
+uint16_t
+fold_sum(const uint8_t *p, int n)
+{
+	uint32_t s = 0;
+	for (int i = 0; i + 1 < n; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if (n & 1)
+		s += (uint32_t)p[n - 1] << 8;
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return (uint16_t)s;
+}
+
+} // namespace
+
+// A join's report and a leave, byte by byte: the group's Ethernet address
+// (its low 23 bits under 01:00:5e), a 20-byte header with TTL 1, protocol
+// 2, our source and the group as destination, both sums right, the
+// message type and the group.
+KTEST(igmp, a_report_and_a_leave_byte_by_byte)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	IF_PURGE(&sent);
+	struct in_addr grp = {htonl(0xef81c305)};
+	struct in_multi *inm = in_addmulti(&grp, ifp);
+	KT_ASSERT(inm != nullptr);
+	struct mbuf *mr = IF_DEQUEUE(&sent);
+	in_delmulti(inm);
+	struct mbuf *ml = IF_DEQUEUE(&sent);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(mr != nullptr && ml != nullptr);
+	struct mbuf *const frames[] = {mr, ml};
+	const uint8_t types[] = {0x16, 0x17};
+	for (int i = 0; i < 2; i++) {
+		uint8_t f[42];
+		KT_EXPECT_GE(frames[i]->m_pkthdr.len, 42);
+		m_copydata(frames[i], 0, 42, f);
+		m_freem(frames[i]);
+		const uint8_t want_eth[14] = {0x01, 0x00, 0x5e, 0x01, 0xc3, 0x05, 0x02, 0x00, 0x00, 0x00,
+		    0x00, 0x01, 0x08, 0x00};
+		KT_EXPECT_EQ(memcmp(f, want_eth, 14), 0);
+		const uint8_t *ip = f + 14;
+		// Identification and header sum vary; the rest is fixed.
+		const uint8_t want_ip[20] = {0x45, 0, 0, 28, ip[4], ip[5], 0, 0, 1, 2, ip[10], ip[11],
+		    10, 0, 0, 1, 0xef, 0x81, 0xc3, 0x05};
+		KT_EXPECT_EQ(memcmp(ip, want_ip, 20), 0);
+		KT_EXPECT_EQ(fold_sum(ip, 20), 0xffff);
+		const uint8_t *ig = ip + 20;
+		KT_EXPECT_EQ(ig[0], types[i]);
+		KT_EXPECT_EQ(ig[1], 0);
+		KT_EXPECT_EQ(fold_sum(ig, 8), 0xffff);
+		const uint8_t g[4] = {0xef, 0x81, 0xc3, 0x05};
+		KT_EXPECT_EQ(memcmp(ig + 4, g, 4), 0);
+	}
+}
+
+namespace {
+
 // An IGMP message as a router or another member sends it, in a cluster
 // when asked (the storage a driver hands up).
 struct mbuf *
@@ -2508,6 +2568,25 @@ KTEST(ipinput, a_drain_request_waits_for_the_fast_timeout_and_drains_once)
 	// A direct drain releases at once.
 	ip_drain();
 	KT_EXPECT_EQ(ip_stat_get(IP_STAT_FRAGTIMEOUT) - t0, 2u);
+}
+
+// The counters by number: the last one is IP_NSTATS - 1, and a number past
+// it reads 0 and is never written.
+KTEST(ipinput, counters_past_the_last_read_zero_and_take_no_writes)
+{
+	boot();
+	const uint64_t last = ip_stat_get(IP_NSTATS - 1);
+	ip_statinc(IP_NSTATS - 1);
+	ip_stat_add(IP_NSTATS - 1, 2);
+	KT_EXPECT_EQ(ip_stat_get(IP_NSTATS - 1) - last, 3u);
+	ip_statinc(IP_NSTATS);
+	ip_stat_add(IP_NSTATS, 5);
+	KT_EXPECT_EQ(ip_stat_get(IP_NSTATS), 0u);
+	KT_EXPECT_EQ(ip_stat_get(IP_NSTATS + 1), 0u);
+	KT_EXPECT_EQ(ip_stat_get(IP_NSTATS - 1) - last, 3u);
+	const uint64_t first = ip_stat_get(0);
+	ip_stat_add(0, 4);
+	KT_EXPECT_EQ(ip_stat_get(0) - first, 4u);
 }
 
 KTEST(ipinput, receive_control_messages_in_order_with_their_types_and_sizes)
@@ -5297,6 +5376,382 @@ KTEST(arp, an_entry_serves_until_the_second_it_expires)
 		KT_ASSERT(rt != nullptr);
 	}
 	rt->rt_rmx.rmx_expire = expire;
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+// What a later fragment's header keeps of the options: the copied ones
+// (security 0x82, source routes 0x83 and 0x89) and the NOPs, whole, up
+// to an end of list or the first option whose length is under two or
+// past the header; record route and timestamps stay behind; the copy is
+// padded with end-of-list bytes to a word and its length returned.
+KTEST(ipopt, later_fragments_keep_the_copied_options_to_the_first_malformed_one)
+{
+	boot();
+	static const struct {
+		const char *what;
+		int optlen;
+		uint8_t opts[40];
+		int want_len;
+		uint8_t want[40];
+	} cases[] = {
+	    {"none", 0, {}, 0, {}},
+	    {"two NOPs", 4, {1, 1, 0, 0}, 4, {1, 1, 0, 0}},
+	    {"a loose route and a NOP", 8, {0x83, 7, 4, 10, 0, 0, 9, 1}, 8,
+		{0x83, 7, 4, 10, 0, 0, 9, 1}},
+	    {"record route stays", 8, {7, 7, 4, 0, 0, 0, 0, 1}, 4, {1, 0, 0, 0}},
+	    {"a timestamp stays, a strict route goes", 16,
+		{0x44, 8, 5, 0, 0, 0, 0, 0, 0x89, 7, 4, 10, 0, 0, 5, 0}, 8,
+		{0x89, 7, 4, 10, 0, 0, 5, 0}},
+	    {"security of eleven bytes", 12, {0x82, 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, 12,
+		{0x82, 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}},
+	    {"an end of list first", 8, {0, 0x83, 7, 4, 10, 0, 0, 9}, 0, {}},
+	    {"a length of one ends it", 8, {1, 0x83, 1, 4, 10, 0, 0, 9}, 4, {1, 0, 0, 0}},
+	    {"a length past the header ends it", 8, {1, 0x83, 8, 4, 10, 0, 0, 9}, 4, {1, 0, 0, 0}},
+	    {"a length of exactly the rest", 8, {0x83, 8, 4, 10, 0, 0, 9, 7}, 8,
+		{0x83, 8, 4, 10, 0, 0, 9, 7}},
+	    {"a type byte with no length after it", 4, {1, 1, 1, 0x83}, 4, {1, 1, 1, 0}},
+	    {"a copied option of two bytes at the end", 4, {1, 1, 0x99, 2}, 4, {1, 1, 0x99, 2}},
+	    {"the longest header", 40,
+		{0x83, 39, 4, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6,
+		    7, 7, 7, 7, 8, 8, 8, 8, 9, 9, 9, 9, 1},
+		40,
+		{0x83, 39, 4, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6,
+		    7, 7, 7, 7, 8, 8, 8, 8, 9, 9, 9, 9, 1}},
+	};
+	for (const auto &k : cases) {
+		uint8_t in[60], out[60];
+		memset(in, 0, sizeof(in));
+		memset(out, 0xee, sizeof(out));
+		in[0] = (uint8_t)(0x40 | ((20 + k.optlen) >> 2));
+		memcpy(in + 20, k.opts, (size_t)k.optlen);
+		// Past the header: NOPs that must not be taken for options.
+		memset(in + 20 + k.optlen, IPOPT_NOP, (size_t)(40 - k.optlen));
+		const int n = ip_optcopy((const struct ip *)in, (struct ip *)out);
+		bool ok = n == k.want_len && memcmp(out + 20, k.want, (size_t)k.want_len) == 0;
+		// Nothing past the copy is written.
+		for (int i = 20 + k.want_len; i < 60; i++)
+			ok = ok && out[i] == 0xee;
+		if (!ok)
+			ktest_fail_strings(__FILE__, __LINE__, "option copy", k.what, "not as it should be");
+	}
+}
+
+// A datagram with options too long for the link leaves in two fragments:
+// the first with every option, the second with only the copied ones (the
+// loose route and the NOP, not the record route) and its header length
+// to match; offsets in eight-byte units, more-fragments on the first
+// only, one identification, each header's sum right, the data split at
+// the largest multiple of eight that fits.
+KTEST(ipoutput, fragments_of_a_datagram_with_options_carry_only_the_copied_ones)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	mutex_exit(softnet_lock);
+	static const uint8_t opts[12] = {0x83, 7, 4, 10, 0, 0, 9, IPOPT_RR, 3, 4, IPOPT_NOP, IPOPT_EOL};
+	enum { HLEN = 32, DATA = 1800, TOTAL = HLEN + DATA };
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m_clget(m, M_WAIT);
+	m->m_data = (char *)m->m_data + 16;
+	m->m_len = m->m_pkthdr.len = TOTAL;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, HLEN);
+	p[0] = 0x40 | (HLEN >> 2);
+	p[2] = TOTAL >> 8;
+	p[3] = TOTAL & 0xff;
+	p[4] = 0x12;
+	p[5] = 0x34;
+	p[8] = 33;
+	p[9] = 253;
+	const uint32_t s = htonl(OURS), d = htonl(PEER);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	memcpy(p + 20, opts, sizeof(opts));
+	for (int i = 0; i < DATA; i++)
+		p[HLEN + i] = (uint8_t)(i * 7 + 3);
+	const uint64_t fragmented = ip_stat_get(IP_STAT_FRAGMENTED);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(ip_output(m, nullptr, nullptr, IP_RAWOUTPUT, nullptr, nullptr), 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_FRAGMENTED) - fragmented, 1u);
+	static const struct {
+		int hlen, dlen, off;
+		bool mf;
+	} want[] = {{HLEN, 1464, 0, true}, {28, DATA - 1464, 1464, false}};
+	static const uint8_t copied[8] = {0x83, 7, 4, 10, 0, 0, 9, IPOPT_NOP};
+	int at = 0, id = -1;
+	for (const auto &w : want) {
+		struct mbuf *f = IF_DEQUEUE(&sent);
+		KT_ASSERT(f != nullptr);
+		static uint8_t b[14 + 1500];
+		KT_ASSERT_EQ(f->m_pkthdr.len, 14 + w.hlen + w.dlen);
+		m_copydata(f, 0, f->m_pkthdr.len, b);
+		m_freem(f);
+		const uint8_t *ip = b + 14;
+		KT_EXPECT_EQ(b[12] << 8 | b[13], 0x0800);
+		KT_EXPECT_EQ(ip[0], 0x40 | (w.hlen >> 2));
+		KT_EXPECT_EQ(ip[2] << 8 | ip[3], w.hlen + w.dlen);
+		// One identification, output's own.
+		if (at == 0)
+			id = ip[4] << 8 | ip[5];
+		KT_EXPECT_EQ(ip[4] << 8 | ip[5], id);
+		KT_EXPECT_EQ(ip[6] << 8 | ip[7], (w.mf ? 0x2000 : 0) | (w.off >> 3));
+		KT_EXPECT_EQ(ip[8], 33);
+		KT_EXPECT_EQ(ip[9], 253);
+		KT_EXPECT_EQ(memcmp(ip + 12, &s, 4), 0);
+		KT_EXPECT_EQ(memcmp(ip + 16, &d, 4), 0);
+		KT_EXPECT_EQ(fold_sum(ip, w.hlen), 0xffff);
+		if (w.hlen == HLEN)
+			KT_EXPECT_EQ(memcmp(ip + 20, opts, sizeof(opts)), 0);
+		else
+			KT_EXPECT_EQ(memcmp(ip + 20, copied, sizeof(copied)), 0);
+		for (int i = 0; i < w.dlen; i++)
+			if (ip[w.hlen + i] != (uint8_t)((at + i) * 7 + 3)) {
+				ktest_fail_values(__FILE__, __LINE__, "data byte", at + i, ip[w.hlen + i]);
+				break;
+			}
+		at += w.dlen;
+	}
+	KT_EXPECT_EQ(sent.ifq_len, 0);
+}
+
+// A datagram routed to the subnet's broadcast address: refused without
+// leave to broadcast (EACCES) or longer than the link's MTU, since
+// broadcasts are never fragmented (EMSGSIZE at 1501, sent at 1500, to the
+// Ethernet broadcast address); a group as source is dropped
+// (EADDRNOTAVAIL).
+KTEST(ipoutput, a_routed_broadcast_needs_leave_a_broadcast_link_and_to_fit)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	const int flags = ifp->if_flags;
+	static const struct {
+		const char *what;
+		uint32_t src, dst;
+		int len, oflags, clear;
+		int error;
+	} cases[] = {
+	    {"allowed", OURS, 0x0a0000ff, 28, IP_ALLOWBROADCAST, 0, 0},
+	    {"the whole MTU", OURS, 0x0a0000ff, 1500, IP_ALLOWBROADCAST, 0, 0},
+	    {"a byte past the MTU", OURS, 0x0a0000ff, 1501, IP_ALLOWBROADCAST, 0, EMSGSIZE},
+	    {"without leave", OURS, 0x0a0000ff, 28, 0, 0, EACCES},
+	    {"a group as source", 0xe0000001, PEER, 28, 0, 0, EADDRNOTAVAIL},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		IF_PURGE(&sent);
+		ifp->if_flags = flags & ~k.clear;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		if (k.len > MHLEN)
+			m_clget(m, M_WAIT);
+		else
+			MH_ALIGN(m, k.len);
+		m->m_len = m->m_pkthdr.len = k.len;
+		struct ip *ip = mtod(m, struct ip *);
+		memset(ip, 0, (size_t)k.len);
+		ip->ip_vhl = 0x45;
+		ip->ip_len = htons((uint16_t)k.len);
+		ip->ip_ttl = 64;
+		ip->ip_p = 253;
+		ip->ip_src.s_addr = htonl(k.src);
+		ip->ip_dst.s_addr = htonl(k.dst);
+		const uint64_t odrop = ip_stat_get(IP_STAT_ODROPPED);
+		const int error = ip_output(m, nullptr, nullptr, k.oflags | IP_RAWOUTPUT, nullptr, nullptr);
+		KT_EXPECT_EQ(error, k.error);
+		KT_EXPECT_EQ(ip_stat_get(IP_STAT_ODROPPED) - odrop, k.src != OURS ? 1u : 0u);
+		struct mbuf *f = IF_DEQUEUE(&sent);
+		KT_EXPECT_EQ(f != nullptr, k.error == 0);
+		if (f != nullptr) {
+			KT_EXPECT_EQ(f->m_pkthdr.len, 14 + k.len);
+			uint8_t e[6];
+			m_copydata(f, 0, 6, e);
+			KT_EXPECT_EQ(memcmp(e, etherbroadcastaddr, 6), 0);
+			KT_EXPECT(f->m_flags & M_BCAST);
+			m_freem(f);
+		}
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	IF_PURGE(&sent);
+	ifp->if_flags = flags;
+	mutex_exit(softnet_lock);
+}
+
+namespace {
+
+struct rtentry *
+static_host_route(uint32_t dst, uint32_t gw)
+{
+	struct sockaddr_in d = sin4(dst), g = sin4(gw);
+	struct rtentry *rt = nullptr;
+	KT_EXPECT_EQ(rtrequest(RTM_ADD, sintosa(&d), sintosa(&g), nullptr,
+	    RTF_UP | RTF_GATEWAY | RTF_HOST | RTF_STATIC, &rt), 0);
+	if (rt != nullptr)
+		rt->rt_refcnt--;
+	return rt;
+}
+
+// Seconds of the clock, the callouts run (the network lock is held by the
+// caller and given up meanwhile).
+void
+advance_seconds(int n)
+{
+	mutex_exit(softnet_lock);
+	for (int t = 0; t < n * hz; t++) {
+		hardclock_ticks = hardclock_ticks + 1;
+		if (hardclock_ticks % hz == 0) {
+			time_uptime = time_uptime + 1;
+			time_second = time_second + 1;
+		}
+		callout_hardclock();
+		callout_softclock(nullptr);
+	}
+	mutex_enter(softnet_lock);
+}
+
+// A datagram too big for the path to dst, as a router reports it.
+void
+need_frag(uint32_t dst, uint16_t nextmtu)
+{
+	struct icmp ic;
+	memset(&ic, 0, sizeof(ic));
+	ic.icmp_type = ICMP_UNREACH;
+	ic.icmp_code = ICMP_UNREACH_NEEDFRAG;
+	ic.icmp_ip.ip_vhl = 0x45;
+	ic.icmp_ip.ip_len = htons(1500);
+	ic.icmp_ip.ip_dst.s_addr = htonl(dst);
+	ic.icmp_nextmtu = htons(nextmtu);
+	icmp_mtudisc(&ic, ic.icmp_ip.ip_dst);
+}
+
+} // namespace
+
+// Ten minutes after they were learnt (not a second sooner): a host route
+// a redirect made goes, and so does one path-MTU discovery made; a host
+// route of our own stays and forgets only the MTU it learnt, and one
+// whose MTU is locked keeps that too.
+KTEST(icmp, redirect_and_path_mtu_routes_time_out_after_ten_minutes)
+{
+	struct ifnet *ifp = boot();
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	add_net_route(0xc0a80800, 0xffffff00, PEER);
+	icmp_rediraccept = 1;
+	const uint32_t T1 = 0xc0a80801, T2 = 0xc0a80802, T3 = 0xc0a80803, T4 = 0xc0a80804;
+	input_icmp(ifp, ICMP_REDIRECT, ICMP_REDIRECT_HOST, 0x0a000003, T1, 28);
+	need_frag(T2, 1400);
+	struct rtentry *s3 = static_host_route(T3, PEER), *s4 = static_host_route(T4, PEER);
+	KT_ASSERT(s3 != nullptr && s4 != nullptr);
+	s4->rt_rmx.rmx_mtu = 1100;
+	s4->rt_rmx.rmx_locks |= RTV_MTU;
+	need_frag(T3, 1300);
+	need_frag(T4, 1300);
+	struct rtentry *r1 = host_route(T1), *r2 = host_route(T2);
+	KT_ASSERT(r1 != nullptr && r2 != nullptr);
+	KT_EXPECT((r1->rt_flags & RTF_DYNAMIC) != 0);
+	KT_EXPECT_EQ(r2->rt_rmx.rmx_mtu, 1400u);
+	KT_EXPECT_EQ(s3->rt_rmx.rmx_mtu, 1300u);
+	KT_EXPECT_EQ(s4->rt_rmx.rmx_mtu, 1100u);
+	advance_seconds(600);
+	KT_EXPECT(host_route(T1) == r1);
+	KT_EXPECT(host_route(T2) == r2);
+	KT_EXPECT_EQ(s3->rt_rmx.rmx_mtu, 1300u);
+	advance_seconds(1);
+	KT_EXPECT(host_route(T1) == nullptr);
+	KT_EXPECT(host_route(T2) == nullptr);
+	KT_EXPECT(host_route(T3) == s3);
+	KT_EXPECT(host_route(T4) == s4);
+	KT_EXPECT_EQ(s3->rt_rmx.rmx_mtu, 0u);
+	KT_EXPECT_EQ(s4->rt_rmx.rmx_mtu, 1100u);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+// A changed link address is announced for each IPv4 address: a request
+// from and for the address with our link address, to everyone; an
+// address of another family announces nothing.
+KTEST(arp, a_changed_link_address_is_announced_for_each_address)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	IF_PURGE(&sent);
+	struct sockaddr_in a = sin4(OURS);
+	struct ifaddr *ifa = ifa_ifwithaddr(sintosa(&a));
+	KT_ASSERT(ifa != nullptr);
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_ifa = ifa;
+	arp_rtrequest(RTM_LLINFO_UPD, nullptr, &info);
+	struct sent_arp s;
+	KT_ASSERT(next_arp(&s));
+	KT_EXPECT_EQ(s.op, ARPOP_REQUEST);
+	KT_EXPECT_EQ(memcmp(s.dst, etherbroadcastaddr, 6), 0);
+	KT_EXPECT_EQ(memcmp(s.sha, our_mac, 6), 0);
+	KT_EXPECT_EQ(s.spa, OURS);
+	KT_EXPECT_EQ(s.tpa, OURS);
+	KT_EXPECT(!next_arp(&s));
+	memset(&info, 0, sizeof(info));
+	arp_rtrequest(RTM_LLINFO_UPD, nullptr, &info);
+	arp_rtrequest(RTM_LLINFO_UPD, nullptr, nullptr);
+	KT_EXPECT_EQ(sent.ifq_len, 0);
+	(void)ifp;
+	mutex_exit(softnet_lock);
+}
+
+// A published entry (keyed by the proxy form of its address) answers for
+// another host: adding it announces the host's address with the
+// published link address, and a request for it is answered with that
+// link address to the asker; a request for a host whose entry is not
+// published goes unanswered.
+KTEST(arp, a_published_entry_is_announced_and_answers_for_its_host)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	IF_PURGE(&sent);
+	static const uint8_t pub_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x50};
+	const uint32_t PUB = 0x0a000050, PLAIN = 0x0a000051;
+	const uint32_t hosts[] = {PUB, PLAIN};
+	for (uint32_t h : hosts) {
+		// A published entry is keyed as the proxy form of its address.
+		struct sockaddr_inarp d;
+		memset(&d, 0, sizeof(d));
+		d.sin_len = sizeof(d);
+		d.sin_family = AF_INET;
+		d.sin_addr.s_addr = htonl(h);
+		d.sin_other = h == PUB ? SIN_PROXY : 0;
+		union {
+			struct sockaddr_dl sdl;
+			uint8_t space[32];
+		} g;
+		sockaddr_dl_init(&g.sdl, sizeof(g), ifp->if_index, IFT_ETHER, nullptr, 0, pub_mac, 6);
+		const int flags = RTF_UP | RTF_HOST | RTF_STATIC | RTF_LLINFO |
+		    (h == PUB ? RTF_ANNOUNCE : 0);
+		KT_EXPECT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&d, (const struct sockaddr *)&g.sdl,
+		    nullptr, flags, nullptr), 0);
+	}
+	struct sent_arp s;
+	KT_ASSERT(next_arp(&s));
+	KT_EXPECT_EQ(s.op, ARPOP_REQUEST);
+	KT_EXPECT_EQ(memcmp(s.sha, pub_mac, 6), 0);
+	KT_EXPECT_EQ(s.spa, PUB);
+	KT_EXPECT_EQ(s.tpa, PUB);
+	KT_EXPECT(!next_arp(&s));
+	// The peer asks for each.
+	for (uint32_t h : hosts) {
+		deliver(ifp, arp_frame(ifp, ARPOP_REQUEST, peer_mac, PEER, etherbroadcastaddr, h, true));
+		const bool answered = next_arp(&s);
+		KT_EXPECT_EQ(answered, h == PUB);
+		if (answered) {
+			KT_EXPECT_EQ(s.op, ARPOP_REPLY);
+			KT_EXPECT_EQ(memcmp(s.dst, peer_mac, 6), 0);
+			KT_EXPECT_EQ(memcmp(s.sha, pub_mac, 6), 0);
+			KT_EXPECT_EQ(s.spa, PUB);
+			KT_EXPECT_EQ(s.tpa, PEER);
+		}
+	}
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
 }

@@ -2993,3 +2993,390 @@ KTEST(tcp_input, a_drain_takes_the_reassembly_queues_but_not_one_in_use)
 	IF_PURGE(&sent);
 	(void)soclose(l);
 }
+
+// A segment the interface has no room to queue (ENOBUFS) is no error to
+// the sender: it counts a self-quench, the window falls to one segment
+// with no bytes counted towards growing it, and the data leaves later
+// from the retransmission timer.
+KTEST(tcp_output, a_full_interface_queue_quenches_the_window_to_one_segment)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(86);
+	mutex_enter(softnet_lock);
+	out sa;
+	struct tcpcb *tp = handshake(4086, 86, 5000, 1460, &sa);
+	KT_ASSERT(tp != nullptr);
+	IF_PURGE(&sent);
+	tp->t_bytes_acked = 7;
+	const uint64_t quench = tcp_stat_get(TCP_STAT_SELFQUENCH);
+	const int maxlen = ifp0->if_snd.ifq_maxlen;
+	ifp0->if_snd.ifq_maxlen = 0;
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	ifp0->if_snd.ifq_maxlen = maxlen;
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SELFQUENCH) - quench, 1u);
+	KT_EXPECT_EQ(tp->snd_cwnd, (u_long)tp->t_segsz);
+	KT_EXPECT_EQ(tp->t_bytes_acked, 0);
+	out o;
+	KT_EXPECT(!next_tcp(&o));
+	mutex_exit(softnet_lock);
+	int t = 0, data = 0;
+	for (; t < 20 * hz && data == 0; t++) {
+		advance(1);
+		while (next_tcp(&o))
+			if (o.dlen == 100 && o.seq == sa.seq + 1)
+				data++;
+	}
+	KT_EXPECT_EQ(data, 1);
+	(void)soclose(l);
+}
+
+namespace {
+
+// A pure acknowledgement of ack from the peer with one SACK block.
+void
+peer_sack(uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack, uint32_t left,
+    uint32_t right)
+{
+	seg s;
+	s.sport = sport;
+	s.dport = dport;
+	s.seq = seq;
+	s.ack = ack;
+	s.win = 16384;
+	s.flags = TH_ACK;
+	const uint8_t o[4] = {TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK, 10};
+	memcpy(s.opt, o, 4);
+	put32(s.opt + 4, left);
+	put32(s.opt + 8, right);
+	s.optlen = 12;
+	input(s);
+}
+
+} // namespace
+
+// SACK recovery from our side: the third duplicate acknowledgement whose
+// blocks cover all but the first of four segments sends that one again,
+// once, with the window at one segment and the threshold at half the
+// flight; later duplicates send nothing the peer has. The acknowledgement
+// of all four ends recovery: the threshold's two segments, one more for
+// the acknowledgement, and that many new segments from where the data
+// stopped.
+KTEST(tcp_output, sack_recovery_resends_only_the_hole)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(87);
+	mutex_enter(softnet_lock);
+	input(peer_syn(4600, 87, 70000, 1000, true));
+	out o;
+	KT_ASSERT(next_tcp(&o));
+	const uint32_t s0 = o.seq + 1;
+	peer_ack(4600, 87, 70001, s0, 16384);
+	struct tcpcb *tp = lookup(4600, 87);
+	KT_ASSERT(tp != nullptr);
+	KT_ASSERT(tp->t_flags & TF_WILL_SACK);
+	const int mss = tp->t_segsz;
+	KT_EXPECT_EQ(send_bytes(tp, 8 * mss), 0);
+	int first = 0;
+	uint32_t high = s0;
+	while (next_tcp(&o))
+		if (o.dlen > 0) {
+			first++;
+			high = o.seq + (uint32_t)o.dlen;
+		}
+	KT_ASSERT_EQ(first, 4);
+	int resent = 0, other = 0;
+	for (int d = 1; d <= 6; d++) {
+		peer_sack(4600, 87, 70001, s0, s0 + (uint32_t)mss,
+		    s0 + (uint32_t)((d < 3 ? d + 1 : 4) * mss));
+		while (next_tcp(&o)) {
+			if (o.dlen == 0)
+				continue;
+			if (d == 3 && o.seq == s0 && o.dlen == mss)
+				resent++;
+			else
+				other++;
+		}
+		if (d == 3) {
+			KT_EXPECT_EQ(tp->snd_cwnd, (u_long)mss);
+			KT_EXPECT_EQ(tp->snd_ssthresh, (u_long)(2 * mss));
+		}
+	}
+	KT_EXPECT_EQ(resent, 1);
+	KT_EXPECT_EQ(other, 0);
+	peer_ack(4600, 87, 70001, high, 16384);
+	int n = 0;
+	while (next_tcp(&o)) {
+		if (o.dlen == 0)
+			continue;
+		KT_EXPECT_EQ(o.seq, high + (uint32_t)(n * mss));
+		KT_EXPECT_EQ(o.dlen, mss);
+		n++;
+	}
+	KT_EXPECT_EQ(n, 3);
+	KT_EXPECT_EQ(tp->snd_cwnd, (u_long)(3 * mss));
+	KT_EXPECT_EQ(tp->snd_ssthresh, (u_long)(2 * mss));
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
+// The user's close of a connection in FIN_WAIT_2 disconnects its socket
+// and gives the peer the connection's idle limit to finish (the 2MSL
+// timer armed when that limit is 1 or more, not at 0); a close with a
+// linger time of zero drops the connection at once with a reset, one
+// with a linger time sends its FIN.
+KTEST(tcp_output, a_close_in_fin_wait_2_waits_the_idle_limit_and_lingering_zero_resets)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(89);
+	mutex_enter(softnet_lock);
+	static const int idles[] = {0, 1, 1200};
+	for (int i = 0; i < 3; i++) {
+		out o;
+		const uint16_t port = (uint16_t)(4700 + i);
+		struct tcpcb *tp = handshake(port, 89, 80000, 1460, &o);
+		KT_ASSERT(tp != nullptr);
+		const uint32_t our = o.seq + 1;
+		struct socket *so = tp->t_inpcb->inp_socket;
+		(void)tcp_usrreq(so, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr, curlwp);
+		IF_PURGE(&sent);
+		seg s;
+		s.sport = port;
+		s.dport = 89;
+		s.seq = 80001;
+		s.ack = our + 1;
+		s.flags = TH_ACK;
+		input(s);
+		KT_ASSERT_EQ(tp->t_state, TCPS_FIN_WAIT_2);
+		KT_EXPECT(!tcp_timer_isarmed(tp, TCPT_2MSL));
+		tp->t_maxidle = idles[i];
+		KT_EXPECT(tcp_disconnect(tp) == tp);
+		KT_EXPECT(so->so_state & SS_ISDISCONNECTED);
+		if (tcp_timer_isarmed(tp, TCPT_2MSL) != (idles[i] > 0))
+			ktest_fail_values(__FILE__, __LINE__, "idle limit, timer armed", idles[i],
+			    tcp_timer_isarmed(tp, TCPT_2MSL));
+	}
+	static const struct { int linger; uint8_t flags; bool gone; } closes[] = {
+	    {0, TH_RST | TH_ACK, true}, {5, TH_FIN | TH_ACK, false}};
+	for (int i = 0; i < 2; i++) {
+		out o;
+		const uint16_t port = (uint16_t)(4710 + i);
+		struct tcpcb *tp = handshake(port, 89, 81000, 1460, &o);
+		KT_ASSERT(tp != nullptr);
+		IF_PURGE(&sent);
+		struct socket *so = tp->t_inpcb->inp_socket;
+		so->so_options |= SO_LINGER;
+		so->so_linger = (short)closes[i].linger;
+		const uint64_t drops = tcp_stat_get(TCP_STAT_DROPS);
+		struct tcpcb *left = tcp_disconnect(tp);
+		KT_EXPECT_EQ(left == nullptr, closes[i].gone);
+		KT_EXPECT_EQ(lookup(port, 89) == nullptr, closes[i].gone);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_DROPS) - drops, closes[i].gone ? 1u : 0u);
+		KT_ASSERT(next_tcp(&o));
+		KT_EXPECT_EQ(o.flags, closes[i].flags);
+	}
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
+// The metrics a closing connection leaves on its route, by case: the
+// round-trip time (microseconds, 15625 a tick of eighths) replaces a
+// stored one of 0 and is averaged with another, but a connection with no
+// sample stores 0; the variance the same way (31250 a tick of quarters);
+// the threshold, rounded to whole segments of at least two (each with
+// its 40 bytes of headers), is averaged into a stored one and stored
+// anew only when under half the send pipe.
+KTEST(tcp_subr, route_metrics_by_what_the_route_already_has)
+{
+	boot();
+	IF_PURGE(&sent);
+	static const struct {
+		int srtt;
+		uint64_t rm_rtt;
+		int rttvar;
+		uint64_t rm_rttvar;
+		u_long ssthresh;
+		uint64_t rm_ssthresh, sendpipe;
+		uint64_t want_rtt, want_rttvar, want_ssthresh;
+	} cases[] = {
+	    {0, 500000, 0, 1000, 0, 0, 0, 0, 0, 0},
+	    {32, 0, 4, 0, 14600, 0, 0, 500000, 125000, 0},
+	    {32, 300000, 4, 25000, 14600, 20000, 0, 400000, 75000, 17500},
+	    {32, 300000, 4, 25000, 1000, 0, 4000, 400000, 75000, 3000},
+	    {32, 300000, 4, 25000, 1000, 0, 2000, 400000, 75000, 0},
+	    {1, 1, 1, 1, 4380, 3000, 0, 7813, 15625, 3750},
+	    {32, 0, 4, 0, 2920, 0, 8000, 500000, 125000, 3000},
+	    {32, 0, 4, 0, 3650, 0, 8000, 500000, 125000, 4500},
+	};
+	uint16_t port = 4800;
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		// A listener each: the closed connections stay in its queue.
+		struct socket *l = listener((uint16_t)(8083 + (port - 4800)));
+		mutex_enter(softnet_lock);
+		out o;
+		struct tcpcb *tp = handshake(port, (uint16_t)(8083 + (port - 4800)), 70000, 1460, &o);
+		port++;
+		KT_ASSERT(tp != nullptr);
+		KT_ASSERT_EQ(tp->t_segsz, 1460);
+		struct rtentry *rt = in_pcbrtentry(tp->t_inpcb);
+		KT_ASSERT(rt != nullptr);
+		rt->rt_rmx.rmx_locks = 0;
+		rt->rt_rmx.rmx_rtt = k.rm_rtt;
+		rt->rt_rmx.rmx_rttvar = k.rm_rttvar;
+		rt->rt_rmx.rmx_ssthresh = k.rm_ssthresh;
+		rt->rt_rmx.rmx_sendpipe = k.sendpipe;
+		tp->t_srtt = k.srtt;
+		tp->t_rttvar = k.rttvar;
+		tp->snd_ssthresh = k.ssthresh;
+		tp->snd_max = tp->iss + (tcp_seq)(16 * tp->t_inpcb->inp_socket->so_snd.sb_hiwat) + 1;
+		(void)tcp_close(tp);
+		KT_EXPECT_EQ(rt->rt_rmx.rmx_rtt, k.want_rtt);
+		KT_EXPECT_EQ(rt->rt_rmx.rmx_rttvar, k.want_rttvar);
+		KT_EXPECT_EQ(rt->rt_rmx.rmx_ssthresh, k.want_ssthresh);
+		rt->rt_rmx.rmx_rtt = rt->rt_rmx.rmx_rttvar = rt->rt_rmx.rmx_ssthresh = 0;
+		rt->rt_rmx.rmx_sendpipe = 0;
+		mutex_exit(softnet_lock);
+		(void)soclose(l);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "case of srtt, stored rtt", k.srtt, (long long)k.rm_rtt);
+	}
+}
+
+// What a SYN asks for is granted in the SYN-ACK only as far as the
+// tunables allow: congestion marking for a SYN with ECE or CWR (or both)
+// when it is on, never when it is off or the SYN asks nothing; SACK when
+// it is on and the SYN offers it.
+KTEST(tcp_syncache, ecn_and_sack_are_granted_by_request_and_tunable)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8090);
+	mutex_enter(softnet_lock);
+	const int ecn = tcp_do_ecn, sack = tcp_do_sack;
+	static const struct {
+		uint8_t flags;
+		int do_ecn, do_sack;
+		bool full;	// offers SACK
+		bool ece, sackok;
+	} cases[] = {
+	    {TH_ECE | TH_CWR, 1, 1, true, true, true}, {TH_ECE, 1, 1, false, true, false},
+	    {TH_CWR, 1, 1, false, true, false},	   {0, 1, 1, false, false, false},
+	    {TH_ECE | TH_CWR, 0, 1, true, false, true}, {TH_ECE | TH_CWR, 1, 0, true, true, false},
+	};
+	uint16_t port = 4900;
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		tcp_do_ecn = k.do_ecn;
+		tcp_do_sack = k.do_sack;
+		seg s = peer_syn(port++, 8090, 91000, 1460, k.full);
+		s.flags |= k.flags;
+		input(s);
+		out o;
+		KT_ASSERT(next_tcp(&o));
+		KT_EXPECT_EQ(o.flags & (TH_SYN | TH_ACK), TH_SYN | TH_ACK);
+		KT_EXPECT_EQ((o.flags & TH_ECE) != 0, k.ece);
+		KT_EXPECT_EQ(o.flags & TH_CWR, 0);
+		bool sackok = false;
+		for (int i = 0; i + 1 < o.optlen;) {
+			if (o.opt[i] == TCPOPT_NOP) {
+				i++;
+				continue;
+			}
+			if (o.opt[i] == TCPOPT_EOL || o.opt[i + 1] < 2)
+				break;
+			sackok |= o.opt[i] == TCPOPT_SACK_PERMITTED;
+			i += o.opt[i + 1];
+		}
+		KT_EXPECT_EQ(sackok, k.sackok);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "SYN flags, ecn", k.flags, k.do_ecn);
+	}
+	tcp_do_ecn = ecn;
+	tcp_do_sack = sack;
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
+// In-order data on the predicted path goes to the receive buffer whole,
+// counted as predicted; without a timestamp to time it the buffer keeps
+// its size and its automatic sizing.
+KTEST(tcp_input, predicted_data_fills_the_buffer_and_leaves_its_size)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8091);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4950, 8091, 95000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	struct socket *so = tp->t_inpcb->inp_socket;
+	const u_long hiwat = so->so_rcv.sb_hiwat;
+	const int flags = so->so_rcv.sb_flags;
+	const uint64_t pred = tcp_stat_get(TCP_STAT_PREDDAT);
+	seg s;
+	s.sport = 4950;
+	s.dport = 8091;
+	s.ack = o.seq + 1;
+	s.flags = TH_ACK;
+	s.win = 65535;
+	uint32_t seq = 95001;
+	for (int i = 0; i < 3; i++) {
+		s.seq = seq;
+		s.dlen = 500;
+		input(s);
+		seq += 500;
+	}
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_PREDDAT) - pred, 3u);
+	KT_EXPECT_EQ(so->so_rcv.sb_cc, 1500u);
+	KT_EXPECT_EQ(so->so_rcv.sb_hiwat, hiwat);
+	KT_EXPECT_EQ(so->so_rcv.sb_flags, flags);
+	KT_EXPECT_EQ(tp->rcv_nxt, seq);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
+// No round-trip sample from a retransmitted segment: after the
+// retransmission timer sent the data again, the acknowledgement of it
+// leaves the smoothed time and variance as they were and updates no
+// estimate.
+KTEST(tcp_timer, an_acknowledged_retransmission_gives_no_round_trip_sample)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8092);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4960, 8092, 96000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	const uint32_t una = o.seq + 1;
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	KT_ASSERT(next_tcp(&o));
+	const uint64_t rexmt = tcp_stat_get(TCP_STAT_REXMTTIMEO);
+	mutex_exit(softnet_lock);
+	bool resent = false;
+	for (int t = 0; t < 10 * hz && !resent; t++) {
+		advance(1);
+		resent = next_tcp(&o) && o.dlen == 100 && o.seq == una;
+	}
+	mutex_enter(softnet_lock);
+	KT_ASSERT(resent);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_REXMTTIMEO) - rexmt, 1u);
+	const int srtt = tp->t_srtt, rttvar = tp->t_rttvar;
+	const uint64_t updated = tcp_stat_get(TCP_STAT_RTTUPDATED);
+	mutex_exit(softnet_lock);
+	advance(hz);
+	mutex_enter(softnet_lock);
+	peer_ack(4960, 8092, 96001, una + 100, 65535);
+	KT_EXPECT_EQ(tp->snd_una, una + 100);
+	KT_EXPECT_EQ(tp->t_srtt, srtt);
+	KT_EXPECT_EQ(tp->t_rttvar, rttvar);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RTTUPDATED), updated);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}

@@ -1509,3 +1509,391 @@ KTEST(ip6_input, hop_by_hop_options_by_kind_and_the_action_of_unknown_ones)
 			ktest_fail(__FILE__, __LINE__, c.what);
 	}
 }
+
+namespace {
+
+// A fragment behind an eight-byte destination options header: its data
+// bytes count up from fill, so an out-of-order copy shows.
+struct mbuf *
+opt_frag(uint32_t id, int off, bool more, int len, uint8_t fill)
+{
+	uint8_t b[8 + 8 + 64];
+	memset(b, 0, sizeof(b));
+	b[0] = IPPROTO_FRAGMENT;
+	b[2] = IP6OPT_PADN;
+	b[3] = 4;
+	uint8_t *fh = b + 8;
+	fh[0] = IPPROTO_UDP;
+	const uint16_t ol = (uint16_t)(off | (more ? 1 : 0));
+	fh[2] = (uint8_t)(ol >> 8);
+	fh[3] = (uint8_t)ol;
+	const uint32_t nid = htonl(id);
+	memcpy(fh + 4, &nid, 4);
+	for (int i = 0; i < len; i++)
+		fh[8 + i] = (uint8_t)(fill + i);
+	return pkt(IPPROTO_DSTOPTS, b, 16 + len);
+}
+
+// Straight into reassembly, as the protocol switch calls it: the next
+// header and the offset it answers, the packet in *m.
+int
+reass(struct mbuf **m, int *off)
+{
+	mutex_enter(softnet_lock);
+	const int nxt = frag6_input(m, off, IPPROTO_FRAGMENT);
+	mutex_exit(softnet_lock);
+	return nxt;
+}
+
+// Every queue there is times out (silently or not) and is drained away.
+void
+frag6_flush()
+{
+	for (int i = 0; i < 120; i++)
+		frag6_slowtimo();
+	drain();
+}
+
+} // namespace
+
+// Three fragments in the order middle, last, first come back as one
+// packet: the options header stays ahead with the fragment header's next
+// header in its first byte, the data in offset order, the payload length
+// over both, and the protocol answered with the offset after the options.
+KTEST(ip6_input, a_reassembled_packet_carries_its_headers_and_every_byte_in_order)
+{
+	boot();
+	frag6_flush();
+	const uint64_t reassembled = ip6_stat_get(IP6_STAT_REASSEMBLED);
+	struct mbuf *m = opt_frag(0x7100, 16, true, 16, 0x40);
+	int off = 48;
+	KT_EXPECT_EQ(reass(&m, &off), IPPROTO_DONE);
+	m = opt_frag(0x7100, 32, false, 8, 0x80);
+	off = 48;
+	KT_EXPECT_EQ(reass(&m, &off), IPPROTO_DONE);
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_REASSEMBLED), reassembled);
+	m = opt_frag(0x7100, 0, true, 16, 0x10);
+	off = 48;
+	KT_ASSERT_EQ(reass(&m, &off), IPPROTO_UDP);
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_REASSEMBLED), reassembled + 1);
+	KT_EXPECT_EQ(off, 48);
+	KT_ASSERT_EQ(m->m_pkthdr.len, 40 + 8 + 40);
+	uint8_t b[88];
+	m_copydata(m, 0, sizeof(b), b);
+	KT_EXPECT_EQ(b[4] << 8 | b[5], 48);
+	KT_EXPECT_EQ(b[6], IPPROTO_DSTOPTS);
+	KT_EXPECT_EQ(memcmp(b + 8, &in6addr_loopback, 16), 0);
+	KT_EXPECT_EQ(memcmp(b + 24, &in6addr_loopback, 16), 0);
+	const uint8_t dh[8] = {IPPROTO_UDP, 0, IP6OPT_PADN, 4, 0, 0, 0, 0};
+	KT_EXPECT_EQ(memcmp(b + 40, dh, 8), 0);
+	static const struct { int at, len; uint8_t fill; } parts[] = {
+	    {0, 16, 0x10}, {16, 16, 0x40}, {32, 8, 0x80}};
+	for (const auto &p : parts)
+		for (int i = 0; i < p.len; i++)
+			if (b[48 + p.at + i] != (uint8_t)(p.fill + i))
+				ktest_fail_values(__FILE__, __LINE__, "data byte", p.at + i, b[48 + p.at + i]);
+	m_freem(m);
+	frag6_flush();
+}
+
+// The limits on fragments held and on packets being reassembled, each at
+// 0 and at 1: a fragment over a limit is dropped and counted, and a queue
+// under it takes the next.
+KTEST(ip6_input, fragment_and_queue_limits_at_zero_and_one)
+{
+	boot();
+	frag6_flush();
+	const struct {
+		const char *what;
+		int maxfrags, maxpackets;
+		uint32_t second_id;	// the second fragment's queue
+		bool second_taken;
+	} cases[] = {
+	    {"no fragments at all", 0, 200, 0, false},
+	    {"one fragment held, a second of its packet refused", 1, 200, 0x7200, false},
+	    {"two fragments held", 2, 200, 0x7200, true},
+	    {"one queue, a fragment of another packet refused", 200, 1, 0x7201, false},
+	    {"one queue takes more of its own packet", 200, 1, 0x7200, true},
+	    {"no fragment limit", -1, 200, 0x7200, true},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		ip6_maxfrags = k.maxfrags;
+		ip6_maxfragpackets = k.maxpackets;
+		const uint64_t dropped = ip6_stat_get(IP6_STAT_FRAGDROPPED),
+			       reassembled = ip6_stat_get(IP6_STAT_REASSEMBLED);
+		feed(frag(0x7200, 0, true, 8, 1));
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGDROPPED) - dropped, k.maxfrags == 0 ? 1u : 0u);
+		if (k.second_id != 0) {
+			feed(frag(k.second_id, 8, false, 8, 2));
+			KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGDROPPED) - dropped, k.second_taken ? 0u : 1u);
+			KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_REASSEMBLED) - reassembled,
+			    k.second_taken && k.second_id == 0x7200 ? 1u : 0u);
+		}
+		ip6_maxfrags = 200;
+		ip6_maxfragpackets = 200;
+		// What was refused comes in now and completes the packet.
+		if (k.maxfrags == 0 || (!k.second_taken && k.second_id == 0x7200)) {
+			if (k.maxfrags == 0)
+				feed(frag(0x7200, 0, true, 8, 1));
+			feed(frag(0x7200, 8, false, 8, 2));
+			KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_REASSEMBLED) - reassembled, 1u);
+		}
+		frag6_flush();
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+}
+
+// Lowering the queue limit below what is queued gives up the oldest
+// queues at the next slow tick, each counted as an overflow and reported
+// through its first fragment; the newest stays and completes.
+KTEST(ip6_input, queues_over_a_lowered_limit_go_oldest_first)
+{
+	boot();
+	frag6_flush();
+	for (uint32_t id = 0x7300; id < 0x7303; id++)
+		feed(frag(id, 0, true, 8, (uint8_t)id));
+	KT_EXPECT_EQ(next_error().type, -1);
+	const uint64_t over = ip6_stat_get(IP6_STAT_FRAGOVERFLOW),
+		       reassembled = ip6_stat_get(IP6_STAT_REASSEMBLED),
+		       timeouts = ip6_stat_get(IP6_STAT_FRAGTIMEOUT);
+	ip6_maxfragpackets = 1;
+	frag6_slowtimo();
+	ip6_maxfragpackets = 200;
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGOVERFLOW) - over, 2u);
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGTIMEOUT), timeouts);
+	for (int i = 0; i < 2; i++) {
+		const icmp_seen e = next_error();
+		KT_EXPECT_EQ(e.type, ICMP6_TIME_EXCEEDED);
+		KT_EXPECT_EQ(e.code, ICMP6_TIME_EXCEED_REASSEMBLY);
+	}
+	KT_EXPECT_EQ(next_error().type, -1);
+	feed(frag(0x7302, 8, false, 8, 9));
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_REASSEMBLED) - reassembled, 1u);
+	feed(frag(0x7300, 8, false, 8, 9));
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_REASSEMBLED) - reassembled, 1u);
+	// The slow tick with the limit -1 gives up nothing.
+	ip6_maxfragpackets = -1;
+	frag6_slowtimo();
+	ip6_maxfragpackets = 200;
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGOVERFLOW) - over, 2u);
+	frag6_flush();
+}
+
+// A drain asked for runs at the next fast tick only, once: every queue
+// dropped and counted, a first fragment reported.
+KTEST(ip6_input, a_drain_runs_at_the_next_fast_tick_and_once)
+{
+	boot();
+	frag6_flush();
+	feed(frag(0x7400, 0, true, 8, 1));
+	feed(frag(0x7401, 8, true, 8, 1));
+	const uint64_t dropped = ip6_stat_get(IP6_STAT_FRAGDROPPED);
+	frag6_fasttimo();
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGDROPPED), dropped);
+	frag6_drainstub();
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGDROPPED), dropped);
+	frag6_fasttimo();
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGDROPPED) - dropped, 2u);
+	const icmp_seen e = next_error();
+	KT_EXPECT_EQ(e.type, ICMP6_TIME_EXCEEDED);
+	KT_EXPECT_EQ(next_error().type, -1);
+	feed(frag(0x7402, 0, true, 8, 1));
+	frag6_fasttimo();
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGDROPPED) - dropped, 2u);
+	// The queue left completes.
+	const uint64_t reassembled = ip6_stat_get(IP6_STAT_REASSEMBLED);
+	feed(frag(0x7402, 8, false, 8, 1));
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_REASSEMBLED) - reassembled, 1u);
+	frag6_flush();
+}
+
+// A queue or a fragment record that cannot be had drops the fragment,
+// counted, and keeps no memory; the packet still completes afterwards.
+KTEST(ip6_input, fragment_records_that_cannot_be_had_drop_the_fragment)
+{
+	boot();
+	frag6_flush();
+	for (u_int n = 1; n <= 2; n++) {
+		const struct ktest_mem_out before = ktest_mem_out();
+		const uint64_t dropped = ip6_stat_get(IP6_STAT_FRAGDROPPED);
+		struct mbuf *m = frag(0x7500 + n, 0, true, 8, 1);
+		int off = 40;
+		mutex_enter(softnet_lock);
+		ktest_allocfail_nth(n);
+		const int nxt = frag6_input(&m, &off, IPPROTO_FRAGMENT);
+		const u_int failed = ktest_allocfail_off();
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(nxt, IPPROTO_DONE);
+		KT_EXPECT_EQ(failed, 1u);
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGDROPPED) - dropped, 1u);
+		if (n == 1)
+			KT_EXPECT_MEM_OUT(before);
+		const uint64_t reassembled = ip6_stat_get(IP6_STAT_REASSEMBLED);
+		feed(frag(0x7500 + n, 0, true, 8, 1));
+		feed(frag(0x7500 + n, 8, false, 8, 1));
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_REASSEMBLED) - reassembled, 1u);
+	}
+	frag6_flush();
+}
+
+// The extension headers a socket asked for come back as control data,
+// each whole and in the order of the packet: hop-by-hop options once,
+// every destination options header, the routing header; an
+// authentication header (whose length counts words of four, plus two) is
+// passed over by its own length; the older option names give the older
+// types. A header running past the packet ends the list, counted too
+// short.
+KTEST(ip6_input, extension_headers_come_back_whole_as_control_data)
+{
+	boot();
+	uint8_t b[8 + 12 + 16 + 8 + 8];
+	memset(b, 0, sizeof(b));
+	uint8_t *hbh = b, *ah = b + 8, *d1 = b + 20, *rt = b + 36, *d2 = b + 44;
+	hbh[0] = IPPROTO_AH;
+	hbh[2] = IP6OPT_PADN;
+	hbh[3] = 4;
+	hbh[7] = 0x11;
+	ah[0] = IPPROTO_DSTOPTS;
+	ah[1] = 1;
+	ah[8] = 0x22;
+	d1[0] = IPPROTO_ROUTING;
+	d1[1] = 1;
+	d1[2] = IP6OPT_PADN;
+	d1[3] = 12;
+	d1[15] = 0x33;
+	rt[0] = IPPROTO_DSTOPTS;
+	rt[7] = 0x44;
+	d2[0] = IPPROTO_NONE;
+	d2[2] = IP6OPT_PADN;
+	d2[3] = 4;
+	d2[7] = 0x55;
+	struct mbuf *m = pkt(IPPROTO_HOPOPTS, b, sizeof(b));
+	struct socket so;
+	memset(&so, 0, sizeof(so));
+	struct in6pcb p;
+	memset(&p, 0, sizeof(p));
+	p.in6p_socket = &so;
+	struct item {
+		int type;
+		const uint8_t *at;
+		int len;
+	};
+	static const struct {
+		uint32_t flags;
+		int n;
+		int types[4];
+	} cases[] = {
+	    {IN6P_HOPOPTS, 1, {IPV6_HOPOPTS}},
+	    {IN6P_DSTOPTS, 2, {IPV6_DSTOPTS, IPV6_DSTOPTS}},
+	    {IN6P_RTHDR, 1, {IPV6_RTHDR}},
+	    {IN6P_HOPOPTS | IN6P_DSTOPTS | IN6P_RTHDR, 4,
+		{IPV6_HOPOPTS, IPV6_DSTOPTS, IPV6_RTHDR, IPV6_DSTOPTS}},
+	    {IN6P_HOPOPTS | IN6P_DSTOPTS | IN6P_RTHDR | IN6P_RFC2292, 4,
+		{IPV6_2292HOPOPTS, IPV6_2292DSTOPTS, IPV6_2292RTHDR, IPV6_2292DSTOPTS}},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		p.in6p_flags = k.flags;
+		struct mbuf *ctl = nullptr;
+		ip6_savecontrol(&p, &ctl, mtod(m, struct ip6_hdr *), m);
+		int n = 0, dsts = 0;
+		for (struct mbuf *c = ctl; c != nullptr; c = c->m_next, n++) {
+			const struct cmsghdr *cm = mtod(c, const struct cmsghdr *);
+			if (n >= k.n)
+				break;
+			KT_EXPECT_EQ(cm->cmsg_level, IPPROTO_IPV6);
+			KT_EXPECT_EQ(cm->cmsg_type, k.types[n]);
+			const int type = cm->cmsg_type;
+			item want = {0, nullptr, 0};
+			if (type == IPV6_HOPOPTS || type == IPV6_2292HOPOPTS)
+				want = {type, hbh, 8};
+			else if (type == IPV6_RTHDR || type == IPV6_2292RTHDR)
+				want = {type, rt, 8};
+			else
+				want = dsts++ == 0 ? item{type, d1, 16} : item{type, d2, 8};
+			KT_EXPECT_EQ(cm->cmsg_len, (uint32_t)sizeof(struct cmsghdr) + (uint32_t)want.len);
+			KT_EXPECT_EQ(memcmp((const uint8_t *)cm + sizeof(struct cmsghdr), want.at,
+			    (size_t)want.len), 0);
+		}
+		KT_EXPECT_EQ(n, k.n);
+		m_freem(ctl);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "flags", k.flags, n);
+	}
+	m_freem(m);
+	// The second destination options header claims eight bytes more than
+	// the packet has: the first three come back, then nothing, counted.
+	d2[1] = 1;
+	m = pkt(IPPROTO_HOPOPTS, b, sizeof(b));
+	p.in6p_flags = IN6P_HOPOPTS | IN6P_DSTOPTS | IN6P_RTHDR;
+	const uint64_t tooshort = ip6_stat_get(IP6_STAT_TOOSHORT);
+	struct mbuf *ctl = nullptr;
+	ip6_savecontrol(&p, &ctl, mtod(m, struct ip6_hdr *), m);
+	int n = 0;
+	for (struct mbuf *c = ctl; c != nullptr; c = c->m_next)
+		n++;
+	KT_EXPECT_EQ(n, 3);
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_TOOSHORT) - tooshort, 1u);
+	m_freem(ctl);
+	m_freem(m);
+}
+
+// The walk to the last header: from the fixed header through hop-by-hop
+// options, an authentication header (words of four, plus two), routing,
+// an unfragmented fragment header and destination options to UDP; each
+// step's bounds (the fixed header only at 0, a header just fitting or a
+// byte past the packet, an offset past it); a buffer with no packet
+// header gives nothing.
+KTEST(ip6_input, the_walk_to_the_last_header_by_each_headers_length)
+{
+	boot();
+	uint8_t b[8 + 12 + 8 + 8 + 16];
+	memset(b, 0, sizeof(b));
+	b[0] = IPPROTO_AH;			// hop-by-hop, 8
+	b[8] = IPPROTO_ROUTING;			// AH, 12
+	b[9] = 1;
+	b[20] = IPPROTO_FRAGMENT;		// routing, 8
+	b[28] = IPPROTO_DSTOPTS;		// fragment, offset 0
+	b[36] = IPPROTO_UDP;			// destination options, 16
+	b[37] = 1;
+	struct mbuf *m = pkt(IPPROTO_HOPOPTS, b, sizeof(b));
+	int nxt = -1;
+	KT_EXPECT_EQ(ip6_lasthdr(m, 0, IPPROTO_IPV6, &nxt), 40 + 52);
+	KT_EXPECT_EQ(nxt, IPPROTO_UDP);
+	static const struct {
+		int off, proto, want, nxt;
+	} steps[] = {
+	    {0, IPPROTO_IPV6, 40, IPPROTO_HOPOPTS}, {8, IPPROTO_IPV6, -1, -1},
+	    {40, IPPROTO_HOPOPTS, 48, IPPROTO_AH},  {48, IPPROTO_AH, 60, IPPROTO_ROUTING},
+	    {60, IPPROTO_ROUTING, 68, IPPROTO_FRAGMENT}, {68, IPPROTO_FRAGMENT, 76, IPPROTO_DSTOPTS},
+	    {76, IPPROTO_DSTOPTS, 92, IPPROTO_UDP}, {92, IPPROTO_UDP, -1, -1},
+	    {93, IPPROTO_DSTOPTS, -1, -1},	  {90, IPPROTO_DSTOPTS, -1, -1},
+	    {84, IPPROTO_HOPOPTS, 92, 0},	  {85, IPPROTO_HOPOPTS, -1, -1},
+	    {84, IPPROTO_FRAGMENT, 92, 0},	  {85, IPPROTO_FRAGMENT, -1, -1},
+	};
+	for (const auto &k : steps) {
+		nxt = -1;
+		const int r = ip6_nexthdr(m, k.off, k.proto, &nxt);
+		if (r != k.want || (r >= 0 && nxt != k.nxt))
+			ktest_fail_values(__FILE__, __LINE__, "offset and header", k.off, k.proto);
+	}
+	// A walk that meets no header it knows ends where it stands; one
+	// started past the packet too.
+	KT_EXPECT_EQ(ip6_lasthdr(m, 92, IPPROTO_UDP, &nxt), 92);
+	KT_EXPECT_EQ(ip6_lasthdr(m, 100, IPPROTO_DSTOPTS, &nxt), 100);
+	// Too short for the fixed header.
+	struct mbuf *s = m_gethdr(M_WAIT, MT_DATA);
+	s->m_len = s->m_pkthdr.len = 39;
+	memset(mtod(s, void *), 0, 39);
+	KT_EXPECT_EQ(ip6_nexthdr(s, 0, IPPROTO_IPV6, &nxt), -1);
+	m_freem(s);
+	// No packet header.
+	struct mbuf *n = m_get(M_WAIT, MT_DATA);
+	n->m_len = 48;
+	memcpy(mtod(n, void *), mtod(m, void *), 48);
+	KT_EXPECT_EQ(ip6_nexthdr(n, 0, IPPROTO_IPV6, &nxt), -1);
+	m_freem(n);
+	m_freem(m);
+}

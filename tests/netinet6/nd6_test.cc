@@ -1632,6 +1632,20 @@ KTEST(icmp6, node_information_names_and_addresses)
 	feed(icmp_in(PEER_LL, OUR_LL, q, 12, 64));
 	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 0);
 	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 140), replies + 4);
+	// A query between the twelve bytes of "who are you" and a whole
+	// header is not answered; at sixteen it is.
+	icmp6_nodeinfo = 1;
+	static const struct { int len; bool answered; } lens[] = {
+	    {11, false}, {13, false}, {14, false}, {15, false}, {16, true}};
+	for (const auto &k : lens) {
+		n = ni_msg(q, 1, 1, 0, nullptr, 0);
+		feed(icmp_in(PEER_LL, OUR_LL, q, k.len, 64));
+		rl = sent_icmp6(140, r, sizeof(r));
+		if ((rl > 0) != k.answered)
+			ktest_fail_values(__FILE__, __LINE__, "query length, reply length", k.len, rl);
+	}
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 140), replies + 5);
+	icmp6_nodeinfo = 0;
 	forget(PEER_LL);
 	drain(&sent);
 }
@@ -6124,4 +6138,592 @@ KTEST(nd6, dad_probes_by_count_and_retransmission_time_and_a_duplicate_hardware_
 	in6_purgeaddr(ib);
 	mutex_exit(softnet_lock);
 	drain(&sent);
+}
+
+namespace {
+
+// The first MLD frame about the group on the recorder, whole; false when
+// none is left.
+bool
+next_mld_frame(uint8_t *b, int room, int *len, const struct in6_addr &group)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+		const int n = m->m_pkthdr.len;
+		if (n <= room) {
+			m_copydata(m, 0, n, b);
+			if (n >= 14 + 40 + 8 + 24 && b[14 + 6] == 0 && b[14 + 40] == 58 &&
+			    memcmp(b + 14 + 56, &group, 16) == 0) {
+				m_freem(m);
+				*len = n;
+				return true;
+			}
+		}
+		m_freem(m);
+	}
+	return false;
+}
+
+// An MLD message as it must leave tse0, summed here.
+int
+mld_layout(uint8_t *b, int type, const struct in6_addr &dst, const struct in6_addr &group)
+{
+	memset(b, 0, 14 + 40 + 8 + 24);
+	b[0] = 0x33;
+	b[1] = 0x33;
+	memcpy(b + 2, dst.s6_addr + 12, 4);
+	memcpy(b + 6, our_mac, 6);
+	b[12] = 0x86;
+	b[13] = 0xdd;
+	uint8_t *ip = b + 14;
+	ip[0] = 0x60;
+	ip[5] = 32;
+	ip[6] = 0;	// hop-by-hop options first
+	ip[7] = 1;
+	memcpy(ip + 8, &OUR_LL, 16);
+	memcpy(ip + 24, &dst, 16);
+	// ICMPv6 next, padding of two bytes, then the router alert for MLD.
+	const uint8_t hbh[8] = {58, 0, 1, 0, 5, 2, 0, 0};
+	memcpy(ip + 40, hbh, 8);
+	uint8_t *mld = ip + 48;
+	mld[0] = (uint8_t)type;
+	memcpy(mld + 8, &group, 16);
+	uint32_t s = sum16(ip + 8, 32);
+	s += 24 + 58;
+	const uint16_t c = (uint16_t)~sum16(mld, 24, s);
+	mld[2] = (uint8_t)(c >> 8);
+	mld[3] = (uint8_t)c;
+	return 14 + 40 + 8 + 24;
+}
+
+} // namespace
+
+// A join sends a Report and a leave a Done, each byte as it must be on the
+// wire: the group's own Ethernet address or all routers', hop limit 1, the
+// router alert ahead, our link-local source, the group in its wire form,
+// the sum over the pseudo-header; each counted by its type.
+KTEST(mld, reports_and_done_byte_by_byte)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	const struct in6_addr wire = a6("ff02::1:7"), routers = a6("ff02::2");
+	struct in6_addr g = wire;
+	in6_setscope(&g, ifp, nullptr);
+	const uint64_t reports = icmp6_stat_get(ICMP6_STAT_OUTHIST + 131),
+		       dones = icmp6_stat_get(ICMP6_STAT_OUTHIST + 132);
+	int e;
+	mutex_enter(softnet_lock);
+	struct in6_multi *m = in6_addmulti(&g, ifp, &e);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(m != nullptr);
+	uint8_t got[256], want[256];
+	int n = 0;
+	KT_ASSERT(next_mld_frame(got, sizeof(got), &n, wire));
+	KT_EXPECT_EQ(n, mld_layout(want, 131, wire, wire));
+	KT_EXPECT_EQ(memcmp(got, want, (size_t)n), 0);
+	for (int i = 0; i < n; i++)
+		if (got[i] != want[i])
+			ktest_fail_values(__FILE__, __LINE__, "report byte", i, got[i]);
+	KT_EXPECT(!next_mld_frame(got, sizeof(got), &n, wire));
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 131) - reports, 1u);
+	// The repeat comes within the unsolicited interval of ten seconds,
+	// once, and is the same report.
+	advance(10 * hz);
+	KT_ASSERT(next_mld_frame(got, sizeof(got), &n, wire));
+	KT_EXPECT_EQ(memcmp(got, want, (size_t)n), 0);
+	advance(20 * hz);
+	KT_EXPECT(!next_mld_frame(got, sizeof(got), &n, wire));
+	mutex_enter(softnet_lock);
+	in6_delmulti(m);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(next_mld_frame(got, sizeof(got), &n, wire));
+	KT_EXPECT_EQ(n, mld_layout(want, 132, routers, wire));
+	KT_EXPECT_EQ(memcmp(got, want, (size_t)n), 0);
+	for (int i = 0; i < n; i++)
+		if (got[i] != want[i])
+			ktest_fail_values(__FILE__, __LINE__, "done byte", i, got[i]);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 132) - dones, 1u);
+	KT_EXPECT(!next_mld_frame(got, sizeof(got), &n, wire));
+}
+
+// Which groups are reported: all but the link's all-nodes group (every
+// other word of it matters) and the reserved and interface-local scopes.
+KTEST(mld, groups_reported_by_scope_and_the_all_nodes_address_exactly)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	static const struct {
+		const char *group;
+		bool reported;
+	} cases[] = {
+	    {"ff02::1", false},       {"ff02::1:1", true},	  {"ff02::1:0:1", true},
+	    {"ff02:0:0:1::1", true},  {"ff02:0:1::1", true},	  {"ff02::2", true},
+	    {"ff05::1", true},	      {"ff12::1", true},	  {"ff01::1:5", false},
+	    {"ff00::1:5", false},     {"ff03::1:5", true},	  {"ff0e::1:5", true},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		struct in6_addr g = a6(k.group);
+		in6_setscope(&g, ifp, nullptr);
+		const uint64_t reports = icmp6_stat_get(ICMP6_STAT_OUTHIST + 131),
+			       dones = icmp6_stat_get(ICMP6_STAT_OUTHIST + 132);
+		int e;
+		mutex_enter(softnet_lock);
+		struct in6_multi *m = in6_addmulti(&g, ifp, &e);
+		mutex_exit(softnet_lock);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 131) - reports, k.reported ? 1u : 0u);
+		// A group not reported has no report timer either.
+		if (!k.reported)
+			KT_EXPECT_EQ(m->in6m_timer, -1);
+		mutex_enter(softnet_lock);
+		in6_delmulti(m);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 132) - dones, k.reported ? 1u : 0u);
+		drain(&sent);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.group);
+	}
+}
+
+// An echo request to our link-local address and one to all nodes are
+// answered alike, byte by byte: from our link-local address (chosen for
+// the group, the one asked for otherwise) to the peer's link, the link's
+// hop limit, type 129 with the identifier, sequence and data given back
+// and the sum over the pseudo-header.
+KTEST(icmp6, echo_replies_byte_by_byte_to_a_unicast_and_a_group_request)
+{
+	boot();
+	drain(&sent);
+	learn_peer();
+	static const char *const dsts[] = {"fe80::211:22ff:fe33:4455", "ff02::1"};
+	for (const char *d : dsts) {
+		const bool failed = ktest_failed();
+		const uint8_t req[16] = {128, 0, 0, 0, 0x12, 0x34, 0x00, 0x07,
+		    'p', 'i', 'n', 'g', 0, 1, 0xfe, 0xff};
+		const uint64_t replies = icmp6_stat_get(ICMP6_STAT_OUTHIST + 129);
+		feed(icmp_in(PEER_LL, a6(d), req, sizeof(req), 64));
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 129) - replies, 1u);
+		uint8_t want[14 + 40 + 16];
+		memcpy(want, peer_mac, 6);
+		memcpy(want + 6, our_mac, 6);
+		want[12] = 0x86;
+		want[13] = 0xdd;
+		uint8_t *ip = want + 14;
+		memset(ip, 0, 40);
+		ip[0] = 0x60;
+		ip[5] = 16;
+		ip[6] = 58;
+		ip[7] = (uint8_t)ip6_defhlim;
+		memcpy(ip + 8, &OUR_LL, 16);
+		memcpy(ip + 24, &PEER_LL, 16);
+		memcpy(ip + 40, req, 16);
+		ip[40] = 129;
+		uint32_t s = sum16(ip + 8, 32);
+		s += 16 + 58;
+		const uint16_t c = (uint16_t)~sum16(ip + 40, 16, s);
+		ip[42] = (uint8_t)(c >> 8);
+		ip[43] = (uint8_t)c;
+		struct mbuf *m = IF_DEQUEUE(&sent);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(m->m_pkthdr.len, (int)sizeof(want));
+		uint8_t got[sizeof(want)] = {};
+		m_copydata(m, 0, m->m_pkthdr.len < (int)sizeof(got) ? m->m_pkthdr.len : (int)sizeof(got), got);
+		m_freem(m);
+		for (size_t i = 0; i < sizeof(want); i++)
+			if (got[i] != want[i])
+				ktest_fail_values(__FILE__, __LINE__, "reply byte", (long)i, got[i]);
+		drain(&sent);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, d);
+	}
+}
+
+// With no interface whose hardware gives a universal identifier to
+// borrow (tse0's kind taken out of the way, tsm's address a local one), a
+// link with no identifier of its own takes the host name's digest:
+// Python's MD5 of "board.example" begins b805874ba99d868d, and its group
+// and universal bits are already clear.
+KTEST(in6_ifattach, without_a_universal_identifier_to_borrow_the_host_names_digest_is_taken)
+{
+	struct ifnet *ifp = boot();
+	(void)attach(&tem, "tsm", new_mac, 1500);
+	struct ifnet *z = attach(&tez, "tsz", zero_mac, 1500);
+	memset(hostname, 0, 32);
+	memcpy(hostname, "board.example", 14);
+	hostnamelen = 13;
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	const u_char type = ifp->if_type;
+	ifp->if_type = 1;
+	z->if_flags |= IFF_RUNNING;
+	if_up(z);
+	ifp->if_type = type;
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	struct in6_ifaddr *zl = in6ifa_ifpforlinklocal(z, 0);
+	KT_ASSERT(zl != nullptr);
+	static const uint8_t id[8] = {0xb8, 0x05, 0x87, 0x4b, 0xa9, 0x9d, 0x86, 0x8d};
+	KT_EXPECT_EQ(memcmp(&zl->ia_addr.sin6_addr.s6_addr[8], id, 8), 0);
+	KT_EXPECT_EQ(zl->ia_addr.sin6_addr.s6_addr[0], 0xfe);
+	KT_EXPECT_EQ(zl->ia_addr.sin6_addr.s6_addr[1], 0x80);
+	drain(&sent);
+}
+
+// Encoded names compared for a node-information query: byte for byte, or
+// label by label with the letters A to Z folded (not the characters next
+// to them) where one side is truncated (an empty label before its final
+// zero); a name without its final zero, a label of 64 or more, labels of
+// different lengths or one running past the end never match.
+KTEST(icmp6, node_names_match_whole_or_truncated_label_by_label)
+{
+	boot();
+	static char l63[66], l64[67];
+	l63[0] = 63;
+	memset(l63 + 1, 'a', 63);
+	l63[64] = 0;
+	l63[65] = 0;
+	l64[0] = 64;
+	memset(l64 + 1, 'a', 64);
+	l64[65] = 0;
+	l64[66] = 0;
+	static const struct {
+		const char *a;
+		int alen;
+		const char *b;
+		int blen;
+		int match;
+	} cases[] = {
+	    {"\4host\7example\0", 14, "\4host\7example\0", 14, 1},
+	    {"\4host\0\0", 7, "\4host\7example\0", 14, 1},
+	    {"\4host\7example\0", 14, "\4host\0\0", 7, 1},
+	    {"\4HOST\7exAmplZ\0", 14, "\4host\7example\0", 14, 0},
+	    {"\4HOST\7ExAmplZ\0", 14, "\4host\7examplz\0", 14, 1},
+	    {"\1@\0", 3, "\1`\0", 3, 0},
+	    {"\1[\0", 3, "\1{\0", 3, 0},
+	    {"\1A\0", 3, "\1a\0", 3, 1},
+	    {"\1z\0", 3, "\1Z\0", 3, 1},
+	    {"\4hosT", 5, "\4host", 5, 0},
+	    {"\4host\0", 6, "\4hosT\0", 6, 1},
+	    {"", 0, "", 0, 1},
+	    {"", 0, "\0", 1, 0},
+	    {"\0", 1, "", 0, 0},
+	    {"\4host\0", 6, "\4host\7example\0", 14, 0},
+	    {"\4host\7example\0", 14, "\4host\0", 6, 0},
+	    {"\4host\0", 6, "\4host\0\0", 7, 1},
+	    {"\4host\7exampla\0", 14, "\4host\7example\0", 14, 0},
+	    {"\4host\7example\0", 14, "\4hosu\0\0", 7, 0},
+	    {"\5hosts\0", 7, "\4host\0\0", 7, 0},
+	    {"\10ab\0", 4, "\10ab\0\0", 5, 0},
+	    {l63, 65, l63, 65, 1},
+	    {l63, 65, "\77AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\0\0", 66, 1},
+	    {l64, 67, "\100AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\0\0", 67, 0},	    {l64, 67, "\0\0", 2, 0},
+	    {"\0\0", 2, l64, 67, 0},
+	    {l63, 66, "\0\0", 2, 1},
+	};
+	int i = 0;
+	for (const auto &k : cases) {
+		const int r = ni6_dnsmatch(k.a, k.alen, k.b, k.blen);
+		if (r != k.match)
+			ktest_fail_values(__FILE__, __LINE__, "case, match", i, r);
+		i++;
+	}
+}
+
+// Every hour the reachable time of each interface is drawn again from its
+// base, half to one and a half times it, once its two-hour interval has
+// run out: not while a second of it is left, and at the hour exactly.
+KTEST(nd6, the_reachable_time_is_drawn_again_once_an_hour_when_due)
+{
+	struct ifnet *ifp = boot();
+	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	KT_ASSERT(nd != nullptr);
+	const int start = hardclock_ticks;
+	nd->base_reachable_time = 40000;
+	nd->reachable_time = 7;
+	nd->recalc_timer = 3601;
+	// The first hour since start-up: a second is left.
+	advance(3600 * hz - start);
+	KT_EXPECT_EQ(nd->reachable_time, 7u);
+	KT_EXPECT_EQ(nd->recalc_timer, 1);
+	nd->recalc_timer = 3600;
+	advance(3600 * hz - 1);
+	KT_EXPECT_EQ(nd->reachable_time, 7u);
+	advance(1);
+	KT_EXPECT(nd->reachable_time >= 19 && nd->reachable_time <= 59);
+	KT_EXPECT_EQ(nd->recalc_timer, 7200);
+	drain(&sent);
+}
+
+// A link address that changed is announced for each address: an
+// unsolicited advertisement to all nodes naming the address, with the
+// override flag (not for an anycast address) and our link address in a
+// target option; no address, or none of IPv6, announces nothing.
+KTEST(nd6, a_changed_link_address_is_announced_for_each_address)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	struct in6_addr ll = OUR_LL;
+	in6_setscope(&ll, ifp, nullptr);
+	const struct in6_addr any = a6("2001:db8:77::99");
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_addr_add(ifp, &any, 64, IN6A_ANYCAST), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	drain(&sent);
+	static const struct { const struct in6_addr *addr; uint8_t flags; } cases[] = {
+	    {&OUR_LL, ND_NA_FLAG_OVERRIDE}, {&any, 0}};
+	for (const auto &k : cases) {
+		struct in6_addr a = *k.addr;
+		in6_setscope(&a, ifp, nullptr);
+		struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a);
+		KT_ASSERT(ia != nullptr && in6_equal(&ia->ia_addr.sin6_addr, &a));
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		info.rti_ifa = &ia->ia_ifa;
+		mutex_enter(softnet_lock);
+		nd6_rtrequest(RTM_LLINFO_UPD, nullptr, &info);
+		mutex_exit(softnet_lock);
+		frame f;
+		int n = 0;
+		while (next_sent(&f)) {
+			if (f.type != ND_NEIGHBOR_ADVERT)
+				continue;
+			n++;
+			KT_EXPECT(in6_equal(&f.dst, &in6addr_linklocal_allnodes));
+			KT_EXPECT(in6_equal(&f.tgt, k.addr));
+			KT_EXPECT_EQ(f.flags, k.flags);
+			KT_EXPECT_EQ(f.optlen, 8);
+			KT_EXPECT_EQ(memcmp(f.optmac, our_mac, 6), 0);
+			KT_EXPECT_EQ(f.dmac[0], 0x33);
+			KT_EXPECT_EQ(f.dmac[5], 1);
+		}
+		KT_EXPECT_EQ(n, 1);
+	}
+	struct rt_addrinfo none;
+	memset(&none, 0, sizeof(none));
+	mutex_enter(softnet_lock);
+	nd6_rtrequest(RTM_LLINFO_UPD, nullptr, &none);
+	nd6_rtrequest(RTM_LLINFO_UPD, nullptr, nullptr);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(count_sent(ND_NEIGHBOR_ADVERT), 0);
+}
+
+// With room for three, an unresolved neighbour holds the three newest of
+// five packets, and the advertisement that resolves it sends them on in
+// the order they came.
+KTEST(nd6, an_unresolved_neighbour_holds_the_newest_packets_up_to_the_queue_length)
+{
+	boot();
+	drain(&sent);
+	drain(&looped);
+	const struct in6_addr far = a6("fe80::1:a");
+	const int saved = nd6_maxqueuelen;
+	nd6_maxqueuelen = 3;
+	for (uint8_t i = 1; i <= 5; i++)
+		KT_EXPECT_EQ(send_udp(far, i), 0);
+	KT_EXPECT_EQ(count_sent(135), 1);
+	struct llinfo_nd6 *ln = entry(far);
+	KT_ASSERT(ln != nullptr);
+	int n = 0;
+	for (struct mbuf *m = ln->ln_held; m != nullptr; m = m->m_nextpkt) {
+		uint8_t mark = 0;
+		m_copydata(m, 48, 1, &mark);
+		KT_EXPECT_EQ(mark, 3 + n);
+		n++;
+	}
+	KT_EXPECT_EQ(n, 3);
+	uint8_t b[32];
+	const int len = nd_msg(b, 136, ND_NA_FLAG_SOLICITED | ND_NA_FLAG_OVERRIDE, far, 2, new_mac);
+	feed(icmp_in(far, OUR_LL, b, len));
+	frame f;
+	int sent_marks = 0;
+	while (next_sent(&f)) {
+		if (f.type != -2)
+			continue;
+		KT_EXPECT_EQ(f.payload0, 3 + sent_marks);
+		KT_EXPECT_EQ(memcmp(f.dmac, new_mac, 6), 0);
+		sent_marks++;
+	}
+	KT_EXPECT_EQ(sent_marks, 3);
+	nd6_maxqueuelen = saved;
+	forget(far);
+}
+
+namespace {
+
+// The MTU of the host route to dst, or -1 without one.
+long
+host_mtu(const struct in6_addr &a)
+{
+	struct sockaddr_in6 d;
+	sockaddr_in6_init(&d, &a, 0, 0, 0);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&d, 0);
+	long mtu = -1;
+	if (rt != nullptr) {
+		if (rt->rt_flags & RTF_HOST)
+			mtu = (long)rt->rt_rmx.rmx_mtu;
+		rtfree(rt);
+	}
+	return mtu;
+}
+
+} // namespace
+
+// What a Packet Too Big teaches a destination behind a router: a host
+// route with the MTU when it is under the link's (none below 1272, which
+// a validated report under it is raised to; an unvalidated one, or one
+// under 56, is ignored); while more host routes are timing out than the
+// report's limit allows (validated or not), none is made, and -1 means
+// no limit.
+KTEST(icmp6, packet_too_big_learns_host_routes_within_its_bounds_and_limits)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr gw = PEER_LL;
+	in6_setscope(&gw, ifp, nullptr);
+	struct sockaddr_in6 d, g, mk;
+	const struct in6_addr net = a6("2001:db8:55::");
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&d, &net, 0, 0, 0);
+	sockaddr_in6_init(&g, &gw, 0, 0, 0);
+	sockaddr_in6_init(&mk, &mask, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&d, (const struct sockaddr *)&g,
+	    (const struct sockaddr *)&mk, RTF_GATEWAY | RTF_UP | RTF_STATIC, nullptr), 0);
+	mutex_exit(softnet_lock);
+	const int hi = icmp6_mtudisc_hiwat, lo = icmp6_mtudisc_lowat;
+	icmp6_mtudisc_hiwat = icmp6_mtudisc_lowat = -1;
+	static const struct {
+		const char *dst;
+		uint32_t mtu;
+		int validated;
+		long want;	// the host route's MTU, -1 none
+	} cases[] = {
+	    {"2001:db8:55::1", 1400, 1, 1400}, {"2001:db8:55::2", 1500, 1, 0},
+	    {"2001:db8:55::3", 1499, 0, 1499}, {"2001:db8:55::4", 1271, 1, 1272},
+	    {"2001:db8:55::5", 1271, 0, -1},   {"2001:db8:55::6", 1272, 0, 1272},
+	    {"2001:db8:55::7", 55, 1, -1},     {"2001:db8:55::8", 56, 1, 1272},
+	};
+	for (const auto &k : cases) {
+		const struct in6_addr a = a6(k.dst);
+		mutex_enter(softnet_lock);
+		icmp6_mtudisc_update(&a, k.mtu, k.validated);
+		const long got = host_mtu(a);
+		mutex_exit(softnet_lock);
+		if (got != k.want)
+			ktest_fail_strings(__FILE__, __LINE__, "packet too big for", k.dst, "not as it should be");
+	}
+	// Six timers running now: an unvalidated report with room for five
+	// makes nothing, with room for six it does; a validated one goes by
+	// its own limit.
+	static const struct { int lowat, hiwat, validated; const char *dst; bool made; } limits[] = {
+	    {5, -1, 0, "2001:db8:55::11", false}, {6, -1, 0, "2001:db8:55::12", true},
+	    {0, 6, 1, "2001:db8:55::13", false}, {0, 7, 1, "2001:db8:55::14", true},
+	    {0, -1, 0, "2001:db8:55::15", false},
+	};
+	for (const auto &k : limits) {
+		icmp6_mtudisc_lowat = k.lowat;
+		icmp6_mtudisc_hiwat = k.hiwat;
+		const struct in6_addr a = a6(k.dst);
+		mutex_enter(softnet_lock);
+		icmp6_mtudisc_update(&a, 1400, k.validated);
+		const long got = host_mtu(a);
+		mutex_exit(softnet_lock);
+		if ((got == 1400) != k.made)
+			ktest_fail_strings(__FILE__, __LINE__, "limited report for", k.dst, "not as it should be");
+	}
+	icmp6_mtudisc_hiwat = hi;
+	icmp6_mtudisc_lowat = lo;
+	drain(&sent);
+}
+
+// A prefix's flags gather what its advertisements said, each bit only
+// from an advertisement that set it: autonomous twice stays autonomous
+// and not on-link, on-link twice the other way round; the other bit
+// advertised later joins.
+KTEST(nd6_rtr, a_prefixs_flags_gather_only_the_bits_advertised)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	ip6_accept_rtadv = 1;
+	static const struct { const char *prefix; uint8_t pflags; uint32_t want; } steps[] = {
+	    {"2001:db8:66::", 0x40, 0x2}, {"2001:db8:66::", 0x40, 0x2},
+	    {"2001:db8:66::", 0x80, 0x3}, {"2001:db8:66::", 0xc0, 0x3},
+	    {"2001:db8:67::", 0x80, 0x1}, {"2001:db8:67::", 0x80, 0x1},
+	};
+	for (const auto &k : steps) {
+		uint8_t b[48];
+		const int n = ra_msg(b, 0, 0, 64, 3600, 1800, k.prefix);
+		b[16 + 3] = k.pflags;
+		feed(icmp_in(router(6), a6("ff02::1"), b, n));
+		const struct nd_prefix *pr = nullptr;
+		const struct in6_addr p = a6(k.prefix);
+		for (const struct nd_prefix *x = nd_prefix_list; x != nullptr; x = x->next)
+			if (in6_equal(&x->prefix, &p) && x->ifp == ifp)
+				pr = x;
+		KT_ASSERT(pr != nullptr);
+		if (pr->raflags != k.want)
+			ktest_fail_values(__FILE__, __LINE__, "advertised flags, gathered", k.pflags, pr->raflags);
+	}
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+// An error about a packet whose fixed header is split over two buffers
+// is built from the header pulled together; when that cannot be had, no
+// error goes and nothing is kept.
+KTEST(icmp6, an_error_about_a_split_header_needs_it_pulled_together)
+{
+	struct ifnet *ifp = boot();
+	learn_peer();
+	auto split = [&]() {
+		uint8_t h[48];
+		memset(h, 0, sizeof(h));
+		h[0] = 0x60;
+		h[5] = 8;
+		h[6] = IPPROTO_UDP;
+		h[7] = 64;
+		struct in6_addr s = PEER_LL, d = OUR_LL;
+		in6_setscope(&s, ifp, nullptr);
+		in6_setscope(&d, ifp, nullptr);
+		memcpy(h + 8, &s, 16);
+		memcpy(h + 24, &d, 16);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		// The first 20 bytes at the very end of the buffer.
+		m->m_data = (char *)m->m_data + MHLEN - 20;
+		memcpy(mtod(m, void *), h, 20);
+		m->m_len = 20;
+		struct mbuf *n = m_get(M_WAIT, MT_DATA);
+		memcpy(mtod(n, void *), h + 20, 28);
+		n->m_len = 28;
+		m->m_next = n;
+		m->m_pkthdr.len = 48;
+		m->m_pkthdr.rcvif = ifp;
+		return m;
+	};
+	for (int fail = 1; fail >= 0; fail--) {
+		drain(&sent);
+		const struct ktest_mem_out before = ktest_mem_out();
+		const uint64_t out = icmp6_stat_get(ICMP6_STAT_OUTHIST + (u_int)ICMP6_DST_UNREACH);
+		struct mbuf *m = split();
+		mutex_enter(softnet_lock);
+		if (fail)
+			ktest_allocfail_nth(1);
+		icmp6_error(m, ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_NOPORT, 0);
+		if (fail)
+			KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + (u_int)ICMP6_DST_UNREACH) - out,
+		    fail ? 0u : 1u);
+		frame f;
+		int errors = 0;
+		while (next_sent(&f))
+			errors += f.type == ICMP6_DST_UNREACH;
+		KT_EXPECT_EQ(errors, fail ? 0 : 1);
+		if (fail)
+			KT_EXPECT_MEM_OUT(before);
+	}
+	forget(PEER_LL);
 }

@@ -27,6 +27,7 @@
 #include "netinet/in.h"
 #include "netinet/in_pcb.h"
 #include "netinet/in_var.h"
+#include "netinet/ip_icmp.h"
 #include "netinet/tcp.h"
 #include "netinet/udp.h"
 #include "netinet/tcp_var.h"
@@ -1791,6 +1792,17 @@ KTEST(in6_control, addresses_by_prefix_length_are_added_found_and_deleted)
 	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), EINVAL);
 	l = req(addr6(0x2001, 0xdb8, 7, 0), 64, PREFIX);
 	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), EADDRNOTAVAIL);
+	// A full-length prefix, and an exact delete, compare the last byte too.
+	struct in6_addr near = a;
+	near.s6_addr[15] ^= 1;
+	l = req(near, 128, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), EADDRNOTAVAIL);
+	l = req(near, 128, 0);
+	KT_EXPECT_EQ(control6(LIFADDR_DEL, &l), EADDRNOTAVAIL);
+	KT_EXPECT(in6_ifawithaddr(&a) == ia);
+	l = req(a, 128, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), 0);
+	KT_EXPECT(in6_equal(&l.addr.sin6.sin6_addr, &a));
 	// A prefix added: the link-local identifier completes it; at most 64
 	// bits, and no host bits.
 	KT_ASSERT(in6ifa_ifpforlinklocal(lo0ifp, 0) != nullptr);
@@ -2008,6 +2020,19 @@ KTEST(tcp6, control_events_become_soft_errors_by_state_and_the_addresses_read_ba
 		if (tp->t_softerror != (kept ? 0 : e))
 			ktest_fail_values(__FILE__, __LINE__, "command, soft error", cmd, tp->t_softerror);
 	}
+	// The four redirects, and only they, drop the connection's cached
+	// route.
+	for (int cmd = 12; cmd <= 19; cmd++) {
+		struct in6pcb *p = sotoin6pcb(c);
+		KT_ASSERT(in6_pcbrtentry(p) != nullptr);
+		mutex_enter(softnet_lock);
+		(void)tcp6_ctlinput(cmd, (const struct sockaddr *)&peer, nullptr);
+		mutex_exit(softnet_lock);
+		const bool dropped = rtcache_validate(&p->in6p_route) == nullptr;
+		if (dropped != (cmd >= 14 && cmd <= 17))
+			ktest_fail_values(__FILE__, __LINE__, "command, route dropped", cmd, dropped);
+	}
+	tp->t_softerror = 0;
 	// A destination that is no IPv6 address of the right length.
 	struct sockaddr_in6 bad = peer;
 	bad.sin6_len = sizeof(bad) - 1;
@@ -3827,5 +3852,384 @@ KTEST(tcp6, ident_and_drop_by_the_connections_addresses)
 	(void)soclose(c);
 	(void)soclose(l);
 	pump();
+	purge();
+}
+
+namespace {
+
+int
+connect_to(struct socket *so, const struct sockaddr_in6 &to)
+{
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	memcpy(mtod(nam, void *), &to, sizeof(to));
+	nam->m_len = sizeof(to);
+	solock(so);
+	const int error = soconnect(so, nam, curlwp);
+	sounlock(so);
+	m_freem(nam);
+	return error;
+}
+
+struct in6_addr
+mapped_of(uint32_t v4)
+{
+	struct in6_addr a = mapped_any();
+	const uint32_t n = htonl(v4);
+	memcpy(&a.s6_addr[12], &n, 4);
+	return a;
+}
+
+} // namespace
+
+// A dual socket connected to a mapped address takes an IPv4 source of
+// ours in mapped form (the one it is bound to, else the one facing the
+// destination), a port when it had none, the far end as given and no
+// flow label; a socket for IPv6 only, one bound to a native IPv6
+// address, the mapped unspecified address and a pair already connected
+// are refused.
+KTEST(in6_pcb, a_connection_to_a_mapped_address_takes_a_mapped_source)
+{
+	boot();
+	KT_ASSERT_EQ(lo0_v4(SIOCAIFADDR), 0);
+	const struct in6_addr far = mapped_of(INADDR_LOOPBACK), ours = mapped_of(INADDR_LOOPBACK);
+	const struct sockaddr_in6 to = sin6(far, 7991);
+	static const struct {
+		const char *what;
+		bool v6only;
+		int bind;	// 0 none, 1 mapped wildcard with a port, 2 mapped ours, 3 native ::1
+		int error;
+	} cases[] = {
+	    {"unbound", false, 0, 0},
+	    {"bound to the mapped wildcard", false, 1, 0},
+	    {"bound to our mapped address", false, 2, 0},
+	    {"bound to a native address", false, 3, EINVAL},
+	    {"for IPv6 only", true, 0, EINVAL},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		struct socket *so = dgram(AF_INET6);
+		struct in6pcb *p = sotoin6pcb(so);
+		if (!k.v6only)
+			p->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+		else
+			p->in6p_flags |= IN6P_IPV6_V6ONLY;
+		p->in6p_flowinfo = htonl(0x12345);
+		if (k.bind == 1)
+			KT_EXPECT_EQ(bind6(so, mapped_any(), 7992), 0);
+		else if (k.bind == 2)
+			KT_EXPECT_EQ(bind6(so, ours, 7993), 0);
+		else if (k.bind == 3)
+			KT_EXPECT_EQ(bind6(so, in6addr_loopback, 7994), 0);
+		KT_EXPECT_EQ(connect_to(so, to), k.error);
+		if (k.error == 0) {
+			KT_EXPECT(in6_equal(&p->in6p_laddr, &ours));
+			KT_EXPECT(in6_equal(&p->in6p_faddr, &far));
+			KT_EXPECT_EQ(ntohs(p->in6p_fport), 7991);
+			KT_EXPECT_NE(p->in6p_lport, 0);
+			if (k.bind == 1)
+				KT_EXPECT_EQ(ntohs(p->in6p_lport), 7992);
+			if (k.bind == 2)
+				KT_EXPECT_EQ(ntohs(p->in6p_lport), 7993);
+			KT_EXPECT_EQ(ntohl(p->in6p_flowinfo) & 0xfffff, 0u);
+			KT_EXPECT(so->so_state & SS_ISCONNECTED);
+			// The same pair again from a second socket on that port.
+			struct socket *again = dgram(AF_INET6);
+			sotoin6pcb(again)->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+			so->so_options |= SO_REUSEADDR;
+			again->so_options |= SO_REUSEADDR;
+			if (bind6(again, ours, ntohs(p->in6p_lport)) == 0)
+				KT_EXPECT_EQ(connect_to(again, to), EADDRINUSE);
+			(void)soclose(again);
+		} else {
+			KT_EXPECT(!(so->so_state & SS_ISCONNECTED));
+			KT_EXPECT(in6_is_unspecified(&p->in6p_faddr));
+		}
+		(void)soclose(so);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	// The mapped unspecified address is no destination; the mapped form
+	// of an address no interface faces has no source.
+	struct socket *so = dgram(AF_INET6);
+	sotoin6pcb(so)->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+	KT_EXPECT_EQ(connect_to(so, sin6(mapped_any(), 7991)), EADDRNOTAVAIL);
+	KT_EXPECT_NE(connect_to(so, sin6(mapped_of(0xc0000201), 7991)), 0);
+	KT_EXPECT(in6_is_unspecified(&sotoin6pcb(so)->in6p_faddr));
+	(void)soclose(so);
+	purge();
+	KT_EXPECT_EQ(lo0_v4(SIOCDIFADDR), 0);
+	purge();
+}
+
+// A fresh table hands out the top of each range first and goes down from
+// there: the anonymous range and the low one, for IPv6 and IPv4 datagram
+// sockets alike.
+KTEST(in6_pcb, the_first_ports_of_a_fresh_table_are_the_top_of_each_range)
+{
+	boot();
+	static const struct {
+		int af;
+		bool low;
+		uint16_t first;
+	} cases[] = {
+	    {AF_INET6, false, 65535}, {AF_INET6, true, 1023}, {AF_INET, false, 65535},
+	    {AF_INET, true, 1023},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		struct socket *so[2];
+		for (int i = 0; i < 2; i++) {
+			so[i] = dgram(k.af);
+			if (k.low) {
+				const int v = 2;
+				struct sockopt sopt;
+				sockopt_init(&sopt, k.af == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP,
+				    k.af == AF_INET6 ? (int)IPV6_PORTRANGE : (int)IP_PORTRANGE, sizeof(v));
+				memcpy(sopt.sopt_data, &v, sizeof(v));
+				KT_EXPECT_EQ(sosetopt(so[i], &sopt), 0);
+				sockopt_destroy(&sopt);
+			}
+			struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+			if (k.af == AF_INET6) {
+				const struct sockaddr_in6 a = sin6(in6addr_any, 0);
+				memcpy(mtod(nam, void *), &a, sizeof(a));
+				nam->m_len = sizeof(a);
+			} else {
+				const struct sockaddr_in a = sin4(INADDR_ANY, 0);
+				memcpy(mtod(nam, void *), &a, sizeof(a));
+				nam->m_len = sizeof(a);
+			}
+			KT_EXPECT_EQ(sobind(so[i], nam, curlwp), 0);
+			m_freem(nam);
+			KT_EXPECT_EQ(lport_of(so[i], k.af), k.first - i);
+		}
+		for (int i = 0; i < 2; i++)
+			(void)soclose(so[i]);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "family, low range", k.af, k.low);
+	}
+	purge();
+}
+
+namespace {
+
+// The group datagrams nobody took, by their place among the counters.
+constexpr int NOPORTMCAST6 = 6;
+
+uint64_t
+udp6_counter(int i)
+{
+	static const char *const names[] = {"inet6", "udp6", "stats"};
+	uint64_t c[10] = {};
+	size_t len = sizeof(c);
+	KT_EXPECT_EQ(sysctl_by_names(names, 3, c, &len, nullptr, 0), 0);
+	return c[i];
+}
+
+// A UDP datagram from [::1]:sport to [dst]:dport arriving on lo0, its sum
+// worked out here.
+void
+feed_udp6(const struct in6_addr &dst, uint16_t sport, uint16_t dport)
+{
+	uint8_t b[40 + 8 + 4];
+	memset(b, 0, sizeof(b));
+	b[0] = 0x60;
+	b[5] = 12;
+	b[6] = IPPROTO_UDP;
+	b[7] = 64;
+	memcpy(b + 8, &in6addr_loopback, 16);
+	memcpy(b + 24, &dst, 16);
+	uint8_t *u = b + 40;
+	u[0] = (uint8_t)(sport >> 8);
+	u[1] = (uint8_t)sport;
+	u[2] = (uint8_t)(dport >> 8);
+	u[3] = (uint8_t)dport;
+	u[5] = 12;
+	memcpy(u + 8, "mcst", 4);
+	uint32_t s = sum16(b + 8, 32) + 12 + IPPROTO_UDP;
+	const uint16_t c = (uint16_t)~sum16(u, 12, s);
+	u[6] = (uint8_t)(c >> 8);
+	u[7] = (uint8_t)c;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	m_copyback(m, 0, sizeof(b), b);
+	m->m_pkthdr.rcvif = lo0ifp;
+	m->m_flags |= M_LOOP | (dst.s6_addr[0] == 0xff ? (int)M_MCAST : 0);
+	mutex_enter(softnet_lock);
+	ip6_input(m);
+	mutex_exit(softnet_lock);
+}
+
+} // namespace
+
+// A datagram to a group reaches every socket of its port that shares it
+// (SO_REUSEPORT) and is bound to the wildcard, one copy each with the
+// sender's address and port; a socket of another port gets none, nor one
+// connected (it has a local address of its own, not the group), whoever
+// its peer. A group datagram nobody takes is counted as such.
+KTEST(udp6, a_group_datagram_reaches_each_socket_that_shares_its_port)
+{
+	boot();
+	purge();
+	const struct in6_addr g = {{{0xff, 0x0e, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 5}}};
+	int e = 0;
+	mutex_enter(softnet_lock);
+	struct in6_multi *in6m = in6_addmulti(&g, lo0ifp, &e);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(in6m != nullptr);
+	static const struct {
+		const char *what;
+		uint16_t port;
+		int connect;	// 0 none, 1 the sender, 2 another port of it
+		bool gets;
+	} socks[] = {
+	    {"wildcard", 7760, 0, true},
+	    {"a second wildcard", 7760, 0, true},
+	    {"another port", 7761, 0, false},
+	    {"connected to the sender", 7760, 1, false},
+	    {"connected elsewhere", 7760, 2, false},
+	    {"a third wildcard", 7760, 0, true},
+	};
+	struct socket *so[6];
+	for (int i = 0; i < 6; i++) {
+		so[i] = dgram(AF_INET6);
+		so[i]->so_options |= SO_REUSEPORT;
+		KT_EXPECT_EQ(bind6(so[i], in6addr_any, socks[i].port), 0);
+		if (socks[i].connect != 0)
+			KT_EXPECT_EQ(connect_to(so[i], sin6(in6addr_loopback,
+			    socks[i].connect == 1 ? 7770 : 7771)), 0);
+	}
+	const uint64_t nomcast = udp6_counter(NOPORTMCAST6);
+	feed_udp6(g, 7770, 7760);
+	for (int i = 0; i < 6; i++) {
+		const u_long cc = so[i]->so_rcv.sb_cc;
+		if ((cc > 0) != socks[i].gets)
+			ktest_fail_strings(__FILE__, __LINE__, "group datagram", socks[i].what,
+			    cc > 0 ? "received" : "not received");
+		// One copy: its four bytes, from [::1]:7770.
+		if (cc > 0) {
+			struct mbuf *rec = so[i]->so_rcv.sb_mb;
+			KT_EXPECT_EQ(rec->m_type, MT_SONAME);
+			const struct sockaddr_in6 *from = mtod(rec, const struct sockaddr_in6 *);
+			KT_EXPECT_EQ(ntohs(from->sin6_port), 7770);
+			KT_EXPECT(in6_equal(&from->sin6_addr, &in6addr_loopback));
+			KT_EXPECT_EQ(m_length(rec->m_next), 4u);
+			KT_EXPECT(rec->m_nextpkt == nullptr);
+		}
+	}
+	KT_EXPECT_EQ(udp6_counter(NOPORTMCAST6), nomcast);
+	// A port nobody has.
+	feed_udp6(g, 7770, 7762);
+	KT_EXPECT_EQ(udp6_counter(NOPORTMCAST6) - nomcast, 1u);
+	for (int i = 0; i < 6; i++)
+		(void)soclose(so[i]);
+	mutex_enter(softnet_lock);
+	in6_delmulti(in6m);
+	mutex_exit(softnet_lock);
+	purge();
+}
+
+// IPv4 tunables whose writes are checked: the path-MTU and redirect
+// timeouts take 0 and up (a negative value refused, the old one kept),
+// read back as written; the returned data bytes of errors take 8 to 512.
+KTEST(inet_sysctl, checked_ipv4_tunables_take_their_ranges_only)
+{
+	boot();
+	static const char *const pmtud[] = {"inet", "ip", "mtudisctimeout"};
+	static const char *const redir[] = {"inet", "icmp", "redirtimeout"};
+	static const char *const retb[] = {"inet", "icmp", "returndatabytes"};
+	static const struct {
+		const char *const *names;
+		int *var;
+		int v, error;
+	} rows[] = {
+	    {pmtud, &ip_mtudisc_timeout, -1, EINVAL},	 {pmtud, &ip_mtudisc_timeout, 0, 0},
+	    {pmtud, &ip_mtudisc_timeout, 300, 0},	 {redir, &icmp_redirtimeout, -1, EINVAL},
+	    {redir, &icmp_redirtimeout, 0, 0},	 {redir, &icmp_redirtimeout, 450, 0},
+	    {retb, &icmpreturndatabytes, 7, EINVAL},	 {retb, &icmpreturndatabytes, 8, 0},
+	    {retb, &icmpreturndatabytes, 512, 0},	 {retb, &icmpreturndatabytes, 513, EINVAL},
+	};
+	const int saved[] = {ip_mtudisc_timeout, icmp_redirtimeout, icmpreturndatabytes};
+	for (const auto &r : rows) {
+		const int before = *r.var;
+		KT_EXPECT_EQ(sysctl_by_names(r.names, 3, nullptr, nullptr, &r.v, sizeof(r.v)), r.error);
+		KT_EXPECT_EQ(*r.var, r.error == 0 ? r.v : before);
+		int got = -99;
+		size_t len = sizeof(got);
+		KT_EXPECT_EQ(sysctl_by_names(r.names, 3, &got, &len, nullptr, 0), 0);
+		KT_EXPECT_EQ(got, *r.var);
+		if (*r.var != (r.error == 0 ? r.v : before))
+			ktest_fail_strings(__FILE__, __LINE__, "tunable", r.names[2], "not as written");
+	}
+	ip_mtudisc_timeout = saved[0];
+	KT_EXPECT_EQ(sysctl_by_names(redir, 3, nullptr, nullptr, &saved[1], sizeof(int)), 0);
+	icmpreturndatabytes = saved[2];
+}
+
+// An IPv4 error about a connection a dual socket carries through mapped
+// addresses reaches that connection: by the quoted ports when the
+// message quotes its segment (not with other ports), and every such
+// connection to the address when it does not; a dead host and a message
+// too large about another segment change nothing.
+KTEST(tcp6, ipv4_errors_reach_a_connection_through_mapped_addresses)
+{
+	boot();
+	KT_ASSERT_EQ(lo0_v4(SIOCAIFADDR), 0);
+	const uint32_t LO = INADDR_LOOPBACK;
+	struct socket *l = stream4(0);
+	KT_ASSERT_EQ(name4(l, LO, 7400, false), 0);
+	KT_ASSERT_EQ(solisten(l, 8, curlwp), 0);
+	struct socket *c = stream6();
+	sotoin6pcb(c)->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+	KT_ASSERT_EQ(bind6(c, mapped_any(), 7401), 0);
+	KT_ASSERT_EQ(connect_to(c, sin6(mapped_of(LO), 7400)), 0);
+	pump4();
+	struct tcpcb *tp = (struct tcpcb *)sotoin6pcb(c)->in6p_ppcb;
+	KT_ASSERT(tp != nullptr);
+	KT_ASSERT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	struct sockaddr_in to;
+	struct in_addr lo = {htonl(LO)};
+	sockaddr_in_init(&to, &lo, 0);
+	// The quoted header and the start of our segment.
+	uint8_t q[20 + 8];
+	memset(q, 0, sizeof(q));
+	q[0] = 0x45;
+	q[9] = IPPROTO_TCP;
+	memcpy(q + 12, &lo, 4);
+	memcpy(q + 16, &lo, 4);
+	static const struct {
+		const char *what;
+		int cmd;
+		bool quoted;
+		uint16_t sport, dport;
+		int soft;
+	} rows[] = {
+	    {"parameter problem about our segment", 20, true, 7401, 7400, ENOPROTOOPT},
+	    {"about another local port", 20, true, 7402, 7400, 0},
+	    {"about another far port", 20, true, 7401, 7409, 0},
+	    {"parameter problem with no quote", 20, false, 0, 0, ENOPROTOOPT},
+	    {"port unreachable, established", 11, true, 7401, 7400, ECONNREFUSED},
+	    {"a dead host", 6, false, 0, 0, 0},
+	    {"a quench", 4, true, 7401, 7400, 0},
+	};
+	for (const auto &r : rows) {
+		tp->t_softerror = 0;
+		c->so_error = 0;
+		q[20] = (uint8_t)(r.sport >> 8);
+		q[21] = (uint8_t)r.sport;
+		q[22] = (uint8_t)(r.dport >> 8);
+		q[23] = (uint8_t)r.dport;
+		mutex_enter(softnet_lock);
+		(void)tcp_ctlinput(r.cmd, (const struct sockaddr *)&to, r.quoted ? (void *)q : nullptr);
+		mutex_exit(softnet_lock);
+		if (tp->t_softerror != r.soft || c->so_error != 0)
+			ktest_fail_strings(__FILE__, __LINE__, "IPv4 error", r.what, "not as it should be");
+	}
+	tp->t_softerror = 0;
+	(void)soclose(c);
+	(void)soclose(l);
+	pump4();
+	purge();
+	KT_EXPECT_EQ(lo0_v4(SIOCDIFADDR), 0);
 	purge();
 }
