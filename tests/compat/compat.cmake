@@ -76,3 +76,8 @@ zorvex_ktest(compat_records_fuzz_test SOURCES ${d}/common/compat_records_fuzz_te
     ${PROJECT_SOURCE_DIR}/compat/common/tty_43.cc
   LIBS kern_syscall kern_tty sig_env kern_sig proc_env kern_proc secmodel thread_env kern_thread
     kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# Release-5.0 entropy and clock-control commands against recording devices.
+zorvex_ktest(compat_dev_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/compat_dev_test.cc
+    ${PROJECT_SOURCE_DIR}/compat/common/compat_dev.cc
+  LIBS proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
+    kern_sync arch_arm kern_prf)
