@@ -81,3 +81,13 @@ zorvex_ktest(compat_dev_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/compat_dev
     ${PROJECT_SOURCE_DIR}/compat/common/compat_dev.cc
   LIBS proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
     kern_sync arch_arm kern_prf)
+# The old file-system rows on tmpfs: records, the mount list, directory
+# records, device nodes.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(compat_vfs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/compat_vfs_test.cc
+      ${PROJECT_SOURCE_DIR}/compat/common/compat_vfs.cc
+      ${PROJECT_SOURCE_DIR}/compat/common/compat_exec.cc
+    LIBS kern_sysctl_base tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
+      kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+      kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+endif()

@@ -812,6 +812,7 @@ KTEST(linux_time, select_normalises_its_time_out_and_writes_back_the_rest)
 		int32_t sec, usec;
 		long nsec_sec, nsec;
 	} outs[] = {{1, 0, 1, 0}, {2, 999999, 2, 999999000}, {1, 2500000, 3, 500000000},
+	    {0, 500000, 0, 500000000}, {0, 1500000, 1, 500000000},
 	    {3, -1, 2, 999999000}, {0, -1, 0, 0}, {-5, 0, 0, 0}, {0, -2000000, 0, 0},
 	    {5, -2000000, 3, 0}};
 	for (const auto &c : outs) {
@@ -1602,6 +1603,13 @@ KTEST(linux_futex, operations_without_sleepers)
 	KT_EXPECT_EQ(futex(BAD, 0, 0, 0, 0, 0), -(long)EFAULT);
 	KT_EXPECT_EQ(futex(FA, 0, 0, BAD, 0, 0), -(long)EFAULT);
 	KT_EXPECT_EQ(futex(FA, 0x80, 0, UEND - 7, 0, 0), -(long)EFAULT);
+	// The word as expected: the sleep runs out.
+	const int32_t ns1[2] = {0, 1};
+	put(U, ns1, 8);
+	KT_EXPECT_EQ(futex(FA, 0, 0, U, 0, 0), -(long)ETIMEDOUT);
+	put_w(FA, 9);
+	KT_EXPECT_EQ(futex(FA, 0x80, 9, U, 0, 0), -(long)ETIMEDOUT);
+	put_w(FA, 0);
 	// A time-out out of range.
 	const int32_t bad_ts[2] = {0, 1000000000};
 	put(U, bad_ts, 8);
@@ -1718,6 +1726,13 @@ KTEST(linux_futex, robust_lists_mark_the_dead_owner)
 	KT_EXPECT_EQ(uw(E2 + 4), tid + 1);
 	KT_EXPECT_EQ(uw(E3 + 4), 0x40000000u);
 	KT_EXPECT_EQ(uw(PE + 4), 0x40000000u);
+	// The head's first entry with the priority bit.
+	const uint32_t head5[3] = {E1 | 1, 4, 0};
+	put(H, head5, 12);
+	put_w(E1, H);
+	put_w(E1 + 4, tid | 0x80000000u);
+	linux_robust_release(curlwp);
+	KT_EXPECT_EQ(uw(E1 + 4), 0xC0000000u);
 	// The pending entry is not marked twice when it is on the list.
 	const uint32_t head2[3] = {E1, 4, E1};
 	put(H, head2, 12);

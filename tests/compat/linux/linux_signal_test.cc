@@ -613,6 +613,11 @@ KTEST(linux_signal, masks_in_one_and_two_words)
 	KT_EXPECT_EQ(lsys(linux_sys_rt_sigprocmask, r), -(long)EFAULT);
 	r = {7, U, 0, 8};
 	KT_EXPECT_EQ(lsys(linux_sys_rt_sigprocmask, r), -(long)EINVAL);
+	// No set: only read, whatever "how" says.
+	memset(ukva(U2), 0xEE, 8);
+	r = {7, 0, U2, 8};
+	KT_EXPECT_EQ(lsys(linux_sys_rt_sigprocmask, r), 0L);
+	KT_EXPECT_EQ(uw(U2), 1u << (L_USR2 - 1) | 1u << (L_HUP - 1));
 	KT_EXPECT(blocked(SIGHUP) && blocked(34));
 
 	// The mask as an answer: the old word before a set.
