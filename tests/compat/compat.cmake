@@ -91,3 +91,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
       kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
       kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
 endif()
+# The old interprocess calls against recording facilities.
+zorvex_ktest(compat_ipc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/compat_ipc_test.cc
+    ${PROJECT_SOURCE_DIR}/compat/common/compat_ipc.cc
+  LIBS kern_syscall proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture
+    sync_env kern_sync arch_arm kern_prf)

@@ -4,12 +4,19 @@
 #include "sys/stat.h"
 #include "sys/signal.h"
 #include "sys/termios.h"
+#include "sys/errno.h"
 #include "lib/libkern/libkern.h"
 #include "compat/common/compat_files.h"
 #include "compat/common/compat_sig.h"
 #include "compat/common/compat_ipc.h"
 #include "compat/common/tty_43.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/signalvar.h"
 #include "tests/runner/ktest.h"
+#include "tests/kern/sig/sig_env.h"
+
+extern bool compat_sysvipc50_on;
 
 namespace {
 
@@ -121,4 +128,60 @@ KTEST(compat_records_fuzz, converters_write_only_their_record)
 			bad += (t.rec.c_iflag & ~(tcflag_t)(IXANY | IXOFF | ISTRIP)) != 0;
 	}
 	KT_EXPECT_EQ(bad, 0);
+}
+
+// This program has no interprocess facilities: each old call answers as
+// an unassigned slot does, with the signal.
+KTEST(compat_ipc, calls_without_the_facilities_answer_as_an_unassigned_slot)
+{
+	sig_boot();
+	struct proc *p = sig_spawn(&proc0, 0);
+	sig_become(p);
+	sigset_t sys;
+	sigemptyset(&sys);
+	sigaddset(&sys, SIGSYS);
+	mutex_enter(&p->p_lock);
+	(void)sigprocmask1(curlwp, SIG_BLOCK, &sys, nullptr);
+	mutex_exit(&p->p_lock);
+	int calls = 0;
+	auto expect_nosys = [&](int error) {
+		KT_EXPECT_EQ(error, ENOSYS);
+		sigset_t pend;
+		sigpending1(curlwp, &pend);
+		KT_EXPECT(sigismember(&pend, SIGSYS));
+		sigemptyset(&p->p_sigpend.sp_set);
+		sigemptyset(&curlwp->l_sigpend.sp_set);
+		calls++;
+	};
+	register_t rv[2];
+	for (int which = 0; which < 4; which++) {
+		const compat_10_sys_semsys_args a = {which, 0, 0, IPC_STAT, 0x10000};
+		expect_nosys(compat_10_sys_semsys(curlwp, &a, rv));
+		const compat_10_sys_shmsys_args b = {which, 0, IPC_STAT, 0x10000};
+		expect_nosys(compat_10_sys_shmsys(curlwp, &b, rv));
+		const compat_10_sys_msgsys_args c = {which, 0, IPC_STAT, 0x10000, 0, 0};
+		expect_nosys(compat_10_sys_msgsys(curlwp, &c, rv));
+	}
+	const compat_14_sys_msgctl_args m = {0, IPC_STAT, 0x10000};
+	expect_nosys(compat_14_sys_msgctl(curlwp, &m, rv));
+	const compat_14_sys_shmctl_args s = {0, IPC_STAT, 0x10000};
+	expect_nosys(compat_14_sys_shmctl(curlwp, &s, rv));
+	const compat_14_sys___semctl_args e = {0, 0, GETVAL, 0};
+	expect_nosys(compat_14_sys___semctl(curlwp, &e, rv));
+	const compat_50_sys___msgctl13_args m5 = {0, IPC_RMID, 0};
+	expect_nosys(compat_50_sys___msgctl13(curlwp, &m5, rv));
+	const compat_50_sys___shmctl13_args s5 = {0, IPC_RMID, 0};
+	expect_nosys(compat_50_sys___shmctl13(curlwp, &s5, rv));
+	const compat_50_sys_____semctl13_args e5 = {0, 0, GETVAL, 0};
+	expect_nosys(compat_50_sys_____semctl13(curlwp, &e5, rv));
+	KT_EXPECT_EQ(calls, 18);
+	// The export answers EINVAL for a facility that is not there.
+	compat_sysvipc50_on = true;
+	for (int code = 1; code <= 3; code++) {
+		int name[1] = {code};
+		size_t len = 0;
+		KT_EXPECT_EQ(sysctl_kern_sysvipc50(name, 1, nullptr, &len, nullptr, 0, name, curlwp,
+		    nullptr), EINVAL);
+	}
+	compat_sysvipc50_on = false;
 }
