@@ -96,3 +96,12 @@ zorvex_ktest(compat_ipc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/compat_ipc
     ${PROJECT_SOURCE_DIR}/compat/common/compat_ipc.cc
   LIBS kern_syscall proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture
     sync_env kern_sync arch_arm kern_prf)
+# The release-4.3 socket calls on local sockets over tmpfs.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(compat_socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/compat_socket_test.cc
+      ${PROJECT_SOURCE_DIR}/compat/common/compat_socket.cc
+      ${PROJECT_SOURCE_DIR}/compat/common/compat_accrights.cc
+    LIBS net_if kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
+      kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+      kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+endif()
