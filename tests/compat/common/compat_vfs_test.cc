@@ -38,6 +38,7 @@ struct {
 	struct timespec t;
 	sigset_t m;
 	register_t rv;
+	int unparks;
 } work;
 
 void
@@ -96,6 +97,7 @@ lwp_park(int timo, const void *hint)
 int
 lwp_unpark(lwpid_t lid, const void *hint)
 {
+	work.unparks++;
 	work.b = lid;
 	work.ou = (uint32_t)(vaddr_t)hint;
 	return 0;
@@ -472,6 +474,16 @@ KTEST(compat_vfs, select_poll_and_park_take_old_times)
 	KT_EXPECT(sigismember(&work.m, SIGUSR1) && sigismember(&work.m, 40));
 	KT_EXPECT(!sigismember(&work.m, SIGUSR2));
 	KT_EXPECT_EQ(work.a, 4);
+	KT_EXPECT_EQ(work.in, (uint32_t)UBUF + 0x100);
+	KT_EXPECT_EQ(work.ou, 0u);
+	KT_EXPECT_EQ(work.ex, 0u);
+	work = {};
+	KT_EXPECT_EQ(usys(compat_50_sys_pselect, compat_50_sys_pselect_args{2, 0, UBUF + 0x200,
+	    UBUF + 0x300, 0, 0}), 0L);
+	KT_EXPECT(!work.ts && !work.mask);
+	KT_EXPECT_EQ(work.in, 0u);
+	KT_EXPECT_EQ(work.ou, (uint32_t)UBUF + 0x200);
+	KT_EXPECT_EQ(work.ex, (uint32_t)UBUF + 0x300);
 	work = {};
 	work.rv = 1;
 	KT_EXPECT_EQ(usys(compat_50_sys_pollts, compat_50_sys_pollts_args{UBUF + 0x100, 3,
@@ -567,9 +579,10 @@ KTEST(compat_vfs, select_poll_and_park_take_old_times)
 	KT_EXPECT_EQ(work.ou, (uint32_t)UBUF + 0x200);
 	KT_EXPECT_EQ(work.a, 0);
 	KT_EXPECT_EQ(work.in, (uint32_t)UBUF + 0x100);
+	KT_EXPECT_EQ(work.unparks, 1);
 	work = {};
 	KT_EXPECT_EQ(usys(compat_50_sys__lwp_park, compat_50_sys__lwp_park_args{0, 0, 0, 0}), 0L);
-	KT_EXPECT_EQ(work.b, 0);
+	KT_EXPECT_EQ(work.unparks, 0);
 	KT_EXPECT_EQ(usys(compat_50_sys__lwp_park, compat_50_sys__lwp_park_args{0x3000000, 0, 0,
 	    0}), -(long)EFAULT);
 }

@@ -182,3 +182,9 @@ zorvex_ktest(linux_exec_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_exec_test.c
   LIBS linux_exec_standins proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 target_link_options(linux_exec_test PRIVATE -Wl,--allow-multiple-definition)
+# The IPC row against recording facilities.
+zorvex_ktest(linux_ipc_row_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_ipc_row_test.cc
+    ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_ipc.cc
+    ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_ipc_conv.cc
+  LIBS proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
+    kern_sync arch_arm kern_prf)
