@@ -452,6 +452,9 @@ KTEST(compat_ipc, queue_records_of_1_4_and_5_0)
 	    0L);
 	KT_EXPECT_EQ(msg_seen.msg_qbytes, 555u);
 	KT_EXPECT_EQ(msg_seen.msg_perm.uid, 0x10001u);
+	// The kernel-private words start at 0.
+	KT_EXPECT_EQ(msg_seen._msg_first, 0u);
+	KT_EXPECT_EQ(msg_seen._msg_last, 0u);
 	// IPC_RMID: no record either way; errors: the core's, the records'.
 	memset(ukva(U), 0xEE, 128);
 	KT_EXPECT_EQ(csys(compat_14_sys_msgctl, compat_14_sys_msgctl_args{19, IPC_RMID, U}), 0L);

@@ -267,6 +267,23 @@ KTEST(linux_ipc_row, calls_by_number_with_their_arguments)
 	KT_EXPECT_EQ(fac.w[2], SETVAL);
 	KT_EXPECT_EQ(fac.arg, (void *)(intptr_t)-2);
 	KT_EXPECT_EQ(ipc(3, 8, 1, LINUX_GETVAL, BAD), -(long)EFAULT);
+	// The record behind the word, for set and stat.
+	put_w(U, BAD);
+	KT_EXPECT_EQ(ipc(3, 8, 0, LINUX_IPC_SET, (uint32_t)U), -(long)EFAULT);
+	KT_EXPECT_EQ(ipc(3, 8, 0, LINUX_IPC_SET | LINUX_IPC_64, (uint32_t)U), -(long)EFAULT);
+	KT_EXPECT_EQ(ipc(3, 8, 0, LINUX_IPC_STAT, (uint32_t)U), -(long)EFAULT);
+	put_w(U, (uint32_t)U2);
+	memset(ukva(U2), 0, 128);
+	fac.calls = 0;
+	KT_EXPECT_EQ(ipc(3, 8, 0, LINUX_IPC_SET | LINUX_IPC_64, (uint32_t)U), 3L);
+	KT_EXPECT_EQ(fac.calls, 1);
+	KT_EXPECT_EQ(fac.w[2], IPC_SET);
+	memset(ukva(U2), 0xEE, 128);
+	KT_EXPECT_EQ(ipc(3, 8, 0, LINUX_IPC_STAT, (uint32_t)U), 3L);
+	KT_EXPECT_EQ(((uint8_t *)ukva(U2))[44], 0xEE);
+	memset(ukva(U2), 0xEE, 128);
+	KT_EXPECT_EQ(ipc(3, 8, 0, LINUX_IPC_STAT | LINUX_IPC_64, (uint32_t)U), 3L);
+	KT_EXPECT(((uint8_t *)ukva(U2))[40] != 0xEE || ((uint8_t *)ukva(U2))[44] != 0xEE);
 	KT_EXPECT_EQ(ipc(3, 8, 1, 99, (uint32_t)U), -(long)EINVAL);
 	// Numbers that are no call.
 	fac.calls = 0;
@@ -346,6 +363,14 @@ KTEST(linux_ipc_row, queue_and_segment_control_by_linux_command)
 	KT_EXPECT_EQ(ipc(24, 6, LINUX_IPC_SET, 0, (uint32_t)U), 0L);
 	KT_EXPECT_EQ(fac.w[1], IPC_SET);
 	KT_EXPECT_EQ(shm_rec.shm_segsz, 0x7000u);
+	memset(rec, 0, sizeof(rec));
+	const uint32_t segsz64 = 0x9000;
+	memcpy(rec + 36, &segsz64, 4);
+	memcpy(ukva(U), rec, 88);
+	fac.calls = 0;
+	KT_EXPECT_EQ(ipc(24, 6, LINUX_IPC_SET | LINUX_IPC_64, 0, (uint32_t)U), 0L);
+	KT_EXPECT_EQ(fac.calls, 1);
+	KT_EXPECT_EQ(shm_rec.shm_segsz, 0x9000u);
 	// Records out of reach, errors, unknown commands.
 	const int lcmds[] = {LINUX_IPC_SET, LINUX_IPC_SET | LINUX_IPC_64, LINUX_IPC_STAT,
 	    LINUX_IPC_STAT | LINUX_IPC_64};
@@ -393,6 +418,11 @@ KTEST(linux_ipc_row, shared_memory_information_and_stat_by_slot)
 	for (int i = 2; i < 6; i++)
 		KT_EXPECT_EQ(w32(U + 4 * i), 0u);
 	KT_EXPECT_EQ(w32(U + 24), 0xEEEEEEEEu);
+	// Slot 0 counts in the pages when allocated.
+	slots[0].mode |= LINUX_SHMSEG_ALLOCATED;
+	KT_EXPECT_EQ(ipc(24, 0, LINUX_SHM_INFO, 0, (uint32_t)U), 5L);
+	KT_EXPECT_EQ(w32(U + 4), 1u + 2u + 3u);
+	slots[0].mode &= ~LINUX_SHMSEG_ALLOCATED;
 	// Only slot 0 (not allocated): 0; no slots at all: -1.
 	slots[2].used = slots[5].used = false;
 	KT_EXPECT_EQ(ipc(24, 0, LINUX_IPC_INFO, 0, (uint32_t)U), 0L);
