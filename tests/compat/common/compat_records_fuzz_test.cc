@@ -15,6 +15,7 @@
 #include "sys/signalvar.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/sig/sig_env.h"
+#include "tests/kern/proc/proc_env.h"
 
 extern bool compat_sysvipc50_on;
 
@@ -184,4 +185,217 @@ KTEST(compat_ipc, calls_without_the_facilities_answer_as_an_unassigned_slot)
 		    nullptr), EINVAL);
 	}
 	compat_sysvipc50_on = false;
+}
+
+namespace {
+
+void
+old_frame(const ksiginfo_t *, const sigset_t *)
+{
+}
+
+template <typename A>
+long
+osys(int (*fn)(struct lwp *, const A *, register_t *), const A &args)
+{
+	register_t rv[2] = {0, 0};
+	const int error = fn(curlwp, &args, rv);
+	return error != 0 ? -(long)error : (long)rv[0];
+}
+
+uint32_t
+uw(vaddr_t a)
+{
+	uint32_t w;
+	memcpy(&w, ukva(a), 4);
+	return w;
+}
+
+struct proc *
+old_proc(void)
+{
+	sig_boot();
+	struct proc *p = sig_spawn(&proc0, 0);
+	sig_become(p);
+	// The old frame's sender, as the module sets it.
+	sendsig_sigcontext_vec = old_frame;
+	return p;
+}
+
+constexpr vaddr_t U = UBASE, U2 = UBASE + 0x100, BAD = 0x300000;
+
+} // namespace
+
+KTEST(compat_sig, old_actions_and_vectors_in_12_bytes)
+{
+	struct proc *p = old_proc();
+	// handler, one-word mask, flags.
+	const uint32_t sa13[3] = {0x9000, (1u << (SIGHUP - 1)) | (1u << (SIGUSR2 - 1)),
+	    SA_RESTART | SA_NODEFER};
+	memcpy(ukva(U), sa13, 12);
+	memset(ukva(U2), 0xEE, 16);
+	KT_ASSERT_EQ(osys(compat_13_sys_sigaction, compat_13_sys_sigaction_args{SIGUSR1, U, U2}), 0L);
+	KT_EXPECT_EQ(uw(U2), 0u);
+	KT_EXPECT_EQ(uw(U2 + 12), 0xEEEEEEEEu);
+	KT_EXPECT_EQ(SIGACTION(p, SIGUSR1).sa_handler, 0x9000u);
+	KT_EXPECT_EQ(SIGACTION(p, SIGUSR1).sa_flags, SA_RESTART | SA_NODEFER);
+	KT_EXPECT(sigismember(&SIGACTION(p, SIGUSR1).sa_mask, SIGHUP));
+	KT_EXPECT(sigismember(&SIGACTION(p, SIGUSR1).sa_mask, SIGUSR2));
+	KT_EXPECT(!sigismember(&SIGACTION(p, SIGUSR1).sa_mask, SIGUSR1));
+	KT_EXPECT((p->p_flag & PK_OLDSIGRETURN) != 0);
+	// Read back: the same 12 bytes.
+	memset(ukva(U2), 0xEE, 16);
+	KT_ASSERT_EQ(osys(compat_13_sys_sigaction, compat_13_sys_sigaction_args{SIGUSR1, 0, U2}), 0L);
+	KT_EXPECT_EQ(uw(U2), 0x9000u);
+	KT_EXPECT_EQ(uw(U2 + 4), sa13[1]);
+	KT_EXPECT_EQ(uw(U2 + 8), sa13[2]);
+	KT_EXPECT_EQ(uw(U2 + 12), 0xEEEEEEEEu);
+	// The vector: the interrupt bit is the restart bit turned round.
+	const uint32_t sv[3] = {0x9100, 1u << (SIGTERM - 1), 0};
+	memcpy(ukva(U), sv, 12);
+	KT_ASSERT_EQ(osys(compat_43_sys_sigvec, compat_43_sys_sigvec_args{SIGUSR2, U, 0}), 0L);
+	KT_EXPECT_EQ(SIGACTION(p, SIGUSR2).sa_flags, SA_RESTART);
+	KT_EXPECT(sigismember(&SIGACTION(p, SIGUSR2).sa_mask, SIGTERM));
+	memset(ukva(U2), 0xEE, 16);
+	KT_ASSERT_EQ(osys(compat_43_sys_sigvec, compat_43_sys_sigvec_args{SIGUSR2, 0, U2}), 0L);
+	KT_EXPECT_EQ(uw(U2), 0x9100u);
+	KT_EXPECT_EQ(uw(U2 + 4), (1u << (SIGTERM - 1)) | (1u << (SIGUSR2 - 1)));
+	KT_EXPECT_EQ(uw(U2 + 8), 0u);
+	const uint32_t sv2[3] = {0x9200, 0, 2};
+	memcpy(ukva(U), sv2, 12);
+	KT_ASSERT_EQ(osys(compat_43_sys_sigvec, compat_43_sys_sigvec_args{SIGUSR2, U, 0}), 0L);
+	KT_EXPECT_EQ(SIGACTION(p, SIGUSR2).sa_flags, 0);
+	KT_ASSERT_EQ(osys(compat_43_sys_sigvec, compat_43_sys_sigvec_args{SIGUSR2, 0, U2}), 0L);
+	KT_EXPECT_EQ(uw(U2 + 8), 2u);
+	// Errors: records out of reach, a signal out of range, one that
+	// cannot be caught; the old record then left alone.
+	KT_EXPECT_EQ(osys(compat_13_sys_sigaction, compat_13_sys_sigaction_args{SIGUSR1, BAD, 0}),
+	    -(long)EFAULT);
+	KT_EXPECT_EQ(osys(compat_13_sys_sigaction, compat_13_sys_sigaction_args{SIGUSR1, 0, BAD}),
+	    -(long)EFAULT);
+	KT_EXPECT_EQ(osys(compat_43_sys_sigvec, compat_43_sys_sigvec_args{SIGUSR1, BAD, 0}),
+	    -(long)EFAULT);
+	KT_EXPECT_EQ(osys(compat_43_sys_sigvec, compat_43_sys_sigvec_args{SIGUSR1, 0, BAD}),
+	    -(long)EFAULT);
+	memset(ukva(U2), 0xEE, 16);
+	KT_EXPECT_EQ(osys(compat_13_sys_sigaction, compat_13_sys_sigaction_args{SIGKILL, U, U2}),
+	    -(long)EINVAL);
+	KT_EXPECT_EQ(uw(U2), 0xEEEEEEEEu);
+	KT_EXPECT_EQ(osys(compat_13_sys_sigaction, compat_13_sys_sigaction_args{NSIG, U, U2}),
+	    -(long)EINVAL);
+	KT_EXPECT_EQ(osys(compat_43_sys_sigvec, compat_43_sys_sigvec_args{0, 0, U2}),
+	    -(long)EINVAL);
+	sendsig_sigcontext_vec = nullptr;
+}
+
+KTEST(compat_sig, old_masks_pending_and_suspend_in_one_word)
+{
+	struct proc *p = old_proc();
+	// The old mask as the answer of each.
+	KT_EXPECT_EQ(osys(compat_43_sys_sigblock, compat_43_sys_sigblock_args{1u << (SIGHUP - 1)}),
+	    0L);
+	KT_EXPECT(sigismember(&curlwp->l_sigmask, SIGHUP));
+	KT_EXPECT_EQ(osys(compat_43_sys_sigblock, compat_43_sys_sigblock_args{1u << (SIGUSR1 - 1)}),
+	    (long)(1u << (SIGHUP - 1)));
+	KT_EXPECT(sigismember(&curlwp->l_sigmask, SIGHUP) && sigismember(&curlwp->l_sigmask,
+	    SIGUSR1));
+	KT_EXPECT_EQ(osys(compat_43_sys_sigsetmask, compat_43_sys_sigsetmask_args{1u << (SIGINT -
+	    1)}), (long)((1u << (SIGHUP - 1)) | (1u << (SIGUSR1 - 1))));
+	KT_EXPECT(!sigismember(&curlwp->l_sigmask, SIGHUP) && sigismember(&curlwp->l_sigmask,
+	    SIGINT));
+	// The 1.3 call by "how": block 1, unblock 2, set 3 as the native ones.
+	KT_EXPECT_EQ(osys(compat_13_sys_sigprocmask, compat_13_sys_sigprocmask_args{SIG_BLOCK,
+	    1u << (SIGTERM - 1)}), (long)(1u << (SIGINT - 1)));
+	KT_EXPECT_EQ(osys(compat_13_sys_sigprocmask, compat_13_sys_sigprocmask_args{SIG_UNBLOCK,
+	    1u << (SIGINT - 1)}), (long)((1u << (SIGINT - 1)) | (1u << (SIGTERM - 1))));
+	KT_EXPECT(!sigismember(&curlwp->l_sigmask, SIGINT) && sigismember(&curlwp->l_sigmask,
+	    SIGTERM));
+	KT_EXPECT_EQ(osys(compat_13_sys_sigprocmask, compat_13_sys_sigprocmask_args{7, 0}),
+	    -(long)EINVAL);
+	// Signals past 32 are not in the old word, and an old set never
+	// touches them.
+	sigaddset(&curlwp->l_sigmask, 40);
+	KT_EXPECT_EQ(osys(compat_43_sys_sigsetmask, compat_43_sys_sigsetmask_args{0}),
+	    (long)(1u << (SIGTERM - 1)));
+	KT_EXPECT(!sigismember(&curlwp->l_sigmask, 40));
+	// Kill and stop stay open.
+	KT_EXPECT_EQ(osys(compat_43_sys_sigsetmask, compat_43_sys_sigsetmask_args{0xFFFFFFFFu}), 0L);
+	KT_EXPECT(!sigismember(&curlwp->l_sigmask, SIGKILL) && !sigismember(&curlwp->l_sigmask,
+	    SIGSTOP));
+	// Pending, in the old word.
+	ksiginfo_t ksi;
+	KSI_INIT(&ksi);
+	ksi.ksi_signo = SIGUSR2;
+	ksi.ksi_code = SI_USER;
+	register_t rv = 0;
+	KT_ASSERT_EQ(kill1(curlwp, p->p_pid, &ksi, &rv), 0);
+	register_t r[2] = {0, 0};
+	KT_ASSERT_EQ(compat_13_sys_sigpending(curlwp, nullptr, r), 0);
+	KT_EXPECT_EQ((uint32_t)r[0], 1u << (SIGUSR2 - 1));
+	// A suspend whose mask lets the pending signal through ends at once.
+	const compat_13_sys_sigsuspend_args s = {1u << (SIGHUP - 1)};
+	KT_EXPECT_EQ(compat_13_sys_sigsuspend(curlwp, &s, r), EINTR);
+	KT_EXPECT(sigismember(&curlwp->l_sigmask, SIGHUP));
+	KT_EXPECT(!sigismember(&curlwp->l_sigmask, SIGUSR2));
+	// killpg: the signal's range and the group.
+	KT_EXPECT_EQ(osys(compat_43_sys_killpg, compat_43_sys_killpg_args{p->p_pgrp->pg_id, -1}),
+	    -(long)EINVAL);
+	KT_EXPECT_EQ(osys(compat_43_sys_killpg, compat_43_sys_killpg_args{p->p_pgrp->pg_id, NSIG}),
+	    -(long)EINVAL);
+	KT_EXPECT_EQ(osys(compat_43_sys_killpg, compat_43_sys_killpg_args{0x7777, SIGUSR1}),
+	    -(long)ESRCH);
+}
+
+KTEST(compat_sig, old_alternate_stacks)
+{
+	old_proc();
+	struct lwp *l = curlwp;
+	l->l_sigstk.ss_flags = SS_DISABLE;
+	// 1.3: sp, size, flags.
+	const uint32_t st[3] = {0x20000, 8192, 0};
+	memcpy(ukva(U), st, 12);
+	memset(ukva(U2), 0xEE, 16);
+	KT_ASSERT_EQ(osys(compat_13_sys_sigaltstack, compat_13_sys_sigaltstack_args{U, U2}), 0L);
+	KT_EXPECT_EQ(uw(U2 + 8), (uint32_t)SS_DISABLE);
+	KT_EXPECT_EQ(uw(U2 + 12), 0xEEEEEEEEu);
+	KT_EXPECT_EQ(l->l_sigstk.ss_sp, 0x20000u);
+	KT_EXPECT_EQ(l->l_sigstk.ss_size, 8192u);
+	KT_EXPECT_EQ(l->l_sigstk.ss_flags, 0);
+	memset(ukva(U2), 0xEE, 16);
+	KT_ASSERT_EQ(osys(compat_13_sys_sigaltstack, compat_13_sys_sigaltstack_args{0, U2}), 0L);
+	KT_EXPECT_EQ(uw(U2), 0x20000u);
+	KT_EXPECT_EQ(uw(U2 + 4), 8192u);
+	KT_EXPECT_EQ(uw(U2 + 8), 0u);
+	const uint32_t small[3] = {0x20000, 100, 0};
+	memcpy(ukva(U), small, 12);
+	KT_EXPECT_EQ(osys(compat_13_sys_sigaltstack, compat_13_sys_sigaltstack_args{U, 0}),
+	    -(long)ENOMEM);
+	KT_EXPECT_EQ(osys(compat_13_sys_sigaltstack, compat_13_sys_sigaltstack_args{BAD, 0}),
+	    -(long)EFAULT);
+	KT_EXPECT_EQ(osys(compat_13_sys_sigaltstack, compat_13_sys_sigaltstack_args{0, BAD}),
+	    -(long)EFAULT);
+	// 4.3: sp and an on-stack word; the size is ten pages.
+	const uint32_t s43[2] = {0x30000, 0};
+	memcpy(ukva(U), s43, 8);
+	memset(ukva(U2), 0xEE, 16);
+	KT_ASSERT_EQ(osys(compat_43_sys_sigstack, compat_43_sys_sigstack_args{U, U2}), 0L);
+	KT_EXPECT_EQ(uw(U2), 0x20000u);
+	KT_EXPECT_EQ(uw(U2 + 4), 0u);
+	KT_EXPECT_EQ(uw(U2 + 8), 0xEEEEEEEEu);
+	KT_EXPECT_EQ(l->l_sigstk.ss_sp, 0x30000u);
+	KT_EXPECT_EQ(l->l_sigstk.ss_size, 10u * 4096);
+	KT_EXPECT_EQ(l->l_sigstk.ss_flags, 0);
+	l->l_sigstk.ss_flags = SS_ONSTACK;
+	KT_ASSERT_EQ(osys(compat_43_sys_sigstack, compat_43_sys_sigstack_args{0, U2}), 0L);
+	KT_EXPECT_EQ(uw(U2 + 4), 1u);
+	const uint32_t on[2] = {0x40000, 5};
+	memcpy(ukva(U), on, 8);
+	l->l_sigstk.ss_flags = 0;
+	KT_ASSERT_EQ(osys(compat_43_sys_sigstack, compat_43_sys_sigstack_args{U, 0}), 0L);
+	KT_EXPECT_EQ(l->l_sigstk.ss_flags, SS_ONSTACK);
+	KT_EXPECT_EQ(osys(compat_43_sys_sigstack, compat_43_sys_sigstack_args{BAD, 0}),
+	    -(long)EFAULT);
+	KT_EXPECT_EQ(osys(compat_43_sys_sigstack, compat_43_sys_sigstack_args{0, BAD}),
+	    -(long)EFAULT);
+	l->l_sigstk.ss_flags = 0;
 }
