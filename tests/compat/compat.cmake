@@ -105,3 +105,17 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
       kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
       kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
 endif()
+# The file, limit and name calls of releases 0.9 to 4.3 on tmpfs.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_kernel_library(compat_files_standins SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/common/compat_files_standins.cc)
+  zorvex_ktest(compat_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/compat_files_test.cc
+      ${PROJECT_SOURCE_DIR}/compat/common/compat_files.cc
+      ${PROJECT_SOURCE_DIR}/compat/common/compat_conv.cc
+    LIBS compat_files_standins kern_sysctl_base tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs
+      devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
+      kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock
+      kern_time)
+  # The stand-ins come first and take the place of the libraries' calls.
+  target_link_options(compat_files_test PRIVATE -Wl,--allow-multiple-definition)
+endif()
