@@ -119,3 +119,13 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   # The stand-ins come first and take the place of the libraries' calls.
   target_link_options(compat_files_test PRIVATE -Wl,--allow-multiple-definition)
 endif()
+# The old rows of the module "compat" on tmpfs, and the module itself.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(compat_mod_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/compat_mod_test.cc
+    LIBS compat_files_standins compat_common kern_event kern_mqueue kern_aio kern_tty kern_kobj
+      kern_sysctl_base net_if kern_socket kern_uipc kern_sig tmpfs_env vfs_syscalls tmpfs
+      kern_syscall kern_vfs devsw_none kern_autoconf kern_module kern_proc secmodel uvm_env
+      pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+      arch_arm kern_prf time_testclock kern_time)
+  target_link_options(compat_mod_test PRIVATE -Wl,--allow-multiple-definition)
+endif()

@@ -6,6 +6,7 @@
 #include "sys/mman.h"
 #include "sys/swap.h"
 #include "sys/wait.h"
+#include "sys/resource.h"
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
 #include "tests/compat/common/compat_files_standins.h"
@@ -70,5 +71,15 @@ do_sys_wait(int *pid, int *status, int options, struct rusage *ru)
 	standin.w[2] = ru != nullptr;
 	*pid = 66;
 	*status = 0x1234;
+	if (ru != nullptr) {
+		memset(ru, 0, sizeof(*ru));
+		ru->ru_utime.tv_sec = 11;
+		ru->ru_utime.tv_usec = 12;
+		ru->ru_stime.tv_sec = 13;
+		ru->ru_stime.tv_usec = 14;
+		ru->ru_maxrss = 0x51;
+		ru->ru_ixrss = 0x52;
+		ru->ru_nivcsw = 0x53;
+	}
 	return standin.error;
 }
