@@ -301,6 +301,10 @@ KTEST(compat_mod, interval_timers_in_16_bytes)
 	    (uint32_t)U, BAD}), -(long)EFAULT);
 	KT_EXPECT_EQ(usys(compat_50_sys_getitimer, compat_50_sys_getitimer_args{ITIMER_REAL, BAD}),
 	    -(long)EFAULT);
+	memset(ukva(U2), 0xEE, 32);
+	KT_EXPECT_EQ(usys(compat_50_sys_getitimer, compat_50_sys_getitimer_args{-1, (uint32_t)U2}),
+	    -(long)EINVAL);
+	KT_EXPECT_EQ(le32(U2), 0xEEEEEEEEu);
 	// The old value's copy failing leaves the timer as it was.
 	const int32_t other[4] = {0, 0, 5000, 0};
 	put(U, other, 16);
@@ -442,6 +446,12 @@ KTEST(compat_mod, the_module_installs_its_rows_and_finishes_only_when_unused)
 	KT_EXPECT(!compat_sysvipc50_on);
 	KT_EXPECT(sysent[278].sy_call != (sy_call_t *)(void (*)(void))compat_30_sys___stat13);
 	KT_EXPECT_EQ(cmd_locked(MODULE_CMD_STAT, nullptr), ENOTTY);
+	// Its rows taken: a second set-up is refused and changes nothing.
+	KT_ASSERT_EQ(cmd_locked(MODULE_CMD_INIT, nullptr), 0);
+	sendsig_sigcontext_vec = nullptr;
+	KT_EXPECT_EQ(cmd_locked(MODULE_CMD_INIT, nullptr), EBUSY);
+	KT_EXPECT(sendsig_sigcontext_vec == nullptr);
+	KT_EXPECT_EQ(cmd_locked(MODULE_CMD_FINI, nullptr), 0);
 	// Again, as a module may be.
 	KT_ASSERT_EQ(cmd_locked(MODULE_CMD_INIT, nullptr), 0);
 	KT_EXPECT(sysent[278].sy_call == (sy_call_t *)(void (*)(void))compat_30_sys___stat13);

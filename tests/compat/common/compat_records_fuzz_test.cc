@@ -344,6 +344,10 @@ KTEST(compat_sig, old_masks_pending_and_suspend_in_one_word)
 	    -(long)EINVAL);
 	KT_EXPECT_EQ(osys(compat_43_sys_killpg, compat_43_sys_killpg_args{0x7777, SIGUSR1}),
 	    -(long)ESRCH);
+	KT_EXPECT_EQ(osys(compat_43_sys_killpg, compat_43_sys_killpg_args{0x7777, 0}),
+	    -(long)ESRCH);
+	KT_EXPECT_EQ(osys(compat_43_sys_killpg, compat_43_sys_killpg_args{0x7777, NSIG - 1}),
+	    -(long)ESRCH);
 }
 
 KTEST(compat_sig, old_alternate_stacks)
