@@ -4,6 +4,7 @@
 #include "sys/stat.h"
 #include "sys/signal.h"
 #include "sys/termios.h"
+#include "sys/tty.h"
 #include "sys/errno.h"
 #include "lib/libkern/libkern.h"
 #include "compat/common/compat_files.h"
@@ -402,4 +403,229 @@ KTEST(compat_sig, old_alternate_stacks)
 	KT_EXPECT_EQ(osys(compat_43_sys_sigstack, compat_43_sys_sigstack_args{0, BAD}),
 	    -(long)EFAULT);
 	l->l_sigstk.ss_flags = 0;
+}
+
+namespace {
+
+// A terminal whose settings give the old word 0: canonical, any character
+// restarts output, hang up on close, seven bits, output processed.
+struct tty *
+plain_tty(void)
+{
+	struct tty *tp = tty_alloc();
+	tp->t_iflag = IXANY;
+	tp->t_lflag = ICANON;
+	tp->t_cflag = HUPCL | CS7;
+	tp->t_oflag = OPOST;
+	tp->t_flags = 0;
+	return tp;
+}
+
+int
+old_word(struct tty *tp)
+{
+	mutex_spin_enter(&tty_lock);
+	const int f = ttcompatgetflags(tp);
+	mutex_spin_exit(&tty_lock);
+	return f;
+}
+
+} // namespace
+
+KTEST(tty_43, the_old_word_from_the_settings_bit_by_bit)
+{
+	old_proc();
+	struct tty *tp = plain_tty();
+	KT_EXPECT_EQ(old_word(tp), 0);
+	const struct {
+		tcflag_t i, o, c, l;	// added to the plain settings (c: CS7 replaced when set)
+		uint32_t want;
+	} bits[] = {
+	    {IXOFF, 0, 0, 0, 0x1}, {ICRNL, 0, 0, 0, 0x10}, {0, ONLCR, 0, 0, 0x10},
+	    {INPCK, 0, PARENB | PARODD, 0, 0x40}, {INPCK, 0, PARENB, 0, 0x80}, {0, 0, PARENB, 0, 0xc0},
+	    {0, 0, MDMBUF, 0, 0x00100000}, {0, OXTABS, 0, 0, 0xc00}, {0, 0, 0, ECHOE, 0x00050000},
+	    {0, 0, 0, ECHOKE, 0x04010000}, {0, 0, 0, ECHOPRT, 0x00020000},
+	    {0, 0, 0, ECHOCTL, 0x10000000}, {0, 0, 0, ECHO, 0x8}, {0, 0, 0, TOSTOP, 0x00400000},
+	    {0, 0, 0, FLUSHO, 0x00800000}, {0, 0, 0, PENDIN, 0x20000000},
+	    {0, 0, 0, NOFLSH, 0x80000000}};
+	for (const auto &b : bits) {
+		tp->t_iflag = IXANY | b.i;
+		tp->t_oflag = OPOST | b.o;
+		tp->t_cflag = HUPCL | CS7 | b.c;
+		tp->t_lflag = ICANON | b.l;
+		KT_EXPECT_EQ((uint32_t)old_word(tp), b.want);
+	}
+	// The inverted ones: no hang-up, no any-character restart.
+	tp->t_iflag = IXANY;
+	tp->t_oflag = OPOST;
+	tp->t_lflag = ICANON;
+	tp->t_cflag = CS7;
+	KT_EXPECT_EQ((uint32_t)old_word(tp), 0x01000000u);
+	tp->t_cflag = HUPCL | CS7;
+	tp->t_iflag = 0;
+	KT_EXPECT_EQ((uint32_t)old_word(tp), 0x40000000u);
+	// Not canonical: cbreak while signals, extensions, flow or parity
+	// remain; raw otherwise, with the stored literal and 8-bit bits.
+	tp->t_iflag = IXANY;
+	tp->t_lflag = ISIG;
+	KT_EXPECT_EQ((uint32_t)old_word(tp), 0x2u);
+	tp->t_lflag = IEXTEN;
+	KT_EXPECT_EQ((uint32_t)old_word(tp), 0x2u);
+	tp->t_lflag = 0;
+	tp->t_iflag = IXANY | IXON;
+	KT_EXPECT_EQ((uint32_t)old_word(tp), 0x2u);
+	tp->t_iflag = IXANY;
+	tp->t_cflag = HUPCL | CS7 | PARENB;
+	KT_EXPECT_EQ((uint32_t)old_word(tp), 0x2u | 0xc0u);
+	tp->t_cflag = HUPCL | CS7;
+	tp->t_flags = 0x00200000 | 0x08000000 | 0x1;
+	KT_EXPECT_EQ((uint32_t)old_word(tp), 0x20u | 0x00200000u | 0x08000000u);
+	tp->t_flags = 0;
+	// Eight bits, canonical: literal without output processing, pass-8
+	// without stripping.
+	tp->t_lflag = ICANON;
+	tp->t_cflag = HUPCL | CS8;
+	tp->t_oflag = 0;
+	tp->t_iflag = IXANY | ISTRIP;
+	KT_EXPECT_EQ((uint32_t)old_word(tp), 0x00200000u);
+	tp->t_oflag = OPOST;
+	tp->t_iflag = IXANY;
+	KT_EXPECT_EQ((uint32_t)old_word(tp), 0x08000000u);
+	tp->t_iflag = IXANY | ISTRIP;
+	KT_EXPECT_EQ((uint32_t)old_word(tp), 0u);
+	tty_free(tp);
+}
+
+KTEST(tty_43, settings_from_the_old_words)
+{
+	old_proc();
+	struct tty *tp = plain_tty();
+	struct termios t;
+	memset(&t, 0, sizeof(t));
+	// Cooked, even parity, mapped returns, tabs expanded, echo.
+	ttcompatsetflags(tp, &t, 0x80 | 0x10 | 0xc00 | 0x8 | 0x1);
+	KT_EXPECT((t.c_iflag & (IXOFF | ICRNL | BRKINT | IXON | IMAXBEL | INPCK | ISTRIP)) ==
+	    (IXOFF | ICRNL | BRKINT | IXON | IMAXBEL | INPCK | ISTRIP));
+	KT_EXPECT((t.c_oflag & (ONLCR | OXTABS | OPOST)) == (ONLCR | OXTABS | OPOST));
+	KT_EXPECT((t.c_lflag & (ECHO | ISIG | IEXTEN | ICANON)) == (ECHO | ISIG | IEXTEN | ICANON));
+	KT_EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CSIZE), (tcflag_t)(PARENB | CS7));
+	// Odd parity; any parity; none; cbreak.
+	ttcompatsetflags(tp, &t, 0x40);
+	KT_EXPECT_EQ(t.c_cflag & (PARENB | PARODD), (tcflag_t)(PARENB | PARODD));
+	KT_EXPECT((t.c_iflag & INPCK) != 0);
+	ttcompatsetflags(tp, &t, 0xc0 | 0x2);
+	KT_EXPECT_EQ(t.c_cflag & PARENB, (tcflag_t)PARENB);
+	KT_EXPECT((t.c_iflag & INPCK) == 0);
+	KT_EXPECT((t.c_lflag & ICANON) == 0);
+	ttcompatsetflags(tp, &t, 0);
+	KT_EXPECT((t.c_cflag & PARENB) == 0);
+	KT_EXPECT((t.c_iflag & (IXOFF | ICRNL)) == 0);
+	KT_EXPECT((t.c_oflag & (ONLCR | OXTABS)) == 0);
+	KT_EXPECT((t.c_lflag & ECHO) == 0);
+	// Raw: only flow-off input kept, no signals, eight bits unprocessed.
+	t.c_iflag = IXOFF | ICRNL | IXON;
+	t.c_lflag = ISIG | ICANON | IEXTEN | ECHO;
+	t.c_cflag = PARENB | CS7;
+	ttcompatsetflags(tp, &t, 0x20 | 0x1);
+	KT_EXPECT_EQ(t.c_iflag, (tcflag_t)IXOFF);
+	KT_EXPECT_EQ(t.c_lflag & (ISIG | ICANON | IEXTEN), (tcflag_t)0);
+	KT_EXPECT_EQ(t.c_cflag & (PARENB | CSIZE), (tcflag_t)CS8);
+	KT_EXPECT((t.c_oflag & OPOST) == 0);
+	// Literal: eight bits stripped, unprocessed; pass-8: not stripped,
+	// processed.
+	ttcompatsetflags(tp, &t, 0x00200000);
+	KT_EXPECT_EQ(t.c_cflag & CSIZE, (tcflag_t)CS8);
+	KT_EXPECT((t.c_iflag & ISTRIP) != 0);
+	KT_EXPECT((t.c_oflag & OPOST) == 0);
+	ttcompatsetflags(tp, &t, 0x08000000);
+	KT_EXPECT((t.c_iflag & ISTRIP) == 0);
+	KT_EXPECT((t.c_oflag & OPOST) != 0);
+	// The local word.
+	memset(&t, 0, sizeof(t));
+	t.c_lflag = TOSTOP | NOFLSH;
+	ttcompatsetlflags(tp, &t, 0x00020000 | 0x00040000 | 0x00100000 | 0x04000000 | 0x10000000 |
+	    0x00800000 | 0x20000000);
+	KT_EXPECT((t.c_lflag & (ECHOPRT | ECHOE | ECHOKE | ECHOCTL | FLUSHO | PENDIN)) ==
+	    (ECHOPRT | ECHOE | ECHOKE | ECHOCTL | FLUSHO | PENDIN));
+	KT_EXPECT((t.c_lflag & (TOSTOP | NOFLSH)) == 0);
+	KT_EXPECT_EQ(t.c_cflag & (MDMBUF | HUPCL), (tcflag_t)(MDMBUF | HUPCL));
+	KT_EXPECT((t.c_iflag & IXANY) != 0);
+	ttcompatsetlflags(tp, &t, 0x01000000 | 0x40000000 | 0x00400000 | 0x80000000);
+	KT_EXPECT((t.c_cflag & (HUPCL | MDMBUF)) == 0);
+	KT_EXPECT((t.c_iflag & IXANY) == 0);
+	KT_EXPECT((t.c_lflag & (ECHOPRT | ECHOE | ECHOKE | ECHOCTL)) == 0);
+	KT_EXPECT_EQ(t.c_lflag & (TOSTOP | NOFLSH | FLUSHO | PENDIN), (tcflag_t)(TOSTOP | NOFLSH));
+	tty_free(tp);
+}
+
+KTEST(tty_43, old_commands_that_read_and_set_characters)
+{
+	old_proc();
+	struct tty *tp = plain_tty();
+	// Speeds by their old codes; an unknown speed reads as the last code;
+	// no input speed is the output one.
+	const struct {
+		speed_t o, i;
+		int8_t oc, ic;
+	} speeds[] = {{9600, 0, 13, 13}, {115200, 50, 17, 1}, {12345, 38400, 17, 15},
+	    {0, 300, 0, 7}, {57600, 134, 16, 4}};
+	for (const auto &c : speeds) {
+		tp->t_ospeed = c.o;
+		tp->t_ispeed = c.i;
+		tp->t_cc[VERASE] = 0x7f;
+		tp->t_cc[VKILL] = 0x15;
+		tp->t_cflag = CS7;
+		struct sgttyb sg;
+		memset(&sg, 0xEE, sizeof(sg));
+		KT_ASSERT_EQ(ttcompat(tp, 0x40067408, &sg, 0, curlwp), 0);
+		KT_EXPECT_EQ(sg.sg_ospeed, c.oc);
+		KT_EXPECT_EQ(sg.sg_ispeed, c.ic);
+		KT_EXPECT_EQ(sg.sg_erase, 0x7f);
+		KT_EXPECT_EQ(sg.sg_kill, 0x15);
+		KT_EXPECT_EQ((uint16_t)sg.sg_flags, (uint16_t)0);
+	}
+	// The special characters, and the break character's 0xff also
+	// clearing the second end of line.
+	const struct tchars tc = {3, 0x1c, 0x11, 0x13, 4, 0x0a};
+	KT_ASSERT_EQ(ttcompat(tp, 0x80067411, (void *)&tc, 0, curlwp), 0);
+	KT_EXPECT_EQ(tp->t_cc[VINTR], 3);
+	KT_EXPECT_EQ(tp->t_cc[VQUIT], 0x1c);
+	KT_EXPECT_EQ(tp->t_cc[VSTART], 0x11);
+	KT_EXPECT_EQ(tp->t_cc[VSTOP], 0x13);
+	KT_EXPECT_EQ(tp->t_cc[VEOF], 4);
+	KT_EXPECT_EQ(tp->t_cc[VEOL], 0x0a);
+	tp->t_cc[VEOL2] = 0x20;
+	struct tchars back;
+	KT_ASSERT_EQ(ttcompat(tp, 0x40067412, &back, 0, curlwp), 0);
+	KT_EXPECT_EQ(memcmp(&back, &tc, sizeof(tc)), 0);
+	const struct tchars ff = {3, 0x1c, 0x11, 0x13, 4, (int8_t)0xff};
+	KT_ASSERT_EQ(ttcompat(tp, 0x80067411, (void *)&ff, 0, curlwp), 0);
+	KT_EXPECT_EQ(tp->t_cc[VEOL2], 0xff);
+	KT_EXPECT_EQ(tp->t_cc[VEOL], 0xff);
+	// The local special characters.
+	const struct ltchars lt = {0x1a, 0x19, 0x12, 0x0f, 0x17, 0x16};
+	KT_ASSERT_EQ(ttcompat(tp, 0x80067475, (void *)&lt, 0, curlwp), 0);
+	KT_EXPECT_EQ(tp->t_cc[VSUSP], 0x1a);
+	KT_EXPECT_EQ(tp->t_cc[VDSUSP], 0x19);
+	KT_EXPECT_EQ(tp->t_cc[VREPRINT], 0x12);
+	KT_EXPECT_EQ(tp->t_cc[VDISCARD], 0x0f);
+	KT_EXPECT_EQ(tp->t_cc[VWERASE], 0x17);
+	KT_EXPECT_EQ(tp->t_cc[VLNEXT], 0x16);
+	struct ltchars lback;
+	KT_ASSERT_EQ(ttcompat(tp, 0x40067474, &lback, 0, curlwp), 0);
+	KT_EXPECT_EQ(memcmp(&lback, &lt, sizeof(lt)), 0);
+	// The local word is the high half; hang-up on close; discipline and
+	// session.
+	tp->t_cflag = HUPCL | CS7;
+	tp->t_lflag = ICANON | ECHOCTL | TOSTOP;
+	int w = 0;
+	KT_ASSERT_EQ(ttcompat(tp, 0x4004747c, &w, 0, curlwp), 0);
+	KT_EXPECT_EQ((uint32_t)w, (0x10000000u | 0x00400000u) >> 16);
+	tp->t_cflag = CS7;
+	KT_ASSERT_EQ(ttcompat(tp, 0x20007402, nullptr, 0, curlwp), 0);
+	KT_EXPECT((tp->t_cflag & HUPCL) != 0);
+	KT_EXPECT_EQ(ttcompat(tp, 0x40047463, &w, 0, curlwp), ENOTTY);
+	KT_EXPECT_EQ(ttcompat(tp, 0x40067409, &w, 0, curlwp), EPASSTHROUGH);
+	KT_EXPECT_EQ(ttcompat(tp, 0x5401, &w, 0, curlwp), EPASSTHROUGH);
+	tty_free(tp);
 }
