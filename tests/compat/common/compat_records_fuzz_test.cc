@@ -624,6 +624,33 @@ KTEST(tty_43, old_commands_that_read_and_set_characters)
 	tp->t_cflag = CS7;
 	KT_ASSERT_EQ(ttcompat(tp, 0x20007402, nullptr, 0, curlwp), 0);
 	KT_EXPECT((tp->t_cflag & HUPCL) != 0);
+	// The local word set, added and taken away through the terminal's
+	// own settings call.
+	tp->t_lflag = ICANON;
+	w = 0x1000;
+	KT_ASSERT_EQ(ttcompat(tp, 0x8004747d, &w, 0, curlwp), 0);
+	KT_EXPECT((tp->t_lflag & ECHOCTL) != 0);
+	w = 0x0040;
+	KT_ASSERT_EQ(ttcompat(tp, 0x8004747f, &w, 0, curlwp), 0);
+	KT_EXPECT((tp->t_lflag & (ECHOCTL | TOSTOP)) == (ECHOCTL | TOSTOP));
+	w = 0x1000;
+	KT_ASSERT_EQ(ttcompat(tp, 0x8004747e, &w, 0, curlwp), 0);
+	KT_EXPECT((tp->t_lflag & ECHOCTL) == 0);
+	KT_EXPECT((tp->t_lflag & TOSTOP) != 0);
+	// The settings record in: speeds by code, characters, the low word.
+	struct sgttyb sg = {11, 13, 8, 0x15, 0x8};
+	KT_ASSERT_EQ(ttcompat(tp, 0x8006740a, &sg, 0, curlwp), 0);
+	KT_EXPECT_EQ(tp->t_ospeed, (speed_t)9600);
+	KT_EXPECT_EQ(tp->t_ispeed, (speed_t)2400);
+	KT_EXPECT_EQ(tp->t_cc[VERASE], 8);
+	KT_EXPECT((tp->t_lflag & ECHO) != 0);
+	KT_EXPECT((tp->t_lflag & TOSTOP) != 0);
+	sg.sg_flags = 0;
+	KT_ASSERT_EQ(ttcompat(tp, 0x80067409, &sg, 0, curlwp), 0);
+	KT_EXPECT((tp->t_lflag & ECHO) == 0);
+	// The discipline: its number, or the old 2 with none.
+	KT_ASSERT_EQ(ttcompat(tp, 0x40047400, &w, 0, curlwp), 0);
+	KT_EXPECT_EQ(w, tp->t_ldisc != nullptr ? tp->t_ldisc->l_no : 2);
 	KT_EXPECT_EQ(ttcompat(tp, 0x40047463, &w, 0, curlwp), ENOTTY);
 	KT_EXPECT_EQ(ttcompat(tp, 0x40067409, &w, 0, curlwp), EPASSTHROUGH);
 	KT_EXPECT_EQ(ttcompat(tp, 0x5401, &w, 0, curlwp), EPASSTHROUGH);
