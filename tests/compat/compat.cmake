@@ -76,3 +76,56 @@ zorvex_ktest(compat_records_fuzz_test SOURCES ${d}/common/compat_records_fuzz_te
     ${PROJECT_SOURCE_DIR}/compat/common/tty_43.cc
   LIBS kern_syscall kern_tty sig_env kern_sig proc_env kern_proc secmodel thread_env kern_thread
     kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# Release-5.0 entropy and clock-control commands against recording devices.
+zorvex_ktest(compat_dev_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/compat_dev_test.cc
+    ${PROJECT_SOURCE_DIR}/compat/common/compat_dev.cc
+  LIBS proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
+    kern_sync arch_arm kern_prf)
+# The old file-system rows on tmpfs: records, the mount list, directory
+# records, device nodes.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(compat_vfs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/compat_vfs_test.cc
+      ${PROJECT_SOURCE_DIR}/compat/common/compat_vfs.cc
+      ${PROJECT_SOURCE_DIR}/compat/common/compat_exec.cc
+    LIBS kern_sysctl_base tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
+      kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+      kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+endif()
+# The old interprocess calls against recording facilities.
+zorvex_ktest(compat_ipc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/compat_ipc_test.cc
+    ${PROJECT_SOURCE_DIR}/compat/common/compat_ipc.cc
+  LIBS kern_syscall proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture
+    sync_env kern_sync arch_arm kern_prf)
+# The release-4.3 socket calls on local sockets over tmpfs.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(compat_socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/compat_socket_test.cc
+      ${PROJECT_SOURCE_DIR}/compat/common/compat_socket.cc
+      ${PROJECT_SOURCE_DIR}/compat/common/compat_accrights.cc
+    LIBS net_if kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
+      kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+      kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+endif()
+# The file, limit and name calls of releases 0.9 to 4.3 on tmpfs.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_kernel_library(compat_files_standins SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/common/compat_files_standins.cc)
+  zorvex_ktest(compat_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/compat_files_test.cc
+      ${PROJECT_SOURCE_DIR}/compat/common/compat_files.cc
+      ${PROJECT_SOURCE_DIR}/compat/common/compat_conv.cc
+    LIBS compat_files_standins kern_sysctl_base tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs
+      devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
+      kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock
+      kern_time)
+  # The stand-ins come first and take the place of the libraries' calls.
+  target_link_options(compat_files_test PRIVATE -Wl,--allow-multiple-definition)
+endif()
+# The old rows of the module "compat" on tmpfs, and the module itself.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(compat_mod_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/compat_mod_test.cc
+    LIBS compat_files_standins compat_common kern_event kern_mqueue kern_aio kern_tty kern_kobj
+      kern_sysctl_base net_if kern_socket kern_uipc kern_sig tmpfs_env vfs_syscalls tmpfs
+      kern_syscall kern_vfs devsw_none kern_autoconf kern_module kern_proc secmodel uvm_env
+      pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+      arch_arm kern_prf time_testclock kern_time)
+  target_link_options(compat_mod_test PRIVATE -Wl,--allow-multiple-definition)
+endif()

@@ -89,8 +89,9 @@ native_to_linux_siginfo(const struct _ksiginfo *ksi, struct linux_siginfo *lsi)
 	memset(lsi, 0, sizeof(*lsi));
 	const int lsig = native_to_linux_signo(ksi->_signo);
 	lsi->w[0] = (uint32_t)lsig;
+	// The table holds the negated numbers the call entry returns.
 	lsi->w[1] = ksi->_errno > 0 && ksi->_errno < LINUX_NERRNO
-	    ? (uint32_t)native_to_linux_errno[ksi->_errno] : (uint32_t)ksi->_errno;
+	    ? (uint32_t)-native_to_linux_errno[ksi->_errno] : (uint32_t)ksi->_errno;
 	lsi->w[2] = (uint32_t)native_to_linux_si_code(ksi->_code);
 	switch (ksi->_code) {
 	case 0:

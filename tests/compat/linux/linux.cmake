@@ -151,3 +151,40 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env
     kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
 endif()
+# The signal rows, the frame and the entry's tables on a process of the test.
+zorvex_ktest(linux_signal_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_signal_test.cc
+    ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_signal.cc
+    ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_sigset.cc
+    ${PROJECT_SOURCE_DIR}/compat/linux/arch/arm/linux_syscall.cc
+  LIBS sig_env kern_sig proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The rows that hand their work to a native call, against recording
+# stand-ins of those calls.
+zorvex_kernel_library(linux_rows_standins SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/linux_rows_standins.cc)
+zorvex_ktest(linux_rows_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_rows_test.cc
+    ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_sched.cc
+    ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_time.cc
+    ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_misc.cc
+    ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_futex.cc
+    ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_sigset.cc
+  LIBS linux_rows_standins proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The stand-ins come first and take the place of the native calls that the
+# libraries' objects define beside what the rows need.
+target_link_options(linux_rows_test PRIVATE -Wl,--allow-multiple-definition)
+# The exec entry: the probe, the auxiliary vector, the LWP records and the
+# module's set-up.
+zorvex_kernel_library(linux_exec_standins SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/linux_exec_standins.cc)
+zorvex_ktest(linux_exec_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_exec_test.cc
+    ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_exec.cc
+  LIBS linux_exec_standins proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+target_link_options(linux_exec_test PRIVATE -Wl,--allow-multiple-definition)
+# The IPC row against recording facilities.
+zorvex_ktest(linux_ipc_row_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_ipc_row_test.cc
+    ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_ipc.cc
+    ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_ipc_conv.cc
+  LIBS proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
+    kern_sync arch_arm kern_prf)

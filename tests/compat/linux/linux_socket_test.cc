@@ -894,7 +894,7 @@ KTEST(linux_socket, rights_messages_each_way)
 	KT_EXPECT_EQ(word(CTL + 0x94), 0xEEEEEEEEu);
 
 	// Too little room for the rights: cut, said so, nothing left open.
-	static uint32_t const room_list8[] = {12u, 19u, 16u};
+	static uint32_t const room_list8[] = {12u, 19u, 16u, 11u, 1u};
 	for (uint32_t room : room_list8) {
 		KT_ASSERT_EQ(sc(16, {(uint32_t)p[0], (uint32_t)MH, 0}) >= 0, true);
 		lrights(CTL, two, 2);

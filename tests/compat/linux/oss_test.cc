@@ -229,10 +229,13 @@ using ossfn = int (*)(struct lwp *, int, uint32_t, uint32_t, register_t *);
 int
 call(ossfn f, int fd, uint32_t com, register_t *rv = nullptr)
 {
-	register_t r[2] = {0, 0};
+	// A command's answer is 0 unless a test asks for it.
+	register_t r[2] = {-7, -7};
 	const int error = f(curlwp, fd, com, (uint32_t)UBUF, r);
 	if (rv != nullptr)
 		*rv = r[0];
+	else if (error == 0)
+		KT_EXPECT_EQ(r[0], 0);
 	return error;
 }
 

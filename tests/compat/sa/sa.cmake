@@ -17,3 +17,7 @@ cmake_language(DEFER CALL zorvex_sa_board_tests)
 zorvex_ktest(sa_debug_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sa_debug_test.cc
   LIBS compat_sa proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture
   sync_env kern_sync arch_arm kern_prf)
+# The scheduler-activation calls on a process of the test.
+zorvex_ktest(sa_calls_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sa_calls_test.cc
+  LIBS compat_sa proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture
+  sync_env kern_sync arch_arm kern_prf)
