@@ -40,6 +40,9 @@
 #include "sys/event.h"
 #include "sys/dirent.h"
 #include "sys/mount.h"
+#include "sys/buf.h"
+#include "sys/namei.h"
+#include "sys/vnode.h"
 #include "sys/conf.h"
 #include "sys/stat.h"
 #include "sys/fcntl.h"
@@ -5632,4 +5635,206 @@ KTEST(smb_requester, core_reads_and_writes_say_at_most_65535_bytes_remain)
 		}
 	}
 	fsenv_down(&e);
+}
+
+// Times set through the mount go out in the form the server's dialect
+// has: on a closed file SET_PATH_INFORMATION for NT servers, OPEN and a
+// CLOSE carrying the time for old ones with small buffers, the standard
+// level for LAN Manager 2.0; on an open file SET_FILE_INFORMATION or SET
+// INFORMATION2.
+KTEST(smbfs_vnops, times_go_out_in_the_form_of_the_servers_dialect)
+{
+	ktest_console_to_host();
+	static const struct {
+		int dindex;
+		uint32_t maxbuf, caps;
+		bool open;
+		uint8_t cmd;		// the last command sent for the change
+		uint16_t setup;		// its TRANSACTION2 function
+	} cases[] = {
+		{7, 16644, 0xc018, false, SMB_COM_TRANSACTION2, 6},
+		{7, 16644, 0xc018, true, SMB_COM_TRANSACTION2, 8},
+		{7, 4000, 0x0008, false, SMB_COM_CLOSE, 0},
+		{4, 4356, 0, false, SMB_COM_TRANSACTION2, 6},
+		{4, 4356, 0, true, 0x22, 0},
+	};
+	for (const auto &c : cases) {
+		srv = script();
+		srv.dindex = c.dindex;
+		srv.maxbuf = c.maxbuf;
+		srv.caps = c.caps;
+		struct smbfs_env m;
+		KT_ASSERT(smbfs_env_up(&m));
+		m.e.vcp->vc_sopt.sv_tz = 0;
+		KT_ASSERT_EQ(u_create("/mnt/t", "abc", 3), 3L);
+		long fd = -1;
+		if (c.open) {
+			fd = usys(sys_open, sys_open_args{ustr("/mnt/t"), O_RDWR, 0});
+			KT_ASSERT(fd >= 0);
+		}
+		struct utimes_rec tv[2];
+		memset(tv, 0, sizeof(tv));
+		tv[0].tv_sec = 1600000000;
+		tv[1].tv_sec = 1700000000;
+		memcpy(ukva(U_DATA + 0x100), tv, sizeof(tv));
+		memset(fsm.requests, 0, sizeof(fsm.requests));
+		const int before = nsent;
+		KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr("/mnt/t"),
+		    (uint32_t)(U_DATA + 0x100)}), 0L);
+		// The change is the first message after any lookup.
+		int at = -1;
+		for (int i = before; i < nsent && at < 0; i++) {
+			const uint8_t *b = sent[i % 16].buf;
+			if (b[4] == c.cmd && (c.cmd != SMB_COM_TRANSACTION2 || le16dec(b + 33 + 28) ==
+			    c.setup))
+				at = i;
+		}
+		printf("dialect %d open %d: sent at %d of %d..%d\n", c.dindex, c.open, at, before, nsent);
+		KT_EXPECT(at >= 0);
+		if (c.cmd == SMB_COM_CLOSE) {
+			// Opened for it first, and the time in the CLOSE.
+			KT_EXPECT(at > before && sent[(at - 1) % 16].buf[4] == SMB_COM_OPEN);
+			KT_EXPECT_EQ(le32dec(sent[at % 16].buf + 35), 1700000000u);
+		}
+		if (fd >= 0)
+			(void)usys(sys_close, sys_close_args{(int)fd});
+		smbfs_env_down(&m);
+	}
+	srv = script();
+}
+
+// Lookups of "." and "..", a name below a file, and the names a server
+// below LAN Manager 2.0 cannot take, refused before anything is sent:
+// longer than 12, no dot or more than one, a dot first or past 8, the
+// characters its names may not hold.
+KTEST(smbfs_vnops, dot_names_and_names_old_servers_cannot_take)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d"), 0755}), 0L);
+	KT_ASSERT_EQ(u_create("/mnt/f", "abc", 3), 3L);
+	struct stat st, dst, rst;
+	KT_ASSERT_EQ(u_stat("/mnt/d", &dst), 0);
+	KT_ASSERT_EQ(u_stat("/mnt", &rst), 0);
+	KT_ASSERT_EQ(u_stat("/mnt/d/.", &st), 0);
+	KT_EXPECT_EQ(st.st_ino, dst.st_ino);
+	KT_ASSERT_EQ(u_stat("/mnt/d/..", &st), 0);
+	KT_EXPECT_EQ(st.st_ino, rst.st_ino);
+	KT_EXPECT_EQ(u_stat("/mnt/f/x", &st), -(long)ENOTDIR);
+	smbfs_env_down(&m);
+
+	srv = script();
+	srv.dindex = 3;
+	srv.maxbuf = 4356;
+	KT_ASSERT(smbfs_env_up(&m));
+	static const struct {
+		const char *name;
+		int error;
+	} names[] = {
+		{"/mnt/LONGERNAME.TX", ENAMETOOLONG}, {"/mnt/ABCDEFGH.TXT", 0},
+		{"/mnt/ABCDEFGHI.TX", ENOENT}, {"/mnt/a.b.c", ENOENT}, {"/mnt/abc", ENOENT},
+		{"/mnt/.abc", ENOENT}, {"/mnt/x+y.txt", ENOENT}, {"/mnt/x y.txt", ENOENT},
+		{"/mnt/x|y.txt", ENOENT}, {"/mnt/x,y.txt", ENOENT}, {"/mnt/x[y.txt", ENOENT},
+		{"/mnt/x]y.txt", ENOENT}, {"/mnt/x=y.txt", ENOENT}, {"/mnt/x*y.txt", ENOENT},
+		{"/mnt/x:y.txt", ENOENT}, {"/mnt/x;y.txt", ENOENT}, {"/mnt/x?y.txt", ENOENT},
+		{"/mnt/x<y.txt", ENOENT}, {"/mnt/A.TXT", 0},
+	};
+	for (const auto &n : names) {
+		memset(fsm.requests, 0, sizeof(fsm.requests));
+		const int before = nsent;
+		const long r = usys(sys_open, sys_open_args{ustr(n.name), O_RDWR | O_CREAT, 0644});
+		printf("%s: %ld, %d sent\n", n.name, r, nsent - before);
+		if (n.error != 0) {
+			KT_EXPECT_EQ(r, -(long)n.error);
+			KT_EXPECT_EQ(nsent, before);
+		} else {
+			// Taken: the server is asked (the core search finds nothing
+			// here, and the file is made).
+			KT_EXPECT(nsent > before);
+			KT_EXPECT_EQ(fsm.requests[SMB_COM_CREATE], 1);
+		}
+		if (r >= 0)
+			(void)usys(sys_close, sys_close_args{(int)r});
+	}
+	smbfs_env_down(&m);
+	srv = script();
+}
+
+// The strategy routine on a vnode open on the server: a read past the end
+// filled with zeros, a write that reaches the server, a read of a file
+// closed there refused.
+KTEST(smbfs_vnops, buffers_through_the_strategy_routine)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	static char data[1500];
+	for (int i = 0; i < 1500; i++)
+		data[i] = (char)(i * 3 + 1);
+	KT_ASSERT_EQ(u_create("/mnt/f", data, sizeof(data)), 1500L);
+	KT_ASSERT_EQ(u_create("/mnt/g", "xy", 2), 2L);
+	const long fd = usys(sys_open, sys_open_args{ustr("/mnt/f"), O_RDWR, 0});
+	KT_ASSERT(fd >= 0);
+	struct vnode *vp = nullptr, *gvp = nullptr;
+	KT_ASSERT_EQ(namei_simple_kernel("/mnt/f", NSM_FOLLOW_NOEMULROOT, &vp), 0);
+	KT_ASSERT_EQ(namei_simple_kernel("/mnt/g", NSM_FOLLOW_NOEMULROOT, &gvp), 0);
+	static uint8_t b[1024];
+	static const struct {
+		struct vnode **vpp;
+		bool read, async;
+		int blkno, count, error, resid;
+	} bufs[] = {
+		{&vp, true, false, 2, 1024, 0, 0},
+		{&vp, false, false, 1, 100, 0, 0},
+		{&vp, true, false, 0, 512, 0, 0},
+		{&gvp, true, false, 0, 512, EIO, 512},
+		{&gvp, false, false, 0, 512, EIO, 512},
+	};
+	for (const auto &c : bufs) {
+		struct vnode *v = *c.vpp;
+		for (int i = 0; i < 1024; i++)
+			b[i] = c.read ? 0xee : (uint8_t)(0x40 + i);
+		// A buffer of the test's own: the buffer cache is not started.
+		static struct buf bpb;
+		struct buf *bp = &bpb;
+		memset(bp, 0, sizeof(*bp));
+		buf_init(bp);
+		bp->b_objlock = vn_bufobjlock(v);
+		if (!c.read) {
+			mutex_enter(v->v_interlock);
+			v->v_numoutput++;
+			mutex_exit(v->v_interlock);
+		}
+		bp->b_data = b;
+		bp->b_bcount = c.count;
+		bp->b_blkno = c.blkno;
+		bp->b_flags = (c.read ? B_READ : 0) | (c.async ? B_ASYNC : 0);
+		bp->b_vp = v;
+		vn_lock(v, LK_EXCLUSIVE | LK_RETRY);
+		KT_EXPECT_EQ(VOP_STRATEGY(v, bp), 0);
+		VOP_UNLOCK(v);
+		KT_EXPECT_EQ(bp->b_error, c.error);
+		KT_EXPECT_EQ(bp->b_resid, c.resid);
+		KT_EXPECT((bp->b_oflags & BO_DONE) != 0);
+		buf_destroy(bp);
+		if (c.error != 0)
+			continue;
+		const int off = c.blkno * 512;
+		fs_node *n = fs_find("f");
+		KT_ASSERT(n != nullptr);
+		if (c.read) {
+			const int have = MAX(0, MIN(c.count, 1500 - off));
+			bool same = true;
+			for (int i = 0; i < c.count; i++)
+				same = same && b[i] == (i < have ? n->data[off + i] : 0);
+			KT_EXPECT(same);
+		} else {
+			KT_EXPECT_EQ(memcmp(n->data + off, b, (size_t)c.count), 0);
+		}
+	}
+	vrele(vp);
+	vrele(gvp);
+	(void)usys(sys_close, sys_close_args{(int)fd});
+	smbfs_env_down(&m);
 }
