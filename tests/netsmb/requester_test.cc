@@ -115,6 +115,7 @@ struct script {
 	int send_fail = 0, send_error = ENOTCONN;
 	uint16_t uid = 100;
 	bool ntcreate = false;	// NT CREATE ANDX answered (handle 0x77)
+	int cut_cmd = -1, cut_bytes = 0;	// replies to it this much shorter
 };
 
 struct sent_msg {
@@ -1204,6 +1205,9 @@ fake_send(struct smb_vc *, struct mbuf *m, struct lwp *)
 	if (s->buf[4] == srv.shape_cmd)
 		for (int i = first; i < nreplies; i++)
 			replies[i] = reshape(replies[i], srv.shape_words);
+	if (s->buf[4] == srv.cut_cmd)
+		for (int i = first; i < nreplies; i++)
+			m_adj(replies[i], -srv.cut_bytes);
 	if (s->buf[4] == fuzz_cmd)
 		for (int i = first; i < nreplies; i++)
 			replies[i] = fuzz_mutate(replies[i]);
@@ -2240,8 +2244,12 @@ KTEST(smbfs_server, locks_and_releases_carry_process_id_1_and_the_byte_count)
 		KT_EXPECT_EQ(m->buf[32], 8);
 		const uint8_t *w = m->buf + 33;
 		KT_EXPECT_EQ(w[0], 0xff);
+		KT_EXPECT_EQ(w[1], 0);
+		KT_EXPECT_EQ(le16dec(w + 2), 0);
 		KT_EXPECT_EQ(le16dec(w + 4), 0x4001);
 		KT_EXPECT_EQ(w[6], c.type);
+		KT_EXPECT_EQ(w[7], 0);			// no oplock level
+		KT_EXPECT_EQ(m->len, 33 + 16 + 2 + 10);
 		KT_EXPECT_EQ(le32dec(w + 8), 0u);
 		KT_EXPECT_EQ(le16dec(w + 12), c.unlocks);
 		KT_EXPECT_EQ(le16dec(w + 14), c.locks);
@@ -2516,6 +2524,18 @@ KTEST(smbfs_server, find_entries_at_levels_1_and_0x101_listed_and_fuzzed)
 		for (int i = 0; i + 11 <= m->len && !named; i++)
 			named = memcmp(m->buf + i, "entry-0119", 11) == 0;
 		KT_EXPECT(named);
+		// Its parameters as the server got them: the search's id, four
+		// times the entries asked for, the level, no resume key, the
+		// flags (close at the end, resume by name), the name and its
+		// zero.
+		KT_EXPECT_EQ(t2s.setup, 2);
+		KT_EXPECT_EQ(t2s.totp, 12 + 11);
+		KT_EXPECT_EQ(le16dec(t2s.param), 0x77);
+		KT_EXPECT_EQ(le16dec(t2s.param + 2), 40);
+		KT_EXPECT_EQ(le16dec(t2s.param + 4), d.level);
+		KT_EXPECT_EQ(le32dec(t2s.param + 6), 0u);
+		KT_EXPECT_EQ(le16dec(t2s.param + 10), 10);
+		KT_EXPECT_EQ(memcmp(t2s.param + 12, "entry-0119", 11), 0);
 		smbfs_findclose(ctx, &cred0);
 		// The server's "." and ".." are not listed; a name of two
 		// bytes is.
@@ -4170,7 +4190,7 @@ namespace {
 // the wire layout: the header (status and flags zero, process id 1), the
 // words, then the bytes.
 struct layout {
-	uint8_t b[2048];
+	uint8_t b[4096];
 	int len, bc;
 };
 
@@ -4296,7 +4316,7 @@ KTEST(smb_requester, each_circuit_and_share_message_is_its_layout_byte_by_byte)
 	KT_ASSERT_EQ(nsent - first, 2);
 	const sent_msg *neg = &sent[first % 16], *ssn = &sent[(first + 1) % 16];
 	const uint16_t mid0 = mid_of(neg);
-	struct layout l;
+	static struct layout l;
 	lay_hdr(&l, 0x72, 0, 0xffff, 0xffff, mid0);
 	lay_bytes(&l);
 	for (const char *d : offered) {
@@ -4456,7 +4476,7 @@ KTEST(smb_requester, session_setup_and_tree_connection_in_each_security_mode)
 		const bool encrypt = (c.secmode & 0x02) != 0 && c.dindex != 0;
 		KT_EXPECT_EQ((vcp->obj.co_flags & SMBV_ENCRYPT) != 0, encrypt);
 		const uint16_t maxtx = c.dindex == 7 ? 16644 : c.dindex == 3 ? 4356 : 1024;
-		struct layout l;
+		static struct layout l;
 		lay_hdr(&l, 0x73, c.dindex == 0 ? 0 : 0x0001, 0xffff, 0xffff, mid_of(s));
 		lay8(&l, 0xff);
 		lay8(&l, 0);
@@ -4759,7 +4779,7 @@ KTEST(smbfs_server, file_commands_are_their_layouts_byte_by_byte)
 	fs_node *f = fs_add("f", false);
 	f->size = 1234;
 	const uint16_t ffid = (uint16_t)(0x100 + (f - fsm.nodes));
-	struct layout l;
+	static struct layout l;
 
 	KT_EXPECT_EQ(smbfs_smb_open(&e.file, 2, &cred0), 0);
 	KT_EXPECT_EQ(e.file.n_fid, ffid);
@@ -5300,7 +5320,7 @@ KTEST(smb_requester, transaction_messages_are_their_layouts_and_answers_are_chec
 		KT_EXPECT_EQ(smb_t2_request(t2p), c.name != nullptr ? EINVAL : 0);
 		KT_ASSERT_EQ(nsent - before, 1);
 		const sent_msg *m = &sent[before % 16];
-		struct layout l;
+		static struct layout l;
 		lay_hdr(&l, c.name != nullptr ? 0x25 : 0x32, 0x0001, 7, 100, mid_of(m));
 		lay16(&l, (uint16_t)c.params);
 		lay16(&l, (uint16_t)c.data);
@@ -5503,7 +5523,7 @@ KTEST(smbfs_server, a_directory_opened_by_nt_create_is_its_layout)
 	KT_EXPECT_EQ(smbfs_smb_ntcreatex(&dn, &cred0), 0);
 	KT_EXPECT_EQ(dn.n_fid, 0x77);
 	const sent_msg *m = last_of(SMB_COM_NT_CREATE_ANDX);
-	struct layout l;
+	static struct layout l;
 	lay_hdr(&l, 0xa2, 0x0001, 7, 100, mid_of(m));
 	lay8(&l, 0xff);
 	lay8(&l, 0);
@@ -5651,12 +5671,14 @@ KTEST(smbfs_vnops, times_go_out_in_the_form_of_the_servers_dialect)
 		bool open;
 		uint8_t cmd;		// the last command sent for the change
 		uint16_t setup;		// its TRANSACTION2 function
+		uint16_t level;		// and the information level
 	} cases[] = {
-		{7, 16644, 0xc018, false, SMB_COM_TRANSACTION2, 6},
-		{7, 16644, 0xc018, true, SMB_COM_TRANSACTION2, 8},
-		{7, 4000, 0x0008, false, SMB_COM_CLOSE, 0},
-		{4, 4356, 0, false, SMB_COM_TRANSACTION2, 6},
-		{4, 4356, 0, true, 0x22, 0},
+		{7, 16644, 0xc018, false, SMB_COM_TRANSACTION2, 6, 1},
+		{7, 16644, 0xe018, false, SMB_COM_TRANSACTION2, 6, 1004},	// pass-through
+		{7, 16644, 0xc018, true, SMB_COM_TRANSACTION2, 8, 0x101},
+		{7, 4000, 0x0008, false, SMB_COM_CLOSE, 0, 0},
+		{4, 4356, 0, false, SMB_COM_TRANSACTION2, 6, 1},
+		{4, 4356, 0, true, 0x22, 0, 0},
 	};
 	for (const auto &c : cases) {
 		srv = script();
@@ -5691,6 +5713,11 @@ KTEST(smbfs_vnops, times_go_out_in_the_form_of_the_servers_dialect)
 		}
 		printf("dialect %d open %d: sent at %d of %d..%d\n", c.dindex, c.open, at, before, nsent);
 		KT_EXPECT(at >= 0);
+		if (at >= 0 && c.cmd == SMB_COM_TRANSACTION2) {
+			const uint8_t *b = sent[at % 16].buf;
+			const int poff = le16dec(b + 33 + 20);
+			KT_EXPECT_EQ(le16dec(b + poff + (c.setup == 8 ? 2 : 0)), c.level);
+		}
 		if (c.cmd == SMB_COM_CLOSE) {
 			// Opened for it first, and the time in the CLOSE.
 			KT_EXPECT(at > before && sent[(at - 1) % 16].buf[4] == SMB_COM_OPEN);
@@ -5722,6 +5749,12 @@ KTEST(smbfs_vnops, dot_names_and_names_old_servers_cannot_take)
 	KT_ASSERT_EQ(u_stat("/mnt/d/..", &st), 0);
 	KT_EXPECT_EQ(st.st_ino, rst.st_ino);
 	KT_EXPECT_EQ(u_stat("/mnt/f/x", &st), -(long)ENOTDIR);
+	// A name that only starts like "..".
+	KT_ASSERT_EQ(u_create("/mnt/d/..ab", "abcd", 4), 4L);
+	KT_ASSERT_EQ(u_stat("/mnt/d/..ab", &st), 0);
+	KT_EXPECT_EQ(st.st_mode, (mode_t)(S_IFREG | 0644));
+	KT_EXPECT_EQ(st.st_size, 4);
+	KT_EXPECT(st.st_ino != dst.st_ino && st.st_ino != rst.st_ino);
 	smbfs_env_down(&m);
 
 	srv = script();
@@ -5837,4 +5870,219 @@ KTEST(smbfs_vnops, buffers_through_the_strategy_routine)
 	vrele(gvp);
 	(void)usys(sys_close, sys_close_args{(int)fd});
 	smbfs_env_down(&m);
+}
+
+// A TRANSACTION2 SECONDARY against its layout: the totals, the block
+// count, offset and displacement, the file id, a zero byte and the
+// padding to the block at a four-byte boundary.
+KTEST(smb_requester, a_transaction_secondary_is_its_layout)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	static uint8_t p[20000];
+	for (int i = 0; i < 20000; i++)
+		p[i] = (uint8_t)(i * 7 + 3);
+	struct smb_t2rq *t2p;
+	KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(e.ssp), 3, &cred0, &t2p), 0);
+	t2p->t2_maxpcount = 10;
+	t2p->t2_maxdcount = 4000;
+	mb_init(&t2p->t2_tparam);
+	mb_put_mem(&t2p->t2_tparam, (const char *)p, sizeof(p), MB_COPY_SYSTEM);
+	const int before = nsent;
+	KT_EXPECT_EQ(smb_t2_request(t2p), 0);
+	KT_ASSERT_EQ(nsent - before, 2);
+	const sent_msg *prim = &sent[before % 16], *sec = &sent[(before + 1) % 16];
+	// The primary: as much as its buffer of 16,644 takes from 68.
+	KT_EXPECT_EQ(le16dec(prim->buf + 33 + 18), 16644 - 68);
+	KT_EXPECT_EQ(le16dec(prim->buf + 33 + 20), 68);
+	KT_EXPECT_EQ(prim->len, 16644);
+	static struct layout sl;
+	struct layout *l = &sl;
+	lay_hdr(l, 0x33, 0x0001, 7, 100, mid_of(prim));
+	lay16(l, 20000);
+	lay16(l, 0);
+	lay16(l, 20000 - 16576);
+	lay16(l, 56);
+	lay16(l, 16576);
+	lay16(l, 0);
+	lay16(l, 0);
+	lay16(l, 0);
+	lay16(l, 0xffff);
+	lay_bytes(l);
+	lay8(l, 0);
+	lay8(l, 0);
+	lay8(l, 0);
+	laymem(l, p + 16576, 20000 - 16576);
+	lay_end(l);
+	KT_EXPECT_EQ(lay_diff(sec, l), -1);
+	smb_t2_done(t2p);
+	fsenv_down(&e);
+}
+
+// One-name lookups: "." is the directory's own entry (asked of its
+// parent), ".." its parent's (the root's fixed record: a directory,
+// number 2, no size or times); the core search sends a one-letter name
+// as it is, and only "*" as "*.*".
+KTEST(smbfs_server, lookups_of_dot_names_and_the_core_search_pattern)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	memset(&fsm, 0, sizeof(fsm));
+	fsm.on = true;
+	fs_node *d = fs_add("d", true);
+	KT_ASSERT(d != nullptr);
+	struct smbnode dn;
+	memset(&dn, 0, sizeof(dn));
+	dn.n_mount = &e.sm;
+	dn.n_name = const_cast<char *>("d");
+	dn.n_nmlen = 1;
+	dn.n_parent = &e.vroot;
+	dn.n_ino = 77;
+	struct smbfattr fa;
+	memset(&fa, 0xa5, sizeof(fa));
+	KT_EXPECT_EQ(smbfs_smb_lookup(&dn, ".", 1, &fa, &cred0), 0);
+	KT_EXPECT_EQ(fa.fa_attr, (uint32_t)SMB_FA_DIR);
+	KT_EXPECT_EQ(fa.fa_ino, 77u);
+	KT_EXPECT_EQ(fa.fa_mtime.tv_sec, 1798934400);
+	memset(&fa, 0xa5, sizeof(fa));
+	const int before = nsent;
+	KT_EXPECT_EQ(smbfs_smb_lookup(&dn, "..", 2, &fa, &cred0), 0);
+	KT_EXPECT_EQ(nsent, before);
+	KT_EXPECT_EQ(fa.fa_attr, (uint32_t)SMB_FA_DIR);
+	KT_EXPECT_EQ(fa.fa_ino, 2u);
+	KT_EXPECT_EQ(fa.fa_size, 0u);
+	KT_EXPECT_EQ(fa.fa_mtime.tv_sec, 0);
+	KT_EXPECT_EQ(fa.fa_atime.tv_sec, 0);
+	KT_EXPECT_EQ(fa.fa_ctime.tv_sec, 0);
+	fsm.on = false;
+	fsenv_down(&e);
+
+	srv = script();
+	srv.dindex = 3;
+	srv.maxbuf = 4356;
+	KT_ASSERT(fsenv_up(&e));
+	static const struct {
+		const char *name;
+		const char *sent;
+	} pats[] = {{"X", "\\X"}, {"*", "\\*.*"}, {"AB", "\\AB"}};
+	for (const auto &p : pats) {
+		srv.search_name = p.name;
+		memset(&fa, 0, sizeof(fa));
+		const int error = smbfs_smb_lookup(&e.root, p.name, (int)strlen(p.name), &fa, &cred0);
+		KT_EXPECT_EQ(error, 0);
+		const sent_msg *m = last_of(SMB_COM_SEARCH);
+		KT_ASSERT(m != nullptr);
+		static struct layout l;
+		lay_hdr(&l, 0x81, 0x0001, 7, 100, mid_of(m));
+		lay16(&l, 1);			// one entry wanted
+		lay16(&l, 0x16);		// system, hidden, directories
+		lay_bytes(&l);
+		lay8(&l, 0x04);
+		laystr(&l, p.sent);
+		lay8(&l, 0x05);
+		lay16(&l, 0);
+		lay_end(&l);
+		KT_EXPECT_EQ(lay_diff(m, &l), -1);
+	}
+	srv.search_name = nullptr;
+	fsenv_down(&e);
+}
+
+// Replies cut short of what their counts say: a core search's entries,
+// an open's words, a negotiation's words, are refused.
+KTEST(smb_requester, replies_cut_short_of_their_counts_are_refused)
+{
+	boot();
+	static const struct {
+		int dindex;
+		uint8_t cmd;
+		int cut, error;
+	} negs[] = {
+		// (A reply shorter than its header is never one: only the words
+		// and bytes are cut.)
+		{7, SMB_COM_NEGOTIATE, 30, EBADRPC},	// into the words
+		{7, SMB_COM_NEGOTIATE, 45, EBADRPC},	// the header alone
+		{3, SMB_COM_NEGOTIATE, 20, EBADRPC},
+		{7, SMB_COM_NEGOTIATE, 0, 0},
+	};
+	for (const auto &n : negs) {
+		srv = script();
+		srv.dindex = n.dindex;
+		srv.maxbuf = 4356;
+		srv.cut_cmd = n.cmd;
+		srv.cut_bytes = n.cut;
+		struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+		struct smb_vc *vcp = nullptr;
+		KT_EXPECT_EQ(connect_vc(&spec, &vcp), n.error);
+		KT_ASSERT(vcp != nullptr);
+		smb_vc_put(vcp, &cred0);
+	}
+	srv = script();
+	// The core search: one byte of its entries missing.
+	srv.dindex = 3;
+	srv.maxbuf = 4356;
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	srv.search_total = 3;
+	for (int cut = 0; cut < 2; cut++) {
+		srv.cut_cmd = SMB_COM_SEARCH;
+		srv.cut_bytes = cut;
+		struct smbfs_fctx *ctx = nullptr;
+		KT_ASSERT_EQ(smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx), 0);
+		int n = 0, error;
+		while ((error = smbfs_findnext(ctx, 10, &cred0)) == 0)
+			n++;
+		KT_EXPECT_EQ(error, cut == 0 ? ENOENT : EBADRPC);
+		KT_EXPECT_EQ(n, cut == 0 ? 3 : 0);
+		smbfs_findclose(ctx, &cred0);
+	}
+	srv.search_total = 0;
+	// An open's answer without its last word.
+	memset(&fsm, 0, sizeof(fsm));
+	fsm.on = true;
+	fs_add("f", false);
+	srv.cut_cmd = SMB_COM_OPEN;
+	srv.cut_bytes = 4;		// the byte count and the access word
+	KT_EXPECT_EQ(smbfs_smb_open(&e.file, 2, &cred0), EBADRPC);
+	srv.cut_bytes = 2;		// the byte count only
+	KT_EXPECT_EQ(smbfs_smb_open(&e.file, 2, &cred0), 0);
+	fsm.on = false;
+	srv.cut_cmd = -1;
+	fsenv_down(&e);
+}
+
+// A request is refused before it is built to a caller the circuit's or
+// the share's modes shut out.
+KTEST(smb_requester, requests_of_callers_the_modes_shut_out_are_refused)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_setgid(user, 100);
+	kauth_cred_setegid(user, 100);
+	struct smb_cred us = {curlwp, user};
+	static const struct {
+		mode_t vc, share;
+		int vcerror, sherror;
+	} cases[] = {
+		{0701, 0701, 0, 0}, {0700, 0701, EACCES, EACCES}, {0701, 0700, 0, EACCES},
+	};
+	for (const auto &c : cases) {
+		e.vcp->vc_mode = c.vc;
+		e.ssp->ss_mode = c.share;
+		struct smb_rq *rqp = nullptr;
+		int error = smb_rq_alloc(VCTOCP(e.vcp), SMB_COM_ECHO, &us, &rqp);
+		KT_EXPECT_EQ(error, c.vcerror);
+		if (error == 0)
+			smb_rq_done(rqp);
+		error = smb_rq_alloc(SSTOCP(e.ssp), SMB_COM_ECHO, &us, &rqp);
+		KT_EXPECT_EQ(error, c.sherror);
+		if (error == 0)
+			smb_rq_done(rqp);
+	}
+	e.vcp->vc_mode = e.ssp->ss_mode = 0700;
+	kauth_cred_free(user);
+	fsenv_down(&e);
 }

@@ -69,6 +69,17 @@ KTEST(smbfs_subr, dos_and_nt_times_both_ways)
 	smb_dos2unixtime(29 | 2 << 5 | 44 << 9, 28 | 34 << 5 | 12 << 11, 150, 0, &out);
 	KT_EXPECT_EQ(out.tv_sec, 1709210097);
 	KT_EXPECT_EQ(out.tv_nsec, 500000000);
+	// Hundredths either side of a whole second.
+	static const struct {
+		u_int dh;
+		time_t sec;
+		long nsec;
+	} hs[] = {{99, 1709210096, 990000000}, {100, 1709210097, 0}, {199, 1709210097, 990000000}};
+	for (const auto &h : hs) {
+		smb_dos2unixtime(29 | 2 << 5 | 44 << 9, 28 | 34 << 5 | 12 << 11, h.dh, 0, &out);
+		KT_EXPECT_EQ(out.tv_sec, h.sec);
+		KT_EXPECT_EQ(out.tv_nsec, h.nsec);
+	}
 	smb_dos2unixtime(0, 1234, 0, 0, &out);
 	KT_EXPECT_EQ(out.tv_sec, 0);
 	// The server's zone (minutes) is subtracted going out, added coming in.
