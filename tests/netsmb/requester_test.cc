@@ -40,6 +40,7 @@
 #include "sys/event.h"
 #include "sys/dirent.h"
 #include "sys/mount.h"
+#include "sys/module.h"
 #include "sys/buf.h"
 #include "sys/namei.h"
 #include "sys/vnode.h"
@@ -3274,6 +3275,7 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 		{0, 10, 3000, 0, 0, 1, 1, 1, 0},
 		{1, 10, 3000, ENOMEM, nw, 1, 1, 1, 0}, {1, 10, 3000, EFAULT, 0, nw, 1, 1, 0},
 		{1, 10, 3100, EFAULT, 0, 1, nw, 1, 0}, {1, 12, 3000, EFAULT, 0, 1, 1, nw, 0},
+		{1, 10, 3100, EFAULT, 0, 1, 1, nw, 0},
 		{1, 10, 3000, EFAULT, 0, 1, 1, 1, nw},
 	};
 	const vaddr_t rparam = UBUF + 0x400, rdata = UBUF + 0x500;
@@ -5458,6 +5460,16 @@ KTEST(smbfs_vnops, mount_arguments_at_their_limits_and_read_back)
 	memcpy(&sv, ukva(U_DATA), sizeof(sv));
 	KT_EXPECT_EQ(sv.f_iosize, 8u * 512);	// the share's allocation unit
 	KT_EXPECT_EQ(sv.f_owner, 5u);
+	// The server's refusal of the space query comes back.
+	srv.t2_error = 5;
+	KT_EXPECT_EQ(usys(sys_statvfs1, sys_statvfs1_args{ustr("/m2"), (uint32_t)U_DATA, 1}),
+	    -(long)EACCES);
+	srv.t2_error = 0;
+	// Its root open: no unmount without force.
+	const long rfd = usys(sys_open, sys_open_args{ustr("/m2"), O_RDONLY, 0});
+	KT_ASSERT(rfd >= 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/m2"), 0}), -(long)EBUSY);
+	(void)usys(sys_close, sys_close_args{(int)rfd});
 	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/m2"), 0}), 0L);
 	KT_EXPECT_EQ(m.e.ssp->obj.co_usecount, sh_uses);
 	// The module: unknown commands, and no detaching while mounted.
@@ -5619,6 +5631,7 @@ KTEST(smbfs_vnops, pathconf_entries_one_at_a_time_and_appends)
 	KT_ASSERT(fd >= 0);
 	KT_EXPECT_EQ(usys(sys_lseek, sys_lseek_args{(int)fd, 0, 1, 0, 0}), 1L);
 	KT_EXPECT_EQ(u_write((int)fd, "xyz", 3), 3L);
+	KT_EXPECT_EQ(u_write((int)fd, "", 0), 0L);
 	KT_EXPECT_EQ(u_write((int)fd, "!", 1), 1L);
 	(void)usys(sys_close, sys_close_args{(int)fd});
 	fs_node *a = fs_find("a");
@@ -5715,8 +5728,13 @@ KTEST(smbfs_vnops, times_go_out_in_the_form_of_the_servers_dialect)
 		KT_EXPECT(at >= 0);
 		if (at >= 0 && c.cmd == SMB_COM_TRANSACTION2) {
 			const uint8_t *b = sent[at % 16].buf;
-			const int poff = le16dec(b + 33 + 20);
+			const int poff = le16dec(b + 33 + 20), doff = le16dec(b + 33 + 24);
 			KT_EXPECT_EQ(le16dec(b + poff + (c.setup == 8 ? 2 : 0)), c.level);
+			// The attributes are left as they are (0).
+			if (c.level == 1)
+				KT_EXPECT_EQ(le16dec(b + doff + 20), 0);
+			else
+				KT_EXPECT_EQ(le32dec(b + doff + 32), 0u);
 		}
 		if (c.cmd == SMB_COM_CLOSE) {
 			// Opened for it first, and the time in the CLOSE.
@@ -6085,4 +6103,42 @@ KTEST(smb_requester, requests_of_callers_the_modes_shut_out_are_refused)
 	e.vcp->vc_mode = e.ssp->ss_mode = 0700;
 	kauth_cred_free(user);
 	fsenv_down(&e);
+}
+
+int	nsmb_modcmd(int, void *);
+
+// The device's module: loaded while its switch is there it succeeds;
+// unloaded, every minor answers ENXIO; loaded again, they open; other
+// commands are refused.
+KTEST(smb_dev, the_module_loads_unloads_and_loads_again)
+{
+	boot();
+	KT_EXPECT_EQ(nsmb_modcmd(MODULE_CMD_INIT, nullptr), 0);
+	KT_EXPECT_EQ(nsmb_modcmd(MODULE_CMD_INIT, nullptr), 0);	// the switch is there
+	KT_EXPECT_EQ(nsmb_modcmd(7, nullptr), ENOTTY);
+	const dev_t dev = makedev(0, 0);
+	KT_ASSERT_EQ(nsmb_cdevsw.d_open(dev, FREAD, S_IFCHR, curlwp), 0);
+	KT_EXPECT_EQ(nsmb_cdevsw.d_close(dev, FREAD, S_IFCHR, curlwp), 0);
+	KT_EXPECT_EQ(nsmb_modcmd(MODULE_CMD_FINI, nullptr), 0);
+	KT_EXPECT_EQ(nsmb_cdevsw.d_open(dev, FREAD, S_IFCHR, curlwp), ENXIO);
+	struct smbioc_rq rq;
+	memset(&rq, 0, sizeof(rq));
+	KT_EXPECT_EQ(nsmb_cdevsw.d_ioctl(dev, SMBIOC_REQUEST, &rq, FREAD, curlwp), ENXIO);
+	KT_EXPECT_EQ(nsmb_cdevsw.d_close(dev, FREAD, S_IFCHR, curlwp), ENXIO);
+	KT_EXPECT_EQ(nsmb_modcmd(MODULE_CMD_INIT, nullptr), 0);
+	// Four minors again.
+	for (int m = 0; m < 4; m++)
+		KT_EXPECT_EQ(nsmb_cdevsw.d_open(makedev(0, m), FREAD, S_IFCHR, curlwp), 0);
+	KT_EXPECT_EQ(nsmb_cdevsw.d_open(makedev(0, 4), FREAD, S_IFCHR, curlwp), ENXIO);
+	KT_EXPECT_EQ(nsmb_cdevsw.d_ioctl(makedev(0, 1), 0x12345678, &rq, FREAD, curlwp), ENODEV);
+	KT_EXPECT_EQ(nsmb_cdevsw.d_read(makedev(0, 1), nullptr, 0), ENODEV);
+	for (int m = 0; m < 4; m++)
+		KT_EXPECT_EQ(nsmb_cdevsw.d_close(makedev(0, m), FREAD, S_IFCHR, curlwp), 0);
+	// A circuit made after the reload lives in the new list.
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	KT_EXPECT(smb_vclist.co_children == VCTOCP(vcp));
+	smb_vc_put(vcp, &cred0);
+	KT_EXPECT(smb_vclist.co_children == nullptr);
 }
