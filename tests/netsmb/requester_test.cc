@@ -117,6 +117,10 @@ struct script {
 	uint16_t uid = 100;
 	bool ntcreate = false;	// NT CREATE ANDX answered (handle 0x77)
 	int cut_cmd = -1, cut_bytes = 0;	// replies to it this much shorter
+	// Before each ECHO answer: one with another signature, and a piece
+	// shorter than a header; the next receives that fail, and with what.
+	bool echo_junk = false;
+	int recv_fail = 0, recv_error = ENOTCONN;
 };
 
 struct sent_msg {
@@ -538,6 +542,17 @@ serve(const uint8_t *q, int len)
 		break;
 	}
 	case SMB_COM_ECHO:
+		if (srv.echo_junk) {
+			reply_start(&r, q);
+			mb_put_uint16le(mb, 1);
+			reply_bytes(&r);
+			reply_end(&r);
+			mtod(replies[nreplies - 1], uint8_t *)[0] = 0xfe;
+			reply_start(&r, q);
+			reply_bytes(&r);
+			reply_end(&r);
+			replies[nreplies - 1]->m_len = replies[nreplies - 1]->m_pkthdr.len = 20;
+		}
 		if (srv.echo_strays) {
 			uint8_t other[32];
 			memcpy(other, q, sizeof(other));
@@ -1220,6 +1235,10 @@ fake_recv(struct smb_vc *, struct mbuf **mpp)
 {
 	if (nreplies == 0)
 		return EWOULDBLOCK;
+	if (srv.recv_fail > 0) {
+		srv.recv_fail--;
+		return srv.recv_error;
+	}
 	*mpp = replies[0];
 	nreplies--;
 	for (int i = 0; i < nreplies; i++)
@@ -6141,4 +6160,212 @@ KTEST(smb_dev, the_module_loads_unloads_and_loads_again)
 	KT_EXPECT(smb_vclist.co_children == VCTOCP(vcp));
 	smb_vc_put(vcp, &cred0);
 	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+namespace {
+
+int
+echo(struct smb_share *ssp)
+{
+	struct smb_rq *rqp;
+	int error = smb_rq_alloc(SSTOCP(ssp), SMB_COM_ECHO, &cred0, &rqp);
+	if (error)
+		return error;
+	struct mbchain *mbp;
+	smb_rq_getrequest(rqp, &mbp);
+	smb_rq_wstart(rqp);
+	mb_put_uint16le(mbp, 1);
+	smb_rq_wend(rqp);
+	smb_rq_bstart(rqp);
+	smb_rq_bend(rqp);
+	error = smb_rq_simple(rqp);
+	smb_rq_done(rqp);
+	return error;
+}
+
+} // namespace
+
+// What the I/O thread receives that is no answer: a message of another
+// signature and one shorter than a header are dropped; a receive the
+// transport calls fatal kills the circuit (the request's next try
+// connects it and its tree again).
+KTEST(smb_requester, received_junk_is_dropped_and_a_fatal_receive_kills_the_circuit)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	const unsigned int start = netsmb_mbufs_out();
+	srv.echo_junk = true;
+	KT_EXPECT_EQ(echo(e.ssp), 0);
+	KT_EXPECT_EQ(nreplies, 0);
+	srv.echo_junk = false;
+	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+	const int genid = e.vcp->vc_genid;
+	srv.recv_fail = 1;
+	const int before = nsent;
+	KT_EXPECT_EQ(echo(e.ssp), 0);
+	KT_EXPECT_EQ(e.vcp->vc_genid, genid + 1);
+	static const uint8_t again[] = {SMB_COM_ECHO, SMB_COM_NEGOTIATE, SMB_COM_SESSION_SETUP_ANDX,
+	    SMB_COM_TREE_CONNECT_ANDX, SMB_COM_ECHO};
+	KT_EXPECT_EQ(nsent - before, 5);
+	for (int i = 0; i < 5 && i < nsent - before; i++)
+		KT_EXPECT_EQ(sent[(before + i) % 16].buf[4], again[i]);
+	while (nreplies > 0)
+		m_freem(replies[--nreplies]);
+	fsenv_down(&e);
+}
+
+// Layers a request cannot start from: a circuit or share no longer in
+// the list, a level that is neither.
+KTEST(smb_requester, requests_from_gone_or_unknown_layers_are_refused)
+{
+	boot();
+	struct smb_vc vc;
+	memset(&vc, 0, sizeof(vc));
+	vc.obj.co_level = 1;
+	vc.vc_srvname = const_cast<char *>("GONE");
+	struct smb_share ss;
+	memset(&ss, 0, sizeof(ss));
+	ss.obj.co_level = 2;
+	ss.ss_name = const_cast<char *>("gone");
+	struct smb_share ss2 = ss;
+	ss2.obj.co_parent = VCTOCP(&vc);
+	struct smb_connobj odd;
+	memset(&odd, 0, sizeof(odd));
+	odd.co_level = 3;
+	struct smb_connobj *layers[] = {VCTOCP(&vc), SSTOCP(&ss), SSTOCP(&ss2), &odd};
+	for (struct smb_connobj *l : layers) {
+		struct smb_t2rq *t2p = nullptr;
+		KT_EXPECT_EQ(smb_t2_alloc(l, 1, &cred0, &t2p), EINVAL);
+		KT_EXPECT(t2p == nullptr);
+		struct smb_rq *rqp = nullptr;
+		KT_EXPECT_EQ(smb_rq_alloc(l, SMB_COM_ECHO, &cred0, &rqp), EINVAL);
+		KT_EXPECT(rqp == nullptr);
+	}
+}
+
+// Transaction answers cut inside their words or before their blocks;
+// parameters that fill the first message to within its padding leave
+// the data to a secondary.
+KTEST(smb_requester, transaction_answers_cut_short_and_parameters_that_just_fit)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	// The first answer's 1,068 bytes kept to 50, 51, 52, 54 and 55.
+	static const int keeps[] = {50, 51, 52, 54, 55, 1067};
+	for (int keep : keeps) {
+		struct smb_t2rq *t2p;
+		KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(e.ssp), 3, &cred0, &t2p), 0);
+		t2p->t2_maxpcount = 10;
+		t2p->t2_maxdcount = 4000;
+		srv.cut_cmd = SMB_COM_TRANSACTION2;
+		srv.cut_bytes = 1068 - keep;
+		KT_EXPECT_EQ(smb_t2_request(t2p), EBADRPC);
+		smb_t2_done(t2p);
+		while (nreplies > 0)
+			m_freem(replies[--nreplies]);
+	}
+	srv.cut_cmd = -1;
+	fsenv_down(&e);
+
+	srv = script();
+	srv.maxbuf = 16642;
+	KT_ASSERT(fsenv_up(&e));
+	KT_EXPECT_EQ(e.vcp->vc_txmax, 16642);
+	static uint8_t p[16573], d[100];
+	for (int i = 0; i < (int)sizeof(p); i++)
+		p[i] = (uint8_t)(i * 3);
+	for (int i = 0; i < (int)sizeof(d); i++)
+		d[i] = (uint8_t)(i * 5 + 1);
+	struct smb_t2rq *t2p;
+	KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(e.ssp), 3, &cred0, &t2p), 0);
+	t2p->t2_maxpcount = 10;
+	t2p->t2_maxdcount = 4000;
+	mb_init(&t2p->t2_tparam);
+	mb_put_mem(&t2p->t2_tparam, (const char *)p, sizeof(p), MB_COPY_SYSTEM);
+	mb_init(&t2p->t2_tdata);
+	mb_put_mem(&t2p->t2_tdata, (const char *)d, sizeof(d), MB_COPY_SYSTEM);
+	const int before = nsent;
+	KT_EXPECT_EQ(smb_t2_request(t2p), 0);
+	KT_EXPECT_EQ(nsent - before, 2);
+	KT_EXPECT_EQ(t2s.primary_pcount, (int)sizeof(p));
+	KT_EXPECT_EQ(t2s.primary_dcount, 0);
+	KT_EXPECT_EQ(t2s.secondaries, 1);
+	KT_EXPECT(!t2s.bad_order);
+	KT_EXPECT_EQ(memcmp(t2s.param, p, sizeof(p)), 0);
+	KT_EXPECT_EQ(memcmp(t2s.data, d, sizeof(d)), 0);
+	smb_t2_done(t2p);
+	fsenv_down(&e);
+}
+
+// Lookups by owner, group and exact mode; lookups that would make a
+// circuit the caller may not own, or one with no address, make nothing.
+KTEST(smb_requester, lookups_by_owner_group_and_exact_mode)
+{
+	boot();
+	srv = script();
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	spec.owner = 1000;
+	spec.group = 100;
+	spec.rights = 0750;
+	struct smb_vc *vcp = nullptr, *found = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	smb_vc_unlock(vcp);
+	static const struct {
+		uid_t owner;
+		gid_t group;
+		mode_t mode;
+		bool found;
+	} looks[] = {
+		{1000, 100, SMBM_EXEC, true},
+		{1000, (gid_t)-1, SMBM_EXEC, true},
+		{(uid_t)-1, 100, SMBM_EXEC, true},
+		{1001, 100, SMBM_EXEC, false},
+		{1000, 101, SMBM_EXEC, false},
+		{1000, 100, SMBM_EXACT | 0750, true},
+		{1000, 100, SMBM_EXACT | 0700, false},
+		{(uid_t)-1, 100, SMBM_EXACT | 0750, false},
+		{1000, (gid_t)-1, SMBM_EXACT | 0750, false},
+	};
+	for (const auto &k : looks) {
+		struct smb_vcspec look = vcspec("zorvex", "pw", "");
+		look.owner = k.owner;
+		look.group = k.group;
+		look.mode = k.mode;
+		found = nullptr;
+		KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
+		KT_EXPECT_EQ(found == vcp, k.found);
+		if (found != nullptr)
+			smb_vc_put(found, &cred0);
+	}
+	// No address: nothing made.
+	struct smb_vcspec none = vcspec("other", "pw", "");
+	none.sap = nullptr;
+	struct smb_vc *nvcp = nullptr;
+	KT_EXPECT_EQ(smb_vc_create(&none, &cred0, &nvcp), ENOMEM);
+	KT_EXPECT(smb_vclist.co_children == VCTOCP(vcp) && vcp->obj.co_next == nullptr);
+	// A user asking a lookup to make a circuit owned by another.
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_setgid(user, 100);
+	kauth_cred_setegid(user, 100);
+	struct smb_cred us = {curlwp, user};
+	struct smb_vcspec theirs = vcspec("another", "pw", "");
+	theirs.owner = 2000;
+	theirs.flags = SMBV_CREATE;
+	KT_EXPECT_EQ(smb_sm_lookup(&theirs, nullptr, &us, &found), EPERM);
+	KT_EXPECT(found == nullptr);
+	// Or a share in a group it is not in, on its own circuit.
+	struct smb_vcspec mine = vcspec("zorvex", "pw", "");
+	mine.flags = SMBV_CREATE;
+	struct smb_sharespec sh = sharespec("s2", SMB_ST_DISK, nullptr);
+	sh.group = 555;
+	KT_EXPECT_EQ(smb_sm_lookup(&mine, &sh, &us, &found), EPERM);
+	KT_EXPECT(found == nullptr);
+	KT_EXPECT(vcp->obj.co_children == nullptr);
+	KT_EXPECT(smb_vclist.co_children == VCTOCP(vcp) && vcp->obj.co_next == nullptr);
+	kauth_cred_free(user);
+	smb_vc_lock(vcp);
+	smb_vc_put(vcp, &cred0);
+	srv = script();
 }
