@@ -120,6 +120,7 @@ struct script {
 	// Before each ECHO answer: one with another signature, and a piece
 	// shorter than a header; the next receives that fail, and with what.
 	bool echo_junk = false;
+	bool notify_hold = false;	// NT TRANSACT answers kept until released
 	int recv_fail = 0, recv_error = ENOTCONN;
 };
 
@@ -619,6 +620,10 @@ serve(const uint8_t *q, int len)
 			reply_start(&r, q, srv.notify_class, srv.notify_code);
 			reply_bytes(&r);
 			reply_end(&r);
+			if (srv.notify_hold) {
+				held[nheld++] = replies[--nreplies];
+				test_wake();
+			}
 			break;
 		}
 		reply_start(&r, q);
@@ -649,6 +654,10 @@ serve(const uint8_t *q, int len)
 			mb_put_mem(mb, "name", 4, MB_COPY_SYSTEM);
 		}
 		reply_end(&r);
+		if (srv.notify_hold) {
+			held[nheld++] = replies[--nreplies];
+			test_wake();
+		}
 		break;
 	}
 	case SMB_COM_SEARCH: {
@@ -6367,5 +6376,82 @@ KTEST(smb_requester, lookups_by_owner_group_and_exact_mode)
 	kauth_cred_free(user);
 	smb_vc_lock(vcp);
 	smb_vc_put(vcp, &cred0);
+	srv = script();
+}
+
+namespace {
+
+// Waits until the scripted server holds n answers.
+void
+wait_held(int n)
+{
+	mutex_enter(&test_mtx);
+	while (nheld < n)
+		cv_wait(&test_cv, &test_mtx);
+	mutex_exit(&test_mtx);
+}
+
+// Gives the held answers to the circuit's thread.
+void
+release_held(struct smb_vc *vcp)
+{
+	while (nheld > 0)
+		replies[nreplies++] = held[--nheld];
+	wakeup(&vcp->vc_iod->iod_flags);
+}
+
+} // namespace
+
+// A directory open on an NT server is watched by change notification:
+// the watcher asks, each answer's changes become the filter's notes and
+// it asks again; the last filter's detach cancels the request
+// outstanding, by its multiplex id.
+KTEST(smbfs_vnops, a_directory_on_an_nt_server_is_watched_by_notification)
+{
+	ktest_console_to_host();
+	srv = script();
+	srv.ntcreate = true;
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d"), 0755}), 0L);
+	const long dfd = usys(sys_open, sys_open_args{ustr("/mnt/d"), O_RDONLY, 0});
+	KT_ASSERT(dfd >= 0);
+	KT_EXPECT(last_of(SMB_COM_NT_CREATE_ANDX) != nullptr);
+	const long kq = usys(sys_kqueue1, sys_kqueue1_args{0});
+	KT_ASSERT(kq >= 0);
+	srv.notify_hold = true;
+	srv.notify_n = 1;
+	srv.notify_actions[0] = 1;		// a name added
+	struct kevent ch[1], ev[4];
+	ch[0] = kev_add(dfd, EVFILT_VNODE, NOTE_WRITE | NOTE_ATTRIB | NOTE_LINK);
+	KT_ASSERT_EQ(u_kev((int)kq, ch, 1, ev, 0), 0L);
+	wait_held(1);
+	const sent_msg *n = last_of(SMB_COM_NT_TRANSACT);
+	KT_ASSERT(n != nullptr);
+	KT_EXPECT_EQ(le16dec(n->buf + 33 + 36), 4);		// notify change
+	// The answer: a write and attributes noted, and a new request (whose
+	// answer will tell of a modification only).
+	const int asked = nsent;
+	srv.notify_actions[0] = 3;
+	release_held(m.e.vcp);
+	expect_one((int)kq, EVFILT_VNODE, NOTE_WRITE | NOTE_ATTRIB, 0, 10);
+	wait_held(1);
+	KT_EXPECT(nsent > asked);
+	KT_EXPECT_EQ(sent[(nsent - 1) % 16].buf[4], SMB_COM_NT_TRANSACT);
+	release_held(m.e.vcp);
+	expect_one((int)kq, EVFILT_VNODE, NOTE_ATTRIB, 0, 10);
+	wait_held(1);
+	srv.notify_actions[0] = 1;
+	// Detaching cancels the outstanding request by its id.
+	const uint16_t mid = mid_of(last_of(SMB_COM_NT_TRANSACT));
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{(int)kq}), 0L);
+	const sent_msg *c = last_of(SMB_COM_NT_CANCEL);
+	KT_ASSERT(c != nullptr);
+	KT_EXPECT_EQ(mid_of(c), mid);
+	while (nheld > 0)
+		m_freem(held[--nheld]);
+	srv.notify_hold = false;
+	(void)usys(sys_close, sys_close_args{(int)dfd});
+	smbfs_env_down(&m);
 	srv = script();
 }
