@@ -6455,3 +6455,131 @@ KTEST(smbfs_vnops, a_directory_on_an_nt_server_is_watched_by_notification)
 	smbfs_env_down(&m);
 	srv = script();
 }
+
+namespace {
+
+// Every file-system command once, on node np (below directory dnp), as
+// scred: the first error of a call that fails.
+int
+fs_call(int which, struct fsenv *e, struct smbnode *np, struct smbnode *dnp, struct smb_cred *c)
+{
+	struct timespec t;
+	memset(&t, 0, sizeof(t));
+	t.tv_sec = 1700000000;
+	struct smbfattr fa;
+	static struct statvfs sv;
+	struct smbfs_fctx *ctx = nullptr;
+	struct smb_rq *rqp = nullptr;
+	int error;
+	switch (which) {
+	case 0: return smbfs_smb_lookup(dnp, "x", 1, &fa, c);
+	case 1: return smbfs_smb_open(np, 2, c);
+	case 2: return smbfs_smb_close(e->ssp, 0x101, &t, c);
+	case 3: return smbfs_smb_create(dnp, "x", 1, c);
+	case 4: return smbfs_smb_delete(np, c);
+	case 5: return smbfs_smb_rename(np, dnp, "y", 1, c);
+	case 6: return smbfs_smb_mkdir(dnp, "z", 1, c);
+	case 7: return smbfs_smb_rmdir(np, c);
+	case 8: return smbfs_smb_setfsize(np, 10, c);
+	case 9: return smbfs_smb_setpattr(np, 0, &t, c);
+	case 10: return smbfs_smb_setftime(np, &t, &t, c);
+	case 11: return smbfs_smb_setptime2(np, &t, &t, 0, c);
+	case 12: return smbfs_smb_setpattrNT(np, 0, &t, &t, c);
+	case 13: return smbfs_smb_setfattrNT(np, 0, &t, &t, c);
+	case 14: return smbfs_smb_statvfs(e->ssp, &sv, c);
+	case 15: return smbfs_smb_lock(np, SMB_LOCK_EXCL, 1, 0, 9, c);
+	case 16: return smbfs_smb_ntcreatex(np, c);
+	case 17:
+		error = smbfs_smb_nt_dirnotify_setup(np, &rqp, c, count_notify, nullptr);
+		if (error == 0) {
+			smb_iod_removerq(rqp);
+			smb_rq_done(rqp);
+		}
+		return error;
+	case 18: return smbfs_smb_ntcancel(e->ssp, 5, c);
+	default:
+		// A listing of the node, by each dialect's search.
+		error = smbfs_findopen(np, "*", 1, 0x16, c, &ctx);
+		if (error == 0) {
+			error = smbfs_findnext(ctx, 1, c);
+			smbfs_findclose(ctx, c);
+		}
+		return error;
+	}
+}
+
+} // namespace
+
+// A caller the share's modes shut out gets EACCES from every command
+// before anything is sent; a node deeper than a path can name gives
+// ENAMETOOLONG, also before anything is sent.
+KTEST(smbfs_server, commands_refused_before_anything_is_sent)
+{
+	static const struct {
+		int dindex;
+		uint32_t caps;
+	} dialects[] = {{7, 0xe018}, {3, 0}};
+	for (const auto &d : dialects) {
+		srv = script();
+		srv.dindex = d.dindex;
+		srv.caps = d.caps;
+		srv.maxbuf = 4356;
+		struct fsenv e;
+		KT_ASSERT(fsenv_up(&e));
+		kauth_cred_t user = kauth_cred_alloc();
+		kauth_cred_setuid(user, 1000);
+		kauth_cred_seteuid(user, 1000);
+		kauth_cred_setgid(user, 100);
+		kauth_cred_setegid(user, 100);
+		struct smb_cred us = {curlwp, user};
+		e.vcp->vc_mode = 0701;
+		e.ssp->ss_mode = 0700;
+		for (int which = 0; which < 20; which++) {
+			if (d.dindex == 3 && (which == 12 || which == 13 || (which >= 16 && which <= 18)))
+				continue;
+			const int before = nsent;
+			const int error = fs_call(which, &e, &e.file, &e.root, &us);
+			if (error != EACCES || nsent != before)
+				printf("dialect %d call %d: %d, %d sent\n", d.dindex, which, error,
+				    nsent - before);
+			KT_EXPECT_EQ(error, EACCES);
+			KT_EXPECT_EQ(nsent, before);
+		}
+		e.vcp->vc_mode = e.ssp->ss_mode = 0700;
+		kauth_cred_free(user);
+		// A chain of directories one deeper than a path may be.
+		static struct smbnode nodes[SMBFS_MAXPATHCOMP + 1];
+		static struct vnode vnodes[SMBFS_MAXPATHCOMP + 1];
+		for (int i = 0; i <= SMBFS_MAXPATHCOMP; i++) {
+			memset(&nodes[i], 0, sizeof(nodes[i]));
+			memset(&vnodes[i], 0, sizeof(vnodes[i]));
+			nodes[i].n_mount = &e.sm;
+			nodes[i].n_name = const_cast<char *>("a");
+			nodes[i].n_nmlen = 1;
+			nodes[i].n_parent = i == 0 ? &e.vroot : &vnodes[i - 1];
+			vnodes[i].v_data = &nodes[i];
+		}
+		struct smbnode *deep = &nodes[SMBFS_MAXPATHCOMP];
+		struct smbnode *ddir = &nodes[SMBFS_MAXPATHCOMP - 1];
+		static const int paths[] = {0, 1, 3, 4, 5, 6, 7, 9, 11, 12, 16, 19};
+		for (int which : paths) {
+			if (d.dindex == 3 && (which == 12 || which == 16))
+				continue;
+			const int before = nsent;
+			// The directory below which a name is made or looked up is
+			// itself one too deep for its name.
+			const int error = fs_call(which, &e, deep, deep, &cred0);
+			if (error != ENAMETOOLONG || nsent != before)
+				printf("dialect %d deep call %d: %d, %d sent\n", d.dindex, which, error,
+				    nsent - before);
+			KT_EXPECT_EQ(error, ENAMETOOLONG);
+			KT_EXPECT_EQ(nsent, before);
+		}
+		// One less deep goes out.
+		const int before = nsent;
+		(void)fs_call(1, &e, ddir, ddir, &cred0);
+		KT_EXPECT_EQ(nsent, before + 1);
+		fsenv_down(&e);
+	}
+	srv = script();
+}
