@@ -844,6 +844,8 @@ struct fs_model {
 	int requests[256];	// of each command
 	int finds;		// FIND_FIRST2 asked
 	uint16_t last_open_mode;
+	int fail_cmd;		// a command refused with "disk full" (its code + 1; 0: none)
+	bool deny_rw;		// opens for writing refused
 } fsm;
 
 fs_node *
@@ -940,12 +942,20 @@ fs_serve(const uint8_t *q, int)
 	const uint8_t *b = w + 2 * q[32] + 2;
 	char path[48], path2[48];
 	fsm.requests[q[4]]++;
+	if (fsm.fail_cmd == q[4] + 1) {
+		fs_error(&r, q, 112);
+		return true;
+	}
 	switch (q[4]) {
 	case SMB_COM_OPEN: {
 		fs_path(b, path, sizeof(path));
 		fs_node *n = fs_find(path);
 		if (n == nullptr || n->dir) {
 			fs_error(&r, q, 2);
+			return true;
+		}
+		if (fsm.deny_rw && (le16dec(w) & 3) != 0) {
+			fs_error(&r, q, 5);
 			return true;
 		}
 		fsm.last_open_mode = le16dec(w);
@@ -6581,5 +6591,114 @@ KTEST(smbfs_server, commands_refused_before_anything_is_sent)
 		KT_EXPECT_EQ(nsent, before + 1);
 		fsenv_down(&e);
 	}
+	srv = script();
+}
+
+namespace {
+
+// The commands sent since message first, as a string of their codes.
+void
+sent_since(int first, char *out, size_t outlen)
+{
+	out[0] = '\0';
+	for (int i = MAX(first, nsent - 16); i < nsent; i++) {
+		char one[8];
+		snprintf(one, sizeof(one), "%s%02x", out[0] != '\0' ? " " : "", sent[i % 16].buf[4]);
+		strlcat(out, one, outlen);
+	}
+}
+
+} // namespace
+
+// Through the mount, on a server that opens directories by NT CREATE: a
+// file opened twice is opened on the server once; an open one cannot be
+// removed; a file the server opens only for reading is opened so when
+// asked to read, refused when asked to write; an open directory is
+// closed on the server before it is renamed, removed or closed; a
+// directory renamed over an empty one removes it first; a size change
+// the server refuses leaves the old size; flags are not kept.
+KTEST(smbfs_vnops, opens_renames_and_removals_with_directories_open_on_the_server)
+{
+	ktest_console_to_host();
+	srv = script();
+	srv.ntcreate = true;
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	char got[128];
+	KT_ASSERT_EQ(u_create("/mnt/f", "abcdef", 6), 6L);
+	int before = nsent;
+	const long f1 = usys(sys_open, sys_open_args{ustr("/mnt/f"), O_RDWR, 0});
+	const long f2 = usys(sys_open, sys_open_args{ustr("/mnt/f"), O_RDONLY, 0});
+	KT_ASSERT(f1 >= 0 && f2 >= 0);
+	int opens = 0;
+	for (int i = before; i < nsent; i++)
+		opens += sent[i % 16].buf[4] == SMB_COM_OPEN;
+	KT_EXPECT_EQ(opens, 1);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr("/mnt/f")}), -(long)EPERM);
+	KT_EXPECT(fs_find("f") != nullptr);
+	// Its size: refused by the server, kept as it was.
+	fsm.fail_cmd = SMB_COM_WRITE + 1;
+	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)f1, 0, 2}), -(long)EDQUOT);
+	fsm.fail_cmd = 0;
+	struct stat st;
+	memset(ukva(U_DATA), 0, sizeof(st));
+	KT_EXPECT_EQ(usys(sys___fstat50, sys___fstat50_args{(int)f1, (uint32_t)U_DATA}), 0L);
+	memcpy(&st, ukva(U_DATA), sizeof(st));
+	KT_EXPECT_EQ(st.st_size, 6);
+	KT_EXPECT_EQ(fs_find("f")->size, 6u);
+	KT_EXPECT_EQ(usys(sys_chflags, sys_chflags_args{ustr("/mnt/f"), 1}), -(long)EOPNOTSUPP);
+	(void)usys(sys_close, sys_close_args{(int)f1});
+	(void)usys(sys_close, sys_close_args{(int)f2});
+
+	// Read-only on the server.
+	KT_ASSERT_EQ(u_create("/mnt/g", "xyz", 3), 3L);
+	fsm.deny_rw = true;
+	KT_EXPECT_EQ(usys(sys_open, sys_open_args{ustr("/mnt/g"), O_RDWR, 0}), -(long)EACCES);
+	before = nsent;
+	const long g = usys(sys_open, sys_open_args{ustr("/mnt/g"), O_RDONLY, 0});
+	KT_ASSERT(g >= 0);
+	KT_EXPECT_EQ(fsm.last_open_mode & 3, 0);	// for reading
+	char b[4];
+	KT_EXPECT_EQ(u_read((int)g, b, 3), 3L);
+	KT_EXPECT_EQ(memcmp(b, "xyz", 3), 0);
+	(void)usys(sys_close, sys_close_args{(int)g});
+	fsm.deny_rw = false;
+
+	// Directories held open on the server.
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d"), 0755}), 0L);
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/e"), 0755}), 0L);
+	long dfd = usys(sys_open, sys_open_args{ustr("/mnt/d"), O_RDONLY, 0});
+	KT_ASSERT(dfd >= 0);
+	before = nsent;
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr("/mnt/d"), ustr("/mnt/e")}), 0L);
+	sent_since(before, got, sizeof(got));
+	printf("rename over a directory: %s\n", got);
+	// Closed (04), the target removed (01), renamed (07).
+	KT_EXPECT(strstr(got, "04") != nullptr);
+	KT_EXPECT(strstr(got, "01") != nullptr && strstr(got, "07") != nullptr &&
+	    strstr(got, "01") < strstr(got, "07"));
+	KT_EXPECT(strstr(got, "04") < strstr(got, "07"));
+	KT_EXPECT(fs_find("d") == nullptr);
+	KT_ASSERT(fs_find("e") != nullptr);
+	KT_EXPECT(fs_find("e")->dir);
+	(void)usys(sys_close, sys_close_args{(int)dfd});
+	dfd = usys(sys_open, sys_open_args{ustr("/mnt/e"), O_RDONLY, 0});
+	KT_ASSERT(dfd >= 0);
+	before = nsent;
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr("/mnt/e")}), 0L);
+	sent_since(before, got, sizeof(got));
+	printf("rmdir: %s\n", got);
+	KT_EXPECT(strstr(got, "04") != nullptr && strstr(got, "01") != nullptr &&
+	    strstr(got, "04") < strstr(got, "01"));
+	(void)usys(sys_close, sys_close_args{(int)dfd});
+	// A directory opened and closed: its handle closed on the server.
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/h"), 0755}), 0L);
+	dfd = usys(sys_open, sys_open_args{ustr("/mnt/h"), O_RDONLY, 0});
+	KT_ASSERT(dfd >= 0);
+	before = nsent;
+	(void)usys(sys_close, sys_close_args{(int)dfd});
+	const sent_msg *c = last_of(SMB_COM_CLOSE);
+	KT_EXPECT(nsent > before && c != nullptr && le16dec(c->buf + 33) == 0x77);
+	smbfs_env_down(&m);
 	srv = script();
 }
