@@ -6702,3 +6702,68 @@ KTEST(smbfs_vnops, opens_renames_and_removals_with_directories_open_on_the_serve
 	smbfs_env_down(&m);
 	srv = script();
 }
+
+// Byte-range locks the mount refuses before the server hears of them (a
+// directory, an unknown origin, a start before the file, a backward
+// range from 0), a lock the server refuses (its error, the local lock
+// taken back), a test of a range, and a release of a file no longer open
+// there.
+KTEST(smbfs_vnops, locks_refused_here_or_by_the_server)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	static char data[100];
+	KT_ASSERT_EQ(u_create("/mnt/l", data, sizeof(data)), 100L);
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d"), 0755}), 0L);
+	const long fd = usys(sys_open, sys_open_args{ustr("/mnt/l"), O_RDWR, 0});
+	KT_ASSERT(fd >= 0);
+	static const struct {
+		short type, whence;
+		off_t start, len;
+		long error;
+	} bad[] = {
+		{F_WRLCK, 7, 0, 10, -EINVAL},			// no such origin
+		{F_WRLCK, SEEK_SET, -1, 10, -EINVAL},		// before the file
+		{F_WRLCK, SEEK_END, -101, 10, -EINVAL},
+		{F_WRLCK, SEEK_SET, 5, -6, -EINVAL},		// back past the start
+		{F_WRLCK, SEEK_SET, 0, -1, -EINVAL},
+		{F_WRLCK, SEEK_END, -100, 1, 0},		// the first byte, from the end
+		{F_WRLCK, SEEK_SET, 5, -5, 0},			// bytes 0 to 4
+	};
+	for (const auto &b : bad) {
+		const int before = fsm.requests[SMB_COM_LOCKING_ANDX];
+		KT_EXPECT_EQ(u_setlk((int)fd, b.type, b.whence, b.start, b.len), b.error);
+		KT_EXPECT_EQ(fsm.requests[SMB_COM_LOCKING_ANDX] - before, b.error == 0 ? 1 : 0);
+		if (b.error == 0) {
+			const sent_msg *l = last_of(SMB_COM_LOCKING_ANDX);
+			KT_ASSERT(l != nullptr);
+			KT_EXPECT_EQ(le32dec(l->buf + 33 + 20), 0u);
+			KT_EXPECT_EQ(le32dec(l->buf + 33 + 24), b.len < 0 ? 5u : 1u);
+		}
+	}
+	// A test of a range: nothing held against this process.
+	struct flock fl;
+	memset(&fl, 0, sizeof(fl));
+	fl.l_type = F_WRLCK;
+	fl.l_whence = SEEK_SET;
+	fl.l_start = 0;
+	fl.l_len = 10;
+	memcpy(ukva(U_DATA), &fl, sizeof(fl));
+	const int before = fsm.requests[SMB_COM_LOCKING_ANDX];
+	KT_EXPECT_EQ(usys(sys_fcntl, sys_fcntl_args{(int)fd, F_GETLK, (uint32_t)U_DATA}), 0L);
+	memcpy(&fl, ukva(U_DATA), sizeof(fl));
+	KT_EXPECT_EQ(fl.l_type, F_UNLCK);
+	KT_EXPECT_EQ(fsm.requests[SMB_COM_LOCKING_ANDX], before);
+	// The server says no: its error, and the lock is not kept here.
+	fsm.fail_cmd = SMB_COM_LOCKING_ANDX + 1;
+	KT_EXPECT_EQ(u_setlk((int)fd, F_WRLCK, SEEK_SET, 50, 10), -(long)EDQUOT);
+	fsm.fail_cmd = 0;
+	// A directory takes no locks.
+	const long dfd = usys(sys_open, sys_open_args{ustr("/mnt/d"), O_RDONLY, 0});
+	KT_ASSERT(dfd >= 0);
+	KT_EXPECT_EQ(u_setlk((int)dfd, F_RDLCK, SEEK_SET, 0, 1), -(long)EOPNOTSUPP);
+	(void)usys(sys_close, sys_close_args{(int)dfd});
+	(void)usys(sys_close, sys_close_args{(int)fd});
+	smbfs_env_down(&m);
+}
