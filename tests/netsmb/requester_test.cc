@@ -245,6 +245,7 @@ t2_answer(struct reply *r, const uint8_t *q, const uint8_t *param, int plen, con
 // answer; the search resumes after the entries already sent. With dots,
 // the first two are "." and "..".
 int find_total = 0, find_sent = 0, find_firsts = 0;
+int find_cut = 0;	// bytes cut from the end of the entries
 bool find_dots = false;
 
 void
@@ -290,6 +291,7 @@ find_answer(struct reply *r, const uint8_t *q)
 		}
 	}
 	find_sent += n;
+	dlen = MAX(dlen - find_cut, 0);
 	uint8_t param[10];
 	int plen = 0;
 	if (first) {
@@ -6764,6 +6766,81 @@ KTEST(smbfs_vnops, locks_refused_here_or_by_the_server)
 	KT_ASSERT(dfd >= 0);
 	KT_EXPECT_EQ(u_setlk((int)dfd, F_RDLCK, SEEK_SET, 0, 1), -(long)EOPNOTSUPP);
 	(void)usys(sys_close, sys_close_args{(int)dfd});
+	(void)usys(sys_close, sys_close_args{(int)fd});
+	smbfs_env_down(&m);
+}
+
+// A one-entry FIND_FIRST2 answer cut at the end of its entry, at each
+// level: the name's terminating zero may go, a byte of the name may not;
+// at 0x101, the entry's fixed part may not either.
+KTEST(smbfs_server, find_entries_cut_at_their_ends)
+{
+	static const struct {
+		int dindex, cut, error;
+		const char *name;
+	} cases[] = {
+		{4, 0, 0, "entry-0000"}, {4, 1, 0, "entry-0000"}, {4, 2, EBADRPC, nullptr},
+		{4, 11, EBADRPC, nullptr}, {4, 12, EBADRPC, nullptr},
+		{7, 0, 0, "entry-0000"}, {7, 2, 0, "entry-0000"}, {7, 3, EBADRPC, nullptr},
+		{7, 12, EBADRPC, nullptr}, {7, 13, EBADRPC, nullptr},
+	};
+	for (const auto &c : cases) {
+		srv = script();
+		srv.dindex = c.dindex;
+		struct fsenv e;
+		KT_ASSERT(fsenv_up(&e));
+		find_total = 1;
+		find_cut = c.cut;
+		struct smbfs_fctx *ctx = nullptr;
+		KT_ASSERT_EQ(smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx), 0);
+		const int error = smbfs_findnext(ctx, 10, &cred0);
+		printf("dialect %d cut %d: %d\n", c.dindex, c.cut, error);
+		KT_EXPECT_EQ(error, c.error);
+		if (error == 0) {
+			KT_EXPECT_STREQ(ctx->f_name, c.name);
+			KT_EXPECT_EQ(ctx->f_nmlen, 10);
+			KT_EXPECT_EQ(ctx->f_attr.fa_ino, e.root.n_ino + smbfs_hash(c.name, 10));
+		}
+		smbfs_findclose(ctx, &cred0);
+		find_total = 0;
+		find_cut = 0;
+		fsenv_down(&e);
+	}
+	srv = script();
+}
+
+// A rename over a file the server will not remove fails with the
+// server's error and renames nothing; a directory read from past its
+// last entry gives nothing, not an error.
+KTEST(smbfs_vnops, a_rename_whose_target_stays_and_a_read_past_the_entries)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	KT_ASSERT_EQ(u_create("/mnt/a", "aa", 2), 2L);
+	KT_ASSERT_EQ(u_create("/mnt/b", "bbb", 3), 3L);
+	fsm.fail_cmd = SMB_COM_DELETE + 1;
+	const int renames = fsm.requests[SMB_COM_RENAME];
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr("/mnt/a"), ustr("/mnt/b")}),
+	    -(long)EDQUOT);
+	fsm.fail_cmd = 0;
+	KT_EXPECT_EQ(fsm.requests[SMB_COM_RENAME], renames);
+	KT_ASSERT(fs_find("a") != nullptr && fs_find("b") != nullptr);
+	KT_EXPECT_EQ(fs_find("a")->size, 2u);
+	KT_EXPECT_EQ(fs_find("b")->size, 3u);
+	// Four entries (".", "..", a, b): from the sixth slot on, nothing.
+	const long fd = usys(sys_open, sys_open_args{ustr("/mnt"), O_RDONLY, 0});
+	KT_ASSERT(fd >= 0);
+	static const struct {
+		int slot;
+		long got;
+	} reads[] = {{5, 0}, {3, 528}, {4, 0}, {2, 2 * 528}};
+	for (const auto &r : reads) {
+		KT_EXPECT_EQ(usys(sys_lseek, sys_lseek_args{(int)fd, 0, (uint32_t)(r.slot * 528), 0, 0}),
+		    (long)r.slot * 528);
+		KT_EXPECT_EQ(usys(sys___getdents30, sys___getdents30_args{(int)fd, (uint32_t)U_DATA,
+		    4 * 528}), r.got);
+	}
 	(void)usys(sys_close, sys_close_args{(int)fd});
 	smbfs_env_down(&m);
 }
