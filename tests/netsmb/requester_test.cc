@@ -109,6 +109,7 @@ struct script {
 	uint8_t tc_class = 0;	// tree connection error
 	uint16_t tc_code = 0;
 	int readx_pad = 1;	// bytes between READ ANDX's byte count and data
+	int readx_high = -1;	// READ ANDX's high count word, when not the count's
 	// Replies to this command get this many words more (or fewer: the
 	// last ones dropped), their bytes unchanged.
 	int shape_cmd = -1, shape_words = 0;
@@ -394,7 +395,7 @@ serve(const uint8_t *q, int len)
 		mb_put_mem(mb, nullptr, 6, MB_COPY_ZERO);
 		mb_put_uint16le(mb, (uint16_t)n);
 		mb_put_uint16le(mb, (uint16_t)(59 + srv.readx_pad));
-		mb_put_uint16le(mb, (uint16_t)(n >> 16));
+		mb_put_uint16le(mb, (uint16_t)(srv.readx_high >= 0 ? srv.readx_high : n >> 16));
 		mb_put_mem(mb, nullptr, 8, MB_COPY_ZERO);
 		reply_bytes(&r);
 		mb_put_mem(mb, nullptr, (size_t)srv.readx_pad, MB_COPY_ZERO);
@@ -4781,6 +4782,22 @@ KTEST(smb_requester, replies_of_a_word_more_or_less_are_refused)
 		KT_ASSERT(vcp != nullptr);
 		KT_EXPECT_EQ((vcp->obj.co_flags & SMBV_ENCRYPT) != 0, n.encrypt);
 		smb_vc_put(vcp, &cred0);
+	}
+	// A high count word that makes the answer claim far more than asked
+	// (0xffff: past what an int holds) is refused, nothing read.
+	static const int highs[] = {1, 0xffff};
+	for (int high : highs) {
+		srv = script();
+		struct fsenv e;
+		KT_ASSERT(fsenv_up(&e));
+		srv.file_size = 1000;
+		srv.readx_high = high;
+		struct iovec iov;
+		memset(buf, 0, sizeof(buf));
+		struct uio uio = sys_uio(buf, 50, 20, UIO_READ, &iov);
+		KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), EBADRPC);
+		KT_EXPECT_EQ(uio.uio_resid, 50);
+		fsenv_down(&e);
 	}
 	// READ ANDX's data where its offset says: right after the byte
 	// count, past one pad byte, or past five.
