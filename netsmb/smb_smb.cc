@@ -255,7 +255,7 @@ smb_smb_readx(struct smb_share *ssp, uint16_t fid, int *len, int *rresid, struct
 		struct mdchain *mdp;
 		smb_rq_getreply(rqp, &mdp);
 		uint8_t wc;
-		uint16_t dlen, doff, dlenhigh, bc;
+		uint16_t dlen = 0, doff, dlenhigh = 0, bc;
 		error = md_get_uint8(mdp, &wc);
 		if (error == 0 && wc != 12)
 			error = EBADRPC;
@@ -273,14 +273,14 @@ smb_smb_readx(struct smb_share *ssp, uint16_t fid, int *len, int *rresid, struct
 			error = md_get_uint16le(mdp, &bc);
 		if (error == 0 && doff > 59)
 			error = md_get_mem(mdp, nullptr, (size_t)(doff - 59), MB_COPY_SYSTEM);
-		const int rlen = (int)dlenhigh * 65536 + dlen;
+		const int64_t rlen = (int64_t)dlenhigh * 65536 + dlen;
 		// More than was asked for would put another offset's bytes into
 		// the caller's buffer.
 		if (error == 0 && rlen > *len)
 			error = EBADRPC;
 		if (error == 0) {
-			error = md_get_uio(mdp, uio, rlen);
-			*rresid = rlen;
+			error = md_get_uio(mdp, uio, (int)rlen);
+			*rresid = (int)rlen;
 		}
 	}
 	smb_rq_done(rqp);

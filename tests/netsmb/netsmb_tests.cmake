@@ -12,7 +12,7 @@ zorvex_ktest(netsmb_test
   SOURCES ${d}/mchain_test.cc ${d}/smb_crypt_test.cc ${d}/smb_subr_test.cc ${d}/trantcp_test.cc
     ${d}/requester_test.cc ${d}/smbfs_subr_test.cc ${d}/netsmb_env.cc
     ${d}/netsmb_stat.cc ${NETSMB_GEN}/smb_crypt_vectors.inc
-  LIBS smbfs netsmb kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs kern_vfs_lockf
+  LIBS kern_event kern_select smbfs netsmb kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs kern_vfs_lockf
     devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
     kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock
     kern_time)

@@ -11,6 +11,8 @@
 #include "sys/uio.h"
 #include "sys/lwp.h"
 #include "sys/time.h"
+#include "sys/timevar.h"
+#include "sys/timetc.h"
 #include "sys/cpu.h"
 #include "sys/callout.h"
 #include "sys/kauth.h"
@@ -38,6 +40,10 @@
 #include "sys/event.h"
 #include "sys/dirent.h"
 #include "sys/mount.h"
+#include "sys/module.h"
+#include "sys/buf.h"
+#include "sys/namei.h"
+#include "sys/vnode.h"
 #include "sys/conf.h"
 #include "sys/stat.h"
 #include "sys/fcntl.h"
@@ -71,6 +77,7 @@ struct script {
 	bool echo_strays = false;
 	bool nt_short = false;		// the NT negotiation answer one word short
 	bool t2_misorder = false;	// the first answer's parameters displaced
+	bool t2_data_misorder = false;	// the second answer's data displaced
 	// Change notification: an error, or these actions as records.
 	uint8_t notify_class = 0;
 	uint16_t notify_code = 0;
@@ -97,6 +104,25 @@ struct script {
 	uint32_t fs_alloc[4] = {0x1234, 8, 0x12345, 0x2345};	// id, sectors a unit, units, free
 	uint16_t fs_bps = 512;
 	int fs_len = 0;		// 0: the generic two-message answer
+	uint16_t maxvcs = 1;	// the negotiation answer's circuits
+	int16_t tz = 0;		// and the server's zone, minutes west
+	uint8_t tc_class = 0;	// tree connection error
+	uint16_t tc_code = 0;
+	int readx_pad = 1;	// bytes between READ ANDX's byte count and data
+	int readx_high = -1;	// READ ANDX's high count word, when not the count's
+	// Replies to this command get this many words more (or fewer: the
+	// last ones dropped), their bytes unchanged.
+	int shape_cmd = -1, shape_words = 0;
+	// The next sends that fail, and with what; the user id given.
+	int send_fail = 0, send_error = ENOTCONN;
+	uint16_t uid = 100;
+	bool ntcreate = false;	// NT CREATE ANDX answered (handle 0x77)
+	int cut_cmd = -1, cut_bytes = 0;	// replies to it this much shorter
+	// Before each ECHO answer: one with another signature, and a piece
+	// shorter than a header; the next receives that fail, and with what.
+	bool echo_junk = false;
+	bool notify_hold = false;	// NT TRANSACT answers kept until released
+	int recv_fail = 0, recv_error = ENOTCONN;
 };
 
 struct sent_msg {
@@ -166,7 +192,7 @@ reply_start(struct reply *r, const uint8_t *q, uint8_t eclass = 0, uint16_t ecod
 	mb_put_mem(&r->mb, nullptr, 12, MB_COPY_ZERO);
 	mb_put_uint16le(&r->mb, 7);		// tree id
 	mb_put_uint16le(&r->mb, le16dec(q + 26));
-	mb_put_uint16le(&r->mb, 100);		// user id
+	mb_put_uint16le(&r->mb, srv.uid);	// user id
 	mb_put_mem(&r->mb, (const char *)q + 30, 2, MB_COPY_SYSTEM);
 	r->wc = (uint8_t *)mb_reserve(&r->mb, 1);
 	r->mb.mb_count = 0;
@@ -220,6 +246,7 @@ t2_answer(struct reply *r, const uint8_t *q, const uint8_t *param, int plen, con
 // answer; the search resumes after the entries already sent. With dots,
 // the first two are "." and "..".
 int find_total = 0, find_sent = 0, find_firsts = 0;
+int find_cut = 0;	// bytes cut from the end of the entries
 bool find_dots = false;
 
 void
@@ -265,6 +292,7 @@ find_answer(struct reply *r, const uint8_t *q)
 		}
 	}
 	find_sent += n;
+	dlen = MAX(dlen - find_cut, 0);
 	uint8_t param[10];
 	int plen = 0;
 	if (first) {
@@ -280,6 +308,7 @@ find_answer(struct reply *r, const uint8_t *q)
 }
 
 bool fs_serve(const uint8_t *q, int len);
+void fs_error(struct reply *r, const uint8_t *q, uint16_t code);
 bool fs_t2_answer(struct reply *r, const uint8_t *q);
 
 void
@@ -299,11 +328,11 @@ serve(const uint8_t *q, int len)
 				mb_put_uint16le(mb, srv.secmode);
 				mb_put_uint16le(mb, (uint16_t)srv.maxbuf);
 				mb_put_uint16le(mb, srv.maxmux);
-				mb_put_uint16le(mb, 1);
+				mb_put_uint16le(mb, srv.maxvcs);
 				mb_put_uint16le(mb, 0);
 				mb_put_uint32le(mb, 0x12345678);
 				mb_put_mem(mb, nullptr, 4, MB_COPY_ZERO);
-				mb_put_uint16le(mb, 0);
+				mb_put_uint16le(mb, (uint16_t)srv.tz);
 				mb_put_uint16le(mb, srv.chlen);
 				mb_put_uint16le(mb, 0);
 			}
@@ -317,14 +346,14 @@ serve(const uint8_t *q, int len)
 		mb_put_uint16le(mb, (uint16_t)srv.dindex);
 		mb_put_uint8(mb, srv.secmode);
 		mb_put_uint16le(mb, srv.maxmux);
-		mb_put_uint16le(mb, 1);
+		mb_put_uint16le(mb, srv.maxvcs);
 		mb_put_uint32le(mb, srv.maxbuf);
 		mb_put_uint32le(mb, 65536);
 		mb_put_uint32le(mb, 0x12345678);
 		mb_put_uint32le(mb, srv.caps);
 		mb_put_mem(mb, nullptr, 8, MB_COPY_ZERO);
 		if (!srv.nt_short)
-			mb_put_uint16le(mb, 0);
+			mb_put_uint16le(mb, (uint16_t)srv.tz);
 		mb_put_uint8(mb, srv.chlen);
 		if (srv.nt_short)
 			mb_put_uint8(mb, 0);
@@ -342,7 +371,10 @@ serve(const uint8_t *q, int len)
 	case SMB_COM_TREE_CONNECT_ANDX:
 	case SMB_COM_TREE_DISCONNECT:
 	case SMB_COM_LOGOFF_ANDX:
-		reply_start(&r, q);
+		if (q[4] == SMB_COM_TREE_CONNECT_ANDX)
+			reply_start(&r, q, srv.tc_class, srv.tc_code);
+		else
+			reply_start(&r, q);
 		if (q[4] == SMB_COM_TREE_CONNECT_ANDX) {
 			mb_put_uint32le(mb, 0xff);
 			mb_put_uint16le(mb, 0);
@@ -362,11 +394,11 @@ serve(const uint8_t *q, int len)
 		mb_put_uint32le(mb, 0xff);
 		mb_put_mem(mb, nullptr, 6, MB_COPY_ZERO);
 		mb_put_uint16le(mb, (uint16_t)n);
-		mb_put_uint16le(mb, 60);
-		mb_put_uint16le(mb, (uint16_t)(n >> 16));
+		mb_put_uint16le(mb, (uint16_t)(59 + srv.readx_pad));
+		mb_put_uint16le(mb, (uint16_t)(srv.readx_high >= 0 ? srv.readx_high : n >> 16));
 		mb_put_mem(mb, nullptr, 8, MB_COPY_ZERO);
 		reply_bytes(&r);
-		mb_put_uint8(mb, 0);
+		mb_put_mem(mb, nullptr, (size_t)srv.readx_pad, MB_COPY_ZERO);
 		for (int i = 0; i < n - srv.read_cut; i++)
 			mb_put_uint8(mb, (uint8_t)((off + (uint32_t)i) * 7));
 		reply_end(&r);
@@ -460,7 +492,7 @@ serve(const uint8_t *q, int len)
 			mb_put_uint16le(mb, (uint16_t)(srv.t2_misorder && part == 0 ? 5 : 0));
 			mb_put_uint16le(mb, (uint16_t)(rd + (part == 1 ? srv.t2_overcount : 0)));
 			mb_put_uint16le(mb, (uint16_t)(rp ? 68 : 56));
-			mb_put_uint16le(mb, (uint16_t)rddisp);
+			mb_put_uint16le(mb, (uint16_t)(rddisp - (srv.t2_data_misorder && part == 1 ? 1 : 0)));
 			mb_put_uint8(mb, 0);
 			mb_put_uint8(mb, 0);
 			reply_bytes(&r);
@@ -514,6 +546,17 @@ serve(const uint8_t *q, int len)
 		break;
 	}
 	case SMB_COM_ECHO:
+		if (srv.echo_junk) {
+			reply_start(&r, q);
+			mb_put_uint16le(mb, 1);
+			reply_bytes(&r);
+			reply_end(&r);
+			mtod(replies[nreplies - 1], uint8_t *)[0] = 0xfe;
+			reply_start(&r, q);
+			reply_bytes(&r);
+			reply_end(&r);
+			replies[nreplies - 1]->m_len = replies[nreplies - 1]->m_pkthdr.len = 20;
+		}
 		if (srv.echo_strays) {
 			uint8_t other[32];
 			memcpy(other, q, sizeof(other));
@@ -546,6 +589,22 @@ serve(const uint8_t *q, int len)
 	case SMB_COM_NT_CANCEL:
 		// Never answered.
 		break;
+	case SMB_COM_NT_CREATE_ANDX:
+		if (!srv.ntcreate) {
+			fs_error(&r, q, 1);
+			break;
+		}
+		// 34 words: no further command, no oplock, the handle, the rest 0.
+		reply_start(&r, q);
+		mb_put_uint8(mb, 0xff);
+		mb_put_uint8(mb, 0);
+		mb_put_uint16le(mb, 0);
+		mb_put_uint8(mb, 0);
+		mb_put_uint16le(mb, 0x77);
+		mb_put_mem(mb, nullptr, 68 - 7, MB_COPY_ZERO);
+		reply_bytes(&r);
+		reply_end(&r);
+		break;
 	case 0x80:	// QUERY INFORMATION DISK
 		reply_start(&r, q);
 		for (int i = 0; i < srv.disk_wc; i++)
@@ -564,6 +623,10 @@ serve(const uint8_t *q, int len)
 			reply_start(&r, q, srv.notify_class, srv.notify_code);
 			reply_bytes(&r);
 			reply_end(&r);
+			if (srv.notify_hold) {
+				held[nheld++] = replies[--nreplies];
+				test_wake();
+			}
 			break;
 		}
 		reply_start(&r, q);
@@ -594,6 +657,10 @@ serve(const uint8_t *q, int len)
 			mb_put_mem(mb, "name", 4, MB_COPY_SYSTEM);
 		}
 		reply_end(&r);
+		if (srv.notify_hold) {
+			held[nheld++] = replies[--nreplies];
+			test_wake();
+		}
 		break;
 	}
 	case SMB_COM_SEARCH: {
@@ -739,6 +806,29 @@ fuzz_mutate(struct mbuf *m)
 	return mb_detach(&mb);
 }
 
+// A reply with delta words more (zero) or fewer (the last ones), its byte
+// count and bytes as they were.
+struct mbuf *
+reshape(struct mbuf *m, int delta)
+{
+	static uint8_t b[70000], o[70000];
+	const int len = m_length(m);
+	m_copydata(m, 0, len, b);
+	m_freem(m);
+	const int wc = b[32], wend = 33 + 2 * wc;
+	const int nwc = MAX(wc + delta, 0), nwend = 33 + 2 * nwc;
+	memcpy(o, b, (size_t)MIN(wend, nwend));
+	if (nwend > wend)
+		memset(o + wend, 0, (size_t)(nwend - wend));
+	o[32] = (uint8_t)nwc;
+	memcpy(o + nwend, b + wend, (size_t)(len - wend));
+	struct mbchain mb;
+	mb_init(&mb);
+	mb_put_mem(&mb, (const char *)o, (size_t)(len - wend + nwend), MB_COPY_SYSTEM);
+	mb_fixhdr(&mb);
+	return mb_detach(&mb);
+}
+
 // A share with files for the vnode layer's tests: paths as the requests
 // name them (backslashes, no leading one), each file's bytes, handles
 // 0x100 + slot. Off unless a test turns it on.
@@ -757,6 +847,8 @@ struct fs_model {
 	int requests[256];	// of each command
 	int finds;		// FIND_FIRST2 asked
 	uint16_t last_open_mode;
+	int fail_cmd;		// a command refused with "disk full" (its code + 1; 0: none)
+	bool deny_rw;		// opens for writing refused
 } fsm;
 
 fs_node *
@@ -853,12 +945,20 @@ fs_serve(const uint8_t *q, int)
 	const uint8_t *b = w + 2 * q[32] + 2;
 	char path[48], path2[48];
 	fsm.requests[q[4]]++;
+	if (fsm.fail_cmd == q[4] + 1) {
+		fs_error(&r, q, 112);
+		return true;
+	}
 	switch (q[4]) {
 	case SMB_COM_OPEN: {
 		fs_path(b, path, sizeof(path));
 		fs_node *n = fs_find(path);
 		if (n == nullptr || n->dir) {
 			fs_error(&r, q, 2);
+			return true;
+		}
+		if (fsm.deny_rw && (le16dec(w) & 3) != 0) {
+			fs_error(&r, q, 5);
 			return true;
 		}
 		fsm.last_open_mode = le16dec(w);
@@ -1134,8 +1234,18 @@ fake_send(struct smb_vc *, struct mbuf *m, struct lwp *)
 	s->len = MIN(m_length(m), (int)sizeof(s->buf));
 	m_copydata(m, 0, s->len, s->buf);
 	m_freem(m);
+	if (srv.send_fail > 0) {
+		srv.send_fail--;
+		return srv.send_error;
+	}
 	const int first = nreplies;
 	serve(s->buf, s->len);
+	if (s->buf[4] == srv.shape_cmd)
+		for (int i = first; i < nreplies; i++)
+			replies[i] = reshape(replies[i], srv.shape_words);
+	if (s->buf[4] == srv.cut_cmd)
+		for (int i = first; i < nreplies; i++)
+			m_adj(replies[i], -srv.cut_bytes);
 	if (s->buf[4] == fuzz_cmd)
 		for (int i = first; i < nreplies; i++)
 			replies[i] = fuzz_mutate(replies[i]);
@@ -1147,6 +1257,10 @@ fake_recv(struct smb_vc *, struct mbuf **mpp)
 {
 	if (nreplies == 0)
 		return EWOULDBLOCK;
+	if (srv.recv_fail > 0) {
+		srv.recv_fail--;
+		return srv.recv_error;
+	}
 	*mpp = replies[0];
 	nreplies--;
 	for (int i = 0; i < nreplies; i++)
@@ -2172,8 +2286,12 @@ KTEST(smbfs_server, locks_and_releases_carry_process_id_1_and_the_byte_count)
 		KT_EXPECT_EQ(m->buf[32], 8);
 		const uint8_t *w = m->buf + 33;
 		KT_EXPECT_EQ(w[0], 0xff);
+		KT_EXPECT_EQ(w[1], 0);
+		KT_EXPECT_EQ(le16dec(w + 2), 0);
 		KT_EXPECT_EQ(le16dec(w + 4), 0x4001);
 		KT_EXPECT_EQ(w[6], c.type);
+		KT_EXPECT_EQ(w[7], 0);			// no oplock level
+		KT_EXPECT_EQ(m->len, 33 + 16 + 2 + 10);
 		KT_EXPECT_EQ(le32dec(w + 8), 0u);
 		KT_EXPECT_EQ(le16dec(w + 12), c.unlocks);
 		KT_EXPECT_EQ(le16dec(w + 14), c.locks);
@@ -2448,6 +2566,18 @@ KTEST(smbfs_server, find_entries_at_levels_1_and_0x101_listed_and_fuzzed)
 		for (int i = 0; i + 11 <= m->len && !named; i++)
 			named = memcmp(m->buf + i, "entry-0119", 11) == 0;
 		KT_EXPECT(named);
+		// Its parameters as the server got them: the search's id, four
+		// times the entries asked for, the level, no resume key, the
+		// flags (close at the end, resume by name), the name and its
+		// zero.
+		KT_EXPECT_EQ(t2s.setup, 2);
+		KT_EXPECT_EQ(t2s.totp, 12 + 11);
+		KT_EXPECT_EQ(le16dec(t2s.param), 0x77);
+		KT_EXPECT_EQ(le16dec(t2s.param + 2), 40);
+		KT_EXPECT_EQ(le16dec(t2s.param + 4), d.level);
+		KT_EXPECT_EQ(le32dec(t2s.param + 6), 0u);
+		KT_EXPECT_EQ(le16dec(t2s.param + 10), 10);
+		KT_EXPECT_EQ(memcmp(t2s.param + 12, "entry-0119", 11), 0);
 		smbfs_findclose(ctx, &cred0);
 		// The server's "." and ".." are not listed; a name of two
 		// bytes is.
@@ -3186,6 +3316,7 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 		{0, 10, 3000, 0, 0, 1, 1, 1, 0},
 		{1, 10, 3000, ENOMEM, nw, 1, 1, 1, 0}, {1, 10, 3000, EFAULT, 0, nw, 1, 1, 0},
 		{1, 10, 3100, EFAULT, 0, 1, nw, 1, 0}, {1, 12, 3000, EFAULT, 0, 1, 1, nw, 0},
+		{1, 10, 3100, EFAULT, 0, 1, 1, nw, 0},
 		{1, 10, 3000, EFAULT, 0, 1, 1, 1, nw},
 	};
 	const vaddr_t rparam = UBUF + 0x400, rdata = UBUF + 0x500;
@@ -4093,5 +4224,2640 @@ KTEST(smbfs_vnops, attributes_and_access_follow_the_mount_arguments)
 		KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d/e"), 0755}), -EACCES);
 	}
 	KT_EXPECT(fs_find("d\\e") == nullptr);
+	smbfs_env_down(&m);
+}
+
+namespace {
+
+// A message as the requester must build it, written field by field from
+// the wire layout: the header (status and flags zero, process id 1), the
+// words, then the bytes.
+struct layout {
+	uint8_t b[4096];
+	int len, bc;
+};
+
+void
+lay_hdr(struct layout *l, uint8_t cmd, uint16_t flags2, uint16_t tid, uint16_t uid, uint16_t mid)
+{
+	memset(l, 0, sizeof(*l));
+	memcpy(l->b, "\xffSMB", 4);
+	l->b[4] = cmd;
+	le16enc(l->b + 10, flags2);
+	le16enc(l->b + 24, tid);
+	le16enc(l->b + 26, 1);
+	le16enc(l->b + 28, uid);
+	le16enc(l->b + 30, mid);
+	l->len = 33;
+}
+
+void
+lay8(struct layout *l, uint8_t v)
+{
+	l->b[l->len++] = v;
+}
+
+void
+lay16(struct layout *l, uint16_t v)
+{
+	le16enc(l->b + l->len, v);
+	l->len += 2;
+}
+
+void
+lay32(struct layout *l, uint32_t v)
+{
+	le32enc(l->b + l->len, v);
+	l->len += 4;
+}
+
+void
+laymem(struct layout *l, const void *p, int n)
+{
+	memcpy(l->b + l->len, p, (size_t)n);
+	l->len += n;
+}
+
+void
+laystr(struct layout *l, const char *s)
+{
+	laymem(l, s, (int)strlen(s) + 1);
+}
+
+// The words end here: their count, and room for the byte count.
+void
+lay_bytes(struct layout *l)
+{
+	l->b[32] = (uint8_t)((l->len - 33) / 2);
+	l->bc = l->len;
+	l->len += 2;
+}
+
+void
+lay_end(struct layout *l)
+{
+	le16enc(l->b + l->bc, (uint16_t)(l->len - l->bc - 2));
+}
+
+// The first offset at which the message sent differs from the layout (the
+// shorter length when one ends first), -1 when they are the same, -2 when
+// nothing was sent.
+int
+lay_diff(const sent_msg *m, const struct layout *l)
+{
+	if (m == nullptr)
+		return -2;
+	for (int i = 0; i < MIN(m->len, l->len); i++)
+		if (m->buf[i] != l->b[i]) {
+			printf("byte %d: sent 0x%02x, layout 0x%02x\n", i, m->buf[i], l->b[i]);
+			return i;
+		}
+	if (m->len != l->len)
+		printf("sent %d bytes, layout %d\n", m->len, l->len);
+	return m->len == l->len ? -1 : MIN(m->len, l->len);
+}
+
+uint16_t
+mid_of(const sent_msg *m)
+{
+	return m != nullptr ? le16dec(m->buf + 30) : 0;
+}
+
+struct smb_sharespec
+sharespec(const char *name, int stype, const char *pass)
+{
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>(name);
+	sh.pass = const_cast<char *>(pass);
+	sh.mode = SMBM_EXEC;
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	sh.stype = stype;
+	return sh;
+}
+
+// The dialects offered, in order, as a server reads them.
+const char *const offered[] = {"PC NETWORK PROGRAM 1.0", "MICROSOFT NETWORKS 1.03",
+    "MICROSOFT NETWORKS 3.0", "LANMAN1.0", "LM1.2X002", "Samba", "NT LANMAN 1.0", "NT LM 0.12"};
+
+} // namespace
+
+// Every message of a circuit's life against its wire layout, byte by
+// byte: negotiation, session setup with both responses, tree connection,
+// reads and writes past 4 GiB (the high offset words), tree disconnection
+// and logoff; the multiplex ids count up from the negotiation's.
+KTEST(smb_requester, each_circuit_and_share_message_is_its_layout_byte_by_byte)
+{
+	boot();
+	srv = script();
+	struct smb_vcspec spec = vcspec("zorvex", "Password", "WG");
+	struct smb_vc *vcp = nullptr;
+	const int first = nsent;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	KT_ASSERT_EQ(nsent - first, 2);
+	const sent_msg *neg = &sent[first % 16], *ssn = &sent[(first + 1) % 16];
+	const uint16_t mid0 = mid_of(neg);
+	static struct layout l;
+	lay_hdr(&l, 0x72, 0, 0xffff, 0xffff, mid0);
+	lay_bytes(&l);
+	for (const char *d : offered) {
+		lay8(&l, 2);
+		laystr(&l, d);
+	}
+	lay_end(&l);
+	KT_EXPECT_EQ(lay_diff(neg, &l), -1);
+
+	uint8_t lm[24], nt[24];
+	smb_encrypt("Password", challenge, lm);
+	smb_ntencrypt("Password", challenge, nt);
+	lay_hdr(&l, 0x73, 0x0001, 0xffff, 0xffff, (uint16_t)(mid0 + 1));
+	lay8(&l, 0xff);
+	lay8(&l, 0);
+	lay16(&l, 0);
+	lay16(&l, 16644);		// our buffer: the server's
+	lay16(&l, 50);			// its outstanding requests
+	lay16(&l, (uint16_t)vcp->vc_number);
+	lay32(&l, 0x12345678);		// its session key
+	lay16(&l, 24);
+	lay16(&l, 24);
+	lay32(&l, 0);
+	lay32(&l, 0);			// capabilities
+	lay_bytes(&l);
+	laymem(&l, lm, 24);
+	laymem(&l, nt, 24);
+	laystr(&l, "zorvex");
+	laystr(&l, "WG");
+	laystr(&l, "Zorvex");
+	laystr(&l, "NETSMB");
+	lay_end(&l);
+	KT_EXPECT_EQ(lay_diff(ssn, &l), -1);
+	KT_EXPECT_EQ(vcp->vc_smbuid, 100);
+	KT_EXPECT_EQ(vcp->vc_sopt.sv_skey, 0x12345678u);
+	KT_EXPECT_EQ(vcp->vc_sopt.sv_caps, 0x0000c018u);
+	KT_EXPECT_EQ(vcp->vc_sopt.sv_maxtx, 16644u);
+
+	struct smb_sharespec sh = sharespec("Data", SMB_ST_DISK, nullptr);
+	struct smb_share *ssp = nullptr;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+	KT_ASSERT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+	KT_EXPECT(ssp->obj.co_flags & SMBS_CONNECTED);
+	KT_EXPECT_EQ(ssp->ss_vcgenid, vcp->vc_genid);
+	lay_hdr(&l, 0x75, 0x0001, 0xffff, 100, (uint16_t)(mid0 + 2));
+	lay8(&l, 0xff);
+	lay8(&l, 0);
+	lay16(&l, 0);
+	lay16(&l, 0);			// flags
+	lay16(&l, 1);			// the password: one zero byte
+	lay_bytes(&l);
+	lay8(&l, 0);
+	laystr(&l, "\\\\SERVER\\Data");
+	laystr(&l, "A:");
+	lay_end(&l);
+	KT_EXPECT_EQ(lay_diff(last_of(SMB_COM_TREE_CONNECT_ANDX), &l), -1);
+
+	// A read of 100 bytes and a write of 10 at 4 GiB + 16.
+	static uint8_t buf[200];
+	srv.file_size = 0xffffffffu;
+	struct iovec iov;
+	struct uio uio = sys_uio(buf, 100, ((off_t)1 << 32) + 16, UIO_READ, &iov);
+	KT_EXPECT_EQ(smb_read(ssp, 0x4003, &uio, &cred0), 0);
+	lay_hdr(&l, 0x2e, 0x0001, 7, 100, (uint16_t)(mid0 + 3));
+	lay8(&l, 0xff);
+	lay8(&l, 0);
+	lay16(&l, 0);
+	lay16(&l, 0x4003);
+	lay32(&l, 16);
+	lay16(&l, 100);			// at most
+	lay16(&l, 100);			// at least
+	lay32(&l, 0);			// the count's high word
+	lay16(&l, 100);			// remaining
+	lay32(&l, 1);			// the offset's high word
+	lay_bytes(&l);
+	lay_end(&l);
+	KT_EXPECT_EQ(lay_diff(last_of(SMB_COM_READ_ANDX), &l), -1);
+	for (int i = 0; i < 10; i++)
+		buf[i] = (uint8_t)(0x30 + i);
+	uio = sys_uio(buf, 10, ((off_t)1 << 32) + 5, UIO_WRITE, &iov);
+	KT_EXPECT_EQ(smb_write(ssp, 0x4003, &uio, &cred0), 0);
+	lay_hdr(&l, 0x2f, 0x0001, 7, 100, (uint16_t)(mid0 + 4));
+	lay8(&l, 0xff);
+	lay8(&l, 0);
+	lay16(&l, 0);
+	lay16(&l, 0x4003);
+	lay32(&l, 5);
+	lay32(&l, 0);			// timeout
+	lay16(&l, 0);			// mode
+	lay16(&l, 0);			// remaining
+	lay16(&l, 0);			// the count's high word
+	lay16(&l, 10);
+	lay16(&l, 64);			// the data's offset
+	lay32(&l, 1);
+	lay_bytes(&l);
+	lay8(&l, 0xee);			// pad to 64
+	laymem(&l, buf, 10);
+	lay_end(&l);
+	KT_EXPECT_EQ(lay_diff(last_of(SMB_COM_WRITE_ANDX), &l), -1);
+
+	smb_share_put(ssp, &cred0);
+	lay_hdr(&l, 0x71, 0x0001, 7, 100, (uint16_t)(mid0 + 5));
+	lay_bytes(&l);
+	lay_end(&l);
+	KT_EXPECT_EQ(lay_diff(last_of(SMB_COM_TREE_DISCONNECT), &l), -1);
+	smb_vc_put(vcp, &cred0);
+	lay_hdr(&l, 0x74, 0x0001, 0xffff, 100, (uint16_t)(mid0 + 6));
+	lay8(&l, 0xff);
+	lay8(&l, 0);
+	lay16(&l, 0);
+	lay_bytes(&l);
+	lay_end(&l);
+	KT_EXPECT_EQ(lay_diff(last_of(SMB_COM_LOGOFF_ANDX), &l), -1);
+	srv = script();
+}
+
+// Session setup and tree connection in each security mode and dialect:
+// user level with responses or the plain password, share level (one zero
+// byte at session setup, the share's password at tree connection: its two
+// responses' first, or itself with its zero), no user name, the older
+// ten-word layout; the service name of each share type.
+KTEST(smb_requester, session_setup_and_tree_connection_in_each_security_mode)
+{
+	boot();
+	static const struct {
+		int dindex;
+		uint8_t secmode;
+		const char *user;
+		int stype;
+		int plen, uniplen;	// session setup's password lengths
+		int tplen;		// tree connection's
+		const char *service;
+	} cases[] = {
+		{7, 0x03, "zorvex", SMB_ST_PIPE, 24, 24, 1, "IPC"},
+		{7, 0x01, "zorvex", SMB_ST_COMM, 6, 0, 1, "COMM"},
+		{7, 0x00, "zorvex", SMB_ST_PRINTER, 1, 0, 7, "?????"},
+		{7, 0x02, "zorvex", SMB_ST_DISK, 1, 0, 24, "A:"},
+		{7, 0x03, "", SMB_ST_DISK, 0, 0, 1, "A:"},
+		{3, 0x03, "zorvex", SMB_ST_DISK, 24, -1, 1, "A:"},
+		{3, 0x01, "zorvex", SMB_ST_DISK, 6, -1, 1, "A:"},
+		{0, 0x00, "zorvex", SMB_ST_DISK, 1, -1, 7, "A:"},
+	};
+	for (const auto &c : cases) {
+		srv = script();
+		srv.dindex = c.dindex;
+		srv.secmode = c.secmode;
+		if (c.dindex == 3)
+			srv.maxbuf = 4356;
+		struct smb_vcspec spec = vcspec(c.user, "SeCret", "");
+		struct smb_vc *vcp = nullptr;
+		KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+		const sent_msg *s = last_of(SMB_COM_SESSION_SETUP_ANDX);
+		KT_ASSERT(s != nullptr);
+		uint8_t lm[24], nt[24];
+		smb_encrypt("SeCret", challenge, lm);
+		smb_ntencrypt("SeCret", challenge, nt);
+		const bool encrypt = (c.secmode & 0x02) != 0 && c.dindex != 0;
+		KT_EXPECT_EQ((vcp->obj.co_flags & SMBV_ENCRYPT) != 0, encrypt);
+		const uint16_t maxtx = c.dindex == 7 ? 16644 : c.dindex == 3 ? 4356 : 1024;
+		static struct layout l;
+		lay_hdr(&l, 0x73, c.dindex == 0 ? 0 : 0x0001, 0xffff, 0xffff, mid_of(s));
+		lay8(&l, 0xff);
+		lay8(&l, 0);
+		lay16(&l, 0);
+		lay16(&l, maxtx);
+		lay16(&l, c.dindex == 0 ? 1 : 50);
+		lay16(&l, (uint16_t)vcp->vc_number);
+		lay32(&l, c.dindex == 0 ? 0 : 0x12345678);
+		lay16(&l, (uint16_t)c.plen);
+		if (c.uniplen >= 0) {
+			lay16(&l, (uint16_t)c.uniplen);
+			lay32(&l, 0);
+			lay32(&l, 0);
+		} else {
+			lay32(&l, 0);
+		}
+		lay_bytes(&l);
+		if (c.plen == 24)
+			laymem(&l, lm, 24);
+		else if (c.plen == 6)
+			laymem(&l, "SeCret", 6);
+		else if (c.plen == 1)
+			lay8(&l, 0);
+		if (c.uniplen == 24)
+			laymem(&l, nt, 24);
+		laystr(&l, c.user);
+		if (c.uniplen >= 0) {
+			laystr(&l, "NODOMAIN");
+			laystr(&l, "Zorvex");
+			laystr(&l, "NETSMB");
+		}
+		lay_end(&l);
+		KT_EXPECT_EQ(lay_diff(s, &l), -1);
+
+		struct smb_sharespec sh = sharespec("Print", c.stype, "TreePw");
+		struct smb_share *ssp = nullptr;
+		KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+		KT_EXPECT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+		const sent_msg *t = last_of(SMB_COM_TREE_CONNECT_ANDX);
+		lay_hdr(&l, 0x75, c.dindex == 0 ? 0 : 0x0001, 0xffff, 100, mid_of(t));
+		lay8(&l, 0xff);
+		lay8(&l, 0);
+		lay16(&l, 0);
+		lay16(&l, 0);
+		lay16(&l, (uint16_t)c.tplen);
+		lay_bytes(&l);
+		if (c.tplen == 24) {
+			smb_encrypt("TreePw", challenge, lm);
+			laymem(&l, lm, 24);
+		} else if (c.tplen == 7) {
+			laystr(&l, "TreePw");
+		} else {
+			lay8(&l, 0);
+		}
+		laystr(&l, "\\\\SERVER\\Print");
+		laystr(&l, c.service);
+		lay_end(&l);
+		KT_EXPECT_EQ(lay_diff(t, &l), -1);
+		smb_share_put(ssp, &cred0);
+		smb_vc_put(vcp, &cred0);
+	}
+	srv = script();
+}
+
+// A refused session setup is tried once more at user level (the password
+// through the upper-case converter), never at share level; a refused tree
+// connection once more; what the server says goes back.
+KTEST(smb_requester, refused_session_setups_and_tree_connections_are_tried_twice)
+{
+	boot();
+	static const struct {
+		uint8_t secmode, ssn_class;
+		uint16_t ssn_code;
+		int error, setups;
+	} ssns[] = {
+		{0x03, 2, 2, EAUTH, 2},
+		{0x03, 1, 5, EAUTH, 2},		// access denied is a refused login
+		{0x00, 2, 2, EAUTH, 1},
+		{0x03, 2, 1, EINVAL, 2},
+		{0x03, 0, 0, 0, 1},
+	};
+	for (const auto &c : ssns) {
+		srv = script();
+		srv.secmode = c.secmode;
+		srv.ssn_class = c.ssn_class;
+		srv.ssn_code = c.ssn_code;
+		struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+		struct smb_vc *vcp = nullptr;
+		const int before = nsent;
+		KT_EXPECT_EQ(connect_vc(&spec, &vcp), c.error);
+		int setups = 0;
+		for (int i = before; i < nsent; i++)
+			setups += sent[i % 16].buf[4] == SMB_COM_SESSION_SETUP_ANDX;
+		KT_EXPECT_EQ(setups, c.setups);
+		KT_ASSERT(vcp != nullptr);
+		KT_EXPECT_EQ(vcp->vc_smbuid, c.error == 0 ? 100 : 0xffff);
+		smb_vc_put(vcp, &cred0);
+	}
+	srv = script();
+	static const struct {
+		uint8_t tc_class;
+		uint16_t tc_code;
+		int error, connects;
+	} tcs[] = {{0, 0, 0, 1}, {2, 4, EACCES, 2}, {1, 67, ENOENT, 2}};
+	for (const auto &c : tcs) {
+		struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+		struct smb_vc *vcp = nullptr;
+		KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+		struct smb_sharespec sh = sharespec("share", SMB_ST_DISK, nullptr);
+		struct smb_share *ssp = nullptr;
+		KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+		srv.tc_class = c.tc_class;
+		srv.tc_code = c.tc_code;
+		const int before = nsent;
+		KT_EXPECT_EQ(smb_smb_treeconnect(ssp, &cred0), c.error);
+		KT_EXPECT_EQ(nsent - before, c.connects);
+		KT_EXPECT_EQ(ssp->ss_tid, c.error == 0 ? 7 : 0xffff);
+		KT_EXPECT_EQ((ssp->obj.co_flags & SMBS_CONNECTED) != 0, c.error == 0);
+		srv.tc_class = 0;
+		srv.tc_code = 0;
+		// A share never connected sends no disconnection.
+		const int put = nsent;
+		smb_share_put(ssp, &cred0);
+		KT_EXPECT_EQ(nsent - put, c.error == 0 ? 1 : 0);
+		smb_vc_put(vcp, &cred0);
+	}
+	srv = script();
+}
+
+// What the negotiation answer sets, by value: the buffer sizes at the
+// limits (0 and past 65,535 are the default 1,024; past 64,560 that
+// limit), reads and writes by the large limit or the buffer, the
+// transport's 64 KiB less 1,024 bounding both; old servers with small
+// buffers and no NT SMBs; circuits, zone and a request's time limit.
+KTEST(smb_requester, negotiated_sizes_circuits_zone_and_limits_by_value)
+{
+	boot();
+	static const struct {
+		int dindex;
+		uint32_t maxbuf, caps;
+		uint16_t maxvcs;
+		int txmax, rxmax, wxmax, maxvcs_got;
+		bool win95;
+	} cases[] = {
+		{7, 16644, 0xc018, 1, 16644, 61440, 61440, 1, false},
+		{7, 0, 0xc018, 1, 1024, 61440, 61440, 1, false},
+		{7, 0xffff, 0x0018, 0, 64560, 64512, 64512, 1, false},
+		{7, 0x10000, 0x4018, 3, 1024, 61440, 1024, 3, false},
+		{7, 64561, 0x8018, 2, 64560, 64512, 61440, 2, false},
+		{7, 64559, 0x0018, 1, 64559, 64512, 64512, 1, false},
+		{7, 4095, 0x0008, 1, 4095, 4095, 4095, 1, true},
+		{7, 4096, 0x0008, 1, 4096, 4096, 4096, 1, false},
+		{7, 4095, 0x0018, 1, 4095, 4095, 4095, 1, false},
+		{3, 4356, 0, 0, 4356, 4356, 4356, 1, false},
+		{3, 4356, 0, 4, 4356, 4356, 4356, 4, false},
+		{1, 2000, 0, 5, 2000, 2000, 2000, 5, false},
+		{0, 2000, 0, 5, 1024, 1024, 1024, 1, false},
+	};
+	for (const auto &c : cases) {
+		srv = script();
+		srv.dindex = c.dindex;
+		srv.maxbuf = c.maxbuf;
+		srv.caps = c.caps;
+		srv.maxvcs = c.maxvcs;
+		srv.tz = -60;
+		struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+		struct smb_vc *vcp = nullptr;
+		KT_EXPECT_EQ(connect_vc(&spec, &vcp), 0);
+		KT_ASSERT(vcp != nullptr);
+		printf("dialect %d buffer %u\n", c.dindex, c.maxbuf);
+		KT_EXPECT_EQ(vcp->vc_txmax, c.txmax);
+		KT_EXPECT_EQ(vcp->vc_rxmax, c.rxmax);
+		KT_EXPECT_EQ(vcp->vc_wxmax, c.wxmax);
+		KT_EXPECT_EQ(vcp->vc_maxvcs, c.maxvcs_got);
+		KT_EXPECT_EQ((vcp->obj.co_flags & SMBV_WIN95) != 0, c.win95);
+		KT_EXPECT_EQ(vcp->vc_sopt.sv_tz, c.dindex != 0 ? -60 : 0);
+		KT_EXPECT_EQ(vcp->vc_sopt.sv_maxmux, c.dindex == 0 ? 1 : 50);
+		KT_EXPECT_EQ(vcp->vc_sopt.sv_sm, c.dindex == 0 ? 0u : 3u);
+		KT_EXPECT_EQ(vcp->vc_sopt.sv_proto, c.dindex == 7 ? SMB_DIALECT_NTLM0_12 :
+		    c.dindex == 3 ? SMB_DIALECT_LANMAN1_0 : c.dindex == 1 ? SMB_DIALECT_COREPLUS :
+		    SMB_DIALECT_CORE);
+		KT_EXPECT_EQ((vcp->vc_hflags2 & SMB_FLAGS2_KNOWS_LONG_NAMES) != 0, c.dindex != 0);
+		if (c.dindex == 7) {
+			KT_EXPECT_EQ(vcp->vc_sopt.sv_maxvcs, c.maxvcs);
+			KT_EXPECT_EQ(vcp->vc_sopt.sv_rawsize, 65536u);
+		}
+		// A request waits for its answer 15 seconds.
+		struct smb_rq *rqp;
+		KT_ASSERT_EQ(smb_rq_alloc(VCTOCP(vcp), SMB_COM_ECHO, &cred0, &rqp), 0);
+		KT_EXPECT_EQ(rqp->sr_timo, 15 * hz);
+		smb_rq_done(rqp);
+		smb_vc_put(vcp, &cred0);
+	}
+	srv = script();
+}
+
+// Answers one word short, right and one word long for each reply the
+// requester reads words from, and READ ANDX's data at the offsets its
+// answer gives.
+KTEST(smb_requester, replies_of_a_word_more_or_less_are_refused)
+{
+	boot();
+	static const struct {
+		int dindex;
+		uint8_t cmd;
+		int words, error;
+	} cases[] = {
+		{7, SMB_COM_READ_ANDX, -1, EBADRPC},
+		{7, SMB_COM_READ_ANDX, 0, 0},
+		{7, SMB_COM_READ_ANDX, 1, EBADRPC},
+		{7, SMB_COM_WRITE_ANDX, -1, EBADRPC},
+		{7, SMB_COM_WRITE_ANDX, 0, 0},
+		{7, SMB_COM_WRITE_ANDX, 1, EBADRPC},
+		{3, SMB_COM_READ, -1, EBADRPC},
+		{3, SMB_COM_READ, 1, EBADRPC},
+		{3, SMB_COM_WRITE, -1, EBADRPC},
+		{3, SMB_COM_WRITE, 0, 0},
+		{3, SMB_COM_WRITE, 1, EBADRPC},
+	};
+	static uint8_t buf[100];
+	for (const auto &c : cases) {
+		srv = script();
+		srv.dindex = c.dindex;
+		if (c.dindex == 3)
+			srv.maxbuf = 4356;
+		struct fsenv e;
+		KT_ASSERT(fsenv_up(&e));
+		srv.file_size = 1000;
+		srv.shape_cmd = c.cmd;
+		srv.shape_words = c.words;
+		struct iovec iov;
+		const bool rd = c.cmd == SMB_COM_READ_ANDX || c.cmd == SMB_COM_READ;
+		memset(buf, 0, sizeof(buf));
+		struct uio uio = sys_uio(buf, 50, 20, rd ? UIO_READ : UIO_WRITE, &iov);
+		const int error = rd ? smb_read(e.ssp, 0x4001, &uio, &cred0) :
+		    smb_write(e.ssp, 0x4001, &uio, &cred0);
+		printf("command 0x%02x, %d words more\n", c.cmd, c.words);
+		KT_EXPECT_EQ(error, c.error);
+		KT_EXPECT_EQ(last_of(c.cmd) != nullptr, true);
+		if (c.error == 0)
+			KT_EXPECT_EQ(uio.uio_resid, 0);
+		fsenv_down(&e);
+	}
+	// NT negotiation answers of 18 words; LAN Manager ones of 12 and 14
+	// carry no challenge.
+	static const struct {
+		int dindex, words, error;
+		bool encrypt;
+	} negs[] = {{7, 1, EBADRPC, false}, {7, 0, 0, true}, {3, -1, 0, false}, {3, 0, 0, true},
+	    {3, 1, 0, false}};
+	for (const auto &n : negs) {
+		srv = script();
+		srv.dindex = n.dindex;
+		srv.maxbuf = 4356;
+		srv.shape_cmd = SMB_COM_NEGOTIATE;
+		srv.shape_words = n.words;
+		struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+		struct smb_vc *vcp = nullptr;
+		KT_EXPECT_EQ(connect_vc(&spec, &vcp), n.error);
+		KT_ASSERT(vcp != nullptr);
+		KT_EXPECT_EQ((vcp->obj.co_flags & SMBV_ENCRYPT) != 0, n.encrypt);
+		smb_vc_put(vcp, &cred0);
+	}
+	// A high count word that makes the answer claim far more than asked
+	// (0xffff: past what an int holds) is refused, nothing read.
+	static const int highs[] = {1, 0xffff};
+	for (int high : highs) {
+		srv = script();
+		struct fsenv e;
+		KT_ASSERT(fsenv_up(&e));
+		srv.file_size = 1000;
+		srv.readx_high = high;
+		struct iovec iov;
+		memset(buf, 0, sizeof(buf));
+		struct uio uio = sys_uio(buf, 50, 20, UIO_READ, &iov);
+		KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), EBADRPC);
+		KT_EXPECT_EQ(uio.uio_resid, 50);
+		fsenv_down(&e);
+	}
+	// READ ANDX's data where its offset says: right after the byte
+	// count, past one pad byte, or past five.
+	static const int pads[] = {0, 1, 5};
+	for (int pad : pads) {
+		srv = script();
+		struct fsenv e;
+		KT_ASSERT(fsenv_up(&e));
+		srv.file_size = 1000;
+		srv.readx_pad = pad;
+		struct iovec iov;
+		memset(buf, 0, sizeof(buf));
+		struct uio uio = sys_uio(buf, 50, 20, UIO_READ, &iov);
+		KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), 0);
+		KT_EXPECT_EQ(uio.uio_resid, 0);
+		bool same = true;
+		for (int i = 0; i < 50; i++)
+			same = same && buf[i] == (uint8_t)((20 + i) * 7);
+		KT_EXPECT(same);
+		fsenv_down(&e);
+	}
+	srv = script();
+}
+
+// The file system's own commands against their layouts, byte by byte,
+// and what the share model holds after each: open (its handle and the
+// access granted), close with and without a time (in the server's zone),
+// create (its time words carried by the close that follows), delete,
+// rename into a directory, the directory commands; the answers one word
+// off refused, and the server's refusals as errors.
+KTEST(smbfs_server, file_commands_are_their_layouts_byte_by_byte)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	memset(&fsm, 0, sizeof(fsm));
+	fsm.on = true;
+	e.vcp->vc_sopt.sv_tz = -60;
+	fs_node *f = fs_add("f", false);
+	f->size = 1234;
+	const uint16_t ffid = (uint16_t)(0x100 + (f - fsm.nodes));
+	static struct layout l;
+
+	KT_EXPECT_EQ(smbfs_smb_open(&e.file, 2, &cred0), 0);
+	KT_EXPECT_EQ(e.file.n_fid, ffid);
+	KT_EXPECT_EQ(e.file.n_rwstate, 2);
+	KT_EXPECT_EQ(fsm.last_open_mode, 2);
+	const sent_msg *m = last_of(SMB_COM_OPEN);
+	lay_hdr(&l, 0x02, 0x0001, 7, 100, mid_of(m));
+	lay16(&l, 2);
+	lay16(&l, 0x06);		// system and hidden files too
+	lay_bytes(&l);
+	lay8(&l, 0x04);
+	laystr(&l, "\\f");
+	lay_end(&l);
+	KT_EXPECT_EQ(lay_diff(m, &l), -1);
+
+	struct timespec mt;
+	memset(&mt, 0, sizeof(mt));
+	mt.tv_sec = 1168848000;
+	static const struct {
+		bool given;
+		time_t sec;
+		uint32_t sent;
+	} closes[] = {{true, 1168848000, 1168848000 + 3600}, {true, 0, 0}, {false, 0, 0}};
+	for (const auto &c : closes) {
+		mt.tv_sec = c.sec;
+		f->opens = 1;
+		KT_EXPECT_EQ(smbfs_smb_close(e.ssp, ffid, c.given ? &mt : nullptr, &cred0), 0);
+		KT_EXPECT_EQ(f->opens, 0);
+		m = last_of(SMB_COM_CLOSE);
+		lay_hdr(&l, 0x04, 0x0001, 7, 100, mid_of(m));
+		lay16(&l, ffid);
+		lay32(&l, c.sent);
+		lay_bytes(&l);
+		lay_end(&l);
+		KT_EXPECT_EQ(lay_diff(m, &l), -1);
+	}
+	KT_EXPECT_EQ(smbfs_smb_close(e.ssp, ffid, nullptr, &cred0), EBADF);
+
+	// Create: archive, the time now in the server's zone, then a close
+	// with that time.
+	struct timespec wall;
+	memset(&wall, 0, sizeof(wall));
+	wall.tv_sec = 1700000000;
+	tc_setclock(&wall);
+	int before = nsent;
+	KT_EXPECT_EQ(smbfs_smb_create(&e.root, "g", 1, &cred0), 0);
+	KT_ASSERT_EQ(nsent - before, 2);
+	const sent_msg *cr = &sent[before % 16], *cl = &sent[(before + 1) % 16];
+	fs_node *g = fs_find("g");
+	KT_ASSERT(g != nullptr);
+	KT_EXPECT_EQ(g->opens, 0);
+	const uint32_t tm = le16dec(cr->buf + 35) | (uint32_t)le16dec(cr->buf + 37) << 16;
+	KT_EXPECT((int64_t)tm - (int64_t)time_second - 3600 >= -2 &&
+	    (int64_t)tm - (int64_t)time_second - 3600 <= 0);
+	lay_hdr(&l, 0x0f, 0x0001, 7, 100, mid_of(cr));
+	lay16(&l, 0x20);
+	lay16(&l, (uint16_t)tm);
+	lay16(&l, (uint16_t)(tm >> 16));
+	lay_bytes(&l);
+	lay8(&l, 0x04);
+	laystr(&l, "\\g");
+	lay_end(&l);
+	KT_EXPECT_EQ(lay_diff(cr, &l), -1);
+	lay_hdr(&l, 0x04, 0x0001, 7, 100, mid_of(cl));
+	lay16(&l, (uint16_t)(0x100 + (g - fsm.nodes)));
+	lay32(&l, tm);
+	lay_bytes(&l);
+	lay_end(&l);
+	KT_EXPECT_EQ(lay_diff(cl, &l), -1);
+
+	// A directory, a rename into it, the refusals on the way.
+	KT_EXPECT_EQ(smbfs_smb_mkdir(&e.root, "d", 1, &cred0), 0);
+	m = last_of(SMB_COM_CREATE_DIRECTORY);
+	lay_hdr(&l, 0x00, 0x0001, 7, 100, mid_of(m));
+	lay_bytes(&l);
+	lay8(&l, 0x04);
+	laystr(&l, "\\d");
+	lay_end(&l);
+	KT_EXPECT_EQ(lay_diff(m, &l), -1);
+	KT_EXPECT_EQ(smbfs_smb_mkdir(&e.root, "d", 1, &cred0), EEXIST);
+	struct smbnode dn, gn, hn;
+	struct vnode dv;
+	memset(&dn, 0, sizeof(dn));
+	memset(&dv, 0, sizeof(dv));
+	dn.n_mount = &e.sm;
+	dn.n_name = const_cast<char *>("d");
+	dn.n_nmlen = 1;
+	dn.n_parent = &e.vroot;
+	dv.v_data = &dn;
+	gn = dn;
+	gn.n_name = const_cast<char *>("g");
+	KT_EXPECT_EQ(smbfs_smb_create(&dn, "x", 1, &cred0), 0);
+	KT_EXPECT_EQ(smbfs_smb_rename(&gn, &dn, "x", 1, &cred0), EEXIST);
+	KT_EXPECT_EQ(smbfs_smb_rename(&gn, &dn, "hh", 2, &cred0), 0);
+	m = last_of(SMB_COM_RENAME);
+	lay_hdr(&l, 0x07, 0x0001, 7, 100, mid_of(m));
+	lay16(&l, 0x06);
+	lay_bytes(&l);
+	lay8(&l, 0x04);
+	laystr(&l, "\\g");
+	lay8(&l, 0x04);
+	laystr(&l, "\\d\\hh");
+	lay_end(&l);
+	KT_EXPECT_EQ(lay_diff(m, &l), -1);
+	KT_EXPECT(fs_find("g") == nullptr);
+	KT_EXPECT(fs_find("d\\hh") != nullptr);
+	KT_EXPECT_EQ(smbfs_smb_rename(&gn, &dn, "y", 1, &cred0), ENOENT);
+	KT_EXPECT_EQ(smbfs_smb_rmdir(&dn, &cred0), ENOTEMPTY);
+	hn = dn;
+	hn.n_name = const_cast<char *>("hh");
+	hn.n_nmlen = 2;
+	hn.n_parent = &dv;
+	KT_EXPECT_EQ(smbfs_smb_delete(&hn, &cred0), 0);
+	m = last_of(SMB_COM_DELETE);
+	lay_hdr(&l, 0x06, 0x0001, 7, 100, mid_of(m));
+	lay16(&l, 0x06);
+	lay_bytes(&l);
+	lay8(&l, 0x04);
+	laystr(&l, "\\d\\hh");
+	lay_end(&l);
+	KT_EXPECT_EQ(lay_diff(m, &l), -1);
+	KT_EXPECT_EQ(smbfs_smb_delete(&hn, &cred0), ENOENT);
+	hn.n_name = const_cast<char *>("x");
+	hn.n_nmlen = 1;
+	KT_EXPECT_EQ(smbfs_smb_delete(&hn, &cred0), 0);
+	KT_EXPECT_EQ(smbfs_smb_rmdir(&dn, &cred0), 0);
+	m = last_of(SMB_COM_DELETE_DIRECTORY);
+	lay_hdr(&l, 0x01, 0x0001, 7, 100, mid_of(m));
+	lay_bytes(&l);
+	lay8(&l, 0x04);
+	laystr(&l, "\\d");
+	lay_end(&l);
+	KT_EXPECT_EQ(lay_diff(m, &l), -1);
+	KT_EXPECT(fs_find("d") == nullptr);
+	// Created below a directory not there.
+	KT_EXPECT_EQ(smbfs_smb_create(&dn, "x", 1, &cred0), ENOENT);
+	KT_EXPECT_EQ(smbfs_smb_delete(&e.file, &cred0), 0);
+	KT_EXPECT_EQ(smbfs_smb_open(&e.file, 0, &cred0), ENOENT);
+
+	// Answers of OPEN and CREATE a word short or long.
+	f = fs_add("f", false);
+	static const struct {
+		uint8_t cmd;
+		int words, error;
+	} shapes[] = {
+		{SMB_COM_OPEN, -1, EBADRPC}, {SMB_COM_OPEN, 1, EBADRPC}, {SMB_COM_OPEN, 0, 0},
+		{SMB_COM_CREATE, -1, EBADRPC}, {SMB_COM_CREATE, 1, EBADRPC}, {SMB_COM_CREATE, 0, 0},
+	};
+	for (const auto &s : shapes) {
+		srv.shape_cmd = s.cmd;
+		srv.shape_words = s.words;
+		before = nsent;
+		const int error = s.cmd == SMB_COM_OPEN ? smbfs_smb_open(&e.file, 1, &cred0) :
+		    smbfs_smb_create(&e.root, "f", 1, &cred0);
+		KT_EXPECT_EQ(error, s.error);
+		// Only a created file's handle is closed.
+		KT_EXPECT_EQ(nsent - before, s.cmd == SMB_COM_CREATE && s.error == 0 ? 2 : 1);
+		f->opens = 0;
+	}
+	srv.shape_cmd = -1;
+	fsm.on = false;
+	fsenv_down(&e);
+}
+
+// Use counts by value through lookups that find, make or fail: each find
+// takes one use of the circuit (and of the share), each put gives it
+// back; a share made takes one of its circuit; what a lookup made before
+// a refusal is undone, a circuit made for it included.
+KTEST(smb_requester, use_counts_through_lookups_that_find_make_or_fail)
+{
+	boot();
+	srv = script();
+	const int list0 = smb_vclist.co_usecount;
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr, *found = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	KT_EXPECT_EQ(vcp->obj.co_usecount, 1);
+	KT_EXPECT_EQ(smb_vclist.co_usecount, list0 + 1);
+	smb_vc_unlock(vcp);
+	for (int i = 0; i < 3; i++) {
+		struct smb_vcspec look = vcspec("zorvex", "pw", "");
+		KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
+		KT_ASSERT(found == vcp);
+		KT_EXPECT_EQ(vcp->obj.co_usecount, 2);
+		KT_EXPECT(vcp->obj.co_locker == curlwp);
+		smb_vc_put(found, &cred0);
+		KT_EXPECT_EQ(vcp->obj.co_usecount, 1);
+		KT_EXPECT(vcp->obj.co_locker == nullptr);
+	}
+	smb_vc_lock(vcp);
+	struct smb_sharespec sh = sharespec("share", SMB_ST_DISK, nullptr);
+	struct smb_share *ssp = nullptr;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+	KT_ASSERT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+	KT_EXPECT_EQ(vcp->obj.co_usecount, 2);
+	KT_EXPECT_EQ(ssp->obj.co_usecount, 1);
+	smb_share_unlock(ssp);
+	smb_vc_unlock(vcp);
+	for (int i = 0; i < 2; i++) {
+		struct smb_vcspec look = vcspec("zorvex", "pw", "");
+		struct smb_sharespec want = sharespec("share", SMB_ST_DISK, nullptr);
+		KT_EXPECT_EQ(smb_sm_lookup(&look, &want, &cred0, &found), 0);
+		KT_ASSERT(found == vcp);
+		KT_ASSERT(look.ssp == ssp);
+		KT_EXPECT_EQ(vcp->obj.co_usecount, 3);
+		KT_EXPECT_EQ(ssp->obj.co_usecount, 2);
+		smb_share_put(look.ssp, &cred0);
+		smb_vc_put(found, &cred0);
+		KT_EXPECT_EQ(vcp->obj.co_usecount, 2);
+		KT_EXPECT_EQ(ssp->obj.co_usecount, 1);
+	}
+	// A share of another name is no match, and without create nothing is
+	// made for it.
+	struct smb_vcspec look = vcspec("zorvex", "pw", "");
+	struct smb_sharespec other = sharespec("other", SMB_ST_DISK, nullptr);
+	KT_EXPECT_EQ(smb_sm_lookup(&look, &other, &cred0, &found), 0);
+	KT_EXPECT(found == nullptr);
+	KT_EXPECT_EQ(vcp->obj.co_usecount, 2);
+	// With create: a refused tree connection leaves neither share nor use.
+	look = vcspec("zorvex", "pw", "");
+	look.flags = SMBV_CREATE;
+	srv.tc_class = 2;
+	srv.tc_code = 4;
+	int before = nsent;
+	KT_EXPECT_EQ(smb_sm_lookup(&look, &other, &cred0, &found), EACCES);
+	KT_EXPECT(found == nullptr);
+	KT_EXPECT_EQ(nsent - before, 2);
+	KT_EXPECT_EQ(vcp->obj.co_usecount, 2);
+	KT_EXPECT(vcp->obj.co_children == SSTOCP(ssp) && ssp->obj.co_next == nullptr);
+	srv.tc_class = 0;
+	srv.tc_code = 0;
+	// Accepted: the new share connected, one use more of the circuit.
+	look = vcspec("zorvex", "pw", "");
+	look.flags = SMBV_CREATE;
+	KT_EXPECT_EQ(smb_sm_lookup(&look, &other, &cred0, &found), 0);
+	KT_ASSERT(found == vcp);
+	KT_ASSERT(look.ssp != nullptr && look.ssp != ssp);
+	KT_EXPECT_EQ(look.ssp->ss_tid, 7);
+	KT_EXPECT_STREQ(look.ssp->ss_name, "other");
+	KT_EXPECT_EQ(vcp->obj.co_usecount, 4);
+	before = nsent;
+	smb_share_put(look.ssp, &cred0);
+	KT_EXPECT_EQ(nsent - before, 1);	// its tree disconnected
+	smb_vc_put(found, &cred0);
+	KT_EXPECT_EQ(vcp->obj.co_usecount, 2);
+	// Another user: a circuit of its own, connected; one that cannot
+	// connect is not kept. Circuits a lookup makes talk through the
+	// scripted transport too.
+	const struct smb_tran_desc tcp = smb_tran_nbtcp_desc;
+	smb_tran_nbtcp_desc = fake_desc;
+	look = vcspec("someone", "pw", "");
+	look.flags = SMBV_CREATE;
+	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
+	KT_ASSERT(found != nullptr && found != vcp);
+	KT_EXPECT_STREQ(found->vc_username, "someone");
+	KT_EXPECT_EQ(smb_vclist.co_usecount, list0 + 2);
+	KT_EXPECT_EQ(found->vc_number, vcp->vc_number + 1);
+	smb_vc_put(found, &cred0);
+	KT_EXPECT_EQ(smb_vclist.co_usecount, list0 + 1);
+	srv.connect_error = ECONNREFUSED;
+	look = vcspec("nobody", "pw", "");
+	look.flags = SMBV_CREATE;
+	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), ECONNREFUSED);
+	KT_EXPECT(found == nullptr);
+	KT_EXPECT_EQ(smb_vclist.co_usecount, list0 + 1);
+	KT_EXPECT(smb_vclist.co_children == VCTOCP(vcp) && vcp->obj.co_next == nullptr);
+	smb_tran_nbtcp_desc = tcp;
+	srv = script();
+	// A share-level tree connection without a share password sends the
+	// circuit's.
+	srv.secmode = 0;
+	smb_vc_lock(vcp);
+	smb_share_lock(ssp);
+	smb_share_put(ssp, &cred0);
+	KT_EXPECT_EQ(vcp->obj.co_usecount, 1);
+	smb_vc_put(vcp, &cred0);
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+	KT_EXPECT_EQ(smb_vclist.co_usecount, list0);
+	struct smb_vcspec s2 = vcspec("zorvex", "CircuitPw", "");
+	KT_ASSERT_EQ(connect_vc(&s2, &vcp), 0);
+	struct smb_sharespec nopw = sharespec("share", SMB_ST_DISK, "");
+	KT_ASSERT_EQ(smb_share_create(vcp, &nopw, &cred0, &ssp), 0);
+	KT_EXPECT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+	const sent_msg *t = last_of(SMB_COM_TREE_CONNECT_ANDX);
+	KT_ASSERT(t != nullptr);
+	KT_EXPECT_EQ(le16dec(t->buf + 33 + 6), 10);
+	KT_EXPECT_EQ(memcmp(t->buf + 33 + 10, "CircuitPw\0\\\\SERVER\\share\0A:\0", 28), 0);
+	smb_share_put(ssp, &cred0);
+	smb_vc_put(vcp, &cred0);
+	srv = script();
+}
+
+namespace {
+
+// kevent(2) on the test's kqueue: the changes, then at most nout events,
+// waiting at most wait seconds of the machine's clock.
+long
+u_kev(int kq, const struct kevent *ch, int nch, struct kevent *out, int nout, int wait = 0)
+{
+	uint8_t *u = (uint8_t *)ukva(UBUF + 0x400);
+	if (nch > 0)
+		memcpy(u, ch, sizeof(*ch) * (size_t)nch);
+	struct timespec ts;
+	memset(&ts, 0, sizeof(ts));
+	ts.tv_sec = wait;
+	memcpy(u + 0x800, &ts, sizeof(ts));
+	const long r = usys(sys___kevent50, sys___kevent50_args{kq, (uint32_t)UBUF + 0x400,
+	    (uint32_t)nch, (uint32_t)UBUF + 0x600, (uint32_t)nout, (uint32_t)UBUF + 0xc00});
+	if (r > 0)
+		memcpy(out, u + 0x200, sizeof(*out) * (size_t)r);
+	return r;
+}
+
+struct kevent
+kev_add(long fd, int filter, uint32_t fflags)
+{
+	struct kevent k;
+	memset(&k, 0, sizeof(k));
+	k.ident = (uint32_t)fd;
+	k.filter = filter;
+	k.flags = EV_ADD | EV_CLEAR;
+	k.fflags = fflags;
+	return k;
+}
+
+// The one event expected: its filter, notes and data.
+void
+expect_one(int kq, int filter, uint32_t fflags, int64_t data, int wait = 0)
+{
+	struct kevent ev[4];
+	const long n = u_kev(kq, nullptr, 0, ev, 4, wait);
+	if (n != 1) {
+		printf("wanted filter %d notes 0x%x; %ld events:", filter, fflags, n);
+		for (long i = 0; i < n; i++)
+			printf(" (%d 0x%x %lld)", ev[i].filter, ev[i].fflags, (long long)ev[i].data);
+		printf("\n");
+	}
+	KT_EXPECT_EQ(n, 1L);
+	if (n != 1)
+		return;
+	KT_EXPECT_EQ(ev[0].filter, filter);
+	KT_EXPECT_EQ(ev[0].fflags, fflags);
+	if (filter == EVFILT_READ)
+		KT_EXPECT_EQ(ev[0].data, data);
+}
+
+} // namespace
+
+// kqueue on the mount: the read filter's bytes past the offset (a
+// directory's one entry once written), the vnode filter's notes of each
+// change made through the mount, and a file grown by another client
+// noticed by the watcher once the attributes expire; other filters are
+// refused.
+KTEST(smbfs_vnops, kqueue_notes_of_own_changes_and_of_the_servers)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	static char data[3000];
+	for (int i = 0; i < 3000; i++)
+		data[i] = (char)i;
+	KT_ASSERT_EQ(u_create("/mnt/f", data, sizeof(data)), 3000L);
+	const long fd = usys(sys_open, sys_open_args{ustr("/mnt/f"), O_RDWR, 0});
+	KT_ASSERT(fd >= 0);
+	const long dfd = usys(sys_open, sys_open_args{ustr("/mnt"), O_RDONLY, 0});
+	KT_ASSERT(dfd >= 0);
+	const long kq = usys(sys_kqueue1, sys_kqueue1_args{0});
+	KT_ASSERT(kq >= 0);
+	const uint32_t all = NOTE_WRITE | NOTE_EXTEND | NOTE_ATTRIB | NOTE_LINK | NOTE_DELETE |
+	    NOTE_RENAME;
+	struct kevent ch[2], ev[4];
+	ch[0] = kev_add(fd, EVFILT_READ, 0);
+	ch[0].flags = EV_ADD;
+	ch[1] = kev_add(fd, EVFILT_VNODE, all);
+	KT_ASSERT_EQ(u_kev((int)kq, ch, 2, ev, 4), 1L);
+	KT_EXPECT_EQ(ev[0].filter, EVFILT_READ);
+	KT_EXPECT_EQ(ev[0].data, 3000);
+	KT_EXPECT_EQ(usys(sys_lseek, sys_lseek_args{(int)fd, 0, 2999, 0, 0}), 2999L);
+	expect_one((int)kq, EVFILT_READ, 0, 1);
+	KT_EXPECT_EQ(usys(sys_lseek, sys_lseek_args{(int)fd, 0, 3000, 0, 0}), 3000L);
+	KT_EXPECT_EQ(u_kev((int)kq, nullptr, 0, ev, 4), 0L);
+	ch[0].flags = EV_DELETE;
+	KT_EXPECT_EQ(u_kev((int)kq, ch, 1, ev, 4), 0L);
+	// Written past the end, truncated shorter, longer, given times.
+	KT_EXPECT_EQ(u_write((int)fd, "0123456789", 10), 10L);
+	expect_one((int)kq, EVFILT_VNODE, NOTE_WRITE | NOTE_EXTEND, 0);
+	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)fd, 0, 100}), 0L);
+	expect_one((int)kq, EVFILT_VNODE, NOTE_WRITE, 0);
+	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)fd, 0, 200}), 0L);
+	struct kevent two[4];
+	KT_ASSERT_EQ(u_kev((int)kq, nullptr, 0, two, 4), 1L);
+	KT_EXPECT_EQ(two[0].fflags, (uint32_t)(NOTE_WRITE | NOTE_EXTEND));
+	KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr("/mnt/f"), 0}), 0L);
+	expect_one((int)kq, EVFILT_VNODE, NOTE_ATTRIB, 0);
+	// Another client makes the file longer: the watcher, woken by the
+	// next filter's arrival, finds the attributes expired and the size
+	// grown. (Nothing ticks the clock here: the wait ends by the event.)
+	fs_node *f = fs_find("f");
+	KT_ASSERT(f != nullptr);
+	f->size = 5000;
+	KT_EXPECT_EQ(u_kev((int)kq, nullptr, 0, ev, 4), 0L);
+	time_uptime = time_uptime + SMBFS_ATTRTIMO + 1;
+	ch[0] = kev_add(dfd, EVFILT_VNODE, all);
+	KT_ASSERT_EQ(u_kev((int)kq, ch, 1, ev, 0), 0L);
+	expect_one((int)kq, EVFILT_VNODE, NOTE_WRITE | NOTE_EXTEND, 0, 10);
+	KT_EXPECT_EQ(u_kev((int)kq, nullptr, 0, ev, 4), 0L);
+
+	// The directory: its entries' changes.
+	KT_ASSERT_EQ(u_create("/mnt/g", "x", 1), 1L);
+	expect_one((int)kq, EVFILT_VNODE, NOTE_WRITE, 0);
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d"), 0755}), 0L);
+	expect_one((int)kq, EVFILT_VNODE, NOTE_WRITE | NOTE_LINK, 0);
+	KT_ASSERT_EQ(usys(sys_rename, sys_rename_args{ustr("/mnt/g"), ustr("/mnt/d/g")}), 0L);
+	expect_one((int)kq, EVFILT_VNODE, NOTE_WRITE, 0);
+	KT_ASSERT_EQ(usys(sys_unlink, sys_unlink_args{ustr("/mnt/d/g")}), 0L);
+	KT_EXPECT_EQ(u_kev((int)kq, nullptr, 0, ev, 4), 0L);
+	KT_ASSERT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr("/mnt/d")}), 0L);
+	expect_one((int)kq, EVFILT_VNODE, NOTE_WRITE | NOTE_LINK, 0);
+	// Its read filter: one entry's size once written.
+	ch[0] = kev_add(dfd, EVFILT_READ, 0);
+	ch[0].flags = EV_ADD;
+	KT_ASSERT_EQ(u_kev((int)kq, ch, 1, ev, 4), 0L);
+	KT_ASSERT_EQ(u_create("/mnt/h", "x", 1), 1L);
+	KT_ASSERT_EQ(u_kev((int)kq, nullptr, 0, ev, 4), 2L);
+	for (int i = 0; i < 2; i++) {
+		if (ev[i].filter == EVFILT_READ)
+			KT_EXPECT_EQ(ev[i].data, 528);
+		else
+			KT_EXPECT_EQ(ev[i].fflags, (uint32_t)NOTE_WRITE);
+	}
+	ch[0] = kev_add(fd, EVFILT_WRITE, 0);
+	ch[0].flags = EV_ADD;
+	KT_EXPECT_EQ(u_kev((int)kq, ch, 1, ev, 0), -(long)EINVAL);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{(int)kq}), 0L);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{(int)dfd}), 0L);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{(int)fd}), 0L);
+	smbfs_env_down(&m);
+}
+
+// A send the transport calls fatal kills the circuit: the request's next
+// try connects it again (negotiation, session setup, then its tree) and
+// goes out once more; a circuit that cannot connect again fails the
+// request with that error. Sends that fail otherwise are tried again in
+// place, up to six times, without a new connection.
+KTEST(smb_requester, a_lost_circuit_is_connected_again_for_the_next_try)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	smb_vc_unlock(e.vcp);
+	smb_share_unlock(e.ssp);
+	static uint8_t buf[64];
+	srv.file_size = 1000;
+	const int genid = e.vcp->vc_genid;
+	srv.send_fail = 1;
+	int before = nsent;
+	struct iovec iov;
+	struct uio uio = sys_uio(buf, 10, 30, UIO_READ, &iov);
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	KT_EXPECT_EQ(buf[0], (uint8_t)(30 * 7));
+	static const uint8_t again[] = {SMB_COM_READ_ANDX, SMB_COM_NEGOTIATE,
+	    SMB_COM_SESSION_SETUP_ANDX, SMB_COM_TREE_CONNECT_ANDX, SMB_COM_READ_ANDX};
+	KT_EXPECT_EQ(nsent - before, 5);
+	for (int i = 0; i < 5 && i < nsent - before; i++)
+		KT_EXPECT_EQ(sent[(before + i) % 16].buf[4], again[i]);
+	KT_EXPECT_EQ(e.vcp->vc_genid, genid + 1);
+	KT_EXPECT_EQ(e.ssp->ss_vcgenid, e.vcp->vc_genid);
+	KT_EXPECT(smb_share_valid(e.ssp));
+	KT_EXPECT_EQ(e.vcp->vc_iod->iod_state, SMBIOD_ST_VCACTIVE);
+	// Sends that fail without killing the circuit: five more tries are
+	// taken in place.
+	srv.send_fail = 5;
+	srv.send_error = ENOBUFS;
+	before = nsent;
+	uio = sys_uio(buf, 10, 40, UIO_READ, &iov);
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), 0);
+	KT_EXPECT_EQ(nsent - before, 6);
+	for (int i = 0; i < nsent - before; i++)
+		KT_EXPECT_EQ(sent[(before + i) % 16].buf[4], SMB_COM_READ_ANDX);
+	KT_EXPECT_EQ(e.vcp->vc_genid, genid + 1);
+	KT_EXPECT_EQ(buf[0], (uint8_t)(40 * 7));
+	// Lost again, and the server now refuses the connection.
+	srv.send_fail = 1;
+	srv.send_error = ENOTCONN;
+	srv.connect_error = ECONNREFUSED;
+	before = nsent;
+	uio = sys_uio(buf, 10, 30, UIO_READ, &iov);
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), ECONNREFUSED);
+	KT_EXPECT_EQ(nsent - before, 1);
+	KT_EXPECT_EQ(e.vcp->vc_iod->iod_state, SMBIOD_ST_DEAD);
+	srv.connect_error = 0;
+	smb_vc_lock(e.vcp);
+	smb_share_lock(e.ssp);
+	fsenv_down(&e);
+}
+
+// A transaction's primary message against its layout, with and without a
+// name (TRANSACTION with its name, TRANSACTION2 with none): counts,
+// maxima, the blocks' offsets rounded up to 4, the padding before them;
+// answers of nine words are none, data out of order are refused.
+KTEST(smb_requester, transaction_messages_are_their_layouts_and_answers_are_checked)
+{
+	ktest_console_to_host();
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	static const struct {
+		const char *name;
+		int params, data;
+		int poff, doff;
+	} cases[] = {
+		{nullptr, 4, 6, 68, 72},
+		{"\\PIPE\\LANMAN", 6, 0, 80, 0},
+		{nullptr, 0, 5, 0, 68},
+		{"\\X", 3, 2, 68, 72},
+	};
+	for (const auto &c : cases) {
+		struct smb_t2rq *t2p;
+		KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(e.ssp), 3, &cred0, &t2p), 0);
+		t2p->t_name = c.name;
+		t2p->t2_maxpcount = 10;
+		t2p->t2_maxdcount = 4000;
+		t2p->t2_maxscount = 2;
+		uint8_t p[8], d[8];
+		for (int i = 0; i < 8; i++) {
+			p[i] = (uint8_t)(0x10 + i);
+			d[i] = (uint8_t)(0x80 + i);
+		}
+		if (c.params) {
+			mb_init(&t2p->t2_tparam);
+			mb_put_mem(&t2p->t2_tparam, (const char *)p, (size_t)c.params, MB_COPY_SYSTEM);
+		}
+		if (c.data) {
+			mb_init(&t2p->t2_tdata);
+			mb_put_mem(&t2p->t2_tdata, (const char *)d, (size_t)c.data, MB_COPY_SYSTEM);
+		}
+		const int before = nsent;
+		// The scripted server knows no named transaction: refused.
+		KT_EXPECT_EQ(smb_t2_request(t2p), c.name != nullptr ? EINVAL : 0);
+		KT_ASSERT_EQ(nsent - before, 1);
+		const sent_msg *m = &sent[before % 16];
+		static struct layout l;
+		lay_hdr(&l, c.name != nullptr ? 0x25 : 0x32, 0x0001, 7, 100, mid_of(m));
+		lay16(&l, (uint16_t)c.params);
+		lay16(&l, (uint16_t)c.data);
+		lay16(&l, 10);
+		lay16(&l, 4000);
+		lay8(&l, 2);
+		lay8(&l, 0);
+		lay16(&l, 0);		// flags
+		lay32(&l, 0);		// timeout
+		lay16(&l, 0);
+		lay16(&l, (uint16_t)c.params);
+		lay16(&l, (uint16_t)c.poff);
+		lay16(&l, (uint16_t)c.data);
+		lay16(&l, (uint16_t)c.doff);
+		lay8(&l, 1);		// setup words
+		lay8(&l, 0);
+		lay16(&l, 3);
+		lay_bytes(&l);
+		if (c.name != nullptr)
+			laymem(&l, c.name, (int)strlen(c.name));
+		lay8(&l, 0);
+		if (c.params) {
+			while (l.len < c.poff)
+				lay8(&l, 0);
+			laymem(&l, p, c.params);
+		}
+		if (c.data) {
+			while (l.len < c.doff)
+				lay8(&l, 0);
+			laymem(&l, d, c.data);
+		}
+		lay_end(&l);
+		KT_EXPECT_EQ(lay_diff(m, &l), -1);
+		smb_t2_done(t2p);
+	}
+	// Answers of 9, 10 and 11 words; data not where the first left off.
+	static const struct {
+		int words;
+		bool data_misorder;
+		int error;
+	} answers[] = {{-1, false, ENOENT}, {0, false, 0}, {1, false, 0}, {0, true, EINVAL}};
+	for (const auto &a : answers) {
+		struct smb_t2rq *t2p;
+		KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(e.ssp), 3, &cred0, &t2p), 0);
+		t2p->t2_maxpcount = 10;
+		t2p->t2_maxdcount = 4000;
+		srv.shape_cmd = SMB_COM_TRANSACTION2;
+		srv.shape_words = a.words;
+		srv.t2_data_misorder = a.data_misorder;
+		KT_EXPECT_EQ(smb_t2_request(t2p), a.error);
+		// (A word more moves the blocks from where the answer's offsets
+		// say; only the count is checked there.)
+		if (a.error == 0 && a.words == 0) {
+			uint8_t got[3000];
+			KT_EXPECT_EQ(md_get_mem(&t2p->t2_rdata, (char *)got, 3000, MB_COPY_SYSTEM), 0);
+			bool same = true;
+			for (int i = 0; i < 3000; i++)
+				same = same && got[i] == (uint8_t)(i * 3);
+			KT_EXPECT(same);
+		}
+		smb_t2_done(t2p);
+	}
+	srv.shape_cmd = -1;
+	srv.t2_data_misorder = false;
+	fsenv_down(&e);
+}
+
+// The mount's arguments: a record one byte short, another version either
+// side, a descriptor that is no device refused; the modes masked to their
+// permission bits and typed; the arguments read back as kept; an update
+// refused; the module's commands.
+KTEST(smbfs_vnops, mount_arguments_at_their_limits_and_read_back)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	(void)usys(sys_mkdir, sys_mkdir_args{ustr("/m2"), 0755});
+	const int sh_uses = m.e.ssp->obj.co_usecount;
+	struct smbfs_args base;
+	memset(&base, 0, sizeof(base));
+	base.version = SMBFS_VERSION;
+	base.dev_fd = m.fd;
+	base.uid = 5;
+	base.gid = 6;
+	base.file_mode = 0104755;
+	base.dir_mode = 040700;
+	base.caseopt = 3;
+	static const struct {
+		int len, version, fd, error;
+	} cases[] = {
+		{(int)sizeof(struct smbfs_args) - 1, 0, 0, -EINVAL},
+		{(int)sizeof(struct smbfs_args), 1, 0, -EINVAL},
+		{(int)sizeof(struct smbfs_args), -1, 0, -EINVAL},
+		{(int)sizeof(struct smbfs_args), 0, 57, -EBADF},
+		{(int)sizeof(struct smbfs_args), 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct smbfs_args a = base;
+		a.version += c.version;
+		if (c.fd != 0)
+			a.dev_fd = c.fd;
+		memcpy(ukva(U_ARGS), &a, sizeof(a));
+		KT_EXPECT_EQ(usys(sys___mount50, sys___mount50_args{ustr("smbfs"), ustr("/m2"), 0,
+		    (uint32_t)U_ARGS, (uint32_t)c.len}), (long)c.error);
+	}
+	KT_EXPECT_EQ(m.e.ssp->obj.co_usecount, sh_uses + 1);
+	struct stat st;
+	KT_ASSERT_EQ(u_stat("/m2", &st), 0);
+	KT_EXPECT_EQ(st.st_mode, (mode_t)(S_IFDIR | 0700));
+	KT_EXPECT_EQ(st.st_uid, 5u);
+	KT_EXPECT_EQ(st.st_gid, 6u);
+	KT_ASSERT_EQ(u_create("/m2/f", "ab", 2), 2L);
+	KT_ASSERT_EQ(u_stat("/m2/f", &st), 0);
+	KT_EXPECT_EQ(st.st_mode, (mode_t)(S_IFREG | 0755));
+	// Read back: the modes as kept.
+	memset(ukva(U_ARGS), 0, sizeof(struct smbfs_args));
+	KT_EXPECT_EQ(usys(sys___mount50, sys___mount50_args{ustr("smbfs"), ustr("/m2"),
+	    MNT_GETARGS, (uint32_t)U_ARGS, sizeof(struct smbfs_args)}), 32L);
+	struct smbfs_args back;
+	memcpy(&back, ukva(U_ARGS), sizeof(back));
+	KT_EXPECT_EQ(back.version, SMBFS_VERSION);
+	KT_EXPECT_EQ(back.dev_fd, m.fd);
+	KT_EXPECT_EQ(back.uid, 5u);
+	KT_EXPECT_EQ(back.gid, 6u);
+	KT_EXPECT_EQ(back.file_mode, (uint32_t)(S_IFREG | 0755));
+	KT_EXPECT_EQ(back.dir_mode, (uint32_t)(S_IFDIR | 0700));
+	KT_EXPECT_EQ(back.caseopt, 3);
+	memcpy(ukva(U_ARGS), &base, sizeof(base));
+	KT_EXPECT_EQ(usys(sys___mount50, sys___mount50_args{ustr("smbfs"), ustr("/m2"),
+	    MNT_UPDATE, (uint32_t)U_ARGS, sizeof(base)}), -(long)EOPNOTSUPP);
+	static struct statvfs32 sv;
+	srv.fs_len = 18;
+	KT_ASSERT_EQ(usys(sys_statvfs1, sys_statvfs1_args{ustr("/m2"), (uint32_t)U_DATA, 1}), 0L);
+	srv.fs_len = 0;
+	memcpy(&sv, ukva(U_DATA), sizeof(sv));
+	KT_EXPECT_EQ(sv.f_iosize, 8u * 512);	// the share's allocation unit
+	KT_EXPECT_EQ(sv.f_owner, 5u);
+	// The server's refusal of the space query comes back.
+	srv.t2_error = 5;
+	KT_EXPECT_EQ(usys(sys_statvfs1, sys_statvfs1_args{ustr("/m2"), (uint32_t)U_DATA, 1}),
+	    -(long)EACCES);
+	srv.t2_error = 0;
+	// Its root open: no unmount without force.
+	const long rfd = usys(sys_open, sys_open_args{ustr("/m2"), O_RDONLY, 0});
+	KT_ASSERT(rfd >= 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/m2"), 0}), -(long)EBUSY);
+	(void)usys(sys_close, sys_close_args{(int)rfd});
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/m2"), 0}), 0L);
+	KT_EXPECT_EQ(m.e.ssp->obj.co_usecount, sh_uses);
+	// The module: unknown commands, and no detaching while mounted.
+	KT_EXPECT_EQ(smbfs_modcmd(2, nullptr), ENOTTY);
+	KT_EXPECT_EQ(smbfs_modcmd(1, nullptr), EBUSY);
+	smbfs_env_down(&m);
+}
+
+// A name the server replaced by an entry of the other kind, once the
+// attributes expire, is a new vnode of that kind; one the server removed
+// is gone; the cached answers hold until then.
+KTEST(smbfs_vnops, a_name_replaced_on_the_server_by_another_kind_gets_a_new_vnode)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	KT_ASSERT_EQ(u_create("/mnt/x", "abc", 3), 3L);
+	fs_node *x = fs_find("x");
+	KT_ASSERT(x != nullptr);
+	struct stat st;
+	KT_ASSERT_EQ(u_stat("/mnt/x", &st), 0);
+	KT_EXPECT_EQ(st.st_mode, (mode_t)(S_IFREG | 0644));
+	const time_t saved = time_uptime;
+	static const struct {
+		bool dir;
+		mode_t mode;
+		off_t size;
+	} kinds[] = {{true, S_IFDIR | 0755, 16384}, {false, S_IFREG | 0644, 7},
+	    {true, S_IFDIR | 0755, 16384}};
+	for (const auto &k : kinds) {
+		x->dir = k.dir;
+		x->size = 7;
+		// Within the attributes' lifetime the old answer stands.
+		KT_ASSERT_EQ(u_stat("/mnt/x", &st), 0);
+		KT_EXPECT(st.st_mode != k.mode);
+		time_uptime = time_uptime + 6;
+		KT_ASSERT_EQ(u_stat("/mnt/x", &st), 0);
+		KT_EXPECT_EQ(st.st_mode, k.mode);
+		KT_EXPECT_EQ(st.st_size, k.size);
+	}
+	x->used = false;
+	KT_EXPECT_EQ(u_stat("/mnt/x", &st), 0);
+	time_uptime = time_uptime + 6;
+	KT_EXPECT_EQ(u_stat("/mnt/x", &st), -(long)ENOENT);
+	time_uptime = saved;
+	smbfs_env_down(&m);
+}
+
+// NT CREATE ANDX of a directory against its layout (list access, shared
+// for reading and writing, open only what is there, a directory, the
+// name's length in the words), and its answer's handle from 26 words on.
+KTEST(smbfs_server, a_directory_opened_by_nt_create_is_its_layout)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	srv.ntcreate = true;
+	struct smbnode dn;
+	memset(&dn, 0, sizeof(dn));
+	dn.n_mount = &e.sm;
+	dn.n_name = const_cast<char *>("dir");
+	dn.n_nmlen = 3;
+	dn.n_parent = &e.vroot;
+	KT_EXPECT_EQ(smbfs_smb_ntcreatex(&dn, &cred0), 0);
+	KT_EXPECT_EQ(dn.n_fid, 0x77);
+	const sent_msg *m = last_of(SMB_COM_NT_CREATE_ANDX);
+	static struct layout l;
+	lay_hdr(&l, 0xa2, 0x0001, 7, 100, mid_of(m));
+	lay8(&l, 0xff);
+	lay8(&l, 0);
+	lay16(&l, 0);
+	lay8(&l, 0);
+	lay16(&l, 5);			// "\dir" and its zero
+	lay32(&l, 0x10);
+	lay32(&l, 0);
+	lay32(&l, 1);
+	lay32(&l, 0);
+	lay32(&l, 0);
+	lay32(&l, 0);
+	lay32(&l, 3);
+	lay32(&l, 1);
+	lay32(&l, 1);
+	lay32(&l, 0);
+	lay8(&l, 0);
+	lay_bytes(&l);
+	laystr(&l, "\\dir");
+	lay_end(&l);
+	KT_EXPECT_EQ(lay_diff(m, &l), -1);
+	static const struct {
+		int words, error;
+	} answers[] = {{-9, EBADRPC}, {-8, 0}, {0, 0}};
+	for (const auto &a : answers) {
+		dn.n_fid = 0;
+		srv.shape_cmd = SMB_COM_NT_CREATE_ANDX;
+		srv.shape_words = a.words;
+		KT_EXPECT_EQ(smbfs_smb_ntcreatex(&dn, &cred0), a.error);
+		KT_EXPECT_EQ(dn.n_fid, a.error == 0 ? 0x77 : 0);
+	}
+	srv.ntcreate = false;
+	KT_EXPECT_EQ(smbfs_smb_ntcreatex(&dn, &cred0), EINVAL);
+	fsenv_down(&e);
+}
+
+// What pathconf answers by value; directory entries read one at a time
+// (a buffer one byte short of an entry refused), with their numbers and
+// types; writes in append mode at the end of the file.
+KTEST(smbfs_vnops, pathconf_entries_one_at_a_time_and_appends)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	static const struct {
+		int name;
+		long value;
+	} confs[] = {{1, 0}, {4, 255}, {5, 800}, {6, 512}, {10, 1}, {2, -EINVAL}, {3, -EINVAL}};
+	for (const auto &c : confs) {
+		const long r = usys(sys_pathconf, sys_pathconf_args{ustr("/mnt"), c.name});
+		printf("pathconf %d: %ld\n", c.name, r);
+		KT_EXPECT_EQ(r, c.value);
+	}
+	KT_ASSERT_EQ(u_create("/mnt/a", "abc", 3), 3L);
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/b"), 0755}), 0L);
+	struct stat sa, sb;
+	KT_ASSERT_EQ(u_stat("/mnt/a", &sa), 0);
+	KT_ASSERT_EQ(u_stat("/mnt/b", &sb), 0);
+	static const struct {
+		const char *dir;
+		const char *names[4];
+		uint64_t inos[4];
+		uint8_t types[4];
+	} lists[] = {
+		{"/mnt", {".", "..", "a", "b"}, {2, 2, sa.st_ino, sb.st_ino},
+		    {DT_DIR, DT_DIR, DT_REG, DT_DIR}},
+		{"/mnt/b", {".", "..", nullptr, nullptr}, {sb.st_ino, 2, 0, 0}, {DT_DIR, DT_DIR, 0, 0}},
+	};
+	for (const auto &l : lists) {
+		const long fd = usys(sys_open, sys_open_args{ustr(l.dir), O_RDONLY, 0});
+		KT_ASSERT(fd >= 0);
+		KT_EXPECT_EQ(usys(sys___getdents30, sys___getdents30_args{(int)fd, (uint32_t)U_DATA,
+		    527}), -(long)EINVAL);
+		for (int i = 0; i < 5; i++) {
+			const long n = usys(sys___getdents30, sys___getdents30_args{(int)fd,
+			    (uint32_t)U_DATA, 528 + 527});
+			if (i == 4 || l.names[i] == nullptr) {
+				KT_EXPECT_EQ(n, 0L);
+				break;
+			}
+			KT_ASSERT_EQ(n, 528L);
+			const struct dirent *d = (const struct dirent *)ukva(U_DATA);
+			KT_EXPECT_STREQ(d->d_name, l.names[i]);
+			KT_EXPECT_EQ(d->d_namlen, strlen(l.names[i]));
+			KT_EXPECT_EQ(d->d_reclen, 528);
+			KT_EXPECT_EQ(d->d_fileno, l.inos[i]);
+			KT_EXPECT_EQ(d->d_type, l.types[i]);
+		}
+		(void)usys(sys_close, sys_close_args{(int)fd});
+	}
+	// Appends land at the end whatever the offset.
+	const long fd = usys(sys_open, sys_open_args{ustr("/mnt/a"), O_WRONLY | O_APPEND, 0});
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(usys(sys_lseek, sys_lseek_args{(int)fd, 0, 1, 0, 0}), 1L);
+	KT_EXPECT_EQ(u_write((int)fd, "xyz", 3), 3L);
+	KT_EXPECT_EQ(u_write((int)fd, "", 0), 0L);
+	KT_EXPECT_EQ(u_write((int)fd, "!", 1), 1L);
+	(void)usys(sys_close, sys_close_args{(int)fd});
+	fs_node *a = fs_find("a");
+	KT_ASSERT(a != nullptr);
+	KT_EXPECT_EQ(a->size, 7u);
+	KT_EXPECT_EQ(memcmp(a->data, "abcxyz!", 7), 0);
+	smbfs_env_down(&m);
+}
+
+// The core READ and WRITE tell the bytes still wanted in 16 bits: at
+// most 65,535 however many are left.
+KTEST(smb_requester, core_reads_and_writes_say_at_most_65535_bytes_remain)
+{
+	srv.dindex = 3;
+	srv.maxbuf = 20000;
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	static uint8_t buf[70000];
+	srv.file_size = 70000;
+	static const int sizes[] = {65535, 65536, 70000};
+	for (int n : sizes) {
+		for (int rw = 0; rw < 2; rw++) {
+			struct iovec iov;
+			struct uio uio = sys_uio(buf, (size_t)n, 0, rw == 0 ? UIO_READ : UIO_WRITE, &iov);
+			const int before = nsent;
+			KT_EXPECT_EQ(rw == 0 ? smb_read(e.ssp, 0x4001, &uio, &cred0) :
+			    smb_write(e.ssp, 0x4001, &uio, &cred0), 0);
+			KT_ASSERT(nsent > before);
+			const uint8_t *m = sent[before % 16].buf;
+			KT_EXPECT_EQ(m[4], rw == 0 ? SMB_COM_READ : SMB_COM_WRITE);
+			KT_EXPECT_EQ(le16dec(m + 35), 20000 - 48);
+			KT_EXPECT_EQ(le16dec(m + 41), MIN(n, 0xffff));
+			KT_EXPECT_EQ(uio.uio_resid, 0);
+		}
+	}
+	fsenv_down(&e);
+}
+
+// Times set through the mount go out in the form the server's dialect
+// has: on a closed file SET_PATH_INFORMATION for NT servers, OPEN and a
+// CLOSE carrying the time for old ones with small buffers, the standard
+// level for LAN Manager 2.0; on an open file SET_FILE_INFORMATION or SET
+// INFORMATION2.
+KTEST(smbfs_vnops, times_go_out_in_the_form_of_the_servers_dialect)
+{
+	ktest_console_to_host();
+	static const struct {
+		int dindex;
+		uint32_t maxbuf, caps;
+		bool open;
+		uint8_t cmd;		// the last command sent for the change
+		uint16_t setup;		// its TRANSACTION2 function
+		uint16_t level;		// and the information level
+	} cases[] = {
+		{7, 16644, 0xc018, false, SMB_COM_TRANSACTION2, 6, 1},
+		{7, 16644, 0xe018, false, SMB_COM_TRANSACTION2, 6, 1004},	// pass-through
+		{7, 16644, 0xc018, true, SMB_COM_TRANSACTION2, 8, 0x101},
+		{7, 4000, 0x0008, false, SMB_COM_CLOSE, 0, 0},
+		{4, 4356, 0, false, SMB_COM_TRANSACTION2, 6, 1},
+		{4, 4356, 0, true, 0x22, 0, 0},
+	};
+	for (const auto &c : cases) {
+		srv = script();
+		srv.dindex = c.dindex;
+		srv.maxbuf = c.maxbuf;
+		srv.caps = c.caps;
+		struct smbfs_env m;
+		KT_ASSERT(smbfs_env_up(&m));
+		m.e.vcp->vc_sopt.sv_tz = 0;
+		KT_ASSERT_EQ(u_create("/mnt/t", "abc", 3), 3L);
+		long fd = -1;
+		if (c.open) {
+			fd = usys(sys_open, sys_open_args{ustr("/mnt/t"), O_RDWR, 0});
+			KT_ASSERT(fd >= 0);
+		}
+		struct utimes_rec tv[2];
+		memset(tv, 0, sizeof(tv));
+		tv[0].tv_sec = 1600000000;
+		tv[1].tv_sec = 1700000000;
+		memcpy(ukva(U_DATA + 0x100), tv, sizeof(tv));
+		memset(fsm.requests, 0, sizeof(fsm.requests));
+		const int before = nsent;
+		KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr("/mnt/t"),
+		    (uint32_t)(U_DATA + 0x100)}), 0L);
+		// The change is the first message after any lookup.
+		int at = -1;
+		for (int i = before; i < nsent && at < 0; i++) {
+			const uint8_t *b = sent[i % 16].buf;
+			if (b[4] == c.cmd && (c.cmd != SMB_COM_TRANSACTION2 || le16dec(b + 33 + 28) ==
+			    c.setup))
+				at = i;
+		}
+		printf("dialect %d open %d: sent at %d of %d..%d\n", c.dindex, c.open, at, before, nsent);
+		KT_EXPECT(at >= 0);
+		if (at >= 0 && c.cmd == SMB_COM_TRANSACTION2) {
+			const uint8_t *b = sent[at % 16].buf;
+			const int poff = le16dec(b + 33 + 20), doff = le16dec(b + 33 + 24);
+			KT_EXPECT_EQ(le16dec(b + poff + (c.setup == 8 ? 2 : 0)), c.level);
+			// The attributes are left as they are (0).
+			if (c.level == 1)
+				KT_EXPECT_EQ(le16dec(b + doff + 20), 0);
+			else
+				KT_EXPECT_EQ(le32dec(b + doff + 32), 0u);
+		}
+		if (c.cmd == SMB_COM_CLOSE) {
+			// Opened for it first, and the time in the CLOSE.
+			KT_EXPECT(at > before && sent[(at - 1) % 16].buf[4] == SMB_COM_OPEN);
+			KT_EXPECT_EQ(le32dec(sent[at % 16].buf + 35), 1700000000u);
+		}
+		if (fd >= 0)
+			(void)usys(sys_close, sys_close_args{(int)fd});
+		smbfs_env_down(&m);
+	}
+	srv = script();
+}
+
+// Lookups of "." and "..", a name below a file, and the names a server
+// below LAN Manager 2.0 cannot take, refused before anything is sent:
+// longer than 12, no dot or more than one, a dot first or past 8, the
+// characters its names may not hold.
+KTEST(smbfs_vnops, dot_names_and_names_old_servers_cannot_take)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d"), 0755}), 0L);
+	KT_ASSERT_EQ(u_create("/mnt/f", "abc", 3), 3L);
+	struct stat st, dst, rst;
+	KT_ASSERT_EQ(u_stat("/mnt/d", &dst), 0);
+	KT_ASSERT_EQ(u_stat("/mnt", &rst), 0);
+	KT_ASSERT_EQ(u_stat("/mnt/d/.", &st), 0);
+	KT_EXPECT_EQ(st.st_ino, dst.st_ino);
+	KT_ASSERT_EQ(u_stat("/mnt/d/..", &st), 0);
+	KT_EXPECT_EQ(st.st_ino, rst.st_ino);
+	KT_EXPECT_EQ(u_stat("/mnt/f/x", &st), -(long)ENOTDIR);
+	// A name that only starts like "..".
+	KT_ASSERT_EQ(u_create("/mnt/d/..ab", "abcd", 4), 4L);
+	KT_ASSERT_EQ(u_stat("/mnt/d/..ab", &st), 0);
+	KT_EXPECT_EQ(st.st_mode, (mode_t)(S_IFREG | 0644));
+	KT_EXPECT_EQ(st.st_size, 4);
+	KT_EXPECT(st.st_ino != dst.st_ino && st.st_ino != rst.st_ino);
+	smbfs_env_down(&m);
+
+	srv = script();
+	srv.dindex = 3;
+	srv.maxbuf = 4356;
+	KT_ASSERT(smbfs_env_up(&m));
+	static const struct {
+		const char *name;
+		int error;
+	} names[] = {
+		{"/mnt/LONGERNAME.TX", ENAMETOOLONG}, {"/mnt/ABCDEFGH.TXT", 0},
+		{"/mnt/ABCDEFGHI.TX", ENOENT}, {"/mnt/a.b.c", ENOENT}, {"/mnt/abc", ENOENT},
+		{"/mnt/.abc", ENOENT}, {"/mnt/x+y.txt", ENOENT}, {"/mnt/x y.txt", ENOENT},
+		{"/mnt/x|y.txt", ENOENT}, {"/mnt/x,y.txt", ENOENT}, {"/mnt/x[y.txt", ENOENT},
+		{"/mnt/x]y.txt", ENOENT}, {"/mnt/x=y.txt", ENOENT}, {"/mnt/x*y.txt", ENOENT},
+		{"/mnt/x:y.txt", ENOENT}, {"/mnt/x;y.txt", ENOENT}, {"/mnt/x?y.txt", ENOENT},
+		{"/mnt/x<y.txt", ENOENT}, {"/mnt/A.TXT", 0},
+	};
+	for (const auto &n : names) {
+		memset(fsm.requests, 0, sizeof(fsm.requests));
+		const int before = nsent;
+		const long r = usys(sys_open, sys_open_args{ustr(n.name), O_RDWR | O_CREAT, 0644});
+		printf("%s: %ld, %d sent\n", n.name, r, nsent - before);
+		if (n.error != 0) {
+			KT_EXPECT_EQ(r, -(long)n.error);
+			KT_EXPECT_EQ(nsent, before);
+		} else {
+			// Taken: the server is asked (the core search finds nothing
+			// here, and the file is made).
+			KT_EXPECT(nsent > before);
+			KT_EXPECT_EQ(fsm.requests[SMB_COM_CREATE], 1);
+		}
+		if (r >= 0)
+			(void)usys(sys_close, sys_close_args{(int)r});
+	}
+	smbfs_env_down(&m);
+	srv = script();
+}
+
+// The strategy routine on a vnode open on the server: a read past the end
+// filled with zeros, a write that reaches the server, a read of a file
+// closed there refused.
+KTEST(smbfs_vnops, buffers_through_the_strategy_routine)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	static char data[1500];
+	for (int i = 0; i < 1500; i++)
+		data[i] = (char)(i * 3 + 1);
+	KT_ASSERT_EQ(u_create("/mnt/f", data, sizeof(data)), 1500L);
+	KT_ASSERT_EQ(u_create("/mnt/g", "xy", 2), 2L);
+	const long fd = usys(sys_open, sys_open_args{ustr("/mnt/f"), O_RDWR, 0});
+	KT_ASSERT(fd >= 0);
+	struct vnode *vp = nullptr, *gvp = nullptr;
+	KT_ASSERT_EQ(namei_simple_kernel("/mnt/f", NSM_FOLLOW_NOEMULROOT, &vp), 0);
+	KT_ASSERT_EQ(namei_simple_kernel("/mnt/g", NSM_FOLLOW_NOEMULROOT, &gvp), 0);
+	static uint8_t b[1024];
+	static const struct {
+		struct vnode **vpp;
+		bool read, async;
+		int blkno, count, error, resid;
+	} bufs[] = {
+		{&vp, true, false, 2, 1024, 0, 0},
+		{&vp, false, false, 1, 100, 0, 0},
+		{&vp, true, false, 0, 512, 0, 0},
+		{&gvp, true, false, 0, 512, EIO, 512},
+		{&gvp, false, false, 0, 512, EIO, 512},
+	};
+	for (const auto &c : bufs) {
+		struct vnode *v = *c.vpp;
+		for (int i = 0; i < 1024; i++)
+			b[i] = c.read ? 0xee : (uint8_t)(0x40 + i);
+		// A buffer of the test's own: the buffer cache is not started.
+		static struct buf bpb;
+		struct buf *bp = &bpb;
+		memset(bp, 0, sizeof(*bp));
+		buf_init(bp);
+		bp->b_objlock = vn_bufobjlock(v);
+		if (!c.read) {
+			mutex_enter(v->v_interlock);
+			v->v_numoutput++;
+			mutex_exit(v->v_interlock);
+		}
+		bp->b_data = b;
+		bp->b_bcount = c.count;
+		bp->b_blkno = c.blkno;
+		bp->b_flags = (c.read ? B_READ : 0) | (c.async ? B_ASYNC : 0);
+		bp->b_vp = v;
+		vn_lock(v, LK_EXCLUSIVE | LK_RETRY);
+		KT_EXPECT_EQ(VOP_STRATEGY(v, bp), 0);
+		VOP_UNLOCK(v);
+		KT_EXPECT_EQ(bp->b_error, c.error);
+		KT_EXPECT_EQ(bp->b_resid, c.resid);
+		KT_EXPECT((bp->b_oflags & BO_DONE) != 0);
+		buf_destroy(bp);
+		if (c.error != 0)
+			continue;
+		const int off = c.blkno * 512;
+		fs_node *n = fs_find("f");
+		KT_ASSERT(n != nullptr);
+		if (c.read) {
+			const int have = MAX(0, MIN(c.count, 1500 - off));
+			bool same = true;
+			for (int i = 0; i < c.count; i++)
+				same = same && b[i] == (i < have ? n->data[off + i] : 0);
+			KT_EXPECT(same);
+		} else {
+			KT_EXPECT_EQ(memcmp(n->data + off, b, (size_t)c.count), 0);
+		}
+	}
+	vrele(vp);
+	vrele(gvp);
+	(void)usys(sys_close, sys_close_args{(int)fd});
+	smbfs_env_down(&m);
+}
+
+// A TRANSACTION2 SECONDARY against its layout: the totals, the block
+// count, offset and displacement, the file id, a zero byte and the
+// padding to the block at a four-byte boundary.
+KTEST(smb_requester, a_transaction_secondary_is_its_layout)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	static uint8_t p[20000];
+	for (int i = 0; i < 20000; i++)
+		p[i] = (uint8_t)(i * 7 + 3);
+	struct smb_t2rq *t2p;
+	KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(e.ssp), 3, &cred0, &t2p), 0);
+	t2p->t2_maxpcount = 10;
+	t2p->t2_maxdcount = 4000;
+	mb_init(&t2p->t2_tparam);
+	mb_put_mem(&t2p->t2_tparam, (const char *)p, sizeof(p), MB_COPY_SYSTEM);
+	const int before = nsent;
+	KT_EXPECT_EQ(smb_t2_request(t2p), 0);
+	KT_ASSERT_EQ(nsent - before, 2);
+	const sent_msg *prim = &sent[before % 16], *sec = &sent[(before + 1) % 16];
+	// The primary: as much as its buffer of 16,644 takes from 68.
+	KT_EXPECT_EQ(le16dec(prim->buf + 33 + 18), 16644 - 68);
+	KT_EXPECT_EQ(le16dec(prim->buf + 33 + 20), 68);
+	KT_EXPECT_EQ(prim->len, 16644);
+	static struct layout sl;
+	struct layout *l = &sl;
+	lay_hdr(l, 0x33, 0x0001, 7, 100, mid_of(prim));
+	lay16(l, 20000);
+	lay16(l, 0);
+	lay16(l, 20000 - 16576);
+	lay16(l, 56);
+	lay16(l, 16576);
+	lay16(l, 0);
+	lay16(l, 0);
+	lay16(l, 0);
+	lay16(l, 0xffff);
+	lay_bytes(l);
+	lay8(l, 0);
+	lay8(l, 0);
+	lay8(l, 0);
+	laymem(l, p + 16576, 20000 - 16576);
+	lay_end(l);
+	KT_EXPECT_EQ(lay_diff(sec, l), -1);
+	smb_t2_done(t2p);
+	fsenv_down(&e);
+}
+
+// One-name lookups: "." is the directory's own entry (asked of its
+// parent), ".." its parent's (the root's fixed record: a directory,
+// number 2, no size or times); the core search sends a one-letter name
+// as it is, and only "*" as "*.*".
+KTEST(smbfs_server, lookups_of_dot_names_and_the_core_search_pattern)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	memset(&fsm, 0, sizeof(fsm));
+	fsm.on = true;
+	fs_node *d = fs_add("d", true);
+	KT_ASSERT(d != nullptr);
+	struct smbnode dn;
+	memset(&dn, 0, sizeof(dn));
+	dn.n_mount = &e.sm;
+	dn.n_name = const_cast<char *>("d");
+	dn.n_nmlen = 1;
+	dn.n_parent = &e.vroot;
+	dn.n_ino = 77;
+	struct smbfattr fa;
+	memset(&fa, 0xa5, sizeof(fa));
+	KT_EXPECT_EQ(smbfs_smb_lookup(&dn, ".", 1, &fa, &cred0), 0);
+	KT_EXPECT_EQ(fa.fa_attr, (uint32_t)SMB_FA_DIR);
+	KT_EXPECT_EQ(fa.fa_ino, 77u);
+	KT_EXPECT_EQ(fa.fa_mtime.tv_sec, 1798934400);
+	memset(&fa, 0xa5, sizeof(fa));
+	const int before = nsent;
+	KT_EXPECT_EQ(smbfs_smb_lookup(&dn, "..", 2, &fa, &cred0), 0);
+	KT_EXPECT_EQ(nsent, before);
+	KT_EXPECT_EQ(fa.fa_attr, (uint32_t)SMB_FA_DIR);
+	KT_EXPECT_EQ(fa.fa_ino, 2u);
+	KT_EXPECT_EQ(fa.fa_size, 0u);
+	KT_EXPECT_EQ(fa.fa_mtime.tv_sec, 0);
+	KT_EXPECT_EQ(fa.fa_atime.tv_sec, 0);
+	KT_EXPECT_EQ(fa.fa_ctime.tv_sec, 0);
+	fsm.on = false;
+	fsenv_down(&e);
+
+	srv = script();
+	srv.dindex = 3;
+	srv.maxbuf = 4356;
+	KT_ASSERT(fsenv_up(&e));
+	static const struct {
+		const char *name;
+		const char *sent;
+	} pats[] = {{"X", "\\X"}, {"*", "\\*.*"}, {"AB", "\\AB"}};
+	for (const auto &p : pats) {
+		srv.search_name = p.name;
+		memset(&fa, 0, sizeof(fa));
+		const int error = smbfs_smb_lookup(&e.root, p.name, (int)strlen(p.name), &fa, &cred0);
+		KT_EXPECT_EQ(error, 0);
+		const sent_msg *m = last_of(SMB_COM_SEARCH);
+		KT_ASSERT(m != nullptr);
+		static struct layout l;
+		lay_hdr(&l, 0x81, 0x0001, 7, 100, mid_of(m));
+		lay16(&l, 1);			// one entry wanted
+		lay16(&l, 0x16);		// system, hidden, directories
+		lay_bytes(&l);
+		lay8(&l, 0x04);
+		laystr(&l, p.sent);
+		lay8(&l, 0x05);
+		lay16(&l, 0);
+		lay_end(&l);
+		KT_EXPECT_EQ(lay_diff(m, &l), -1);
+	}
+	srv.search_name = nullptr;
+	fsenv_down(&e);
+}
+
+// Replies cut short of what their counts say: a core search's entries,
+// an open's words, a negotiation's words, are refused.
+KTEST(smb_requester, replies_cut_short_of_their_counts_are_refused)
+{
+	boot();
+	static const struct {
+		int dindex;
+		uint8_t cmd;
+		int cut, error;
+	} negs[] = {
+		// (A reply shorter than its header is never one: only the words
+		// and bytes are cut.)
+		{7, SMB_COM_NEGOTIATE, 30, EBADRPC},	// into the words
+		{7, SMB_COM_NEGOTIATE, 45, EBADRPC},	// the header alone
+		{3, SMB_COM_NEGOTIATE, 20, EBADRPC},
+		{7, SMB_COM_NEGOTIATE, 0, 0},
+	};
+	for (const auto &n : negs) {
+		srv = script();
+		srv.dindex = n.dindex;
+		srv.maxbuf = 4356;
+		srv.cut_cmd = n.cmd;
+		srv.cut_bytes = n.cut;
+		struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+		struct smb_vc *vcp = nullptr;
+		KT_EXPECT_EQ(connect_vc(&spec, &vcp), n.error);
+		KT_ASSERT(vcp != nullptr);
+		smb_vc_put(vcp, &cred0);
+	}
+	srv = script();
+	// The core search: one byte of its entries missing.
+	srv.dindex = 3;
+	srv.maxbuf = 4356;
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	srv.search_total = 3;
+	for (int cut = 0; cut < 2; cut++) {
+		srv.cut_cmd = SMB_COM_SEARCH;
+		srv.cut_bytes = cut;
+		struct smbfs_fctx *ctx = nullptr;
+		KT_ASSERT_EQ(smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx), 0);
+		int n = 0, error;
+		while ((error = smbfs_findnext(ctx, 10, &cred0)) == 0)
+			n++;
+		KT_EXPECT_EQ(error, cut == 0 ? ENOENT : EBADRPC);
+		KT_EXPECT_EQ(n, cut == 0 ? 3 : 0);
+		smbfs_findclose(ctx, &cred0);
+	}
+	srv.search_total = 0;
+	// An open's answer without its last word.
+	memset(&fsm, 0, sizeof(fsm));
+	fsm.on = true;
+	fs_add("f", false);
+	srv.cut_cmd = SMB_COM_OPEN;
+	srv.cut_bytes = 4;		// the byte count and the access word
+	KT_EXPECT_EQ(smbfs_smb_open(&e.file, 2, &cred0), EBADRPC);
+	srv.cut_bytes = 2;		// the byte count only
+	KT_EXPECT_EQ(smbfs_smb_open(&e.file, 2, &cred0), 0);
+	fsm.on = false;
+	srv.cut_cmd = -1;
+	fsenv_down(&e);
+}
+
+// A request is refused before it is built to a caller the circuit's or
+// the share's modes shut out.
+KTEST(smb_requester, requests_of_callers_the_modes_shut_out_are_refused)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_setgid(user, 100);
+	kauth_cred_setegid(user, 100);
+	struct smb_cred us = {curlwp, user};
+	static const struct {
+		mode_t vc, share;
+		int vcerror, sherror;
+	} cases[] = {
+		{0701, 0701, 0, 0}, {0700, 0701, EACCES, EACCES}, {0701, 0700, 0, EACCES},
+	};
+	for (const auto &c : cases) {
+		e.vcp->vc_mode = c.vc;
+		e.ssp->ss_mode = c.share;
+		struct smb_rq *rqp = nullptr;
+		int error = smb_rq_alloc(VCTOCP(e.vcp), SMB_COM_ECHO, &us, &rqp);
+		KT_EXPECT_EQ(error, c.vcerror);
+		if (error == 0)
+			smb_rq_done(rqp);
+		error = smb_rq_alloc(SSTOCP(e.ssp), SMB_COM_ECHO, &us, &rqp);
+		KT_EXPECT_EQ(error, c.sherror);
+		if (error == 0)
+			smb_rq_done(rqp);
+	}
+	e.vcp->vc_mode = e.ssp->ss_mode = 0700;
+	kauth_cred_free(user);
+	fsenv_down(&e);
+}
+
+int	nsmb_modcmd(int, void *);
+
+// The device's module: loaded while its switch is there it succeeds;
+// unloaded, every minor answers ENXIO; loaded again, they open; other
+// commands are refused.
+KTEST(smb_dev, the_module_loads_unloads_and_loads_again)
+{
+	boot();
+	KT_EXPECT_EQ(nsmb_modcmd(MODULE_CMD_INIT, nullptr), 0);
+	KT_EXPECT_EQ(nsmb_modcmd(MODULE_CMD_INIT, nullptr), 0);	// the switch is there
+	KT_EXPECT_EQ(nsmb_modcmd(7, nullptr), ENOTTY);
+	const dev_t dev = makedev(0, 0);
+	KT_ASSERT_EQ(nsmb_cdevsw.d_open(dev, FREAD, S_IFCHR, curlwp), 0);
+	KT_EXPECT_EQ(nsmb_cdevsw.d_close(dev, FREAD, S_IFCHR, curlwp), 0);
+	KT_EXPECT_EQ(nsmb_modcmd(MODULE_CMD_FINI, nullptr), 0);
+	KT_EXPECT_EQ(nsmb_cdevsw.d_open(dev, FREAD, S_IFCHR, curlwp), ENXIO);
+	struct smbioc_rq rq;
+	memset(&rq, 0, sizeof(rq));
+	KT_EXPECT_EQ(nsmb_cdevsw.d_ioctl(dev, SMBIOC_REQUEST, &rq, FREAD, curlwp), ENXIO);
+	KT_EXPECT_EQ(nsmb_cdevsw.d_close(dev, FREAD, S_IFCHR, curlwp), ENXIO);
+	KT_EXPECT_EQ(nsmb_modcmd(MODULE_CMD_INIT, nullptr), 0);
+	// Four minors again.
+	for (int m = 0; m < 4; m++)
+		KT_EXPECT_EQ(nsmb_cdevsw.d_open(makedev(0, m), FREAD, S_IFCHR, curlwp), 0);
+	KT_EXPECT_EQ(nsmb_cdevsw.d_open(makedev(0, 4), FREAD, S_IFCHR, curlwp), ENXIO);
+	KT_EXPECT_EQ(nsmb_cdevsw.d_ioctl(makedev(0, 1), 0x12345678, &rq, FREAD, curlwp), ENODEV);
+	KT_EXPECT_EQ(nsmb_cdevsw.d_read(makedev(0, 1), nullptr, 0), ENODEV);
+	for (int m = 0; m < 4; m++)
+		KT_EXPECT_EQ(nsmb_cdevsw.d_close(makedev(0, m), FREAD, S_IFCHR, curlwp), 0);
+	// A circuit made after the reload lives in the new list.
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	KT_EXPECT(smb_vclist.co_children == VCTOCP(vcp));
+	smb_vc_put(vcp, &cred0);
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+namespace {
+
+int
+echo(struct smb_share *ssp)
+{
+	struct smb_rq *rqp;
+	int error = smb_rq_alloc(SSTOCP(ssp), SMB_COM_ECHO, &cred0, &rqp);
+	if (error)
+		return error;
+	struct mbchain *mbp;
+	smb_rq_getrequest(rqp, &mbp);
+	smb_rq_wstart(rqp);
+	mb_put_uint16le(mbp, 1);
+	smb_rq_wend(rqp);
+	smb_rq_bstart(rqp);
+	smb_rq_bend(rqp);
+	error = smb_rq_simple(rqp);
+	smb_rq_done(rqp);
+	return error;
+}
+
+} // namespace
+
+// What the I/O thread receives that is no answer: a message of another
+// signature and one shorter than a header are dropped; a receive the
+// transport calls fatal kills the circuit (the request's next try
+// connects it and its tree again).
+KTEST(smb_requester, received_junk_is_dropped_and_a_fatal_receive_kills_the_circuit)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	const unsigned int start = netsmb_mbufs_out();
+	srv.echo_junk = true;
+	KT_EXPECT_EQ(echo(e.ssp), 0);
+	KT_EXPECT_EQ(nreplies, 0);
+	srv.echo_junk = false;
+	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+	const int genid = e.vcp->vc_genid;
+	srv.recv_fail = 1;
+	const int before = nsent;
+	KT_EXPECT_EQ(echo(e.ssp), 0);
+	KT_EXPECT_EQ(e.vcp->vc_genid, genid + 1);
+	static const uint8_t again[] = {SMB_COM_ECHO, SMB_COM_NEGOTIATE, SMB_COM_SESSION_SETUP_ANDX,
+	    SMB_COM_TREE_CONNECT_ANDX, SMB_COM_ECHO};
+	KT_EXPECT_EQ(nsent - before, 5);
+	for (int i = 0; i < 5 && i < nsent - before; i++)
+		KT_EXPECT_EQ(sent[(before + i) % 16].buf[4], again[i]);
+	while (nreplies > 0)
+		m_freem(replies[--nreplies]);
+	fsenv_down(&e);
+}
+
+// Layers a request cannot start from: a circuit or share no longer in
+// the list, a level that is neither.
+KTEST(smb_requester, requests_from_gone_or_unknown_layers_are_refused)
+{
+	boot();
+	struct smb_vc vc;
+	memset(&vc, 0, sizeof(vc));
+	vc.obj.co_level = 1;
+	vc.vc_srvname = const_cast<char *>("GONE");
+	struct smb_share ss;
+	memset(&ss, 0, sizeof(ss));
+	ss.obj.co_level = 2;
+	ss.ss_name = const_cast<char *>("gone");
+	struct smb_share ss2 = ss;
+	ss2.obj.co_parent = VCTOCP(&vc);
+	struct smb_connobj odd;
+	memset(&odd, 0, sizeof(odd));
+	odd.co_level = 3;
+	struct smb_connobj *layers[] = {VCTOCP(&vc), SSTOCP(&ss), SSTOCP(&ss2), &odd};
+	for (struct smb_connobj *l : layers) {
+		struct smb_t2rq *t2p = nullptr;
+		KT_EXPECT_EQ(smb_t2_alloc(l, 1, &cred0, &t2p), EINVAL);
+		KT_EXPECT(t2p == nullptr);
+		struct smb_rq *rqp = nullptr;
+		KT_EXPECT_EQ(smb_rq_alloc(l, SMB_COM_ECHO, &cred0, &rqp), EINVAL);
+		KT_EXPECT(rqp == nullptr);
+	}
+}
+
+// Transaction answers cut inside their words or before their blocks;
+// parameters that fill the first message to within its padding leave
+// the data to a secondary.
+KTEST(smb_requester, transaction_answers_cut_short_and_parameters_that_just_fit)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	// The first answer's 1,068 bytes kept to 50, 51, 52, 54 and 55.
+	static const int keeps[] = {50, 51, 52, 54, 55, 1067};
+	for (int keep : keeps) {
+		struct smb_t2rq *t2p;
+		KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(e.ssp), 3, &cred0, &t2p), 0);
+		t2p->t2_maxpcount = 10;
+		t2p->t2_maxdcount = 4000;
+		srv.cut_cmd = SMB_COM_TRANSACTION2;
+		srv.cut_bytes = 1068 - keep;
+		KT_EXPECT_EQ(smb_t2_request(t2p), EBADRPC);
+		smb_t2_done(t2p);
+		while (nreplies > 0)
+			m_freem(replies[--nreplies]);
+	}
+	srv.cut_cmd = -1;
+	fsenv_down(&e);
+
+	srv = script();
+	srv.maxbuf = 16642;
+	KT_ASSERT(fsenv_up(&e));
+	KT_EXPECT_EQ(e.vcp->vc_txmax, 16642);
+	static uint8_t p[16573], d[100];
+	for (int i = 0; i < (int)sizeof(p); i++)
+		p[i] = (uint8_t)(i * 3);
+	for (int i = 0; i < (int)sizeof(d); i++)
+		d[i] = (uint8_t)(i * 5 + 1);
+	struct smb_t2rq *t2p;
+	KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(e.ssp), 3, &cred0, &t2p), 0);
+	t2p->t2_maxpcount = 10;
+	t2p->t2_maxdcount = 4000;
+	mb_init(&t2p->t2_tparam);
+	mb_put_mem(&t2p->t2_tparam, (const char *)p, sizeof(p), MB_COPY_SYSTEM);
+	mb_init(&t2p->t2_tdata);
+	mb_put_mem(&t2p->t2_tdata, (const char *)d, sizeof(d), MB_COPY_SYSTEM);
+	const int before = nsent;
+	KT_EXPECT_EQ(smb_t2_request(t2p), 0);
+	KT_EXPECT_EQ(nsent - before, 2);
+	KT_EXPECT_EQ(t2s.primary_pcount, (int)sizeof(p));
+	KT_EXPECT_EQ(t2s.primary_dcount, 0);
+	KT_EXPECT_EQ(t2s.secondaries, 1);
+	KT_EXPECT(!t2s.bad_order);
+	KT_EXPECT_EQ(memcmp(t2s.param, p, sizeof(p)), 0);
+	KT_EXPECT_EQ(memcmp(t2s.data, d, sizeof(d)), 0);
+	smb_t2_done(t2p);
+	fsenv_down(&e);
+}
+
+// Lookups by owner, group and exact mode; lookups that would make a
+// circuit the caller may not own, or one with no address, make nothing.
+KTEST(smb_requester, lookups_by_owner_group_and_exact_mode)
+{
+	boot();
+	srv = script();
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	spec.owner = 1000;
+	spec.group = 100;
+	spec.rights = 0750;
+	struct smb_vc *vcp = nullptr, *found = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	smb_vc_unlock(vcp);
+	static const struct {
+		uid_t owner;
+		gid_t group;
+		mode_t mode;
+		bool found;
+	} looks[] = {
+		{1000, 100, SMBM_EXEC, true},
+		{1000, (gid_t)-1, SMBM_EXEC, true},
+		{(uid_t)-1, 100, SMBM_EXEC, true},
+		{1001, 100, SMBM_EXEC, false},
+		{1000, 101, SMBM_EXEC, false},
+		{1000, 100, SMBM_EXACT | 0750, true},
+		{1000, 100, SMBM_EXACT | 0700, false},
+		{(uid_t)-1, 100, SMBM_EXACT | 0750, false},
+		{1000, (gid_t)-1, SMBM_EXACT | 0750, false},
+	};
+	for (const auto &k : looks) {
+		struct smb_vcspec look = vcspec("zorvex", "pw", "");
+		look.owner = k.owner;
+		look.group = k.group;
+		look.mode = k.mode;
+		found = nullptr;
+		KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
+		KT_EXPECT_EQ(found == vcp, k.found);
+		if (found != nullptr)
+			smb_vc_put(found, &cred0);
+	}
+	// No address: nothing made.
+	struct smb_vcspec none = vcspec("other", "pw", "");
+	none.sap = nullptr;
+	struct smb_vc *nvcp = nullptr;
+	KT_EXPECT_EQ(smb_vc_create(&none, &cred0, &nvcp), ENOMEM);
+	KT_EXPECT(smb_vclist.co_children == VCTOCP(vcp) && vcp->obj.co_next == nullptr);
+	// A user asking a lookup to make a circuit owned by another.
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_setgid(user, 100);
+	kauth_cred_setegid(user, 100);
+	struct smb_cred us = {curlwp, user};
+	struct smb_vcspec theirs = vcspec("another", "pw", "");
+	theirs.owner = 2000;
+	theirs.flags = SMBV_CREATE;
+	KT_EXPECT_EQ(smb_sm_lookup(&theirs, nullptr, &us, &found), EPERM);
+	KT_EXPECT(found == nullptr);
+	// Or a share in a group it is not in, on its own circuit.
+	struct smb_vcspec mine = vcspec("zorvex", "pw", "");
+	mine.flags = SMBV_CREATE;
+	struct smb_sharespec sh = sharespec("s2", SMB_ST_DISK, nullptr);
+	sh.group = 555;
+	KT_EXPECT_EQ(smb_sm_lookup(&mine, &sh, &us, &found), EPERM);
+	KT_EXPECT(found == nullptr);
+	KT_EXPECT(vcp->obj.co_children == nullptr);
+	KT_EXPECT(smb_vclist.co_children == VCTOCP(vcp) && vcp->obj.co_next == nullptr);
+	kauth_cred_free(user);
+	smb_vc_lock(vcp);
+	smb_vc_put(vcp, &cred0);
+	srv = script();
+}
+
+namespace {
+
+// Waits until the scripted server holds n answers.
+void
+wait_held(int n)
+{
+	mutex_enter(&test_mtx);
+	while (nheld < n)
+		cv_wait(&test_cv, &test_mtx);
+	mutex_exit(&test_mtx);
+}
+
+// Gives the held answers to the circuit's thread.
+void
+release_held(struct smb_vc *vcp)
+{
+	while (nheld > 0)
+		replies[nreplies++] = held[--nheld];
+	wakeup(&vcp->vc_iod->iod_flags);
+}
+
+} // namespace
+
+// A directory open on an NT server is watched by change notification:
+// the watcher asks, each answer's changes become the filter's notes and
+// it asks again; the last filter's detach cancels the request
+// outstanding, by its multiplex id.
+KTEST(smbfs_vnops, a_directory_on_an_nt_server_is_watched_by_notification)
+{
+	ktest_console_to_host();
+	srv = script();
+	srv.ntcreate = true;
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d"), 0755}), 0L);
+	const long dfd = usys(sys_open, sys_open_args{ustr("/mnt/d"), O_RDONLY, 0});
+	KT_ASSERT(dfd >= 0);
+	KT_EXPECT(last_of(SMB_COM_NT_CREATE_ANDX) != nullptr);
+	const long kq = usys(sys_kqueue1, sys_kqueue1_args{0});
+	KT_ASSERT(kq >= 0);
+	srv.notify_hold = true;
+	srv.notify_n = 1;
+	srv.notify_actions[0] = 1;		// a name added
+	struct kevent ch[1], ev[4];
+	ch[0] = kev_add(dfd, EVFILT_VNODE, NOTE_WRITE | NOTE_ATTRIB | NOTE_LINK);
+	KT_ASSERT_EQ(u_kev((int)kq, ch, 1, ev, 0), 0L);
+	wait_held(1);
+	const sent_msg *n = last_of(SMB_COM_NT_TRANSACT);
+	KT_ASSERT(n != nullptr);
+	KT_EXPECT_EQ(le16dec(n->buf + 33 + 36), 4);		// notify change
+	// The answer: a write and attributes noted, and a new request (whose
+	// answer will tell of a modification only).
+	const int asked = nsent;
+	srv.notify_actions[0] = 3;
+	release_held(m.e.vcp);
+	expect_one((int)kq, EVFILT_VNODE, NOTE_WRITE | NOTE_ATTRIB, 0, 10);
+	wait_held(1);
+	KT_EXPECT(nsent > asked);
+	KT_EXPECT_EQ(sent[(nsent - 1) % 16].buf[4], SMB_COM_NT_TRANSACT);
+	release_held(m.e.vcp);
+	expect_one((int)kq, EVFILT_VNODE, NOTE_ATTRIB, 0, 10);
+	wait_held(1);
+	srv.notify_actions[0] = 1;
+	// Detaching cancels the outstanding request by its id.
+	const uint16_t mid = mid_of(last_of(SMB_COM_NT_TRANSACT));
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{(int)kq}), 0L);
+	const sent_msg *c = last_of(SMB_COM_NT_CANCEL);
+	KT_ASSERT(c != nullptr);
+	KT_EXPECT_EQ(mid_of(c), mid);
+	while (nheld > 0)
+		m_freem(held[--nheld]);
+	srv.notify_hold = false;
+	(void)usys(sys_close, sys_close_args{(int)dfd});
+	smbfs_env_down(&m);
+	srv = script();
+}
+
+namespace {
+
+// Every file-system command once, on node np (below directory dnp), as
+// scred: the first error of a call that fails.
+int
+fs_call(int which, struct fsenv *e, struct smbnode *np, struct smbnode *dnp, struct smb_cred *c)
+{
+	struct timespec t;
+	memset(&t, 0, sizeof(t));
+	t.tv_sec = 1700000000;
+	struct smbfattr fa;
+	static struct statvfs sv;
+	struct smbfs_fctx *ctx = nullptr;
+	struct smb_rq *rqp = nullptr;
+	int error;
+	switch (which) {
+	case 0: return smbfs_smb_lookup(dnp, "x", 1, &fa, c);
+	case 1: return smbfs_smb_open(np, 2, c);
+	case 2: return smbfs_smb_close(e->ssp, 0x101, &t, c);
+	case 3: return smbfs_smb_create(dnp, "x", 1, c);
+	case 4: return smbfs_smb_delete(np, c);
+	case 5: return smbfs_smb_rename(np, dnp, "y", 1, c);
+	case 6: return smbfs_smb_mkdir(dnp, "z", 1, c);
+	case 7: return smbfs_smb_rmdir(np, c);
+	case 8: return smbfs_smb_setfsize(np, 10, c);
+	case 9: return smbfs_smb_setpattr(np, 0, &t, c);
+	case 10: return smbfs_smb_setftime(np, &t, &t, c);
+	case 11: return smbfs_smb_setptime2(np, &t, &t, 0, c);
+	case 12: return smbfs_smb_setpattrNT(np, 0, &t, &t, c);
+	case 13: return smbfs_smb_setfattrNT(np, 0, &t, &t, c);
+	case 14: return smbfs_smb_statvfs(e->ssp, &sv, c);
+	case 15: return smbfs_smb_lock(np, SMB_LOCK_EXCL, 1, 0, 9, c);
+	case 16: return smbfs_smb_ntcreatex(np, c);
+	case 17:
+		error = smbfs_smb_nt_dirnotify_setup(np, &rqp, c, count_notify, nullptr);
+		if (error == 0) {
+			smb_iod_removerq(rqp);
+			smb_rq_done(rqp);
+		}
+		return error;
+	case 18: return smbfs_smb_ntcancel(e->ssp, 5, c);
+	default:
+		// A listing of the node, by each dialect's search.
+		error = smbfs_findopen(np, "*", 1, 0x16, c, &ctx);
+		if (error == 0) {
+			error = smbfs_findnext(ctx, 1, c);
+			smbfs_findclose(ctx, c);
+		}
+		return error;
+	}
+}
+
+} // namespace
+
+// A caller the share's modes shut out gets EACCES from every command
+// before anything is sent; a node deeper than a path can name gives
+// ENAMETOOLONG, also before anything is sent.
+KTEST(smbfs_server, commands_refused_before_anything_is_sent)
+{
+	static const struct {
+		int dindex;
+		uint32_t caps;
+	} dialects[] = {{7, 0xe018}, {3, 0}};
+	for (const auto &d : dialects) {
+		srv = script();
+		srv.dindex = d.dindex;
+		srv.caps = d.caps;
+		srv.maxbuf = 4356;
+		struct fsenv e;
+		KT_ASSERT(fsenv_up(&e));
+		kauth_cred_t user = kauth_cred_alloc();
+		kauth_cred_setuid(user, 1000);
+		kauth_cred_seteuid(user, 1000);
+		kauth_cred_setgid(user, 100);
+		kauth_cred_setegid(user, 100);
+		struct smb_cred us = {curlwp, user};
+		e.vcp->vc_mode = 0701;
+		e.ssp->ss_mode = 0700;
+		for (int which = 0; which < 20; which++) {
+			if (d.dindex == 3 && (which == 12 || which == 13 || (which >= 16 && which <= 18)))
+				continue;
+			const int before = nsent;
+			const int error = fs_call(which, &e, &e.file, &e.root, &us);
+			if (error != EACCES || nsent != before)
+				printf("dialect %d call %d: %d, %d sent\n", d.dindex, which, error,
+				    nsent - before);
+			KT_EXPECT_EQ(error, EACCES);
+			KT_EXPECT_EQ(nsent, before);
+		}
+		e.vcp->vc_mode = e.ssp->ss_mode = 0700;
+		kauth_cred_free(user);
+		// A chain of directories one deeper than a path may be.
+		static struct smbnode nodes[SMBFS_MAXPATHCOMP + 1];
+		static struct vnode vnodes[SMBFS_MAXPATHCOMP + 1];
+		for (int i = 0; i <= SMBFS_MAXPATHCOMP; i++) {
+			memset(&nodes[i], 0, sizeof(nodes[i]));
+			memset(&vnodes[i], 0, sizeof(vnodes[i]));
+			nodes[i].n_mount = &e.sm;
+			nodes[i].n_name = const_cast<char *>("a");
+			nodes[i].n_nmlen = 1;
+			nodes[i].n_parent = i == 0 ? &e.vroot : &vnodes[i - 1];
+			vnodes[i].v_data = &nodes[i];
+		}
+		struct smbnode *deep = &nodes[SMBFS_MAXPATHCOMP];
+		struct smbnode *ddir = &nodes[SMBFS_MAXPATHCOMP - 1];
+		static const int paths[] = {0, 1, 3, 4, 5, 6, 7, 9, 11, 12, 16, 19};
+		for (int which : paths) {
+			if (d.dindex == 3 && (which == 12 || which == 16))
+				continue;
+			const int before = nsent;
+			// The directory below which a name is made or looked up is
+			// itself one too deep for its name.
+			const int error = fs_call(which, &e, deep, deep, &cred0);
+			if (error != ENAMETOOLONG || nsent != before)
+				printf("dialect %d deep call %d: %d, %d sent\n", d.dindex, which, error,
+				    nsent - before);
+			KT_EXPECT_EQ(error, ENAMETOOLONG);
+			KT_EXPECT_EQ(nsent, before);
+		}
+		// One less deep goes out.
+		const int before = nsent;
+		(void)fs_call(1, &e, ddir, ddir, &cred0);
+		KT_EXPECT_EQ(nsent, before + 1);
+		fsenv_down(&e);
+	}
+	srv = script();
+}
+
+namespace {
+
+// The commands sent since message first, as a string of their codes.
+void
+sent_since(int first, char *out, size_t outlen)
+{
+	out[0] = '\0';
+	for (int i = MAX(first, nsent - 16); i < nsent; i++) {
+		char one[8];
+		snprintf(one, sizeof(one), "%s%02x", out[0] != '\0' ? " " : "", sent[i % 16].buf[4]);
+		strlcat(out, one, outlen);
+	}
+}
+
+} // namespace
+
+// Through the mount, on a server that opens directories by NT CREATE: a
+// file opened twice is opened on the server once; an open one cannot be
+// removed; a file the server opens only for reading is opened so when
+// asked to read, refused when asked to write; an open directory is
+// closed on the server before it is renamed, removed or closed; a
+// directory renamed over an empty one removes it first; a size change
+// the server refuses leaves the old size; flags are not kept.
+KTEST(smbfs_vnops, opens_renames_and_removals_with_directories_open_on_the_server)
+{
+	ktest_console_to_host();
+	srv = script();
+	srv.ntcreate = true;
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	char got[128];
+	KT_ASSERT_EQ(u_create("/mnt/f", "abcdef", 6), 6L);
+	int before = nsent;
+	const long f1 = usys(sys_open, sys_open_args{ustr("/mnt/f"), O_RDWR, 0});
+	const long f2 = usys(sys_open, sys_open_args{ustr("/mnt/f"), O_RDONLY, 0});
+	KT_ASSERT(f1 >= 0 && f2 >= 0);
+	int opens = 0;
+	for (int i = before; i < nsent; i++)
+		opens += sent[i % 16].buf[4] == SMB_COM_OPEN;
+	KT_EXPECT_EQ(opens, 1);
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr("/mnt/f")}), -(long)EPERM);
+	KT_EXPECT(fs_find("f") != nullptr);
+	// Its size: refused by the server, kept as it was.
+	fsm.fail_cmd = SMB_COM_WRITE + 1;
+	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)f1, 0, 2}), -(long)EDQUOT);
+	fsm.fail_cmd = 0;
+	struct stat st;
+	memset(ukva(U_DATA), 0, sizeof(st));
+	KT_EXPECT_EQ(usys(sys___fstat50, sys___fstat50_args{(int)f1, (uint32_t)U_DATA}), 0L);
+	memcpy(&st, ukva(U_DATA), sizeof(st));
+	KT_EXPECT_EQ(st.st_size, 6);
+	KT_EXPECT_EQ(fs_find("f")->size, 6u);
+	KT_EXPECT_EQ(usys(sys_chflags, sys_chflags_args{ustr("/mnt/f"), 1}), -(long)EOPNOTSUPP);
+	(void)usys(sys_close, sys_close_args{(int)f1});
+	(void)usys(sys_close, sys_close_args{(int)f2});
+
+	// Read-only on the server.
+	KT_ASSERT_EQ(u_create("/mnt/g", "xyz", 3), 3L);
+	fsm.deny_rw = true;
+	KT_EXPECT_EQ(usys(sys_open, sys_open_args{ustr("/mnt/g"), O_RDWR, 0}), -(long)EACCES);
+	before = nsent;
+	const long g = usys(sys_open, sys_open_args{ustr("/mnt/g"), O_RDONLY, 0});
+	KT_ASSERT(g >= 0);
+	KT_EXPECT_EQ(fsm.last_open_mode & 3, 0);	// for reading
+	char b[4];
+	KT_EXPECT_EQ(u_read((int)g, b, 3), 3L);
+	KT_EXPECT_EQ(memcmp(b, "xyz", 3), 0);
+	(void)usys(sys_close, sys_close_args{(int)g});
+	fsm.deny_rw = false;
+
+	// Directories held open on the server.
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d"), 0755}), 0L);
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/e"), 0755}), 0L);
+	long dfd = usys(sys_open, sys_open_args{ustr("/mnt/d"), O_RDONLY, 0});
+	KT_ASSERT(dfd >= 0);
+	before = nsent;
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr("/mnt/d"), ustr("/mnt/e")}), 0L);
+	sent_since(before, got, sizeof(got));
+	printf("rename over a directory: %s\n", got);
+	// Closed (04), the target removed (01), renamed (07).
+	KT_EXPECT(strstr(got, "04") != nullptr);
+	KT_EXPECT(strstr(got, "01") != nullptr && strstr(got, "07") != nullptr &&
+	    strstr(got, "01") < strstr(got, "07"));
+	KT_EXPECT(strstr(got, "04") < strstr(got, "07"));
+	KT_EXPECT(fs_find("d") == nullptr);
+	KT_ASSERT(fs_find("e") != nullptr);
+	KT_EXPECT(fs_find("e")->dir);
+	(void)usys(sys_close, sys_close_args{(int)dfd});
+	dfd = usys(sys_open, sys_open_args{ustr("/mnt/e"), O_RDONLY, 0});
+	KT_ASSERT(dfd >= 0);
+	before = nsent;
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr("/mnt/e")}), 0L);
+	sent_since(before, got, sizeof(got));
+	printf("rmdir: %s\n", got);
+	KT_EXPECT(strstr(got, "04") != nullptr && strstr(got, "01") != nullptr &&
+	    strstr(got, "04") < strstr(got, "01"));
+	(void)usys(sys_close, sys_close_args{(int)dfd});
+	// A directory opened and closed: its handle closed on the server.
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/h"), 0755}), 0L);
+	dfd = usys(sys_open, sys_open_args{ustr("/mnt/h"), O_RDONLY, 0});
+	KT_ASSERT(dfd >= 0);
+	before = nsent;
+	(void)usys(sys_close, sys_close_args{(int)dfd});
+	const sent_msg *c = last_of(SMB_COM_CLOSE);
+	KT_EXPECT(nsent > before && c != nullptr && le16dec(c->buf + 33) == 0x77);
+	smbfs_env_down(&m);
+	srv = script();
+}
+
+// Byte-range locks the mount refuses before the server hears of them (a
+// directory, an unknown origin, a start before the file, a backward
+// range from 0), a lock the server refuses (its error, the local lock
+// taken back), a test of a range, and a release of a file no longer open
+// there.
+KTEST(smbfs_vnops, locks_refused_here_or_by_the_server)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	static char data[100];
+	KT_ASSERT_EQ(u_create("/mnt/l", data, sizeof(data)), 100L);
+	KT_ASSERT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d"), 0755}), 0L);
+	const long fd = usys(sys_open, sys_open_args{ustr("/mnt/l"), O_RDWR, 0});
+	KT_ASSERT(fd >= 0);
+	static const struct {
+		short type, whence;
+		off_t start, len;
+		long error;
+	} bad[] = {
+		{F_WRLCK, 7, 0, 10, -EINVAL},			// no such origin
+		{F_WRLCK, SEEK_SET, -1, 10, -EINVAL},		// before the file
+		{F_WRLCK, SEEK_END, -101, 10, -EINVAL},
+		{F_WRLCK, SEEK_SET, 5, -6, -EINVAL},		// back past the start
+		{F_WRLCK, SEEK_SET, 0, -1, -EINVAL},
+		{F_WRLCK, SEEK_END, -100, 1, 0},		// the first byte, from the end
+		{F_WRLCK, SEEK_SET, 5, -5, 0},			// bytes 0 to 4
+	};
+	for (const auto &b : bad) {
+		const int before = fsm.requests[SMB_COM_LOCKING_ANDX];
+		KT_EXPECT_EQ(u_setlk((int)fd, b.type, b.whence, b.start, b.len), b.error);
+		KT_EXPECT_EQ(fsm.requests[SMB_COM_LOCKING_ANDX] - before, b.error == 0 ? 1 : 0);
+		if (b.error == 0) {
+			const sent_msg *l = last_of(SMB_COM_LOCKING_ANDX);
+			KT_ASSERT(l != nullptr);
+			KT_EXPECT_EQ(le32dec(l->buf + 33 + 20), 0u);
+			KT_EXPECT_EQ(le32dec(l->buf + 33 + 24), b.len < 0 ? 5u : 1u);
+		}
+	}
+	// A test of a range: nothing held against this process.
+	struct flock fl;
+	memset(&fl, 0, sizeof(fl));
+	fl.l_type = F_WRLCK;
+	fl.l_whence = SEEK_SET;
+	fl.l_start = 0;
+	fl.l_len = 10;
+	memcpy(ukva(U_DATA), &fl, sizeof(fl));
+	const int before = fsm.requests[SMB_COM_LOCKING_ANDX];
+	KT_EXPECT_EQ(usys(sys_fcntl, sys_fcntl_args{(int)fd, F_GETLK, (uint32_t)U_DATA}), 0L);
+	memcpy(&fl, ukva(U_DATA), sizeof(fl));
+	KT_EXPECT_EQ(fl.l_type, F_UNLCK);
+	KT_EXPECT_EQ(fsm.requests[SMB_COM_LOCKING_ANDX], before);
+	// The server says no: its error, and the lock is not kept here.
+	fsm.fail_cmd = SMB_COM_LOCKING_ANDX + 1;
+	KT_EXPECT_EQ(u_setlk((int)fd, F_WRLCK, SEEK_SET, 50, 10), -(long)EDQUOT);
+	fsm.fail_cmd = 0;
+	// A directory takes no locks.
+	const long dfd = usys(sys_open, sys_open_args{ustr("/mnt/d"), O_RDONLY, 0});
+	KT_ASSERT(dfd >= 0);
+	KT_EXPECT_EQ(u_setlk((int)dfd, F_RDLCK, SEEK_SET, 0, 1), -(long)EOPNOTSUPP);
+	(void)usys(sys_close, sys_close_args{(int)dfd});
+	(void)usys(sys_close, sys_close_args{(int)fd});
+	smbfs_env_down(&m);
+}
+
+// A one-entry FIND_FIRST2 answer cut at the end of its entry, at each
+// level: the name's terminating zero may go, a byte of the name may not;
+// at 0x101, the entry's fixed part may not either.
+KTEST(smbfs_server, find_entries_cut_at_their_ends)
+{
+	static const struct {
+		int dindex, cut, error;
+		const char *name;
+	} cases[] = {
+		{4, 0, 0, "entry-0000"}, {4, 1, 0, "entry-0000"}, {4, 2, EBADRPC, nullptr},
+		{4, 11, EBADRPC, nullptr}, {4, 12, EBADRPC, nullptr},
+		{7, 0, 0, "entry-0000"}, {7, 2, 0, "entry-0000"}, {7, 3, EBADRPC, nullptr},
+		{7, 12, EBADRPC, nullptr}, {7, 13, EBADRPC, nullptr},
+	};
+	for (const auto &c : cases) {
+		srv = script();
+		srv.dindex = c.dindex;
+		struct fsenv e;
+		KT_ASSERT(fsenv_up(&e));
+		find_total = 1;
+		find_cut = c.cut;
+		struct smbfs_fctx *ctx = nullptr;
+		KT_ASSERT_EQ(smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx), 0);
+		const int error = smbfs_findnext(ctx, 10, &cred0);
+		printf("dialect %d cut %d: %d\n", c.dindex, c.cut, error);
+		KT_EXPECT_EQ(error, c.error);
+		if (error == 0) {
+			KT_EXPECT_STREQ(ctx->f_name, c.name);
+			KT_EXPECT_EQ(ctx->f_nmlen, 10);
+			KT_EXPECT_EQ(ctx->f_attr.fa_ino, e.root.n_ino + smbfs_hash(c.name, 10));
+		}
+		smbfs_findclose(ctx, &cred0);
+		find_total = 0;
+		find_cut = 0;
+		fsenv_down(&e);
+	}
+	srv = script();
+}
+
+// A rename over a file the server will not remove fails with the
+// server's error and renames nothing; a directory read from past its
+// last entry gives nothing, not an error.
+KTEST(smbfs_vnops, a_rename_whose_target_stays_and_a_read_past_the_entries)
+{
+	ktest_console_to_host();
+	struct smbfs_env m;
+	KT_ASSERT(smbfs_env_up(&m));
+	KT_ASSERT_EQ(u_create("/mnt/a", "aa", 2), 2L);
+	KT_ASSERT_EQ(u_create("/mnt/b", "bbb", 3), 3L);
+	fsm.fail_cmd = SMB_COM_DELETE + 1;
+	const int renames = fsm.requests[SMB_COM_RENAME];
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr("/mnt/a"), ustr("/mnt/b")}),
+	    -(long)EDQUOT);
+	fsm.fail_cmd = 0;
+	KT_EXPECT_EQ(fsm.requests[SMB_COM_RENAME], renames);
+	KT_ASSERT(fs_find("a") != nullptr && fs_find("b") != nullptr);
+	KT_EXPECT_EQ(fs_find("a")->size, 2u);
+	KT_EXPECT_EQ(fs_find("b")->size, 3u);
+	// Four entries (".", "..", a, b): from the sixth slot on, nothing.
+	const long fd = usys(sys_open, sys_open_args{ustr("/mnt"), O_RDONLY, 0});
+	KT_ASSERT(fd >= 0);
+	static const struct {
+		int slot;
+		long got;
+	} reads[] = {{5, 0}, {3, 528}, {4, 0}, {2, 2 * 528}};
+	for (const auto &r : reads) {
+		KT_EXPECT_EQ(usys(sys_lseek, sys_lseek_args{(int)fd, 0, (uint32_t)(r.slot * 528), 0, 0}),
+		    (long)r.slot * 528);
+		KT_EXPECT_EQ(usys(sys___getdents30, sys___getdents30_args{(int)fd, (uint32_t)U_DATA,
+		    4 * 528}), r.got);
+	}
+	(void)usys(sys_close, sys_close_args{(int)fd});
 	smbfs_env_down(&m);
 }

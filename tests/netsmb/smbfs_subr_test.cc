@@ -47,6 +47,8 @@ KTEST(smbfs_subr, dos_and_nt_times_both_ways)
 	    {157766400, 1 | 1 << 5, 0, 0},				// 1975: year field 0
 	    {1689412086, 15 | 7 << 5 | 43 << 9, 3 | 8 << 5 | 9 << 11, 0},	// 2023-07-15 09:08:06
 	    {1638316798, 30 | 11 << 5 | 41 << 9, 29 | 59 << 5 | 23 << 11, 0},	// 2021-11-30 23:59:58
+	    {1704067198, 31 | 12 << 5 | 43 << 9, 29 | 59 << 5 | 23 << 11, 0},	// 2023-12-31 23:59:58
+	    {1706745600, 1 | 2 << 5 | 44 << 9, 0, 0},			// 2024-02-01 00:00:00
 	};
 	for (const auto &c : cases) {
 		uint16_t d, t;
@@ -69,6 +71,17 @@ KTEST(smbfs_subr, dos_and_nt_times_both_ways)
 	smb_dos2unixtime(29 | 2 << 5 | 44 << 9, 28 | 34 << 5 | 12 << 11, 150, 0, &out);
 	KT_EXPECT_EQ(out.tv_sec, 1709210097);
 	KT_EXPECT_EQ(out.tv_nsec, 500000000);
+	// Hundredths either side of a whole second.
+	static const struct {
+		u_int dh;
+		time_t sec;
+		long nsec;
+	} hs[] = {{99, 1709210096, 990000000}, {100, 1709210097, 0}, {199, 1709210097, 990000000}};
+	for (const auto &h : hs) {
+		smb_dos2unixtime(29 | 2 << 5 | 44 << 9, 28 | 34 << 5 | 12 << 11, h.dh, 0, &out);
+		KT_EXPECT_EQ(out.tv_sec, h.sec);
+		KT_EXPECT_EQ(out.tv_nsec, h.nsec);
+	}
 	smb_dos2unixtime(0, 1234, 0, 0, &out);
 	KT_EXPECT_EQ(out.tv_sec, 0);
 	// The server's zone (minutes) is subtracted going out, added coming in.

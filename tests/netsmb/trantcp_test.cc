@@ -126,14 +126,17 @@ KTEST(nbtcp, message_headers_carry_17_bits_of_length)
 		int len;
 		bool room;	// leading space in the first mbuf
 		uint8_t hdr[4];
+		int error;
 	} const cases[] = {
-		{0, false, {0, 0, 0, 0}},
-		{5, true, {0, 0, 0, 5}},
-		{65535, false, {0x00, 0x00, 0xff, 0xff}},
-		{65536, true, {0x00, 0x01, 0x00, 0x00}},
-		{65537, false, {0x00, 0x01, 0x00, 0x01}},
+		{0, false, {0, 0, 0, 0}, 0},
+		{5, true, {0, 0, 0, 5}, 0},
+		{65535, false, {0x00, 0x00, 0xff, 0xff}, 0},
+		{65536, true, {0x00, 0x01, 0x00, 0x00}, 0},
+		{65537, false, {0x00, 0x01, 0x00, 0x01}, 0},
+		{0x1ffff, true, {0x00, 0x01, 0xff, 0xff}, 0},		// the longest
+		{0x20000, false, {}, EMSGSIZE},				// one past it
 	};
-	static uint8_t back[65537 + 8];
+	static uint8_t back[0x20000 + 8];
 	for (const auto &c : cases) {
 		struct peer p;
 		peer_open(&p, NBST_SESSION);
@@ -150,8 +153,13 @@ KTEST(nbtcp, message_headers_carry_17_bits_of_length)
 			mb_init(&mb);
 		}
 		mb_fixhdr(&mb);
-		KT_EXPECT_EQ(smb_nbst_send(&p.vc, mb_detach(&mb), curlwp), 0);
+		KT_EXPECT_EQ(smb_nbst_send(&p.vc, mb_detach(&mb), curlwp), c.error);
 		const size_t got = peer_read(&p, back, sizeof(back));
+		if (c.error != 0) {
+			KT_EXPECT_EQ(got, 0u);
+			peer_close(&p);
+			continue;
+		}
 		KT_EXPECT_EQ(got, (size_t)c.len + 4);
 		KT_EXPECT_EQ(memcmp(back, c.hdr, 4), 0);
 		if (c.len > 0)
