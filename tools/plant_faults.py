@@ -222,9 +222,12 @@ ROUNDS = {
          tests("raidframe raidframe_dag raidframe_label raidframe_layout raidframe_pmap "
                "raidframe_recon")),
         ("compat", ["compat/"],
-         tests("compat_43 compat_accrights_fuzz compat_conv compat_exec compat_if "
-               "compat_records_fuzz linux_cred linux_file linux_ioctl linux_ipc linux_sigset "
-               "linux_socket oss rtsock50 sa_debug compat_board linux_emul")),
+         tests("compat_43 compat_accrights_fuzz compat_conv compat_dev compat_exec compat_files "
+               "compat_if compat_ipc compat_mod compat_records_fuzz compat_sig compat_socket "
+               "compat_vfs linux_cred linux_exec linux_file linux_futex linux_ioctl linux_ipc "
+               "linux_ipc_row linux_misc linux_sched linux_signal linux_sigset linux_socket "
+               "linux_syscall linux_time oss rtsock50 sa_calls sa_debug tty_43 compat_board "
+               "linux_emul")),
         ("ddb", ["ddb/"],
          tests("ddb_break ddb_command ddb_disasm ddb_examine ddb_lex ddb_mem ddb_printers "
                "ddb_history ddb_output ddb_readline ddb_run ddb_show ddb_trace ddb_boot")),
