@@ -164,6 +164,13 @@ KTEST(uark, a_rate_latches_the_divisor_then_the_line_control)
 {
 	attach(0x0232);
 	KT_EXPECT_EQ(offered.port, 0);
+	// The one-port attachment's pipes and buffers.
+	KT_EXPECT_EQ(offered.bulkin, 0x81);
+	KT_EXPECT_EQ(offered.bulkout, 0x02);
+	KT_EXPECT_EQ(offered.ibufsize, 256u);
+	KT_EXPECT_EQ(offered.ibufsizepad, 256u);
+	KT_EXPECT_EQ(offered.obufsize, 256u);
+	KT_EXPECT_EQ(offered.opkthdrlen, 0);
 	static const struct {
 		speed_t speed;
 		tcflag_t cflag;

@@ -578,6 +578,10 @@ KTEST(uaudio, open_refuses_a_direction_the_device_lacks)
 	(void)attach(crafted);
 	KT_EXPECT_EQ(sc.modes, AUMODE_PLAY);
 	KT_EXPECT_EQ(uaudio_hw_if.open(&sc, FWRITE), 0);
+	// A drain with nothing playing waits its 60 ms and answers 0.
+	mutex_enter(&sc.intr_lock);
+	KT_EXPECT_EQ(uaudio_hw_if.drain(&sc), 0);
+	mutex_exit(&sc.intr_lock);
 	KT_EXPECT_EQ(uaudio_hw_if.open(&sc, FREAD), EACCES);
 	detach();
 	// The play alternate's endpoint made an asynchronous IN: no play mode.

@@ -477,6 +477,15 @@ KTEST(udl, one_screen_painted_by_commands)
 	KT_EXPECT(ri->ri_ops.cursor == udl_cursor);
 	const int fw = (int)ri->ri_font->fontwidth, fh = (int)ri->ri_font->fontheight;
 	KT_EXPECT_EQ(sc.sc_defaultscreen.ncols, ri->ri_cols);
+	// RGB565: red in the top five bits, green six, blue five.
+	KT_EXPECT_EQ(ri->ri_rnum, 5);
+	KT_EXPECT_EQ(ri->ri_gnum, 6);
+	KT_EXPECT_EQ(ri->ri_bnum, 5);
+	KT_EXPECT_EQ(ri->ri_rpos, 11);
+	KT_EXPECT_EQ(ri->ri_gpos, 5);
+	KT_EXPECT_EQ(ri->ri_bpos, 0);
+	KT_EXPECT_EQ(ri->ri_depth, 16);
+	KT_EXPECT_EQ(ri->ri_stride, 1600);
 	// The 800x600 monitor in the 8x16 font: 100 columns, 37 rows.
 	KT_EXPECT_EQ(fw, 8);
 	KT_EXPECT_EQ(fh, 16);

@@ -217,6 +217,14 @@ KTEST(umidi, jacks_past_16_on_an_endpoint_are_ignored)
 KTEST(umidi, messages_become_event_packets_on_their_cable)
 {
 	(void)attach(0);
+	// Opened for input only, its out jack takes nothing.
+	KT_ASSERT_EQ(open_md(1, 0x1), 0);
+	u_char off[3] = {0x80, 0x3c, 0x00};
+	mutex_enter(&sc.lock);
+	KT_EXPECT_EQ(umidi_hw_if_ext.channel(&sc.mididevs[1], 0x80, 0, off, 3), ENODEV);
+	mutex_exit(&sc.lock);
+	close_md(1);
+	KT_EXPECT_EQ(hw_test_hook("mididev.out", 0x01), 0);
 	KT_ASSERT_EQ(open_md(1, 0x2), 0);
 	KT_EXPECT_EQ(open_md(1, 0x2), EBUSY);
 	u_char on[3] = {0x90, 0x3c, 0x40};
