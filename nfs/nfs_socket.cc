@@ -942,9 +942,6 @@ tryagain:
 		case NFSERR_NOTSUPP:
 			error = ENOTSUP;
 			break;
-		case NFSERR_TRYLATER:
-			error = NFSERR_TRYLATER;
-			break;
 		default:
 			error = EINVAL;
 			break;

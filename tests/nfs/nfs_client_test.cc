@@ -4109,3 +4109,27 @@ KTEST(nfs_client, readlink_targets_of_1024_bytes_and_one_past)
 		KT_EXPECT_EQ(unmount(m), 0);
 	}
 }
+
+// "Try later" is no version-2 status: such an answer is an error like
+// any status the client does not know, EINVAL, never the status itself.
+KTEST(nfs_client, a_version_2_try_later_is_einval)
+{
+	boot();
+	char m[16];
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/x/tl2"), 0755}), 0);
+	mount_opts o;
+	o.flags = 0;
+	KT_ASSERT_EQ(mount_nfs(m, o), 0);
+	forget();
+	once_proc = 4;	// version 2's LOOKUP
+	once_status = NFSERR_TRYLATER;
+	once_left = 1;
+	tamper = status_once;
+	struct stat st;
+	KT_EXPECT_EQ(u_stat(path(m, "tl2"), &st), -EINVAL);
+	tamper = nullptr;
+	KT_EXPECT_EQ(once_left, 0);
+	KT_EXPECT_EQ(count(4), 1);	// not asked again
+	KT_EXPECT_EQ(u_stat(path(m, "tl2"), &st), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
