@@ -2353,7 +2353,14 @@ KTEST(smbfs_server, change_notification_requests_answers_and_cancel)
 		KT_EXPECT_EQ(m->buf[32], 23);
 		const uint8_t *w = m->buf + 33;
 		KT_EXPECT_EQ(w[0], 0xff);
+		KT_EXPECT_EQ(w[1], 0);
+		KT_EXPECT_EQ(le16dec(w + 2), 0);
+		KT_EXPECT_EQ(le32dec(w + 3), 0u);		// total parameters
+		KT_EXPECT_EQ(le32dec(w + 7), 0u);		// total data
 		KT_EXPECT_EQ(le32dec(w + 11), 10240u);
+		for (int k = 15; k < 35; k++)
+			KT_EXPECT_EQ(w[k], 0);			// maximum data, counts, offsets
+		KT_EXPECT_EQ(w[45], 0);
 		KT_EXPECT_EQ(w[35], 4);				// setup words
 		KT_EXPECT_EQ(le16dec(w + 36), 4);		// notify change
 		KT_EXPECT_EQ(le32dec(w + 38), 0x5fu);
@@ -4501,6 +4508,7 @@ KTEST(smb_requester, session_setup_and_tree_connection_in_each_security_mode)
 		{3, 0x03, "zorvex", SMB_ST_DISK, 24, -1, 1, "A:"},
 		{3, 0x01, "zorvex", SMB_ST_DISK, 6, -1, 1, "A:"},
 		{0, 0x00, "zorvex", SMB_ST_DISK, 1, -1, 7, "A:"},
+		{7, 0x03, "z", SMB_ST_DISK, 24, 24, 1, "A:"},	// a one-letter name
 	};
 	for (const auto &c : cases) {
 		srv = script();
@@ -5233,6 +5241,21 @@ KTEST(smbfs_vnops, kqueue_notes_of_own_changes_and_of_the_servers)
 	KT_EXPECT_EQ(two[0].fflags, (uint32_t)(NOTE_WRITE | NOTE_EXTEND));
 	KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr("/mnt/f"), 0}), 0L);
 	expect_one((int)kq, EVFILT_VNODE, NOTE_ATTRIB, 0);
+	// A filter that asks for attribute changes only sees no write.
+	{
+		const long afd = usys(sys_open, sys_open_args{ustr("/mnt/f"), O_RDWR, 0});
+		KT_ASSERT(afd >= 0);
+		const long akq = usys(sys_kqueue1, sys_kqueue1_args{0});
+		struct kevent ach[1], aev[2];
+		ach[0] = kev_add(afd, EVFILT_VNODE, NOTE_ATTRIB);
+		KT_ASSERT_EQ(u_kev((int)akq, ach, 1, aev, 2), 0L);
+		KT_EXPECT_EQ(usys(sys_pwrite, sys_pwrite_args{(int)afd, (uint32_t)U_DATA, 1, 0, 0, 0}),
+		    1L);
+		KT_EXPECT_EQ(u_kev((int)akq, nullptr, 0, aev, 2), 0L);
+		(void)usys(sys_close, sys_close_args{(int)akq});
+		(void)usys(sys_close, sys_close_args{(int)afd});
+		expect_one((int)kq, EVFILT_VNODE, NOTE_WRITE, 0);
+	}
 	// Another client makes the file longer: the watcher, woken by the
 	// next filter's arrival, finds the attributes expired and the size
 	// grown. (Nothing ticks the clock here: the wait ends by the event.)
@@ -5532,7 +5555,20 @@ KTEST(smbfs_vnops, mount_arguments_at_their_limits_and_read_back)
 	// The module: unknown commands, and no detaching while mounted.
 	KT_EXPECT_EQ(smbfs_modcmd(2, nullptr), ENOTTY);
 	KT_EXPECT_EQ(smbfs_modcmd(1, nullptr), EBUSY);
+	KT_EXPECT_EQ(smbfs_modcmd(0, nullptr), EEXIST);
 	smbfs_env_down(&m);
+	// Unmounted: detached, attached again, and a mount of a core-dialect
+	// server names at most 12 bytes.
+	KT_EXPECT_EQ(smbfs_modcmd(1, nullptr), 0);
+	KT_EXPECT_EQ(smbfs_modcmd(0, nullptr), 0);
+	srv = script();
+	srv.dindex = 0;
+	KT_ASSERT(smbfs_env_up(&m));
+	KT_ASSERT_EQ(usys(sys_statvfs1, sys_statvfs1_args{ustr("/mnt"), (uint32_t)U_DATA, 1}), 0L);
+	memcpy(&sv, ukva(U_DATA), sizeof(sv));
+	KT_EXPECT_EQ(sv.f_namemax, 12u);
+	smbfs_env_down(&m);
+	srv = script();
 }
 
 // A name the server replaced by an entry of the other kind, once the
@@ -6860,4 +6896,104 @@ KTEST(smbfs_vnops, a_rename_whose_target_stays_and_a_read_past_the_entries)
 	}
 	(void)usys(sys_close, sys_close_args{(int)fd});
 	smbfs_env_down(&m);
+}
+
+// Reads and writes by the server's limits: no outstanding request
+// allowed still sends one; large writes without large files stop at
+// 4 GiB; writes without large writes go in pieces of the buffer less 96;
+// a buffer too small for any data sends nothing; a caller the share
+// refuses sends nothing.
+KTEST(smb_requester, reads_and_writes_at_the_servers_limits)
+{
+	static uint8_t buf[10000];
+	struct iovec iov;
+	// A maximum of 0 outstanding requests counts as 1.
+	srv = script();
+	srv.maxmux = 0;
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	srv.file_size = 100;
+	struct uio uio = sys_uio(buf, 10, 0, UIO_READ, &iov);
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	fsenv_down(&e);
+	// Large writes, no large files.
+	srv = script();
+	srv.caps = 0x8010;
+	KT_ASSERT(fsenv_up(&e));
+	int before = nsent;
+	uio = sys_uio(buf, 10, (off_t)1 << 32, UIO_WRITE, &iov);
+	KT_EXPECT_EQ(smb_write(e.ssp, 0x4001, &uio, &cred0), EFBIG);
+	KT_EXPECT_EQ(nsent, before);
+	fsenv_down(&e);
+	// Large files, no large writes: pieces of 16,644 less 96.
+	srv = script();
+	srv.caps = 0x4018;
+	KT_ASSERT(fsenv_up(&e));
+	before = nsent;
+	uio = sys_uio(buf, 10000, 0, UIO_WRITE, &iov);
+	static uint8_t big[40000];
+	uio = sys_uio(big, sizeof(big), 0, UIO_WRITE, &iov);
+	KT_EXPECT_EQ(smb_write(e.ssp, 0x4001, &uio, &cred0), 0);
+	KT_ASSERT_EQ(nsent - before, 3);
+	KT_EXPECT_EQ(le16dec(sent[before % 16].buf + 33 + 20), 16644 - 96);
+	KT_EXPECT_EQ(le16dec(sent[(before + 2) % 16].buf + 33 + 20), 40000 - 2 * (16644 - 96));
+	// Refused callers.
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	struct smb_cred us = {curlwp, user};
+	e.ssp->ss_mode = 0700;
+	before = nsent;
+	uio = sys_uio(buf, 10, 0, UIO_READ, &iov);
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &us), EACCES);
+	uio = sys_uio(buf, 10, 0, UIO_WRITE, &iov);
+	KT_EXPECT_EQ(smb_write(e.ssp, 0x4001, &uio, &us), EACCES);
+	KT_EXPECT_EQ(nsent, before);
+	kauth_cred_free(user);
+	fsenv_down(&e);
+	// Buffers of 48 and 96 bytes: no room for data, nothing sent.
+	static const struct {
+		int dindex;
+		uint32_t maxbuf, caps;
+	} tiny[] = {{3, 48, 0}, {7, 96, 0x0018}};
+	for (const auto &t : tiny) {
+		srv = script();
+		srv.dindex = t.dindex;
+		srv.maxbuf = t.maxbuf;
+		srv.caps = t.caps;
+		KT_ASSERT(fsenv_up(&e));
+		for (int rw = 0; rw < 2; rw++) {
+			before = nsent;
+			uio = sys_uio(buf, 10, 0, rw == 0 ? UIO_READ : UIO_WRITE, &iov);
+			KT_EXPECT_EQ(rw == 0 ? smb_read(e.ssp, 0x4001, &uio, &cred0) :
+			    smb_write(e.ssp, 0x4001, &uio, &cred0), EIO);
+			KT_EXPECT_EQ(nsent, before);
+		}
+		fsenv_down(&e);
+	}
+	srv = script();
+}
+
+// A user may make a circuit of its own (owner and group left to it), and
+// it is then the circuit's owner.
+KTEST(smb_requester, a_user_makes_a_circuit_of_its_own)
+{
+	boot();
+	srv = script();
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_setgid(user, 100);
+	kauth_cred_setegid(user, 100);
+	struct smb_cred us = {curlwp, user};
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr;
+	KT_EXPECT_EQ(smb_vc_create(&spec, &us, &vcp), 0);
+	KT_ASSERT(vcp != nullptr);
+	KT_EXPECT_EQ(vcp->vc_uid, 1000u);
+	KT_EXPECT_EQ(vcp->vc_grp, 100u);
+	smb_vc_put(vcp, &us);
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+	kauth_cred_free(user);
 }
