@@ -579,16 +579,10 @@ usbd_reload_device_desc(struct usb_device *dev)
 void
 usbd_remove_device(struct usb_device *dev, struct usb_port *up)
 {
-	if (dev->default_pipe != nullptr)
-		usbd_kill_pipe(dev->default_pipe);
-	// A probe that failed may have configured the device first.
-	if (dev->config_desc != nullptr)
-		usbd_unconfigure(dev);
-	if (dev->subdevs != nullptr)
-		kmem_free(dev->subdevs, (size_t)dev->n_subdevs * sizeof(device_t));
 	up->device = nullptr;
 	dev->bus->devices[dev->address] = nullptr;
-	kmem_free(dev, sizeof(*dev));
+	// A probe that failed may have configured the device first.
+	usb_free_device(dev);
 }
 
 usb_status
