@@ -201,7 +201,7 @@ Lan9118::tx_data_write(uint32_t v)
 	sent++;
 	if ((tx_cfg_ & TX_CFG_ON) && (mac[MAC_CR] & MAC_TXEN) && tx)
 		tx(packet_.data(), packet_.size());
-	tx_status_.push_back(cmd_b_ & 0xffff0000u);
+	tx_status_.push_back((cmd_b_ & 0xffff0000u) | (tx_status_bits & 0xffffu));
 	packet_.clear();
 	update();
 }

@@ -60,6 +60,9 @@ public:
 	// Buffers the driver handed in shorter than the 4 bytes it promises.
 	uint64_t short_segments = 0;
 	uint32_t mac[9] = {};		// the MAC registers 1-8 (0 unused)
+	// The low half of the TX status word of each packet sent (a test's
+	// errors and collision count).
+	uint32_t tx_status_bits = 0;
 
 private:
 	struct RxFrame {

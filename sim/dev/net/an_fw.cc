@@ -227,6 +227,7 @@ AnFirmware::transmit(uint16_t fid, uint16_t *result)
 	const std::vector<uint8_t> &d = it->second;
 	const size_t gap = get16(d, 50);
 	const size_t n = std::min<size_t>(get16(d, 6), d.size() - DESC - gap);
+	last_tx.assign(d.begin(), d.begin() + (long)(DESC + gap + n));
 	if (mac_on && join_.link == StaJoin::Link::Joined && air_send) {
 		std::vector<uint8_t> f(d.begin() + 20, d.begin() + 44);
 		f.insert(f.end(), LLC, LLC + 6);

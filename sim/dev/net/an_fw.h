@@ -56,6 +56,9 @@ public:
 	bool mac_on = false;
 	uint16_t sw0 = 0;
 	uint64_t sent = 0, received = 0, resets = 0;
+	// The buffer of the last transmit command as the host filled it:
+	// descriptor, gap and payload.
+	std::vector<uint8_t> last_tx;
 
 	// A frame of the host's, as it leaves the card (802.11, no FCS).
 	std::function<void(std::vector<uint8_t>)> air_send;

@@ -821,3 +821,108 @@ KTEST(an, an_odd_record_reads_back_whole_and_no_further)
 		KT_EXPECT_EQ(buf[5], 0xEE);
 	}
 }
+
+// A frame in pieces of odd and even lengths as the card's buffer holds
+// it: the descriptor's payload length, transmit control and gap, the
+// station's 802.11 header (data, to the access point, its address, ours,
+// the destination), a zero gap, then the payload from the protocol type
+// on, every byte in order whether a piece went as it was or through the
+// shared buffer, and nothing after it.
+KTEST(an, a_frame_in_odd_pieces_fills_the_cards_buffer_byte_for_byte)
+{
+	static const struct {
+		int pieces[4];
+		int n;
+	} cases[] = {
+		{{46}, 1},
+		{{3, 5, 38}, 3},
+		{{4, 3, 40}, 3},
+		{{2, 2, 7}, 3},
+		{{6, 1, 1, 9}, 4},
+	};
+	const uint8_t ap[6] = {0x02, 0, 0, 0, 0xB0, 0x06};
+	struct an_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	for (const auto &c : cases) {
+		const int64_t tx = hw_test_hook("an_cmds", AN_CMD_TX);
+		const uint64_t oerrors = ifp->if_oerrors;
+		struct mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *m = top;
+		KT_ASSERT(top != nullptr);
+		struct ether_header *eh = mtod(top, struct ether_header *);
+		memcpy(eh->ether_dhost, ap, 6);
+		memcpy(eh->ether_shost, sc->sc_ic.ic_myaddr, 6);
+		be16enc(&eh->ether_type, 0x88b5);
+		top->m_len = (int)sizeof *eh;
+		int data = 0;
+		for (int i = 0; i < c.n; i++) {
+			m->m_next = m_get(M_DONTWAIT, MT_DATA);
+			m = m->m_next;
+			KT_ASSERT(m != nullptr);
+			m->m_len = c.pieces[i];
+			for (int k = 0; k < m->m_len; k++)
+				mtod(m, uint8_t *)[k] = (uint8_t)(0x30 + data + k);
+			data += m->m_len;
+		}
+		top->m_pkthdr.len = (int)sizeof *eh + data;
+		IF_ENQUEUE(&ifp->if_snd, top);
+		an_start(ifp);
+		KT_ASSERT_EQ(hw_test_hook("an_cmds", AN_CMD_TX) - tx, 1);
+		const int paylen = 2 + data;
+		auto b = [](int i) { return hw_test_hook("an_tx", i); };
+		KT_EXPECT_EQ(b(6) | b(7) << 8, paylen);
+		KT_EXPECT_EQ(b(8) | b(9) << 8, 0x003E);
+		KT_EXPECT_EQ(b(50) | b(51) << 8, 6);
+		// The rate (15) automatic: 0.
+		static const int zeros[] = {0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 44, 45,
+		    46, 47, 48, 49};
+		for (int i : zeros)
+			KT_EXPECT_EQ(b(i), 0);
+		KT_EXPECT_EQ(b(20), 0x08);
+		KT_EXPECT_EQ(b(21), 0x01);
+		for (int i = 0; i < 6; i++) {
+			KT_EXPECT_EQ(b(24 + i), ap[i]);
+			KT_EXPECT_EQ(b(30 + i), sc->sc_ic.ic_myaddr[i]);
+			KT_EXPECT_EQ(b(36 + i), ap[i]);
+		}
+		for (int i = 52; i < 58; i++)
+			KT_EXPECT_EQ(b(i), 0);
+		KT_EXPECT_EQ(b(58), 0x88);
+		KT_EXPECT_EQ(b(59), 0xb5);
+		for (int k = 0; k < data; k++)
+			KT_EXPECT_EQ(b(60 + k), (0x30 + k) & 0xff);
+		KT_EXPECT_EQ(b(58 + paylen), -1);
+		KT_EXPECT_EQ(ifp->if_oerrors, oerrors);
+		(void)an_intr(sc);
+	}
+}
+
+// The descriptor's rate: a fixed rate in 500 kb/s units, 0 (the card's
+// own choice) when automatic or past the rate set.
+KTEST(an, a_frame_carries_the_fixed_rate_or_none)
+{
+	struct an_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct ieee80211com *ic = &sc->sc_ic;
+	const struct ieee80211_rateset *rs = &ic->ic_sup_rates[IEEE80211_MODE_11B];
+	KT_ASSERT(rs->rs_nrates >= 2);
+	const int fixed[] = {-1, 0, rs->rs_nrates - 1, rs->rs_nrates};
+	const int want[] = {0, rs->rs_rates[0] & IEEE80211_RATE_VAL,
+	    rs->rs_rates[rs->rs_nrates - 1] & IEEE80211_RATE_VAL, 0};
+	const uint8_t ap[6] = {0x02, 0, 0, 0, 0xB0, 0x06};
+	for (int i = 0; i < 4; i++) {
+		ic->ic_fixed_rate = fixed[i];
+		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		KT_ASSERT(m != nullptr);
+		struct ether_header *eh = mtod(m, struct ether_header *);
+		memcpy(eh->ether_dhost, ap, 6);
+		memcpy(eh->ether_shost, ic->ic_myaddr, 6);
+		be16enc(&eh->ether_type, 0x0800);
+		memset(eh + 1, 0x45, 46);
+		m->m_len = m->m_pkthdr.len = (int)sizeof *eh + 46;
+		IF_ENQUEUE(&ifp->if_snd, m);
+		an_start(ifp);
+		KT_EXPECT_EQ(hw_test_hook("an_tx", 15), want[i]);
+		(void)an_intr(sc);
+	}
+	ic->ic_fixed_rate = -1;
+}

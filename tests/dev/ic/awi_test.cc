@@ -16,6 +16,7 @@
 #include "dev/ic/awivar.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 
 // The card's waits poll: let the model's time pass with them.
@@ -890,4 +891,108 @@ KTEST(awi, the_flags_ioctl_sets_the_mibs_or_stops_the_card)
 	KT_EXPECT(sc->sc_flags & AWI_F_ENABLED);
 	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
 	KT_EXPECT_EQ(mib(AWI_MIB_MAC, AWI_MAC_PROMISC), 0);
+}
+
+// A frame over three descriptors that finds no mbuf or cluster for one
+// of its pieces is an input error and none of it goes up, nothing of it
+// kept; the next frame arrives whole.
+KTEST(awi, a_fragment_without_an_mbuf_drops_its_frame_and_the_next_arrives)
+{
+	struct awi_softc *sc = receiving();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	for (u_int nth = 1;; nth++) {
+		const struct ktest_mem_out before = ktest_mem_out();
+		const uint64_t errors = ifp->if_ierrors;
+		nmgmt = 0;
+		ktest_allocfail_nth(nth);
+		KT_EXPECT_EQ(hw_test_hook("awi_beacon", 1400), 1400);
+		(void)awi_intr(sc);
+		(void)awi_intr(sc);
+		const u_int failed = ktest_allocfail_off();
+		if (failed == 0) {
+			KT_EXPECT(nth > 1);
+			KT_EXPECT_EQ(nmgmt, 1);
+			KT_EXPECT_EQ(mgmt_len[0], 1400);
+			break;
+		}
+		KT_EXPECT_EQ(nmgmt, 0);
+		KT_EXPECT(ifp->if_ierrors > errors);
+		KT_EXPECT(sc->sc_rxpend == nullptr);
+		KT_EXPECT_MEM_OUT(before);
+		KT_EXPECT_EQ(hw_test_hook("awi_beacon", 100), 100);
+		(void)awi_intr(sc);
+		(void)awi_intr(sc);
+		KT_EXPECT_EQ(nmgmt, 1);
+		KT_EXPECT_EQ(mgmt_len[0], 100);
+		KT_ASSERT(nth < 10);
+	}
+}
+
+// A shutdown stops a running card and powers it down; only a
+// deactivation is taken.
+KTEST(awi, a_shutdown_stops_and_powers_down_a_running_card)
+{
+	struct awi_softc *sc = receiving();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	KT_EXPECT_EQ(awi_activate(sc->sc_dev, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT(!sc->sc_invalid);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	awi_shutdown(sc);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	KT_EXPECT_EQ(sc->sc_flags & AWI_F_ENABLED, 0);
+	KT_EXPECT_EQ(sc->sc_ic.ic_state, IEEE80211_S_INIT);
+	KT_EXPECT_EQ(awi_detach(sc), 0);
+	KT_EXPECT_EQ(sc->sc_flags & AWI_F_ATTACHED, 0);
+}
+
+// A deactivated card is gone for good: its detach stops the interface
+// without a command to the card, once; a second detach does nothing.
+KTEST(awi, a_deactivated_card_detaches_without_a_word_to_it)
+{
+	struct awi_softc *sc = receiving();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	KT_EXPECT_EQ(awi_activate(sc->sc_dev, DVACT_DEACTIVATE), 0);
+	KT_EXPECT(sc->sc_invalid);
+	const int64_t cmds = hw_test_hook("awi_cmds", 0);
+	KT_EXPECT_EQ(awi_detach(sc), 0);
+	KT_EXPECT_EQ(hw_test_hook("awi_cmds", 0), cmds);
+	KT_EXPECT_EQ(sc->sc_flags & (AWI_F_ATTACHED | AWI_F_ENABLED), 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	KT_EXPECT(sc->sc_powerhook == nullptr);
+	KT_EXPECT_EQ(awi_detach(sc), 0);
+}
+
+// The watchdog: a transmit timer running out with nothing reclaimed is
+// said, counted as an output error and starts the card over; one still
+// running keeps the watchdog called each second; the receive timer counts
+// down the same way.
+KTEST(awi, the_watchdog_counts_its_timers_down_and_restarts_a_stuck_card)
+{
+	struct awi_softc *sc = receiving();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	sc->sc_tx_timer = 2;
+	sc->sc_rx_timer = 3;
+	ifp->if_timer = 1;
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(sc->sc_tx_timer, 1);
+	KT_EXPECT_EQ(sc->sc_rx_timer, 2);
+	KT_EXPECT_EQ(ifp->if_timer, 1);
+	KT_EXPECT_EQ(ifp->if_oerrors, 0u);
+	sc->sc_rx_timer = 0;
+	const int64_t cmds = hw_test_hook("awi_cmds", 0);
+	void (*saved)(int) = v_putc;
+	ktest_console_capture();
+	ifp->if_watchdog(ifp);
+	v_putc = saved;
+	KT_EXPECT(strstr(ktest_console_captured(), "awi0: device timeout\n") != nullptr);
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	KT_EXPECT(hw_test_hook("awi_cmds", 0) > cmds);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	// Nothing left running: the watchdog is not called again.
+	sc->sc_tx_timer = 0;
+	sc->sc_rx_timer = 1;
+	ifp->if_timer = 1;
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(sc->sc_rx_timer, 0);
+	KT_EXPECT_EQ(ifp->if_timer, 0);
 }

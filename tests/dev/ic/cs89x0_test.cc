@@ -694,3 +694,80 @@ KTEST(cs89x0, an_attach_whose_reset_fails_says_so)
 	KT_EXPECT_EQ(sc->sc_cfgflags & CFGFLG_ATTACHED, 0);
 	nmade--;
 }
+
+namespace {
+
+int cs_enables, cs_disables;
+
+int
+count_enable(struct cs_softc *)
+{
+	cs_enables++;
+	return 0;
+}
+
+void
+count_disable(struct cs_softc *)
+{
+	cs_disables++;
+}
+
+} // namespace
+
+// A stop turns the receiver, the transmitter, the buffer events and the
+// bus's interrupt off, and powers the chip down only when asked to and
+// only once; the next init powers it up again.
+KTEST(cs89x0, a_stop_clears_the_configuration_and_powers_down_when_asked)
+{
+	struct cs_softc *sc = running(0);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	static const int regs[] = {PKTPG_RX_CFG, PKTPG_TX_CFG, PKTPG_BUF_CFG, PKTPG_BUS_CTL};
+	for (int r : regs)
+		KT_EXPECT((hw_test_hook("cs_pp", r) & ~0x3f) != 0);
+	cs_enables = cs_disables = 0;
+	sc->sc_enable = count_enable;
+	sc->sc_disable = count_disable;
+	sc->sc_cfgflags |= CFGFLG_ENABLED;
+	cs_stop(ifp, 0);
+	for (int r : regs)
+		KT_EXPECT_EQ(hw_test_hook("cs_pp", r) & ~0x3f, 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	KT_EXPECT_EQ(cs_disables, 0);
+	cs_stop(ifp, 1);
+	KT_EXPECT_EQ(cs_disables, 1);
+	KT_EXPECT_EQ(sc->sc_cfgflags & CFGFLG_ENABLED, 0);
+	cs_stop(ifp, 1);
+	KT_EXPECT_EQ(cs_disables, 1);
+	KT_EXPECT_EQ(cs_init(ifp), 0);
+	KT_EXPECT_EQ(cs_enables, 1);
+	KT_EXPECT(sc->sc_cfgflags & CFGFLG_ENABLED);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+}
+
+// The media status: nothing known of a down interface; an up one is
+// valid, and active while it has its carrier.
+KTEST(cs89x0, the_media_status_by_the_interface_and_its_carrier)
+{
+	struct cs_softc *sc = running(0);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	static const struct {
+		bool up;
+		int carrier;
+		int status;
+	} cases[] = {
+		{false, 1, 0}, {false, 0, 0}, {true, 0, IFM_AVALID}, {true, 1, IFM_AVALID | IFM_ACTIVE},
+	};
+	for (const auto &c : cases) {
+		if (c.up)
+			ifp->if_flags |= IFF_UP;
+		else
+			ifp->if_flags &= ~IFF_UP;
+		sc->sc_carrier = c.carrier;
+		struct ifmediareq req;
+		memset(&req, 0, sizeof req);
+		req.ifm_status = 77;
+		sc->sc_media.ifm_status(ifp, &req);
+		KT_EXPECT_EQ(req.ifm_status, c.status);
+		KT_EXPECT_EQ(req.ifm_active, IFM_ETHER | IFM_10_T);
+	}
+}

@@ -425,3 +425,63 @@ KTEST(dm9000, the_link_is_looked_at_every_two_seconds)
 	KT_EXPECT_EQ(sc->sc_media_status, IFM_ETHER | IFM_AVALID);
 	KT_EXPECT_EQ(sc->sc_media_active, IFM_ETHER | IFM_NONE);
 }
+
+// Each medium chosen through the media request as the PHY takes it: a
+// fixed one turns auto-negotiation off and advertises its own ability
+// alone (10BASE-T 0x20, its full duplex 0x40, 100BASE-TX 0x80, its full
+// duplex 0x100) with the speed and duplex bits set to match, and is
+// reported active as chosen; automatic keeps every ability the PHY
+// advertises with auto-negotiation on.
+KTEST(dm9000, each_medium_reaches_the_phys_control_and_advertisement)
+{
+	static const struct {
+		int media;
+		int abilities;	// ANAR bits 5-8
+		int bmcr;	// auto-negotiation, 100 Mb/s, full duplex
+		int mask;	// the bits the medium decides
+	} cases[] = {
+		{IFM_ETHER | IFM_AUTO, 0x1e0, 0x1000, 0x1000},
+		{IFM_ETHER | IFM_10_T, 0x020, 0x0000, 0x3100},
+		{IFM_ETHER | IFM_10_T | IFM_FDX, 0x040, 0x0100, 0x3100},
+		{IFM_ETHER | IFM_100_TX, 0x080, 0x2000, 0x3100},
+		{IFM_ETHER | IFM_100_TX | IFM_FDX, 0x100, 0x2100, 0x3100},
+	};
+	struct dme_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	// An init disarms the watchdog.
+	ifp->if_timer = 3;
+	KT_EXPECT_EQ(dme_init(ifp), 0);
+	KT_EXPECT_EQ(ifp->if_timer, 0);
+	for (const auto &c : cases) {
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof ifr);
+		ifr.ifr_media = c.media;
+		KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFMEDIA, &ifr), 0);
+		KT_EXPECT_EQ(hw_test_hook("dme_phy", 4) & 0x1e0, c.abilities);
+		KT_EXPECT_EQ(hw_test_hook("dme_phy", 0) & c.mask, c.bmcr);
+		if (c.media != (IFM_ETHER | IFM_AUTO)) {
+			KT_EXPECT_EQ(sc->sc_media_active, c.media);
+			struct ifmediareq req;
+			memset(&req, 0, sizeof req);
+			KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCGIFMEDIA, &req), 0);
+			KT_EXPECT_EQ(req.ifm_active, c.media);
+		}
+	}
+}
+
+// A stop leaves the receiver to a later init unless it disables the
+// chip, which turns the receiver off; either way the interface stops.
+KTEST(dm9000, a_stop_turns_the_receiver_off_only_when_it_disables)
+{
+	struct dme_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const int64_t rcr = hw_test_hook("dme_reg", DM9000_RCR);
+	KT_EXPECT(rcr & 1);
+	ifp->if_timer = 2;
+	dme_stop(ifp, 0);
+	KT_EXPECT_EQ(hw_test_hook("dme_reg", DM9000_RCR), rcr);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	KT_EXPECT_EQ(ifp->if_timer, 0);
+	dme_stop(ifp, 1);
+	KT_EXPECT_EQ(hw_test_hook("dme_reg", DM9000_RCR), 0);
+}

@@ -793,3 +793,17 @@ KTEST(dp8390, the_receive_filter_takes_the_groups_joined)
 	KT_EXPECT_EQ(group(sc, SIOCADDMULTI, 9), EIO);
 	sc->enabled = 1;
 }
+
+// The length a frame comes up with, whatever its count's low byte: every
+// length whose count (header and check sequence included) ends just
+// before, at or just past a page's end, on one, two and four pages, and
+// across the ring's wrap.
+KTEST(dp8390, every_length_around_a_page_end_comes_up_whole)
+{
+	struct dp8390_softc *sc = running();
+	static const int from[] = {240, 496, 1008};
+	for (int f : from)
+		for (int len = f; len < f + 24; len++)
+			arrives(sc, len, len);
+	KT_EXPECT_EQ(sc->ec.ec_if.if_ierrors, 0u);
+}

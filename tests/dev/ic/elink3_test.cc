@@ -12,11 +12,13 @@
 #include "sys/hw.h"
 #include "sys/device.h"
 #include "sys/kmem.h"
+#include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "net/if.h"
 #include "net/if_dl.h"
 #include "net/if_ether.h"
+#include "net/if_media.h"
 #include "dev/ic/elink3reg.h"
 #include "dev/ic/elink3var.h"
 #include "lib/libkern/libkern.h"
@@ -459,4 +461,162 @@ KTEST(elink3, init_sets_up_the_chosen_transceiver)
 		KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), sent + 1);
 	}
 	done(sc);
+}
+
+namespace {
+
+int enables, disables, enable_answer;
+
+int
+count_enable(struct ep_softc *)
+{
+	enables++;
+	return enable_answer;
+}
+
+void
+count_disable(struct ep_softc *)
+{
+	disables++;
+}
+
+} // namespace
+
+// The front end's power hooks: an enable calls its hook only for a card
+// that is off, and a failing hook leaves the card off; a
+// disable calls its hook only for a card that is on. Detaching a card
+// that was never configured touches nothing; a configured one is
+// powered down once. Groups are refused while the card is off, and only
+// a deactivation is taken.
+KTEST(elink3, enable_and_disable_call_the_front_end_once_and_detach_powers_down)
+{
+	struct ep_softc *sc = running();
+	enables = disables = enable_answer = 0;
+	sc->sc_enable = count_enable;
+	sc->sc_disable = count_disable;
+	KT_EXPECT_EQ(epenable(sc), 0);
+	KT_EXPECT_EQ(enables, 0);
+	epdisable(sc);
+	KT_EXPECT_EQ(disables, 1);
+	KT_EXPECT_EQ(sc->sc_enabled, 0);
+	epdisable(sc);
+	KT_EXPECT_EQ(disables, 1);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	ifr.ifr_addr.sa_family = AF_UNSPEC;
+	ifr.ifr_addr.sa_len = sizeof ifr.ifr_addr;
+	const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x09};
+	memcpy(ifr.ifr_addr.sa_data, group, 6);
+	KT_EXPECT_EQ(epioctl(ifp, SIOCADDMULTI, &ifr), EIO);
+	enable_answer = 5;
+	KT_EXPECT_EQ(epenable(sc), EIO);
+	KT_EXPECT_EQ(enables, 1);
+	KT_EXPECT_EQ(sc->sc_enabled, 0);
+	enable_answer = 0;
+	KT_EXPECT_EQ(epenable(sc), 0);
+	KT_EXPECT_EQ(enables, 2);
+	KT_EXPECT_EQ(sc->sc_enabled, 1);
+	KT_EXPECT_EQ(epenable(sc), 0);
+	KT_EXPECT_EQ(enables, 2);
+	KT_EXPECT_EQ(epioctl(ifp, SIOCADDMULTI, &ifr), 0);
+	KT_EXPECT_EQ(ep_activate(sc->sc_dev, (devact_t)1), EOPNOTSUPP);
+	// Detached: powered down once, and a second detach does nothing.
+	KT_EXPECT_EQ(ep_detach(sc->sc_dev, 0), 0);
+	KT_EXPECT_EQ(disables, 2);
+	KT_EXPECT_EQ(sc->sc_state_flags & EP_FLAGS_CONFIGURED, 0);
+	sc->sc_enabled = 1;
+	KT_EXPECT_EQ(ep_detach(sc->sc_dev, 0), 0);
+	KT_EXPECT_EQ(disables, 2);
+	KT_EXPECT_EQ(hw_test_hook("ep_bad", 0), 0);
+}
+
+// The media status: a card that is off has no medium; a 3C509 reports its
+// chosen medium without a link state.
+KTEST(elink3, the_media_status_of_a_card_off_and_on)
+{
+	struct ep_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	struct ifmediareq req;
+	memset(&req, 0, sizeof req);
+	req.ifm_status = 77;
+	sc->sc_mii.mii_media.ifm_status(ifp, &req);
+	KT_EXPECT_EQ(req.ifm_active, sc->sc_mii.mii_media.ifm_cur->ifm_media);
+	KT_EXPECT_EQ(req.ifm_status, 0);
+	sc->sc_enabled = 0;
+	memset(&req, 0, sizeof req);
+	req.ifm_status = 77;
+	sc->sc_mii.mii_media.ifm_status(ifp, &req);
+	KT_EXPECT_EQ(req.ifm_active, IFM_ETHER | IFM_NONE);
+	KT_EXPECT_EQ(req.ifm_status, 0);
+	sc->sc_enabled = 1;
+	done(sc);
+}
+
+// A watchdog timeout counts an output error and starts the card over:
+// the filter set again and frames going out after it.
+KTEST(elink3, a_watchdog_timeout_counts_an_error_and_starts_over)
+{
+	struct ep_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT_EQ(hw_test_hook("ep_filter", 0), 0x07);
+	const int64_t sent = hw_test_hook("ep_sent", 0);
+	send(sc, 100);
+	KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), sent + 1);
+	done(sc);
+}
+
+// A RoadRunner (3c574) with its MII: the address from its EEPROM by its
+// own read code, the MII enabled and searched (no PHY answers here: no
+// medium), window 1's FIFO ports 0x10 up for frames out and in, each
+// byte as sent, a PHY register read leaving window 1 selected, and no
+// port touched that the chip does not have.
+KTEST(elink3, a_roadrunner_sends_and_receives_through_its_own_ports)
+{
+	net_boot();
+	hw_test_hook("ep_new", 1);
+	static int unit;
+	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
+	snprintf(dev->dv_xname, sizeof dev->dv_xname, "epr%d", unit++);
+	dev->dv_flags |= DVF_ACTIVE;
+	struct ep_softc *sc = (struct ep_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
+	dev->dv_private = sc;
+	sc->sc_dev = dev;
+	sc->sc_io_tag = &elink3_chip_tag;
+	sc->sc_io_handle = 0;
+	sc->sc_bus_type = ELINK_BUS_PCMCIA;
+	sc->sc_enabled = 1;
+	sc->sc_chip_flags = ELINK_FLAGS_MII;
+	KT_ASSERT_EQ(epconfig(sc, ELINK_CHIPSET_ROADRUNNER, nullptr), 0);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_EXPECT(memcmp(CLLADDR(ifp->if_sadl), station, 6) == 0);
+	KT_ASSERT(sc->sc_mii.mii_media.ifm_cur != nullptr);
+	KT_EXPECT_EQ(sc->sc_mii.mii_media.ifm_cur->ifm_media, IFM_ETHER | IFM_NONE);
+	ifp->if_flags |= IFF_UP;
+	KT_ASSERT_EQ(epinit(ifp), 0);
+	ifp->if_input = record_input;
+	frames_in = 0;
+	static const int lens[] = {60, 61, 62, 63, 100, 1514};
+	for (int len : lens) {
+		send(sc, len);
+		KT_EXPECT_EQ(hw_test_hook("ep_last_len", 0), len);
+		for (int i = 0; i < len; i++)
+			KT_EXPECT_EQ(hw_test_hook("ep_last", i), (i + 1) & 0xff);
+	}
+	KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), 6);
+	// No PHY drives the turnaround: the read gives 0.
+	KT_EXPECT_EQ(sc->sc_mii.mii_readreg(sc->sc_dev, 0, 1), 0);
+	hw_test_hook("ep_wire", 0);
+	(void)epintr(sc);
+	KT_EXPECT_EQ(frames_in, 1);
+	send(sc, 80);
+	KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), 7);
+	KT_EXPECT_EQ(hw_test_hook("ep_bad", 0), 0);
+	epstop(ifp, 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	KT_EXPECT_EQ(hw_test_hook("ep_bad", 0), 0);
+	(void)ep_detach(sc->sc_dev, 0);
 }

@@ -649,3 +649,88 @@ KTEST(ex, the_statistics_tick_counts_errors_and_collisions_once)
 	KT_EXPECT_EQ(ifp->if_collisions - collisions, 11u);
 	KT_EXPECT_EQ(hw_test_hook("ex.count", 0), 2);
 }
+
+namespace {
+
+int ex_enables, ex_disables, ex_enable_answer;
+
+int
+count_enable(struct ex_softc *)
+{
+	ex_enables++;
+	return ex_enable_answer;
+}
+
+void
+count_disable(struct ex_softc *)
+{
+	ex_disables++;
+}
+
+} // namespace
+
+// The front end's power hooks: init powers a card that is off (a failing
+// hook leaves the interface down), not one that is on; a stop powers it
+// down only when asked to, once; a shutdown stops the card and leaves it
+// powered for what boots next. Only a deactivation is taken.
+KTEST(ex, power_hooks_at_init_stop_and_shutdown)
+{
+	struct ex_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ex_enables = ex_disables = 0;
+	ex_enable_answer = 5;
+	sc->enable = count_enable;
+	sc->disable = count_disable;
+	ex_stop(ifp, 0);
+	KT_EXPECT_EQ(ex_disables, 0);
+	sc->enabled = false;
+	KT_EXPECT(ex_init(ifp) != 0);
+	KT_EXPECT_EQ(ex_enables, 1);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	KT_EXPECT(!sc->enabled);
+	ex_enable_answer = 0;
+	KT_EXPECT_EQ(ex_init(ifp), 0);
+	KT_EXPECT_EQ(ex_enables, 2);
+	KT_EXPECT(sc->enabled);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT_EQ(ex_init(ifp), 0);
+	KT_EXPECT_EQ(ex_enables, 2);
+	ex_stop(ifp, 1);
+	KT_EXPECT_EQ(ex_disables, 1);
+	KT_EXPECT(!sc->enabled);
+	ex_stop(ifp, 1);
+	KT_EXPECT_EQ(ex_disables, 1);
+	KT_EXPECT_EQ(ex_init(ifp), 0);
+	KT_EXPECT(ex_shutdown(sc->sc_dev, 0));
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	KT_EXPECT_EQ(ex_disables, 2);
+	KT_EXPECT_EQ(ex_enables, 4);
+	KT_EXPECT(sc->enabled);
+	KT_EXPECT_EQ(ex_activate(sc->sc_dev, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(ex_activate(sc->sc_dev, DVACT_DEACTIVATE), 0);
+}
+
+// The media status of a card without a PHY: nothing said while the
+// interface is down or not running; running, the chosen medium, valid,
+// and active while the link beat is seen.
+KTEST(ex, the_media_status_without_a_phy)
+{
+	struct ex_softc *sc = running(0x9004, C900B);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	struct ifmediareq req;
+	memset(&req, 0, sizeof req);
+	req.ifm_status = 77;
+	req.ifm_active = 78;
+	ifp->if_flags &= ~IFF_UP;
+	sc->ex_mii.mii_media.ifm_status(ifp, &req);
+	KT_EXPECT_EQ(req.ifm_status, 77);
+	KT_EXPECT_EQ(req.ifm_active, 78);
+	ifp->if_flags |= IFF_UP;
+	ifp->if_flags &= ~IFF_RUNNING;
+	sc->ex_mii.mii_media.ifm_status(ifp, &req);
+	KT_EXPECT_EQ(req.ifm_status, 77);
+	ifp->if_flags |= IFF_RUNNING;
+	sc->ex_mii.mii_media.ifm_status(ifp, &req);
+	KT_EXPECT(req.ifm_status & IFM_AVALID);
+	KT_EXPECT_EQ(req.ifm_active, sc->ex_mii.mii_media.ifm_cur->ifm_media);
+}

@@ -3,7 +3,10 @@
 // attachment, packets out as is or copied, frames in with their 2-byte
 // offset, receive errors drained by reads or fast-forward, a flood of the
 // RX status FIFO and the recovery after it, and a bounded run of random
-// status words and lengths.
+// status words and lengths; the registers init and stop leave, each
+// transmit status by its counts and messages, the header mbuf's room,
+// the filter's bits and hash by the groups' CRC, the flags request and
+// the watchdog.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -58,6 +61,7 @@ struct bus_space smsh_bst = [] {
 }();
 
 int frames_in, last_len;
+bool last_in_cluster;
 uint8_t last_bytes[2048];
 
 void
@@ -65,6 +69,7 @@ record_input(struct ifnet *, struct mbuf *m)
 {
 	frames_in++;
 	last_len = m->m_pkthdr.len;
+	last_in_cluster = (m->m_flags & M_EXT) != 0;
 	m_copydata(m, 0, MIN(last_len, (int)sizeof last_bytes), last_bytes);
 	m_freem(m);
 }
@@ -497,4 +502,225 @@ KTEST(lan9118, a_chip_that_stays_busy_is_reported_and_not_waited_on)
 	(void)attach(CSR << 8, 0, &err);
 	KT_EXPECT(printed("lan9118_attach: command busy\n"));
 	KT_EXPECT_EQ(err, ETIMEDOUT);
+}
+
+namespace {
+
+uint32_t
+reg(uint32_t off)
+{
+	return r4(nullptr, TSMSH_BASE, off);
+}
+
+// The little-endian Ethernet CRC of a group address, bit by bit, without
+// the final complement: the chip's hash index is its top six bits.
+uint32_t
+crc32_le(const uint8_t *p, int n)
+{
+	uint32_t crc = 0xffffffffu;
+	for (int i = 0; i < n; i++) {
+		crc ^= p[i];
+		for (int b = 0; b < 8; b++)
+			crc = (crc >> 1) ^ ((crc & 1) ? 0xedb88320u : 0);
+	}
+	return crc;
+}
+
+// The flags request on a running interface: its filter written again.
+void
+refilter(struct lan9118_softc *sc)
+{
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	ifr.ifr_flags = (short)ifp->if_flags;
+	KT_EXPECT_EQ(lan9118_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+}
+
+} // namespace
+
+// Init leaves the chip's registers as a running interface needs them: the
+// TX FIFO's size field at 5, the LEDs on their GPIO pins, the interrupt
+// line enabled, FIFO levels at 0, the interrupts the driver serves, the
+// 2-byte receive offset, the transmitter and the MAC's receiver and
+// transmitter on. A stop masks every interrupt, stops and dumps the
+// transmitter, turns the MAC off and dumps the receiver.
+KTEST(lan9118, init_and_stop_leave_the_registers_set)
+{
+	struct lan9118_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	KT_EXPECT_EQ((reg(LAN9118_HW_CFG) >> 16) & 0xf, 5u);
+	KT_EXPECT_EQ(reg(LAN9118_GPIO_CFG), 0x70070000u);
+	KT_EXPECT_EQ(reg(LAN9118_IRQ_CFG) & 0x111, 0x100u);
+	KT_EXPECT_EQ(reg(LAN9118_FIFO_INT), 0u);
+	KT_EXPECT_EQ(reg(LAN9118_INT_EN), 0x40d8u);
+	KT_EXPECT_EQ(reg(LAN9118_RX_CFG), 0x200u);
+	KT_EXPECT_EQ(reg(LAN9118_TX_CFG), 0x2u);
+	KT_EXPECT_EQ(hw_test_hook("smsh_mac", 1) & 0xc, 0xc);
+	KT_EXPECT_EQ(count(5), 1);
+	// A frame queued in the chip's FIFOs goes with the stop.
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx", 64), 1);
+	lan9118_stop(ifp, 0);
+	KT_EXPECT_EQ(reg(LAN9118_INT_EN), 0u);
+	KT_EXPECT_EQ(reg(LAN9118_TX_CFG), 0u);
+	KT_EXPECT_EQ(reg(LAN9118_RX_CFG), 0u);
+	KT_EXPECT_EQ(reg(LAN9118_RX_FIFO_INF) >> 16, 0u);
+	KT_EXPECT_EQ(hw_test_hook("smsh_mac", 1) & 0xc, 0);
+	KT_EXPECT_EQ(ifp->if_flags & (IFF_RUNNING | IFF_OACTIVE), 0);
+}
+
+// Each transmit status names its faults; a frame with the error summary
+// bit counts as an output error (16 collisions for excessive ones), one
+// without it as sent whatever its other bits; no carrier is named only in
+// half duplex, a collision count only when it is not 0.
+KTEST(lan9118, transmit_statuses_are_named_and_counted)
+{
+	static const struct {
+		uint32_t bits;
+		bool fdx;
+		const char *msg;	// nullptr: nothing named
+		const char *not_msg;	// what must not be named
+		int oerrors, collisions;
+	} cases[] = {
+		{0x0000, false, nullptr, "smsh0: ", 0, 0},
+		{0x0d05, false, nullptr, "smsh0: ", 0, 0},	// errors without the summary bit
+		{0x8800, false, "smsh0: Loss Of Carrier\n", "Collision Count", 1, 0},
+		{0x8400, false, "smsh0: No Carrier\n", "Collision Count", 1, 0},
+		{0x8400, true, nullptr, "No Carrier", 1, 0},
+		{0x8200, false, "smsh0: Late Collision\n", "Excessive Collision", 1, 0},
+		{0x8100, false, "smsh0: Excessive Collision\n", "Late Collision", 1, 16},
+		{0x8008, false, "smsh0: Collision Count: 1\n", "Deferr", 1, 0},
+		{0x8040, false, "smsh0: Collision Count: 8\n", "Deferr", 1, 0},
+		{0x8078, false, "smsh0: Collision Count: 15\n", "Deferr", 1, 0},
+		{0x8004, false, "smsh0: Excessive Deferral\n", "Collision Count", 1, 0},
+		{0x8001, false, "smsh0: Deferred\n", "Collision Count", 1, 0},
+		{0x8002, false, nullptr, "smsh0: ", 1, 0},
+	};
+	for (const auto &c : cases) {
+		struct lan9118_softc *sc = running();
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		if (c.fdx)
+			sc->sc_mii.mii_media_active |= IFM_FDX;
+		(void)hw_test_hook("smsh_txs", c.bits);
+		static const int len[] = {60};
+		const int64_t sent = count(0);
+		queue(sc, len, 1, 0);
+		lan9118_start(ifp);
+		KT_EXPECT_EQ(count(0), sent + 1);
+		interrupt(sc);
+		if (c.msg != nullptr)
+			KT_EXPECT(printed(c.msg));
+		KT_EXPECT(!printed(c.not_msg));
+		KT_EXPECT_EQ(ifp->if_oerrors, (uint64_t)c.oerrors);
+		KT_EXPECT_EQ(ifp->if_opackets, (uint64_t)(1 - c.oerrors));
+		KT_EXPECT_EQ(ifp->if_collisions, (uint64_t)c.collisions);
+		// The FIFO empty again: the watchdog is off.
+		KT_EXPECT_EQ(ifp->if_timer, 0);
+	}
+}
+
+// A frame of up to 198 bytes with its check sequence fits a header mbuf;
+// one byte more takes a cluster.
+KTEST(lan9118, frames_past_the_header_mbufs_room_take_a_cluster)
+{
+	static const struct {
+		int len;	// without the check sequence
+		bool cluster;
+	} cases[] = {{60, false}, {193, false}, {194, false}, {195, true}, {196, true}, {1514, true}};
+	struct lan9118_softc *sc = running();
+	for (const auto &c : cases) {
+		const int before = frames_in;
+		KT_EXPECT_EQ(hw_test_hook("smsh_rx", c.len), 1);
+		interrupt(sc);
+		KT_EXPECT_EQ(frames_in, before + 1);
+		KT_EXPECT_EQ(last_len, c.len);
+		KT_EXPECT_EQ(last_in_cluster, c.cluster);
+		KT_EXPECT_EQ(last_bytes[c.len - 1], (uint8_t)(c.len - 1));
+	}
+}
+
+// The receive filter's bits in the MAC's control register and its hash
+// words: a joined group sets the one bit its CRC's top six bits name;
+// broadcast frames are refused when the interface takes none; all groups,
+// or promiscuous mode, set their own bits.
+KTEST(lan9118, the_filter_bits_and_the_hash_by_the_groups_crc)
+{
+	static const uint8_t groups[][6] = {
+		{0x01, 0x00, 0x5e, 0x00, 0x00, 0x01},
+		{0x01, 0x00, 0x5e, 0x7f, 0xff, 0xfa},
+		{0x33, 0x33, 0x00, 0x00, 0x00, 0x01},
+	};
+	for (const auto &g : groups) {
+		struct lan9118_softc *sc = running();
+		KT_EXPECT_EQ(hw_test_hook("smsh_mac", 1) & (0x800 | 0x2000 | 0x40000 | 0x80000), 0);
+		KT_EXPECT_EQ(add_multi(sc, AF_UNSPEC, g), 0);
+		const uint32_t h = crc32_le(g, 6) >> 26;
+		const uint32_t hi = h >= 32 ? 1u << (h - 32) : 0, lo = h < 32 ? 1u << h : 0;
+		KT_EXPECT_EQ(hw_test_hook("smsh_mac", 4), (int64_t)hi);
+		KT_EXPECT_EQ(hw_test_hook("smsh_mac", 5), (int64_t)lo);
+		KT_EXPECT_EQ(hw_test_hook("smsh_mac", 1) & (0x800 | 0x2000 | 0x40000 | 0x80000), 0x2000);
+	}
+	struct lan9118_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	ifp->if_flags &= ~IFF_BROADCAST;
+	refilter(sc);
+	KT_EXPECT_EQ(hw_test_hook("smsh_mac", 1) & (0x800 | 0x2000 | 0x40000 | 0x80000), 0x800);
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx_to", 0xffffffffffffll), 0);
+	ifp->if_flags |= IFF_BROADCAST | IFF_ALLMULTI;
+	refilter(sc);
+	KT_EXPECT_EQ(hw_test_hook("smsh_mac", 1) & (0x800 | 0x2000 | 0x40000 | 0x80000), 0x80000);
+	ifp->if_flags &= ~IFF_ALLMULTI;
+	ifp->if_flags |= IFF_PROMISC;
+	refilter(sc);
+	KT_EXPECT(hw_test_hook("smsh_mac", 1) & 0x40000);
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx_to", 0x020000000001ll), 1);
+	// Promiscuous mode off again takes its bit away.
+	ifp->if_flags &= ~IFF_PROMISC;
+	refilter(sc);
+	KT_EXPECT_EQ(hw_test_hook("smsh_mac", 1) & 0x40000, 0);
+}
+
+// The flags request: an interface set up is initialised (one soft reset),
+// one set up again only has its filter rewritten, one taken down is
+// stopped; a watchdog timeout counts an output error and starts the chip
+// over.
+KTEST(lan9118, the_flags_request_and_the_watchdog)
+{
+	int err = -1;
+	struct lan9118_softc *sc = attach(0, 0, &err);
+	KT_EXPECT_EQ(err, 0);
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_EXPECT_EQ(lan9118_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT_EQ(count(5), 1);
+	KT_EXPECT_EQ(reg(LAN9118_INT_EN), 0x40d8u);
+	// Promiscuous mode is the interface layer's to set; the request
+	// writes what the flags then say.
+	ifp->if_flags |= IFF_PROMISC;
+	ifr.ifr_flags = (short)ifp->if_flags;
+	KT_EXPECT_EQ(lan9118_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT_EQ(count(5), 1);
+	KT_EXPECT(hw_test_hook("smsh_mac", 1) & 0x40000);
+	ifr.ifr_flags = (short)(ifp->if_flags & ~IFF_UP);
+	KT_EXPECT_EQ(lan9118_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	KT_EXPECT_EQ(reg(LAN9118_INT_EN), 0u);
+	KT_EXPECT_EQ(count(5), 1);
+	// Down and not running: nothing to do.
+	KT_EXPECT_EQ(lan9118_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT_EQ(count(5), 1);
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_EXPECT_EQ(lan9118_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT_EQ(count(5), 2);
+	void (*saved)(int) = v_putc;
+	ktest_console_capture();
+	lan9118_watchdog(ifp);
+	v_putc = saved;
+	KT_EXPECT(printed("smsh0: watchdog timeout\n"));
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	KT_EXPECT_EQ(count(5), 3);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
 }

@@ -6,7 +6,9 @@
 // count of the frames it loses, sixteen collisions on one frame of a
 // batch, random receive status words and lengths through the receive
 // path on either bus width, the interrupt of a card pulled with an
-// event pending, and the interface gone once detached.
+// event pending, and the interface gone once detached; frames in odd
+// pieces on a 16-bit bus, and the MB86965's EEPROM against a 93C46 kept
+// by the test.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -575,4 +577,172 @@ KTEST(mb86960, the_hash_filter_passes_the_groups_joined)
 	mb86960_setmode(sc);
 	KT_EXPECT_EQ(hw_test_hook("mbe_dlcr", 5) & FE_D5_AFM_MASK, FE_D5_AFM_NORMAL);
 	done(sc);
+}
+
+namespace {
+
+// A 93C46 on the MB86965's BMPR16 (select, clock) and BMPR17 (data in and
+// out), kept by the test: it takes a start bit, the read opcode and six
+// address bits on rising clock edges while selected, then shifts the word
+// out most significant bit first, one bit a rising edge after a dummy 0.
+struct eeprom93c46 {
+	uint16_t	words[64];
+	uint8_t		b16, b17;
+	bool		out;		// data out
+	int		nbits;		// command bits taken, start bit included
+	uint32_t	cmd;
+	int		outbit;		// bits of the word left to shift out; -1 none
+	uint16_t	word;
+	int		reads;
+	int		order[64];	// addresses read, in order
+	int		bad;		// clocks while deselected, wrong opcodes
+} rom;
+
+void
+rom_edge()
+{
+	const bool din = (rom.b17 & FE_B17_DATA) != 0;
+	if (rom.outbit >= 0) {
+		if (rom.outbit == 0) {
+			rom.bad++;	// clocked past the word's end
+			return;
+		}
+		rom.outbit--;
+		rom.out = (rom.word >> rom.outbit) & 1;
+		return;
+	}
+	if (rom.nbits == 0 && !din)
+		return;	// waiting for the start bit
+	rom.cmd = rom.cmd << 1 | din;
+	if (++rom.nbits < 9)
+		return;
+	if ((rom.cmd >> 6) != 0x6) {
+		rom.bad++;
+		rom.nbits = 0;
+		rom.cmd = 0;
+		return;
+	}
+	const int a = (int)(rom.cmd & 0x3f);
+	if (rom.reads < 64)
+		rom.order[rom.reads] = a;
+	rom.reads++;
+	rom.word = rom.words[a];
+	rom.outbit = 16;
+	rom.out = false;	// the dummy bit
+}
+
+void
+rom_w1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	if (o == FE_BMPR17) {
+		rom.b17 = v;
+		return;
+	}
+	if (o != FE_BMPR16)
+		return;
+	const bool rising = !(rom.b16 & FE_B16_CLOCK) && (v & FE_B16_CLOCK);
+	rom.b16 = v;
+	if (!(v & FE_B16_SELECT)) {
+		if (rising)
+			rom.bad++;
+		// Deselected: the next select starts a new command.
+		rom.nbits = 0;
+		rom.cmd = 0;
+		rom.outbit = -1;
+		rom.out = true;
+		return;
+	}
+	if (rising)
+		rom_edge();
+}
+
+uint8_t
+rom_r1(void *, bus_space_handle_t, bus_size_t o)
+{
+	if (o == FE_BMPR17)
+		return rom.out ? FE_B17_DATA : 0;
+	rom.bad++;
+	return 0xff;
+}
+
+} // namespace
+
+// The MB86965's EEPROM read word by word as the 93C46 answers: each of the
+// 16 words read once, in order, by a well-formed read command, high byte
+// first; the part deselected and its lines low at the end.
+KTEST(mb86960, the_mb86965_eeprom_is_read_word_by_word_high_byte_first)
+{
+	memset(&rom, 0, sizeof rom);
+	rom.outbit = -1;
+	rom.out = true;
+	for (int i = 0; i < 64; i++)
+		rom.words[i] = (uint16_t)(0xa000 | i << 8 | (0x5a ^ i));
+	// Words whose every bit matters: the first and last bits of a word.
+	rom.words[3] = 0x8001;
+	rom.words[15] = 0xffff;
+	struct bus_space tag;
+	memset(&tag, 0, sizeof tag);
+	tag.bs_r_1 = rom_r1;
+	tag.bs_w_1 = rom_w1;
+	uint8_t data[33];
+	memset(data, 0xee, sizeof data);
+	mb86965_read_eeprom(&tag, 0, data);
+	KT_EXPECT_EQ(rom.bad, 0);
+	KT_EXPECT_EQ(rom.reads, 16);
+	for (int n = 0; n < 16; n++) {
+		KT_EXPECT_EQ(rom.order[n], n);
+		KT_EXPECT_EQ(data[2 * n], rom.words[n] >> 8);
+		KT_EXPECT_EQ(data[2 * n + 1], rom.words[n] & 0xff);
+	}
+	KT_EXPECT_EQ(data[32], 0xee);
+	KT_EXPECT_EQ(rom.b16, 0);
+	KT_EXPECT_EQ(rom.b17, 0);
+}
+
+// A frame in pieces of odd lengths on a 16-bit bus: each odd byte goes out
+// as the low half of the word the next piece's first byte completes, an
+// empty piece carries nothing, and a last odd byte (0 as much as any other)
+// goes in a word of its own; on the wire the bytes come out in order.
+KTEST(mb86960, odd_pieces_of_a_frame_reach_the_wire_in_order)
+{
+	struct Case {
+		int pieces[6];
+		int n;
+	};
+	const Case cases[] = {
+		{{14, 3, 5, 7, 0, 1}, 6},	// 30 bytes, padded to 60
+		{{15, 1, 46, 3}, 4},		// 65 bytes, the last odd one 0
+		{{1, 1, 1, 61}, 4},		// 64 bytes, carried twice running
+	};
+	for (const Case &c : cases) {
+		struct mb86960_softc *sc = running(0, 0);
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		struct mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *m = top;
+		int total = 0;
+		for (int i = 0; i < c.n; i++) {
+			if (i != 0) {
+				m->m_next = m_get(M_DONTWAIT, MT_DATA);
+				m = m->m_next;
+			}
+			m->m_len = c.pieces[i];
+			for (int k = 0; k < m->m_len; k++)
+				mtod(m, uint8_t *)[k] = (uint8_t)(0x40 + total + k);
+			total += m->m_len;
+		}
+		top->m_pkthdr.len = total;
+		// The last byte of the second row is 0.
+		if (total == 65)
+			mtod(m, uint8_t *)[m->m_len - 1] = 0;
+		IF_ENQUEUE(&ifp->if_snd, top);
+		mb86960_start(ifp);
+		const int wire = total < 60 ? 60 : total;
+		KT_EXPECT_EQ(hw_test_hook("mbe_sent", 0), 1);
+		KT_EXPECT_EQ(hw_test_hook("mbe_len_word", 0), wire);
+		KT_EXPECT_EQ(hw_test_hook("mbe_data_writes", 0), (wire + 1) / 2);
+		for (int i = 0; i < wire; i++) {
+			const int want = i >= total ? 0 : total == 65 && i == 64 ? 0 : (0x40 + i) & 0xff;
+			KT_EXPECT_EQ(hw_test_hook("mbe_last", i), want);
+		}
+		done(sc);
+	}
 }

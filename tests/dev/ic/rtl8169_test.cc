@@ -4,7 +4,8 @@
 // sums they ask for in their descriptors (short summed ones padded),
 // transmit errors, frames received whole, over several buffers, at the
 // length bounds, with the sums the chip checked, and attach's
-// allocation failures.
+// allocation failures; groups joined while running against the CRC's
+// hash, and which activations are taken.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -14,6 +15,7 @@
 #include "sys/errno.h"
 #include "sys/kmem.h"
 #include "sys/mbuf.h"
+#include "sys/socket.h"
 #include "net/if.h"
 #include "net/if_dl.h"
 #include "net/if_ether.h"
@@ -689,4 +691,99 @@ KTEST(re, a_frame_without_a_fresh_cluster_is_an_error_and_its_buffer_stays)
 		for (int i = 0; i < RE_RX_DESC_CNT; i++)
 			KT_EXPECT(sc->re_ldata.re_rxsoft[i].rxs_mbuf != nullptr);
 	}
+}
+
+namespace {
+
+// The big-endian Ethernet CRC of an address, bit by bit: the hash index
+// is its top six bits.
+uint32_t
+crc32_be(const uint8_t *p, int n)
+{
+	uint32_t crc = 0xffffffffu;
+	for (int i = 0; i < n; i++)
+		for (int b = 0; b < 8; b++) {
+			const uint32_t bit = ((crc >> 31) ^ (p[i] >> b)) & 1;
+			crc = crc << 1 ^ (bit ? 0x04c11db7u : 0);
+		}
+	return crc;
+}
+
+// A group (lo) or, with lo null, all of IPv4's groups: a range.
+int
+group_request(struct re_softc *sc, u_long cmd, const uint8_t *lo)
+{
+	struct ifnet *ifp = &sc->sc_rtk.sc_ethercom.ec_if;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	ifr.ifr_addr.sa_family = lo != nullptr ? AF_UNSPEC : AF_INET;
+	ifr.ifr_addr.sa_len = lo != nullptr ? sizeof ifr.ifr_addr : 16;
+	if (lo != nullptr)
+		memcpy(ifr.ifr_addr.sa_data, lo, 6);
+	return ifp->if_ioctl(ifp, cmd, &ifr);
+}
+
+} // namespace
+
+// Groups joined or left on a running chip go into its hash at once: the
+// bit the group's CRC names (the words swapped on a part with the PCI
+// Express layout),
+// multicast reception on while a group is joined and off after the last
+// leaves; a range of groups opens the hash whole. A chip not running
+// keeps its registers until its init.
+KTEST(re, groups_joined_while_running_reach_the_hash_at_once)
+{
+	static const uint8_t g1[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
+	static const uint8_t g2[6] = {0x01, 0x00, 0x5e, 0x12, 0x34, 0x56};
+	static const int64_t revs[] = {R8169S, R8168, 0x40000000};
+	for (const int64_t rev : revs) {
+		struct re_softc *sc = running(rev);
+		struct ifnet *ifp = &sc->sc_rtk.sc_ethercom.ec_if;
+		const bool pcie = (sc->sc_rtk.sc_quirk & RTKQ_PCIE) != 0;
+		KT_EXPECT_EQ(reg(RTK_MAR0), 0);
+		KT_EXPECT_EQ(reg(RTK_MAR4), 0);
+		KT_EXPECT_EQ(reg(RTK_RXCFG) & 0x04, 0);
+		uint32_t want[2] = {0, 0};
+		const uint8_t *const groups[] = {g1, g2};
+		for (const uint8_t *g : groups) {
+			KT_EXPECT_EQ(group_request(sc, SIOCADDMULTI, g), 0);
+			const uint32_t h = crc32_be(g, 6) >> 26;
+			want[h / 32] |= 1u << (h % 32);
+			const uint32_t mar0 = pcie ? __builtin_bswap32(want[1]) : want[0];
+			const uint32_t mar4 = pcie ? __builtin_bswap32(want[0]) : want[1];
+			KT_EXPECT_EQ(reg(RTK_MAR0), (int64_t)mar0);
+			KT_EXPECT_EQ(reg(RTK_MAR4), (int64_t)mar4);
+			KT_EXPECT_EQ(reg(RTK_RXCFG) & 0x04, 0x04);
+		}
+		KT_EXPECT_EQ(group_request(sc, SIOCADDMULTI, nullptr), 0);
+		KT_EXPECT_EQ(reg(RTK_MAR0), 0xffffffffll);
+		KT_EXPECT_EQ(reg(RTK_MAR4), 0xffffffffll);
+		KT_EXPECT(ifp->if_flags & IFF_ALLMULTI);
+		KT_EXPECT_EQ(group_request(sc, SIOCDELMULTI, nullptr), 0);
+		KT_EXPECT_EQ(ifp->if_flags & IFF_ALLMULTI, 0);
+		KT_EXPECT_EQ(group_request(sc, SIOCDELMULTI, g1), 0);
+		KT_EXPECT_EQ(group_request(sc, SIOCDELMULTI, g2), 0);
+		KT_EXPECT_EQ(reg(RTK_MAR0), 0);
+		KT_EXPECT_EQ(reg(RTK_MAR4), 0);
+		KT_EXPECT_EQ(reg(RTK_RXCFG) & 0x04, 0);
+		// Stopped: the join waits for the next init.
+		re_stop(ifp, 0);
+		KT_EXPECT_EQ(group_request(sc, SIOCADDMULTI, g1), 0);
+		KT_EXPECT_EQ(reg(RTK_MAR0) | reg(RTK_MAR4), 0);
+		KT_EXPECT_EQ(re_init(ifp), 0);
+		KT_EXPECT(reg(RTK_MAR0) | reg(RTK_MAR4));
+	}
+}
+
+// Only a deactivation is taken, and it leaves the interface unable to
+// send.
+KTEST(re, only_a_deactivation_is_taken)
+{
+	struct re_softc *sc = running(R8169S);
+	struct ifnet *ifp = &sc->sc_rtk.sc_ethercom.ec_if;
+	void (*start)(struct ifnet *) = ifp->if_start;
+	KT_EXPECT_EQ(re_activate(sc->sc_rtk.sc_dev, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT(ifp->if_start == start);
+	KT_EXPECT_EQ(re_activate(sc->sc_rtk.sc_dev, DVACT_DEACTIVATE), 0);
+	KT_EXPECT(ifp->if_start != start);
 }

@@ -534,3 +534,55 @@ KTEST(rtk, pci_express_parts_take_the_hash_words_swapped)
 	KT_EXPECT_EQ(reg(RTK_MAR0), __builtin_bswap32(want[1]));
 	KT_EXPECT_EQ(reg(RTK_MAR4), __builtin_bswap32(want[0]));
 }
+
+namespace {
+
+int rtk_enables, rtk_disables, rtk_enable_answer;
+
+int
+count_enable(struct rtk_softc *)
+{
+	rtk_enables++;
+	return rtk_enable_answer;
+}
+
+void
+count_disable(struct rtk_softc *)
+{
+	rtk_disables++;
+}
+
+} // namespace
+
+// The front end's power hooks: init powers a chip that is off (a failing
+// hook fails the init and leaves it off), not one already on; a stop
+// powers it down only when asked to and only once.
+KTEST(rtk, init_and_stop_call_the_power_hooks_only_when_they_must)
+{
+	struct rtk_softc *sc = attached();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	rtk_enables = rtk_disables = 0;
+	rtk_enable_answer = 5;
+	sc->sc_enable = count_enable;
+	sc->sc_disable = count_disable;
+	sc->sc_flags &= ~RTK_ENABLED;
+	ifp->if_flags |= IFF_UP;
+	KT_EXPECT(rtk_init(ifp) != 0);
+	KT_EXPECT_EQ(rtk_enables, 1);
+	KT_EXPECT_EQ(sc->sc_flags & RTK_ENABLED, 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	rtk_enable_answer = 0;
+	KT_ASSERT_EQ(rtk_init(ifp), 0);
+	KT_EXPECT_EQ(rtk_enables, 2);
+	KT_EXPECT(sc->sc_flags & RTK_ENABLED);
+	KT_ASSERT_EQ(rtk_init(ifp), 0);
+	KT_EXPECT_EQ(rtk_enables, 2);
+	rtk_stop(ifp, 0);
+	KT_EXPECT_EQ(rtk_disables, 0);
+	KT_EXPECT(sc->sc_flags & RTK_ENABLED);
+	rtk_stop(ifp, 1);
+	KT_EXPECT_EQ(rtk_disables, 1);
+	KT_EXPECT_EQ(sc->sc_flags & RTK_ENABLED, 0);
+	rtk_stop(ifp, 1);
+	KT_EXPECT_EQ(rtk_disables, 1);
+}

@@ -443,3 +443,37 @@ KTEST(smc91cxx, the_flags_ioctl_stops_and_starts_the_chip)
 	sc->sc_flags |= SMC_FLAGS_ENABLED;
 	detach_all();
 }
+
+// A promiscuous interface hears its own frames echoed and drops them
+// (counted as received); without promiscuous mode a frame from its own
+// address goes up like any other, and a promiscuous one takes frames
+// from other stations.
+KTEST(smc91cxx, own_frames_are_dropped_only_in_promiscuous_mode)
+{
+	struct smc91cxx_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	// The frames the chip stores come from 06:07:08:09:0a:0b.
+	const uint8_t echo[6] = {0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b};
+	const uint8_t other[6] = {0x06, 0x07, 0x08, 0x09, 0x0a, 0x0c};
+	static const struct {
+		bool promisc, own;
+		bool up;
+	} cases[] = {
+		{false, true, true}, {true, true, false}, {true, false, true}, {false, false, true},
+	};
+	for (const auto &c : cases) {
+		if_set_sadl(ifp, c.own ? echo : other, ETHER_ADDR_LEN, false);
+		if (c.promisc)
+			ifp->if_flags |= IFF_PROMISC;
+		else
+			ifp->if_flags &= ~IFF_PROMISC;
+		const int in = frames_in;
+		const uint64_t ipackets = ifp->if_ipackets;
+		KT_EXPECT_EQ(hw_test_hook("sm_raw", 100), 1);
+		KT_EXPECT_EQ(smc91cxx_intr(sc), 1);
+		KT_EXPECT_EQ(frames_in, in + (c.up ? 1 : 0));
+		KT_EXPECT_EQ(ifp->if_ipackets, ipackets + 1);
+		KT_EXPECT_EQ(ifp->if_ierrors, 0u);
+	}
+	detach_all();
+}

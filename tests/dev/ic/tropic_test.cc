@@ -138,6 +138,8 @@ wr16(bus_size_t o, uint16_t v)
 
 // The station address the identification area holds, when set.
 const uint8_t *id_address;
+// The adapter type the identification area shows.
+uint8_t id_type;
 
 // An adapter of memsize bytes of shared RAM, attached: fast path, or
 // with the given initial status and data-hold buffer size bytes.
@@ -153,6 +155,7 @@ attached(uint32_t memsize, u_int init_status = INIT_STATUS_16 | FAST_PATH_TRANSM
 	mmio[0x1FB8] = 0x0E;
 	mmio[TR_ID_DHB4] = dhb4_id;
 	mmio[TR_ID_DHB16] = dhb16_id;
+	mmio[TR_ID_TYPE] = id_type;
 	if (id_address != nullptr) {
 		// Each byte as two nibbles, the bytes' upper halves noise.
 		for (int i = 0; i < 6; i++) {
@@ -1112,4 +1115,23 @@ KTEST(tropic, the_flags_ioctl_opens_and_closes_the_adapter)
 		KT_EXPECT_EQ(disables, 1);
 		KT_EXPECT_EQ(sc->sc_enabled, 0);
 	}
+}
+
+// Adapters of types 12 and 13 change their ring speed themselves: their
+// media hooks are the core's own unless the front end gave its own;
+// other types get none.
+KTEST(tropic, adapter_types_12_and_13_take_the_cores_media_hooks)
+{
+	static const struct {
+		uint8_t type;
+		bool hooks;
+	} cases[] = {{0, false}, {11, false}, {12, true}, {13, true}, {14, false}, {0x1c, false}};
+	for (const auto &c : cases) {
+		id_type = c.type;
+		struct tr_softc *sc = attached(16384);
+		KT_EXPECT_EQ(sc->sc_mediachange == tropic_mediachange, c.hooks);
+		KT_EXPECT_EQ(sc->sc_mediastatus == tropic_mediastatus, c.hooks);
+		KT_EXPECT_EQ(sc->sc_mediachange == nullptr, !c.hooks);
+	}
+	id_type = 0;
 }

@@ -983,3 +983,56 @@ KTEST(wi_if, the_shared_keys_are_the_cards_and_rewritten_at_the_updates_end)
 	cs->cs_key_update_end(ic);
 	KT_EXPECT(hw_test_hook("wi_writes", 0) > from);
 }
+
+// Records asked of a card that is off come from the driver's store: the
+// words it keeps (RTS threshold, data length, authentication mode) as
+// set, and the node name with its length in words rounded up, its bytes
+// from word 1, and a request too short for it refused. The automatic rate
+// (3) undoes a fixed one.
+KTEST(wi_if, records_of_a_card_that_is_off_come_from_the_store)
+{
+	struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+	struct ieee80211com *ic = &sc->sc_ic;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UREC);
+	wi_stop(&sc->sc_ec.ec_if, 1);
+	KT_ASSERT(!sc->sc_enabled);
+	const int writes = (int)hw_test_hook("wi_writes", 0);
+	static const struct {
+		uint16_t rid, v;
+	} words[] = {
+		{WI_RID_RTS_THRESH, 0x0921}, {WI_RID_MAX_DATALEN, 0x0456}, {WI_RID_CNFAUTHMODE, 2},
+	};
+	for (const auto &c : words) {
+		const uint16_t val[2] = {c.v, 0x7777};
+		KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, c.rid, 2, val, 2), 0);
+		KT_EXPECT_EQ(record(sc, WLAN_GET_GENERIC, c.rid, 0), 0);
+		KT_EXPECT_EQ(w->wr_len, 2);
+		KT_EXPECT_EQ(w->wr_val[0], c.v);
+	}
+	KT_EXPECT_EQ(sc->sc_rts_thresh, 0x0921);
+	KT_EXPECT_EQ(sc->sc_max_datalen, 0x0456);
+	KT_EXPECT_EQ(sc->sc_cnfauthmode, 2);
+
+	const uint16_t name[4] = {3, 0x6977, 0x6e65, 0x0074};	// "wient\0"
+	KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, WI_RID_NODENAME, 5, name, 4), 0);
+	KT_EXPECT_EQ(sc->sc_nodelen, 6);
+	KT_EXPECT(memcmp(sc->sc_nodename, "wient", 6) == 0);
+	// Six bytes and the length word need four words of room.
+	KT_EXPECT_EQ(record(sc, WLAN_GET_GENERIC, WI_RID_NODENAME, 4), ENOSPC);
+	KT_EXPECT_EQ(record(sc, WLAN_GET_GENERIC, WI_RID_NODENAME, 5), 0);
+	KT_EXPECT_EQ(w->wr_val[0], 3);
+	KT_EXPECT(memcmp(&w->wr_val[1], "wient", 6) == 0);
+	// A name of odd length counts its last byte as a whole word.
+	sc->sc_nodelen = 5;
+	KT_EXPECT_EQ(record(sc, WLAN_GET_GENERIC, WI_RID_NODENAME, 0), 0);
+	KT_EXPECT_EQ(w->wr_val[0], 3);
+	KT_EXPECT(memcmp(&w->wr_val[1], "wien", 4) == 0);
+	// None of it reached the card.
+	KT_EXPECT_EQ(hw_test_hook("wi_writes", 0), writes);
+
+	const uint16_t eleven[1] = {11}, automatic[1] = {3};
+	KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, WI_RID_TX_RATE, 2, eleven, 1), 0);
+	KT_EXPECT_EQ(ic->ic_fixed_rate, 3);
+	KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, WI_RID_TX_RATE, 2, automatic, 1), 0);
+	KT_EXPECT_EQ(ic->ic_fixed_rate, -1);
+}

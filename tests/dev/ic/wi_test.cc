@@ -486,3 +486,33 @@ KTEST(wi, an_identify_whose_initialisation_keeps_failing_gives_the_card_up)
 	KT_EXPECT_GE(ms, 5u * 120);
 	KT_EXPECT_LE(ms, 5u * 120 + 100);
 }
+
+// The Symbol identity string's every digit counts at its own place: the
+// major version, both minor digits and both variant digits; the string
+// starts with a letter ('@' just below 'A' is none). From 2.00.00 on the
+// card can make an IBSS.
+KTEST(wi, each_digit_of_a_symbol_string_gives_its_place_of_the_version)
+{
+	static const struct {
+		const char *s;
+		int type;
+		uint32_t version;
+		bool ibss;
+	} cases[] = {
+		{"V3.47-29", WI_SYMBOL, 34729, true}, {"V9.01-90", WI_SYMBOL, 90190, true},
+		{"A1.99-08", WI_SYMBOL, 19908, false}, {"V1.99-99", WI_SYMBOL, 19999, false},
+		{"V2.00-00", WI_SYMBOL, 20000, true}, {"@2.10-07", WI_INTERSIL, 10102, true},
+	};
+	for (const auto &c : cases) {
+		struct wi_softc *sc = fresh(card_desc(3, 0x8002, 1, 1, 2));
+		for (int i = 0; i < 12; i++)
+			hw_test_hook("wi_rid_byte", WI_RID_SYMBOL_IDENTITY | (int64_t)i << 16 |
+				(int64_t)(i < (int)strlen(c.s) ? (uint8_t)c.s[i] : 0) << 32);
+		capture_on();
+		KT_EXPECT_EQ(wi_identify(sc, nullptr), 0);
+		capture_off();
+		KT_EXPECT_EQ(sc->sc_firmware_type, c.type);
+		KT_EXPECT_EQ(sc->sc_sta_firmware_ver, c.version);
+		KT_EXPECT_EQ((sc->sc_caps & IEEE80211_C_IBSS) != 0, c.ibss);
+	}
+}

@@ -16,7 +16,9 @@
 // << 16 | byte offset: a byte of the record last written, -1 past its end
 // or none), "an_vkey" (index << 16 | byte offset: a byte of the volatile
 // key record of that index, 0xFFFF the transmit key's, -1 none), "an_pkeys"
-// (persistent key records written so far).
+// (persistent key records written so far), "an_tx" (byte i of the last
+// transmit buffer as the host filled it: descriptor, gap and payload; -1
+// past it).
 
 #include <cstdint>
 #include <memory>
@@ -89,6 +91,9 @@ setup(sim::Machine &m)
 		const auto it = card->volatile_keys.find((uint16_t)(a >> 16));
 		const size_t o = (size_t)(a & 0xFFFF);
 		return it != card->volatile_keys.end() && o < it->second.size() ? it->second[o] : -1;
+	};
+	m.test_hooks["an_tx"] = [](int64_t i) -> int64_t {
+		return i >= 0 && (size_t)i < card->last_tx.size() ? card->last_tx[(size_t)i] : -1;
 	};
 	m.test_hooks["an_pkeys"] = [](int64_t) -> int64_t { return (int64_t)card->persistent.size(); };
 	m.test_hooks["an_status"] = [](int64_t a) -> int64_t {

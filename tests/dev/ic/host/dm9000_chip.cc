@@ -6,7 +6,9 @@
 // packet on the wire ends; -> 0, or -1 with none), "dme_cable", "dme_count"
 // (0 sent, 1 received, 2 resets, 3 packets in the chip at once, 4 the last
 // length sent, 5 data words written, 6 data words read), "dme_last" (byte
-// i of the last frame sent, -1 past it), "dme_reg" (a register as stored).
+// i of the last frame sent, -1 past it), "dme_reg" (a register as stored),
+// "dme_phy" (the PHY's control (0) or advertisement (4) register as the
+// driver left it).
 
 #include <cstdint>
 #include <memory>
@@ -50,6 +52,9 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["dme_last"] = [](int64_t i) -> int64_t {
 		return i >= 0 && (size_t)i < chip->last_frame.size() ? chip->last_frame[(size_t)i] : -1;
+	};
+	m.test_hooks["dme_phy"] = [](int64_t r) -> int64_t {
+		return r == 0 ? chip->phy.bmcr : r == 4 ? chip->phy.anar : -1;
 	};
 	m.test_hooks["dme_reg"] = [](int64_t r) -> int64_t {
 		return r >= 0 && r < 256 ? chip->regs[r] : -1;

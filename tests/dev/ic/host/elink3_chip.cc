@@ -1,5 +1,6 @@
 // The EtherLink III tests' chip: the model with no bus address, reached
-// through hooks. "ep_new" (a fresh chip), "ep_rd" (width << 16 | offset),
+// through hooks. "ep_new" (a fresh chip; 1: a RoadRunner), "ep_rd"
+// (width << 16 | offset),
 // "ep_wr" (width << 48 | offset << 32 | value), "ep_sent", "ep_last_len",
 // "ep_fifo_bytes" (bytes of the last frame after its two words),
 // "ep_last" (byte i of the last frame), "ep_tx_free" (room in the
@@ -38,8 +39,9 @@ void
 setup(sim::Machine &m)
 {
 	chip = std::make_unique<sim::Elink3>(station);
-	m.test_hooks["ep_new"] = [](int64_t) -> int64_t {
+	m.test_hooks["ep_new"] = [](int64_t a) -> int64_t {
 		chip = std::make_unique<sim::Elink3>(station);
+		chip->runner = (a & 1) != 0;
 		pulled = false;
 		return 0;
 	};

@@ -11,7 +11,8 @@
 // fast-forwards, 5 soft resets, 6 buffers shorter than 4 bytes),
 // "smsh_last" (byte i of the last frame
 // sent, -1 past it), "smsh_mac" (a MAC register), "smsh_stuck" (the
-// model's busy bits held set).
+// model's busy bits held set), "smsh_txs" (the low half of the TX status
+// word of the packets sent from then on).
 
 #include <cstdint>
 #include <vector>
@@ -39,6 +40,7 @@ fresh(int64_t a)
 		chip->eeprom_addr[i] = EEPROM_ADDR[i];
 	(void)chip->write(0x74, 4, 1);
 	chip->soft_resets = 0;
+	chip->tx_status_bits = 0;
 }
 
 void
@@ -85,6 +87,10 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["smsh_stuck"] = [](int64_t bits) -> int64_t {
 		chip->stuck = (unsigned)bits;
+		return 0;
+	};
+	m.test_hooks["smsh_txs"] = [](int64_t bits) -> int64_t {
+		chip->tx_status_bits = (uint32_t)bits;
 		return 0;
 	};
 	m.test_hooks["smsh_mac"] = [](int64_t r) -> int64_t {

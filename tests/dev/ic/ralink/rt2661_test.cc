@@ -777,3 +777,34 @@ KTEST(rt2661, attach_decodes_each_field_of_the_eeprom)
 		done();
 	}
 }
+
+// A channel's transmit power at each bound: 0 to 31 goes into the RF
+// word as it is with BBP register 94 left alone; below 0 the RF power is
+// 0 and BBP 94 takes 6 less the shortfall; above 31 the RF power is 31
+// and BBP 94 takes 6 more the excess.
+KTEST(rt2661, the_transmit_power_at_each_bound_of_the_rf_word)
+{
+	KT_ASSERT(attach() == 0);
+	KT_ASSERT(up() == 0);
+	static const struct {
+		int8_t p;
+		uint32_t power;
+		int bbp94;	// after the change
+	} cases[] = {
+		{-1, 0, 5}, {0, 0, 5}, {1, 1, 5}, {30, 30, 5}, {31, 31, 5}, {32, 31, 7}, {-6, 0, 0},
+		{40, 31, 15},
+	};
+	for (const auto &c : cases) {
+		sc.txpow[0] = c.p;
+		const int64_t n0 = hw_test_hook("ral2.rfn", 0);
+		rt2661_set_chan(&sc, &sc.sc_ic.ic_channels[1]);
+		KT_ASSERT_EQ(hw_test_hook("ral2.rfn", 0) - n0, 12);
+		for (int pass = 0; pass < 3; pass++) {
+			const uint32_t w = (uint32_t)hw_test_hook("ral2.rf", n0 + 4 * pass + 2);
+			KT_EXPECT_EQ(w & 3, 1u);
+			KT_EXPECT_EQ((w >> 9) & 0x1f, c.power);
+		}
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 94), c.bbp94);
+	}
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
