@@ -1134,6 +1134,7 @@ awi_start(struct ifnet *ifp)
 					ifp->if_oerrors++;
 					continue;
 				}
+				m0->m_pkthdr.len += (int)sizeof(struct ieee80211_frame);
 				struct ieee80211_frame *wh = mtod(m0, struct ieee80211_frame *);
 				wh->i_fc[0] = IEEE80211_FC0_TYPE_DATA;
 				wh->i_dur[0] = wh->i_dur[1] = 0;
