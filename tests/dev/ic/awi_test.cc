@@ -996,3 +996,108 @@ KTEST(awi, the_watchdog_counts_its_timers_down_and_restarts_a_stuck_card)
 	KT_EXPECT_EQ(sc->sc_rx_timer, 0);
 	KT_EXPECT_EQ(ifp->if_timer, 0);
 }
+
+namespace {
+
+// awi0 running in the demo mode on channel 6.
+struct awi_softc *
+demo_running(int extra_flags)
+{
+	struct awi_softc *sc = attached();
+	struct ieee80211com *ic = &sc->sc_ic;
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	ic->ic_opmode = IEEE80211_M_AHDEMO;
+	ic->ic_ibss_chan = &ic->ic_channels[5];
+	ifp->if_flags |= IFF_UP | extra_flags;
+	KT_EXPECT_EQ(ifp->if_init(ifp), 0);
+	settle(sc);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	return sc;
+}
+
+const uint8_t far_sta[6] = {0x02, 0x00, 0x00, 0x00, 0x0d, 0x0e};
+
+// An Ethernet frame of type 0x88b5 to far_sta with n payload bytes
+// counting from 0x40, queued and output started.
+void
+send_ether(struct awi_softc *sc, int n)
+{
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	KT_ASSERT(m != nullptr);
+	struct ether_header *eh = mtod(m, struct ether_header *);
+	memcpy(eh->ether_dhost, far_sta, 6);
+	memcpy(eh->ether_shost, sc->sc_ic.ic_myaddr, 6);
+	mtod(m, uint8_t *)[12] = 0x88;
+	mtod(m, uint8_t *)[13] = 0xb5;
+	for (int i = 0; i < n; i++)
+		mtod(m, uint8_t *)[14 + i] = (uint8_t)(0x40 + i);
+	m->m_len = m->m_pkthdr.len = 14 + n;
+	IF_ENQUEUE(&ifp->if_snd, m);
+	ifp->if_start(ifp);
+}
+
+int64_t
+sent_byte(int64_t n, int i)
+{
+	return hw_test_hook("awi_sent_byte", n << 16 | i);
+}
+
+} // namespace
+
+// In the demo mode a data frame goes out with no distribution bits, to
+// its destination from its source in the network the card made; with
+// the Ethernet-in-802.11 framing (link0) the Ethernet frame follows the
+// 802.11 header whole, otherwise LLC/SNAP and the type replace the
+// Ethernet header. Each frame takes the next sequence number.
+KTEST(awi, demo_mode_data_frames_in_either_framing_byte_for_byte)
+{
+	static const struct {
+		int flags;
+		int body;	// bytes after the 802.11 header before the payload
+	} cases[] = {{IFF_LINK0, 14}, {0, 8}};
+	for (const auto &c : cases) {
+		struct awi_softc *sc = demo_running(c.flags);
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		const uint8_t *bssid = sc->sc_ic.ic_bss->ni_bssid;
+		const int64_t n0 = hw_test_hook("awi_sent", 0);
+		for (int k = 0; k < 2; k++) {
+			send_ether(sc, 50);
+			// The card sends once the interrupt reclaims the ring.
+			settle(sc);
+			KT_EXPECT_EQ(ifp->if_oerrors, 0u);
+			KT_ASSERT_EQ(hw_test_hook("awi_sent", 0), n0 + k + 1);
+			const int64_t n = n0 + k;
+			KT_EXPECT_EQ(hw_test_hook("awi_sent_len", n), 24 + c.body + 50);
+			KT_EXPECT_EQ(sent_byte(n, 0), 0x08);
+			KT_EXPECT_EQ(sent_byte(n, 1) & 0x03, 0);
+			for (int i = 0; i < 6; i++) {
+				KT_EXPECT_EQ(sent_byte(n, 4 + i), far_sta[i]);
+				KT_EXPECT_EQ(sent_byte(n, 10 + i), sc->sc_ic.ic_myaddr[i]);
+				KT_EXPECT_EQ(sent_byte(n, 16 + i), bssid[i]);
+			}
+			const int seq = (int)(sent_byte(n, 22) | sent_byte(n, 23) << 8) >> 4;
+			static int first_seq;
+			if (k == 0)
+				first_seq = seq;
+			else
+				KT_EXPECT_EQ(seq, (first_seq + 1) & 0xfff);
+			if (c.flags & IFF_LINK0) {
+				for (int i = 0; i < 6; i++) {
+					KT_EXPECT_EQ(sent_byte(n, 24 + i), far_sta[i]);
+					KT_EXPECT_EQ(sent_byte(n, 30 + i), sc->sc_ic.ic_myaddr[i]);
+				}
+			} else {
+				static const uint8_t snap[6] = {0xaa, 0xaa, 0x03, 0, 0, 0};
+				for (int i = 0; i < 6; i++)
+					KT_EXPECT_EQ(sent_byte(n, 24 + i), snap[i]);
+			}
+			KT_EXPECT_EQ(sent_byte(n, 24 + c.body - 2), 0x88);
+			KT_EXPECT_EQ(sent_byte(n, 24 + c.body - 1), 0xb5);
+			for (int i = 0; i < 50; i++)
+				KT_EXPECT_EQ(sent_byte(n, 24 + c.body + i), 0x40 + i);
+		}
+		KT_EXPECT_EQ(ifp->if_oerrors, 0u);
+		KT_EXPECT_EQ(ifp->if_opackets, 2u);
+	}
+}
