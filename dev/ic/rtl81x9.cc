@@ -128,9 +128,13 @@ mii_bitbang_read(struct rtk_softc *sc, int phy, int reg)
 	rtk_mii_send(sc, 0x2, 2);			// read
 	rtk_mii_send(sc, (uint32_t)phy, 5);
 	rtk_mii_send(sc, (uint32_t)reg, 5);
-	mii_clr(sc, RTK_MII_DIR);			// the PHY drives now
+	// The PHY drives now: the first turnaround bit's edge hands it the
+	// line (the clock is high after the last address bit), it pulls the
+	// second low, and the next edge brings the first data bit.
+	mii_clr(sc, RTK_MII_DIR | RTK_MII_CLK);
 	mii_pulse(sc);
 	const bool ack = (CSR_READ_1(sc, RTK_MII) & RTK_MII_DATAIN) == 0;
+	mii_pulse(sc);
 	int data = 0;
 	for (int i = 0x8000; i != 0; i >>= 1) {
 		mii_clr(sc, RTK_MII_CLK);
