@@ -108,6 +108,11 @@ Rtk::mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val)
 		regs_[EECR] |= EE_DO;
 	else
 		regs_[EECR] &= (uint8_t)~EE_DO;
+	if (mii_wire != nullptr) {
+		const uint8_t m = regs_[MII];
+		const bool line = (m & 0x80) ? (m & 0x04) != 0 : mii_wire->level();
+		regs_[MII] = (uint8_t)((m & ~0x02) | (line ? 0x02 : 0));
+	}
 	uint32_t v = 0;
 	memcpy(&v, &regs_[off], width);
 	*val = v;
@@ -131,6 +136,7 @@ Rtk::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
 		isr_ &= (uint16_t)~clr;
 	}
 	const bool rx_was_on = regs_[CR] & CR_RE;
+	const uint8_t mii_was = regs_[MII];
 	for (uint32_t i = 0; i < width; i++) {
 		const uint32_t at = (uint32_t)off + i;
 		const uint8_t b = (uint8_t)(val >> 8 * i);
@@ -154,6 +160,11 @@ Rtk::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
 		cbr_ = 0;
 		regs_[CAPR] = 0xf0;
 		regs_[CAPR + 1] = 0xff;
+	}
+	if (covers(MII) && mii_wire != nullptr) {
+		const uint8_t m = regs_[MII];
+		if (!(mii_was & 0x01) && (m & 0x01))
+			mii_wire->clock((m & 0x80) ? (m & 0x04) != 0 : mii_wire->level());
 	}
 	if (covers(EECR)) {
 		const uint8_t e = regs_[EECR];

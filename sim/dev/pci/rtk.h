@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "sim/dev/eeprom93cx6.h"
+#include "sim/dev/mdio_wire.h"
 #include "sim/dev/pci/pci.h"
 
 namespace sim::pci {
@@ -24,7 +25,7 @@ public:
 	enum : uint32_t {
 		IDR0 = 0x00, MAR0 = 0x08, TSD0 = 0x10, TSAD0 = 0x20, RBSTART = 0x30,
 		CR = 0x37, CAPR = 0x38, CBR = 0x3a, IMR = 0x3c, ISR = 0x3e, TCR = 0x40,
-		RCR = 0x44, MPC = 0x4c, EECR = 0x50, MSR = 0x58, BMCR = 0x62, BMSR = 0x64,
+		RCR = 0x44, MPC = 0x4c, EECR = 0x50, MSR = 0x58, MII = 0x5a, BMCR = 0x62, BMSR = 0x64,
 		ANAR = 0x66, ANLPAR = 0x68, WINDOW = 0x100,
 	};
 	enum : uint8_t { CR_BUFE = 0x01, CR_TE = 0x04, CR_RE = 0x08, CR_RST = 0x10 };
@@ -53,6 +54,9 @@ public:
 	std::function<void(const uint8_t *, size_t)> tx;
 
 	Eeprom93cx6 eeprom{6};
+	// The 8129's management lines (register 0x5a: direction 0x80, data
+	// out 0x04, data in 0x02, clock 0x01), when a PHY hangs on them.
+	MdioWire *mii_wire = nullptr;
 	// The next n transmissions end in an underrun (nothing leaves).
 	unsigned underruns_next = 0;
 	// The header word (status | length << 16) the next received frame

@@ -586,3 +586,27 @@ KTEST(rtk, init_and_stop_call_the_power_hooks_only_when_they_must)
 	rtk_stop(ifp, 1);
 	KT_EXPECT_EQ(rtk_disables, 1);
 }
+
+// The 8129's external PHY over its bit-banged management lines, decoded
+// by the PHY's end of the line: a read of each identifier register by its
+// address, a register written and read back, one management frame a
+// request; a PHY address nothing answers at reads 0.
+KTEST(rtk, the_8129s_phy_answers_over_the_management_lines)
+{
+	struct rtk_softc *sc = attached();
+	sc->sc_quirk |= RTKQ_8129;
+	(void)hw_test_hook("rtk.mdio", 5);
+	KT_EXPECT_EQ(rtk_phy_readreg(sc->sc_dev, 5, MII_PHYIDR1), 0x001c);
+	KT_EXPECT_EQ(rtk_phy_readreg(sc->sc_dev, 5, MII_PHYIDR2), 0xc912);
+	KT_EXPECT_EQ(hw_test_hook("rtk.mdio_frames", 0), 2);
+	rtk_phy_writereg(sc->sc_dev, 5, MII_ANAR, 0x05e1);
+	KT_EXPECT_EQ(hw_test_hook("rtk.mdio_reg", 4), 0x05e1);
+	KT_EXPECT_EQ(rtk_phy_readreg(sc->sc_dev, 5, MII_ANAR), 0x05e1);
+	rtk_phy_writereg(sc->sc_dev, 5, MII_BMCR, 0x2100);
+	KT_EXPECT_EQ(hw_test_hook("rtk.mdio_reg", 0), 0x2100);
+	KT_EXPECT_EQ(hw_test_hook("rtk.mdio_frames", 0), 5);
+	static const int absent[] = {0, 4, 6, 31};
+	for (int phy : absent)
+		KT_EXPECT_EQ(rtk_phy_readreg(sc->sc_dev, phy, MII_PHYIDR1), 0);
+	KT_EXPECT_EQ(hw_test_hook("rtk.mdio_reg", 4), 0x05e1);
+}

@@ -15,8 +15,16 @@
 //   "rtk.ee_set" i << 16 | v: EEPROM word i
 //   "rtk.ee8"    a 93C56 in its place: word 0 0x8129, the address
 //                00:e0:4c:81:29:02
+//   "rtk.mdio"   a: a PHY at address a (identifier 0x001c:0xc912) on the
+//                8129's management lines
+//   "rtk.mdio_reg" 0 -> its control register, 4 -> its advertisement
+//   "rtk.mdio_frames" -> management frames the line decoded
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "sim/dev/mdio_wire.h"
+#include "sim/dev/mii_phy.h"
 
 #include "sim/dev/pci/pci.h"
 #include "sim/dev/pci/rtk.h"
@@ -29,6 +37,8 @@ namespace {
 sim::pci::PciHost *host;
 sim::pci::Rtk *chip;
 std::vector<std::vector<uint8_t>> sent;
+std::unique_ptr<sim::MdioWire> wire;
+std::unique_ptr<sim::MiiPhy> ext_phy;
 
 void
 setup(sim::Machine &m)
@@ -38,6 +48,8 @@ setup(sim::Machine &m)
 	host->set_inbound(m.ram.base(), m.ram.base(), m.ram.size());
 	chip = nullptr;
 	sent.clear();
+	wire.reset();
+	ext_phy.reset();
 	auto &h = m.test_hooks;
 	h["rtk.make"] = [](int64_t a) -> int64_t {
 		static const uint8_t mac[6] = {0x00, 0xe0, 0x4c, 0x81, 0x39, 0x01};
@@ -90,6 +102,19 @@ setup(sim::Machine &m)
 			chip->eeprom.words[7 + (size_t)i] = (uint16_t)(mac[2 * i] | mac[2 * i + 1] << 8);
 		return 0;
 	};
+	h["rtk.mdio"] = [](int64_t a) -> int64_t {
+		ext_phy = std::make_unique<sim::MiiPhy>((unsigned)a, 0x001c, 0xc912);
+		wire = std::make_unique<sim::MdioWire>();
+		wire->present = [](unsigned phy) { return phy == ext_phy->addr; };
+		wire->read = [](unsigned, unsigned r) { return ext_phy->read(r); };
+		wire->write = [](unsigned, unsigned r, uint16_t v) { ext_phy->write(r, v); };
+		chip->mii_wire = wire.get();
+		return 0;
+	};
+	h["rtk.mdio_reg"] = [](int64_t r) -> int64_t {
+		return r == 0 ? ext_phy->bmcr : r == 4 ? ext_phy->anar : -1;
+	};
+	h["rtk.mdio_frames"] = [](int64_t) -> int64_t { return (int64_t)wire->frames; };
 	h["rtk.ee_set"] = [](int64_t a) -> int64_t {
 		chip->eeprom.words[(size_t)(a >> 16) % chip->eeprom.words.size()] = (uint16_t)a;
 		return 0;
