@@ -771,3 +771,40 @@ KTEST(cs89x0, the_media_status_by_the_interface_and_its_carrier)
 		KT_EXPECT_EQ(req.ifm_active, IFM_ETHER | IFM_10_T);
 	}
 }
+
+// Init sets the line for the chosen medium: the AUI port alone for
+// 10BASE5 and 10BASE2, the DC/DC converter's polarity bit (0x8000) for
+// 10BASE2 the other way round from the others and flipped again by the
+// board's polarity flag, full duplex in the test register when asked.
+KTEST(cs89x0, init_sets_the_line_for_the_chosen_medium)
+{
+	struct Case {
+		int media;
+		int flags;
+		int aui, self, fdx;
+	};
+	const Case cases[] = {
+		{IFM_ETHER | IFM_10_T, 0, 0, 0x2000, 0},
+		{IFM_ETHER | IFM_10_T | IFM_FDX, 0, 0, 0x2000, 0x4000},
+		{IFM_ETHER | IFM_10_5, 0, 0x100, 0x2000, 0},
+		{IFM_ETHER | IFM_10_2, 0, 0x100, 0xa000, 0},
+		{IFM_ETHER | IFM_10_T, CFGFLG_DCDC_POL, 0, 0xa000, 0},
+		{IFM_ETHER | IFM_10_2, CFGFLG_DCDC_POL, 0x100, 0x2000, 0},
+	};
+	static const int media[] = {IFM_ETHER | IFM_10_T, IFM_ETHER | IFM_10_T | IFM_FDX,
+	    IFM_ETHER | IFM_10_5, IFM_ETHER | IFM_10_2};
+	for (const Case &c : cases) {
+		hw_test_hook("cs_new", 0x0a00);
+		struct cs_softc *sc = new_softc(CFGFLG_NOT_EEPROM | c.flags);
+		void (*saved)(int) = v_putc;
+		v_putc = capture;
+		KT_ASSERT_EQ(cs_attach(sc, BOARD_ADDR, media, 4, c.media), 0);
+		v_putc = saved;
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		ifp->if_flags |= IFF_UP;
+		KT_ASSERT_EQ(cs_init(ifp), 0);
+		KT_EXPECT_EQ(hw_test_hook("cs_pp", PKTPG_LINE_CTL) & 0x100, c.aui);
+		KT_EXPECT_EQ(hw_test_hook("cs_pp", PKTPG_SELF_CTL) & 0xa000, c.self);
+		KT_EXPECT_EQ(hw_test_hook("cs_pp", PKTPG_TEST_CTL) & 0x4000, c.fdx);
+	}
+}

@@ -477,3 +477,72 @@ KTEST(smc91cxx, own_frames_are_dropped_only_in_promiscuous_mode)
 	}
 	detach_all();
 }
+
+// A chip with MII selected says which PHY it uses and takes its media
+// from the PHYs found (none drives here: no medium), marked attached
+// with the MII; a 91C111 with the AUI bit uses its external PHY. The
+// 91C96 keeps its own two media whatever its MII bit.
+KTEST(smc91cxx, an_mii_chip_says_its_phy_and_takes_its_media_from_it)
+{
+	struct Case {
+		uint8_t id;
+		uint16_t config;
+		const char *line;
+		bool mii;
+		int internal;
+	};
+	const Case cases[] = {
+		{CHIP_91C111, 0xa0b1, "default media MII (internal PHY)\n", true, 1},
+		{CHIP_91C111, 0xa1b1, "default media MII (external PHY)\n", true, 0},
+		{CHIP_91100, 0xa0b1, "default media MII\n", true, -1},
+		{CHIP_91100FD, 0xa0b1, "default media MII\n", true, -1},
+		{CHIP_9194, 0xa0b1, "default media UTP\n", false, -1},
+	};
+	for (const Case &c : cases) {
+		struct smc91cxx_softc *sc = attached(c.id, 0, c.config, c.id == CHIP_91C111);
+		KT_EXPECT(printed(c.line));
+		KT_EXPECT(sc->sc_flags & SMC_FLAGS_ATTACHED);
+		KT_EXPECT_EQ((sc->sc_flags & SMC_FLAGS_HAS_MII) != 0, c.mii);
+		if (c.internal >= 0)
+			KT_EXPECT_EQ(sc->sc_internal_phy, c.internal);
+		KT_ASSERT(sc->sc_mii.mii_media.ifm_cur != nullptr);
+		const int want = c.mii ? IFM_ETHER | IFM_NONE : IFM_ETHER | IFM_10_T;
+		KT_EXPECT_EQ(sc->sc_mii.mii_media.ifm_cur->ifm_media, want);
+	}
+	detach_all();
+}
+
+// A media change: 10BASE5 sets the configuration's AUI bit and 10BASE-T
+// clears it; a chip with MII whose PHYs give no medium still takes the
+// change; another network's word or subtype is refused; a disabled chip
+// takes anything without a word to it.
+KTEST(smc91cxx, media_changes_select_the_port_or_are_refused)
+{
+	struct Case {
+		uint8_t id;
+		uint16_t config;
+		int media;
+		int error;
+		int aui;	// the AUI bit after, -1 not looked at
+	};
+	const Case cases[] = {
+		{CHIP_9194, 0x20b1, IFM_ETHER | IFM_10_5, 0, 0x100},
+		{CHIP_9194, 0x21b1, IFM_ETHER | IFM_10_T, 0, 0},
+		{CHIP_9194, 0x20b1, IFM_ETHER | IFM_100_TX, EINVAL, -1},
+		{CHIP_9194, 0x20b1, 0x40 | IFM_10_T, EINVAL, -1},
+		{CHIP_91C111, 0xa0b1, IFM_ETHER | IFM_10_T, 0, 0},
+		{CHIP_91C111, 0xa0b1, IFM_ETHER | IFM_10_5, 0, 0x100},
+	};
+	for (const Case &c : cases) {
+		struct smc91cxx_softc *sc = attached(c.id, 0, c.config, c.id == CHIP_91C111);
+		KT_EXPECT_EQ(smc91cxx_set_media(sc, c.media), c.error);
+		if (c.aui >= 0)
+			KT_EXPECT_EQ(hw_test_hook("sm_peek", 1 << 8 | 0) & 0x100, c.aui);
+	}
+	struct smc91cxx_softc *sc = attached(CHIP_9194, 0, 0x20b1);
+	sc->sc_flags &= ~SMC_FLAGS_ENABLED;
+	KT_EXPECT_EQ(smc91cxx_set_media(sc, 0x40 | IFM_10_T), 0);
+	KT_EXPECT_EQ(hw_test_hook("sm_peek", 1 << 8 | 0) & 0x100, 0);
+	sc->sc_flags |= SMC_FLAGS_ENABLED;
+	detach_all();
+}
