@@ -807,3 +807,141 @@ KTEST(dp8390, every_length_around_a_page_end_comes_up_whole)
 			arrives(sc, len, len);
 	KT_EXPECT_EQ(sc->ec.ec_if.if_ierrors, 0u);
 }
+
+namespace {
+
+// Buffer memory a card maps into the host's space, kept by the test; a
+// byte written past its end or read there counts as a stray access.
+uint8_t shared[0x4000 + 16];
+int stray, stuck_at = -1;
+
+uint8_t
+shared_r1(void *, bus_space_handle_t, bus_size_t o)
+{
+	if (o >= 0x4000) {
+		stray++;
+		return 0xee;
+	}
+	return (int)o == stuck_at ? 0x55 : shared[o];
+}
+
+void
+shared_w1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	if (o >= 0x4000) {
+		stray++;
+		return;
+	}
+	shared[o] = v;
+}
+
+struct bus_space shared_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof t);
+	t.bs_r_1 = shared_r1;
+	t.bs_w_1 = shared_w1;
+	return t;
+}();
+
+// A card with 16 KiB of buffer memory from 0x0000, the ring from page 12
+// (after two 6-page transmit buffers) to its end.
+void
+shared_card(struct dp8390_softc *sc)
+{
+	memset(sc, 0, sizeof *sc);
+	sc->buf_tag = &shared_tag;
+	sc->buf_start = 0;
+	sc->buf_size = 0x4000;
+	sc->ring_start = 12 * ED_PAGE_SIZE;
+	sc->buf_end = 0x4000;
+	stray = 0;
+	stuck_at = -1;
+	for (int i = 0; i < 0x4000; i++)
+		shared[i] = (uint8_t)(i * 7 + 3);
+}
+
+} // namespace
+
+// The default hooks of a card whose buffer memory the host addresses: the
+// ring header's status, next page and count (low byte first); a copy out
+// of the ring, wrapping from its end to its start and going on from
+// where it stopped; a frame's pieces written one after another and
+// padded with zeros to 60 bytes; the memory check that finds a byte that
+// does not clear.
+KTEST(dp8390, the_shared_memory_hooks_read_copy_and_write_the_buffer)
+{
+	net_boot(true);
+	static struct dp8390_softc sc;
+	shared_card(&sc);
+	shared[0x1000] = 0x21, shared[0x1001] = 0x17, shared[0x1002] = 0x3c, shared[0x1003] = 0x05;
+	struct dp8390_ring hdr;
+	dp8390_read_hdr(&sc, 0x1000, &hdr);
+	KT_EXPECT_EQ(hdr.rsr, 0x21);
+	KT_EXPECT_EQ(hdr.next_packet, 0x17);
+	KT_EXPECT_EQ(hdr.count, 0x053c);
+
+	static const struct {
+		int src, amount;
+		int next;	// where the next copy starts
+	} copies[] = {
+		{0x1000, 100, 0x1064},
+		{0x3f00, 0x100, 0x4000},	// to the end exactly, no wrap
+		{0x3f00, 0x101, 0x0c01},	// one byte past: wraps to the ring's start
+		{0x3ffe, 2000, 0x0c00 + 1998},
+		{0x3fff, 1, 0x4000},
+	};
+	for (const auto &c : copies) {
+		uint8_t out[2100];
+		memset(out, 0xcc, sizeof out);
+		KT_EXPECT_EQ(dp8390_ring_copy(&sc, c.src, out, (u_short)c.amount), c.next);
+		for (int i = 0; i < c.amount; i++) {
+			int at = c.src + i;
+			if (at >= 0x4000)
+				at = at - 0x4000 + 0x0c00;
+			KT_EXPECT_EQ(out[i], shared[at]);
+		}
+		KT_EXPECT_EQ(out[c.amount], 0xcc);
+	}
+	KT_EXPECT_EQ(stray, 0);
+
+	static const struct {
+		int pieces[3];
+		int n;
+		int total;
+	} frames[] = {
+		{{14, 3, 0}, 2, 60}, {{14, 46, 0}, 2, 60}, {{14, 47, 0}, 2, 61}, {{20, 21, 22}, 3, 63},
+	};
+	for (const auto &f : frames) {
+		struct mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *m = top;
+		int len = 0;
+		for (int i = 0; i < f.n; i++) {
+			if (i != 0) {
+				m->m_next = m_get(M_DONTWAIT, MT_DATA);
+				m = m->m_next;
+			}
+			m->m_len = f.pieces[i];
+			for (int k = 0; k < m->m_len; k++)
+				mtod(m, uint8_t *)[k] = (uint8_t)(0x80 + len + k);
+			len += m->m_len;
+		}
+		top->m_pkthdr.len = len;
+		memset(shared + 0x600, 0xdd, 100);
+		KT_EXPECT_EQ(dp8390_write_mbuf(&sc, top, 0x600), f.total);
+		for (int i = 0; i < f.total; i++)
+			KT_EXPECT_EQ(shared[0x600 + i], i < len ? (uint8_t)(0x80 + i) : 0);
+		KT_EXPECT_EQ(shared[0x600 + f.total], 0xdd);
+		m_freem(top);
+	}
+	KT_EXPECT_EQ(stray, 0);
+
+	KT_EXPECT_EQ(dp8390_test_mem(&sc), 0);
+	for (int i = 0; i < 0x4000; i++)
+		if (shared[i] != 0)
+			KT_EXPECT_EQ(shared[i], 0);
+	static const int stuck[] = {0, 0x1234, 0x3fff};
+	for (int at : stuck) {
+		stuck_at = at;
+		KT_EXPECT_EQ(dp8390_test_mem(&sc), 1);
+	}
+	KT_EXPECT_EQ(stray, 0);
+}
