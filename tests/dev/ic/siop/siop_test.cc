@@ -775,3 +775,101 @@ KTEST(siop, a_rejected_tag_goes_on_untagged_and_a_time_out_resets_the_bus)
 	KT_EXPECT_EQ(ndone, 0);
 	KT_EXPECT(strstr(ktest_console_captured(), "command timeout, CDB: ") != nullptr);
 }
+
+namespace {
+
+// A chip's own SCRIPTS RAM of 4 KiB behind a window of 8, the rest poison.
+uint32_t ram[2048];
+bool ram_bad_access;
+
+uint32_t
+ram_r_4(void *, bus_space_handle_t, bus_size_t o)
+{
+	if (o % 4 != 0 || o / 4 >= 1024) {
+		ram_bad_access = true;
+		return 0;
+	}
+	return ram[o / 4];
+}
+
+void
+ram_w_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
+{
+	if (o % 4 != 0 || o / 4 >= 1024) {
+		ram_bad_access = true;
+		return;
+	}
+	ram[o / 4] = v;
+}
+
+void
+ram_sr_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v, bus_size_t n)
+{
+	if (o % 4 != 0 || o / 4 + n > 1024)
+		ram_bad_access = true;
+	for (bus_size_t i = 0; i < n && o / 4 + i < 2048; i++)
+		ram[o / 4 + i] = v;
+}
+
+} // namespace
+
+// On a chip with its own RAM the program, the LED patches (two words
+// each) and the switches go there word by word, the same words at the
+// same places as in the host page, every word of the RAM cleared first.
+KTEST(siop, a_chip_with_scripts_ram_gets_the_program_the_host_page_would)
+{
+	mem_fixture_init();
+	setup(SIOPF_LED0);
+	memset(sc.sc_c.script_kva, 0, 4096);
+	siop_reset(&sc);
+	add_target(0, TARF_TAG, 2);
+	add_target(3, 0, 1);
+	const uint32_t base = sc.sc_c.script_busaddr;
+	static uint32_t host[1024];
+	for (uint32_t i = 0; i < 1024; i++)
+		host[i] = word(i);
+	const uint32_t firsts[] = {Ent_siop_script_led_on1 / 4, Ent_siop_script_led_on2 / 4,
+	    Ent_siop_script_led_off / 4};
+	for (uint32_t w : firsts)
+		KT_EXPECT_EQ(host[w + 2], siop_script[w + 2]);
+
+	static struct bus_space rbs;
+	rbs = {};
+	rbs.bs_r_4 = ram_r_4;
+	rbs.bs_w_4 = ram_w_4;
+	rbs.bs_sr_4 = ram_sr_4;
+	for (auto &w : ram)
+		w = 0xdeadbeef;
+	ram_bad_access = false;
+	siop_test::regs_init(&bs);
+	bs.bs_w_4 = w_4;
+	sc = {};
+	dev = {};
+	strlcpy(dev.dv_xname, "siop0", sizeof(dev.dv_xname));
+	dev.dv_private = &sc;
+	sc.sc_c.dev = &dev;
+	sc.sc_c.reg_tag = &bs;
+	sc.sc_c.dma_tag = &tsup_dma_tag;
+	sc.sc_c.ram_tag = &rbs;
+	sc.sc_c.feature_flags = SIOPF_LED0 | SIOPF_RAM;
+	sc.sc_c.clock_divisor = 5;
+	sc.sc_c.core_clock_period = 125;
+	sc.sc_c.script_busaddr = base;
+	sc.sc_c.script_ram_bytes = 4096;
+	TAILQ_INIT(&sc.cmds);
+	TAILQ_INIT(&sc.free_list);
+	TAILQ_INIT(&sc.lunsw_list);
+	KT_ASSERT_EQ(siop_common_attach(&sc.sc_c), 0);
+	siop_reset(&sc);
+	for (uint32_t i = 360; i < 1024; i++)
+		KT_EXPECT_EQ(ram[i], 0u);
+	add_target(0, TARF_TAG, 2);
+	add_target(3, 0, 1);
+	KT_EXPECT(!ram_bad_access);
+	for (uint32_t i = 0; i < 1024; i++) {
+		KT_EXPECT_EQ(ram[i], host[i]);
+	}
+	for (uint32_t i = 1024; i < 2048; i++)
+		KT_EXPECT_EQ(ram[i], 0xdeadbeefu);
+	KT_EXPECT_EQ(dsp, base + 480);
+}
