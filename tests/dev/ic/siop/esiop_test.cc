@@ -182,7 +182,16 @@ void scsipi_channel_thaw(struct scsipi_channel *, int n) { nfrozen -= n; }
 void scsipi_print_cdb(const uint8_t *) {}
 struct scsipi_periph *scsipi_lookup_periph(struct scsipi_channel *, int, int) { return nullptr; }
 int scsiprint(void *, const char *) { return 0; }
-device_t config_found_ia(device_t, const char *, void *, cfprint_t) { return nullptr; }
+// The bus offered to the midlayer, and how often.
+void *found_aux;
+int nfound;
+device_t
+config_found_ia(device_t, const char *, void *aux, cfprint_t)
+{
+	found_aux = aux;
+	nfound++;
+	return nullptr;
+}
 
 KTEST(esiop, the_program_is_copied_patched_and_started_at_reselect)
 {
@@ -1349,6 +1358,16 @@ KTEST(esiop, a_chip_with_scripts_ram_gets_the_program_the_host_page_would)
 namespace {
 
 int page_destroys;
+int allocs, refuse_alloc_at;
+
+int
+refuse_nth_alloc(bus_dma_tag_t t, bus_size_t s, bus_size_t a, bus_size_t b,
+    bus_dma_segment_t *seg, int n, int *r, int f)
+{
+	if (++allocs == refuse_alloc_at)
+		return ENOMEM;
+	return tsup_dma_tag._dmamem_alloc(t, s, a, b, seg, n, r, f);
+}
 
 void
 count_destroy(bus_dma_tag_t t, bus_dmamap_t m)
@@ -1396,4 +1415,85 @@ KTEST(esiop, a_failed_dma_page_leaves_only_what_was_made)
 		}
 		sc.sc_c.dma_tag = &tsup_dma_tag;
 	}
+}
+
+// Attach: the tag depth and request routine, one tag table kept for the
+// done ring and the rest free, the bus reset pulsed, the program started
+// at the reselect entry and the bus offered; a page that cannot be had
+// stops it before the bus is offered.
+KTEST(esiop, attach_sets_up_the_done_ring_resets_and_offers_the_bus)
+{
+	for (int fail = 0; fail < 3; fail++) {
+		mem_fixture_init();
+		siop_test::regs_init(&bs);
+		sc = {};
+		dev = {};
+		strlcpy(dev.dv_xname, "esiop0", sizeof(dev.dv_xname));
+		dev.dv_private = &sc;
+		sc.sc_c.dev = &dev;
+		sc.sc_c.reg_tag = &bs;
+		// The SCRIPTS page is the first page asked for, the tag tables'
+		// the second.
+		failing_tag = tsup_dma_tag;
+		failing_tag._dmamem_alloc = refuse_nth_alloc;
+		allocs = 0;
+		refuse_alloc_at = fail;
+		sc.sc_c.dma_tag = &failing_tag;
+		sc.sc_c.feature_flags = SIOPF_LDST | SIOPF_SCRATCH10;
+		sc.sc_c.clock_divisor = 5;
+		sc.sc_c.core_clock_period = 125;
+		regs[SIOP_SCNTL1] = 0x40;
+		found_aux = nullptr;
+		nfound = 0;
+		ktest_console_capture();
+		esiop_attach(&sc);
+		sc.sc_c.dma_tag = &tsup_dma_tag;
+		if (fail == 1) {
+			KT_EXPECT_EQ(nfound, 0);
+			KT_EXPECT(sc.sc_done_slot == nullptr);
+			continue;
+		}
+		if (fail == 2) {
+			KT_EXPECT(strstr(ktest_console_captured(), "no memory for command done ring") !=
+			    nullptr);
+			KT_EXPECT_EQ(nfound, 0);
+			KT_EXPECT(sc.sc_done_slot == nullptr);
+			continue;
+		}
+		KT_EXPECT_EQ(sc.sc_c.adapter.hba_periph_max, ESIOP_NTAG);
+		KT_EXPECT(sc.sc_c.adapter.hba_request == esiop_scsipi_request);
+		KT_ASSERT(sc.sc_done_slot != nullptr);
+		int nfree = 0;
+		struct esiop_tagtbl *t;
+		TAILQ_FOREACH(t, &sc.free_tagtbl, next)
+			nfree++;
+		KT_EXPECT_EQ(nfree, 3);
+		KT_EXPECT_EQ(reg32(SIOP_DSP), sc.sc_c.script_busaddr + 40);
+		KT_EXPECT_EQ(reg32(SIOP_SCRATCHF), (uint32_t)sc.sc_done_map->dm_segs[0].ds_addr +
+		    (uint32_t)sc.sc_done_offset);
+		KT_EXPECT_EQ(sc.sc_currschedslot, 0u);
+		KT_EXPECT_EQ(nfound, 1);
+		KT_EXPECT(found_aux == &sc.sc_c.chan);
+	}
+}
+
+// The dump: two words a line at their byte address, three for a memory
+// move, as far as the program's memory goes.
+KTEST(esiop, the_script_dump_shows_each_instruction_at_its_address)
+{
+	mem_fixture_init();
+	setup(0);
+	for (uint32_t i = 0; i < 1024; i++)
+		esiop_script_write(&sc, i, 0x80000000u | i);
+	esiop_script_write(&sc, 4, 0xc0000011u);
+	esiop_script_write(&sc, 9, 0xc0000012u);
+	ktest_console_capture();
+	esiop_dump_script(&sc);
+	const char *out = ktest_console_captured();
+	static const char head[] = "0x0000: 0x80000000 0x80000001\n0x0008: 0x80000002 0x80000003\n"
+	    "0x0010: 0xc0000011 0x80000005 0x80000006\n0x001c: 0x80000007 0x80000008\n"
+	    "0x0024: 0xc0000012 0x8000000a 0x8000000b\n0x0030: 0x8000000c 0x8000000d\n";
+	KT_EXPECT(strncmp(out, head, sizeof(head) - 1) == 0);
+	KT_EXPECT(strstr(out, "0x0ff8: 0x800003fe 0x800003ff\n") != nullptr);
+	KT_EXPECT(strstr(out, "0x1000:") == nullptr);
 }
