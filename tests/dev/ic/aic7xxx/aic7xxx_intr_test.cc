@@ -1298,3 +1298,28 @@ KTEST(aic7xxx_intr, each_scsi_interrupt_is_said_and_handled)
 			KT_EXPECT_EQ(ahc_inb(&sc, INTSTAT) & CLRSCSIINT, 0);
 	}
 }
+
+// Clearing the interrupt status: SCSI status 1 but its phase-mismatch
+// bit, SCSI status 0's selection bits, the SCSI interrupt, each write
+// flushed by an INTSTAT read; nothing else written.
+KTEST(aic7xxx_intr, the_status_clear_writes_each_latch_by_value)
+{
+	start();
+	ahc_env_log_reset();
+	ahc_clear_intstat(&sc);
+	const struct {
+		bool write;
+		uint32_t off, val;
+	} want[] = {
+		{true, CLRSINT1, 0xef}, {false, INTSTAT, 0}, {true, CLRSINT0, 0x70},
+		{false, INTSTAT, 0}, {true, CLRINT, CLRSCSIINT}, {false, INTSTAT, 0},
+	};
+	KT_ASSERT_EQ(ahc_env_nlog, 6);
+	for (int i = 0; i < 6; i++) {
+		KT_EXPECT_EQ(ahc_env_log[i].write, want[i].write);
+		KT_EXPECT_EQ(ahc_env_log[i].off, want[i].off);
+		KT_EXPECT_EQ(ahc_env_log[i].width, 1);
+		if (want[i].write)
+			KT_EXPECT_EQ(ahc_env_log[i].val, want[i].val);
+	}
+}

@@ -447,3 +447,203 @@ KTEST(aic7xxx_msg, a_mode_report_says_each_setting_once_all_are_settled)
 	KT_EXPECT_EQ(ahc_env_reports, 1);
 	KT_EXPECT_EQ(ahc_env_last_report.mr_mode, 0);
 }
+
+// The offset and width limits: the chip's own (none without a rate, 0x7f
+// on Ultra2, 8 wide and 15 narrow before it), then the device's goal for
+// an initiator and its user setting for a target, each at and past its
+// bound.
+KTEST(aic7xxx_msg, offset_and_width_limits_by_value)
+{
+	start();
+	struct ahc_initiator_tinfo ti;
+	memset(&ti, 0, sizeof ti);
+	ti.goal.offset = 5;
+	ti.user.offset = 10;
+	ti.goal.width = 0;
+	ti.user.width = 1;
+	const struct ahc_syncrate *rate = &ahc_syncrates[3];
+	struct Off {
+		uint32_t features;
+		bool rate;
+		int wide;
+		bool tinfo;
+		role_t role;
+		u_int in, out;
+	} offs[] = {
+		{AHC_ULTRA2, false, 0, false, ROLE_INITIATOR, 20, 0},
+		{AHC_ULTRA2, true, 0, false, ROLE_INITIATOR, 0x7e, 0x7e},
+		{AHC_ULTRA2, true, 1, false, ROLE_INITIATOR, 0x7f, 0x7f},
+		{AHC_ULTRA2, true, 1, false, ROLE_INITIATOR, 0x80, 0x7f},
+		{AHC_ULTRA, true, 1, false, ROLE_INITIATOR, 7, 7},
+		{AHC_ULTRA, true, 1, false, ROLE_INITIATOR, 8, 8},
+		{AHC_ULTRA, true, 1, false, ROLE_INITIATOR, 9, 8},
+		{AHC_ULTRA, true, 0, false, ROLE_INITIATOR, 14, 14},
+		{AHC_ULTRA, true, 0, false, ROLE_INITIATOR, 15, 15},
+		{AHC_ULTRA, true, 0, false, ROLE_INITIATOR, 16, 15},
+		{AHC_ULTRA, true, 0, true, ROLE_INITIATOR, 4, 4},
+		{AHC_ULTRA, true, 0, true, ROLE_INITIATOR, 5, 5},
+		{AHC_ULTRA, true, 0, true, ROLE_INITIATOR, 6, 5},
+		{AHC_ULTRA, true, 0, true, ROLE_TARGET, 6, 6},
+		{AHC_ULTRA, true, 0, true, ROLE_TARGET, 11, 10},
+		{AHC_ULTRA, false, 0, true, ROLE_TARGET, 11, 0},
+	};
+	for (const auto &c : offs) {
+		sc.features = c.features;
+		u_int o = c.in;
+		ahc_validate_offset(&sc, c.tinfo ? &ti : nullptr, c.rate ? rate : nullptr, &o, c.wide,
+		    c.role);
+		KT_EXPECT_EQ(o, c.out);
+	}
+	struct Width {
+		uint32_t features;
+		bool tinfo;
+		role_t role;
+		u_int in, out;
+	} widths[] = {
+		{AHC_WIDE, false, ROLE_INITIATOR, 0, 0},
+		{AHC_WIDE, false, ROLE_INITIATOR, 1, 1},
+		{AHC_WIDE, false, ROLE_INITIATOR, 2, 1},
+		{0, false, ROLE_INITIATOR, 1, 0},
+		{0, false, ROLE_INITIATOR, 2, 0},
+		{AHC_WIDE, true, ROLE_INITIATOR, 1, 0},
+		{AHC_WIDE, true, ROLE_TARGET, 1, 1},
+		{AHC_WIDE, true, ROLE_TARGET, 2, 1},
+		{AHC_WIDE, true, ROLE_TARGET, 0, 0},
+	};
+	for (const auto &c : widths) {
+		sc.features = c.features;
+		u_int w = c.in;
+		ahc_validate_width(&sc, c.tinfo ? &ti : nullptr, &w, c.role);
+		KT_EXPECT_EQ(w, c.out);
+	}
+	sc.features = 0;
+}
+
+// Whether a target needs negotiating: any setting off its goal, or a goal
+// that is not async when asked for that, or always (which forgets the
+// current settings); the answer is whether the mask changed.
+KTEST(aic7xxx_msg, negotiation_wanted_by_each_setting)
+{
+	struct Case {
+		ahc_neg_type how;
+		uint8_t field;		// 0 none, 1 period, 2 width, 3 offset, 4 ppr
+		uint8_t goal_offset;
+		bool before, after;
+	} cases[] = {
+		{AHC_NEG_TO_GOAL, 0, 8, false, false},
+		{AHC_NEG_TO_GOAL, 0, 8, true, false},
+		{AHC_NEG_TO_GOAL, 1, 8, false, true},
+		{AHC_NEG_TO_GOAL, 2, 8, false, true},
+		{AHC_NEG_TO_GOAL, 3, 8, false, true},
+		{AHC_NEG_TO_GOAL, 4, 8, false, true},
+		{AHC_NEG_TO_GOAL, 3, 8, true, true},
+		{AHC_NEG_IF_NON_ASYNC, 0, 8, false, true},
+		{AHC_NEG_IF_NON_ASYNC, 0, 0, false, false},
+		{AHC_NEG_ALWAYS, 0, 8, false, true},
+	};
+	for (const auto &c : cases) {
+		struct ahc_initiator_tinfo *ti = start();
+		struct ahc_tmode_tstate *ts;
+		ahc_fetch_transinfo(&sc, 'A', 7, 3, &ts);
+		ti->goal = {4, 3, 0, 10, c.goal_offset, 0};
+		ti->curr = ti->goal;
+		switch (c.field) {
+		case 1: ti->curr.period = 12; break;
+		case 2: ti->curr.width = 1; break;
+		case 3: ti->curr.offset = 3; break;
+		case 4: ti->curr.ppr_options = 2; break;
+		}
+		ts->auto_negotiate = (uint16_t)((c.before ? 1u << 3 : 0) | 1u << 5);
+		const int changed = ahc_update_neg_request(&sc, &dev, ts, ti, c.how);
+		KT_EXPECT_EQ(changed != 0, c.before != c.after);
+		KT_EXPECT_EQ(ts->auto_negotiate, (uint16_t)((c.after ? 1u << 3 : 0) | 1u << 5));
+		if (c.how == AHC_NEG_ALWAYS) {
+			KT_EXPECT_EQ(ti->curr.width, AHC_WIDTH_UNKNOWN);
+			KT_EXPECT_EQ(ti->curr.period, 0xff);
+			KT_EXPECT_EQ(ti->curr.offset, 0);
+		}
+	}
+}
+
+// A rate taken: the SCSIRATE byte it makes, the Ultra enable for the
+// target (SXFRCTL0 bit 5 on the pre-Ultra2 chips), SCSIOFFSET on Ultra2,
+// written only while the target is the active one; the width's bit 7.
+KTEST(aic7xxx_msg, rate_and_width_written_to_the_chip_by_value)
+{
+	struct Case {
+		bool ultra2;
+		int row;	// -1: none (async)
+		u_int offset, ppr;
+		bool active;
+		uint8_t scsirate;
+		bool ultraenb;
+	} cases[] = {
+		{false, 3, 12, 0, true, 0x0c, true},	// 20 MHz: Ultra
+		{false, 4, 15, 0, true, 0x1f, true},
+		{false, 5, 7, 0, true, 0x27, true},
+		{false, 6, 8, 0, true, 0x08, false},	// 10 MHz: fast
+		{false, 7, 1, 0, true, 0x11, false},
+		{false, 13, 31, 0, true, 0x7f, false},	// offset's low nibble only
+		{false, -1, 8, 0, true, 0x00, false},
+		{false, 3, 12, 0, false, 0x0c, true},
+		{true, 1, 0x20, 0, true, 0x13, false},
+		{true, 1, 0x20, MSG_EXT_PPR_DT_REQ, true, 0x43, false},
+		{true, 0, 0x7f, 0, true, 0x52, false},
+		{true, 6, 0x7f, 0, true, 0x18, false},
+		{true, -1, 0x7f, 0, true, 0x00, false},
+		{true, 1, 0x20, 0, false, 0x13, false},
+	};
+	for (const auto &c : cases) {
+		mem_fixture_init();
+		ahc_env_softc(&sc, c.ultra2);
+		sc.our_id = 7;
+		sc.channel = 'A';
+		KT_ASSERT(ahc_alloc_tstate(&sc, 7, 'A') != nullptr);
+		ahc_compile_devinfo(&dev, 7, 3, 0, 'A', ROLE_INITIATOR);
+		struct ahc_tmode_tstate *ts;
+		struct ahc_initiator_tinfo *ti = ahc_fetch_transinfo(&sc, 'A', 7, 3, &ts);
+		ti->curr.period = 0xff;
+		// The bits a rate leaves alone: the width's, and Ultra2's 0x20.
+		ti->scsirate = 0xff;
+		const uint8_t want = (uint8_t)(c.scsirate | (c.ultra2 ? 0xa0 : 0x80));
+		ahc_outb(&sc, SXFRCTL0, 0x88);
+		ahc_outb(&sc, SCSIRATE, 0x5a);
+		if (c.ultra2)
+			ahc_outb(&sc, SCSIOFFSET, 0x55);
+		// Ultra2 chips leave the Ultra enables alone.
+		ts->ultraenb = (uint16_t)(c.ultraenb ? 0 : 1u << 3);
+		ahc_env_log_reset();
+		const u_int type = AHC_TRANS_CUR | AHC_TRANS_GOAL | (c.active ? (u_int)AHC_TRANS_ACTIVE : 0u);
+		const struct ahc_syncrate *rate = c.row < 0 ? nullptr : &ahc_syncrates[c.row];
+		ahc_set_syncrate(&sc, &dev, rate, rate ? rate->period : 0, c.offset, c.ppr, type, 1);
+		const u_int offset = rate ? c.offset : 0;
+		KT_EXPECT_EQ(ti->scsirate, want);
+		KT_EXPECT_EQ(ti->curr.offset, offset);
+		KT_EXPECT_EQ(ti->goal.offset, offset);
+		KT_EXPECT_EQ(ti->curr.period, rate ? rate->period : 0);
+		KT_EXPECT_EQ(ti->curr.ppr_options, c.ppr);
+		KT_EXPECT_EQ((ts->ultraenb >> 3) & 1, c.ultraenb || c.ultra2 ? 1 : 0);
+		if (!c.active) {
+			for (int i = 0; i < ahc_env_nlog && i < 4096; i++)
+				KT_EXPECT(!ahc_env_log[i].write);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCSIRATE), 0x5a);
+			continue;
+		}
+		KT_EXPECT_EQ(ahc_inb(&sc, SCSIRATE), want);
+		if (c.ultra2) {
+			KT_EXPECT_EQ(ahc_inb(&sc, SCSIOFFSET), (uint8_t)offset);
+			KT_EXPECT_EQ(ahc_inb(&sc, SXFRCTL0), 0x88);
+		} else {
+			KT_EXPECT_EQ(ahc_inb(&sc, SXFRCTL0), c.ultraenb ? 0xa8 : 0x88);
+		}
+		// The width keeps the rate's bits, clears or sets bit 7 alone.
+		ti->curr.width = AHC_WIDTH_UNKNOWN;
+		ahc_set_width(&sc, &dev, MSG_EXT_WDTR_BUS_8_BIT, AHC_TRANS_CUR | AHC_TRANS_ACTIVE, 1);
+		KT_EXPECT_EQ(ti->scsirate, (uint8_t)(want & 0x7f));
+		KT_EXPECT_EQ(ahc_inb(&sc, SCSIRATE), (uint8_t)(want & 0x7f));
+		KT_EXPECT_EQ(ti->curr.width, 0);
+		ahc_set_width(&sc, &dev, MSG_EXT_WDTR_BUS_16_BIT, AHC_TRANS_CUR | AHC_TRANS_ACTIVE, 1);
+		KT_EXPECT_EQ(ahc_inb(&sc, SCSIRATE), want);
+		KT_EXPECT_EQ(ti->curr.width, 1);
+	}
+}

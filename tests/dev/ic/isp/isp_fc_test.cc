@@ -67,10 +67,12 @@ struct fc_chip {
 	uint16_t data_rate;
 	uint8_t curstate; // a 24xx port's login state
 	uint8_t ns_curstate; // the fabric controller's, when not 0
-	uint8_t icb[96];  // what INIT FIRMWARE read from the scratch area
+	uint8_t icb[128]; // what INIT FIRMWARE read from the scratch area
 	uint8_t vp[64];   // and the virtual ports after it
 	uint16_t init_op;
 	int inits, fwopts_set, resets;
+	uint16_t fwopts_m3;    // SET FIRMWARE OPTIONS' mailbox 3
+	int resource_counts;   // GET RESOURCE COUNT asked
 	uint16_t last[8]; // the last command's mailboxes 0-7
 	uint16_t fail_op; // a command the chip answers with an error
 	uint16_t fabric_flags; // the 24xx fabric controller's port flags
@@ -471,6 +473,11 @@ run_command()
 		break;
 	case 0x38:
 		chip.fwopts_set = m[1];
+		chip.fwopts_m3 = m[3];
+		break;
+	case 0x42: // GET RESOURCE COUNT: the exchanges in mailbox 3
+		chip.resource_counts++;
+		m[3] = 0x0345;
 		break;
 	case 0x71: {
 		if (chip.logouts < 8)
@@ -2752,4 +2759,321 @@ KTEST(isp_fc_fabric, each_24xx_login_failure_reason_is_said)
 		KT_EXPECT(strstr(out, "Chan 0 PLOGX PortID 0x010300 to N-Port handle 0x21") != nullptr);
 		KT_EXPECT(strstr(out, c.says) != nullptr);
 	}
+}
+
+namespace {
+
+uint32_t
+icb32(int off)
+{
+	return (uint32_t)icb16(off) | (uint32_t)icb16(off + 2) << 16;
+}
+
+} // namespace
+
+// A 24xx's control block option by option: the roles' bits, the hard
+// address up to 125, the frame length from 256 to 2112, the throttle, the
+// topology and timer fields of the second option word, the rate and loop
+// id bits of the third, the names, the exchange count a target asks for;
+// each mailbox command that fails stops the initialisation there.
+KTEST(isp_fc_init, a_24xx_control_block_option_by_option)
+{
+	static const struct {
+		const char *what;
+		int role;
+		uint32_t fwopt_in, xfwopt_in, zfwopt_in, confopts;
+		uint16_t hardloopid, framesize, throttle;
+		uint64_t wwnn;
+		uint16_t fail_op;
+		// What the chip is given; inits 0: no INIT FIRMWARE.
+		int inits;
+		uint32_t fwopt1, fwopt2, fwopt3;
+		uint16_t hardaddr, frmlen, thr, xchg;
+	} cases[] = {
+	    {"base", ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4, 2048, 16, 0x5000000000000011ull, 0,
+	     1, 0x4001, 0x25, 0x4002, 4, 2048, 16, 0},
+	    {"target", ISP_ROLE_TARGET, 0, 0, 0, 0, 4, 2048, 16, 0x5000000000000011ull, 0,
+	     1, 0x4031, 0x25, 0x4002, 4, 2048, 16, 0x0345},
+	    {"both", ISP_ROLE_TARGET | ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4, 2048, 16,
+	     0x5000000000000011ull, 0, 1, 0x4011, 0x25, 0x4002, 4, 2048, 16, 0x0345},
+	    {"role bits replaced", ISP_ROLE_INITIATOR, 0x30, 0, 0, 0, 4, 2048, 16,
+	     0x5000000000000011ull, 0, 1, 0x4001, 0x25, 0x4002, 4, 2048, 16, 0},
+	    {"hard address 125", ISP_ROLE_INITIATOR, 0, 0, 0, 0, 125, 2048, 16,
+	     0x5000000000000011ull, 0, 1, 0x4001, 0x25, 0x4002, 125, 2048, 16, 0},
+	    {"hard address 126", ISP_ROLE_INITIATOR, 0, 0, 0, 0, 126, 2048, 16,
+	     0x5000000000000011ull, 0, 1, 0x4001, 0x25, 0x4002, 0, 2048, 16, 0},
+	    {"frame 255", ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4, 255, 16, 0x5000000000000011ull, 0,
+	     1, 0x4001, 0x25, 0x4002, 4, 1024, 16, 0},
+	    {"frame 256", ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4, 256, 16, 0x5000000000000011ull, 0,
+	     1, 0x4001, 0x25, 0x4002, 4, 256, 16, 0},
+	    {"frame 2112", ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4, 2112, 16, 0x5000000000000011ull, 0,
+	     1, 0x4001, 0x25, 0x4002, 4, 2112, 16, 0},
+	    {"frame 2113", ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4, 2113, 16, 0x5000000000000011ull, 0,
+	     1, 0x4001, 0x25, 0x4002, 4, 1024, 16, 0},
+	    {"throttle 0", ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4, 2048, 0, 0x5000000000000011ull, 0,
+	     1, 0x4001, 0x25, 0x4002, 4, 2048, 16, 0},
+	    {"throttle 1", ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4, 2048, 1, 0x5000000000000011ull, 0,
+	     1, 0x4001, 0x25, 0x4002, 4, 2048, 1, 0},
+	    {"loop preferred", ISP_ROLE_INITIATOR, 0, 0, 0, 1 << 2, 4, 2048, 16,
+	     0x5000000000000011ull, 0, 1, 0x4001, 0x25, 0x4002, 4, 2048, 16, 0},
+	    {"point to point only", ISP_ROLE_INITIATOR, 0, 0, 0, 2 << 2, 4, 2048, 16,
+	     0x5000000000000011ull, 0, 1, 0x4001, 0x15, 0x4002, 4, 2048, 16, 0},
+	    {"topology 3", ISP_ROLE_INITIATOR, 0, 0, 0, 3 << 2, 4, 2048, 16,
+	     0x5000000000000011ull, 0, 1, 0x4001, 0x05, 0x4002, 4, 2048, 16, 0},
+	    {"topology bits and 0x1000 dropped", ISP_ROLE_INITIATOR, 0, 0x1078, 0, 0, 4, 2048, 16,
+	     0x5000000000000011ull, 0, 1, 0x4001, 0x2d, 0x4002, 4, 2048, 16, 0},
+	    {"timer bit 1 clears the field", ISP_ROLE_INITIATOR, 0, 0x2, 0, 0, 4, 2048, 16,
+	     0x5000000000000011ull, 0, 1, 0x4001, 0x20, 0x4002, 4, 2048, 16, 0},
+	    {"timer bit 0 kept", ISP_ROLE_INITIATOR, 0, 0x1, 0, 0, 4, 2048, 16,
+	     0x5000000000000011ull, 0, 1, 0x4001, 0x25, 0x4002, 4, 2048, 16, 0},
+	    {"timer bit 3 kept", ISP_ROLE_INITIATOR, 0, 0x8, 0, 0, 4, 2048, 16,
+	     0x5000000000000011ull, 0, 1, 0x4001, 0x2d, 0x4002, 4, 2048, 16, 0},
+	    {"rate left alone", ISP_ROLE_INITIATOR, 0, 0, 0x4001, 0x10, 4, 2048, 16,
+	     0x5000000000000011ull, 0, 1, 0x4001, 0x25, 0x0003, 4, 2048, 16, 0},
+	    {"rate 2", ISP_ROLE_INITIATOR, 0, 0, 0, 0x20, 4, 2048, 16, 0x5000000000000011ull, 0,
+	     1, 0x4001, 0x25, 0x2002, 4, 2048, 16, 0},
+	    {"rate 0x2000", ISP_ROLE_INITIATOR, 0, 0, 0, 0x2000, 4, 2048, 16,
+	     0x5000000000000011ull, 0, 1, 0x4001, 0x25, 0x6002, 4, 2048, 16, 0},
+	    {"own loop id", ISP_ROLE_INITIATOR, 0, 0, 0, ISP_CFG_OWNLOOPID, 4, 2048, 16,
+	     0x5000000000000011ull, 0, 1, 0x4001, 0x25, 0x4000, 4, 2048, 16, 0},
+	    {"no node name", ISP_ROLE_INITIATOR, 0x4000, 0, 0, 0, 4, 2048, 16, 0, 0,
+	     1, 0x0001, 0x25, 0x4002, 4, 2048, 16, 0},
+	    {"options refused", ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4, 2048, 16,
+	     0x5000000000000011ull, 0x38, 0, 0, 0, 0, 0, 0, 0, 0},
+	    {"resources refused", ISP_ROLE_TARGET, 0, 0, 0, 0, 4, 2048, 16,
+	     0x5000000000000011ull, 0x42, 0, 0, 0, 0, 0, 0, 0, 0},
+	    {"init refused", ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4, 2048, 16,
+	     0x5000000000000011ull, 0x60, 0, 0, 0, 0, 0, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		memset(scratch, 0xee, sizeof(scratch));
+		isp.isp_type = ISP_HA_FC_2400;
+		isp.isp_state = ISP_RESETSTATE;
+		isp.isp_confopts = c.confopts;
+		isp.isp_fc_framesize = c.framesize;
+		isp.isp_fc_execthrottle = c.throttle;
+		isp.isp_rquest_dma = 0x12345678;
+		isp.isp_result_dma = 0x0abcdef0;
+		isp.isp_reqidx = isp.isp_reqodx = isp.isp_resodx = 7;
+		fcp.role = c.role;
+		fcp.isp_fwoptions = (uint16_t)c.fwopt_in;
+		fcp.isp_xfwoptions = (uint16_t)c.xfwopt_in;
+		fcp.isp_zfwoptions = (uint16_t)c.zfwopt_in;
+		fcp.isp_hardloopid = c.hardloopid;
+		fcp.isp_retry_count = 3;
+		fcp.isp_wwnn = c.wwnn;
+		fcp.isp_wwpn = 0x2100000000000011ull;
+		chip.fail_op = c.fail_op;
+		isp_init(&isp);
+		KT_EXPECT_EQ(chip.fwopts_set, c.fail_op == 0x38 ? 0 : 1);
+		KT_EXPECT_EQ(chip.resource_counts,
+		    (c.role & ISP_ROLE_TARGET) && c.fail_op != 0x42 && c.fail_op != 0x38 ? 1 : 0);
+		if (c.inits == 0) {
+			KT_EXPECT_EQ(chip.inits, 0);
+			KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_RESETSTATE);
+			KT_EXPECT_EQ(isp.isp_reqidx, 7);
+			KT_EXPECT_EQ(isp.isp_resodx, 7);
+			continue;
+		}
+		KT_ASSERT_EQ(chip.inits, 1);
+		KT_EXPECT_EQ(chip.init_op, 0x60);
+		KT_EXPECT_EQ(chip.bad_address, 0);
+		KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_INITSTATE);
+		KT_EXPECT_EQ(isp.isp_reqidx, 0);
+		KT_EXPECT_EQ(isp.isp_reqodx, 0);
+		KT_EXPECT_EQ(isp.isp_resodx, 0);
+		KT_EXPECT_EQ(icb16(0), 1);
+		KT_EXPECT_EQ(icb16(2), 0);
+		KT_EXPECT_EQ(icb16(4), c.frmlen);
+		KT_EXPECT_EQ(icb16(6), c.thr);
+		KT_EXPECT_EQ(icb16(8), c.xchg);
+		KT_EXPECT_EQ(icb16(10), c.hardaddr);
+		KT_EXPECT_EQ(icb_name(12), 0x2100000000000011ull);
+		KT_EXPECT_EQ(icb_name(20), (c.fwopt1 & 0x4000) ? c.wwnn : 0);
+		KT_EXPECT_EQ(icb16(32), 3);
+		KT_EXPECT_EQ(icb16(36), 64);
+		KT_EXPECT_EQ(icb16(38), 256);
+		KT_EXPECT_EQ(icb32(44), 0x12345678u);
+		KT_EXPECT_EQ(icb32(48), 0u);
+		KT_EXPECT_EQ(icb32(52), 0x0abcdef0u);
+		KT_EXPECT_EQ(icb32(56), 0u);
+		KT_EXPECT_EQ(icb16(88), 0);
+		KT_EXPECT_EQ(icb16(90), 30);
+		KT_EXPECT_EQ(icb32(92), c.fwopt1);
+		KT_EXPECT_EQ(icb32(96), c.fwopt2);
+		KT_EXPECT_EQ(icb32(100), c.fwopt3);
+		// The rest of the scratch area cleared, the block's tail too.
+		for (int o = 104; o < 128; o++)
+			KT_EXPECT_EQ(chip.icb[o], 0);
+		for (int o = 128; o < 172; o++)
+			KT_EXPECT_EQ(chip.vp[o - 128], 0);
+	}
+	// No channel with a role: nothing is sent, the chip counts as set up.
+	fresh_fc();
+	isp.isp_type = ISP_HA_FC_2400;
+	isp.isp_state = ISP_RESETSTATE;
+	fcp.role = ISP_ROLE_NONE;
+	fcp.isp_wwpn = 0x2100000000000011ull;
+	isp_init(&isp);
+	KT_EXPECT_EQ(chip.fwopts_set, 0);
+	KT_EXPECT_EQ(chip.inits, 0);
+	KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_INITSTATE);
+}
+
+// The older chips' control block by firmware revision, chip and option,
+// each boundary at and just past it.
+KTEST(isp_fc_init, an_older_control_block_by_firmware_revision_and_option)
+{
+	static const struct {
+		const char *what;
+		uint8_t type, revision;
+		uint8_t fw[3];
+		int role;
+		uint32_t confopts;
+		uint16_t fwopt_in, xfwopt_in, zfwopt_in, hardloopid, maxalloc;
+		uint16_t fail_op;
+		// Expected: SET FIRMWARE OPTIONS' mailboxes 1 and 3, the block.
+		int setopts;
+		uint16_t m3;
+		int inits;
+		uint16_t fwopt, xfwopt, zfwopt, hardaddr, maxalloc_out;
+		uint8_t idelay;
+	} cases[] = {
+	    {"2.26.0", ISP_HA_FC_2312, 0, {2, 26, 0}, ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4, 256, 0,
+	     0, 0, 1, 0x8101, 0x20, 0x8000, 4, 256, 0},
+	    {"2.26.1", ISP_HA_FC_2312, 0, {2, 26, 1}, ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4, 256, 0,
+	     0x13, 0, 1, 0x8101, 0x20, 0x8000, 4, 256, 0},
+	    {"3.16.0", ISP_HA_FC_2312, 0, {3, 16, 0}, ISP_ROLE_TARGET, 0, 0, 0, 0, 4, 256, 0,
+	     0x13, 0, 1, 0x8131, 0x20, 0x8000, 4, 256, 0},
+	    {"3.16.1 target", ISP_HA_FC_2312, 0, {3, 16, 1}, ISP_ROLE_TARGET, 0, 0, 0, 0, 4, 256, 0,
+	     0x201b, 0x10, 1, 0x8131, 0x20, 0x8000, 4, 256, 0},
+	    {"3.16.1 initiator", ISP_HA_FC_2312, 0, {3, 16, 1}, ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4,
+	     256, 0, 0x201b, 0, 1, 0x8101, 0x20, 0x8000, 4, 256, 0},
+	    {"options refused", ISP_HA_FC_2312, 0, {3, 16, 1}, ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4,
+	     256, 0x38, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+	    {"2.2.5 no hard address", ISP_HA_FC_2200, 0, {2, 2, 5}, ISP_ROLE_INITIATOR, 0, 0, 0, 0,
+	     4, 256, 0, 0, 0, 1, 0x8100, 0x20, 0, 4, 256, 0},
+	    {"2.2.6 hard address", ISP_HA_FC_2200, 0, {2, 2, 6}, ISP_ROLE_INITIATOR, 0, 0, 0, 0,
+	     4, 256, 0, 0, 0, 1, 0x8101, 0x20, 0, 4, 256, 0},
+	    {"own id 125", ISP_HA_FC_2200, 0, {2, 2, 5}, ISP_ROLE_INITIATOR, ISP_CFG_OWNLOOPID, 0,
+	     0, 0, 125, 256, 0, 0, 0, 1, 0x8101, 0x20, 0, 125, 256, 0},
+	    {"own id 126", ISP_HA_FC_2200, 0, {2, 2, 5}, ISP_ROLE_INITIATOR, ISP_CFG_OWNLOOPID, 0,
+	     0, 0, 126, 256, 0, 0, 0, 1, 0x8100, 0x20, 0, 0, 256, 0},
+	    {"1.17.0 full login", ISP_HA_FC_2100, 5, {1, 17, 0}, ISP_ROLE_INITIATOR, 0, 0x0002, 0,
+	     0, 4, 256, 0, 0, 0, 1, 0x2102, 0, 0, 4, 256, 0},
+	    {"1.17.1", ISP_HA_FC_2100, 5, {1, 17, 1}, ISP_ROLE_INITIATOR, 0, 0x0002, 0, 0, 4, 256,
+	     0, 0, 0, 1, 0x0102, 0, 0, 4, 256, 0},
+	    {"2100 rev 4 unfair", ISP_HA_FC_2100, 4, {1, 17, 1}, ISP_ROLE_INITIATOR, 0, 0x0002, 0,
+	     0, 4, 256, 0, 0, 0, 1, 0x0100, 0, 0, 4, 256, 0},
+	    {"no full duplex", ISP_HA_FC_2100, 5, {1, 17, 1}, ISP_ROLE_INITIATOR, 0, 0x0004, 0, 0,
+	     4, 256, 0, 0, 0, 1, 0x0100, 0, 0, 4, 256, 0},
+	    {"maxalloc 0", ISP_HA_FC_2100, 5, {1, 17, 1}, ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4, 0, 0,
+	     0, 0, 1, 0x0100, 0, 0, 4, 16, 0},
+	    {"maxalloc 1", ISP_HA_FC_2100, 5, {1, 17, 1}, ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4, 1, 0,
+	     0, 0, 1, 0x0100, 0, 0, 4, 1, 0},
+	    {"target only", ISP_HA_FC_2100, 5, {1, 17, 1}, ISP_ROLE_TARGET, 0, 0, 0, 0, 4, 256, 0,
+	     0, 0, 1, 0x0130, 0, 0, 4, 256, 0},
+	    {"zio", ISP_HA_FC_2312, 0, {2, 26, 0}, ISP_ROLE_INITIATOR, 0, 0, 0x5, 0, 4, 256, 0, 0,
+	     0, 1, 0x8101, 0x25, 0x8000, 4, 256, 10},
+	    {"no zio", ISP_HA_FC_2312, 0, {2, 26, 0}, ISP_ROLE_INITIATOR, 0, 0, 0x4, 0, 4, 256, 0,
+	     0, 0, 1, 0x8101, 0x20, 0x8000, 4, 256, 0},
+	    {"1 Gb/s, 50 ohm", ISP_HA_FC_2312, 0, {2, 26, 0}, ISP_ROLE_INITIATOR, 0x10, 0, 0,
+	     0x6000, 4, 256, 0, 0, 0, 1, 0x8101, 0x20, 0x2000, 4, 256, 0},
+	    {"2 Gb/s", ISP_HA_FC_2312, 0, {2, 26, 0}, ISP_ROLE_INITIATOR, 0x20, 0, 0, 0, 4, 256, 0,
+	     0, 0, 1, 0x8101, 0x20, 0x4000, 4, 256, 0},
+	    {"point to point only", ISP_HA_FC_2312, 0, {2, 26, 0}, ISP_ROLE_INITIATOR, 2 << 2, 0,
+	     0, 0, 4, 256, 0, 0, 0, 1, 0x8101, 0x10, 0x8000, 4, 256, 0},
+	    {"topology 3", ISP_HA_FC_2312, 0, {2, 26, 0}, ISP_ROLE_INITIATOR, 3 << 2, 0, 0, 0, 4,
+	     256, 0, 0, 0, 1, 0x8101, 0x00, 0x8000, 4, 256, 0},
+	    {"init refused", ISP_HA_FC_2200, 0, {2, 2, 6}, ISP_ROLE_INITIATOR, 0, 0, 0, 0, 4, 256,
+	     0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		memset(scratch, 0, sizeof(scratch));
+		isp.isp_type = c.type;
+		isp.isp_revision = c.revision;
+		isp.isp_state = ISP_RESETSTATE;
+		isp.isp_fwrev[0] = c.fw[0];
+		isp.isp_fwrev[1] = c.fw[1];
+		isp.isp_fwrev[2] = c.fw[2];
+		isp.isp_confopts = c.confopts;
+		isp.isp_fc_framesize = 2048;
+		isp.isp_fc_execthrottle = 16;
+		isp.isp_reqidx = isp.isp_reqodx = isp.isp_resodx = 7;
+		fcp.role = c.role;
+		fcp.isp_fwoptions = c.fwopt_in;
+		fcp.isp_xfwoptions = c.xfwopt_in;
+		fcp.isp_zfwoptions = c.zfwopt_in;
+		fcp.isp_hardloopid = c.hardloopid;
+		fcp.isp_maxalloc = c.maxalloc;
+		fcp.isp_wwpn = 0x2100000000000011ull;
+		chip.fail_op = c.fail_op;
+		isp_init(&isp);
+		KT_EXPECT_EQ(chip.fwopts_set, c.setopts);
+		KT_EXPECT_EQ(chip.fwopts_m3, c.m3);
+		if (c.inits == 0) {
+			KT_EXPECT_EQ(chip.inits, 0);
+			KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_RESETSTATE);
+			KT_EXPECT_EQ(isp.isp_reqidx, 7);
+			continue;
+		}
+		KT_ASSERT_EQ(chip.inits, 1);
+		KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_INITSTATE);
+		KT_EXPECT_EQ(isp.isp_reqodx, 0);
+		KT_EXPECT_EQ(isp.isp_resodx, 0);
+		KT_EXPECT_EQ(icb16(2), c.fwopt);
+		KT_EXPECT_EQ(icb16(6), c.maxalloc_out);
+		KT_EXPECT_EQ(icb16(20), c.hardaddr);
+		KT_EXPECT_EQ(chip.icb[23], 30);
+		KT_EXPECT_EQ(icb16(60), 180);
+		KT_EXPECT_EQ(icb16(64), c.xfwopt);
+		KT_EXPECT_EQ(chip.icb[67], c.idelay);
+		KT_EXPECT_EQ(icb16(68), c.zfwopt);
+	}
+}
+
+// The bus reset and rescan requests answer by what the chip did, the log
+// mask swaps, and a parallel SCSI chip knows none of the loop requests.
+KTEST(isp_ioctl, reset_rescan_and_log_mask_answer_by_the_outcome)
+{
+	fresh_fc();
+	KT_EXPECT_EQ(ioc(SCBUS_IOC_RESET, nullptr), 0);
+	KT_EXPECT_EQ(chip.last[0], 0x18);
+	fresh_fc();
+	chip.fail_op = 0x18;
+	KT_EXPECT_EQ(ioc(SCBUS_IOC_RESET, nullptr), EIO);
+	KT_EXPECT_EQ(chip.last[0], 0x18);
+
+	fresh_fc();
+	isp.isp_dblev = 0x0123;
+	int v = 0x0456;
+	KT_EXPECT_EQ(ioc(ISP_IOC_SET_LOG_MASK, &v), 0);
+	KT_EXPECT_EQ(v, 0x0123);
+	KT_EXPECT_EQ(isp.isp_dblev, 0x0456);
+	isp.isp_dblev = 0;
+
+	fresh_fc();
+	isp_fc_async(&isp, 0x8011);
+	isp_fc_async(&isp, 0x8014);
+	v = 1;
+	KT_EXPECT_EQ(ioc(ISP_IOC_RESCAN, &v), ENXIO);
+	v = -1;
+	KT_EXPECT_EQ(ioc(ISP_IOC_RESCAN, &v), ENXIO);
+	v = 0;
+	KT_EXPECT_EQ(ioc(ISP_IOC_RESCAN, &v), 0);
+	KT_EXPECT(entry_of(0x2100000000000002ull) != nullptr);
+	fresh_fc();
+	chip.fwstate = 0;	// never ready
+	v = 0;
+	KT_EXPECT_EQ(ioc(ISP_IOC_RESCAN, &v), EIO);
+
+	fresh_fc();
+	isp.isp_type = ISP_HA_SCSI_1040;
+	int dummy = 0;
+	KT_EXPECT_EQ(ioc(ISP_IOC_NAME_LIST, &dummy), EINVAL);
+	KT_EXPECT_EQ(ioc(ISP_IOC_RESCAN, &dummy), ENOTTY);
+	KT_EXPECT_EQ(ioc(ISP_IOC_SEND_LIP, &dummy), ENOTTY);
+	KT_EXPECT_EQ(chip.last[0], 0);
 }

@@ -221,9 +221,18 @@ scsipi_channel_thaw(struct scsipi_channel *, int)
 {
 }
 
+namespace {
+// The glue's timed thaws, and the last time-out it armed.
+int timed_thaws;
+int armed_ticks, armed;
+void (*armed_func)(void *);
+void *armed_arg;
+} // namespace
+
 void
 scsipi_channel_timed_thaw(void *)
 {
+	timed_thaws++;
 }
 
 bool
@@ -233,8 +242,12 @@ callout_stop(callout_t *)
 }
 
 void
-callout_reset(callout_t *, int, void (*)(void *), void *)
+callout_reset(callout_t *, int ticks, void (*f)(void *), void *arg)
 {
+	armed_ticks = ticks;
+	armed_func = f;
+	armed_arg = arg;
+	armed++;
 }
 
 void
@@ -1793,4 +1806,186 @@ KTEST(isp_start, a_24xx_command_is_a_type_7_entry_as_the_chip_reads_it)
 		KT_EXPECT_EQ(le32(60), 4096u);
 		KT_EXPECT_EQ(fcp.portdb[9].dirty, 1u);
 	}
+}
+
+// A mode the midlayer settles on becomes the target's goal flags on its
+// own bus, marked for the next update; targets outside 0-15 and a Fibre
+// Channel chip take nothing.
+KTEST(isp_request, a_settled_mode_becomes_the_targets_goal_flags)
+{
+	static const struct {
+		int bus, target, mode;
+		uint16_t flags;
+		bool taken;
+	} cases[] = {
+		{0, 0, CAP_SYNC, DPARM_SYNC, true},
+		{0, 15, CAP_WIDE16, DPARM_WIDE, true},
+		{1, 3, CAP_TAGGED, DPARM_TQING, true},
+		{1, 4, CAP_SYNC | CAP_WIDE16 | CAP_TAGGED, DPARM_SYNC | DPARM_WIDE | DPARM_TQING, true},
+		{0, 5, 0, 0, true},
+		{0, -1, CAP_SYNC, 0, false},
+		{0, 16, CAP_SYNC, 0, false},
+	};
+	for (const auto &c : cases) {
+		fresh();
+		for (auto &b : sdp)
+			for (auto &d : b.devparam)
+				d.goal_flags = DPARM_PARITY;
+		struct scsipi_mode_report m;
+		memset(&m, 0, sizeof(m));
+		m.mr_target = c.target;
+		m.mr_mode = c.mode;
+		isprequest(&chan[c.bus], SCSIPI_REQ_SETMODE, &m);
+		for (int b = 0; b < 2; b++) {
+			KT_EXPECT_EQ(sdp[b].update, (c.taken && b == c.bus) ? 1 : 0);
+			for (int t = 0; t < 16; t++) {
+				const bool it = c.taken && b == c.bus && t == c.target;
+				KT_EXPECT_EQ(sdp[b].devparam[t].goal_flags,
+				    (uint16_t)(DPARM_PARITY | (it ? c.flags : 0)));
+				KT_EXPECT_EQ(sdp[b].devparam[t].dev_update, it ? 1 : 0);
+			}
+		}
+	}
+	fresh_2200(TOPO_NL_PORT);
+	struct scsipi_mode_report m;
+	memset(&m, 0, sizeof(m));
+	m.mr_mode = CAP_SYNC;
+	isprequest(&chan[0], SCSIPI_REQ_SETMODE, &m);
+	KT_EXPECT_EQ(isp.isp_lockdepth, 0);
+}
+
+// A queued command's watchdog is armed for its time plus three seconds;
+// an untimed one gets none. The command while the queues are paused, or
+// blocked, goes back at once: blocked, with a retry while it has tries.
+KTEST(isp_request, the_watchdog_time_and_the_paused_and_blocked_answers)
+{
+	static const struct {
+		int ms, ticks;
+	} times[] = {{1, 300}, {999, 300}, {1000, 400}, {10000, 1300}, {0, -1}};
+	for (const auto &c : times) {
+		fresh();
+		armed = 0;
+		armed_ticks = -1;
+		static struct scsipi_xfer x;
+		xfer(&x, 10, 0, c.ms);
+		isprequest(&chan[0], SCSIPI_REQ_RUN, &x);
+		KT_EXPECT(isp_find_handle(&isp, &x) != 0);
+		KT_EXPECT_EQ(armed, c.ticks < 0 ? 0 : 1);
+		KT_EXPECT_EQ(armed_ticks, c.ticks);
+		KT_EXPECT_EQ(isp.isp_lockdepth, 0);
+	}
+	static const struct {
+		bool paused, blocked;
+		int tries, result, tries_after;
+	} gone[] = {
+		{true, false, 2, XS_R_NORESOURCE, 2},
+		{false, true, 2, XS_R_AGAIN, 1},
+		{false, true, 1, XS_R_AGAIN, 0},
+		{false, true, 0, XS_R_NOTARGET, 0},
+	};
+	for (const auto &c : gone) {
+		fresh();
+		isp.paused = c.paused;
+		isp.blocked = c.blocked;
+		isp.mbox_sleep_ok = 1;
+		static struct scsipi_xfer x;
+		xfer(&x, 10, 0, 1000);
+		x.xs_tries_left = c.tries;
+		x.xs_ctl |= XS_CTL_POLLED;
+		isprequest(&chan[0], SCSIPI_REQ_RUN, &x);
+		KT_EXPECT_EQ(x.xs_result, c.result);
+		KT_EXPECT_EQ(x.xs_tries_left, c.tries_after);
+		KT_EXPECT_EQ(x.xs_requeues, 1);
+		KT_EXPECT_EQ(isp_find_handle(&isp, &x), 0u);
+		KT_EXPECT_EQ(req_in_writes, 0);
+		KT_EXPECT_EQ(isp.mbox_sleep_ok, 1);
+		KT_EXPECT_EQ(isp.isp_lockdepth, 0);
+	}
+}
+
+// Completion: QUEUE FULL reported well is busy, the paused queues thaw on
+// every bus, a command inside its watchdog is not ended twice.
+KTEST(isp_request, completion_turns_queue_full_to_busy_and_thaws_paused_queues)
+{
+	static const struct {
+		uint8_t status;
+		int result_in, result;
+		bool paused, inwdog;
+	} cases[] = {
+		{0x28, XS_R_OK, XS_R_TARGET_BUSY, false, false},
+		{0x28, XS_R_DRVFAIL, XS_R_DRVFAIL, false, false},
+		{0x08, XS_R_OK, XS_R_OK, false, false},
+		{0x00, XS_R_OK, XS_R_OK, true, false},
+		{0x28, XS_R_OK, XS_R_OK, false, true},
+	};
+	for (const auto &c : cases) {
+		fresh();
+		timed_thaws = 0;
+		isp.paused = c.paused;
+		static struct scsipi_xfer x;
+		xfer(&x, 10, 0, 1000);
+		x.xs_status_byte = c.status;
+		x.xs_result = c.result_in;
+		x.xs_state = c.inwdog ? 0x10000000 : 0x20000000;
+		isp_done(&x);
+		KT_EXPECT_EQ(x.xs_result, c.result);
+		KT_EXPECT_EQ(x.xs_requeues, c.inwdog ? 0 : 1);
+		KT_EXPECT_EQ(timed_thaws, c.paused ? 2 : 0);
+		KT_EXPECT_EQ(isp.paused, 0);
+		KT_EXPECT_EQ(x.xs_state & 0x30000000, c.inwdog ? 0x10000000 : 0);
+	}
+}
+
+// The watchdog of a command the chip holds: the first expiry gives it a
+// grace second behind a SYNC ALL marker for its bus; the second aborts
+// it, undoes its DMA and handle and ends it as timed out. A watchdog for
+// a command already gone does nothing.
+KTEST(isp_request, the_watchdog_marks_first_and_times_out_second)
+{
+	fresh();
+	armed = 0;
+	periph.periph_bus = &chan[1];
+	static struct scsipi_xfer x;
+	xfer(&x, 10, 512, 5000);
+	nsegs = 1;
+	segs[0] = {0x10000, 512};
+	isprequest(&chan[1], SCSIPI_REQ_RUN, &x);
+	const uint32_t h = isp_find_handle(&isp, &x);
+	KT_ASSERT(h != 0);
+	KT_ASSERT_EQ(armed, 1);
+	KT_ASSERT(armed_func != nullptr);
+	KT_EXPECT(armed_arg == &x);
+	void (*dog)(void *) = armed_func;
+	const int nactive = isp.isp_nactive;
+	const int idx = isp.isp_reqidx;
+	const int writes = req_in_writes;
+	dog(&x);
+	KT_EXPECT_EQ(armed, 2);
+	KT_EXPECT_EQ(armed_ticks, 100);
+	KT_EXPECT_EQ(isp.isp_reqidx, idx + 1);
+	KT_EXPECT_EQ(req_in_writes, writes + 1);
+	const uint8_t *m = slot(idx);
+	KT_EXPECT_EQ(m[0], RQSTYPE_MARKER);
+	KT_EXPECT_EQ(m[1], 1);
+	KT_EXPECT_EQ(m[9], 0x80);	// bus 1 in the target byte's top bit
+	KT_EXPECT_EQ(m[10] | m[11] << 8, SYNC_ALL);
+	KT_EXPECT_EQ(isp_find_handle(&isp, &x), h);
+	KT_EXPECT_EQ(x.xs_requeues, 0);
+	KT_EXPECT_EQ(isp.isp_lockdepth, 0);
+	dog(&x);
+	KT_EXPECT_EQ(x.xs_result, XS_R_TIMED_OUT);
+	KT_EXPECT_EQ(x.xs_requeues, 1);
+	KT_EXPECT_EQ(isp_find_handle(&isp, &x), 0u);
+	KT_EXPECT_EQ(nteardowns, 1);
+	KT_EXPECT_EQ(torn_down[0], h);
+	KT_EXPECT_EQ(isp.isp_nactive, nactive - 1);
+	KT_EXPECT_EQ(x.xs_state & 0x30000000, 0);
+	KT_EXPECT_EQ(isp.isp_lockdepth, 0);
+	KT_EXPECT_EQ(isp.isp_intr_path, 0);
+	// Gone: nothing more.
+	dog(&x);
+	KT_EXPECT_EQ(x.xs_requeues, 1);
+	KT_EXPECT_EQ(nteardowns, 1);
+	KT_EXPECT_EQ(armed, 2);
+	periph.periph_bus = &chan[0];
 }

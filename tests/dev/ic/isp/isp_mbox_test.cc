@@ -951,3 +951,34 @@ KTEST(isp_init, a_failing_set_up_command_stops_where_it_must)
 		KT_EXPECT_EQ(printed("Enabled FW features"), c.init && c.op != 0x4a);
 	}
 }
+
+// A 1240 runs at 60 MHz with both buses in Ultra mode, and tells the
+// firmware so; a 10160 and a 12160 at 100 MHz in LVD mode.
+KTEST(isp_reset, the_clock_and_bus_modes_of_the_dual_and_ultra3_chips)
+{
+	static const struct {
+		uint8_t type;
+		const char *board;
+		int clock;
+		bool ultra, lvd1;
+	} cases[] = {
+		{ISP_HA_SCSI_1240, "Board Type 1240,", 60, true, false},
+		{ISP_HA_SCSI_10160, "Board Type 10160,", 100, false, false},
+		{ISP_HA_SCSI_12160, "Board Type 12160,", 100, false, true},
+	};
+	for (const auto &c : cases) {
+		fresh(c.type);
+		isp.isp_confopts = ISP_CFG_NORELOAD;
+		isp_reset(&isp, 0);
+		KT_ASSERT_EQ(isp.isp_state, ISP_RESETSTATE);
+		KT_EXPECT_EQ(isp.isp_clock, c.clock);
+		KT_EXPECT_EQ(sent_mb1(0x34), c.clock);	// SET CLOCK RATE
+		KT_EXPECT(printed(c.board));
+		KT_EXPECT_EQ(sdp[0].ultramode, c.ultra ? 1 : 0);
+		KT_EXPECT_EQ(sdp[0].lvdmode, c.ultra ? 0 : 1);
+		if (IS_DUALBUS(&isp)) {
+			KT_EXPECT_EQ(sdp[1].ultramode, c.ultra ? 1 : 0);
+			KT_EXPECT_EQ(sdp[1].lvdmode, c.lvd1 ? 1 : 0);
+		}
+	}
+}

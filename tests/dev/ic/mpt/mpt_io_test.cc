@@ -9,6 +9,7 @@
 #include "sys/kmem.h"
 #include "sys/timevar.h"
 #include "dev/ic/mptvar.h"
+#include "dev/scsipi/scsiconf.h"
 #include "tests/dev/ic/mpt/mpt_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/support/tsup_dma.h"
@@ -387,4 +388,76 @@ KTEST(mpt_events, each_event_says_its_data)
 		KT_EXPECT(!mpt_env_console_has("event"));
 		KT_EXPECT(!mpt_env_console_has("Event"));
 	}
+}
+
+// The adapter and channel the midlayer gets: openings two short of the
+// IOC's credits or of the request pool, whichever is smaller, the bus
+// type by the IOC's kind; every field not named cleared.
+KTEST(mpt_io, the_adapter_and_channel_by_the_iocs_credits_and_kind)
+{
+	static const struct {
+		uint16_t credits;
+		bool sas, fc;
+		int openings;
+		const struct scsipi_bustype *type;
+	} cases[] = {
+		{10, false, false, 8, &scsi_bustype},
+		{MPT_MAX_REQUESTS - 1, false, false, MPT_MAX_REQUESTS - 3, &scsi_bustype},
+		{MPT_MAX_REQUESTS, true, false, MPT_MAX_REQUESTS - 2, &scsi_sas_bustype},
+		{MPT_MAX_REQUESTS + 1, false, true, MPT_MAX_REQUESTS - 2, &scsi_fc_bustype},
+		{1000, true, true, MPT_MAX_REQUESTS - 2, &scsi_sas_bustype},
+	};
+	static struct mpt_softc m;
+	static struct device d;
+	for (const auto &c : cases) {
+		memset(&m, 0, sizeof(m));
+		memset(&m.sc_adapter, 0xa5, sizeof(m.sc_adapter));
+		memset(&m.sc_channel, 0xa5, sizeof(m.sc_channel));
+		m.sc_dev = &d;
+		m.mpt_global_credits = c.credits;
+		m.is_sas = c.sas;
+		m.is_fc = c.fc;
+		m.mpt_max_devices = 16;
+		m.mpt_ini_id = 7;
+		m.bus = 1;
+		mpt_env_bus = nullptr;
+		mpt_scsipi_attach(&m);
+		const struct scsipi_adapter &a = m.sc_adapter;
+		KT_EXPECT(a.hba_dev == &d);
+		KT_EXPECT_EQ(a.hba_nchan, 1);
+		KT_EXPECT_EQ(a.hba_refs, 0);
+		KT_EXPECT_EQ(a.hba_slots, c.openings);
+		KT_EXPECT_EQ(a.hba_periph_max, c.openings);
+		KT_EXPECT_EQ(a.hba_opts, 0);
+		KT_EXPECT(a.hba_request == mpt_scsipi_request);
+		KT_EXPECT(a.hba_minphys == mpt_minphys);
+		KT_EXPECT(a.hba_ioctl == nullptr);
+		KT_EXPECT(a.hba_enable == nullptr);
+		KT_EXPECT(a.hba_getgeom == nullptr);
+		const struct scsipi_channel &ch = m.sc_channel;
+		KT_EXPECT(ch.chn_hba == &m.sc_adapter);
+		KT_EXPECT(ch.chn_btype == c.type);
+		KT_EXPECT_EQ(ch.chn_number, 0);
+		KT_EXPECT_EQ(ch.chn_opts, 0);
+		KT_EXPECT_EQ(ch.chn_targets, 16);
+		KT_EXPECT_EQ(ch.chn_luns, 8);
+		KT_EXPECT_EQ(ch.chn_own_id, 7);
+		KT_EXPECT_EQ(ch.chn_freeze, 0);
+		KT_EXPECT_EQ(m.bus, 0);
+		KT_EXPECT(mpt_env_bus == &m.sc_channel);
+	}
+	// No device: nothing offered to a bus.
+	memset(&m, 0, sizeof(m));
+	m.mpt_global_credits = 10;
+	mpt_env_bus = nullptr;
+	mpt_scsipi_attach(&m);
+	KT_EXPECT(mpt_env_bus == nullptr);
+	// Time-outs in ticks: by the millisecond up to 131071, by the second
+	// from 131072 so the product cannot overflow.
+	const struct {
+		int ms, ticks;
+	} t[] = {{0, 0}, {5, 0}, {10, 1}, {1000, 100}, {131071, 13107}, {131072, 13100},
+		{2000000000, 200000000}};
+	for (const auto &c : t)
+		KT_EXPECT_EQ(mpt_timeout_ticks(c.ms), c.ticks);
 }

@@ -21,6 +21,7 @@
 #include "tests/dev/ic/ncr53c9x/ncr_model.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
+#include "tests/kern/mem/mem_fixture.h"
 
 namespace {
 
@@ -279,4 +280,43 @@ KTEST(ncr53c9x_harness, a_detached_core_fails_new_commands_at_once)
 	struct scsipi_xfer *x = run(tur, 6, 0, 600000, 0);
 	KT_EXPECT(x->xs_state & XS_ST_DONE);
 	KT_EXPECT_EQ(x->xs_result, XS_R_DRVFAIL);
+}
+
+// Each target's start flags from the configuration: reselection off by
+// bit t, synchronous off by bit t + 8 or for a controller without a
+// minimum period, the period the controller's; an 86C01 is driven as an
+// ESP100, every other variant as itself.
+KTEST(ncr53c9x_harness, each_target_starts_with_the_flags_its_configuration_bits_give)
+{
+	controller(25);
+	KT_EXPECT_EQ(sc->sc_rev, NCR_VARIANT_ESP406);
+	sc->sc_cfflags = 0x0001 | 0x0100 << 2 | 0x0100 << 7;
+	ncr53c9x_init(sc, 0);
+	const uint8_t want[8] = {T_RSELECTOFF, 0, T_SYNCHOFF, 0, 0, 0, 0, T_SYNCHOFF};
+	for (int t = 0; t < 8; t++) {
+		KT_EXPECT_EQ(sc->sc_tinfo[t].flags & (T_RSELECTOFF | T_SYNCHOFF), want[t]);
+		KT_EXPECT_EQ(sc->sc_tinfo[t].period, 25);
+		KT_EXPECT_EQ(sc->sc_tinfo[t].offset, 0);
+	}
+	controller(0);
+	for (int t = 0; t < 8; t++) {
+		KT_EXPECT_EQ(sc->sc_tinfo[t].flags & (T_RSELECTOFF | T_SYNCHOFF), T_SYNCHOFF);
+		KT_EXPECT_EQ(sc->sc_tinfo[t].period, 0);
+	}
+
+	mem_fixture_init();
+	memset(&esc, 0, sizeof(esc));
+	memset(&dev, 0, sizeof(dev));
+	strlcpy(dev.dv_xname, "esp0", sizeof(dev.dv_xname));
+	dev.dv_private = &esc;
+	dev.dv_flags = DVF_ACTIVE;
+	esp_pcmcia_init(&esc);
+	sc->sc_dev = &dev;
+	sc->sc_minsync = 25;
+	esc.sc_iot = &win_tag;
+	esc.sc_ioh = NCR_MODEL_BASE;
+	sc->sc_adapter.hba_request = ncr53c9x_scsipi_request;
+	sc->sc_rev = NCR_VARIANT_NCR53C90_86C01;
+	ncr53c9x_attach(sc);
+	KT_EXPECT_EQ(sc->sc_rev, NCR_VARIANT_ESP100);
 }

@@ -14,6 +14,7 @@
 #include "sys/kmem.h"
 #include "sys/errno.h"
 #include "sys/callout.h"
+#include "sys/param.h"
 #include "dev/ic/esiopvar.h"
 #include "dev/ic/esiop_script.h"
 #include "dev/scsipi/scsiconf.h"
@@ -181,7 +182,16 @@ void scsipi_channel_thaw(struct scsipi_channel *, int n) { nfrozen -= n; }
 void scsipi_print_cdb(const uint8_t *) {}
 struct scsipi_periph *scsipi_lookup_periph(struct scsipi_channel *, int, int) { return nullptr; }
 int scsiprint(void *, const char *) { return 0; }
-device_t config_found_ia(device_t, const char *, void *, cfprint_t) { return nullptr; }
+// The bus offered to the midlayer, and how often.
+void *found_aux;
+int nfound;
+device_t
+config_found_ia(device_t, const char *, void *aux, cfprint_t)
+{
+	found_aux = aux;
+	nfound++;
+	return nullptr;
+}
 
 KTEST(esiop, the_program_is_copied_patched_and_started_at_reselect)
 {
@@ -1084,4 +1094,406 @@ KTEST(esiop, a_new_target_gets_its_records_or_the_transfer_goes_back)
 		KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->flags, m.flags);
 		KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->state, m.state);
 	}
+}
+
+// The reset's ring indexes: the scheduler's (SCRATCHE byte 0) and the done
+// ring's (byte 2) start at 0, the bytes between left alone, SCRATCHC
+// cleared; the LED patches are two words each, the word after untouched.
+KTEST(esiop, the_reset_zeroes_each_ring_index_and_patches_two_led_words)
+{
+	mem_fixture_init();
+	const uint32_t chips[] = {0, SIOPF_LED0};
+	for (uint32_t flags : chips) {
+		setup(flags);
+		memset(&regs[SIOP_SCRATCHC], 0xa5, 4);
+		memset(&regs[SIOP_SCRATCHE], 0xa5, 4);
+		esiop_reset(&sc);
+		KT_EXPECT_EQ(reg32(SIOP_SCRATCHC), 0u);
+		KT_EXPECT_EQ(regs[SIOP_SCRATCHE], 0);
+		KT_EXPECT_EQ(regs[SIOP_SCRATCHE + 1], 0xa5);
+		KT_EXPECT_EQ(regs[SIOP_SCRATCHE + 2], 0);
+		KT_EXPECT_EQ(regs[SIOP_SCRATCHE + 3], 0xa5);
+		const uint32_t firsts[] = {Ent_esiop_script_led_on1 / 4, Ent_esiop_script_led_on2 / 4,
+		    Ent_esiop_script_led_off / 4};
+		for (uint32_t w : firsts) {
+			KT_EXPECT_EQ(word(w + 2), esiop_script[w + 2]);
+			if (!(flags & SIOPF_LED0)) {
+				KT_EXPECT_EQ(word(w), esiop_script[w]);
+				KT_EXPECT_EQ(word(w + 1), esiop_script[w + 1]);
+			}
+		}
+		if (flags & SIOPF_LED0) {
+			KT_EXPECT_EQ(word(firsts[0]), word(firsts[1]));
+			KT_EXPECT_EQ(word(firsts[0] + 1), word(firsts[1] + 1));
+		}
+	}
+}
+
+// Each LUN's tag table word is 3 + 2 * LUN into its target's table; a LUN
+// without a tag table leaves its word, as does every word between.
+KTEST(esiop, each_luns_tag_table_has_its_own_word_in_the_target_table)
+{
+	mem_fixture_init();
+	setup(SIOPF_WIDE);
+	esiop_reset(&sc);
+	uint32_t before[40];
+	for (uint32_t i = 0; i < 40; i++)
+		before[i] = word(740 + i);
+	add_target(3, TARF_TAG, 3);
+	add_target(5, 0, 2);
+	const int p3 = sc.sc_c.tgt_records[3]->table_pos, p5 = sc.sc_c.tgt_records[5]->table_pos;
+	KT_EXPECT_EQ(p3, 740);
+	KT_EXPECT_EQ(p5, 758);
+	for (int pass = 0; pass < 2; pass++) {
+		const uint32_t t3 = (uint32_t)sc.sc_c.tgt_records[3]->table_pos;
+		for (uint32_t l = 0; l < 3; l++)
+			KT_EXPECT_EQ(word(t3 + 3 + 2 * l), lun(3, (int)l)->lun_tagtbl->tbl_dsa);
+		const uint32_t left[] = {1, 2, 4, 6, 8, 9, 10, 17};
+		for (uint32_t i : left)
+			KT_EXPECT_EQ(word(t3 + i), before[t3 - 740 + i]);
+		const uint32_t t5 = (uint32_t)sc.sc_c.tgt_records[5]->table_pos;
+		KT_EXPECT_EQ(word(t5), 5u << 24 | 5u << 16);
+		for (uint32_t i = 1; i < 18; i++)
+			KT_EXPECT_EQ(word(t5 + i), before[t5 - 740 + i]);
+		// A reset lays them out again in target order: the same words.
+		esiop_reset(&sc);
+		KT_EXPECT_EQ(sc.sc_c.tgt_records[3]->table_pos, 740);
+		KT_EXPECT_EQ(sc.sc_c.tgt_records[5]->table_pos, 758);
+	}
+	// A LUN's tag table coming later takes its word at once.
+	esiop_add_dev(&sc, 5, 1);
+	KT_ASSERT(lun(5, 1)->lun_tagtbl != nullptr);
+	KT_EXPECT_EQ(word(758 + 5), lun(5, 1)->lun_tagtbl->tbl_dsa);
+	KT_EXPECT_EQ(word(758 + 3), before[18 + 3]);
+}
+
+// A target table fits when its last word is the memory's last; one word
+// more and the target stays unlinked, its table word unwritten, and later
+// updates of it write nothing.
+KTEST(esiop, a_target_table_may_end_at_the_last_word_of_the_scripts_memory)
+{
+	mem_fixture_init();
+	setup(SIOPF_WIDE);
+	esiop_reset(&sc);
+	const uint32_t base = sc.sc_c.script_busaddr;
+	sc.sc_free_offset = 1024 - 18;
+	add_target(2, 0, 0);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[2]->table_pos, 1006);
+	KT_EXPECT_EQ(sc.sc_free_offset, 1024u);
+	KT_EXPECT_EQ(word(724 + 2), base + 4 * 1006);
+	KT_EXPECT_EQ(word(1006), 5u << 24 | 2u << 16);
+	sc.sc_free_offset = 1024 - 17;
+	const uint32_t slot4 = word(724 + 4);
+	ktest_console_capture();
+	add_target(4, TARF_TAG, 1);
+	KT_EXPECT(strstr(ktest_console_captured(), "no SCRIPTS memory for target 4") != nullptr);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->table_pos, 0);
+	KT_EXPECT_EQ(sc.sc_free_offset, 1024u - 17);
+	KT_EXPECT_EQ(word(724 + 4), slot4);
+	uint32_t all[1024];
+	for (uint32_t i = 0; i < 1024; i++)
+		all[i] = word(i);
+	KT_EXPECT(lun(4, 0)->lun_tagtbl != nullptr);
+	sc.sc_c.tgt_records[4]->id |= 0x0f00;
+	esiop_update_scntl3(&sc, sc.sc_c.tgt_records[4]);
+	for (uint32_t i = 0; i < 1024; i++)
+		KT_EXPECT_EQ(word(i), all[i]);
+}
+
+// The done ring is read only once the SCRIPTS said so; a freeze for want
+// of a slot ends once the scheduler has started one, not before.
+KTEST(esiop, the_done_ring_waits_for_the_done_flag_and_a_freeze_for_the_start_flag)
+{
+	mem_fixture_init();
+	setup(0);
+	esiop_reset(&sc);
+	esiop_morecbd(&sc);
+	add_target(1, TARF_TAG, 1);
+	struct scsipi_xfer *xs = active_cmd(1, 9)->cmd_c.xfer;
+	sc.sc_done_slot[0] = tlq(1, 9);
+	struct Step {
+		uint32_t sem;
+		bool noslot;
+		int done, frozen;
+		bool still_noslot;
+		uint32_t sem_after;
+	} steps[] = {
+		{0x0, true, 0, 0, true, 0x0},
+		{0x2, true, 0, -1, false, 0x2},
+		{0x2, false, 0, -1, false, 0x2},
+		{0x1, true, 1, -1, true, 0x0},
+	};
+	for (const auto &s : steps) {
+		esiop_script_write(&sc, ESIOP_SEM_WORD, s.sem);
+		if (s.noslot)
+			sc.sc_flags |= ESIOP_CHAN_NOSLOT;
+		else
+			sc.sc_flags &= ~ESIOP_CHAN_NOSLOT;
+		esiop_checkdone(&sc);
+		KT_EXPECT_EQ(ndone, s.done);
+		KT_EXPECT_EQ(nfrozen, s.frozen);
+		KT_EXPECT_EQ((sc.sc_flags & ESIOP_CHAN_NOSLOT) != 0, s.still_noslot);
+		KT_EXPECT_EQ(word(ESIOP_SEM_WORD), s.sem_after);
+		KT_EXPECT_EQ(sc.sc_done_slot[0], s.done ? 0u : tlq(1, 9));
+		KT_EXPECT_EQ(sc.sc_currdoneslot, s.done);
+	}
+	KT_EXPECT_EQ(done_order[0], xs);
+}
+
+namespace {
+
+// A chip's own SCRIPTS RAM: 8 KiB behind a window of 12, the rest poison.
+uint32_t ram[3072];
+bool ram_bad_access;
+
+uint32_t
+ram_r_4(void *, bus_space_handle_t, bus_size_t o)
+{
+	if (o % 4 != 0 || o / 4 >= 2048) {
+		ram_bad_access = true;
+		return 0;
+	}
+	return ram[o / 4];
+}
+
+void
+ram_w_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
+{
+	if (o % 4 != 0 || o / 4 >= 2048) {
+		ram_bad_access = true;
+		return;
+	}
+	ram[o / 4] = v;
+}
+
+void
+ram_sr_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v, bus_size_t n)
+{
+	if (o % 4 != 0 || o / 4 + n > 2048)
+		ram_bad_access = true;
+	for (bus_size_t i = 0; i < n; i++)
+		ram[o / 4 + i] = v;
+}
+
+} // namespace
+
+// On a chip with its own RAM the program, its patches and the tables go
+// there word by word, as they go to the host page on one without: the
+// same words at the same places, every word of the RAM cleared first.
+KTEST(esiop, a_chip_with_scripts_ram_gets_the_program_the_host_page_would)
+{
+	mem_fixture_init();
+	setup(SIOPF_WIDE);
+	memset(sc.sc_c.script_kva, 0, 4096);
+	esiop_reset(&sc);
+	add_target(3, TARF_TAG, 2);
+	const uint32_t base = sc.sc_c.script_busaddr;
+	static uint32_t host[1024];
+	for (uint32_t i = 0; i < 1024; i++)
+		host[i] = word(i);
+	const uint32_t host_done = (uint32_t)sc.sc_done_map->dm_segs[0].ds_addr +
+	    (uint32_t)sc.sc_done_offset;
+	const uint32_t host_tbl[2] = {lun(3, 0)->lun_tagtbl->tbl_dsa, lun(3, 1)->lun_tagtbl->tbl_dsa};
+
+	static struct bus_space rbs;
+	rbs = {};
+	rbs.bs_r_4 = ram_r_4;
+	rbs.bs_w_4 = ram_w_4;
+	rbs.bs_sr_4 = ram_sr_4;
+	for (auto &w : ram)
+		w = 0xdeadbeef;
+	ram_bad_access = false;
+	siop_test::regs_init(&bs);
+	sc = {};
+	dev = {};
+	strlcpy(dev.dv_xname, "esiop0", sizeof(dev.dv_xname));
+	dev.dv_private = &sc;
+	sc.sc_c.dev = &dev;
+	sc.sc_c.reg_tag = &bs;
+	sc.sc_c.dma_tag = &tsup_dma_tag;
+	sc.sc_c.ram_tag = &rbs;
+	sc.sc_c.feature_flags = SIOPF_WIDE | SIOPF_RAM | SIOPF_LDST | SIOPF_SCRATCH10;
+	sc.sc_c.clock_divisor = 5;
+	sc.sc_c.core_clock_period = 125;
+	sc.sc_c.script_busaddr = base;
+	sc.sc_c.script_ram_bytes = 8192;
+	TAILQ_INIT(&sc.cmds);
+	TAILQ_INIT(&sc.free_list);
+	TAILQ_INIT(&sc.free_tagtbl);
+	TAILQ_INIT(&sc.tag_tblblk);
+	KT_ASSERT_EQ(siop_common_attach(&sc.sc_c), 0);
+	esiop_moretagtbl(&sc);
+	struct esiop_tagtbl *d = TAILQ_FIRST(&sc.free_tagtbl);
+	TAILQ_REMOVE(&sc.free_tagtbl, d, next);
+	sc.sc_done_map = d->tblblk->blkmap;
+	sc.sc_done_offset = d->tbl_offset;
+	sc.sc_done_slot = d->tbl;
+	esiop_reset(&sc);
+	add_target(3, TARF_TAG, 2);
+	KT_EXPECT(!ram_bad_access);
+	const uint32_t done = (uint32_t)sc.sc_done_map->dm_segs[0].ds_addr +
+	    (uint32_t)sc.sc_done_offset;
+	const uint32_t tbl[2] = {lun(3, 0)->lun_tagtbl->tbl_dsa, lun(3, 1)->lun_tagtbl->tbl_dsa};
+	for (uint32_t i = 0; i < 1024; i++) {
+		uint32_t want = host[i];
+		if (i >= 194 && i < 202 && i % 2 == 0) {
+			const uint32_t k = (i - 194) / 2;
+			KT_EXPECT_EQ(want & 0xff00, ((host_done >> (8 * k)) & 0xff) << 8);
+			want = (want & ~0xff00u) | ((done >> (8 * k)) & 0xff) << 8;
+		}
+		if (i == 740 + 3)
+			want = tbl[0] + (want - host_tbl[0]);
+		if (i == 740 + 5)
+			want = tbl[1] + (want - host_tbl[1]);
+		KT_EXPECT_EQ(ram[i], want);
+		KT_EXPECT_EQ(word(i), want);
+	}
+	for (uint32_t i = 1024; i < 2048; i++)
+		KT_EXPECT_EQ(ram[i], 0u);
+	for (uint32_t i = 2048; i < 3072; i++)
+		KT_EXPECT_EQ(ram[i], 0xdeadbeefu);
+	KT_EXPECT_EQ(reg32(SIOP_DSP), base + 40);
+}
+
+namespace {
+
+int page_destroys;
+int allocs, refuse_alloc_at;
+
+int
+refuse_nth_alloc(bus_dma_tag_t t, bus_size_t s, bus_size_t a, bus_size_t b,
+    bus_dma_segment_t *seg, int n, int *r, int f)
+{
+	if (++allocs == refuse_alloc_at)
+		return ENOMEM;
+	return tsup_dma_tag._dmamem_alloc(t, s, a, b, seg, n, r, f);
+}
+
+void
+count_destroy(bus_dma_tag_t t, bus_dmamap_t m)
+{
+	page_destroys++;
+	tsup_dma_tag._dmamap_destroy(t, m);
+}
+
+} // namespace
+
+// The shared page set-up by the step that fails: what it leaves for its
+// caller to undo (a segment only once allocated, a mapping only once
+// made, no map past a failed create or load, the map destroyed after a
+// failed load), and the error itself.
+KTEST(esiop, a_failed_dma_page_leaves_only_what_was_made)
+{
+	mem_fixture_init();
+	setup(0);
+	for (int step = 0; step < 5; step++) {
+		failing_tag = tsup_dma_tag;
+		failing_tag._dmamap_destroy = count_destroy;
+		switch (step) {
+		case 0: failing_tag._dmamem_alloc = refuse_alloc; break;
+		case 1: failing_tag._dmamem_map = refuse_map; break;
+		case 2: failing_tag._dmamap_create = refuse_create; break;
+		case 3: failing_tag._dmamap_load = refuse_load; break;
+		}
+		sc.sc_c.dma_tag = &failing_tag;
+		page_destroys = 0;
+		bus_dma_segment_t seg;
+		seg.ds_addr = 0x77;
+		seg.ds_len = 0x77;
+		void *kva = (void *)&seg;
+		bus_dmamap_t map = (bus_dmamap_t)(void *)&seg;
+		ktest_console_capture();
+		const int e = siop_dma_page(&sc.sc_c, "a", "b", &seg, &kva, &map);
+		KT_EXPECT_EQ(e, step < 4 ? ENOMEM : 0);
+		KT_EXPECT_EQ(seg.ds_len, step == 0 ? 0u : (bus_size_t)PAGE_SIZE);
+		KT_EXPECT_EQ(kva != nullptr, step >= 2);
+		KT_EXPECT_EQ(map != nullptr, step == 4);
+		KT_EXPECT_EQ(page_destroys, step == 3 ? 1 : 0);
+		if (step == 4) {
+			KT_EXPECT_EQ(map->dm_nsegs, 1);
+			KT_EXPECT_EQ(map->dm_segs[0].ds_len, (bus_size_t)PAGE_SIZE);
+		}
+		sc.sc_c.dma_tag = &tsup_dma_tag;
+	}
+}
+
+// Attach: the tag depth and request routine, one tag table kept for the
+// done ring and the rest free, the bus reset pulsed, the program started
+// at the reselect entry and the bus offered; a page that cannot be had
+// stops it before the bus is offered.
+KTEST(esiop, attach_sets_up_the_done_ring_resets_and_offers_the_bus)
+{
+	for (int fail = 0; fail < 3; fail++) {
+		mem_fixture_init();
+		siop_test::regs_init(&bs);
+		sc = {};
+		dev = {};
+		strlcpy(dev.dv_xname, "esiop0", sizeof(dev.dv_xname));
+		dev.dv_private = &sc;
+		sc.sc_c.dev = &dev;
+		sc.sc_c.reg_tag = &bs;
+		// The SCRIPTS page is the first page asked for, the tag tables'
+		// the second.
+		failing_tag = tsup_dma_tag;
+		failing_tag._dmamem_alloc = refuse_nth_alloc;
+		allocs = 0;
+		refuse_alloc_at = fail;
+		sc.sc_c.dma_tag = &failing_tag;
+		sc.sc_c.feature_flags = SIOPF_LDST | SIOPF_SCRATCH10;
+		sc.sc_c.clock_divisor = 5;
+		sc.sc_c.core_clock_period = 125;
+		regs[SIOP_SCNTL1] = 0x40;
+		found_aux = nullptr;
+		nfound = 0;
+		ktest_console_capture();
+		esiop_attach(&sc);
+		sc.sc_c.dma_tag = &tsup_dma_tag;
+		if (fail == 1) {
+			KT_EXPECT_EQ(nfound, 0);
+			KT_EXPECT(sc.sc_done_slot == nullptr);
+			continue;
+		}
+		if (fail == 2) {
+			KT_EXPECT(strstr(ktest_console_captured(), "no memory for command done ring") !=
+			    nullptr);
+			KT_EXPECT_EQ(nfound, 0);
+			KT_EXPECT(sc.sc_done_slot == nullptr);
+			continue;
+		}
+		KT_EXPECT_EQ(sc.sc_c.adapter.hba_periph_max, ESIOP_NTAG);
+		KT_EXPECT(sc.sc_c.adapter.hba_request == esiop_scsipi_request);
+		KT_ASSERT(sc.sc_done_slot != nullptr);
+		int nfree = 0;
+		struct esiop_tagtbl *t;
+		TAILQ_FOREACH(t, &sc.free_tagtbl, next)
+			nfree++;
+		KT_EXPECT_EQ(nfree, 3);
+		KT_EXPECT_EQ(reg32(SIOP_DSP), sc.sc_c.script_busaddr + 40);
+		KT_EXPECT_EQ(reg32(SIOP_SCRATCHF), (uint32_t)sc.sc_done_map->dm_segs[0].ds_addr +
+		    (uint32_t)sc.sc_done_offset);
+		KT_EXPECT_EQ(sc.sc_currschedslot, 0u);
+		KT_EXPECT_EQ(nfound, 1);
+		KT_EXPECT(found_aux == &sc.sc_c.chan);
+	}
+}
+
+// The dump: two words a line at their byte address, three for a memory
+// move, as far as the program's memory goes.
+KTEST(esiop, the_script_dump_shows_each_instruction_at_its_address)
+{
+	mem_fixture_init();
+	setup(0);
+	for (uint32_t i = 0; i < 1024; i++)
+		esiop_script_write(&sc, i, 0x80000000u | i);
+	esiop_script_write(&sc, 4, 0xc0000011u);
+	esiop_script_write(&sc, 9, 0xc0000012u);
+	ktest_console_capture();
+	esiop_dump_script(&sc);
+	const char *out = ktest_console_captured();
+	static const char head[] = "0x0000: 0x80000000 0x80000001\n0x0008: 0x80000002 0x80000003\n"
+	    "0x0010: 0xc0000011 0x80000005 0x80000006\n0x001c: 0x80000007 0x80000008\n"
+	    "0x0024: 0xc0000012 0x8000000a 0x8000000b\n0x0030: 0x8000000c 0x8000000d\n";
+	KT_EXPECT(strncmp(out, head, sizeof(head) - 1) == 0);
+	KT_EXPECT(strstr(out, "0x0ff8: 0x800003fe 0x800003ff\n") != nullptr);
+	KT_EXPECT(strstr(out, "0x1000:") == nullptr);
 }

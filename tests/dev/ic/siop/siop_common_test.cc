@@ -854,3 +854,65 @@ KTEST(siop_common, a_command_timeout_in_ticks_is_never_zero)
 		KT_EXPECT_EQ(siop_timeout_ticks(c.ms), c.ticks);
 	hz = saved;
 }
+
+// A command's fixed table entries by value, in the chip's order: one
+// message-out byte at the table's start, one message-in byte at 16, two
+// extended-message bytes at 17 and their data at 19, the status byte at
+// 32 (its low byte, at 35 for a big-endian chip).
+KTEST(siop_common, each_fixed_table_entry_points_into_the_table)
+{
+	const uint32_t chips[] = {0, SIOPF_BE};
+	for (uint32_t flags : chips) {
+		struct siop_common_adapter c;
+		memset(&c, 0, sizeof(c));
+		c.feature_flags = flags;
+		struct siop_xfer_table t;
+		memset(&t, 0xee, sizeof(t));
+		const uint32_t dsa = 0x12345600;
+		siop_table_init(&c, &t, dsa);
+		auto v = [&](uint32_t w) { return (flags & SIOPF_BE) ? __builtin_bswap32(w) : w; };
+		KT_EXPECT_EQ(v(t.t_msgout.count), 1u);
+		KT_EXPECT_EQ(v(t.t_msgout.addr), dsa);
+		KT_EXPECT_EQ(v(t.t_msgin.count), 1u);
+		KT_EXPECT_EQ(v(t.t_msgin.addr), dsa + 16);
+		KT_EXPECT_EQ(v(t.t_extmsgin.count), 2u);
+		KT_EXPECT_EQ(v(t.t_extmsgin.addr), dsa + 17);
+		KT_EXPECT_EQ(v(t.t_extmsgdata.addr), dsa + 19);
+		KT_EXPECT_EQ(t.t_extmsgdata.count, 0xeeeeeeeeu);
+		KT_EXPECT_EQ(v(t.t_status.count), 1u);
+		KT_EXPECT_EQ(v(t.t_status.addr), dsa + 32 + ((flags & SIOPF_BE) ? 3 : 0));
+		KT_EXPECT_EQ(t.cmd.count, 0xeeeeeeeeu);
+		KT_EXPECT_EQ(t.data[0].count, 0xeeeeeeeeu);
+	}
+}
+
+// Every status byte's result: GOOD, the three that mean try again, the
+// driver's own "none yet" (left as it is) and "no target", and any other
+// as a driver failure said on the console.
+KTEST(siop_common, each_status_byte_decides_the_result)
+{
+	const struct {
+		uint8_t status;
+		int result;
+		bool said;
+	} cases[] = {
+		{0x00, XS_R_OK, false}, {0x02, XS_R_TARGET_BUSY, false},
+		{0x08, XS_R_TARGET_BUSY, false}, {0x28, XS_R_TARGET_BUSY, false},
+		{0xfe, -1, false}, {0xff, XS_R_NOTARGET, false}, {0x01, XS_R_DRVFAIL, true},
+		{0x04, XS_R_DRVFAIL, true}, {0x18, XS_R_DRVFAIL, true}, {0x29, XS_R_DRVFAIL, true},
+		{0xfd, XS_R_DRVFAIL, true},
+	};
+	for (const auto &c : cases) {
+		struct scsipi_xfer xs;
+		memset(&xs, 0, sizeof(xs));
+		struct scsipi_periph per;
+		memset(&per, 0, sizeof(per));
+		xs.xs_owner = &per;
+		xs.xs_status_byte = c.status;
+		xs.xs_result = -1;
+		ktest_console_capture();
+		KT_EXPECT_EQ(siop_status_result(&xs), (int)c.status);
+		KT_EXPECT_EQ(xs.xs_result, c.result);
+		KT_EXPECT_EQ(strstr(ktest_console_captured(), "invalid status code") != nullptr, c.said);
+	}
+}

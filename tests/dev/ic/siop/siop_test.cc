@@ -12,6 +12,7 @@
 #include "sys/device.h"
 #include "sys/kmem.h"
 #include "sys/callout.h"
+#include "sys/errno.h"
 #include "dev/ic/siopvar.h"
 #include "dev/ic/siop_script.h"
 #include "dev/scsipi/scsiconf.h"
@@ -156,7 +157,16 @@ void scsipi_channel_thaw(struct scsipi_channel *, int n) { nfrozen -= n; }
 void scsipi_print_cdb(const uint8_t *) {}
 struct scsipi_periph *scsipi_lookup_periph(struct scsipi_channel *, int, int) { return nullptr; }
 int scsiprint(void *, const char *) { return 0; }
-device_t config_found_ia(device_t, const char *, void *, cfprint_t) { return nullptr; }
+// The bus offered to the midlayer, and how often.
+void *found_aux;
+int nfound;
+device_t
+config_found_ia(device_t, const char *, void *aux, cfprint_t)
+{
+	found_aux = aux;
+	nfound++;
+	return nullptr;
+}
 
 KTEST(siop, the_program_is_copied_patched_and_started_at_reselect)
 {
@@ -774,4 +784,277 @@ KTEST(siop, a_rejected_tag_goes_on_untagged_and_a_time_out_resets_the_bus)
 	KT_EXPECT((cmd->cmd_c.flags & CMDFL_TIMEOUT) != 0);
 	KT_EXPECT_EQ(ndone, 0);
 	KT_EXPECT(strstr(ktest_console_captured(), "command timeout, CDB: ") != nullptr);
+}
+
+namespace {
+
+// A chip's own SCRIPTS RAM of 4 KiB behind a window of 8, the rest poison.
+uint32_t ram[2048];
+bool ram_bad_access;
+
+uint32_t
+ram_r_4(void *, bus_space_handle_t, bus_size_t o)
+{
+	if (o % 4 != 0 || o / 4 >= 1024) {
+		ram_bad_access = true;
+		return 0;
+	}
+	return ram[o / 4];
+}
+
+void
+ram_w_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
+{
+	if (o % 4 != 0 || o / 4 >= 1024) {
+		ram_bad_access = true;
+		return;
+	}
+	ram[o / 4] = v;
+}
+
+void
+ram_sr_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v, bus_size_t n)
+{
+	if (o % 4 != 0 || o / 4 + n > 1024)
+		ram_bad_access = true;
+	for (bus_size_t i = 0; i < n && o / 4 + i < 2048; i++)
+		ram[o / 4 + i] = v;
+}
+
+} // namespace
+
+// On a chip with its own RAM the program, the LED patches (two words
+// each) and the switches go there word by word, the same words at the
+// same places as in the host page, every word of the RAM cleared first.
+KTEST(siop, a_chip_with_scripts_ram_gets_the_program_the_host_page_would)
+{
+	mem_fixture_init();
+	setup(SIOPF_LED0);
+	memset(sc.sc_c.script_kva, 0, 4096);
+	siop_reset(&sc);
+	add_target(0, TARF_TAG, 2);
+	add_target(3, 0, 1);
+	const uint32_t base = sc.sc_c.script_busaddr;
+	static uint32_t host[1024];
+	for (uint32_t i = 0; i < 1024; i++)
+		host[i] = word(i);
+	const uint32_t firsts[] = {Ent_siop_script_led_on1 / 4, Ent_siop_script_led_on2 / 4,
+	    Ent_siop_script_led_off / 4};
+	for (uint32_t w : firsts)
+		KT_EXPECT_EQ(host[w + 2], siop_script[w + 2]);
+
+	static struct bus_space rbs;
+	rbs = {};
+	rbs.bs_r_4 = ram_r_4;
+	rbs.bs_w_4 = ram_w_4;
+	rbs.bs_sr_4 = ram_sr_4;
+	for (auto &w : ram)
+		w = 0xdeadbeef;
+	ram_bad_access = false;
+	siop_test::regs_init(&bs);
+	bs.bs_w_4 = w_4;
+	sc = {};
+	dev = {};
+	strlcpy(dev.dv_xname, "siop0", sizeof(dev.dv_xname));
+	dev.dv_private = &sc;
+	sc.sc_c.dev = &dev;
+	sc.sc_c.reg_tag = &bs;
+	sc.sc_c.dma_tag = &tsup_dma_tag;
+	sc.sc_c.ram_tag = &rbs;
+	sc.sc_c.feature_flags = SIOPF_LED0 | SIOPF_RAM;
+	sc.sc_c.clock_divisor = 5;
+	sc.sc_c.core_clock_period = 125;
+	sc.sc_c.script_busaddr = base;
+	sc.sc_c.script_ram_bytes = 4096;
+	TAILQ_INIT(&sc.cmds);
+	TAILQ_INIT(&sc.free_list);
+	TAILQ_INIT(&sc.lunsw_list);
+	KT_ASSERT_EQ(siop_common_attach(&sc.sc_c), 0);
+	siop_reset(&sc);
+	for (uint32_t i = 360; i < 1024; i++)
+		KT_EXPECT_EQ(ram[i], 0u);
+	add_target(0, TARF_TAG, 2);
+	add_target(3, 0, 1);
+	KT_EXPECT(!ram_bad_access);
+	for (uint32_t i = 0; i < 1024; i++) {
+		KT_EXPECT_EQ(ram[i], host[i]);
+	}
+	for (uint32_t i = 1024; i < 2048; i++)
+		KT_EXPECT_EQ(ram[i], 0xdeadbeefu);
+	KT_EXPECT_EQ(dsp, base + 480);
+}
+
+namespace {
+
+struct arm32_bus_dma_tag failing_tag;
+
+int
+refuse_alloc(bus_dma_tag_t, bus_size_t, bus_size_t, bus_size_t, bus_dma_segment_t *, int,
+    int *, int)
+{
+	return ENOMEM;
+}
+
+int
+refuse_map(bus_dma_tag_t, bus_dma_segment_t *, int, size_t, void **, int)
+{
+	return ENOMEM;
+}
+
+int ncreates, ndestroys, nunloads, nfrees, nunmaps;
+
+int
+refuse_create(bus_dma_tag_t, bus_size_t, int, bus_size_t, bus_size_t, int, bus_dmamap_t *)
+{
+	return ENOMEM;
+}
+
+int
+refuse_load(bus_dma_tag_t, bus_dmamap_t, void *, bus_size_t, struct proc *, int)
+{
+	return ENOMEM;
+}
+
+// The n-th map made (0: none) is refused; every map counted.
+int refuse_create_at;
+
+int
+count_create(bus_dma_tag_t t, bus_size_t s, int n, bus_size_t m, bus_size_t b, int f,
+    bus_dmamap_t *p)
+{
+	if (++ncreates == refuse_create_at)
+		return ENOMEM;
+	return tsup_dma_tag._dmamap_create(t, s, n, m, b, f, p);
+}
+
+void
+count_destroy(bus_dma_tag_t t, bus_dmamap_t m)
+{
+	ndestroys++;
+	tsup_dma_tag._dmamap_destroy(t, m);
+}
+
+void
+count_unload(bus_dma_tag_t t, bus_dmamap_t m)
+{
+	nunloads++;
+	tsup_dma_tag._dmamap_unload(t, m);
+}
+
+void
+count_free(bus_dma_tag_t t, bus_dma_segment_t *s, int n)
+{
+	nfrees++;
+	tsup_dma_tag._dmamem_free(t, s, n);
+}
+
+void
+count_unmap(bus_dma_tag_t t, void *k, size_t s)
+{
+	nunmaps++;
+	tsup_dma_tag._dmamem_unmap(t, k, s);
+}
+
+} // namespace
+
+// A page of commands that cannot be set up gives back all it made: the
+// page's memory, mapping and map, and every command's maps made so far;
+// no command reaches the free list, no slot is counted.
+KTEST(siop, a_command_page_that_cannot_be_set_up_gives_back_what_it_made)
+{
+	static const struct {
+		int step;	// 0 allocate, 1 map, 2 create, 3 load, 4 a command's map
+		int create_at;
+		int frees, unmaps, unloads, destroys;
+	} cases[] = {
+		{0, 0, 0, 0, 0, 0},
+		{1, 0, 1, 0, 0, 0},
+		{2, 0, 1, 1, 0, 0},
+		{3, 0, 1, 1, 0, 1},
+		{4, 2, 1, 1, 1, 1},		// the first command's data map
+		{4, 3, 1, 1, 1, 2},		// its command map
+		{4, 8, 1, 1, 1, 7},		// the fourth command's command map
+	};
+	for (const auto &c : cases) {
+		mem_fixture_init();
+		setup(0);
+		siop_reset(&sc);
+		failing_tag = tsup_dma_tag;
+		failing_tag._dmamap_create = count_create;
+		failing_tag._dmamap_destroy = count_destroy;
+		failing_tag._dmamap_unload = count_unload;
+		failing_tag._dmamem_free = count_free;
+		failing_tag._dmamem_unmap = count_unmap;
+		refuse_create_at = c.create_at;
+		switch (c.step) {
+		case 0: failing_tag._dmamem_alloc = refuse_alloc; break;
+		case 1: failing_tag._dmamem_map = refuse_map; break;
+		case 2: failing_tag._dmamap_create = refuse_create; break;
+		case 3: failing_tag._dmamap_load = refuse_load; break;
+		}
+		ncreates = ndestroys = nunloads = nfrees = nunmaps = 0;
+		sc.sc_c.dma_tag = &failing_tag;
+		siop_morecbd(&sc);
+		sc.sc_c.dma_tag = &tsup_dma_tag;
+		KT_EXPECT(TAILQ_EMPTY(&sc.free_list));
+		KT_EXPECT(TAILQ_EMPTY(&sc.cmds));
+		KT_EXPECT_EQ(sc.sc_c.adapter.hba_slots, 0);
+		KT_EXPECT_EQ(nfrees, c.frees);
+		KT_EXPECT_EQ(nunmaps, c.unmaps);
+		KT_EXPECT_EQ(nunloads, c.unloads);
+		KT_EXPECT_EQ(ndestroys, c.destroys);
+	}
+	// Without memory for its records nothing is asked of the DMA tag.
+	for (int n = 1; n <= 2; n++) {
+		mem_fixture_init();
+		setup(0);
+		siop_reset(&sc);
+		ktest_console_capture();
+		ktest_allocfail_nth(n);
+		siop_morecbd(&sc);
+		ktest_allocfail_off();
+		KT_EXPECT(strstr(ktest_console_captured(), "can't allocate memory for command descriptors") !=
+		    nullptr);
+		KT_EXPECT(TAILQ_EMPTY(&sc.free_list));
+	}
+}
+
+// Attach: SIOP_NTAG - 1 tags a target, the bus reset pulsed, the program
+// started at reselect, the bus offered once.
+KTEST(siop, attach_resets_starts_and_offers_the_bus)
+{
+	mem_fixture_init();
+	siop_test::regs_init(&bs);
+	bs.bs_w_4 = w_4;
+	sc = {};
+	dev = {};
+	strlcpy(dev.dv_xname, "siop0", sizeof(dev.dv_xname));
+	dev.dv_private = &sc;
+	sc.sc_c.dev = &dev;
+	sc.sc_c.reg_tag = &bs;
+	sc.sc_c.dma_tag = &tsup_dma_tag;
+	sc.sc_c.clock_divisor = 5;
+	sc.sc_c.core_clock_period = 125;
+	regs[SIOP_SCNTL1] = 0x40;
+	nfound = 0;
+	dsp = 0;
+	siop_attach(&sc);
+	KT_EXPECT_EQ(sc.sc_c.adapter.hba_periph_max, SIOP_NTAG - 1);
+	KT_EXPECT(sc.sc_c.adapter.hba_request == siop_scsipi_request);
+	KT_EXPECT_EQ(dsp, sc.sc_c.script_busaddr + 480);
+	KT_EXPECT_EQ(sc.free_lo_word, 360u);
+	KT_EXPECT_EQ(nfound, 1);
+	KT_EXPECT(found_aux == &sc.sc_c.chan);
+	// A SCRIPTS page that cannot be had: no bus.
+	mem_fixture_init();
+	siop_test::regs_init(&bs);
+	sc = {};
+	sc.sc_c.dev = &dev;
+	sc.sc_c.reg_tag = &bs;
+	failing_tag = tsup_dma_tag;
+	failing_tag._dmamem_alloc = refuse_alloc;
+	sc.sc_c.dma_tag = &failing_tag;
+	nfound = 0;
+	siop_attach(&sc);
+	KT_EXPECT_EQ(nfound, 0);
 }
