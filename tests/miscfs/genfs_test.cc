@@ -248,3 +248,94 @@ KTEST(genfs, the_event_filters_report_bytes_past_the_offset_and_the_asked_notes)
 	rk.kn_fop->f_detach(&rk);
 	KT_EXPECT(SLIST_EMPTY(&vp->v_klist));
 }
+
+// The permission decisions at each bit: the superuser's execute needs one
+// of the three execute bits of a file, never a directory's; the owner
+// gets the owner bits only, a member of the file's group (by its
+// effective group or a supplementary one) the group bits, anyone else
+// the other bits. A mode change by the owner keeps set-group-id only
+// with the file's group among its supplementary groups (its effective
+// group alone is not enough) and sticky only on a directory; an
+// owner may give a file to a group of its own only; times are changed
+// by the owner, or set to now by any writer.
+KTEST(genfs, each_permission_decision_at_its_bits)
+{
+	bio_boot(8192);
+	kauth_cred_t root = cred(0, 0), owner = cred(100, 100), egroup = cred(200, 100),
+	    member = cred(200, 300, 100), other = cred(300, 300), ownerm = cred(100, 300, 100);
+	struct {
+		kauth_cred_t who;
+		int type;
+		mode_t mode;
+		mode_t want;
+		int error;
+	} const access[] = {
+		{root, VREG, 0001, VEXEC, 0}, {root, VREG, 0010, VEXEC, 0},
+		{root, VREG, 0100, VEXEC, 0}, {root, VREG, 0666, VEXEC, EACCES},
+		{root, VREG, 0000, VREAD | VEXEC, EACCES}, {root, VDIR, 0000, VEXEC, 0},
+		{root, VLNK, 0000, VREAD | VWRITE, 0},
+		{owner, VREG, 0400, VREAD, 0}, {owner, VREG, 0200, VWRITE, 0},
+		{owner, VREG, 0100, VEXEC, 0}, {owner, VREG, 0500, VREAD | VWRITE, EACCES},
+		{owner, VREG, 0077, VEXEC, EACCES}, {owner, VREG, 0700, VREAD | VWRITE | VEXEC, 0},
+		{egroup, VREG, 0040, VREAD, 0}, {egroup, VREG, 0020, VWRITE, 0},
+		{egroup, VREG, 0010, VEXEC, 0}, {egroup, VREG, 0407, VREAD, EACCES},
+		{member, VREG, 0050, VREAD | VEXEC, 0}, {member, VREG, 0050, VWRITE, EACCES},
+		{other, VREG, 0004, VREAD, 0}, {other, VREG, 0002, VWRITE, 0},
+		{other, VREG, 0001, VEXEC, 0}, {other, VREG, 0770, VREAD, EACCES},
+		{other, VREG, 0006, VREAD | VWRITE, 0}, {other, VREG, 0005, VREAD | VWRITE, EACCES},
+	};
+	int i = 0;
+	for (const auto &c : access) {
+		const int e = genfs_can_access(c.type, c.mode, 100, 100, c.want, c.who);
+		if (e != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "access case", i, e);
+		i++;
+	}
+	struct vnode *file = bio_vnode(), *dir = bio_vnode();
+	dir->v_type = VDIR;
+	struct {
+		struct vnode *vp;
+		kauth_cred_t who;
+		gid_t gid;
+		mode_t mode;
+		int error;
+	} const chmod[] = {
+		{file, owner, 100, 0644, 0}, {file, owner, 100, 01644, EFTYPE},
+		{dir, owner, 100, 01755, 0}, {file, ownerm, 100, 02644, 0},
+		{file, ownerm, 300, 02644, EPERM}, {file, owner, 300, 02644, EPERM},
+		{file, owner, 300, 04644, 0},
+		{file, owner, 300, 00001, 0}, {file, member, 100, 0644, EPERM},
+		{file, member, 100, 02644, EPERM}, {file, root, 300, 07777, 0},
+		{dir, owner, 300, 03755, EPERM},
+	};
+	i = 0;
+	for (const auto &c : chmod) {
+		const int e = genfs_can_chmod(c.vp, c.who, 100, c.gid, c.mode);
+		if (e != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "chmod case", i, e);
+		i++;
+	}
+	// member (uid 200) owns the file in these.
+	struct { kauth_cred_t who; uid_t nuid; gid_t ngid; int error; } const chown[] = {
+		{member, 200, 300, 0}, {member, 200, 100, 0}, {member, 200, 555, EPERM},
+		{member, 201, 300, EPERM}, {member, 200, 200, EPERM}, {other, 200, 300, EPERM},
+		{root, 1, 2, 0}, {egroup, 200, 100, 0}, {egroup, 200, 300, 0},
+	};
+	i = 0;
+	for (const auto &c : chown) {
+		const int e = genfs_can_chown(file, c.who, 200, 300, c.nuid, c.ngid);
+		if (e != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "chown case", i, e);
+		i++;
+	}
+	KT_EXPECT_EQ(genfs_can_chtimes(file, 0, 100, root), 0);
+	KT_EXPECT_EQ(genfs_can_chtimes(file, 0, 100, owner), 0);
+	KT_EXPECT_EQ(genfs_can_chtimes(file, 0, 100, other), EPERM);
+	KT_EXPECT_EQ(genfs_can_mount(file, VREAD, root), 0);
+	kauth_cred_free(root);
+	kauth_cred_free(owner);
+	kauth_cred_free(egroup);
+	kauth_cred_free(member);
+	kauth_cred_free(other);
+	kauth_cred_free(ownerm);
+}

@@ -1285,3 +1285,63 @@ KTEST(layerfs, rmdir_through_a_union_counts_the_lower_names_not_whited_out)
 	KT_EXPECT(strstr(names, "one/4 ") != nullptr);
 	KT_EXPECT_EQ(u_stat("/up/mixed/up"), 0);
 }
+
+// A null layer's statistics are the lower mount's, field by field, under
+// its own names and type; a file handle through the layer is the lower
+// file's, and turns back into the layer's vnode of that file; an unmount
+// while its root is in use is EBUSY and takes nothing.
+KTEST(layerfs, a_null_layer_reports_the_lower_statistics_and_handles_under_its_names)
+{
+	boot_with_null();
+	KT_ASSERT_EQ(u_create("/t/f"), 0);
+	struct vnode *uroot = lookup("/n");
+	struct vnode *lroot = lookup("/t");
+	KT_ASSERT(uroot != nullptr && lroot != nullptr);
+	struct mount *mp = uroot->v_mount, *lmp = lroot->v_mount;
+	KT_ASSERT(mp != lmp);
+	static struct statvfs us, ls;
+	memset(&us, 0xa5, sizeof(us));
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &us), 0);
+	KT_ASSERT_EQ(VFS_STATVFS(lmp, &ls), 0);
+	KT_EXPECT_EQ(us.f_flag, ls.f_flag);
+	KT_EXPECT_EQ(us.f_bsize, ls.f_bsize);
+	KT_EXPECT_EQ(us.f_frsize, ls.f_frsize);
+	KT_EXPECT_EQ(us.f_iosize, ls.f_iosize);
+	KT_EXPECT_EQ(us.f_blocks, ls.f_blocks);
+	KT_EXPECT_EQ(us.f_bfree, ls.f_bfree);
+	KT_EXPECT_EQ(us.f_bavail, ls.f_bavail);
+	KT_EXPECT_EQ(us.f_bresvd, ls.f_bresvd);
+	KT_EXPECT_EQ(us.f_files, ls.f_files);
+	KT_EXPECT_EQ(us.f_ffree, ls.f_ffree);
+	KT_EXPECT_EQ(us.f_favail, ls.f_favail);
+	KT_EXPECT_EQ(us.f_fresvd, ls.f_fresvd);
+	KT_EXPECT_EQ(us.f_namemax, ls.f_namemax);
+	KT_EXPECT_STREQ(us.f_mntonname, "/n");
+	KT_EXPECT_STREQ(us.f_mntfromname, "/t");
+	KT_EXPECT_STREQ(us.f_fstypename, "null");
+
+	struct vnode *uf = lookup("/n/f"), *lf = lookup("/t/f");
+	KT_ASSERT(uf != nullptr && lf != nullptr);
+	KT_EXPECT((int)uf->v_tag == (int)VT_NULL);
+	static uint8_t ufh[64], lfh[64];
+	size_t usz = sizeof(ufh), lsz = sizeof(lfh);
+	KT_ASSERT_EQ(mp->mnt_op->vfs_vptofh(uf, ufh, &usz), 0);
+	KT_ASSERT_EQ(lmp->mnt_op->vfs_vptofh(lf, lfh, &lsz), 0);
+	KT_EXPECT_EQ(usz, lsz);
+	KT_EXPECT_EQ(memcmp(ufh, lfh, lsz), 0);
+	struct vnode *back = nullptr;
+	KT_ASSERT_EQ(mp->mnt_op->vfs_fhtovp(mp, ufh, &back), 0);
+	KT_EXPECT(back == uf);
+	if (back != nullptr)
+		vput(back);
+	vrele(lf);
+	vrele(uf);
+
+	// Its root in use: busy, and still mounted.
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/n"), 0}), -EBUSY);
+	KT_EXPECT_EQ(u_stat("/n/f"), 0);
+	vrele(uroot);
+	vrele(lroot);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/n"), 0}), 0);
+	KT_EXPECT_EQ(u_stat("/n/f"), -ENOENT);
+}

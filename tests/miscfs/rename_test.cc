@@ -8,6 +8,7 @@
 #include "sys/lwp.h"
 #include "sys/vnode.h"
 #include "sys/namei.h"
+#include "sys/mount.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs_rename.h"
 #include "tests/runner/ktest.h"
@@ -73,7 +74,8 @@ r_remove(struct mount *, kauth_cred_t, struct vnode *, struct componentname *, v
 	removes++;
 	return 0;
 }
-int r_lockdir(struct mount *, struct vnode *) { return 0; }
+struct vnode *lock_refused;
+int r_lockdir(struct mount *, struct vnode *dvp) { return dvp == lock_refused ? EDEADLK : 0; }
 
 const struct genfs_rename_ops ops = {
 	r_empty, r_possible, r_permitted, r_rm_possible, r_rm_permitted,
@@ -276,4 +278,78 @@ KTEST(genfs_rename, the_flag_checks_refuse_what_immutable_and_append_only_forbid
 		{0, APP, EPERM}, {0x1, 0x2, 0}};
 	for (const auto &c : rm)
 		KT_EXPECT_EQ(genfs_ufslike_remove_check_possible(c.d, c.f, IMM, APP), c.error);
+}
+
+// A rename meets something mounted on a directory it locks or on a
+// directory it moves or replaces: EBUSY, each side in turn; a directory
+// the file system will not lock gives its error. Nothing is renamed and
+// every reference goes back.
+KTEST(genfs_rename, a_mount_on_a_directory_it_locks_or_moves_is_ebusy)
+{
+	bio_boot(8192);
+	struct vnode *d = node(VDIR), *e = node(VDIR), *f = node(VREG), *sd = node(VDIR),
+	    *sd2 = node(VDIR);
+	nnames = 0;
+	names[nnames++] = {d, "f", f};
+	names[nnames++] = {d, "sd", sd};
+	names[nnames++] = {d, "sd2", sd2};
+	names[nnames++] = {e, "sd3", sd2};
+	struct vnode *const all[] = {d, e, f, sd, sd2};
+	u_int uses[5];
+	for (int i = 0; i < 5; i++)
+		uses[i] = all[i]->v_usecount & VC_MASK;
+	static struct mount fake;
+	struct {
+		struct vnode	*fdvp;
+		const char	*from;
+		struct vnode	*tdvp;
+		const char	*to;
+		struct vnode	*intermediate;
+		struct vnode	*mounted;	// the directory something is mounted on
+		struct vnode	*refused;	// the directory that cannot be locked
+		int		error;
+	} const cases[] = {
+		{d, "f", d, "x", nullptr, d, nullptr, EBUSY},
+		{d, "f", e, "x", nullptr, e, nullptr, EBUSY},
+		{d, "f", e, "x", nullptr, d, nullptr, EBUSY},
+		{d, "f", e, "x", d, d, nullptr, EBUSY},
+		{d, "f", e, "x", d, e, nullptr, EBUSY},
+		{d, "sd", d, "x", nullptr, sd, nullptr, EBUSY},
+		{d, "sd", d, "sd2", nullptr, sd2, nullptr, EBUSY},
+		{d, "sd", e, "sd3", nullptr, sd2, nullptr, EBUSY},
+		{d, "f", d, "x", nullptr, nullptr, d, EDEADLK},
+		{d, "f", e, "x", nullptr, nullptr, e, EDEADLK},
+		{d, "f", e, "x", nullptr, nullptr, d, EDEADLK},
+		{d, "f", e, "x", d, nullptr, d, EDEADLK},
+		{d, "f", e, "x", d, nullptr, e, EDEADLK},
+		// Nothing mounted, nothing refused: renamed.
+		{d, "sd", e, "sd3", nullptr, nullptr, nullptr, 0},
+		{d, "f", e, "x", d, nullptr, nullptr, 0},
+	};
+	int i = 0;
+	for (const auto &c : cases) {
+		genealogy_result = c.intermediate;
+		if (c.mounted != nullptr)
+			c.mounted->v_mountedhere = &fake;
+		lock_refused = c.refused;
+		const int before = renames;
+		struct componentname a = cn(c.from), b = cn(c.to);
+		const int error = genfs_sane_rename(&ops, c.fdvp, &a, nullptr, c.tdvp, &b, nullptr,
+		    curlwp->l_cred, false);
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "case error", i, error);
+		KT_EXPECT_EQ(renames, before + (c.error == 0 ? 1 : 0));
+		KT_EXPECT_EQ(removes, 0);
+		for (int k = 0; k < 5; k++)
+			if ((all[k]->v_usecount & VC_MASK) != uses[k])
+				ktest_fail_values(__FILE__, __LINE__, "case uses", i, k);
+		for (int k = 0; k < 5; k++)
+			if (VOP_ISLOCKED(all[k]) != 0)
+				ktest_fail_values(__FILE__, __LINE__, "case locked", i, k);
+		if (c.mounted != nullptr)
+			c.mounted->v_mountedhere = nullptr;
+		lock_refused = nullptr;
+		i++;
+	}
+	genealogy_result = nullptr;
 }

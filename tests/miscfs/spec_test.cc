@@ -13,6 +13,9 @@
 #include "sys/uio.h"
 #include "sys/event.h"
 #include "sys/vnode.h"
+#include "sys/mount.h"
+#include "sys/disklabel.h"
+#include "sys/dkio.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/specfs/specdev.h"
 #include "tests/runner/ktest.h"
@@ -346,4 +349,291 @@ KTEST(specfs, block_writes_of_nothing_or_before_the_device_do_no_io)
 	KT_EXPECT_EQ(tbd_disk[2048], 0x77);
 	KT_EXPECT_EQ(tbd_disk[2099], 0x77);
 	KT_EXPECT_EQ(tbd_disk[2100], 0);
+}
+
+namespace {
+
+int fail_open_error;
+
+int
+fail_open(dev_t, int, int, struct lwp *)
+{
+	return fail_open_error;
+}
+
+int
+nop_close(dev_t, int, int, struct lwp *)
+{
+	return 0;
+}
+
+// The partition a disk driver describes for DIOCGPARTREF (its error, when
+// not 0, is the ioctl's answer).
+struct partition part_given;
+int part_error;
+
+int
+part_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
+{
+	if (cmd != DIOCGPARTREF)
+		return ENOTTY;
+	if (part_error != 0)
+		return part_error;
+	static struct disklabel lab;
+	struct partinfo *pi = (struct partinfo *)data;
+	pi->disklab = &lab;
+	pi->part = &part_given;
+	return 0;
+}
+
+const struct bdevsw part_bdevsw = {nop_close, nop_close, tbd_strategy, part_ioctl, nullptr,
+	nullptr, D_DISK};
+const struct cdevsw part_cdevsw = {nop_close, nop_close, nullptr, nullptr, nullptr, nullptr,
+	nullptr, nullptr, nullptr, nullptr, D_DISK};
+const struct bdevsw tape_bdevsw = {nop_close, nop_close, tbd_strategy, nullptr, nullptr,
+	nullptr, D_TAPE};
+const struct cdevsw tape_cdevsw = {nop_close, nop_close, nullptr, nullptr, nullptr, nullptr,
+	nullptr, nullptr, nullptr, nullptr, D_TAPE};
+const struct cdevsw lone_cdevsw = {nop_close, nop_close, nullptr, nullptr, nullptr, nullptr,
+	nullptr, nullptr, nullptr, nullptr, D_OTHER};
+const struct bdevsw failb_bdevsw = {fail_open, nop_close, tbd_strategy, nullptr, nullptr,
+	nullptr, D_DISK};
+const struct cdevsw failc_cdevsw = {fail_open, nop_close, nullptr, nullptr, nullptr, nullptr,
+	nullptr, nullptr, nullptr, nullptr, D_TTY};
+
+} // namespace
+
+// The memory devices are major 0, minors 0, 1 and 14, as character
+// devices only; nothing next to them is one, and a raw-device check
+// refuses them.
+KTEST(specfs, the_memory_devices_are_exactly_major_0_minors_0_1_and_14)
+{
+	boot();
+	struct { int maj, min; bool kmem; } const cases[] = {
+		{0, 0, true}, {0, 1, true}, {0, 14, true}, {0, 2, false}, {0, 13, false},
+		{0, 15, false}, {1, 0, false}, {1, 1, false}, {1, 14, false},
+	};
+	for (const auto &c : cases) {
+		if (iskmemdev(makedev(c.maj, c.min)) != c.kmem)
+			printf("iskmemdev(%d, %d) is not %d\n", c.maj, c.min, c.kmem);
+		KT_EXPECT_EQ(iskmemdev(makedev(c.maj, c.min)), c.kmem);
+	}
+	struct vnode *cvp, *bvp;
+	KT_ASSERT(cdevvp(makedev(0, 1), &cvp) == 0);
+	KT_ASSERT(bdevvp(makedev(0, 1), &bvp) == 0);
+	KT_EXPECT(iskmemvp(cvp));
+	KT_EXPECT(!iskmemvp(bvp));
+	struct vnode *got = cvp;
+	KT_EXPECT_EQ(rawdev_mounted(cvp, &got), EINVAL);
+	KT_EXPECT(got == nullptr);
+	vrele(cvp);
+	vrele(bvp);
+}
+
+// A raw-device check looks at every partition of the disk behind the
+// device and at none of the next or the previous disk's: a mount on the
+// first or last partition is EBUSY, one a disk away is not; a device that
+// is no disk or has no block twin is EINVAL. The block vnode of the same
+// device goes out when there is one.
+KTEST(specfs, a_raw_device_is_busy_only_by_mounts_on_its_own_disk)
+{
+	boot();
+	int b = -1, c = -1;
+	KT_ASSERT_EQ(devsw_attach("part", &part_bdevsw, &b, &part_cdevsw, &c), 0);
+	struct vnode *cvp, *bvp;
+	KT_ASSERT(cdevvp(makedev(c, 9), &cvp) == 0);
+	struct vnode *got = cvp;
+	KT_EXPECT_EQ(rawdev_mounted(cvp, &got), 0);
+	KT_EXPECT(got == nullptr);
+	KT_ASSERT(bdevvp(makedev(b, 9), &bvp) == 0);
+	KT_EXPECT_EQ(rawdev_mounted(cvp, &got), 0);
+	KT_EXPECT(got == bvp);
+	got = nullptr;
+	KT_EXPECT_EQ(rawdev_mounted(bvp, &got), 0);
+	KT_EXPECT(got == bvp);
+	KT_EXPECT_EQ(rawdev_mounted(cvp, nullptr), 0);
+	static struct mount fake;
+	struct { int minor; int want; } const mounts[] = {
+		{7, 0}, {8, EBUSY}, {9, EBUSY}, {12, EBUSY}, {15, EBUSY}, {16, 0}, {17, 0},
+	};
+	for (const auto &m : mounts) {
+		struct vnode *pvp;
+		KT_ASSERT(bdevvp(makedev(b, m.minor), &pvp) == 0);
+		v_specmountpoint(pvp) = &fake;
+		const int e = rawdev_mounted(cvp, nullptr);
+		if (e != m.want)
+			printf("mount on minor %d: %d, want %d\n", m.minor, e, m.want);
+		KT_EXPECT_EQ(e, m.want);
+		KT_EXPECT_EQ(rawdev_mounted(bvp, nullptr), m.want);
+		v_specmountpoint(pvp) = nullptr;
+		vrele(pvp);
+	}
+	KT_EXPECT_EQ(rawdev_mounted(cvp, nullptr), 0);
+	vrele(cvp);
+	vrele(bvp);
+
+	int tb = -1, tc = -1;
+	KT_ASSERT_EQ(devsw_attach("tape", &tape_bdevsw, &tb, &tape_cdevsw, &tc), 0);
+	int lb = -1, lc = -1;
+	KT_ASSERT_EQ(devsw_attach("lone", nullptr, &lb, &lone_cdevsw, &lc), 0);
+	struct vnode *tcvp, *tbvp, *lcvp;
+	KT_ASSERT(cdevvp(makedev(tc, 0), &tcvp) == 0);
+	KT_ASSERT(bdevvp(makedev(tb, 0), &tbvp) == 0);
+	KT_ASSERT(cdevvp(makedev(lc, 0), &lcvp) == 0);
+	KT_EXPECT_EQ(rawdev_mounted(tcvp, nullptr), EINVAL);
+	KT_EXPECT_EQ(rawdev_mounted(tbvp, nullptr), EINVAL);
+	KT_EXPECT_EQ(rawdev_mounted(lcvp, nullptr), EINVAL);
+	// A disk maps, a tape does not.
+	KT_EXPECT_EQ(VOP_MMAP(tbvp, 1, curlwp->l_cred), EINVAL);
+	struct vnode *dvp;
+	KT_ASSERT(bdevvp(makedev(b, 0), &dvp) == 0);
+	KT_EXPECT_EQ(VOP_MMAP(dvp, 1, curlwp->l_cred), 0);
+	vrele(dvp);
+	vrele(tcvp);
+	vrele(tbvp);
+	vrele(lcvp);
+}
+
+// Block I/O goes in blocks of an FFS partition's block size (fragments
+// times fragment size) and of 2048 bytes for anything else: another type,
+// no fragments, no fragment size, a driver that cannot describe the
+// partition. The block read is the aligned one holding the offset.
+KTEST(specfs, block_io_uses_an_ffs_partitions_block_else_2048_bytes)
+{
+	boot();
+	int b = -1, c = -1;
+	KT_ASSERT_EQ(devsw_attach("part", &part_bdevsw, &b, &part_cdevsw, &c), 0);
+	for (int i = 0; i < 16384; i++)
+		tbd_disk[i] = (uint8_t)(i * 13 + 5);
+	// 200 bytes at 5000: one block of each size, two of 1024 bytes.
+	struct {
+		uint8_t fstype, frag;
+		uint32_t fsize;
+		int error, bcount, reads;
+		int64_t blkno;	// of the last block read
+	} const cases[] = {
+		{FS_FFS, 8, 1024, 0, 8192, 1, 0},
+		{FS_FFS, 2, 2048, 0, 4096, 1, 8},
+		{FS_FFS, 1, 1024, 0, 1024, 2, 10},
+		{FS_FFS, 0, 1024, 0, 2048, 1, 8},
+		{FS_FFS, 8, 0, 0, 2048, 1, 8},
+		{FS_MSDOS, 8, 1024, 0, 2048, 1, 8},
+		{FS_LFS, 8, 1024, 0, 2048, 1, 8},
+		{FS_FFS, 8, 1024, EIO, 2048, 1, 8},
+	};
+	int minor = 0;
+	for (const auto &k : cases) {
+		part_given = {};
+		part_given.p_fstype = k.fstype;
+		part_given.p_frag = k.frag;
+		part_given.p_fsize = k.fsize;
+		part_error = k.error;
+		struct vnode *vp;
+		KT_ASSERT(bdevvp(makedev(b, minor++), &vp) == 0);
+		KT_ASSERT(VOP_OPEN(vp, FREAD, curlwp->l_cred) == 0);
+		tbd_reads = 0;
+		static uint8_t out[200];
+		KT_EXPECT_EQ(rdwr(vp, UIO_READ, out, sizeof(out), 5000), 0);
+		if (tbd_last_bcount != k.bcount || tbd_last_blkno != k.blkno)
+			printf("type %d frag %d fsize %u: %d bytes at %lld\n", k.fstype, k.frag,
+			    k.fsize, tbd_last_bcount, (long long)tbd_last_blkno);
+		KT_EXPECT_EQ(tbd_reads, k.reads);
+		KT_EXPECT_EQ(tbd_last_bcount, k.bcount);
+		KT_EXPECT_EQ(tbd_last_blkno, k.blkno);
+		KT_EXPECT_EQ(memcmp(out, tbd_disk + 5000, sizeof(out)), 0);
+		KT_EXPECT_EQ(VOP_CLOSE(vp, FREAD, curlwp->l_cred), 0);
+		vrele(vp);
+	}
+	part_error = 0;
+}
+
+// A driver's refused open leaves no count behind on either kind: the
+// block device opens again at once (no EBUSY), and after a good open and
+// close every count is 0. A terminal's open marks its vnode a terminal.
+KTEST(specfs, a_refused_open_leaves_no_count_and_a_terminal_is_marked)
+{
+	boot();
+	int b = -1, c = -1;
+	KT_ASSERT_EQ(devsw_attach("fail", &failb_bdevsw, &b, &failc_cdevsw, &c), 0);
+	struct vnode *bvp, *cvp;
+	KT_ASSERT(bdevvp(makedev(b, 0), &bvp) == 0);
+	KT_ASSERT(cdevvp(makedev(c, 0), &cvp) == 0);
+	struct vnode *const vps[] = {bvp, cvp};
+	for (struct vnode *vp : vps) {
+		struct specnode *sn = vspecnode(vp);
+		struct specdev *sd = sn->sn_dev;
+		fail_open_error = ENXIO;
+		for (int i = 0; i < 2; i++) {
+			KT_EXPECT_EQ(VOP_OPEN(vp, FREAD, curlwp->l_cred), ENXIO);
+			KT_EXPECT_EQ(sn->sn_opencnt, 0u);
+			KT_EXPECT_EQ(sd->sd_opencnt, 0u);
+			KT_EXPECT(sd->sd_bdevvp == nullptr);
+		}
+		fail_open_error = 0;
+		KT_EXPECT_EQ(VOP_OPEN(vp, FREAD | FWRITE, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(sn->sn_opencnt, 1u);
+		KT_EXPECT_EQ(sd->sd_opencnt, 1u);
+		KT_EXPECT(sd->sd_bdevvp == (vp->v_type == VBLK ? vp : nullptr));
+		KT_EXPECT_EQ(VOP_CLOSE(vp, FREAD | FWRITE, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(sn->sn_opencnt, 0u);
+		KT_EXPECT_EQ(sd->sd_opencnt, 0u);
+		KT_EXPECT(sd->sd_bdevvp == nullptr);
+	}
+	KT_EXPECT((cvp->v_vflag & VV_ISTTY) != 0);
+	KT_EXPECT((bvp->v_vflag & VV_ISTTY) == 0);
+	struct vnode *tvp;
+	KT_ASSERT(cdevvp(makedev(cmaj, 0), &tvp) == 0);
+	KT_ASSERT(VOP_OPEN(tvp, FREAD, curlwp->l_cred) == 0);
+	KT_EXPECT((tvp->v_vflag & VV_ISTTY) == 0);
+	KT_EXPECT_EQ(VOP_CLOSE(tvp, FREAD, curlwp->l_cred), 0);
+	vrele(tvp);
+	vrele(bvp);
+	vrele(cvp);
+}
+
+namespace {
+
+int fsync_answer, fsync_calls, fsync_flags;
+
+int
+fake_fsync(struct vnode *, int flags)
+{
+	fsync_calls++;
+	fsync_flags = flags;
+	return fsync_answer;
+}
+
+} // namespace
+
+// An fsync of a block device a file system is mounted on is that file
+// system's when it has one: its answer is the fsync's, and only its
+// "not supported" sends the device's own delayed blocks to the disk.
+KTEST(specfs, an_fsync_of_a_mounted_block_device_asks_its_file_system_first)
+{
+	boot();
+	struct vnode *vp;
+	KT_ASSERT(bdevvp(makedev(bmaj, 0), &vp) == 0);
+	KT_ASSERT(VOP_OPEN(vp, FREAD | FWRITE, curlwp->l_cred) == 0);
+	static struct vfsops ops;
+	ops.vfs_fsync = fake_fsync;
+	static struct mount fake;
+	fake.mnt_op = &ops;
+	v_specmountpoint(vp) = &fake;
+	static uint8_t piece[8];
+	memset(piece, 0x5e, sizeof(piece));
+	KT_EXPECT_EQ(rdwr(vp, UIO_WRITE, piece, sizeof(piece), 512), 0);
+	struct { int answer, want; bool written; } const cases[] = {
+		{0, 0, false}, {EIO, EIO, false}, {EOPNOTSUPP, 0, true},
+	};
+	for (const auto &k : cases) {
+		fsync_answer = k.answer;
+		fsync_calls = 0;
+		KT_EXPECT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_WAIT, 0, 0), k.want);
+		KT_EXPECT_EQ(fsync_calls, 1);
+		KT_EXPECT_EQ(fsync_flags, FSYNC_WAIT);
+		KT_EXPECT_EQ(tbd_disk[512] == 0x5e, k.written);
+	}
+	v_specmountpoint(vp) = nullptr;
+	KT_EXPECT_EQ(VOP_CLOSE(vp, FREAD | FWRITE, curlwp->l_cred), 0);
+	vrele(vp);
 }

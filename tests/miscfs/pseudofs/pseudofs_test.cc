@@ -31,7 +31,13 @@
 #include "miscfs/procfs/procfs.h"
 #include "miscfs/kernfs/kernfs.h"
 #include "miscfs/fdesc/fdesc.h"
+#include "sys/conf.h"
+#include "sys/kauth.h"
+#include "sys/tty.h"
+#include "sys/msgbuf.h"
+#include "machine/vmparam.h"
 #include "tests/runner/ktest.h"
+#include "tests/support/tsup_proc.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 
 namespace {
@@ -962,4 +968,609 @@ KTEST(kernfs, the_attributes_of_its_nodes_by_kind)
 		KT_EXPECT_EQ((int64_t)st.st_size, (int64_t)n);
 		KT_EXPECT_GT(n, 0);
 	}
+}
+
+// The status line of process 0 field by field as its session, start
+// time and credentials are set: the terminal's numbers split as the
+// device number packs them, the session flags in each combination, the
+// effective ids and every group.
+KTEST(procfs, a_status_line_carries_the_terminal_session_flags_and_groups)
+{
+	boot();
+	struct proc *p = &proc0;
+	struct session *sess = p->p_pgrp->pg_session;
+	KT_ASSERT(sess != nullptr);
+	const struct session saved = *sess;
+	const int lflag = p->p_lflag;
+	const struct timeval start = p->p_stats->p_start;
+	kauth_cred_t cred = p->p_cred;
+	kauth_cred_t nc = kauth_cred_dup(cred);
+	kauth_cred_seteuid(nc, 5);
+	kauth_cred_setegid(nc, 6);
+	static const gid_t groups[] = {7, 8, 1000};
+	KT_ASSERT_EQ(kauth_cred_setgroups(nc, groups, 3, (uid_t)-1, UIO_SYSSPACE), 0);
+	p->p_cred = nc;
+	p->p_stats->p_start.tv_sec = 77;
+	p->p_stats->p_start.tv_usec = 88;
+	static struct tty tty;
+	tty.t_dev = (dev_t)0x12345678;
+	static struct vnode *const some = (struct vnode *)&tty;
+	struct {
+		bool ctty, leader, controlt;
+		const char *dev, *flags;
+	} const cases[] = {
+		{false, false, false, "-1,-1", "noflags"},
+		{true, false, false, "-1,-1", "ctty"},
+		{false, true, false, "-1,-1", "sldr"},
+		{true, true, false, "-1,-1", "ctty,sldr"},
+		{true, true, true, "1110,74616", "ctty,sldr"},
+		{false, false, true, "1110,74616", "noflags"},
+	};
+	static char b[1024], f[64];
+	for (const auto &c : cases) {
+		sess->s_ttyvp = c.ctty ? some : nullptr;
+		sess->s_leader = c.leader ? p : nullptr;
+		sess->s_ttyp = &tty;
+		p->p_lflag = c.controlt ? (lflag | PL_CONTROLT) : (lflag & ~PL_CONTROLT);
+		KT_ASSERT(readall("/proc/0/status", b, sizeof(b)) > 0);
+		struct { int k; const char *want; } const fields[] = {
+			{0, "system"}, {1, "0"}, {2, "0"}, {3, "0"}, {4, "0"}, {5, c.dev},
+			{6, c.flags}, {7, "77,88"}, {10, "nochan"}, {11, "5"}, {12, "6,7,8,1000"},
+		};
+		for (const auto &w : fields) {
+			field(b, w.k, f, sizeof(f));
+			if (strcmp(f, w.want) != 0)
+				printf("status \"%s\": field %d \"%s\", want \"%s\"\n", b, w.k, f, w.want);
+			KT_EXPECT_STREQ(f, w.want);
+		}
+		// The two times are seconds,microseconds.
+		for (int k = 8; k <= 9; k++) {
+			field(b, k, f, sizeof(f));
+			KT_EXPECT(strchr(f, ',') != nullptr);
+		}
+		field(b, 13, f, sizeof(f));
+		KT_EXPECT_STREQ(f, "");
+		KT_EXPECT_EQ(b[strlen(b) - 1], '\n');
+	}
+	*sess = saved;
+	p->p_lflag = lflag;
+	p->p_stats->p_start = start;
+	p->p_cred = cred;
+	kauth_cred_free(nc);
+}
+
+// The devices file lists each driver by its character major and then by
+// its block major, in the order they were attached; one without a block
+// side is only in the first list. The load averages' hundredths are
+// rounded down, 0.99 and 100.00 among them, and the reader's scale is set
+// to 2048.
+KTEST(procfs, the_devices_and_load_files_by_value)
+{
+	boot();
+	static const struct bdevsw bsw = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+	static const struct cdevsw csw = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+		nullptr, nullptr, nullptr, nullptr, 0};
+	static const struct cdevsw csw2 = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+		nullptr, nullptr, nullptr, nullptr, 0};
+	int ab = -1, ac = -1, bb = -1, bc = -1;
+	KT_ASSERT_EQ(devsw_attach("alpha", &bsw, &ab, &csw, &ac), 0);
+	KT_ASSERT_EQ(devsw_attach("beta", nullptr, &bb, &csw2, &bc), 0);
+	KT_ASSERT(ab >= 0 && ac >= 0 && bc >= 0);
+	KT_EXPECT_EQ(bb, -1);
+	static char b[4096], want[512];
+	snprintf(want, sizeof(want), "Character devices:\n%3d alpha\n%3d beta\n\nBlock devices:\n"
+	    "%3d alpha\n", ac, bc, ab);
+	KT_EXPECT(readall("/proc/devices", b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, want);
+
+	averunnable.fscale = 0;
+	averunnable.ldavg[0] = 2047;
+	averunnable.ldavg[1] = 2048 + 1024 + 20;
+	averunnable.ldavg[2] = 100 * 2048;
+	KT_EXPECT(readall("/proc/loadavg", b, sizeof(b)) > 0);
+	snprintf(want, sizeof(want), "0.99 1.50 100.00 1/%d 30000\n", (int)nprocs);
+	KT_EXPECT_STREQ(b, want);
+	KT_EXPECT_EQ((int)averunnable.fscale, 2048);
+	// The idle time's hundredths of the uptime file.
+	curcpu()->ci_schedstate.spc_cp_time[4] = (uint64_t)hz + (uint64_t)hz * 99 / 100;
+	KT_EXPECT(readall("/proc/uptime", b, sizeof(b)) > 0);
+	const size_t n = strlen(b);
+	KT_EXPECT(n > 6 && strcmp(b + n - 6, " 1.99\n") == 0);
+}
+
+namespace {
+
+// A thread for a process made by the test, enough for procfs to take it
+// as the process's representative.
+struct lwp fake_lwp;
+
+// This test links no vnode pager: a stand-in that takes and drops
+// nothing, for the vnode the map names while procfs reads it.
+void pager_nothing(struct uvm_object *) {}
+const struct uvm_pagerops stand_in_vnodeops = {nullptr, pager_nothing, pager_nothing, nullptr,
+	nullptr, nullptr};
+
+struct vm_map_entry *
+entry_at(struct vm_map *map, vaddr_t va)
+{
+	struct vm_map_entry *e = nullptr;
+	return uvm_map_lookup_entry(map, va, &e) ? e : nullptr;
+}
+
+} // namespace
+
+// A process's map in both forms, line by line from entries whose
+// protections, copy flags, inheritance and advice the test sets: the
+// native form with the most allowed protection and the flags by name,
+// the Linux form with addresses and offset in eight digits and, for a
+// file, its device, file number and path.
+KTEST(procfs, a_process_map_in_both_forms_line_by_line)
+{
+	boot();
+	KT_ASSERT_EQ(u_mkdir("/bin"), 0);
+	long fd = usys(sys_open, sys_open_args{ustr("/bin/prog"), O_WRONLY | O_CREAT, 0755});
+	KT_ASSERT(fd >= 0);
+	usys(sys_close, sys_close_args{(int)fd});
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/bin/prog"), (uint32_t)UBUF}), 0);
+	const struct stat st = *(const struct stat *)ukva(UBUF);
+	struct vnode *tv = nullptr;
+	KT_ASSERT_EQ(namei_simple_kernel("/bin/prog", NSM_NOFOLLOW_NOEMULROOT, &tv), 0);
+
+	struct proc *p = tsup_proc_spawn(&proc0, 0, 0, "mapper");
+	p->p_cwdi = cwdinit();
+	struct vmspace *vm = uvmspace_alloc(PAGE_SIZE, VM_MAXUSER_ADDRESS, false);
+	struct vm_map *map = &vm->vm_map;
+	vaddr_t a = 0x10000, bva = 0x20000, cva = 0x30000;
+	KT_ASSERT_EQ(uvm_map(map, &a, 2 * PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(7, 7, 1, 0, UVM_FLAG_FIXED)), 0);
+	KT_ASSERT_EQ(uvm_map(map, &bva, PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(7, 7, 1, 0, UVM_FLAG_FIXED)), 0);
+	const struct uvm_pagerops *const vnodeops = uvm_vnodeops_p, *const tvops = tv->v_uobj.pgops;
+	uvm_vnodeops_p = &stand_in_vnodeops;
+	tv->v_uobj.pgops = &stand_in_vnodeops;
+	KT_ASSERT_EQ(uvm_map(map, &cva, PAGE_SIZE, &tv->v_uobj, 0x3000, 0,
+	    UVM_MAPFLAG(7, 7, 1, 0, UVM_FLAG_FIXED)), 0);
+	struct vm_map_entry *ea = entry_at(map, a), *eb = entry_at(map, bva), *ec = entry_at(map, cva);
+	KT_ASSERT(ea != nullptr && eb != nullptr && ec != nullptr);
+	const struct vm_map_entry sa = *ea, sb = *eb, sc = *ec;
+	ea->protection = 1;
+	ea->max_protection = 7;
+	ea->etype = (ea->etype & UVM_ET_OBJ) | UVM_ET_COPYONWRITE | UVM_ET_NEEDSCOPY;
+	ea->inheritance = 1;
+	ea->advice = 0;
+	eb->protection = 6;
+	eb->max_protection = 2;
+	eb->etype = eb->etype & UVM_ET_OBJ;
+	eb->inheritance = 2;
+	eb->advice = 2;
+	ec->protection = 5;
+	ec->max_protection = 4;
+	ec->etype = UVM_ET_OBJ | UVM_ET_COPYONWRITE;
+	ec->inheritance = 0;
+	ec->advice = 1;
+	p->p_vmspace = vm;
+	memset(&fake_lwp, 0, sizeof(fake_lwp));
+	fake_lwp.l_proc = p;
+	fake_lwp.l_stat = LSRUN;
+	fake_lwp.l_refcnt = 1;
+	mutex_enter(&p->p_lock);
+	LIST_INSERT_HEAD(&p->p_lwps, &fake_lwp, l_sibling);
+	mutex_exit(&p->p_lock);
+
+	static char path[64], b[4096], want[1024];
+	snprintf(path, sizeof(path), "/proc/%d/map", (int)p->p_pid);
+	KT_EXPECT(readall(path, b, sizeof(b)) > 0);
+	KT_EXPECT_STREQ(b, "0x10000 0x12000 r-- rwx COW NC 1 0 0\n"
+	    "0x20000 0x21000 -wx -w- NCOW NNC 2 0 2\n"
+	    "0x30000 0x31000 r-x --x COW NNC 0 0 1\n");
+	// Read from past its start it is empty.
+	KT_EXPECT_EQ(u_pread(path, 3, b, sizeof(b)), 0);
+	snprintf(path, sizeof(path), "/proc/%d/maps", (int)p->p_pid);
+	KT_EXPECT(readall(path, b, sizeof(b)) > 0);
+	snprintf(want, sizeof(want), "0x010000-0x012000 r--p 00000000 0:0 0     \n"
+	    "0x020000-0x021000 -wxs 00000000 0:0 0     \n"
+	    "0x030000-0x031000 r-xp 00003000 %llx:%llx %lu     /bin/prog\n",
+	    (unsigned long long)major(st.st_dev), (unsigned long long)minor(st.st_dev),
+	    (unsigned long)st.st_ino);
+	KT_EXPECT_STREQ(b, want);
+
+	mutex_enter(&p->p_lock);
+	LIST_REMOVE(&fake_lwp, l_sibling);
+	mutex_exit(&p->p_lock);
+	p->p_vmspace = nullptr;
+	*ea = sa;
+	*eb = sb;
+	*ec = sc;
+	// The file's object is no real pager's: the entry drops it before the
+	// space goes.
+	ec->object.uvm_obj = nullptr;
+	ec->etype &= ~UVM_ET_OBJ;
+	uvmspace_free(vm);
+	tv->v_uobj.pgops = tvops;
+	uvm_vnodeops_p = vnodeops;
+	vrele(tv);
+}
+
+namespace {
+
+// A message buffer of the test's own: 32 bytes of ring.
+struct {
+	struct kern_msgbuf mb;
+	char	rest[64];
+} ring;
+
+} // namespace
+
+// The message buffer reads its ring from the oldest byte (the write
+// index) round to the newest, from any offset, nothing at or past its
+// size; it is listed only while enabled, and a read that finds a wrong
+// magic disables it.
+KTEST(kernfs, the_message_buffer_reads_its_ring_oldest_first_from_any_offset)
+{
+	boot();
+	memset(&ring, 0, sizeof(ring));
+	ring.mb.msg_magic = MSG_MAGIC;
+	ring.mb.msg_bufs = 32;
+	ring.mb.msg_bufx = 10;
+	char *const bufc = (char *)&ring + MSGBUF_HDRSIZE;
+	for (int i = 0; i < 32; i++)
+		bufc[i] = (char)('A' + i);
+	// In reading order: the bytes from the write index to the end of the
+	// ring, then the ones before it.
+	static char logical[33];
+	for (int i = 0; i < 32; i++)
+		logical[i] = (char)('A' + (10 + i) % 32);
+	logical[32] = '\0';
+	struct kern_msgbuf *const saved = msgbufp;
+	const int enabled = msgbufenabled;
+	msgbufp = &ring.mb;
+	msgbufenabled = 1;
+	static char b[4096];
+	listdir("/kern", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. boottime copyright hostname hz loadavg msgbuf pagesize physmem "
+	    "time version ");
+	KT_EXPECT_EQ(readall("/kern/msgbuf", b, sizeof(b)), 32);
+	KT_EXPECT_STREQ(b, logical);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern/msgbuf"), (uint32_t)UBUF}),
+	    0);
+	KT_EXPECT_EQ((int64_t)((const struct stat *)ukva(UBUF))->st_size, 32);
+	// One read stops at the physical end of the ring.
+	struct { off_t off; long n; } const reads[] = {
+		{0, 22}, {1, 21}, {21, 1}, {22, 10}, {25, 7}, {31, 1}, {32, 0}, {33, 0}, {100, 0},
+	};
+	for (const auto &r : reads) {
+		const long n = u_pread("/kern/msgbuf", r.off, b, 64);
+		if (n != r.n)
+			printf("msgbuf at %lld: %ld bytes, want %ld\n", (long long)r.off, n, r.n);
+		KT_EXPECT_EQ(n, r.n);
+		if (n > 0)
+			KT_EXPECT_EQ(memcmp(b, logical + r.off, (size_t)n), 0);
+	}
+	// A ring whose write index is 0 reads in one piece.
+	ring.mb.msg_bufx = 0;
+	KT_EXPECT_EQ(u_pread("/kern/msgbuf", 0, b, 64), 32);
+	KT_EXPECT_EQ(memcmp(b, bufc, 32), 0);
+	// A wrong magic: the read fails and the buffer is off from then on.
+	ring.mb.msg_magic = MSG_MAGIC + 1;
+	KT_EXPECT_EQ(readall("/kern/msgbuf", b, sizeof(b)), -ENXIO);
+	KT_EXPECT_EQ(msgbufenabled, 0);
+	ring.mb.msg_magic = MSG_MAGIC;
+	listdir("/kern", b, sizeof(b));
+	KT_EXPECT_STREQ(b, ". .. boottime copyright hostname hz loadavg pagesize physmem time "
+	    "version ");
+	msgbufp = saved;
+	msgbufenabled = enabled;
+}
+
+// The static files' numbers are 2 and up in table order, in a listing
+// and in their attributes alike; an added entry's number keeps its type
+// in the low six bits above its node's cookie.
+KTEST(kernfs, file_numbers_of_the_table_and_of_added_entries)
+{
+	boot();
+	static const struct { const char *name; uint64_t ino; } nos[] = {
+		{"boottime", 4}, {"copyright", 5}, {"hostname", 6}, {"hz", 7}, {"loadavg", 8},
+		{"pagesize", 10}, {"physmem", 11}, {"time", 14}, {"version", 15},
+	};
+	static char path[64];
+	long fd = usys(sys_open, sys_open_args{ustr("/kern"), O_RDONLY, 0});
+	KT_ASSERT(fd >= 0);
+	long n = usys(sys___getdents30, sys___getdents30_args{(int)fd, (uint32_t)UBUF, 4096});
+	usys(sys_close, sys_close_args{(int)fd});
+	KT_ASSERT(n > 0);
+	static struct { char name[32]; uint64_t ino; } listed[32];
+	int nl = 0;
+	const char *p = (const char *)ukva(UBUF);
+	for (long off = 0; off < n && nl < 32;) {
+		const struct dirent *d = (const struct dirent *)(p + off);
+		strlcpy(listed[nl].name, d->d_name, sizeof(listed[nl].name));
+		listed[nl].ino = d->d_fileno;
+		nl++;
+		off += d->d_reclen;
+	}
+	for (const auto &e : nos) {
+		snprintf(path, sizeof(path), "/kern/%s", e.name);
+		KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF}), 0);
+		const uint64_t ino = ((const struct stat *)ukva(UBUF))->st_ino;
+		if (ino != e.ino)
+			printf("%s: file number %llu, want %llu\n", e.name, (unsigned long long)ino,
+			    (unsigned long long)e.ino);
+		KT_EXPECT_EQ(ino, e.ino);
+		bool found = false;
+		for (int i = 0; i < nl; i++)
+			if (strcmp(listed[i].name, e.name) == 0) {
+				found = true;
+				KT_EXPECT_EQ(listed[i].ino, e.ino);
+			}
+		KT_EXPECT(found);
+	}
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern"), (uint32_t)UBUF}), 0);
+	KT_EXPECT_EQ((uint64_t)((const struct stat *)ukva(UBUF))->st_ino, 2u);
+	KT_EXPECT_STREQ(listed[0].name, ".");
+	KT_EXPECT_EQ(listed[0].ino, 2u);
+	KT_EXPECT_STREQ(listed[1].name, "..");
+
+	static struct dyn_kern_target one, two;
+	one.dkt_kt = {DT_REG, 3, "one", &answer, KT_INT, VREG, 0444};
+	two.dkt_kt = {DT_REG, 3, "two", &answer, KT_INT, VREG, 0444};
+	KT_EXPECT_EQ(kernfs_addentry(nullptr, &one), 0);
+	KT_EXPECT_EQ(kernfs_addentry(nullptr, &two), 0);
+	uint64_t ino[2];
+	static const char *const added[] = {"/kern/one", "/kern/two"};
+	for (int i = 0; i < 2; i++) {
+		KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr(added[i]), (uint32_t)UBUF}), 0);
+		ino[i] = ((const struct stat *)ukva(UBUF))->st_ino;
+		KT_EXPECT_EQ(ino[i] & 63, (uint64_t)KT_INT);
+		KT_EXPECT(ino[i] >= 64);
+	}
+	KT_EXPECT(ino[0] != ino[1]);
+}
+
+namespace {
+
+int opens_seen, closes_seen, ioctls_seen;
+u_long ioctl_cmd_seen;
+
+int
+rec_open(void *)
+{
+	opens_seen++;
+	return 0;
+}
+
+int
+rec_close(void *)
+{
+	closes_seen++;
+	return 0;
+}
+
+int
+rec_ioctl(void *v)
+{
+	ioctls_seen++;
+	ioctl_cmd_seen = ((struct vop_ioctl_args *)v)->a_command;
+	return 0;
+}
+
+} // namespace
+
+// An added type's open, close and ioctl routines are called for its
+// files, and its files without a getattr routine of their own show one
+// link and no bytes; the static files answer an ioctl as not theirs.
+// Names are never removed, renamed or created in kernfs.
+KTEST(kernfs, an_added_types_routines_are_called_and_names_never_change)
+{
+	boot();
+	const struct kernfs_fileop ops[] = {
+		{0, KFILEOP_OPEN, rec_open},
+		{0, KFILEOP_CLOSE, rec_close},
+		{0, KFILEOP_IOCTL, rec_ioctl},
+	};
+	const int type = kernfs_alloctype(3, ops);
+	KT_ASSERT(type > KT_LASTSTATIC);
+	static struct dyn_kern_target file;
+	file.dkt_kt = {DT_REG, 4, "dyn0", nullptr, type, VREG, 0640};
+	KT_EXPECT_EQ(kernfs_addentry(nullptr, &file), 0);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern/dyn0"), (uint32_t)UBUF}), 0);
+	const struct stat st = *(const struct stat *)ukva(UBUF);
+	KT_EXPECT_EQ((uint32_t)st.st_mode, (uint32_t)(S_IFREG | 0640));
+	KT_EXPECT_EQ((uint32_t)st.st_nlink, 1u);
+	KT_EXPECT_EQ((int64_t)st.st_size, 0);
+	const long fd = usys(sys_open, sys_open_args{ustr("/kern/dyn0"), O_RDONLY, 0});
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(opens_seen, 1);
+	KT_EXPECT_EQ(usys(sys_ioctl, sys_ioctl_args{(int)fd, 0x20007a05, (uint32_t)UBUF}), 0);
+	KT_EXPECT_EQ(ioctls_seen, 1);
+	KT_EXPECT_EQ(ioctl_cmd_seen, 0x20007a05ul);
+	KT_EXPECT_EQ(closes_seen, 0);
+	usys(sys_close, sys_close_args{(int)fd});
+	KT_EXPECT_EQ(closes_seen, 1);
+	// A static file's ioctl is not its own.
+	const long hz = usys(sys_open, sys_open_args{ustr("/kern/hz"), O_RDONLY, 0});
+	KT_ASSERT(hz >= 0);
+	KT_EXPECT(usys(sys_ioctl, sys_ioctl_args{(int)hz, 0x20007a05, (uint32_t)UBUF}) < 0);
+	KT_EXPECT_EQ(ioctls_seen, 1);
+	usys(sys_close, sys_close_args{(int)hz});
+	KT_EXPECT_EQ(opens_seen, 1);
+
+	KT_EXPECT_EQ(usys(sys_unlink, sys_unlink_args{ustr("/kern/hz")}), -EROFS);
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr("/kern/hz"), ustr("/kern/hz2")}),
+	    -EROFS);
+	KT_EXPECT_EQ(usys(sys_open, sys_open_args{ustr("/kern/newfile"), O_WRONLY | O_CREAT, 0644}),
+	    -EROFS);
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/kern/newdir"), 0755}), -EROFS);
+	KT_EXPECT_EQ(u_mode("/kern/hz") & S_IFMT, (uint32_t)S_IFREG);
+	KT_EXPECT_EQ(u_mode("/kern/newfile"), 0u);
+}
+
+namespace {
+
+// A descriptor of no vnode whose status the test chooses, every field
+// apart.
+int
+fake_stat(struct file *, struct stat *st)
+{
+	st->st_mode = 0604;
+	st->st_nlink = 7;
+	st->st_uid = 11;
+	st->st_gid = 13;
+	st->st_dev = 17;
+	st->st_ino = 19;
+	st->st_size = 23;
+	st->st_blksize = 1024;
+	st->st_atimespec = {29, 31};
+	st->st_mtimespec = {37, 41};
+	st->st_ctimespec = {43, 47};
+	st->st_flags = 0x59;
+	st->st_rdev = 61;
+	st->st_blocks = 3;
+	return 0;
+}
+
+int
+fake_close(struct file *)
+{
+	return 0;
+}
+
+const struct fileops fake_fileops = {nullptr, nullptr, nullptr, nullptr, nullptr, fake_stat,
+	fake_close, nullptr, nullptr, nullptr, nullptr};
+
+} // namespace
+
+// The node of a descriptor that is no vnode (a pipe here) shows the
+// file's own status field by field, its blocks as bytes of its block
+// size, its type from the descriptor's kind.
+KTEST(fdesc, a_descriptor_of_no_vnode_shows_its_files_status_field_by_field)
+{
+	boot();
+	mount_fdesc();
+	struct file *fp;
+	int fd;
+	KT_ASSERT_EQ(fd_allocfile(&fp, &fd), 0);
+	fp->f_type = DTYPE_PIPE;
+	fp->f_ops = &fake_fileops;
+	fp->f_data = nullptr;
+	fd_affix(curproc, fp, (unsigned)fd);
+	static char path[32];
+	snprintf(path, sizeof(path), "/fd/fd/%d", fd);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF}), 0);
+	const struct stat st = *(const struct stat *)ukva(UBUF);
+	KT_EXPECT_EQ((uint32_t)st.st_mode, (uint32_t)(S_IFIFO | 0604));
+	KT_EXPECT_EQ((uint32_t)st.st_nlink, 7u);
+	KT_EXPECT_EQ((uint32_t)st.st_uid, 11u);
+	KT_EXPECT_EQ((uint32_t)st.st_gid, 13u);
+	KT_EXPECT_EQ((uint64_t)st.st_dev, 17u);
+	KT_EXPECT_EQ((uint64_t)st.st_ino, 19u);
+	KT_EXPECT_EQ((int64_t)st.st_size, 23);
+	KT_EXPECT_EQ((uint32_t)st.st_blksize, 1024u);
+	KT_EXPECT_EQ((int64_t)st.st_atimespec.tv_sec, 29);
+	KT_EXPECT_EQ((int64_t)st.st_atimespec.tv_nsec, 31);
+	KT_EXPECT_EQ((int64_t)st.st_mtimespec.tv_sec, 37);
+	KT_EXPECT_EQ((int64_t)st.st_mtimespec.tv_nsec, 41);
+	KT_EXPECT_EQ((int64_t)st.st_ctimespec.tv_sec, 43);
+	KT_EXPECT_EQ((int64_t)st.st_ctimespec.tv_nsec, 47);
+	KT_EXPECT_EQ((uint32_t)st.st_flags, 0x59u);
+	KT_EXPECT_EQ((uint64_t)st.st_rdev, 61u);
+	KT_EXPECT_EQ((int64_t)st.st_blocks, 6);
+	usys(sys_close, sys_close_args{fd});
+	KT_EXPECT_EQ(usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF}), -EBADF);
+}
+
+namespace {
+
+// The names and file numbers of one directory listing, read in pieces
+// of `chunk` bytes.
+int
+list_numbers(const char *path, long chunk, char names[][16], uint64_t *nos, int max)
+{
+	long fd = usys(sys_open, sys_open_args{ustr(path), O_RDONLY, 0});
+	if (fd < 0)
+		return -1;
+	int n = 0;
+	for (;;) {
+		long got = usys(sys___getdents30, sys___getdents30_args{(int)fd, (uint32_t)UBUF,
+		    (uint32_t)chunk});
+		if (got <= 0)
+			break;
+		const char *p = (const char *)ukva(UBUF);
+		for (long off = 0; off < got && n < max;) {
+			const struct dirent *d = (const struct dirent *)(p + off);
+			strlcpy(names[n], d->d_name, 16);
+			nos[n++] = d->d_fileno;
+			off += d->d_reclen;
+		}
+	}
+	usys(sys_close, sys_close_args{(int)fd});
+	return n;
+}
+
+} // namespace
+
+// The controlling terminal's node is there only for a process with one:
+// listed last at the root, a character device of the terminal's number,
+// readable and writable by all. Every node's file number, in the listing
+// and in its attributes; a listing read one entry at a time is the same,
+// and room for less than one entry is refused.
+KTEST(fdesc, the_terminal_node_and_every_file_number)
+{
+	boot();
+	mount_fdesc();
+	static char names[16][16];
+	static uint64_t nos[16];
+	KT_EXPECT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/fd/tty"), (uint32_t)UBUF}), -ENXIO);
+	for (int i = 0; i < 3; i++)
+		KT_ASSERT_EQ(usys(sys_open, sys_open_args{ustr("/kern/version"), O_RDONLY, 0}), i);
+	struct proc *p = curproc;
+	struct session *sess = p->p_pgrp->pg_session;
+	struct vnode *const saved_tty = sess->s_ttyvp;
+	const int lflag = p->p_lflag;
+	static struct vnode *const some = (struct vnode *)&names;
+	sess->s_ttyvp = some;
+	// Not the controlling terminal's process: none.
+	KT_EXPECT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/fd/tty"), (uint32_t)UBUF}), -ENXIO);
+	p->p_lflag |= PL_CONTROLT;
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/fd/tty"), (uint32_t)UBUF}), 0);
+	const struct stat st = *(const struct stat *)ukva(UBUF);
+	KT_EXPECT_EQ((uint32_t)st.st_mode, (uint32_t)(S_IFCHR | 0666));
+	KT_EXPECT_EQ((uint32_t)st.st_nlink, 1u);
+	KT_EXPECT_EQ((int64_t)st.st_size, 0);
+	KT_EXPECT_EQ((uint64_t)st.st_rdev, (uint64_t)devctty);
+	KT_EXPECT_EQ((uint64_t)st.st_ino, (uint64_t)FD_CTTY);
+	static const char *const want_root[] = {"fd", "stdin", "stdout", "stderr", "tty"};
+	static const uint64_t root_nos[] = {3, 4, 5, 6, 7};
+	static const long chunks[] = {4096, 32};
+	for (long chunk : chunks) {
+		KT_ASSERT_EQ(list_numbers("/fd", chunk, names, nos, 16), 5);
+		for (int i = 0; i < 5; i++) {
+			KT_EXPECT_STREQ(names[i], want_root[i]);
+			KT_EXPECT_EQ(nos[i], root_nos[i]);
+		}
+		KT_ASSERT_EQ(list_numbers("/fd/fd", chunk, names, nos, 16), 6);
+		static const char *const want_fd[] = {".", "..", "0", "1", "2", "3"};
+		static const uint64_t fd_nos[] = {2, 2, 4, 5, 6, 7};
+		for (int i = 0; i < 6; i++) {
+			KT_EXPECT_STREQ(names[i], want_fd[i]);
+			KT_EXPECT_EQ(nos[i], fd_nos[i]);
+		}
+	}
+	// One entry's room is the least a listing takes.
+	const long d = usys(sys_open, sys_open_args{ustr("/fd"), O_RDONLY, 0});
+	KT_ASSERT(d >= 0);
+	KT_EXPECT_EQ(usys(sys___getdents30, sys___getdents30_args{(int)d, (uint32_t)UBUF, 23}),
+	    -EINVAL);
+	KT_EXPECT(usys(sys___getdents30, sys___getdents30_args{(int)d, (uint32_t)UBUF, 24}) > 0);
+	usys(sys_close, sys_close_args{(int)d});
+	static const struct { const char *path; uint64_t ino; } own[] = {
+		{"/fd", 2}, {"/fd/fd", 3}, {"/fd/stdin", 4}, {"/fd/stdout", 5}, {"/fd/stderr", 6},
+	};
+	for (const auto &o : own) {
+		KT_ASSERT_EQ(usys(sys___lstat50, sys___lstat50_args{ustr(o.path), (uint32_t)UBUF}), 0);
+		KT_EXPECT_EQ((uint64_t)((const struct stat *)ukva(UBUF))->st_ino, o.ino);
+	}
+	sess->s_ttyvp = saved_tty;
+	p->p_lflag = lflag;
+	for (int i = 0; i < 3; i++)
+		usys(sys_close, sys_close_args{i});
 }

@@ -18,6 +18,7 @@
 #include "sys/module.h"
 #include "sys/mount.h"
 #include "sys/device.h"
+#include "sys/dkio.h"
 #include "sys/syscallvar.h"
 #include "sys/namei.h"
 #include "sys/proc.h"
@@ -34,6 +35,7 @@
 #include "uvm/uvm_vnode.h"
 #include "miscfs/genfs/genfs_node.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ffs/fs.h"
 #include "ufs/lfs/lfs.h"
 #include "ufs/lfs/lfs_extern.h"
 #include "tests/runner/ktest.h"
@@ -4164,4 +4166,369 @@ KTEST(lfs_vnops, writes_refused_by_file_flags_kind_and_volume)
 	KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
 	vfs_unbusy(mp, false, nullptr);
 	vfs_destroy(mp);
+}
+
+namespace {
+
+// Writes a segment's usage entry as the cleaner would find it.
+void
+put_seguse(struct lfs *fs, uint32_t seg, const struct seguse &su)
+{
+	const struct lfs_superblock *sb = &fs->lfs_sb;
+	const size_t esz = sb->lfs_version == 1 ? SEGUSE_SIZE_V1 : SEGUSE_SIZE_V2;
+	struct buf *bp;
+	KT_ASSERT_EQ(bread(fs->lfs_ivnode, (daddr_t)(sb->lfs_cleansz + seg / sb->lfs_sepb),
+	    (int)sb->lfs_bsize, nullptr, 0, &bp), 0);
+	memcpy((uint8_t *)bp->b_data + (seg % sb->lfs_sepb) * esz, &su, esz);
+	KT_ASSERT_EQ(VOP_BWRITE(fs->lfs_ivnode, bp), 0);
+}
+
+} // namespace
+
+// A segment the cleaner emptied gives back its whole length to the space
+// left (less the superblock copy it holds) and its summaries and inode
+// blocks to the free count and off the metadata count, never below 0;
+// its entry loses its dirty mark and is empty; the cleaner information
+// counts one clean segment more and one dirty less (never below 0) and
+// carries the new counts. Twice is EALREADY. Both versions, whose usage
+// entries differ in size.
+KTEST(lfs_cleaner, a_cleaned_segment_gives_back_its_length_and_metadata_by_value)
+{
+	(void)boot();
+	static const char *const volumes[] = {"version=1 nseg=12", "version=2 nseg=12"};
+	for (const char *vol : volumes) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs(vol, &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		struct lfs_superblock *sb = &fs->lfs_sb;
+		const uint32_t nseg = sb->lfs_nseg;
+		const int32_t sbfrags = LFS_SBPAD >> sb->lfs_ffshift;
+		struct {
+			uint32_t seg;
+			uint16_t nsums, ninos;
+			uint32_t flags;
+			int32_t dmeta;		// set before, -1 to leave it
+			bool nodirty;		// the cleaner's dirty count at 0 before
+		} const cases[] = {
+			{nseg - 1, 0, 0, 0, -1, false},
+			{nseg - 2, 3, 2, 0, -1, false},
+			{nseg - 3, 1, 5, SEGUSE_SUPERBLOCK, -1, false},
+			{nseg - 4, 4, 1, SEGUSE_INVAL, 1, true},
+		};
+		for (const auto &c : cases) {
+			KT_ASSERT((uint32_t)((sb->lfs_offset - sb->lfs_start) / fs->lfs_seglen) != c.seg);
+			struct seguse su;
+			memset(&su, 0, sizeof(su));
+			su.su_nsums = c.nsums;
+			su.su_ninos = c.ninos;
+			su.su_flags = SEGUSE_DIRTY | c.flags;
+			put_seguse(fs, c.seg, su);
+			// The cleaner's block dirty already, so the call charges no
+			// block of its own.
+			struct buf *bp;
+			struct cleanerinfo *cip;
+			KT_ASSERT_EQ(lfs_cleaner_get(fs, &bp, &cip), 0);
+			if (c.nodirty)
+				cip->ci_dirty = 0;
+			const uint32_t clean0 = cip->ci_clean, dirty0 = cip->ci_dirty;
+			KT_ASSERT_EQ(VOP_BWRITE(fs->lfs_ivnode, bp), 0);
+			if (c.dmeta >= 0)
+				sb->lfs_dmeta = c.dmeta;
+			const int32_t avail0 = sb->lfs_avail, bfree0 = (int32_t)sb->lfs_bfree;
+			const int32_t dmeta0 = (int32_t)sb->lfs_dmeta;
+			const int32_t gain = fs->lfs_seglen -
+			    ((c.flags & SEGUSE_SUPERBLOCK) ? sbfrags : 0);
+			const int32_t meta = (int32_t)c.nsums * (int32_t)(sb->lfs_sumsize >>
+			    sb->lfs_ffshift) + (int32_t)(((uint32_t)c.ninos * sb->lfs_ibsize) >>
+			    sb->lfs_ffshift);
+			lfs_seglock(fs, SEGM_PROT);
+			KT_EXPECT_EQ(lfs_do_segclean(fs, c.seg), 0);
+			lfs_segunlock(fs);
+			KT_EXPECT_EQ(sb->lfs_avail, avail0 + gain);
+			KT_EXPECT_EQ((int32_t)sb->lfs_bfree, bfree0 + meta);
+			KT_EXPECT_EQ((int32_t)sb->lfs_dmeta, dmeta0 > meta ? dmeta0 - meta : 0);
+			struct seguse after;
+			memset(&after, 0, sizeof(after));
+			KT_EXPECT_EQ(lfs_seguse_read(fs, c.seg, &after), 0);
+			KT_EXPECT_EQ(after.su_flags, SEGUSE_EMPTY | c.flags);
+			KT_EXPECT_EQ(after.su_nbytes, 0u);
+			KT_EXPECT_EQ(after.su_nsums, c.nsums);
+			KT_EXPECT_EQ(after.su_ninos, c.ninos);
+			KT_EXPECT_EQ(fs->lfs_suflags[fs->lfs_activesb][c.seg], SEGUSE_EMPTY | c.flags);
+			KT_ASSERT_EQ(lfs_cleaner_get(fs, &bp, &cip), 0);
+			KT_EXPECT_EQ(cip->ci_clean, clean0 + 1);
+			KT_EXPECT_EQ(cip->ci_dirty, dirty0 > 0 ? dirty0 - 1 : 0u);
+			KT_EXPECT_EQ(sb->lfs_nclean, cip->ci_clean);
+			KT_EXPECT_EQ(cip->ci_bfree, (int32_t)sb->lfs_bfree);
+			KT_EXPECT_EQ(cip->ci_avail, sb->lfs_avail - fs->lfs_ravail - fs->lfs_favail);
+			brelse(bp, 0);
+			KT_EXPECT_EQ(lfs_do_segclean(fs, c.seg), EALREADY);
+			if (sb->lfs_avail != avail0 + gain || (int32_t)sb->lfs_bfree != bfree0 + meta)
+				printf("%s seg %u: avail %d (was %d), bfree %d (was %d)\n", vol, c.seg,
+				    sb->lfs_avail, avail0, (int32_t)sb->lfs_bfree, bfree0);
+		}
+		// Past the table and the current segment are refused.
+		KT_EXPECT_EQ(lfs_do_segclean(fs, nseg), EINVAL);
+		KT_EXPECT_EQ(lfs_do_segclean(fs, (uint32_t)((sb->lfs_curseg - sb->lfs_start) /
+		    fs->lfs_seglen)), EBUSY);
+		// The automatic pass cleans a segment only when both flag copies
+		// say dirty and empty and neither says active; it then makes the
+		// other copy the active one's.
+		struct { uint32_t seg, f0, f1; bool cleaned; } const autos[] = {
+			{nseg - 5, SEGUSE_DIRTY | SEGUSE_EMPTY, SEGUSE_DIRTY | SEGUSE_EMPTY, true},
+			{nseg - 6, SEGUSE_DIRTY | SEGUSE_EMPTY, SEGUSE_DIRTY, false},
+			{nseg - 7, SEGUSE_DIRTY, SEGUSE_DIRTY | SEGUSE_EMPTY, false},
+			{nseg - 8, SEGUSE_DIRTY | SEGUSE_EMPTY | SEGUSE_ACTIVE,
+			    SEGUSE_DIRTY | SEGUSE_EMPTY, false},
+			{nseg - 9, SEGUSE_EMPTY, SEGUSE_EMPTY, false},
+		};
+		uint32_t nclean0 = sb->lfs_nclean;
+		for (const auto &a : autos) {
+			struct seguse su;
+			memset(&su, 0, sizeof(su));
+			su.su_flags = SEGUSE_DIRTY;
+			put_seguse(fs, a.seg, su);
+		}
+		for (const auto &a : autos) {
+			fs->lfs_suflags[0][a.seg] = a.f0;
+			fs->lfs_suflags[1][a.seg] = a.f1;
+		}
+		const int active = fs->lfs_activesb;
+		lfs_seglock(fs, SEGM_PROT);
+		KT_EXPECT_EQ(lfs_auto_segclean(fs), 0);
+		lfs_segunlock(fs);
+		int ncleaned = 0;
+		for (const auto &a : autos) {
+			struct seguse after;
+			memset(&after, 0, sizeof(after));
+			KT_EXPECT_EQ(lfs_seguse_read(fs, a.seg, &after), 0);
+			KT_EXPECT_EQ((after.su_flags & SEGUSE_DIRTY) == 0, a.cleaned);
+			KT_EXPECT_EQ(fs->lfs_suflags[1 - active][a.seg], fs->lfs_suflags[active][a.seg]);
+			ncleaned += a.cleaned;
+		}
+		KT_EXPECT_EQ(sb->lfs_nclean, nclean0 + (uint32_t)ncleaned);
+		KT_EXPECT_EQ(lfs_unmount(mp, MNT_FORCE), 0);
+		vfs_unbusy(mp, false, nullptr);
+		vfs_destroy(mp);
+	}
+}
+
+namespace {
+
+int cache_flushes;
+
+int
+count_cache_flush(u_long cmd, void *)
+{
+	if (cmd == DIOCSYNCCACHE)
+		cache_flushes++;
+	return 0;
+}
+
+int
+fsync_of(struct vnode *vp, int flags)
+{
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	const int error = VOP_FSYNC(vp, curlwp->l_cred, flags, 0, 0);
+	VOP_UNLOCK(vp);
+	return error;
+}
+
+} // namespace
+
+// An fsync asked to flush the disk's cache does so once, after it wrote
+// the file and also when there was nothing to write; without the flag it
+// never does; a removed file's fsync and a read-only volume's do nothing.
+KTEST(lfs_vnops, an_fsync_flushes_the_disks_cache_only_when_asked)
+{
+	(void)boot();
+	genfs_env_ioctl = count_cache_flush;
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	struct {
+		bool dirty, deleted;
+		int flags;
+		int flushes;
+		bool writes;
+	} const cases[] = {
+		{true, false, FSYNC_WAIT, 0, true},
+		{true, false, FSYNC_WAIT | FSYNC_CACHE, 1, true},
+		{false, false, FSYNC_WAIT | FSYNC_CACHE, 1, false},
+		{false, false, FSYNC_WAIT, 0, false},
+		{true, true, FSYNC_WAIT | FSYNC_CACHE, 0, false},
+	};
+	for (const auto &c : cases) {
+		if (c.dirty) {
+			uint8_t b = (uint8_t)('a' + cache_flushes);
+			KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 7), 0);
+		}
+		VTOI(vp)->i_lfs_deleted = c.deleted;
+		cache_flushes = 0;
+		const int writes = genfs_env_writes;
+		KT_EXPECT_EQ(fsync_of(vp, c.flags), 0);
+		KT_EXPECT_EQ(cache_flushes, c.flushes);
+		KT_EXPECT_EQ(genfs_env_writes != writes, c.writes);
+		VTOI(vp)->i_lfs_deleted = 0;
+	}
+	// Left dirty by the removed file's fsync, written by the next one.
+	KT_EXPECT(dirty_buffers(vp) > 0);
+	KT_EXPECT_EQ(fsync_of(vp, FSYNC_WAIT), 0);
+	KT_EXPECT_EQ(dirty_buffers(vp), 0);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	cache_flushes = 0;
+	KT_EXPECT_EQ(fsync_of(vp, FSYNC_WAIT | FSYNC_CACHE), 0);
+	KT_EXPECT_EQ(cache_flushes, 0);
+	vrele(vp);
+	KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+	genfs_env_ioctl = nullptr;
+}
+
+// Reads refused before any block: a short symbolic link (its text is in
+// the inode), a request that is not a read; a long link reads its text
+// from its block.
+KTEST(lfs_vnops, a_read_of_a_short_link_or_not_for_reading_is_refused)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct vnode *sl, *ll, *f;
+	KT_ASSERT(lookup_file(mp, "short", &sl) == 0);
+	KT_ASSERT(lookup_file(mp, "long", &ll) == 0);
+	KT_ASSERT(lookup_file(mp, "twelve", &f) == 0);
+	static char b[256];
+	KT_EXPECT_EQ(vnode_rw(sl, false, b, 9, 0), EINVAL);
+	memset(b, 0, sizeof(b));
+	KT_EXPECT_EQ(vnode_rw(ll, false, b, 124, 0), 0);
+	KT_EXPECT(strncmp(b, "dir/xxxx", 8) == 0);
+	KT_EXPECT_EQ(b[123], 'x');
+	struct iovec iov = {b, 4};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = 4;
+	uio.uio_rw = UIO_WRITE;
+	uio_setup_sysspace(&uio);
+	vn_lock(f, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_READ(f, &uio, 0, curlwp->l_cred), EINVAL);
+	VOP_UNLOCK(f);
+	KT_EXPECT_EQ(uio.uio_resid, 4);
+	vrele(sl);
+	vrele(ll);
+	vrele(f);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+namespace {
+
+// The inode as the disk holds it in the block its map entry names (the
+// last copy in the block), or null.
+const struct ffs_dinode1 *
+disk_dinode(struct lfs *fs, uint32_t ino)
+{
+	struct ifile_entry ife;
+	if (lfs_ifile_entry(fs, ino, &ife) != 0 || ife.if_daddr <= 0)
+		return nullptr;
+	const uint8_t *blk = genfs_env_disk + ((uint64_t)ife.if_daddr << fs->lfs_sb.lfs_ffshift);
+	for (uint32_t i = fs->lfs_sb.lfs_inopb; i-- > 0;) {
+		uint32_t num;
+		memcpy(&num, blk + i * LFS_DINODE_SIZE + LFS_DI_INUMBER, 4);
+		if (num == ino)
+			return (const struct ffs_dinode1 *)(blk + i * LFS_DINODE_SIZE);
+	}
+	return nullptr;
+}
+
+uint32_t
+ino_of(struct mount *mp, const char *name)
+{
+	struct vnode *vp;
+	if (lookup_file(mp, name, &vp) != 0)
+		return 0;
+	const uint32_t ino = (uint32_t)VTOI(vp)->i_number;
+	vrele(vp);
+	return ino;
+}
+
+} // namespace
+
+// The block map the cleaner asks for, in one call, against the inodes and
+// the indirect block as they lie on the disk: each block's address and
+// its size (a whole block, or the end of the file raised to a fragment in
+// the last direct block only), an indirect block by its negative number,
+// the inode block for the inode's own entry, the ifile's from the
+// superblock; a hole keeps the size it was given; a free inode, inode 0
+// and one past the ifile answer 0 for their first entry only.
+KTEST(lfs_cleaner, the_block_map_by_value_against_the_disk)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	const int32_t bsize = (int32_t)fs->lfs_sb.lfs_bsize, fsize = (int32_t)fs->lfs_sb.lfs_fsize;
+	KT_ASSERT_EQ(bsize, 4096);
+	KT_ASSERT_EQ(fsize, 1024);
+	const uint32_t hello = ino_of(mp, "hello.txt"), frag = ino_of(mp, "frag"),
+	    twelve = ino_of(mp, "twelve"), ind = ino_of(mp, "indirect");
+	KT_ASSERT(hello != 0 && frag != 0 && twelve != 0 && ind != 0);
+	uint32_t tail;
+	const uint32_t freeino = free_head(fs, &tail);
+	KT_ASSERT(freeino != 0 && freeino != ~0u);
+	const struct ffs_dinode1 *dh = disk_dinode(fs, hello), *df = disk_dinode(fs, frag),
+	    *dt = disk_dinode(fs, twelve), *di = disk_dinode(fs, ind);
+	KT_ASSERT(dh != nullptr && df != nullptr && dt != nullptr && di != nullptr);
+	const int32_t *iblk = (const int32_t *)(genfs_env_disk +
+	    ((uint64_t)di->dn_indirect[0] << fs->lfs_sb.lfs_ffshift));
+	struct ifile_entry ife;
+	KT_ASSERT_EQ(lfs_ifile_entry(fs, twelve, &ife), 0);
+	const int32_t NONE = 0x5a5a, SZ = 12345;
+	struct { uint32_t ino; int32_t lbn, daddr, size; } const cases[] = {
+		{hello, 0, dh->dn_direct[0], fsize},
+		{frag, 0, df->dn_direct[0], 2 * fsize},
+		{twelve, 0, dt->dn_direct[0], bsize},
+		{twelve, 11, dt->dn_direct[11], bsize},
+		{twelve, 12, 0, SZ},
+		{twelve, -1, ife.if_daddr, SZ},
+		{ind, 12, iblk[0], bsize},
+		{ind, 20, iblk[8], bsize},
+		{ind, 11, di->dn_direct[11], bsize},
+		{ind, -12, di->dn_indirect[0], bsize},
+		{1, -1, fs->lfs_sb.lfs_idaddr, SZ},
+		{0, 0, 0, SZ},
+		{0, 1, NONE, SZ},
+		{freeino, 0, 0, SZ},
+		{freeino, 1, NONE, SZ},
+		{1000000, 3, 0, SZ},
+	};
+	constexpr int N = sizeof(cases) / sizeof(cases[0]);
+	static struct cleaner_block blk[N];
+	for (int i = 0; i < N; i++) {
+		memset(&blk[i], 0, sizeof(blk[i]));
+		blk[i].ino = cases[i].ino;
+		blk[i].lbn = cases[i].lbn;
+		blk[i].daddr = NONE;
+		blk[i].size = SZ;
+	}
+	KT_ASSERT_EQ(lfs_bmapv_k(mp, blk, N), 0);
+	for (int i = 0; i < N; i++) {
+		if (blk[i].daddr != cases[i].daddr || blk[i].size != cases[i].size)
+			printf("case %d (ino %u lbn %d): daddr %d size %d, want %d %d\n", i,
+			    cases[i].ino, cases[i].lbn, blk[i].daddr, blk[i].size, cases[i].daddr,
+			    cases[i].size);
+		KT_EXPECT_EQ(blk[i].daddr, cases[i].daddr);
+		KT_EXPECT_EQ(blk[i].size, cases[i].size);
+		KT_EXPECT_EQ(blk[i].ino, cases[i].ino);
+		KT_EXPECT_EQ(blk[i].lbn, cases[i].lbn);
+	}
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
