@@ -607,20 +607,20 @@ KTEST(rnd_sources, a_hardware_source_without_a_test_record)
 
 namespace {
 
-// The distance from a to b that the estimate uses: b - a forward, and one
-// more backward (a time that went back).
-uint32_t
-interval(uint32_t from, uint32_t to)
-{
-	return to >= from ? to - from : from - to + 1;
-}
-
 // The change from a to b as a signed 32-bit difference, made non-negative.
 uint32_t
 distance(uint32_t a, uint32_t b)
 {
 	const int32_t d = (int32_t)(a - b);
 	return d < 0 ? 0u - (uint32_t)d : (uint32_t)d;
+}
+
+// The interval from one sample's time to the next's: their distance, one
+// more when the counter went back (or wrapped).
+uint32_t
+interval(uint32_t from, uint32_t to)
+{
+	return to >= from ? distance(from, to) : distance(to, from + 1);
 }
 
 } // namespace
