@@ -22,6 +22,7 @@
 #include "sys/cpu.h"
 #include "sys/vmem.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_object.h"
 
 // This kernel has no swap layer.
 
@@ -190,6 +191,18 @@ KTEST(uvm_pdaemon, reclaimable_with_swap_full_counts_file_pages)
 	KT_EXPECT(uvm_reclaimable());	// 1900 >= min(2000, 1280)
 	uvmexp.filepages = 1300;
 	KT_EXPECT(!uvm_reclaimable());	// 1200 < 1280
+	uvmexp.filepages = 1380;
+	KT_EXPECT(uvm_reclaimable());	// 1280 >= 1280
+	uvmexp.filepages = 1379;
+	KT_EXPECT(!uvm_reclaimable());
+	// Few pageable pages: a sixteenth of them is the bound.
+	pdpol_state.s_active = 1600 - pdpol_state.s_inactive;
+	uvmexp.filepages = 200;
+	KT_EXPECT(uvm_reclaimable());	// 100 >= 100
+	uvmexp.filepages = 199;
+	KT_EXPECT(!uvm_reclaimable());
+	uvmexp.execpages = 1;
+	KT_EXPECT(uvm_reclaimable());	// exec pages count as file pages
 	uvmexp.filepages = f;
 	uvmexp.execpages = e;
 	uvmexp.wired = w;
@@ -482,4 +495,225 @@ KTEST(uvm_pdaemon, inactive_target_a_third_and_above_the_free_target)
 	uvmexp.freetarg = targ;
 	pdpol_state.s_inactarg = arg;
 	mutex_exit(&uvm_pageqlock);
+}
+
+// After a pass the threads waiting for memory are let go once more than
+// the kernel's reserve is free or nothing is being written.
+KTEST(uvm_pdaemon, a_pass_lets_waiters_go_above_the_reserve_or_when_nothing_is_written)
+{
+	uvm_env_boot();
+	uvmpd_pass();
+	const int s_res = uvmexp.reserve_kernel, s_paging = uvmexp.paging;
+	static const struct {
+		int reserve_below_free, paging, waiters_after;
+	} cases[] = {
+		{1, 3, 0},
+		{0, 3, 3},
+		{-1, 3, 3},
+		{0, 0, 0},
+		{-1, 0, 0},
+		{1, 0, 0},
+	};
+	for (const auto &c : cases) {
+		mutex_spin_enter(&uvm_fpageqlock);
+		uvmexp.paging = c.paging;
+		uvmexp.reserve_kernel = uvmexp.free - c.reserve_below_free;
+		uvm_pagedaemon_waiters = 3;
+		mutex_spin_exit(&uvm_fpageqlock);
+		uvmpd_pass();
+		KT_EXPECT_EQ(uvm_pagedaemon_waiters, c.waiters_after);
+	}
+	mutex_spin_enter(&uvm_fpageqlock);
+	uvmexp.reserve_kernel = s_res;
+	uvmexp.paging = s_paging;
+	uvm_pagedaemon_waiters = 0;
+	mutex_spin_exit(&uvm_fpageqlock);
+}
+
+namespace {
+
+// A file object of the test's own: its put records each call and frees
+// the unwired pages of the range when asked.
+struct put_call {
+	voff_t start, end;
+	int flags;
+	uint16_t pgflags;
+};
+put_call put_log[16];
+int nputs;
+// Not a vnode: this kernel has no vnode pager, and no page of it is text.
+struct uvm_object fileobj;
+
+int
+file_put(struct uvm_object *uobj, voff_t start, voff_t end, int flags)
+{
+	struct vm_page *pg = uvm_pagelookup(uobj, start);
+	if (nputs < 16)
+		put_log[nputs] = {start, end, flags, pg != nullptr ? pg->flags : (uint16_t)0};
+	nputs++;
+	if (pg != nullptr && (flags & PGO_FREE) && pg->wire_count == 0) {
+		pg->flags &= ~(PG_PAGEOUT | PG_BUSY);
+		mutex_enter(&uvm_pageqlock);
+		uvm_pagefree(pg);
+		mutex_exit(&uvm_pageqlock);
+	}
+	mutex_exit(uobj->vmobjlock);
+	return 0;
+}
+
+const struct uvm_pagerops file_ops = {
+	nullptr, nullptr, nullptr, nullptr, nullptr, file_put,
+};
+
+} // namespace
+
+// File pages on the inactive queue: a clean one nobody modified is freed
+// by the scan itself; a dirty one, one the MMU saw written, one being
+// released or paged out and a wired one go to their pager, one page each,
+// to be cleaned and freed.
+KTEST(uvm_pdaemon, a_scan_frees_clean_file_pages_and_gives_the_rest_to_their_pager)
+{
+	uvm_env_boot();
+	uvmpd_pass();
+	memset(&fileobj, 0, sizeof(fileobj));
+	struct uvm_object *uobj = &fileobj;
+	uvm_obj_init(uobj, &file_ops, true, 1);
+	static const struct {
+		uint16_t flags;
+		bool modified, wired;
+		bool put;
+	} cases[] = {
+		{PG_CLEAN, false, false, false},
+		{0, false, false, true},
+		{PG_CLEAN, true, false, true},
+		{PG_CLEAN | PG_RELEASED, false, false, true},
+		{PG_CLEAN | PG_PAGEOUT, false, false, true},
+		{PG_CLEAN, false, true, true},
+	};
+	constexpr int N = sizeof(cases) / sizeof(cases[0]);
+	struct vm_page *pgs[N];
+	mutex_enter(uobj->vmobjlock);
+	for (int i = 0; i < N; i++) {
+		pgs[i] = uvm_pagealloc(uobj, (voff_t)i * PAGE_SIZE, nullptr, 0);
+		KT_ASSERT(pgs[i] != nullptr);
+		pgs[i]->flags &= ~(PG_BUSY | PG_FAKE | PG_CLEAN);
+		pgs[i]->flags |= cases[i].flags;
+		mutex_enter(&uvm_pageqlock);
+		uvm_pagedeactivate(pgs[i]);
+		mutex_exit(&uvm_pageqlock);
+		if (cases[i].modified)
+			pgs[i]->mdpage.pvh_attrs |= PVF_MOD;
+		if (cases[i].wired)
+			pgs[i]->wire_count = 1;
+	}
+	mutex_exit(uobj->vmobjlock);
+	const int freed0 = uvmexp.pdfreed, scanned0 = uvmexp.pdobscan;
+	nputs = 0;
+	uvm_extrapages = uvmexp.npages;
+	uvmpd_pass();
+	mutex_spin_enter(&uvm_fpageqlock);
+	uvmpd_tune();
+	mutex_spin_exit(&uvm_fpageqlock);
+	KT_EXPECT_EQ(uvmexp.pdobscan - scanned0, N);
+	KT_EXPECT_EQ(uvmexp.pdfreed - freed0, 1);
+	KT_ASSERT_EQ(nputs, N - 1);
+	int p = 0;
+	for (int i = 0; i < N; i++) {
+		if (!cases[i].put)
+			continue;
+		KT_EXPECT_EQ(put_log[p].start, (voff_t)i * PAGE_SIZE);
+		KT_EXPECT_EQ(put_log[p].end, (voff_t)(i + 1) * PAGE_SIZE);
+		KT_EXPECT_EQ(put_log[p].flags, PGO_CLEANIT | PGO_FREE);
+		// Written by the MMU: no longer taken for clean.
+		if (cases[i].modified)
+			KT_EXPECT_EQ(put_log[p].pgflags & PG_CLEAN, 0);
+		else
+			KT_EXPECT_EQ(put_log[p].pgflags & PG_CLEAN, cases[i].flags & PG_CLEAN);
+		p++;
+	}
+	// Only the wired page is left.
+	mutex_enter(uobj->vmobjlock);
+	KT_EXPECT_EQ(uobj->uo_npages, 1);
+	struct vm_page *left = uvm_pagelookup(uobj, (voff_t)(N - 1) * PAGE_SIZE);
+	KT_EXPECT(left == pgs[N - 1]);
+	if (left != nullptr) {
+		left->wire_count = 0;
+		mutex_enter(&uvm_pageqlock);
+		uvm_pagefree(left);
+		mutex_exit(&uvm_pageqlock);
+	}
+	mutex_exit(uobj->vmobjlock);
+}
+
+// Each setting by its name; which pages are on a queue; the balance moves
+// exactly as many active pages to the inactive queue as it is short of,
+// from the head of the active queue.
+KTEST(uvm_pdaemon, settings_by_name_queued_pages_and_the_balance_by_count)
+{
+	uvm_env_boot();
+	static const struct {
+		const char *name;
+		struct uvm_pctparam *p;
+	} names[] = {
+		{"anonmin", &pdpol_state.s_anonmin}, {"filemin", &pdpol_state.s_filemin},
+		{"execmin", &pdpol_state.s_execmin}, {"anonmax", &pdpol_state.s_anonmax},
+		{"filemax", &pdpol_state.s_filemax}, {"execmax", &pdpol_state.s_execmax},
+		{"inactivepct", &pdpol_state.s_inactivepct},
+	};
+	for (const auto &n : names)
+		KT_EXPECT(uvmpdpol_param(n.name) == n.p);
+
+	memset(&fileobj, 0, sizeof(fileobj));
+	struct uvm_object *uobj = &fileobj;
+	uvm_obj_init(uobj, &file_ops, true, 1);
+	constexpr int N = 6;
+	struct vm_page *pgs[N];
+	mutex_enter(uobj->vmobjlock);
+	mutex_enter(&uvm_pageqlock);
+	for (int i = 0; i < N; i++) {
+		pgs[i] = uvm_pagealloc(uobj, (voff_t)i * PAGE_SIZE, nullptr, 0);
+		KT_ASSERT(pgs[i] != nullptr);
+		pgs[i]->flags &= ~(PG_BUSY | PG_FAKE);
+		if (i == 0) {
+			KT_EXPECT(!uvmpdpol_pageisqueued_p(pgs[0]));
+			uvm_pagedeactivate(pgs[0]);
+			KT_EXPECT(uvmpdpol_pageisqueued_p(pgs[0]));
+		}
+		uvm_pageactivate(pgs[i]);
+		KT_EXPECT(uvmpdpol_pageisqueued_p(pgs[i]));
+	}
+	mutex_exit(uobj->vmobjlock);
+	// The test's pages lead the active queue.
+	for (int i = N - 1; i >= 0; i--) {
+		TAILQ_REMOVE(&pdpol_state.s_activeq, pgs[i], pageq);
+		TAILQ_INSERT_HEAD(&pdpol_state.s_activeq, pgs[i], pageq);
+	}
+	const int arg = pdpol_state.s_inactarg;
+	static const struct {
+		int short_by, moved;
+	} cases[] = {{0, 0}, {-2, 0}, {1, 1}, {3, 3}};
+	int first = 0;
+	for (const auto &c : cases) {
+		const int inactive = pdpol_state.s_inactive, deact = uvmexp.pddeact;
+		pdpol_state.s_inactarg = inactive + c.short_by;
+		uvmpdpol_balancequeue(0);
+		KT_EXPECT_EQ(uvmexp.pddeact - deact, c.moved);
+		KT_EXPECT_EQ(pdpol_state.s_inactive - inactive, c.moved);
+		for (int i = first; i < first + c.moved; i++)
+			KT_EXPECT((pgs[i]->pqflags & PQ_PRIVATE1) != 0);
+		first += c.moved;
+		if (first < N)
+			KT_EXPECT((pgs[first]->pqflags & PQ_PRIVATE2) != 0);
+	}
+	pdpol_state.s_inactarg = arg;
+	mutex_exit(&uvm_pageqlock);
+	mutex_enter(uobj->vmobjlock);
+	mutex_enter(&uvm_pageqlock);
+	for (int i = 0; i < N; i++) {
+		uvm_pagedequeue(pgs[i]);
+		KT_EXPECT(!uvmpdpol_pageisqueued_p(pgs[i]));
+		uvm_pagefree(pgs[i]);
+	}
+	mutex_exit(&uvm_pageqlock);
+	mutex_exit(uobj->vmobjlock);
 }

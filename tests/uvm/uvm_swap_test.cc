@@ -618,7 +618,21 @@ KTEST(uvm_swap, slots_at_an_areas_edges_and_bad_slots)
 	n = 15;
 	const int rest = uvm_swap_alloc(&n, false);
 	KT_EXPECT_EQ(rest, all + 1);
-	uvm_swap_free(rest, 15);
+	// Only single slots free: two asked for come as one where fewer are
+	// allowed, not at all otherwise.
+	uvm_swap_free(all + 2, 1);
+	uvm_swap_free(all + 4, 1);
+	n = 2;
+	KT_EXPECT_EQ(uvm_swap_alloc(&n, false), 0);
+	n = 2;
+	const int single = uvm_swap_alloc(&n, true);
+	KT_EXPECT(single == all + 2 || single == all + 4);
+	KT_EXPECT_EQ(n, 1);
+	KT_EXPECT_EQ(uvmexp.swpginuse, 15);
+	uvm_swap_free(single, 1);
+	uvm_swap_free(all + 1, 1);
+	uvm_swap_free(all + 3, 1);
+	uvm_swap_free(all + 5, 11);
 	uvm_swap_free(SWSLOT_BAD, 1);	// ignored
 	KT_EXPECT_EQ(uvmexp.swpginuse, 1);
 
@@ -777,4 +791,273 @@ KTEST(uvm_swap, swapctl_changes_are_the_superusers)
 	KT_ASSERT_EQ(u_swapctl(SWAP_ON, "/u", 0), 0);
 	KT_EXPECT_EQ(uvmexp.swpages, pages + 4);
 	KT_EXPECT_EQ(u_swapctl(SWAP_OFF, "/u", 0), 0);
+}
+
+namespace {
+
+// Every resident page of the object on the active queue.
+void
+activate_all(struct uvm_object *aobj)
+{
+	mutex_enter(aobj->vmobjlock);
+	mutex_enter(&uvm_pageqlock);
+	struct vm_page *pg;
+	TAILQ_FOREACH(pg, &aobj->memq, listq)
+		uvm_pageactivate(pg);
+	mutex_exit(&uvm_pageqlock);
+	mutex_exit(aobj->vmobjlock);
+}
+
+// The memory device of the test as the only swap area.
+void
+md_swap_on(void)
+{
+	int bmajor = -1, cmajor = -1;
+	KT_ASSERT_EQ(devsw_attach("tmd", &md_bdevsw, &bmajor, &md_cdevsw, &cmajor), 0);
+	KT_ASSERT_EQ(usys(sys___mknod50, sys___mknod50_args{ustr("/md"), S_IFBLK | 0600,
+	    (int64_t)makedev(bmajor, 0)}), 0);
+	KT_ASSERT_EQ(u_swapctl(SWAP_ON, "/md", 0), 0);
+	KT_ASSERT_EQ(uvmexp.swpages, MD_PAGES - 1);
+}
+
+// A file of npages marked pages, open as *fdp; its object through *aobjp.
+void
+marked_file(const char *path, int npages, struct uvm_object **aobjp, long *fdp)
+{
+	const long fd = usys(sys_open, sys_open_args{ustr(path), O_RDWR | O_CREAT, 0600});
+	*fdp = fd;
+	KT_ASSERT(fd >= 0);
+	for (int i = 0; i < npages; i++) {
+		uint32_t *w = (uint32_t *)ukva(UBUF);
+		memset(w, 0, PAGE_SIZE);
+		w[0] = mark(i);
+		w[PAGE_SIZE / 4 - 1] = ~mark(i);
+		KT_ASSERT_EQ(usys(sys_write, sys_write_args{(int)fd, (uint32_t)UBUF, PAGE_SIZE}),
+		    PAGE_SIZE);
+	}
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel(path, NSM_FOLLOW_NOEMULROOT, &vp), 0);
+	*aobjp = ((struct tmpfs_node *)vp->v_data)->tn_spec.tn_reg.tn_aobj;
+	vrele(vp);
+	KT_ASSERT_EQ((*aobjp)->uo_npages, npages);
+}
+
+// A pass with the free target set so that four times it lies at least
+// `want` pages above what is free now; returns how many pages that is.
+int
+pass_bounded(int want)
+{
+	const int freetarg = (uvmexp.free + want + 3) / 4;
+	uvmexp.freetarg = freetarg;
+	const int room = 4 * freetarg - uvmexp.free;
+	uvmpd_pass();
+	return room;
+}
+
+// The daemon's thresholds as the memory size gives them.
+void
+retune(void)
+{
+	mutex_spin_enter(&uvm_fpageqlock);
+	uvmpd_tune();
+	mutex_spin_exit(&uvm_fpageqlock);
+}
+
+} // namespace
+
+// A scan ends once free pages, pages being written and pages gathered
+// for a write reach four times the free target: dirty pages written one
+// by one up to that (in two clusters of 16 here), clean pages with a
+// copy in swap freed one by one up to it.
+KTEST(uvm_swap, a_scan_stops_at_four_times_the_free_target)
+{
+	boot();
+	md_swap_on();
+	// A first pass takes the thresholds from the memory size; later ones
+	// keep the target set here.
+	uvmpd_pass();
+	constexpr int NPAGES = 24;
+	KT_ASSERT(uvmexp.free > 16 * NPAGES);
+	struct uvm_object *aobj;
+	long fd = -1;
+	marked_file("/s", NPAGES, &aobj, &fd);
+	deactivate_all(aobj);
+	const int out0 = uvmexp.pgswapout, freed0 = uvmexp.pdfreed;
+	const int room = pass_bounded(17);
+	KT_ASSERT(room >= 17 && room <= 20);
+	// The pass itself may take a page or two (the object's table of
+	// slots), which it then makes up for.
+	const int written = uvmexp.pgswapout - out0;
+	KT_EXPECT_GE(written, room);
+	KT_EXPECT_LE(written, room + 2);
+	KT_EXPECT_EQ(uvmexp.swpginuse, written);
+	KT_EXPECT_EQ(uvmexp.pdfreed - freed0, written);	// each freed once written
+	KT_EXPECT_EQ(aobj->uo_npages, NPAGES - written);
+
+	// The rest out, then all read back: clean, each keeping its slot.
+	deactivate_all(aobj);
+	retune();
+	pass_unbounded();
+	retune();
+	KT_EXPECT_EQ(uvmexp.pgswapout - out0, NPAGES);
+	KT_EXPECT_EQ(uvmexp.swpginuse, NPAGES);
+	KT_EXPECT_EQ(bad_pages(fd, 0, NPAGES), 0);
+	KT_EXPECT_EQ(aobj->uo_npages, NPAGES);
+	KT_EXPECT_EQ(uvmexp.swpgonly, 0);
+
+	deactivate_all(aobj);
+	const int out1 = uvmexp.pgswapout, freed1 = uvmexp.pdfreed;
+	const int freed = pass_bounded(10);
+	KT_ASSERT(freed >= 10 && freed <= 13);
+	KT_EXPECT_EQ(uvmexp.pdfreed - freed1, freed);
+	KT_EXPECT_EQ(uvmexp.pgswapout, out1);
+	KT_EXPECT_EQ(aobj->uo_npages, NPAGES - freed);
+	KT_EXPECT_EQ(uvmexp.swpgonly, freed);
+	retune();
+	KT_EXPECT_EQ(bad_pages(fd, 0, NPAGES), 0);
+	(void)usys(sys_close, sys_close_args{(int)fd});
+	(void)usys(sys_unlink, sys_unlink_args{ustr("/s")});
+	KT_EXPECT_EQ(u_swapctl(SWAP_OFF, "/md", 0), 0);
+}
+
+// Without any swap area a dirty anonymous page goes back to the active
+// queue; after 16 of them the scan gives up.
+KTEST(uvm_swap, a_scan_without_swap_gives_up_after_16_dirty_pages)
+{
+	boot();
+	KT_ASSERT_EQ(u_swapctl(SWAP_NSWAP, nullptr, 0), 0);
+	uvmpd_pass();
+	constexpr int NPAGES = 20;
+	struct uvm_object *aobj;
+	long fd = -1;
+	marked_file("/d", NPAGES, &aobj, &fd);
+	deactivate_all(aobj);
+	const int out0 = uvmexp.pgswapout, scanned0 = uvmexp.pdobscan;
+	pass_unbounded();
+	retune();
+	KT_EXPECT_EQ(uvmexp.pdobscan - scanned0, 16);
+	KT_EXPECT_EQ(uvmexp.pgswapout, out0);
+	KT_EXPECT_EQ(aobj->uo_npages, NPAGES);
+	KT_EXPECT_EQ(bad_pages(fd, 0, NPAGES), 0);
+	(void)usys(sys_close, sys_close_args{(int)fd});
+	(void)usys(sys_unlink, sys_unlink_args{ustr("/d")});
+}
+
+// Swap all handed out but not full (its pages read back) while free
+// memory is short and the scan freed nothing: as many active pages as
+// memory is short of its target give up their slots; none when a slot
+// is left or memory is not short.
+KTEST(uvm_swap, a_swap_shortage_takes_slots_from_active_pages)
+{
+	boot();
+	md_swap_on();
+	uvmpd_pass();
+	constexpr int SLOTS = MD_PAGES - 1;
+	struct uvm_object *aobj;
+	long fd = -1;
+	marked_file("/t", SLOTS, &aobj, &fd);
+	deactivate_all(aobj);
+	pass_unbounded();
+	KT_ASSERT_EQ(uvmexp.swpginuse, SLOTS);
+	KT_ASSERT_EQ(bad_pages(fd, 0, SLOTS), 0);
+	KT_ASSERT_EQ(aobj->uo_npages, SLOTS);
+	KT_ASSERT_EQ(uvmexp.swpgonly, 0);
+	KT_EXPECT(!uvm_swapisfull());
+	// Swap not full: reclaimable whatever the file pages.
+	const int f = uvmexp.filepages, e = uvmexp.execpages;
+	uvmexp.filepages = 0;
+	uvmexp.execpages = 0;
+	KT_EXPECT(uvm_reclaimable());
+	uvmexp.filepages = f;
+	uvmexp.execpages = e;
+
+	static const struct {
+		int taken;	// slots handed out by the test before the pass
+		int short_by;	// free target less free pages
+		int inuse;	// slots in use after it, the test's own included
+	} cases[] = {
+		{0, 5, SLOTS - 5},
+		{0, 5, SLOTS - 5},	// five slots free now: no shortage
+		{5, 1, SLOTS - 1},
+		{1, 0, SLOTS},
+		{0, -3, SLOTS},
+	};
+	int own[8], nown = 0;
+	for (const auto &c : cases) {
+		for (int i = 0; i < c.taken; i++) {
+			int n = 1;
+			own[nown] = uvm_swap_alloc(&n, false);
+			KT_ASSERT(own[nown] > 0);
+			nown++;
+		}
+		activate_all(aobj);
+		const int freed = uvmexp.pdfreed;
+		uvmexp.freetarg = uvmexp.free + c.short_by;
+		uvmpd_pass();
+		KT_EXPECT_EQ(uvmexp.pdfreed, freed);
+		KT_EXPECT_EQ(uvmexp.swpginuse, c.inuse);
+	}
+	retune();
+	for (int i = 0; i < nown; i++)
+		uvm_swap_free(own[i], 1);
+	// Pages that gave up their slots are whole all the same.
+	KT_EXPECT_EQ(bad_pages(fd, 0, SLOTS), 0);
+	(void)usys(sys_close, sys_close_args{(int)fd});
+	(void)usys(sys_unlink, sys_unlink_args{ustr("/t")});
+	KT_EXPECT_EQ(u_swapctl(SWAP_OFF, "/md", 0), 0);
+}
+
+// A root of 4 pages: 32 blocks and 1 more, so 5 pages kept (the share of
+// a thirty-second just reaches a block here).
+KTEST(uvm_swap, a_small_root_keeps_one_page_more_than_its_size)
+{
+	boot(4 * PAGE_SIZE);
+	int bmajor = -1, cmajor = -1;
+	KT_ASSERT_EQ(devsw_attach("tmd", &md_bdevsw, &bmajor, &md_cdevsw, &cmajor), 0);
+	KT_ASSERT_EQ(bdevvp(makedev(bmajor, 0), &rootvp), 0);
+	KT_ASSERT_EQ(u_swapctl(SWAP_ON, nullptr, 0), 0);
+	KT_EXPECT_EQ(uvmexp.swpages, MD_PAGES - 1 - 5);
+	int n = 1;
+	const int slot = uvm_swap_alloc(&n, false);
+	KT_EXPECT_EQ(slot, 1 + 1 + 5);
+	uvm_swap_free(slot, 1);
+	KT_EXPECT_EQ(u_swapctl(SWAP_OFF, nullptr, 0), 0);
+	KT_EXPECT_EQ(uvmexp.swpages, 0);
+	vrele(rootvp);
+	rootvp = nullptr;
+}
+
+// Before the swap layer is set up only the count of areas answers; with
+// no root device a call without a path is EBUSY; a block device is taken
+// as the dump device and read back.
+KTEST(uvm_swap, before_setup_without_a_root_and_the_dump_device)
+{
+	tmpfs_env_boot(0);
+	KT_EXPECT_EQ(u_swapctl(SWAP_NSWAP, nullptr, 0), 0);
+	KT_EXPECT_EQ(u_stats(1), -ENXIO);
+	KT_EXPECT_EQ(u_swapctl(SWAP_GETDUMPDEV, nullptr, 0), -ENXIO);
+	spec_init();
+	bufinit();
+	int smajor = 1, scmajor = 1;
+	KT_ASSERT_EQ(devsw_attach("swap", &swap_bdevsw, &smajor, &swap_cdevsw, &scmajor), 0);
+	uvm_swap_init();
+	KT_EXPECT_EQ(u_stats(1), -EINVAL);	// set up, and no area yet
+	KT_ASSERT(rootvp == nullptr);
+	KT_EXPECT_EQ(u_swapctl(SWAP_ON, nullptr, 0), -EBUSY);
+	KT_EXPECT_EQ(u_swapctl(SWAP_OFF, nullptr, 0), -EBUSY);
+
+	int bmajor = -1, cmajor = -1;
+	KT_ASSERT_EQ(devsw_attach("tmd", &md_bdevsw, &bmajor, &md_cdevsw, &cmajor), 0);
+	KT_ASSERT_EQ(usys(sys___mknod50, sys___mknod50_args{ustr("/md"), S_IFBLK | 0600,
+	    (int64_t)makedev(bmajor, 0)}), 0);
+	KT_EXPECT_EQ(u_swapctl(SWAP_DUMPDEV, "/md", 0), 0);
+	memset(ukva(UBUF), 0x55, 8);
+	KT_EXPECT_EQ(usys(sys_swapctl, sys_swapctl_args{SWAP_GETDUMPDEV, (uint32_t)UBUF, 0}), 0);
+	uint64_t d;
+	memcpy(&d, ukva(UBUF), 8);
+	KT_EXPECT_EQ(d, (uint64_t)makedev(bmajor, 0));
+	KT_EXPECT_EQ(u_swapctl(SWAP_DUMPOFF, nullptr, 0), 0);
+	KT_EXPECT_EQ(usys(sys_swapctl, sys_swapctl_args{SWAP_GETDUMPDEV, (uint32_t)UBUF, 0}), 0);
+	memcpy(&d, ukva(UBUF), 8);
+	KT_EXPECT_EQ(d, (uint64_t)NODEV);
 }

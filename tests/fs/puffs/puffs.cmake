@@ -17,7 +17,7 @@ endif()
 # The vnode operations' request helpers.
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(puffs_vnops_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/puffs_vnops_test.cc
-    LIBS puffs puffs_msgif kern_select kern_sig tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs
+    LIBS puffs puffs_msgif genfs_io kern_select kern_sig tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs
       devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
       kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)
   zorvex_vnode_if_header(puffs_vnops_tests)

@@ -14,6 +14,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
+#include "sys/debug_check.h"
 
 namespace {
 
@@ -572,5 +573,41 @@ KTEST(puffs_msgif, replies_at_the_length_bounds_and_for_an_unknown_id)
 	KT_EXPECT_EQ(((uint8_t *)mem)[131], 0x5a);
 	KT_EXPECT_EQ(((uint8_t *)mem)[sizeof(puffs_req)], 0xa5);
 	puffs_msgmem_release(a);
+	puffs_mount_msgfini(&pm);
+}
+
+// Every park goes back to its cache once both its holders are done with
+// it: the caller's release and the server's read of a one-way frame, the
+// reply of a two-way one; a server that failed to read one ends it too.
+KTEST(puffs_msgif, parks_return_to_their_cache_after_each_kind_of_end)
+{
+	setup();
+	const unsigned int out = pool_cache_nout(puffs_parkpc);
+	for (int i = 0; i < 5; i++) {
+		puffs_msgpark *p = request(PUFFSOP_VN, PUFFS_VN_RECLAIM, 48, true);
+		puffs_msgmem_release(p);
+	}
+	KT_EXPECT_EQ(pool_cache_nout(puffs_parkpc), out + 5);
+	puffs_req h;
+	size_t n;
+	for (int i = 0; i < 5; i++)
+		KT_ASSERT_EQ(server_read(&h, &n), 0);
+	KT_EXPECT_EQ(pool_cache_nout(puffs_parkpc), out);
+
+	puffs_msgpark *a = request(PUFFSOP_VN, PUFFS_VN_ACCESS, 132);
+	KT_ASSERT_EQ(server_read(&h, &n), 0);
+	server_reply(h, 0);
+	KT_EXPECT_EQ(puffs_msg_wait(&pm, a), 0);
+	puffs_msgmem_release(a);
+	KT_EXPECT_EQ(pool_cache_nout(puffs_parkpc), out);
+
+	puffs_msgpark *b = request(PUFFSOP_VN, PUFFS_VN_ACCESS, 132);
+	uint8_t *data;
+	void *tok;
+	KT_ASSERT_EQ(puffs_msgif_getout(&pm, 65536, 1, &data, &n, &tok), 0);
+	puffs_msgif_releaseout(&pm, tok, EFAULT);
+	KT_EXPECT_EQ(puffs_msg_wait(&pm, b), EFAULT);
+	puffs_msgmem_release(b);
+	KT_EXPECT_EQ(pool_cache_nout(puffs_parkpc), out);
 	puffs_mount_msgfini(&pm);
 }

@@ -115,6 +115,12 @@ KTEST(puffs_proto, type_name_shown_behind_prefix_without_control_bytes)
 	memset(pa.pa_typename, 'x', sizeof(pa.pa_typename));	// no NUL from the server
 	puffs_mntargs_typename(&pa, name, sizeof(name));
 	KT_EXPECT_EQ(strlen(name), 31u);
+	// In a wider buffer: the prefix and 31 bytes of the server's name.
+	char wide[64];
+	memset(wide, 0, sizeof(wide));
+	puffs_mntargs_typename(&pa, wide, sizeof(wide));
+	KT_EXPECT_EQ(strlen(wide), 6u + 31u);
+	KT_EXPECT_EQ(wide[6 + 30], 'x');
 }
 
 KTEST(puffs_proto, old_layout_getattr_is_240_bytes_and_comes_back_whole)
@@ -439,7 +445,7 @@ KTEST(puffs_proto, old_layout_file_handle_request_and_reply)
 	f->pvfsr_pr.preq_id = 3;
 	f->pvfsr_fhcookie = 0x1234;
 	f->pvfsr_fhvtype = 2;
-	f->pvfsr_fhsize = 0x55;
+	f->pvfsr_fhsize = 0x8877665544332211ull;
 	f->pvfsr_fhrdev = 0x7700000066ull;
 	f->pvfsr_dsize = 8;
 	for (int i = 0; i < 8; i++)
@@ -452,7 +458,7 @@ KTEST(puffs_proto, old_layout_file_handle_request_and_reply)
 	KT_EXPECT_EQ(((puffs_req *)out)->preq_id, 3u);
 	KT_EXPECT_EQ(rd32(out + 44), 0x1234u);
 	KT_EXPECT_EQ(rd32(out + 48), 2u);
-	KT_EXPECT_EQ(rd64(out + 52), 0x55u);
+	KT_EXPECT_EQ(rd64(out + 52), 0x8877665544332211ull);
 	KT_EXPECT_EQ(rd32(out + 60), 0x66u);
 	KT_EXPECT_EQ(rd32(out + 64), 8u);
 	for (int i = 0; i < 8; i++)
@@ -465,7 +471,7 @@ KTEST(puffs_proto, old_layout_file_handle_request_and_reply)
 	memset(reply, 0, sizeof(reply));
 	memcpy(reply, req, sizeof(puffs_req));
 	((puffs_req *)reply)->preq_rv = 0;
-	const uint32_t cookie = 0x9876, vtype = 1, rdev = 0xfffffffeu;
+	const uint32_t cookie = 0xa1b2c3d4u, vtype = 0x3a2b1c0d, rdev = 0xfffffffeu;
 	const uint64_t size = 0x1122334455ull;
 	memcpy(reply + 44, &cookie, 4);
 	memcpy(reply + 48, &vtype, 4);
@@ -476,8 +482,8 @@ KTEST(puffs_proto, old_layout_file_handle_request_and_reply)
 	KT_EXPECT_EQ(f->pvfsr_fhcookie, 0x1234u);
 	KT_EXPECT_EQ(f->pvfsr_pr.preq_pth.pth_framelen, sizeof(req));
 	KT_ASSERT_EQ(puffs_convert_reply(reply, 68, req, sizeof(req)), 0);
-	KT_EXPECT_EQ(f->pvfsr_fhcookie, 0x9876u);
-	KT_EXPECT_EQ(f->pvfsr_fhvtype, 1);
+	KT_EXPECT_EQ(f->pvfsr_fhcookie, 0xa1b2c3d4u);
+	KT_EXPECT_EQ(f->pvfsr_fhvtype, 0x3a2b1c0d);
 	KT_EXPECT_EQ(f->pvfsr_fhsize, 0x1122334455ull);
 	KT_EXPECT_EQ(f->pvfsr_fhrdev, 0xfffffffeull);	// zero-extended
 }
@@ -489,20 +495,21 @@ KTEST(puffs_proto, old_layout_lengths_one_below_and_at_each_record)
 	static const struct {
 		int cls, op;
 		size_t inlen, oldlen, off;	// off: the field the old reply fills
+		size_t oldoff;	// where the old reply has it
 	} cases[] = {
 		{PUFFSOP_VN, PUFFS_VN_LOOKUP, sizeof(puffs_vnmsg_lookup), 1188,
-		    offsetof(puffs_vnmsg_lookup, pvnr_newnode)},
+		    offsetof(puffs_vnmsg_lookup, pvnr_newnode), 1168},
 		{PUFFSOP_VN, PUFFS_VN_CREATE, sizeof(puffs_vnmsg_create), 1284,
-		    offsetof(puffs_vnmsg_create, pvnr_newnode)},
+		    offsetof(puffs_vnmsg_create, pvnr_newnode), 1280},
 		{PUFFSOP_VN, PUFFS_VN_MKNOD, sizeof(puffs_vnmsg_create), 1284,
-		    offsetof(puffs_vnmsg_create, pvnr_newnode)},
+		    offsetof(puffs_vnmsg_create, pvnr_newnode), 1280},
 		{PUFFSOP_VN, PUFFS_VN_MKDIR, sizeof(puffs_vnmsg_create), 1284,
-		    offsetof(puffs_vnmsg_create, pvnr_newnode)},
+		    offsetof(puffs_vnmsg_create, pvnr_newnode), 1280},
 		{PUFFSOP_VN, PUFFS_VN_SYMLINK, sizeof(puffs_vnmsg_symlink), 2308,
-		    offsetof(puffs_vnmsg_symlink, pvnr_newnode)},
+		    offsetof(puffs_vnmsg_symlink, pvnr_newnode), 1280},
 		{PUFFSOP_VN, PUFFS_VN_GETATTR, sizeof(puffs_vnmsg_getattr), 240,
-		    offsetof(puffs_vnmsg_getattr, pvnr_va.va_mode)},
-		{PUFFSOP_VN, PUFFS_VN_SETATTR, sizeof(puffs_vnmsg_getattr), 240, 0},
+		    offsetof(puffs_vnmsg_getattr, pvnr_va.va_mode), 128 + 4},
+		{PUFFSOP_VN, PUFFS_VN_SETATTR, sizeof(puffs_vnmsg_getattr), 240, 0, 0},
 	};
 	static uint8_t req[4096], out[4096], reply[4096];
 	for (const auto &c : cases) {
@@ -533,6 +540,11 @@ KTEST(puffs_proto, old_layout_lengths_one_below_and_at_each_record)
 		KT_EXPECT_EQ(rd32(req + c.off), 0u);
 		KT_ASSERT_EQ(puffs_convert_reply(reply, c.oldlen, req, c.inlen), 0);
 		KT_EXPECT_EQ(rd32(req + c.off), 0x11111111u);
+		// Every byte its own: the field comes from its own place, whole.
+		for (size_t i = sizeof(puffs_req); i < sizeof(reply); i++)
+			reply[i] = (uint8_t)(i * 7 + 3);
+		KT_ASSERT_EQ(puffs_convert_reply(reply, c.oldlen, req, c.inlen), 0);
+		KT_EXPECT_EQ(rd32(req + c.off), rd32(reply + c.oldoff));
 	}
 	// Shorter than a header: refused, the request untouched.
 	memset(req, 0, sizeof(req));

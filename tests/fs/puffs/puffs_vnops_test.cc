@@ -25,6 +25,12 @@
 #include "sys/stat.h"
 #include "sys/timevar.h"
 #include "dev/putter/putter_sys.h"
+#include "uvm/uvm_vnode.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_object.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
 #include "kern/vfs_syscalls.h"
 #include "tests/runner/ktest.h"
 
@@ -424,7 +430,56 @@ KTEST(puffs_vnops, getattr_request_and_reply)
 	handler = [](uint8_t *r, size_t *) { ((puffs_req *)r)->preq_rv = ENOENT; };
 	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, FSCRED), ENOENT);
 	KT_EXPECT_EQ(vp->v_size, 8000);
+
+	// The file system's first identifier word; pending local times and
+	// size over the server's; only a regular file takes the server's size.
+	mp->mnt_stat.f_fsidx.__fsid_val[0] = 0x1234;
+	mp->mnt_stat.f_fsidx.__fsid_val[1] = 0x5678;
+	handler = [](uint8_t *r, size_t *) {
+		auto *g = (puffs_vnmsg_getattr *)r;
+		g->pvnr_va.va_size = 9000;
+		g->pvnr_va.va_atime.tv_sec = 11;
+		g->pvnr_va.va_mtime.tv_sec = 12;
+		g->pvnr_va.va_ctime.tv_sec = 13;
+	};
+	puffs_pnode *pn = VPTOPP(vp);
+	static const struct {
+		int local;
+		uint64_t size;
+		int64_t atime, mtime, ctime;
+		off_t vsize;
+	} cases[] = {
+		{0, 9000, 11, 12, 13, 9000},
+		{PN_LOCAL_SIZE, 4321, 11, 12, 13, 9000},
+		{PN_LOCAL_ATIME, 9000, 21, 12, 13, 9000},
+		{PN_LOCAL_MTIME, 9000, 11, 22, 13, 9000},
+		{PN_LOCAL_CTIME, 9000, 11, 12, 23, 9000},
+	};
+	for (const auto &c : cases) {
+		uvm_vnp_setsize(vp, 100);
+		pn->pn_stat = (pn->pn_stat & ~(PN_LOCAL_SIZE | PN_LOCAL_ATIME | PN_LOCAL_MTIME |
+		    PN_LOCAL_CTIME)) | c.local;
+		pn->pn_mc_size = 4321;
+		pn->pn_mc_atime.tv_sec = 21;
+		pn->pn_mc_mtime.tv_sec = 22;
+		pn->pn_mc_ctime.tv_sec = 23;
+		KT_ASSERT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+		KT_EXPECT_EQ(va.va_fsid, (dev_t)0x1234);
+		KT_EXPECT_EQ(va.va_size, c.size);
+		KT_EXPECT_EQ(va.va_atime.tv_sec, c.atime);
+		KT_EXPECT_EQ(va.va_mtime.tv_sec, c.mtime);
+		KT_EXPECT_EQ(va.va_ctime.tv_sec, c.ctime);
+		KT_EXPECT_EQ(vp->v_size, c.local == PN_LOCAL_SIZE ? 100 : c.vsize);
+		KT_EXPECT_EQ(pn->pn_stat & c.local, c.local);
+	}
+	pn->pn_stat &= ~(PN_LOCAL_SIZE | PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME);
 	VOP_UNLOCK(vp);
+	vnode *dir = node(8, VDIR, 0);
+	KT_ASSERT(dir != nullptr);
+	KT_ASSERT_EQ(VOP_GETATTR(dir, &va, FSCRED), 0);
+	KT_EXPECT_EQ(va.va_size, 9000u);
+	KT_EXPECT_EQ(dir->v_size, 0);
+	VOP_UNLOCK(dir);
 	server_end();
 }
 
@@ -589,6 +644,58 @@ KTEST(puffs_vnops, setattr_request_size_and_read_only)
 	va.va_size = 16384;
 	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, FSCRED), EPERM);
 	KT_EXPECT_EQ(vp->v_size, 8192);
+
+	// Pending local times and size fill what the caller leaves unset and
+	// are sent once; what the caller gives goes instead.
+	handler = nullptr;
+	puffs_pnode *pn = VPTOPP(vp);
+	const int all = PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME | PN_LOCAL_SIZE;
+	static const struct {
+		bool given;
+		int64_t atime, mtime, ctime;
+		int32_t ansec;
+		uint64_t size;
+	} pend[] = {
+		{false, 101, 102, 103, 7, 9000},
+		{true, 201, 202, 203, 0, 9100},
+	};
+	for (const auto &c : pend) {
+		pn->pn_stat |= all;
+		pn->pn_mc_atime.tv_sec = 101;
+		pn->pn_mc_atime.tv_nsec = 7;
+		pn->pn_mc_mtime.tv_sec = 102;
+		pn->pn_mc_ctime.tv_sec = 103;
+		pn->pn_mc_size = 9000;
+		vattr_null(&va);
+		va.va_mode = 0644;
+		if (c.given) {
+			va.va_atime.tv_sec = 201;
+			va.va_atime.tv_nsec = 0;
+			va.va_mtime.tv_sec = 202;
+			va.va_ctime.tv_sec = 203;
+			va.va_size = 9100;
+		}
+		KT_ASSERT_EQ(VOP_SETATTR(vp, &va, FSCRED), 0);
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_SETATTR);
+		KT_EXPECT_EQ(q->pvnr_va.va_mode, 0644u);
+		KT_EXPECT_EQ(q->pvnr_va.va_atime.tv_sec, c.atime);
+		KT_EXPECT_EQ(q->pvnr_va.va_atime.tv_nsec, c.ansec);
+		KT_EXPECT_EQ(q->pvnr_va.va_mtime.tv_sec, c.mtime);
+		KT_EXPECT_EQ(q->pvnr_va.va_ctime.tv_sec, c.ctime);
+		KT_EXPECT_EQ(q->pvnr_va.va_size, c.size);
+		KT_EXPECT_EQ(pn->pn_stat & all, 0);
+		KT_EXPECT_EQ(vp->v_size, (off_t)c.size);
+		KT_EXPECT_EQ(pn->pn_serversize, c.size);
+	}
+	// Nothing pending: what is unset goes unset.
+	vattr_null(&va);
+	va.va_mode = 0600;
+	KT_ASSERT_EQ(VOP_SETATTR(vp, &va, FSCRED), 0);
+	KT_EXPECT_EQ(q->pvnr_va.va_atime.tv_sec, (int64_t)VNOVAL);
+	KT_EXPECT_EQ(q->pvnr_va.va_mtime.tv_sec, (int64_t)VNOVAL);
+	KT_EXPECT_EQ(q->pvnr_va.va_ctime.tv_sec, (int64_t)VNOVAL);
+	KT_EXPECT_EQ(q->pvnr_va.va_size, ~(uint64_t)0);
+	KT_EXPECT_EQ(vp->v_size, 9100);
 	VOP_UNLOCK(vp);
 	server_end();
 }
@@ -712,14 +819,25 @@ KTEST(puffs_vnops, lookup_answers_counts_and_refusals)
 		int32_t vtype;
 		uint16_t report;
 		const char *what;
+		bool undo;
 	} bad[] = {
-		{1, VREG, PUFFS_ERR_LOOKUP, "lookup produced parent cookie"},
-		{33, VNON, PUFFS_ERR_MAKENODE, "bad node type"},
+		{1, VREG, PUFFS_ERR_LOOKUP, "lookup produced parent cookie", false},
+		{33, VNON, PUFFS_ERR_MAKENODE, "bad node type", true},
 	};
 	for (const auto &b : bad) {
 		answer = {0, b.cookie, 0, b.vtype, 0};
+		const int before = requests;
 		KT_EXPECT_EQ(lookup(dvp, "q", 1, LOOKUP, ISLASTCN, &vp2, &cn), EPROTO);
 		KT_EXPECT(vp2 == nullptr);
+		// The node the kernel refused is removed at the server by its name.
+		KT_EXPECT_EQ(requests - before, b.undo ? 2 : 1);
+		if (b.undo) {
+			const auto *r = (const puffs_vnmsg_remove *)seen;
+			KT_EXPECT_EQ(r->pvn_pr.preq_optype, PUFFS_VN_REMOVE);
+			KT_EXPECT_EQ(r->pvn_pr.preq_cookie, 1u);
+			KT_EXPECT_EQ(r->pvnr_cookie_targ, b.cookie);
+			KT_EXPECT_STREQ(r->pvnr_cn.wcn_name, "q");
+		}
 		KT_ASSERT_EQ(read_oneway(), 0);
 		const auto *perr = (const puffs_error *)seen;
 		KT_EXPECT_EQ(perr->perr_pr.preq_optype, b.report);
@@ -818,6 +936,11 @@ KTEST(puffs_vnops, uncached_reads_and_writes_in_pieces_of_the_data_room)
 		{true, 0, 5000, 1 << 20, 5000, 2, 904, 5000},
 		{true, 4000, 100, 4050, 50, 1, 100, 5000},	// the server took half
 		{true, 5000, 10, 1 << 20, 10, 1, 10, 5010},
+		{false, 0, 1, 10000, 1, 1, 1, 0},
+		{false, 9000, 4000, 12999, 3999, 1, 4000, 0},	// one byte short
+		{true, 100, 1, 1 << 20, 1, 1, 1, 5010},
+		{true, 200, 50, 100, 0, 1, 50, 5010},	// the server took nothing
+		{true, 0, 4097, 4096, 4096, 2, 1, 5010},	// the last byte not taken
 	};
 	for (const auto &c : cases) {
 		file_end = c.end;
@@ -883,6 +1006,10 @@ readdir_handler(uint8_t *r, size_t *len)
 {
 	auto *m = (puffs_vnmsg_readdir *)r;
 	const uint32_t asked = m->pvnr_resid;
+	for (uint32_t i = 0; i < m->pvnr_ncookies; i++) {
+		const off_t ck = (off_t)(i + 1) * 100;
+		memcpy(m->pvnr_data + i * sizeof(off_t), &ck, sizeof(ck));
+	}
 	// The reply carries the data room the request left for it.
 	*len = sizeof(*m) + m->pvnr_dentoff + asked;
 	for (uint32_t i = 0; i + rd_left < asked; i++)
@@ -962,6 +1089,33 @@ KTEST(puffs_vnops, readdir_room_offsets_and_bounds)
 	struct uio uio = {&iov, 1, 0, 512, UIO_READ, nullptr};
 	uio_setup_sysspace(&uio);
 	KT_EXPECT_EQ(VOP_READDIR(dvp, &uio, FSCRED, nullptr, &cookies, &ncookies), EOPNOTSUPP);
+	// With handles: a slot of 32 bytes of the room for each cookie, ahead
+	// of the entries, which get half of it.
+	margs.pa_fhsize = 8;
+	rd_left = 6;
+	rd_cookies = 5;
+	rd_dentoff = ~0u;
+	rd_eof = 0;
+	memset(out, 0, sizeof(out));
+	iov = {out, 512};
+	uio = {&iov, 1, 77, 512, UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	KT_ASSERT_EQ(VOP_READDIR(dvp, &uio, FSCRED, nullptr, &cookies, &ncookies), 0);
+	const auto *rq = (const puffs_vnmsg_readdir *)seen;
+	KT_EXPECT_EQ(rq->pvnr_resid, 256u);
+	KT_EXPECT_EQ(rq->pvnr_ncookies, 16u);
+	KT_EXPECT_EQ(rq->pvnr_dentoff, 128u);
+	KT_EXPECT_EQ(512 - uio.uio_resid, 250);
+	KT_EXPECT_EQ(uio.uio_offset, 4242);
+	KT_EXPECT_EQ(out[0], (uint8_t)'a');
+	KT_EXPECT_EQ(out[249], (uint8_t)('a' + 249 % 26));
+	KT_ASSERT_EQ(ncookies, 5);
+	KT_ASSERT(cookies != nullptr);
+	KT_EXPECT_EQ(cookies[0], 100);
+	KT_EXPECT_EQ(cookies[4], 500);
+	kmem_free(cookies, 5 * sizeof(off_t));
+	margs.pa_fhsize = 0;
+	rd_cookies = ~0u;
 	VOP_UNLOCK(dvp);
 	vnode *vp = node(2, VREG, 0);
 	KT_EXPECT_EQ(VOP_READDIR(vp, &uio, FSCRED, nullptr, nullptr, nullptr), ENOTDIR);
@@ -1216,6 +1370,15 @@ KTEST(puffs_vfsops, mount_takes_names_statistics_and_clamped_sizes)
 		KT_EXPECT_STREQ(f.f_mntonname, "/srv/p");
 		KT_EXPECT_STREQ(f.f_fstypename, "puffs|a. b~.");
 		KT_EXPECT_STREQ(f.f_mntfromname, ".x~.");
+		// Nothing past each name but zeros.
+		int tail = 0;
+		for (size_t i = strlen(f.f_fstypename); i < sizeof(f.f_fstypename); i++)
+			tail += f.f_fstypename[i] != 0;
+		for (size_t i = strlen(f.f_mntfromname); i < sizeof(f.f_mntfromname); i++)
+			tail += f.f_mntfromname[i] != 0;
+		for (size_t i = strlen(f.f_mntonname); i < sizeof(f.f_mntonname); i++)
+			tail += f.f_mntonname[i] != 0;
+		KT_EXPECT_EQ(tail, 0);
 		KT_EXPECT_EQ(f.f_bsize, 1536u);
 		KT_EXPECT_EQ(f.f_frsize, 512u);
 		KT_EXPECT_EQ(f.f_iosize, 7u);
@@ -1333,6 +1496,7 @@ KTEST(puffs_vfsops, statvfs_and_sync_by_value)
 	KT_EXPECT_EQ(seen_len, sizeof(puffs_vfsmsg_unmount));
 	KT_EXPECT_EQ(u->pvfsr_pr.preq_opclass, PUFFSOP_VFS);
 	KT_EXPECT_EQ(u->pvfsr_pr.preq_optype, PUFFS_VFS_UNMOUNT);
+	KT_EXPECT_EQ(u->pvfsr_pr.preq_cookie, 0u);
 	KT_EXPECT_EQ(u->pvfsr_flags, 0);
 	KT_EXPECT(mp->mnt_data == nullptr);
 	sync_wait_all();
@@ -1354,10 +1518,24 @@ KTEST(puffs_vfsops, unmount_refused_forced_and_busy)
 	KT_EXPECT_EQ(p->pmp_status, PUFFSTAT_RUNNING);
 	KT_EXPECT(!p->pmp_unmounting);
 	KT_EXPECT_EQ(p->pmp_sopthrcount, 1);
+	// An errno out of range refuses it too, reported without a cookie.
+	handler = [](uint8_t *r, size_t *) {
+		if (((puffs_req *)r)->preq_optype == PUFFS_VFS_UNMOUNT)
+			((puffs_req *)r)->preq_rv = 200;
+	};
+	KT_EXPECT_EQ(puffs_vfsops.vfs_unmount(mp, 0), EPROTO);
+	KT_EXPECT_EQ(requests, 2);
+	KT_EXPECT_EQ(p->pmp_status, PUFFSTAT_RUNNING);
+	KT_ASSERT_EQ(read_oneway(), 0);
+	const auto *perr = (const puffs_error *)seen;
+	KT_EXPECT_EQ(perr->perr_pr.preq_optype, PUFFS_ERR_ERROR);
+	KT_EXPECT_EQ(perr->perr_pr.preq_cookie, 0u);
+	KT_EXPECT_EQ(perr->perr_error, 200);
+	KT_EXPECT_STREQ(perr->perr_str, "puffs_vfsop_unmount");
 	// Still answered afterwards.
 	handler = nullptr;
 	KT_EXPECT_EQ(puffs_vfsops.vfs_sync(mp, MNT_WAIT, FSCRED), 0);
-	KT_EXPECT_EQ(requests, 2);
+	KT_EXPECT_EQ(requests, 3);
 
 	// A node in use: an unforced unmount fails before any request.
 	vnode *vp = nullptr;
@@ -1367,7 +1545,7 @@ KTEST(puffs_vfsops, unmount_refused_forced_and_busy)
 	KT_EXPECT((vp->v_vflag & VV_ROOT) != 0);
 	VOP_UNLOCK(vp);
 	KT_EXPECT_EQ(puffs_vfsops.vfs_unmount(mp, 0), EBUSY);
-	KT_EXPECT_EQ(requests, 2);
+	KT_EXPECT_EQ(requests, 3);
 	vrele(vp);
 
 	// Forced, the server's refusal does not keep the mount.
@@ -1641,6 +1819,9 @@ KTEST(puffs_vfsops, expiry_queued_by_due_time_or_recycled)
 		{-5, 600, 0, 1, false, true, 600},
 		{700, 300, 0, 1, false, true, 700},
 		{300, 800, 0, 1, false, true, 800},
+		{500, 501, 0, 1, false, true, 501},
+		{501, 500, 0, 1, false, true, 501},
+		{400, 400, 0, 1, false, true, 400},
 		{500, -5, 0, 0, false, false, 0},
 		{500, -5, PN_EXPIRE_QUEUED, 1, false, false, 0},
 		{-5, -5, PN_EXPIRE_QUEUED, 1, false, false, 0},
@@ -1795,6 +1976,8 @@ KTEST(puffs_vnops, making_nodes_by_operation_with_new_cookies)
 		KT_ASSERT(vp != nullptr);
 		KT_EXPECT_EQ(VPTOCOOKIE(vp), cookie);
 		KT_EXPECT_EQ(vp->v_type, c.type);
+		if (c.type == VREG)
+			KT_EXPECT_EQ(vp->v_size, 0);
 		KT_EXPECT_EQ(VPTOPP(vp)->pn_lookupcount, 1);
 		KT_EXPECT_EQ(VOP_ISLOCKED(dvp), 0);
 		vput(vp);
@@ -2189,6 +2372,8 @@ KTEST(puffs_vnops, extended_attributes_by_room_and_remainder)
 		{false, 1001, 0, true, E2BIG, 0},
 		{false, 999, 999, false, 0, 0},
 		{false, 0, 0, true, 0, 0},
+		{false, 1, 0, true, 0, 1},
+		{true, 1, 0, false, 0, 1},
 		{true, 1000, 1, true, 0, 999},
 		{true, 1000, 1001, false, EPROTO, 0},
 		{true, 1001, 0, false, E2BIG, 0},
@@ -2213,6 +2398,8 @@ KTEST(puffs_vnops, extended_attributes_by_room_and_remainder)
 		if (c.list) {
 			const auto *q = (const puffs_vnmsg_listextattr *)seen;
 			KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_LISTEXTATTR);
+			// The data room is the answer's, not sent.
+			KT_EXPECT_EQ(seen_len, sizeof(*q));
 			KT_EXPECT_EQ(q->pvnr_resid, (uint32_t)c.offer);
 			KT_EXPECT_EQ(q->pvnr_datasize, c.size ? 1u : 0u);
 			KT_EXPECT_EQ(q->pvnr_flag, 5);
@@ -2222,6 +2409,7 @@ KTEST(puffs_vnops, extended_attributes_by_room_and_remainder)
 			const auto *q = (const puffs_vnmsg_getextattr *)seen;
 			KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_GETEXTATTR);
 			KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 40u);
+			KT_EXPECT_EQ(seen_len, sizeof(*q));
 			KT_EXPECT_EQ(q->pvnr_resid, (uint32_t)c.offer);
 			KT_EXPECT_EQ(q->pvnr_datasize, c.size ? 1u : 0u);
 			KT_EXPECT_EQ(q->pvnr_attrnamespace, 1);
@@ -2710,5 +2898,393 @@ KTEST(puffs_vnops, lookups_through_the_name_cache_and_its_time_to_live)
 	vrele(vp2);
 	margs.pa_flags = 0;
 	VOP_UNLOCK(dvp);
+	server_end();
+}
+
+namespace {
+
+bool bio_done;
+kmutex_t bio_mtx;
+kcondvar_t bio_cv;
+
+// The buffer pools, once a program.
+void
+bio_boot(void)
+{
+	static bool done;
+	if (!done) {
+		bufinit();
+		mutex_init(&bio_mtx, MUTEX_DEFAULT, IPL_NONE);
+		cv_init(&bio_cv, "biotest");
+		done = true;
+	}
+}
+
+void
+bio_iodone(buf *)
+{
+	mutex_enter(&bio_mtx);
+	bio_done = true;
+	cv_broadcast(&bio_cv);
+	mutex_exit(&bio_mtx);
+}
+
+constexpr uint32_t GREW = ~0u;	// one more left than asked
+uint32_t sg_left;
+int sg_rv;
+
+// READ answers byte i of the file as (i & 0xff) and leaves sg_left.
+void
+strategy_handler(uint8_t *r, size_t *len)
+{
+	auto *m = (puffs_vnmsg_rw *)r;
+	const uint32_t asked = m->pvnr_resid;
+	const uint32_t left = sg_left == GREW ? asked + 1 : sg_left;
+	m->pvn_pr.preq_rv = sg_rv;
+	if (m->pvn_pr.preq_optype == PUFFS_VN_READ) {
+		for (uint32_t i = 0; i + left < asked; i++)
+			m->pvnr_data[i] = (uint8_t)(m->pvnr_offset + i);
+		*len = sizeof(*m) + asked;
+	}
+	m->pvnr_resid = left;
+}
+
+} // namespace
+
+// Buffer I/O of the page cache: one READ or WRITE per buffer at its block
+// times 512, at most a data room of it; a read's unsent tail zeroed, a
+// write the server did not take whole is EIO; asynchronous buffers end in
+// their completion, a grown residue E2BIG there and EPROTO when waited
+// for; one-way writes for a node synced without waiting; nothing for a
+// dying node or a server without the operation.
+KTEST(puffs_vnops, block_io_of_the_page_cache_by_buffer)
+{
+	mount_start(0);
+	bio_boot();
+	pm.pmp_msg_maxsize = 8192;	// 4096 bytes of data a message
+	vnode *vp = node(40, VREG, 1 << 20);
+	KT_ASSERT(vp != nullptr);
+	handler = strategy_handler;
+	static const struct {
+		bool read, async, faf;
+		int bcount;
+		uint32_t left;
+		int rv;
+		int ret, error, resid;
+		int report;	// the report sent, -1 for none
+	} cases[] = {
+		{true, false, false, 6000, 100, 0, 0, 0, 6000 - 3996, -1},
+		{true, false, false, 1000, 0, 0, 0, 0, 0, -1},
+		{true, false, false, 1000, 1, 0, 0, 0, 1, -1},
+		{true, false, false, 1000, 1000, 0, 0, 0, 1000, -1},
+		{true, false, false, 1000, GREW, 0, EPROTO, EPROTO, 1000, PUFFS_ERR_READ},
+		{true, false, false, 1000, 0, EIO, EIO, EIO, 1000, -1},
+		{true, true, false, 6000, 100, 0, 0, 0, 6000 - 3996, -1},
+		{true, true, false, 1000, GREW, 0, 0, E2BIG, 1000, PUFFS_ERR_READ},
+		{true, true, false, 1000, 0, 200, 0, EPROTO, 1000, PUFFS_ERR_ERROR},
+		{false, false, false, 4096, 0, 0, 0, 0, 0, -1},
+		{false, false, false, 6000, 0, 0, EIO, EIO, 6000, -1},
+		{false, false, false, 3000, 10, 0, EIO, EIO, 3000, -1},
+		{false, false, false, 3000, GREW, 0, EPROTO, EPROTO, 3000, PUFFS_ERR_WRITE},
+		{false, true, false, 3000, 0, 0, 0, 0, 0, -1},
+		{false, true, false, 3000, 1, 0, 0, EIO, 3000, -1},
+		{false, true, false, 3000, GREW, 0, 0, E2BIG, 3000, PUFFS_ERR_WRITE},
+		{false, true, false, 3000, 0, ENOSPC, 0, ENOSPC, 3000, -1},
+		{false, true, false, 3000, 0, 200, 0, EPROTO, 3000, PUFFS_ERR_ERROR},
+		{false, false, true, 3000, 0, 0, 0, 0, 0, -1},
+		{false, true, true, 3000, 0, 0, 0, 0, 0, -1},
+		{false, false, true, 6000, 0, 0, EIO, EIO, 6000, -1},
+	};
+	static uint8_t data[8192];
+	for (const auto &c : cases) {
+		sg_left = c.left;
+		sg_rv = c.rv;
+		for (size_t i = 0; i < sizeof(data); i++)
+			data[i] = c.read ? 0xee : (uint8_t)(0x40 + i % 50);
+		if (c.faf)
+			VPTOPP(vp)->pn_stat |= PN_FAFSYNC;
+		buf *bp = getiobuf(nullptr, true);
+		bp->b_cflags = BC_BUSY | BC_NOCACHE;
+		bp->b_flags = (c.read ? B_READ : B_WRITE) | (c.async ? B_ASYNC : 0);
+		bp->b_data = data;
+		bp->b_blkno = 8;
+		bp->b_bufsize = bp->b_bcount = c.bcount;
+		bp->b_iodone = c.async ? bio_iodone : nullptr;
+		bio_done = false;
+		const int before = requests, ow = oneway;
+		KT_EXPECT_EQ(VOP_STRATEGY(vp, bp), c.ret);
+		if (c.async && !c.faf) {
+			// Asleep, the server thread runs and its answer ends the buffer.
+			mutex_enter(&bio_mtx);
+			while (!bio_done)
+				cv_wait(&bio_cv, &bio_mtx);
+			mutex_exit(&bio_mtx);
+		}
+		VPTOPP(vp)->pn_stat &= ~PN_FAFSYNC;
+		KT_EXPECT_EQ(bp->b_error, c.error);
+		KT_EXPECT_EQ(bp->b_resid, c.resid);
+		const size_t tomove = MIN((size_t)c.bcount, (size_t)4096);
+		if (c.faf) {
+			KT_EXPECT_EQ(requests, before);
+			KT_ASSERT_EQ(read_oneway(), 0);
+			KT_EXPECT((((const puffs_req *)seen)->preq_opclass & PUFFSOPFLAG_ONEWAY) != 0);
+		} else {
+			KT_EXPECT_EQ(requests - before, 1);
+		}
+		const auto *q = (const puffs_vnmsg_rw *)seen;
+		KT_EXPECT_EQ(q->pvn_pr.preq_optype, c.read ? PUFFS_VN_READ : PUFFS_VN_WRITE);
+		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 40u);
+		KT_EXPECT_EQ(q->pvnr_offset, 8 * 512);
+		KT_EXPECT_EQ(q->pvnr_resid, (uint32_t)tomove);
+		KT_EXPECT_EQ(q->pvnr_cred.pkcr_internal, PUFFCRED_CRED_FSCRED);
+		if (c.read && c.error == 0) {
+			const size_t moved = tomove - c.left;
+			int wrong = 0;
+			for (size_t i = 0; i < moved; i++)
+				wrong += data[i] != (uint8_t)(4096 + i);
+			for (size_t i = moved; i < (size_t)c.bcount; i++)
+				wrong += data[i] != 0;
+			wrong += data[c.bcount] != 0xee;
+			KT_EXPECT_EQ(wrong, 0);
+		}
+		if (!c.read) {
+			// A one-way frame is kept here only as far as its first kilobyte.
+			const size_t shown = c.faf ? MIN(tomove, sizeof(faf[0]) - sizeof(puffs_vnmsg_rw))
+			    : tomove;
+			if (!c.faf)
+				KT_EXPECT_EQ(seen_len, sizeof(puffs_vnmsg_rw) + tomove);
+			int wrong = 0;
+			for (size_t i = 0; i < shown; i++)
+				wrong += q->pvnr_data[i] != (uint8_t)(0x40 + i % 50);
+			KT_EXPECT_EQ(wrong, 0);
+		}
+		if (c.report >= 0) {
+			KT_ASSERT_EQ(read_oneway(), 0);
+			const auto *perr = (const puffs_error *)seen;
+			KT_EXPECT_EQ(perr->perr_pr.preq_optype, c.report);
+			KT_EXPECT_EQ(perr->perr_pr.preq_cookie, 40u);
+			KT_EXPECT_STREQ(perr->perr_str, c.report == PUFFS_ERR_ERROR ? "puffs_vnop_strategy"
+			    : "resid grew");
+		}
+		KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+		KT_EXPECT_EQ(oneway - ow, (c.faf ? 1 : 0) + (c.report >= 0 ? 1 : 0));
+		putiobuf(bp);
+	}
+
+	// A dying node's buffers end at once; without the operation, EOPNOTSUPP.
+	static const struct {
+		bool read, dying;
+		int ret, resid;
+	} quiet[] = {
+		{true, true, 0, 0}, {false, true, 0, 0}, {true, false, EOPNOTSUPP, 512},
+		{false, false, EOPNOTSUPP, 512},
+	};
+	for (const auto &c : quiet) {
+		if (c.dying)
+			VPTOPP(vp)->pn_stat |= PN_DYING;
+		else
+			margs.pa_vnopmask[c.read ? PUFFS_VN_READ : PUFFS_VN_WRITE] = 0;
+		buf *bp = getiobuf(nullptr, true);
+		bp->b_cflags = BC_BUSY | BC_NOCACHE;
+		bp->b_flags = c.read ? B_READ : B_WRITE;
+		bp->b_data = data;
+		bp->b_blkno = 0;
+		bp->b_bufsize = bp->b_bcount = 512;
+		bp->b_resid = 512;
+		const int before = requests;
+		KT_EXPECT_EQ(VOP_STRATEGY(vp, bp), c.ret);
+		KT_EXPECT_EQ(bp->b_error, c.ret);
+		KT_EXPECT_EQ(bp->b_resid, c.resid);
+		KT_EXPECT_EQ(requests, before);
+		KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
+		putiobuf(bp);
+		VPTOPP(vp)->pn_stat &= ~PN_DYING;
+		memset(margs.pa_vnopmask, 1, sizeof(margs.pa_vnopmask));
+	}
+
+	// Every block maps to itself, in runs of one data room.
+	vnode *bvp = nullptr;
+	daddr_t bn = -1;
+	int run = -1;
+	KT_EXPECT_EQ(VOP_BMAP(vp, 77, &bvp, &bn, &run), 0);
+	KT_EXPECT(bvp == vp);
+	KT_EXPECT_EQ(bn, 77);
+	KT_EXPECT_EQ(run, 4096 / 512 - 1);
+	pm.pmp_msg_maxsize = 65536;
+	KT_EXPECT_EQ(VOP_BMAP(vp, 3, nullptr, &bn, &run), 0);
+	KT_EXPECT_EQ(bn, 3);
+	KT_EXPECT_EQ(run, (65536 - 4096) / 512 - 1);
+	VOP_UNLOCK(vp);
+	server_end();
+}
+
+namespace {
+
+// Each request's operation and offset (a SETATTR's size), in order.
+int io_ops[16];
+int64_t io_offs[16];
+int nios;
+
+void
+io_log_handler(uint8_t *r, size_t *len)
+{
+	const auto *q = (const puffs_req *)r;
+	if (nios < 16) {
+		io_ops[nios] = q->preq_optype;
+		io_offs[nios] = q->preq_optype == PUFFS_VN_SETATTR
+		    ? (int64_t)((const puffs_vnmsg_getattr *)r)->pvnr_va.va_size
+		    : ((const puffs_vnmsg_rw *)r)->pvnr_offset;
+	}
+	nios++;
+	if (q->preq_optype == PUFFS_VN_READ || q->preq_optype == PUFFS_VN_WRITE)
+		strategy_handler(r, len);
+}
+
+} // namespace
+
+// A page-in at or past the size the server knows, below the file's,
+// sends that size first (and cannot with the object locked); below it
+// the page is read at once.
+KTEST(puffs_vnops, a_page_in_past_the_servers_size_tells_it_the_size_first)
+{
+	mount_start(0);
+	bio_boot();
+	mp->mnt_fs_bshift = DEV_BSHIFT;
+	mp->mnt_dev_bshift = DEV_BSHIFT;
+	pm.pmp_msg_maxsize = 8192;
+	vnode *vp = node(42, VREG, 3 * PAGE_SIZE);
+	KT_ASSERT(vp != nullptr);
+	handler = io_log_handler;
+	sg_left = 0;
+	sg_rv = 0;
+	puffs_pnode *pn = VPTOPP(vp);
+	pn->pn_serversize = 2 * PAGE_SIZE;
+	struct vm_page *pgs[1] = {nullptr};
+	int count = 1;
+	nios = 0;
+	mutex_enter(vp->v_interlock);
+	KT_EXPECT_EQ(VOP_GETPAGES(vp, 2 * PAGE_SIZE, pgs, &count, 0, VM_PROT_READ, 0, PGO_LOCKED),
+	    EBUSY);
+	mutex_exit(vp->v_interlock);
+	KT_EXPECT_EQ(nios, 0);
+
+	static const struct {
+		off_t off;
+		uint64_t known;
+		bool setattr;
+	} cases[] = {
+		{2 * PAGE_SIZE, 2 * PAGE_SIZE, true},
+		{PAGE_SIZE, 2 * PAGE_SIZE, false},
+		{0, 3 * PAGE_SIZE, false},
+	};
+	for (const auto &c : cases) {
+		pn->pn_serversize = c.known;
+		pgs[0] = nullptr;
+		count = 1;
+		nios = 0;
+		mutex_enter(vp->v_interlock);
+		const int ge = VOP_GETPAGES(vp, c.off, pgs, &count, 0, VM_PROT_READ, UVM_ADV_RANDOM,
+		    PGO_SYNCIO);
+		KT_ASSERT_EQ(ge, 0);
+		KT_ASSERT(pgs[0] != nullptr);
+		KT_EXPECT_EQ(pgs[0]->offset, (voff_t)c.off);
+		const int first = c.setattr ? 1 : 0;
+		KT_ASSERT(nios >= first + 1);
+		if (c.setattr) {
+			KT_EXPECT_EQ(io_ops[0], PUFFS_VN_SETATTR);
+			KT_EXPECT_EQ(io_offs[0], 3 * PAGE_SIZE);
+		}
+		KT_EXPECT_EQ(io_ops[first], PUFFS_VN_READ);
+		KT_EXPECT_EQ(io_offs[first], c.off);
+		KT_EXPECT_EQ(pn->pn_serversize, c.setattr ? (uint64_t)3 * PAGE_SIZE : c.known);
+		mutex_enter(vp->v_interlock);
+		uvm_page_unbusy(pgs, 1);
+		mutex_exit(vp->v_interlock);
+	}
+	VOP_UNLOCK(vp);
+	server_end();
+}
+
+// Writes through the page cache: nothing sent while the data stay below
+// a 64 KiB block, the size and times kept local; fsync sends the size,
+// then the written block, then FSYNC; the data read back from the cache
+// without asking; a write that finishes a 64 KiB block puts that block
+// before it returns, and an IO_SYNC write its own range.
+KTEST(puffs_vnops, cached_writes_reach_the_server_by_block_and_at_fsync)
+{
+	mount_start(0);
+	bio_boot();
+	mp->mnt_fs_bshift = DEV_BSHIFT;
+	mp->mnt_dev_bshift = DEV_BSHIFT;
+	pm.pmp_msg_maxsize = 8192;
+	vnode *vp = node(43, VREG, 0);
+	KT_ASSERT(vp != nullptr);
+	handler = io_log_handler;
+	sg_left = 0;
+	sg_rv = 0;
+	nios = 0;
+	size_t done = 0;
+	file_end = 1 << 20;
+	KT_ASSERT_EQ(rw(vp, true, 0, 100, &done), 0);
+	KT_EXPECT_EQ(done, 100u);
+	KT_EXPECT_EQ(nios, 0);
+	KT_EXPECT_EQ(vp->v_size, 100);
+	puffs_pnode *pn = VPTOPP(vp);
+	KT_EXPECT((pn->pn_stat & PN_LOCAL_SIZE) != 0);
+	KT_EXPECT_EQ(pn->pn_mc_size, 100u);
+
+	KT_ASSERT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0), 0);
+	KT_ASSERT(nios >= 3);
+	KT_EXPECT_EQ(io_ops[0], PUFFS_VN_SETATTR);
+	KT_EXPECT_EQ(io_offs[0], 100);
+	KT_EXPECT_EQ(io_ops[1], PUFFS_VN_WRITE);
+	KT_EXPECT_EQ(io_offs[1], 0);
+	KT_EXPECT_EQ(io_ops[nios - 1], PUFFS_VN_FSYNC);
+	KT_EXPECT_EQ(pn->pn_stat & PN_LOCAL_SIZE, 0);
+
+	// Read back from the pages, the server not asked.
+	nios = 0;
+	static uint8_t b[200];
+	struct iovec iov = {b, sizeof(b)};
+	struct uio uio = {&iov, 1, 0, (int)sizeof(b), UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	memset(b, 0, sizeof(b));
+	KT_ASSERT_EQ(VOP_READ(vp, &uio, 0, FSCRED), 0);
+	KT_EXPECT_EQ(sizeof(b) - (size_t)uio.uio_resid, 100u);
+	KT_EXPECT_EQ(b[0], 0x33);
+	KT_EXPECT_EQ(b[99], 0x33);
+	KT_EXPECT_EQ(nios, 0);
+
+	// Up to 65536 + 1000: the first block is at the server on return.
+	nios = 0;
+	static uint8_t big[65536 + 1000];
+	memset(big, 0x44, sizeof(big));
+	iov = {big, sizeof(big)};
+	uio = {&iov, 1, 0, (int)sizeof(big), UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	KT_ASSERT_EQ(VOP_WRITE(vp, &uio, 0, FSCRED), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	KT_EXPECT_EQ(vp->v_size, 65536 + 1000);
+	KT_ASSERT(nios > 0);
+	int writes = 0, past = 0;
+	for (int i = 0; i < MIN(nios, 16); i++) {
+		writes += io_ops[i] == PUFFS_VN_WRITE;
+		past += io_ops[i] == PUFFS_VN_WRITE && io_offs[i] >= 65536;
+	}
+	KT_EXPECT(writes > 0);
+	KT_EXPECT_EQ(past, 0);
+
+	// IO_SYNC: the range written is put before the call returns.
+	nios = 0;
+	iov = {big, 10};
+	uio = {&iov, 1, 65536 + 2000, 10, UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	KT_ASSERT_EQ(VOP_WRITE(vp, &uio, IO_SYNC, FSCRED), 0);
+	KT_EXPECT_EQ(vp->v_size, 65536 + 2010);
+	int at = 0;
+	for (int i = 0; i < MIN(nios, 16); i++)
+		at += io_ops[i] == PUFFS_VN_WRITE && io_offs[i] >= 65536;
+	KT_EXPECT(at > 0);
+	VOP_UNLOCK(vp);
 	server_end();
 }

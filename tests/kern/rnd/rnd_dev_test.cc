@@ -26,6 +26,7 @@
 #include "secmodel/secmodel.h"
 #include "sys/module.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/support/tsup_prog.h"
 #include "tests/kern/thread/thread_env.h"
 
@@ -223,6 +224,14 @@ KTEST(rnd_dev, control_records_and_their_bounds)
 	rst.count = 5;
 	KT_ASSERT_EQ(ioctl_fp(fp, RNDGETSRCNUM, &rst), 0);
 	KT_EXPECT_EQ(rst.count, 0u);
+	// A count of one: the newest alone.
+	memset(&rst, 0, sizeof(rst));
+	rst.count = 1;
+	KT_ASSERT_EQ(ioctl_fp(fp, RNDGETSRCNUM, &rst), 0);
+	KT_EXPECT_EQ(rst.count, 1u);
+	KT_EXPECT_STREQ(rst.source[0].name, "srcC");
+	KT_EXPECT_EQ(rst.source[0].total, 333u);
+	KT_EXPECT_EQ(rst.source[1].name[0], 0);
 
 	static rndstat_name_t nm;
 	memset(&nm, 0, sizeof(nm));
@@ -255,6 +264,24 @@ KTEST(rnd_dev, control_records_and_their_bounds)
 	strlcpy(ctl.name, "srcZ", sizeof(ctl.name));
 	KT_EXPECT_EQ(ioctl_fp(fp, RNDCTL, &ctl), ENOENT);
 	KT_EXPECT_EQ(b.flags, 0u);
+	// Bits outside the mask are not taken, by name or by type; bits the
+	// mask names are cleared when not given.
+	strlcpy(ctl.name, "srcA", sizeof(ctl.name));
+	ctl.flags = RND_FLAG_NO_ESTIMATE;
+	ctl.mask = RND_FLAG_NO_COLLECT;
+	KT_EXPECT_EQ(ioctl_fp(fp, RNDCTL, &ctl), 0);
+	KT_EXPECT_EQ(a.flags, 0x1u);
+	ctl.type = RND_TYPE_TTY;
+	ctl.flags = RND_FLAG_NO_ESTIMATE | RND_FLAG_NO_COLLECT;
+	ctl.mask = RND_FLAG_NO_COLLECT;
+	KT_EXPECT_EQ(ioctl_fp(fp, RNDCTL, &ctl), 0);
+	KT_EXPECT_EQ(b.flags, (uint32_t)RND_FLAG_NO_COLLECT);
+	ctl.flags = RND_FLAG_NO_ESTIMATE;
+	ctl.mask = RND_FLAG_NO_ESTIMATE | RND_FLAG_NO_COLLECT;
+	KT_EXPECT_EQ(ioctl_fp(fp, RNDCTL, &ctl), 0);
+	KT_EXPECT_EQ(b.flags, (uint32_t)RND_FLAG_NO_ESTIMATE);
+	KT_EXPECT_EQ(a.flags, 0x1u);
+	KT_EXPECT_EQ(c.flags, (uint32_t)RND_FLAG_NO_ESTIMATE);
 
 	// The estimate and the pool's figures.
 	set_entropy(1234);
@@ -360,6 +387,13 @@ KTEST(rnd_dev, random_rekeys_every_16_bytes_and_reports_itself)
 	KT_EXPECT_EQ(st.st_mode, (mode_t)S_IFCHR);
 	KT_EXPECT_EQ(major(st.st_dev), 52u);
 	KT_EXPECT_EQ(minor(st.st_dev), (uint32_t)RND_DEV_RANDOM);
+	KT_EXPECT_EQ(st.st_size, (off_t)0);
+	KT_EXPECT_EQ(st.st_ino, (ino_t)0);
+	KT_EXPECT_EQ(st.st_nlink, (nlink_t)0);
+	KT_EXPECT_EQ(st.st_rdev, (dev_t)0);
+	KT_EXPECT_EQ(st.st_uid, kauth_cred_geteuid(fp->f_cred));
+	KT_EXPECT_EQ(st.st_gid, kauth_cred_getegid(fp->f_cred));
+	KT_EXPECT_EQ(fp->f_ops->fo_poll(fp, POLLRDNORM | POLLWRNORM), POLLRDNORM | POLLWRNORM);
 	KT_EXPECT_EQ(fp->f_ops->fo_poll(fp, POLLOUT), POLLOUT);
 	KT_EXPECT_EQ(fp->f_ops->fo_poll(fp, POLLIN | POLLOUT | POLLPRI), POLLIN | POLLOUT);
 
@@ -447,5 +481,76 @@ KTEST(rnd_dev, an_unprivileged_caller_is_refused_the_privileged_commands)
 	KT_EXPECT_EQ(ioctl_fp(fp, RNDGETPOOLSTAT, &ps), 0);
 	KT_EXPECT_EQ(write_fp(fp, 8), 0);
 	kauth_cred_free(user);
+	close_dev(fd);
+}
+
+// /dev/random a byte at a time: the key's sixteenth byte still comes from
+// it, the seventeenth after a rekey; a read that may not wait for good
+// bits ends at once.
+KTEST(rnd_dev, random_by_the_byte_and_a_read_that_may_not_wait)
+{
+	boot_dev();
+	set_entropy(4000);
+	int fd;
+	struct file *fp = open_dev(RND_DEV_RANDOM, &fd);
+	KT_ASSERT(fp != nullptr);
+	KT_EXPECT_EQ(read_fp(fp, 1), 1);
+	cprng_strong_t *own = rnd_file_cprng(fp);
+	KT_ASSERT(own != nullptr);
+	KT_EXPECT_EQ(own->drbg.reseed_counter, 2u);
+	KT_EXPECT_EQ(read_fp(fp, 14), 14);
+	KT_EXPECT_EQ(own->drbg.reseed_counter, 3u);
+	KT_EXPECT_EQ(read_fp(fp, 1), 1);
+	KT_EXPECT_EQ(own->drbg.reseed_counter, 4u);
+	set_entropy(4000);
+	KT_EXPECT_EQ(read_fp(fp, 1), 1);
+	KT_EXPECT_EQ(own->drbg.reseed_counter, 2u);
+
+	set_entropy(0);
+	cprng_strong_deplete(own);
+	fp->f_flag |= FNONBLOCK;
+	KT_EXPECT_EQ(read_fp(fp, 4), -EWOULDBLOCK);
+	fp->f_flag &= ~FNONBLOCK;
+	close_dev(fd);
+}
+
+// A generator that cannot be made: the read is EIO, poll POLLERR and the
+// event filter EIO, and the next read makes it. The same for the CPU's
+// shared one behind short /dev/urandom reads.
+KTEST(rnd_dev, a_generator_that_cannot_be_made)
+{
+	boot_dev();
+	set_entropy(4000);
+	int fd;
+	struct file *fp = open_dev(RND_DEV_RANDOM, &fd);
+	KT_ASSERT(fp != nullptr);
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(read_fp(fp, 8), -EIO);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(rnd_file_cprng(fp) == nullptr);
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(fp->f_ops->fo_poll(fp, POLLIN | POLLOUT), POLLOUT | POLLERR);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	struct knote kn;
+	memset(&kn, 0, sizeof(kn));
+	kn.kn_filter = EVFILT_READ;
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(fp->f_ops->fo_kqfilter(fp, &kn), EIO);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(rnd_file_cprng(fp) == nullptr);
+	KT_EXPECT_EQ(read_fp(fp, 8), 8);
+	KT_EXPECT(rnd_file_cprng(fp) != nullptr);
+	close_dev(fd);
+
+	struct file *up = open_dev(RND_DEV_URANDOM, &fd);
+	KT_ASSERT(up != nullptr);
+	KT_ASSERT(rnd_cpu_cprng_peek(0) == nullptr);
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(read_fp(up, 8), -EIO);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(rnd_cpu_cprng_peek(0) == nullptr);
+	KT_EXPECT_EQ(read_fp(up, 8), 8);
+	KT_EXPECT(rnd_cpu_cprng_peek(0) != nullptr);
+	KT_EXPECT(rnd_file_cprng(up) == nullptr);
 	close_dev(fd);
 }

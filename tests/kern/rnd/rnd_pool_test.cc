@@ -14,7 +14,9 @@
 #include "sys/errno.h"
 #include "sys/cprng.h"
 #include "lib/libkern/libkern.h"
+#include "sys/timevar.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/kern/thread/thread_env.h"
 #include "rnd_vectors.inc"
 
@@ -274,6 +276,23 @@ KTEST(rnd_sources, start_up_test_verdict_equals_rngtest)
 		KT_EXPECT_EQ(!detached, rndv_block_passes[b]);
 		if (!detached) {
 			KT_EXPECT_EQ(rs.test_cnt, -1);
+			// The record is cleared, and later samples skip the test.
+			KT_ASSERT(rs.test != nullptr);
+			int set = 0;
+			for (size_t i = 0; i < sizeof(rs.test->rt_b); i++)
+				set += rs.test->rt_b[i] != 0;
+			KT_EXPECT_EQ(set, 0);
+			for (int i = 0; i < 64; i++)
+				w[i] = 0x7f4a7c15u * (uint32_t)(i + 1) + (uint32_t)b;
+			cold = 1;
+			rnd_add_data(&rs, w, 64 * 4, 0);
+			cold = 0;
+			KT_EXPECT_EQ(rs.test_cnt, -1);
+			set = 0;
+			for (size_t i = 0; i < sizeof(rs.test->rt_b); i++)
+				set += rs.test->rt_b[i] != 0;
+			KT_EXPECT_EQ(set, 0);
+			KT_EXPECT_EQ(LIST_FIRST(&rnd_sources), &rs);
 			rnd_detach_source(&rs);
 		} else
 			KT_EXPECT(strstr(cons_seen, "rnd: detaching source \"testrng\".") != nullptr);
@@ -499,6 +518,10 @@ KTEST(rnd_cprng, reseed_asked_past_half_and_requests_cut_to_the_largest)
 	KT_EXPECT_NE(any, 0u);
 	kern_cprng = saved;
 	cprng_strong_destroy(g);
+	// No memory for a generator: none made.
+	ktest_allocfail_nth(1);
+	KT_EXPECT(cprng_strong_create("nomem", IPL_VM, CPRNG_F_INITANY) == nullptr);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
 }
 
 // Before the initial entropy every extraction first mixes in the
@@ -546,4 +569,158 @@ KTEST(rnd_sinks, the_counter_credited_before_the_initial_entropy_and_the_sink_bo
 	rnd_wakeup_readers();
 	KT_EXPECT_EQ(sink_calls, calls + 1);
 	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 113u - 32u);
+}
+
+// A hardware source whose test record cannot be had runs without the
+// start-up test, and its samples still go in.
+KTEST(rnd_sources, a_hardware_source_without_a_test_record)
+{
+	boot();
+	static krndsource_t rs;
+	ktest_allocfail_nth(1);
+	rnd_attach_source(&rs, "norecord", RND_TYPE_RNG, 0);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(rs.test == nullptr);
+	KT_EXPECT_EQ(rs.test_cnt, -1);
+	static uint32_t w[64];
+	for (int i = 0; i < 64; i++)
+		w[i] = 0x9e3779b9u * (uint32_t)(i + 3);
+	const uint32_t cursor = rnd_pool.cursor;
+	static uint32_t words[sizeof(rnd_pool.pool) / 4];
+	memcpy(words, rnd_pool.pool, sizeof(words));
+	cold = 1;
+	rnd_add_data(&rs, w, sizeof(w), 0);
+	cold = 0;
+	KT_EXPECT_EQ(rs.test_cnt, -1);
+	KT_EXPECT_EQ(LIST_FIRST(&rnd_sources), &rs);
+	// The sample's values and times went in: 128 words, the pool round once.
+	KT_EXPECT_EQ(rnd_pool.cursor, cursor);
+	KT_EXPECT(memcmp(words, rnd_pool.pool, sizeof(words)) != 0);
+	// Not another source's test either.
+	static krndsource_t disk;
+	rnd_attach_source(&disk, "plaindisk", RND_TYPE_DISK, 0);
+	KT_EXPECT(disk.test == nullptr);
+	KT_EXPECT_EQ(disk.test_cnt, -1);
+	rnd_detach_source(&disk);
+	rnd_detach_source(&rs);
+}
+
+namespace {
+
+// The change from a to b as a signed 32-bit difference, made non-negative.
+uint32_t
+distance(uint32_t a, uint32_t b)
+{
+	const int32_t d = (int32_t)(a - b);
+	return d < 0 ? 0u - (uint32_t)d : (uint32_t)d;
+}
+
+// The interval from one sample's time to the next's: their distance, one
+// more when the counter went back (or wrapped).
+uint32_t
+interval(uint32_t from, uint32_t to)
+{
+	return to >= from ? distance(from, to) : distance(to, from + 1);
+}
+
+} // namespace
+
+// Each sample's estimate from the times the source kept, whatever the
+// clock read: one bit when the interval, its change and the change of
+// that are all nonzero, none otherwise; the history moves on by one.
+KTEST(rnd_sources, timing_estimate_by_interval_and_its_changes)
+{
+	boot();
+	static krndsource_t rs;
+	rnd_attach_source(&rs, "deltas", RND_TYPE_DISK, 0);
+	// Histories set before a sample (the rest as the clock leaves them):
+	// a time 1000 back with no earlier changes, a time in the future,
+	// changes larger than the interval.
+	static const struct {
+		bool set;
+		int32_t back;
+		uint32_t d1, d2;
+	} cases[] = {
+		{false, 0, 0, 0}, {false, 0, 0, 0}, {false, 0, 0, 0},
+		{true, 1000, 0, 0}, {false, 0, 0, 0}, {false, 0, 0, 0},
+		{true, -5000, 7, 3}, {false, 0, 0, 0},
+		{true, 400, 0xfffffff0u, 0x7ffffff0u}, {false, 0, 0, 0},
+		{true, 1, 1, 1}, {false, 0, 0, 0}, {false, 0, 0, 0},
+	};
+	int credited = 0;
+	for (const auto &c : cases) {
+		if (c.set) {
+			rs.last_time = rnd_counter() - (uint32_t)c.back;
+			rs.last_delta = c.d1;
+			rs.last_delta2 = c.d2;
+		}
+		const uint32_t t0 = rs.last_time, d1 = rs.last_delta, d2 = rs.last_delta2;
+		const uint32_t total = rs.total;
+		_rnd_add_uint32(&rs, 0x1234u);
+		const uint32_t t = rs.last_time;
+		const uint32_t delta = interval(t0, t);
+		const uint32_t delta2 = distance(d1, delta);
+		const uint32_t delta3 = distance(d2, delta2);
+		KT_EXPECT_EQ(rs.last_delta, delta);
+		KT_EXPECT_EQ(rs.last_delta2, delta2);
+		const uint32_t bit = delta != 0 && delta2 != 0 && delta3 != 0 ? 1 : 0;
+		KT_EXPECT_EQ(rs.total - total, bit);
+		credited += (int)bit;
+	}
+	KT_EXPECT(credited > 0);
+	rnd_detach_source(&rs);
+}
+
+// The pool's readers: a sink of no bytes is served only past 80 bits,
+// which is also where the initial entropy is first declared.
+KTEST(rnd_sinks, readers_woken_only_past_eighty_bits)
+{
+	boot();
+	static struct rndsink sink;
+	mutex_init(&sink.mtx, MUTEX_DEFAULT, IPL_VM);
+	sink.cb = sink_cb;
+	sink.arg = &sink;
+	sink.len = 0;
+	static const struct {
+		uint32_t bits;
+		bool served;
+	} cases[] = {{79, false}, {80, false}, {81, true}};
+	for (const auto &c : cases) {
+		mutex_spin_enter(&rndpool_mtx);
+		rnd_pool.stats.curentropy = c.bits;
+		mutex_spin_exit(&rndpool_mtx);
+		rnd_initial_entropy = 0;
+		const int calls = sink_calls;
+		sink.state = RSTATE_PENDING;
+		mutex_enter(&sink.mtx);
+		rndsink_attach(&sink);
+		mutex_exit(&sink.mtx);
+		thread_sleep(2);
+		rnd_wakeup_readers();
+		KT_EXPECT_EQ(sink_calls - calls, c.served ? 1 : 0);
+		KT_EXPECT_EQ(rnd_initial_entropy, c.served ? 1 : 0);
+		KT_EXPECT_EQ(rnd_pool.stats.curentropy, c.bits);
+		if (!c.served)
+			rndsink_detach(&sink);
+	}
+}
+
+// The boot time goes into the pool at the first extraction, credited
+// nothing.
+KTEST(rnd_pool, boot_time_mixed_at_the_first_extraction_without_credit)
+{
+	boot();
+	boottime.tv_sec = 1700000000;
+	boottime.tv_nsec = 123456789;
+	rnd_initial_entropy = 1;
+	mutex_spin_enter(&rndpool_mtx);
+	rnd_pool.stats.curentropy = 100;
+	mutex_spin_exit(&rndpool_mtx);
+	uint8_t buf[4];
+	KT_EXPECT_EQ(rnd_extract_data(buf, 0, RND_EXTRACT_ANY), 0u);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 100u);
+	KT_EXPECT_EQ(rnd_extract_data(buf, 0, RND_EXTRACT_ANY), 0u);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 100u);
+	boottime.tv_sec = 0;
+	boottime.tv_nsec = 0;
 }
