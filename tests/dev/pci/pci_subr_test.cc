@@ -540,3 +540,126 @@ KTEST(pci_subr, command_bits_each_said_on_alone)
 		KT_EXPECT_EQ(ons_in_block("    Command register"), i < (int)__arraycount(items) ? 1 : 0);
 	}
 }
+
+// The PCI Express capability in the dump: the device type by its number,
+// the slot only on the two kinds of port that have one, the message
+// number, link speed and width, and the slot control block only when one
+// of its eleven bits is set, each enable bit and indicator on its own.
+KTEST(pci_subr, the_pci_express_capability_by_type_link_and_slot)
+{
+	static const struct {
+		uint32_t upper;		// version 1 | type << 4 | slot << 8 | message << 9
+		uint32_t lcap, lst, slc;
+		const char *want;
+	} cases[] = {
+	    {0x0001, 0x02000041, 0x00410000, 0,
+		"    Capability version: 1\n"
+		"    Device type: PCI Express Endpoint device\n"
+		"    Interrupt Message Number: 0\n"
+		"    Link Capabilities Register: 0x02000041\n"
+		"      Maximum Link Speed: 2.5Gb/s\n"
+		"      Maximum Link Width: x4 lanes\n"
+		"      Port Number: 2\n"
+		"    Link Status Register: 0x0041\n"
+		"      Negotiated Link Speed: 2.5Gb/s\n"
+		"      Negotiated Link Width: x4 lanes\n"},
+	    {0x0741, 0xff0003f2, 0x03f20000, 0x0125,
+		"    Capability version: 1\n"
+		"    Device type: Root Port of PCI Express Root Complex\n"
+		"    Slot implemented\n"
+		"    Interrupt Message Number: 3\n"
+		"    Link Capabilities Register: 0xff0003f2\n"
+		"      Maximum Link Speed: unknown 2 value\n"
+		"      Maximum Link Width: x63 lanes\n"
+		"      Port Number: 255\n"
+		"    Link Status Register: 0x03f2\n"
+		"      Negotiated Link Speed: unknown 2 value\n"
+		"      Negotiated Link Width: x63 lanes\n"
+		"    Slot Control Register:\n"
+		"      Attention Button Pressed Enabled\n"
+		"      MRL Sensor Changed Enabled\n"
+		"      Hot-Plug Interrupt Enabled\n"
+		"      Attention Indicator Control: reserved\n"
+		"      Power Indicator Control: on\n"
+		"      Power Controller Control: on\n"},
+	    {0x0162, 0x00000011, 0x00110000, 0x065a,
+		"    Capability version: 2\n"
+		"    Device type: Downstream Port of PCI Express Switch\n"
+		"    Slot implemented\n"
+		"    Interrupt Message Number: 0\n"
+		"    Link Capabilities Register: 0x00000011\n"
+		"      Maximum Link Speed: 2.5Gb/s\n"
+		"      Maximum Link Width: x1 lanes\n"
+		"      Port Number: 0\n"
+		"    Link Status Register: 0x0011\n"
+		"      Negotiated Link Speed: 2.5Gb/s\n"
+		"      Negotiated Link Width: x1 lanes\n"
+		"    Slot Control Register:\n"
+		"      Power Fault Detected Enabled\n"
+		"      Presense Detected Changed Enabled\n"
+		"      Command Completed Interrupt Enabled\n"
+		"      Attention Indicator Control: on\n"
+		"      Power Indicator Control: blink\n"
+		"      Power Controller Control: off\n"},
+	    // A slot bit on an upstream port says nothing; bit 11 of the slot
+	    // control is none of its eleven.
+	    {0x0151, 0x00000000, 0x00000000, 0x0800,
+		"    Capability version: 1\n"
+		"    Device type: Upstream Port of PCI Express Switch\n"
+		"    Interrupt Message Number: 0\n"
+		"    Link Capabilities Register: 0x00000000\n"
+		"      Maximum Link Speed: unknown 0 value\n"
+		"      Maximum Link Width: x0 lanes\n"
+		"      Port Number: 0\n"
+		"    Link Status Register: 0x0000\n"
+		"      Negotiated Link Speed: unknown 0 value\n"
+		"      Negotiated Link Width: x0 lanes\n"},
+	    {0x3e11, 0, 0, 0x00c0,
+		"    Capability version: 1\n"
+		"    Device type: Legacy PCI Express Endpoint device\n"
+		"    Interrupt Message Number: 1f\n"
+		"    Link Capabilities Register: 0x00000000\n"
+		"      Maximum Link Speed: unknown 0 value\n"
+		"      Maximum Link Width: x0 lanes\n"
+		"      Port Number: 0\n"
+		"    Link Status Register: 0x0000\n"
+		"      Negotiated Link Speed: unknown 0 value\n"
+		"      Negotiated Link Width: x0 lanes\n"
+		"    Slot Control Register:\n"
+		"      Attention Indicator Control: off\n"
+		"      Power Indicator Control: reserved\n"
+		"      Power Controller Control: on\n"},
+	};
+	static const struct {
+		uint32_t type;
+		const char *name;
+	} types[] = {
+		{7, "PCI Express to PCI/PCI-X Bridge\n"}, {8, "PCI/PCI-X to PCI Express Bridge\n"},
+		{9, "unknown\n"}, {2, "unknown\n"},
+	};
+	pci_env_boot();
+	for (const auto &c : cases) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+		const int at = tpci_cap(h, PCI_CAP_PCIEXPRESS, 8, c.upper);
+		tpci_poke(h, at + 0x0c, c.lcap);
+		tpci_poke(h, at + 0x10, c.lst);
+		tpci_poke(h, at + 0x18, c.slc);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+		char want[2048];
+		snprintf(want, sizeof(want), "  PCI Express Capabilities Register\n%s", c.want);
+		KT_EXPECT_STREQ(section("  PCI Express Capabilities Register", "  Device-dependent header"),
+		    want);
+	}
+	for (const auto &t : types) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+		(void)tpci_cap(h, PCI_CAP_PCIEXPRESS, 8, 0x0101 | t.type << 4);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+		char want[128];
+		snprintf(want, sizeof(want), "    Device type: %s    Interrupt Message Number: 0\n", t.name);
+		KT_EXPECT(pci_env_console_has(want));
+	}
+}
