@@ -601,6 +601,23 @@ KTEST(pci_subr, the_pci_express_capability_by_type_link_and_slot)
 		"      Attention Indicator Control: on\n"
 		"      Power Indicator Control: blink\n"
 		"      Power Controller Control: off\n"},
+	    // Bit 0 alone opens the slot control block.
+	    {0x0041, 0, 0, 0x0001,
+		"    Capability version: 1\n"
+		"    Device type: Root Port of PCI Express Root Complex\n"
+		"    Interrupt Message Number: 0\n"
+		"    Link Capabilities Register: 0x00000000\n"
+		"      Maximum Link Speed: unknown 0 value\n"
+		"      Maximum Link Width: x0 lanes\n"
+		"      Port Number: 0\n"
+		"    Link Status Register: 0x0000\n"
+		"      Negotiated Link Speed: unknown 0 value\n"
+		"      Negotiated Link Width: x0 lanes\n"
+		"    Slot Control Register:\n"
+		"      Attention Button Pressed Enabled\n"
+		"      Attention Indicator Control: reserved\n"
+		"      Power Indicator Control: reserved\n"
+		"      Power Controller Control: on\n"},
 	    // A slot bit on an upstream port says nothing; bit 11 of the slot
 	    // control is none of its eleven.
 	    {0x0151, 0x00000000, 0x00000000, 0x0800,

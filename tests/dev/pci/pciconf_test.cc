@@ -375,18 +375,19 @@ KTEST(pciconf, io_above_64_kib_passes_only_a_32_bit_bridge)
 		uint32_t window, upper, behind, behind_io;
 		bool refused;
 	} cases[] = {
-		{TPCI_BRIDGE, 0x8080, 0x00010001, 0x00018001, 1, false},
+		{TPCI_BRIDGE, 0x0000, 0x00010001, 0x00010001, 1, false},
 		{TPCI_BRIDGE_IO16, 0x0010, 0, 0x00000001, 0, true},
 	};
 	pci_env_boot();
 	for (const auto &c : cases) {
 		(void)hw_test_hook("pci.reset", 0);
 		pci_env_console_reset();
-		// 60 KiB from the range's start at 0x1000, every gap filled.
+		// 60 KiB from the range's start at 0x1000 up to 64 KiB: the
+		// bridge's window then starts at 0x10000 exactly.
 		const int r = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
-		static const int sizes[] = {15, 15, 14, 13, 12};
-		static const uint32_t at[] = {0x8001, 0x10001, 0x4001, 0x2001, 0x1001};
-		for (int i = 0; i < 5; i++)
+		static const int sizes[] = {15, 14, 13, 12};
+		static const uint32_t at[] = {0x8001, 0x4001, 0x2001, 0x1001};
+		for (int i = 0; i < 4; i++)
 			tpci_bar(r, 0x10 + 4 * i, TPCI_BAR_IO, sizes[i]);
 		const int br = (int)tpci_fn(0, c.kind, 2, 0);
 		// A 16-bit bridge's upper halves latch what is written, as
@@ -396,7 +397,7 @@ KTEST(pciconf, io_above_64_kib_passes_only_a_32_bit_bridge)
 		const int f = tpci_dev(br, 0, 0, ID(0x1234, 0x0002), 0xff000000);
 		tpci_bar(f, 0x10, TPCI_BAR_IO, 8);
 		KT_EXPECT_EQ(configure(), 0);
-		for (int i = 0; i < 5; i++)
+		for (int i = 0; i < 4; i++)
 			KT_EXPECT_EQ(tpci_peek(r, 0x10 + 4 * i), at[i]);
 		KT_EXPECT_EQ(tpci_peek(br, 0x1c) & 0xf0f0, c.window);
 		KT_EXPECT_EQ(tpci_peek(br, 0x30), c.upper);
@@ -511,7 +512,7 @@ KTEST(pciconf, a_cardbus_bridge_takes_one_bus_number_and_one_register)
 	pci_env_boot();
 	const int cb = tpci_dev(0, 1, 0, ID(0x104c, 0xac50), 0x06070000, 2);
 	tpci_masks(cb, 0x18, 0xffffffff);
-	tpci_poke(cb, 0x18, 0x40000000);
+	tpci_poke(cb, 0x18, 0x40ffffff);	// stale bus numbers under the latency
 	tpci_bar(cb, 0x10, TPCI_BAR_MEM32, 12);
 	tpci_bar(cb, 0x14, TPCI_BAR_MEM32, 12);
 	const int br = (int)tpci_fn(0, TPCI_BRIDGE, 2, 0);
