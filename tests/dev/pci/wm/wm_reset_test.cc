@@ -282,6 +282,27 @@ KTEST(wm_reset, each_familys_writes_in_order_and_its_waits)
 		{"I350 EEE", WM_CHIP_I350, WM_FLAG_SWFW_SYNC | WM_FLAG_NEWQUEUE | WM_FLAG_EEE,
 		    "PBA=20 CTRL=8 GCR=1000 IMC=ffffffff RCTL=0 TCTL=8 CTRL=4100008 STATUS=100000 IMC=ffffffff IPCNFG=c EEER=70000 WUC=0",
 		    10000},
+		{"ICH8", WM_CHIP_ICH8, WM_FLAG_SWFWHW_SYNC,
+		    "PBA=8 PBS=10 CTRL=8 IMC=ffffffff RCTL=0 TCTL=8 EXTCNF=20 CTRL=84100008 EXTCNF=0 "
+		    "IMC=ffffffff",
+		    40000},
+		{"ICH10", WM_CHIP_ICH10, WM_FLAG_SWFWHW_SYNC,
+		    "PBA=a CTRL=8 IMC=ffffffff RCTL=0 TCTL=8 EXTCNF=20 CTRL=84100008 EXTCNF=0 STATUS=0 "
+		    "IMC=ffffffff",
+		    40000},
+		// The PCH reads the wake-up page's register 1 (page 800 through the
+		// PHY's page select, its enable bit set and put back) and writes
+		// its CRC offset.
+		{"PCH", WM_CHIP_PCH, WM_FLAG_SWFWHW_SYNC,
+		    "PBA=1a CTRL=8 IMC=ffffffff RCTL=0 TCTL=8 EXTCNF=20 CTRL=84100008 EXTCNF=0 STATUS=0 "
+		    "IMC=ffffffff SW_FW_SYNC=2 MDIC=43f6020 MDIC=8310000 MDIC=4310004 MDIC=43f6400 "
+		    "MDIC=4310001 MDIC=8320000 MDIC=43f6020 MDIC=4310000 SW_FW_SYNC=0 "
+		    "CRC_OFFSET=65656565",
+		    40000},
+		{"PCH2", WM_CHIP_PCH2, WM_FLAG_SWFWHW_SYNC,
+		    "PBA=1a CTRL=8 IMC=ffffffff RCTL=0 TCTL=8 EXTCNF=20 CTRL=84100008 EXTCNF=0 STATUS=0 "
+		    "IMC=ffffffff",
+		    40000},
 		{"80003", WM_CHIP_80003, WM_FLAG_SWFW_SYNC,
 		    "PBA=20 CTRL=8 IMC=ffffffff RCTL=0 TCTL=8 SW_FW_SYNC=2 CTRL=4100008 SW_FW_SYNC=0 IMC=ffffffff",
 		    10000},
