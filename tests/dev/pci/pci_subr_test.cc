@@ -700,8 +700,10 @@ KTEST(pci_subr, a_bridge_header_field_by_field)
 	tpci_poke(h, 0x34, 0x11223344);
 	tpci_poke(h, 0x38, 0xabcd0001);
 	tpci_poke(h, PCI_INTERRUPT_REG, 0x0009010b);
+	tpci_poke(h, PCI_BHLC_REG, 0x00810000);	// a bridge among functions
 	pci_env_console_reset();
 	pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+	KT_EXPECT(pci_env_console_has("    Header Type: 0x01+multifunction (0x81)\n"));
 	KT_EXPECT(pci_env_console_has(
 	    "    Primary bus number: 0x01\n"
 	    "    Secondary bus number: 0x02\n"
