@@ -540,3 +540,276 @@ KTEST(pci_subr, command_bits_each_said_on_alone)
 		KT_EXPECT_EQ(ons_in_block("    Command register"), i < (int)__arraycount(items) ? 1 : 0);
 	}
 }
+
+// The PCI Express capability in the dump: the device type by its number,
+// the slot only on the two kinds of port that have one, the message
+// number, link speed and width, and the slot control block only when one
+// of its eleven bits is set, each enable bit and indicator on its own.
+KTEST(pci_subr, the_pci_express_capability_by_type_link_and_slot)
+{
+	static const struct {
+		uint32_t upper;		// version 1 | type << 4 | slot << 8 | message << 9
+		uint32_t lcap, lst, slc;
+		const char *want;
+	} cases[] = {
+	    {0x0001, 0x02000041, 0x00410000, 0,
+		"    Capability version: 1\n"
+		"    Device type: PCI Express Endpoint device\n"
+		"    Interrupt Message Number: 0\n"
+		"    Link Capabilities Register: 0x02000041\n"
+		"      Maximum Link Speed: 2.5Gb/s\n"
+		"      Maximum Link Width: x4 lanes\n"
+		"      Port Number: 2\n"
+		"    Link Status Register: 0x0041\n"
+		"      Negotiated Link Speed: 2.5Gb/s\n"
+		"      Negotiated Link Width: x4 lanes\n"},
+	    {0x0741, 0xff0003f2, 0x03f20000, 0x0125,
+		"    Capability version: 1\n"
+		"    Device type: Root Port of PCI Express Root Complex\n"
+		"    Slot implemented\n"
+		"    Interrupt Message Number: 3\n"
+		"    Link Capabilities Register: 0xff0003f2\n"
+		"      Maximum Link Speed: unknown 2 value\n"
+		"      Maximum Link Width: x63 lanes\n"
+		"      Port Number: 255\n"
+		"    Link Status Register: 0x03f2\n"
+		"      Negotiated Link Speed: unknown 2 value\n"
+		"      Negotiated Link Width: x63 lanes\n"
+		"    Slot Control Register:\n"
+		"      Attention Button Pressed Enabled\n"
+		"      MRL Sensor Changed Enabled\n"
+		"      Hot-Plug Interrupt Enabled\n"
+		"      Attention Indicator Control: reserved\n"
+		"      Power Indicator Control: on\n"
+		"      Power Controller Control: on\n"},
+	    {0x0162, 0x00000011, 0x00110000, 0x065a,
+		"    Capability version: 2\n"
+		"    Device type: Downstream Port of PCI Express Switch\n"
+		"    Slot implemented\n"
+		"    Interrupt Message Number: 0\n"
+		"    Link Capabilities Register: 0x00000011\n"
+		"      Maximum Link Speed: 2.5Gb/s\n"
+		"      Maximum Link Width: x1 lanes\n"
+		"      Port Number: 0\n"
+		"    Link Status Register: 0x0011\n"
+		"      Negotiated Link Speed: 2.5Gb/s\n"
+		"      Negotiated Link Width: x1 lanes\n"
+		"    Slot Control Register:\n"
+		"      Power Fault Detected Enabled\n"
+		"      Presense Detected Changed Enabled\n"
+		"      Command Completed Interrupt Enabled\n"
+		"      Attention Indicator Control: on\n"
+		"      Power Indicator Control: blink\n"
+		"      Power Controller Control: off\n"},
+	    // Bit 0 alone opens the slot control block.
+	    {0x0041, 0, 0, 0x0001,
+		"    Capability version: 1\n"
+		"    Device type: Root Port of PCI Express Root Complex\n"
+		"    Interrupt Message Number: 0\n"
+		"    Link Capabilities Register: 0x00000000\n"
+		"      Maximum Link Speed: unknown 0 value\n"
+		"      Maximum Link Width: x0 lanes\n"
+		"      Port Number: 0\n"
+		"    Link Status Register: 0x0000\n"
+		"      Negotiated Link Speed: unknown 0 value\n"
+		"      Negotiated Link Width: x0 lanes\n"
+		"    Slot Control Register:\n"
+		"      Attention Button Pressed Enabled\n"
+		"      Attention Indicator Control: reserved\n"
+		"      Power Indicator Control: reserved\n"
+		"      Power Controller Control: on\n"},
+	    // A slot bit on an upstream port says nothing; bit 11 of the slot
+	    // control is none of its eleven.
+	    {0x0151, 0x00000000, 0x00000000, 0x0800,
+		"    Capability version: 1\n"
+		"    Device type: Upstream Port of PCI Express Switch\n"
+		"    Interrupt Message Number: 0\n"
+		"    Link Capabilities Register: 0x00000000\n"
+		"      Maximum Link Speed: unknown 0 value\n"
+		"      Maximum Link Width: x0 lanes\n"
+		"      Port Number: 0\n"
+		"    Link Status Register: 0x0000\n"
+		"      Negotiated Link Speed: unknown 0 value\n"
+		"      Negotiated Link Width: x0 lanes\n"},
+	    {0x3e11, 0, 0, 0x00c0,
+		"    Capability version: 1\n"
+		"    Device type: Legacy PCI Express Endpoint device\n"
+		"    Interrupt Message Number: 1f\n"
+		"    Link Capabilities Register: 0x00000000\n"
+		"      Maximum Link Speed: unknown 0 value\n"
+		"      Maximum Link Width: x0 lanes\n"
+		"      Port Number: 0\n"
+		"    Link Status Register: 0x0000\n"
+		"      Negotiated Link Speed: unknown 0 value\n"
+		"      Negotiated Link Width: x0 lanes\n"
+		"    Slot Control Register:\n"
+		"      Attention Indicator Control: off\n"
+		"      Power Indicator Control: reserved\n"
+		"      Power Controller Control: on\n"},
+	};
+	static const struct {
+		uint32_t type;
+		const char *name;
+	} types[] = {
+		{7, "PCI Express to PCI/PCI-X Bridge\n"}, {8, "PCI/PCI-X to PCI Express Bridge\n"},
+		{9, "unknown\n"}, {2, "unknown\n"},
+	};
+	pci_env_boot();
+	for (const auto &c : cases) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+		const int at = tpci_cap(h, PCI_CAP_PCIEXPRESS, 8, c.upper);
+		tpci_poke(h, at + 0x0c, c.lcap);
+		tpci_poke(h, at + 0x10, c.lst);
+		tpci_poke(h, at + 0x18, c.slc);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+		char want[2048];
+		snprintf(want, sizeof(want), "  PCI Express Capabilities Register\n%s", c.want);
+		KT_EXPECT_STREQ(section("  PCI Express Capabilities Register", "  Device-dependent header"),
+		    want);
+	}
+	for (const auto &t : types) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+		(void)tpci_cap(h, PCI_CAP_PCIEXPRESS, 8, 0x0101 | t.type << 4);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+		char want[128];
+		snprintf(want, sizeof(want), "    Device type: %s    Interrupt Message Number: 0\n", t.name);
+		KT_EXPECT(pci_env_console_has(want));
+	}
+}
+
+// A PCI-PCI bridge's header, each register from its own offset: bus
+// numbers, I/O window with its upper halves, both memory windows with the
+// prefetchable one's upper halves, the reserved dword without a
+// capability list, the ROM at 0x38, the interrupt and bridge control.
+KTEST(pci_subr, a_bridge_header_field_by_field)
+{
+	pci_env_boot();
+	const int h = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+	tpci_poke(h, PCI_COMMAND_STATUS_REG, 0);
+	tpci_poke(h, 0x18, 0x40030201);
+	tpci_poke(h, 0x1c, 0x0000f0e0);
+	tpci_poke(h, 0x20, 0x80208010);
+	tpci_poke(h, 0x24, 0x90219011);
+	tpci_poke(h, 0x28, 0x00000007);
+	tpci_poke(h, 0x2c, 0x00000008);
+	tpci_poke(h, 0x30, 0x56781234);
+	tpci_poke(h, 0x34, 0x11223344);
+	tpci_poke(h, 0x38, 0xabcd0001);
+	tpci_poke(h, PCI_INTERRUPT_REG, 0x0009010b);
+	tpci_poke(h, PCI_BHLC_REG, 0x00810000);	// a bridge among functions
+	pci_env_console_reset();
+	pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+	KT_EXPECT(pci_env_console_has("    Header Type: 0x01+multifunction (0x81)\n"));
+	KT_EXPECT(pci_env_console_has(
+	    "    Primary bus number: 0x01\n"
+	    "    Secondary bus number: 0x02\n"
+	    "    Subordinate bus number: 0x03\n"
+	    "    Secondary bus latency timer: 0x40\n"
+	    "    Secondary status register: 0x0000\n"));
+	KT_EXPECT_STREQ(section("    I/O region:", "\n\n"),
+	    "    I/O region:\n"
+	    "      base register:  0xe0\n"
+	    "      limit register: 0xf0\n"
+	    "      base upper 16 bits register:  0x1234\n"
+	    "      limit upper 16 bits register: 0x5678\n"
+	    "    Memory region:\n"
+	    "      base register:  0x8010\n"
+	    "      limit register: 0x8020\n"
+	    "    Prefetchable memory region:\n"
+	    "      base register:  0x9011\n"
+	    "      limit register: 0x9021\n"
+	    "      base upper 32 bits register:  0x00000007\n"
+	    "      limit upper 32 bits register: 0x00000008\n"
+	    "    Reserved @ 0x34: 0x11223344\n"
+	    "    Expansion ROM Base Address: 0xabcd0001\n"
+	    "    Interrupt line: 0x0b\n"
+	    "    Interrupt pin: 0x01 (pin A)\n"
+	    "    Bridge control register: 0x0009\n"
+	    "      Parity error response: on\n"
+	    "      Secondary SERR forwarding: off\n"
+	    "      ISA enable: off\n"
+	    "      VGA enable: on\n"
+	    "      Master abort reporting: off\n"
+	    "      Secondary bus reset: off\n"
+	    "      Fast back-to-back capable: off");
+	// The raw header of a bridge ends at 0x40, as a device's does.
+	KT_EXPECT(pci_env_console_has("  Type 1 (PCI-PCI bridge) header:\n    0x10:"));
+	KT_EXPECT(pci_env_console_has("    0x30: 0x56781234 0x11223344 0xabcd0001 0x0009010b\n\n"
+	    "    Base address register at 0x10\n"));
+	// Its capability list starts at 0x34.
+	tpci_poke(h, PCI_COMMAND_STATUS_REG, PCI_STATUS_CAPLIST_SUPPORT);
+	tpci_poke(h, 0x34, 0x00000044);
+	tpci_poke(h, 0x44, 0x00000009);
+	pci_env_console_reset();
+	pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+	KT_EXPECT(pci_env_console_has("    Capability list pointer: 0x44\n"));
+	KT_EXPECT(pci_env_console_has("  Capability register at 0x44\n    type: 0x09 (Vendor-specific)\n"));
+}
+
+// A device's header after its registers: the CardBus CIS pointer, the
+// subsystem ids, the ROM at 0x30, the two dwords after it, the latency
+// and grant, the pin by its name (or none, or not one of the four) and
+// the line; the raw dump of a CardBus header goes on to 0x44.
+KTEST(pci_subr, a_device_header_after_its_registers)
+{
+	static const struct {
+		uint32_t intr;
+		const char *pin;
+	} pins[] = {
+		{0x20100405, "0x04 (pin D)"}, {0x00000003, "0x00 (none)"}, {0x0000050c, "0x05 (? ? ?)"},
+		{0x00000209, "0x02 (pin B)"},
+	};
+	pci_env_boot();
+	for (const auto &p : pins) {
+		(void)hw_test_hook("pci.reset", 0);
+		const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000, 0x80);
+		tpci_poke(h, 0x28, 0x00000111);
+		tpci_poke(h, 0x2c, 0xbeef1234);
+		tpci_poke(h, 0x30, 0xc0000000);
+		tpci_poke(h, 0x34, 0x00000050);
+		tpci_poke(h, 0x38, 0x00000038);
+		tpci_poke(h, PCI_INTERRUPT_REG, p.intr);
+		pci_env_console_reset();
+		pci_conf_print(&tpci_chipset, tpci_tag(0, 1, 0), nullptr);
+		char want[512];
+		snprintf(want, sizeof(want),
+		    "    Cardbus CIS Pointer: 0x00000111\n"
+		    "    Subsystem vendor ID: 0x1234\n"
+		    "    Subsystem ID: 0xbeef\n"
+		    "    Expansion ROM Base Address: 0xc0000000\n"
+		    "    Reserved @ 0x34: 0x00000050\n"
+		    "    Reserved @ 0x38: 0x00000038\n"
+		    "    Maximum Latency: 0x%02x\n"
+		    "    Minimum Grant: 0x%02x\n"
+		    "    Interrupt pin: %s\n"
+		    "    Interrupt line: 0x%02x\n",
+		    p.intr >> 24, p.intr >> 16 & 0xff, p.pin, p.intr & 0xff);
+		KT_EXPECT(pci_env_console_has(want));
+		KT_EXPECT(pci_env_console_has("    Header Type: 0x00+multifunction (0x80)\n"));
+	}
+	// CardBus: 0x40 and 0x44 in the raw header, the legacy register at 0x44.
+	(void)hw_test_hook("pci.reset", 0);
+	const int cb = tpci_dev(0, 2, 0, ID(0x104c, 0xac50), 0x06070000, 2);
+	tpci_poke(cb, 0x40, 0x11111111);
+	tpci_poke(cb, 0x44, 0x000003e1);
+	pci_env_console_reset();
+	pci_conf_print(&tpci_chipset, tpci_tag(0, 2, 0), nullptr);
+	KT_EXPECT(pci_env_console_has("    0x40: 0x11111111 0x000003e1\n\n"));
+	KT_EXPECT(pci_env_console_has("    Base address register at 0x44 (legacy-mode registers)\n"
+	    "      type: 16-bit i/o\n"
+	    "      base: 0x000003e0, "));
+	// A header type of none of the three: said so, raw to 0x40.
+	(void)hw_test_hook("pci.reset", 0);
+	const int odd = tpci_dev(0, 3, 0, ID(0x1234, 0x0003), 0xff000000, 3);
+	tpci_poke(odd, 0x3c, 0x3c3c3c3c);
+	tpci_poke(odd, 0x40, 0x40404040);
+	pci_env_console_reset();
+	pci_conf_print(&tpci_chipset, tpci_tag(0, 3, 0), nullptr);
+	KT_EXPECT(pci_env_console_has("  Type 3 header:\n"));
+	KT_EXPECT(pci_env_console_has(" 0x3c3c3c3c\n\n    Don't know how to pretty-print type 3 "
+	    "header.\n\n  Device-dependent header:\n    0x40: 0x40404040"));
+}

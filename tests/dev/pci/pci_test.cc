@@ -512,7 +512,8 @@ KTEST(pci, a_bus_matches_by_its_locator_and_below_256)
 		{-1, 0, 1}, {-1, 255, 1}, {-1, 256, 0}, {3, 3, 1}, {3, 4, 0}, {256, 256, 0},
 	};
 	for (const auto &c : cases) {
-		int locs[1] = {c.loc};
+		// The bus locator is the first; what follows it is not the bus's.
+		int locs[2] = {c.loc, 77};
 		struct cfdata cf;
 		memset(&cf, 0, sizeof(cf));
 		cf.cf_loc = locs;
@@ -521,4 +522,83 @@ KTEST(pci, a_bus_matches_by_its_locator_and_below_256)
 		pba.bus = c.bus;
 		KT_EXPECT_EQ(pci_ca.ca_match(nullptr, &cf, &pba), c.want);
 	}
+}
+
+// The quirks table at enumeration: the PIIX's ISA bridge has more functions
+// than its header says, the Xbox host bridge's functions 1 and 2 are not
+// there to probe; the dump's summary names every quirk, or none.
+KTEST(pci, quirks_decide_which_functions_are_probed)
+{
+	pci_env_boot();
+	for (int f = 0; f < 4; f++)
+		(void)tpci_dev(0, 1, f, ID(0x10de, 0x02a5), 0x06000000, f == 0 ? 0x80 : 0);
+	(void)tpci_dev(0, 2, 0, ID(0x8086, 0x122e), 0x06010000);
+	(void)tpci_dev(0, 2, 2, ID(0x1234, 0x0022), 0xff000000);
+	// Another vendor's single-function header: function 1 is not looked at.
+	(void)tpci_dev(0, 3, 0, ID(0x1234, 0x0030), 0xff000000);
+	(void)tpci_dev(0, 3, 1, ID(0x1234, 0x0031), 0xff000000);
+	// A header type no function has on function 0: the whole device is
+	// passed over, its other functions too.
+	(void)tpci_dev(0, 5, 0, ID(0x1234, 0x0050), 0xff000000, 0x83);
+	(void)tpci_dev(0, 5, 1, ID(0x1234, 0x0051), 0xff000000);
+	pci_config_dump = 1;
+	KT_ASSERT(pci_env_attach(PCI_ATTACH_MEM) != nullptr);
+	pci_config_dump = 0;
+	KT_EXPECT_STREQ(tfn_log, "+0:1:0 +0:1:3 +0:2:0 +0:2:2 +0:3:0 ");
+	KT_EXPECT(pci_env_console_has(" dev 1 function 0 (intrswiz 0, intrpin 0, i/o off, mem on, "
+	    "quirks skipfunc1,skipfunc2)"));
+	KT_EXPECT(pci_env_console_has(" dev 3 function 0 (intrswiz 0, intrpin 0, i/o off, mem on, "
+	    "no quirks)"));
+	char buf[64];
+	pci_quirks_snprint(buf, sizeof(buf), PCI_QUIRK_MULTIFUNCTION | PCI_QUIRK_SKIP_FUNC(0) |
+	    PCI_QUIRK_SKIP_FUNC(7));
+	KT_EXPECT_STREQ(buf, "multifn,skipfunc0,skipfunc7");
+	pci_quirks_snprint(buf, sizeof(buf), 0);
+	KT_EXPECT_STREQ(buf, "");
+}
+
+// At shutdown a child's bus mastering goes back to what it was when the
+// child attached, its other command bits left as the driver set them.
+KTEST(pci, shutdown_puts_back_the_bus_mastering_found_at_attach)
+{
+	static const struct {
+		uint32_t at_attach, before_shutdown, after;
+	} cases[] = {
+		{0, PCI_COMMAND_MASTER_ENABLE | PCI_COMMAND_MEM_ENABLE, PCI_COMMAND_MEM_ENABLE},
+		{PCI_COMMAND_MASTER_ENABLE, PCI_COMMAND_IO_ENABLE,
+		    PCI_COMMAND_MASTER_ENABLE | PCI_COMMAND_IO_ENABLE},
+		{PCI_COMMAND_MASTER_ENABLE, PCI_COMMAND_MASTER_ENABLE, PCI_COMMAND_MASTER_ENABLE},
+	};
+	pci_env_boot();
+	int unit = 0;
+	for (const auto &c : cases) {
+		const int h = tpci_dev(0, 1 + unit, 0, ID(0x1234, 0x0001), 0xff000000);
+		tpci_poke(h, PCI_COMMAND_STATUS_REG, c.at_attach);
+		KT_ASSERT(pci_env_attach(PCI_ATTACH_MEM) != nullptr);
+		device_t child = device_lookup(&tfn_cd, unit++);
+		KT_ASSERT(child != nullptr);
+		tpci_poke(h, PCI_COMMAND_STATUS_REG, c.before_shutdown);
+		KT_ASSERT(child->dv_bus_shutdown != nullptr);
+		KT_EXPECT(child->dv_bus_shutdown(child, 0));
+		KT_EXPECT_EQ(tpci_peek(h, PCI_COMMAND_STATUS_REG) & 7, c.after);
+		(void)hw_test_hook("pci.reset", 0);
+	}
+}
+
+// Detaching the bus detaches its children, each given back its header.
+KTEST(pci, a_detached_bus_detaches_its_children_and_frees_their_records)
+{
+	pci_env_boot();
+	const int a = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_poke(a, PCI_INTERRUPT_REG, 0x0000010a);
+	(void)tpci_pm(a, false, false);
+	(void)tpci_dev(0, 4, 0, ID(0x1234, 0x0002), 0xff000000);
+	device_t bus = pci_env_attach(PCI_ATTACH_MEM);
+	KT_ASSERT(bus != nullptr);
+	KT_EXPECT_STREQ(tfn_log, "+0:1:0 +0:4:0 ");
+	tpci_write(tpci_tag(0, 1, 0), PCI_INTERRUPT_REG, 0x0000010c);
+	KT_EXPECT_EQ(config_detach(bus, 0), 0);
+	KT_EXPECT(device_lookup(&tfn_cd, 0) == nullptr);
+	KT_EXPECT(device_lookup(&tfn_cd, 1) == nullptr);
+	KT_EXPECT_EQ(tpci_peek(a, PCI_INTERRUPT_REG) & 0xff, 0x0au);
 }

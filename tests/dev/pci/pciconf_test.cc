@@ -362,3 +362,247 @@ KTEST(pciconf, a_prefetchable_window_covers_what_lies_behind_the_bridge)
 	KT_EXPECT_EQ(tpci_peek(b2, 0x24), 0x80208020u);
 	KT_EXPECT_EQ(hw_test_hook("pci.check", 0), 0);
 }
+
+// I/O placed above 64 KiB (registers on the root bus fill what lies
+// below): a bridge that decodes 32-bit I/O opens its window there, its
+// upper halves in 0x30, and the function behind it gets the address; one
+// that decodes 16 bits shuts its window, and the function behind it keeps
+// no address and no I/O decoding.
+KTEST(pciconf, io_above_64_kib_passes_only_a_32_bit_bridge)
+{
+	static const struct {
+		unsigned kind;
+		uint32_t window, upper, behind, behind_io;
+		bool refused;
+	} cases[] = {
+		{TPCI_BRIDGE, 0x0000, 0x00010001, 0x00010001, 1, false},
+		{TPCI_BRIDGE_IO16, 0x0010, 0, 0x00000001, 0, true},
+	};
+	pci_env_boot();
+	for (const auto &c : cases) {
+		(void)hw_test_hook("pci.reset", 0);
+		pci_env_console_reset();
+		// 60 KiB from the range's start at 0x1000 up to 64 KiB: the
+		// bridge's window then starts at 0x10000 exactly.
+		const int r = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+		static const int sizes[] = {15, 14, 13, 12};
+		static const uint32_t at[] = {0x8001, 0x4001, 0x2001, 0x1001};
+		for (int i = 0; i < 4; i++)
+			tpci_bar(r, 0x10 + 4 * i, TPCI_BAR_IO, sizes[i]);
+		const int br = (int)tpci_fn(0, c.kind, 2, 0);
+		// A 16-bit bridge's upper halves latch what is written, as
+		// some do: the pass writes them 0.
+		tpci_masks(br, 0x30, 0xffffffff);
+		tpci_poke(br, 0x30, 0x00120034);
+		const int f = tpci_dev(br, 0, 0, ID(0x1234, 0x0002), 0xff000000);
+		tpci_bar(f, 0x10, TPCI_BAR_IO, 8);
+		KT_EXPECT_EQ(configure(), 0);
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(tpci_peek(r, 0x10 + 4 * i), at[i]);
+		KT_EXPECT_EQ(tpci_peek(br, 0x1c) & 0xf0f0, c.window);
+		KT_EXPECT_EQ(tpci_peek(br, 0x30), c.upper);
+		KT_EXPECT_EQ(tpci_peek(f, 0x10), c.behind);
+		KT_EXPECT_EQ(tpci_peek(f, PCI_COMMAND_STATUS_REG) & PCI_COMMAND_IO_ENABLE, c.behind_io);
+		KT_EXPECT_EQ(pci_env_console_has("Bus 1 bridge does not support 32-bit I/O.  "
+		    "Disabling I/O accesses\n"), c.refused);
+		KT_EXPECT_EQ(hw_test_hook("pci.check", 0), 0);
+	}
+}
+
+// A 64-bit register takes the dword after it for its upper half, written
+// 0 over what it held, and the next register is probed after both; each
+// memory register keeps its type bits (64-bit, below 1 MiB) and
+// prefetchable memory shares the memory range on the root bus.
+KTEST(pciconf, a_64_bit_register_takes_two_dwords_and_each_keeps_its_type)
+{
+	pci_env_boot();
+	const int f = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_bar(f, 0x10, TPCI_BAR_MEM64, 20);
+	tpci_poke(f, 0x14, 0x00000001);
+	tpci_bar(f, 0x18, TPCI_BAR_MEM1M, 12);
+	tpci_bar(f, 0x1c, TPCI_BAR_MEM32, 16, true);
+	KT_EXPECT_EQ(configure(), 0);
+	KT_EXPECT_EQ(tpci_peek(f, 0x10), TPCI_MEM_PCI | 0x4u);
+	KT_EXPECT_EQ(tpci_peek(f, 0x14), 0u);
+	KT_EXPECT_EQ(tpci_peek(f, 0x18), (TPCI_MEM_PCI + 0x110000) | 0x2u);
+	KT_EXPECT_EQ(tpci_peek(f, 0x1c), (TPCI_MEM_PCI + 0x100000) | 0x8u);
+	KT_EXPECT_EQ(tpci_peek(f, PCI_COMMAND_STATUS_REG) & 7, 7u);
+	KT_EXPECT_EQ(hw_test_hook("pci.check", 0), 0);
+}
+
+namespace {
+
+// n registers of the kind over functions of six each, two devices of eight
+// functions on the root bus (then a third).
+void
+many_bars(int n, unsigned kind)
+{
+	for (int i = 0; i < n; i += 6) {
+		const int fn = i / 6;
+		const int h = tpci_dev(0, fn / 8, fn % 8, ID(0x1234, (pcireg_t)fn), 0xff000000,
+		    fn % 8 == 0 ? 0x80 : 0);
+		for (int b = 0; b < 6 && i + b < n; b++)
+			tpci_bar(h, 0x10 + 4 * b, kind, kind == TPCI_BAR_IO ? 4 : 12);
+	}
+}
+
+} // namespace
+
+// One bus record holds 96 I/O and 96 memory windows: the 96th of either
+// kind is placed, one more (a register, a ROM, a bridge's window found
+// last) fails the pass.
+KTEST(pciconf, a_bus_holds_96_windows_of_each_kind)
+{
+	static const struct {
+		const char *name;
+		int bars;
+		unsigned kind;
+		int rom;	// 1: the last function has a ROM too
+		int bridge;	// 0 none; 1 with I/O behind it; 2 memory; 3 prefetchable
+		int want;
+		const char *says;
+	} cases[] = {
+		{"96 I/O", 96, TPCI_BAR_IO, 0, 0, 0, nullptr},
+		{"97 I/O", 97, TPCI_BAR_IO, 0, 0, -1, "pciconf: too many I/O windows\n"},
+		{"96 memory", 96, TPCI_BAR_MEM32, 0, 0, 0, nullptr},
+		{"97 memory", 97, TPCI_BAR_MEM32, 0, 0, -1, "pciconf: too many memory windows\n"},
+		{"95 memory and a ROM", 95, TPCI_BAR_MEM32, 1, 0, 0, nullptr},
+		{"96 memory and a ROM", 96, TPCI_BAR_MEM32, 1, 0, -1,
+		    "pciconf: too many memory windows\n"},
+		{"95 I/O and a bridge's", 95, TPCI_BAR_IO, 0, 1, 0, nullptr},
+		{"96 I/O and a bridge's", 96, TPCI_BAR_IO, 0, 1, -1, "pciconf: too many I/O windows\n"},
+		{"95 memory and a bridge's", 95, TPCI_BAR_MEM32, 0, 2, 0, nullptr},
+		{"96 memory and a bridge's", 96, TPCI_BAR_MEM32, 0, 2, -1,
+		    "pciconf: too many MEM windows\n"},
+		{"96 memory and a bridge's prefetchable", 96, TPCI_BAR_MEM32, 0, 3, -1,
+		    "pciconf: too many MEM windows\n"},
+	};
+	pci_env_boot();
+	for (const auto &c : cases) {
+		hw_test_note(c.name);
+		(void)hw_test_hook("pci.reset", 0);
+		pci_env_console_reset();
+		many_bars(c.bars, c.kind);
+		if (c.rom) {
+			const int h = tpci_dev(0, 3, 0, ID(0x1234, 0x00ff), 0xff000000);
+			tpci_bar(h, 0x30, TPCI_BAR_ROM, 12);
+		}
+		if (c.bridge) {
+			const int br = (int)tpci_fn(0, TPCI_BRIDGE, 5, 0);
+			const int f = tpci_dev(br, 0, 0, ID(0x1234, 0x0100), 0xff000000);
+			tpci_bar(f, 0x10, c.bridge == 1 ? TPCI_BAR_IO : TPCI_BAR_MEM32, 12,
+			    c.bridge == 3);
+		}
+		int r = -99;
+		(void)pci_env_attach(PCI_ATTACH_IO | PCI_ATTACH_MEM, true, &r);
+		KT_EXPECT_EQ(r, c.want);
+		if (c.says != nullptr)
+			KT_EXPECT(pci_env_console_has(c.says));
+		else
+			KT_EXPECT(!pci_env_console_has("too many"));
+	}
+}
+
+// A CardBus bridge takes the next bus number as both its secondary and
+// subordinate bus, keeps its latency byte, and has only its socket
+// register at 0x10 placed; a PCI bridge after it numbers from the bus
+// after that.
+KTEST(pciconf, a_cardbus_bridge_takes_one_bus_number_and_one_register)
+{
+	pci_env_boot();
+	const int cb = tpci_dev(0, 1, 0, ID(0x104c, 0xac50), 0x06070000, 2);
+	tpci_masks(cb, 0x18, 0xffffffff);
+	tpci_poke(cb, 0x18, 0x40ffffff);	// stale bus numbers under the latency
+	tpci_bar(cb, 0x10, TPCI_BAR_MEM32, 12);
+	tpci_bar(cb, 0x14, TPCI_BAR_MEM32, 12);
+	const int br = (int)tpci_fn(0, TPCI_BRIDGE, 2, 0);
+	const int f = tpci_dev(br, 0, 0, ID(0x1234, 0x0002), 0xff000000);
+	tpci_bar(f, 0x10, TPCI_BAR_MEM32, 12);
+	KT_EXPECT_EQ(configure(), 0);
+	KT_EXPECT_EQ(tpci_peek(cb, 0x18), 0x40010100u);
+	KT_EXPECT_EQ(tpci_peek(br, 0x18) & 0xffffff, 0x020200u);
+	KT_EXPECT(tpci_peek(cb, 0x10) != 0);
+	KT_EXPECT_EQ(tpci_peek(cb, 0x14), 0u);
+	KT_EXPECT_EQ(tpci_read(tpci_tag(2, 0, 0), PCI_ID_REG), ID(0x1234, 0x0002));
+}
+
+// A register of the reserved memory type is named and skipped, given back
+// what it held; the register after it is still placed.
+KTEST(pciconf, a_reserved_memory_type_is_skipped)
+{
+	pci_env_boot();
+	const int f = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_masks(f, 0x10, 0xfffff000);
+	tpci_poke(f, 0x10, 0x00000006);
+	tpci_bar(f, 0x14, TPCI_BAR_MEM32, 12);
+	KT_EXPECT_EQ(configure(), 0);
+	KT_EXPECT(pci_env_console_has(
+	    "PCI: bus 0, device 1, function 0: reserved mapping type 0x6\n"));
+	KT_EXPECT_EQ(tpci_peek(f, 0x10), 0x00000006u);
+	KT_EXPECT_EQ(tpci_peek(f, 0x14), TPCI_MEM_PCI);
+}
+
+// More than the ranges hold fails the pass and says which space ran out:
+// 128 MiB of memory in a 64 MiB window, sixteen 64 KiB I/O registers in
+// the fifteen the I/O range has above its first 4 KiB; fifteen fit.
+KTEST(pciconf, what_the_ranges_cannot_hold_fails_the_pass)
+{
+	static const struct {
+		unsigned kind;
+		int log2, count, want;
+		const char *says;
+	} cases[] = {
+		{TPCI_BAR_MEM32, 27, 1, -1, "Failed to allocate PCI memory space (134217728 req)\n"},
+		{TPCI_BAR_MEM32, 26, 1, 0, nullptr},
+		{TPCI_BAR_IO, 16, 16, -1, "Failed to allocate PCI I/O space (65536 req)\n"},
+		{TPCI_BAR_IO, 16, 15, 0, nullptr},
+	};
+	pci_env_boot();
+	for (const auto &c : cases) {
+		(void)hw_test_hook("pci.reset", 0);
+		pci_env_console_reset();
+		for (int i = 0; i < c.count; i += 6) {
+			const int h = tpci_dev(0, 1 + i / 6, 0, ID(0x1234, (pcireg_t)i), 0xff000000);
+			for (int b = 0; b < 6 && i + b < c.count; b++)
+				tpci_bar(h, 0x10 + 4 * b, c.kind, c.log2);
+		}
+		int r = -99;
+		(void)pci_env_attach(PCI_ATTACH_IO | PCI_ATTACH_MEM, true, &r);
+		KT_EXPECT_EQ(r, c.want);
+		if (c.says != nullptr) {
+			KT_EXPECT(pci_env_console_has(c.says));
+			KT_EXPECT(pci_env_console_has("PCI bus configuration failed: unable to assign "
+			    "all I/O and memory ranges."));
+		} else {
+			KT_EXPECT(!pci_env_console_has("Failed"));
+			KT_EXPECT_EQ(hw_test_hook("pci.check", 0), 0);
+		}
+	}
+}
+
+// A function the pass cannot take behind a bridge fails the bus below and
+// so the whole pass.
+KTEST(pciconf, an_unknown_header_behind_a_bridge_fails_the_pass)
+{
+	pci_env_boot();
+	const int br = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+	(void)tpci_dev(br, 0, 0, ID(0x1234, 0x0001), 0xff000000, 3);
+	KT_EXPECT_EQ(configure(), -1);
+	KT_EXPECT(pci_env_console_has("Failed to probe bus 1\n"));
+}
+
+// A PCI bridge's latency timer is the smaller of the bus's default and its
+// maximum, not a grant of its own: with a function of grant 16 and latency
+// 4 the default is 40 and the maximum 136.
+KTEST(pciconf, a_bridge_takes_the_bus_default_latency)
+{
+	pci_env_boot();
+	const int a = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_poke(a, PCI_INTERRUPT_REG, 0x04100000);	// grant 16, latency 4
+	tpci_bar(a, 0x10, TPCI_BAR_MEM32, 12);
+	const int br = (int)tpci_fn(0, TPCI_BRIDGE, 2, 0);
+	KT_EXPECT_EQ(configure(), 0);
+	// bandwidth 16 * 4000000 / 20 = 3200000; t = min(800000 / 2, 4) = 4.
+	KT_EXPECT_EQ(PCI_LATTIMER(tpci_peek(br, PCI_BHLC_REG)), 40u);
+	KT_EXPECT_EQ(PCI_LATTIMER(tpci_peek(a, PCI_BHLC_REG)), 132u);
+}

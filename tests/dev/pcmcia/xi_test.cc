@@ -6,7 +6,10 @@
 // of a card pulled with a packet waiting, the media
 // status from the PHY, random receive status words and byte counts
 // through the receive path, the interrupt path's debugging switch, the
-// interface taken down and up by its flags, and the watchdog.
+// interface taken down and up by its flags, and the watchdog; the
+// registers each reset, init, stop and interrupt writes, page by page, as
+// the chip's write log saw them, the management frames to the PHY, the
+// transmit space a frame waits for and an address bringing it up.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -48,12 +51,14 @@ record_input(struct ifnet *, struct mbuf *m)
 
 const uint8_t station[6] = {0x00, 0x80, 0xc7, 0x11, 0x22, 0x33};
 
-// A fresh chip of the variant and the driver attached to it, up and running.
+// A fresh chip of the variant (its revision register as given) and the
+// driver attached to it, not yet enabled.
 struct xi_softc *
-running(int variant)
+attached(int variant, int revision = 2)
 {
 	net_boot();
 	hw_test_hook("xi_new", variant);
+	hw_test_hook("xi_rev", revision);
 	static int unit;
 	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
 	snprintf(dev->dv_xname, sizeof dev->dv_xname, "xi%d", unit++);
@@ -65,6 +70,14 @@ running(int variant)
 	sc->sc_bsh = 0;
 	sc->sc_chipset = variant;
 	xi_attach(sc, station);
+	return sc;
+}
+
+// The same, up and running.
+struct xi_softc *
+running(int variant)
+{
+	struct xi_softc *sc = attached(variant);
 	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
 	KT_EXPECT_EQ(xi_enable(sc), 0);
 	ifp->if_flags |= IFF_UP;
@@ -108,6 +121,42 @@ multi(struct xi_softc *sc, u_long cmd, const uint8_t lo[6], bool range)
 		memcpy(sa->sa_data, lo, 6);
 	}
 	return xi_ioctl(&sc->sc_ethercom.ec_if, cmd, &ifr);
+}
+
+// The chip's writes since the last call, in order: a page select as "P"
+// and the page, a write as the register's offset, "=" and the value (four
+// digits for a 16-bit one); the address table's pages as "Pnn#" and the
+// number of writes made to it.
+const char *
+writes(void)
+{
+	static char buf[4096];
+	size_t n = 0;
+	buf[0] = '\0';
+	const int64_t count = hw_test_hook("xi_log_n", 0);
+	auto field = [](int64_t w, int shift) { return (unsigned)(w >> shift & 0xff); };
+	for (int64_t i = 0; i < count && n < sizeof buf - 16; i++) {
+		const int64_t w = hw_test_hook("xi_log", i);
+		const unsigned off = field(w, 32), width = field(w, 40);
+		const uint32_t v = (uint32_t)w;
+		const char *sep = n != 0 ? " " : "";
+		if (off == XI_PR && v >= 0x50 && v <= 0x57) {
+			int k = 0;
+			while (i + 1 < count && field(hw_test_hook("xi_log", i + 1), 32) != XI_PR) {
+				i++;
+				k++;
+			}
+			n += (size_t)snprintf(buf + n, sizeof buf - n, "%sP%02x#%d", sep, v, k);
+		} else if (off == XI_PR) {
+			n += (size_t)snprintf(buf + n, sizeof buf - n, "%sP%02x", sep, v);
+		} else if (width == 2) {
+			n += (size_t)snprintf(buf + n, sizeof buf - n, "%s%x=%04x", sep, off, v);
+		} else {
+			n += (size_t)snprintf(buf + n, sizeof buf - n, "%s%x=%02x", sep, off, v);
+		}
+	}
+	hw_test_hook("xi_log_clear", 0);
+	return buf;
 }
 
 // Entry n of the chip's table, in the order the driver wrote it.
@@ -419,6 +468,11 @@ KTEST(xi, media_status_reads_from_the_phy)
 		KT_EXPECT_EQ(req.ifm_status, c.status);
 		KT_EXPECT_EQ(req.ifm_active, c.active);
 		KT_EXPECT_EQ(mii->mii_media.ifm_cur->ifm_media, IFM_ETHER | IFM_AUTO);
+		// The reset of an enable selects the PHY's media only with a PHY.
+		(void)writes();
+		KT_EXPECT_EQ(xi_enable(sc), 0);
+		KT_EXPECT(strstr(writes(), c.phy != 0 ? " P02 c=08 a=3b P00" : " P02 c=00 a=3b P00") !=
+		    nullptr);
 		KT_EXPECT_EQ(xi_detach(dev, 0), 0);
 		KT_EXPECT(LIST_FIRST(&mii->mii_phys) == nullptr);
 		KT_EXPECT_EQ(config_detach(dev, DETACH_FORCE), 0);
@@ -584,4 +638,233 @@ KTEST(xi, the_watchdog_starts_the_chip_over)
 	KT_EXPECT_EQ(ifp->if_oerrors, oerrors + 1);
 	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
 	done(sc);
+}
+
+// The reset of an enable, register by register: power cycled on page 4
+// (0x05 on the CE), the soft reset, the CE2's and Dingo's GPR0 before the
+// revision is read and the CE's after it, the Dingo without the SWC0 and
+// transmit-mask writes and with its third LED, the receive buffer size
+// only when the revision (two bits on the CE, three on the others) is not
+// 1, the event masks and statuses on page 0x40, no PHY in the media
+// select, the LEDs.
+KTEST(xi, an_enable_resets_each_chip_register_by_register)
+{
+	static const struct {
+		int chipset, revision, rev;
+		const char *want;
+	} cases[] = {
+		{XI_CHIPVER_1, 2, 2,
+		    "P04 9=00 9=01 0=02 0=00 P04 8=0e P42 8=20 P02 8=2000 P00 c=2000 "
+		    "P40 d=da e=fb f=b0 9=00 b=00 c=00 P02 c=00 a=3b P00"},
+		{XI_CHIPVER_0, 2, 2,
+		    "P04 9=00 9=05 0=02 0=00 P04 8=04 P42 8=20 P02 8=2000 P00 c=2000 "
+		    "P40 d=da e=fb f=b0 9=00 b=00 c=00 P02 c=00 a=3b P00"},
+		{XI_CHIPVER_DINGO, 2, 2,
+		    "P04 9=00 9=01 0=02 0=00 P04 8=0e P02 8=2000 P00 c=2000 "
+		    "P40 d=da e=fb 9=00 b=00 c=00 P02 c=00 a=3b b=04 P00"},
+		{XI_CHIPVER_1, 1, 1,
+		    "P04 9=00 9=01 0=02 0=00 P04 8=0e P42 8=20 P00 c=2000 "
+		    "P40 d=da e=fb f=b0 9=00 b=00 c=00 P02 c=00 a=3b P00"},
+		// 5 is revision 1 to the CE, 5 to a CE2.
+		{XI_CHIPVER_0, 5, 1,
+		    "P04 9=00 9=05 0=02 0=00 P04 8=04 P42 8=20 P00 c=2000 "
+		    "P40 d=da e=fb f=b0 9=00 b=00 c=00 P02 c=00 a=3b P00"},
+		{XI_CHIPVER_1, 5, 5,
+		    "P04 9=00 9=01 0=02 0=00 P04 8=0e P42 8=20 P02 8=2000 P00 c=2000 "
+		    "P40 d=da e=fb f=b0 9=00 b=00 c=00 P02 c=00 a=3b P00"},
+		{XI_CHIPVER_DINGO, 0x0f, 7,
+		    "P04 9=00 9=01 0=02 0=00 P04 8=0e P02 8=2000 P00 c=2000 "
+		    "P40 d=da e=fb 9=00 b=00 c=00 P02 c=00 a=3b b=04 P00"},
+	};
+	for (const auto &c : cases) {
+		char note[32];
+		snprintf(note, sizeof note, "chip %d revision %d", c.chipset, c.revision);
+		hw_test_note(note);
+		struct xi_softc *sc = attached(c.chipset, c.revision);
+		(void)writes();
+		KT_EXPECT_EQ(xi_enable(sc), 0);
+		KT_EXPECT_STREQ(writes(), c.want);
+		KT_EXPECT_EQ(sc->sc_rev, c.rev);
+		done(sc);
+	}
+}
+
+// Bringing the interface up: the interrupt masks (IMR1 not on the Dingo),
+// interrupts on, the ten-entry table over eight pages of 8 bytes and one
+// of 4, the filter mode, the receiver on line; and stopping it: offline,
+// interrupts off, the first mask cleared.
+KTEST(xi, init_and_stop_write_the_masks_the_table_and_the_receiver)
+{
+	static const struct {
+		int chipset;
+		const char *init;
+	} cases[] = {
+		{XI_CHIPVER_1, "P01 c=e7 d=01 P00 0=04 P50#8 P51#8 P52#8 P53#8 P54#8 P55#8 P56#8 "
+		    "P57#4 P42 9=81 P40 8=24 P00"},
+		{XI_CHIPVER_0, "P01 c=e7 d=01 P00 0=04 P50#8 P51#8 P52#8 P53#8 P54#8 P55#8 P56#8 "
+		    "P57#4 P42 9=81 P40 8=24 P00"},
+		{XI_CHIPVER_DINGO, "P01 c=e7 P00 0=04 P50#8 P51#8 P52#8 P53#8 P54#8 P55#8 P56#8 "
+		    "P57#4 P42 9=81 P40 8=24 P00"},
+	};
+	for (const auto &c : cases) {
+		struct xi_softc *sc = attached(c.chipset);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		KT_EXPECT_EQ(xi_enable(sc), 0);
+		ifp->if_flags |= IFF_UP;
+		(void)writes();
+		xi_init(sc);
+		KT_EXPECT_STREQ(writes(), c.init);
+		KT_EXPECT_EQ(ifp->if_flags & (IFF_RUNNING | IFF_OACTIVE), IFF_RUNNING);
+		ifp->if_timer = 3;
+		xi_stop(sc);
+		KT_EXPECT_STREQ(writes(), "P40 8=80 P00 0=00 P01 c=00");
+		KT_EXPECT_EQ(ifp->if_timer, 0);
+		done(sc);
+	}
+}
+
+// What one interrupt writes and counts by the statuses it reads: the
+// receive events written back inverted, the transmit ones cleared; an
+// overrun cleared by its command and counted; excessive collisions
+// restart the transmitter, an abort only counts, both only once a frame
+// went out; each receive error of the status counts once; the CE leaves
+// its command register alone on entry.
+KTEST(xi, an_interrupt_acknowledges_and_counts_what_its_statuses_say)
+{
+	static const struct {
+		const char *name;
+		int chipset;
+		int page, reg, value;	// a status the chip shows (page -1: none)
+		uint64_t opackets;
+		const char *want;
+		int ierrors, oerrors;
+	} cases[] = {
+		{"quiet", XI_CHIPVER_1, -1, 0, 0, 0, "P00 0=00 P40 9=ff b=00 c=00 P00 P00 0=04", 0, 0},
+		{"quiet CE", XI_CHIPVER_0, -1, 0, 0, 0, "P00 P40 9=ff b=00 c=00 P00 P00 0=04", 0, 0},
+		{"overrun", XI_CHIPVER_1, 0x40, XI_RXST0, 0x10, 0,
+		    "P00 0=00 P40 9=ef b=00 c=00 P00 0=20 P00 0=04", 1, 0},
+		{"other receive events", XI_CHIPVER_1, 0x40, XI_RXST0, 0x2f, 0,
+		    "P00 0=00 P40 9=d0 b=00 c=00 P00 P00 0=04", 0, 0},
+		{"excessive collisions", XI_CHIPVER_1, 0x40, XI_TXST0, 0x02, 1,
+		    "P00 0=00 P40 9=ff b=00 c=00 P00 0=40 P00 0=04", 0, 1},
+		{"collisions before any frame", XI_CHIPVER_1, 0x40, XI_TXST0, 0x02, 0,
+		    "P00 0=00 P40 9=ff b=00 c=00 P00 P00 0=04", 0, 0},
+		{"abort", XI_CHIPVER_1, 0x40, XI_TXST0, 0x40, 1,
+		    "P00 0=00 P40 9=ff b=00 c=00 P00 P00 0=04", 0, 1},
+		{"abort before any frame", XI_CHIPVER_1, 0x40, XI_TXST0, 0x40, 0,
+		    "P00 0=00 P40 9=ff b=00 c=00 P00 P00 0=04", 0, 0},
+		{"transmit status high byte", XI_CHIPVER_1, 0x40, XI_TXST1, 0x42, 1,
+		    "P00 0=00 P40 9=ff b=00 c=00 P00 P00 0=04", 0, 0},
+		{"too long", XI_CHIPVER_1, 0, XI_RSR, 0x04, 0,
+		    "P00 0=00 P40 9=ff b=00 c=00 P00 P00 0=04", 1, 0},
+		{"CRC", XI_CHIPVER_1, 0, XI_RSR, 0x20, 0,
+		    "P00 0=00 P40 9=ff b=00 c=00 P00 P00 0=04", 1, 0},
+		{"alignment", XI_CHIPVER_1, 0, XI_RSR, 0x10, 0,
+		    "P00 0=00 P40 9=ff b=00 c=00 P00 P00 0=04", 1, 0},
+		{"all three", XI_CHIPVER_1, 0, XI_RSR, 0x34, 0,
+		    "P00 0=00 P40 9=ff b=00 c=00 P00 P00 0=04", 3, 0},
+		{"no error bits", XI_CHIPVER_1, 0, XI_RSR, 0x4b, 0,
+		    "P00 0=00 P40 9=ff b=00 c=00 P00 P00 0=04", 0, 0},
+	};
+	for (const auto &c : cases) {
+		hw_test_note(c.name);
+		struct xi_softc *sc = running(c.chipset);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		ifp->if_opackets = c.opackets;
+		const uint64_t ierrors = ifp->if_ierrors, oerrors = ifp->if_oerrors;
+		if (c.page >= 0)
+			hw_test_hook("xi_force", (int64_t)c.page << 24 | c.reg << 16 | c.value);
+		ifp->if_timer = 4;
+		(void)writes();
+		KT_EXPECT_EQ(xi_intr(sc), 1);
+		KT_EXPECT_STREQ(writes(), c.want);
+		KT_EXPECT_EQ(ifp->if_ierrors, ierrors + (uint64_t)c.ierrors);
+		KT_EXPECT_EQ(ifp->if_oerrors, oerrors + (uint64_t)c.oerrors);
+		KT_EXPECT_EQ(ifp->if_timer, 0);
+		done(sc);
+	}
+}
+
+// The management frames on page 2's lines against the model's PHY at
+// address 0: its identifier read, a register written and read back, and a
+// write to another address leaving it alone.
+KTEST(xi, management_frames_reach_the_phy_at_its_address)
+{
+	struct xi_softc *sc = running(1);
+	hw_test_hook("xi_phy", 1);
+	device_t dev = sc->sc_dev;
+	KT_EXPECT_EQ(xi_mdi_read(dev, 0, 2), 0x0007);
+	KT_EXPECT_EQ(xi_mdi_read(dev, 0, 3), 0xf7f0);
+	static const int values[] = {0x0061, 0x01e1, 0x8c01};
+	for (int v : values) {
+		xi_mdi_write(dev, 0, 4, v);
+		KT_EXPECT_EQ(xi_mdi_read(dev, 0, 4), v);
+	}
+	xi_mdi_write(dev, 1, 4, 0x0021);
+	xi_mdi_write(dev, 0, 5, 0x0021);
+	KT_EXPECT_EQ(xi_mdi_read(dev, 0, 4), 0x8c01);
+	// Nobody answers at address 1: the line reads pulled up.
+	KT_EXPECT_EQ(xi_mdi_read(dev, 1, 2), 0xffff);
+	done(sc);
+}
+
+// A frame goes out only when the chip's free transmit space holds its
+// padded length and the length word: at that space it is sent, one byte
+// less keeps it queued (and says so under debugging switch 0x08).
+KTEST(xi, a_frame_waits_for_room_for_its_length_and_word)
+{
+	static const struct {
+		int len, space, debug;
+		bool sent;
+	} cases[] = {
+		{42, 62, 0, true}, {42, 61, 0, false}, {100, 102, 0, true}, {100, 101, 0x08, false},
+		{100, 101, 0x04, false},
+	};
+	for (const auto &c : cases) {
+		struct xi_softc *sc = running(1);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		hw_test_hook("xi_force", (int64_t)0 << 24 | XI_TSO << 16 | c.space);
+		xidebug = c.debug;
+		void (*saved)(int) = v_putc;
+		ktest_console_capture();
+		send(sc, c.len);
+		v_putc = saved;
+		xidebug = 0;
+		KT_EXPECT_EQ(hw_test_hook("xi_sent", 0), c.sent ? 1 : 0);
+		KT_EXPECT_EQ(ifp->if_snd.ifq_len, c.sent ? 0 : 1);
+		KT_EXPECT_EQ(ifp->if_timer, c.sent ? 5 : 0);
+		char want[80];
+		snprintf(want, sizeof want, "xi: not enough space in output FIFO (%d > %d)\n",
+		    (c.len < 60 ? 60 : c.len) + 2, c.space);
+		KT_EXPECT_EQ(strstr(ktest_console_captured(), want) != nullptr, c.debug == 0x08);
+		done(sc);
+	}
+}
+
+// An address given to the interface enables the card, brings it up and
+// running; a card the socket will not enable keeps it down with that error.
+KTEST(xi, an_address_brings_the_interface_up_or_says_why_not)
+{
+	static const int errors[] = {0, EIO};
+	for (int e : errors) {
+		struct xi_softc *sc = attached(1);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		sc->sc_enable = count_enable;
+		sc->sc_disable = count_disable;
+		n_enable = n_disable = 0;
+		enable_error = e;
+		struct sockaddr sa;
+		memset(&sa, 0, sizeof sa);
+		sa.sa_family = AF_INET;
+		sa.sa_len = sizeof sa;
+		struct ifaddr ifa;
+		memset(&ifa, 0, sizeof ifa);
+		ifa.ifa_addr = &sa;
+		KT_EXPECT_EQ(xi_ioctl(ifp, SIOCINITIFADDR, &ifa), e);
+		KT_EXPECT_EQ(n_enable, 1);
+		KT_EXPECT_EQ(sc->sc_enabled, e == 0 ? 1 : 0);
+		KT_EXPECT_EQ((ifp->if_flags & (IFF_UP | IFF_RUNNING)) != 0, e == 0);
+		enable_error = 0;
+		done(sc);
+	}
 }

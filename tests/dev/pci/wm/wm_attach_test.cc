@@ -375,3 +375,40 @@ KTEST(wm_attach, capabilities_by_chip)
 		KT_EXPECT_EQ(sc->sc_ethercom.ec_if.if_capabilities, c.ifcaps);
 	}
 }
+
+// Management firmware as the attach finds it: the chips that may carry
+// it, its mode in FWSM on the ones with an ARC subsystem (mode 2 and no
+// clock gating manage), MANC's receive and address-filter bits both
+// needed, and MANC's low bits on the others.
+KTEST(wm_attach, management_is_found_by_firmware_mode_and_manc)
+{
+	constexpr uint32_t TCO = MANC_RECV_TCO_EN, FILTER = MANC_EN_MAC_ADDR_FILTER;
+	constexpr uint32_t ASF = WM_FLAG_ASF_FW_PRESENT, ARC = WM_FLAG_ARC_SUBSYS_VALID,
+			   MANAGE = WM_FLAG_HAS_MANAGE;
+	static const struct {
+		unsigned product, kind;
+		int addrbits;
+		uint32_t fwsm, manc, flags;
+	} cases[] = {
+		{0x105e, TWM_SPI, 8, 0, 0, ASF},
+		{0x105e, TWM_SPI, 8, 2 << FWSM_MODE_SHIFT, TCO | FILTER, ASF | ARC | MANAGE},
+		{0x105e, TWM_SPI, 8, 1 << FWSM_MODE_SHIFT, TCO | FILTER, ASF | ARC},
+		{0x105e, TWM_SPI, 8, 2 << FWSM_MODE_SHIFT, TCO, ASF | ARC},
+		{0x105e, TWM_SPI, 8, 2 << FWSM_MODE_SHIFT, FILTER, ASF | ARC},
+		{0x105e, TWM_SPI, 8, 0, TCO | FILTER | 0x1, ASF | MANAGE},
+		{0x105e, TWM_SPI, 8, 0, TCO | FILTER | 0x3, ASF},
+		{0x105e, TWM_SPI, 8, 0, TCO | FILTER | 0x2, ASF},
+		{0x1013, TWM_SPI, 8, 0, TCO | FILTER | 0x1, ASF | MANAGE},
+		// The 82541GI is no 82541 to this: no firmware looked for.
+		{0x1076, TWM_SPI, 8, 0, TCO | FILTER | 0x1, 0},
+		{0x100e, TWM_UWIRE, 6, 2 << FWSM_MODE_SHIFT, TCO | FILTER | 0x1, 0},
+	};
+	boot_once();
+	for (const auto &c : cases) {
+		struct wm_softc *sc = twm_attach_make(c.product, c.kind, c.addrbits);
+		twm_set(TWM_FWSM, c.fwsm);
+		twm_set(TWM_MANC, c.manc);
+		KT_ASSERT_EQ(twm_attach_run(), 0);
+		KT_EXPECT_EQ(sc->sc_flags & (ASF | ARC | MANAGE | WM_FLAG_HAS_AMT), c.flags);
+	}
+}

@@ -5,6 +5,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/hw.h"
+#include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/endian.h"
 #include "sys/callout.h"
@@ -13,6 +14,7 @@
 #include "dev/pci/if_wmvar.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/dev/pci/wm/wm_env.h"
 
 
@@ -166,5 +168,84 @@ KTEST(wm_init, a_copper_part_gets_its_phy_reset)
 		KT_EXPECT_EQ(released, c.copper);
 		wm_stop(ifp, 1);
 		KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	}
+}
+
+// The receive checksum offloads by what the interface enables (IP alone,
+// TCP/UDP over IPv4 with IP, over IPv6 with their own bit) and the VLAN
+// tag stripping of CTRL by whether any VLAN is configured.
+KTEST(wm_init, receive_checksums_and_vlan_stripping_by_what_is_enabled)
+{
+	static bool booted;
+	if (!booted)
+		twm_boot();
+	booted = true;
+	static const struct {
+		uint64_t capenable;
+		int nvlans;
+		uint32_t rxcsum, vme;
+	} cases[] = {
+		{0, 0, 0, 0},
+		{IFCAP_CSUM_IPv4_Rx, 0, 0x100, 0},
+		{IFCAP_CSUM_TCPv4_Rx, 0, 0x300, 0},
+		{IFCAP_CSUM_UDPv4_Rx, 0, 0x300, 0},
+		{IFCAP_CSUM_TCPv6_Rx, 0, 0x600, 0},
+		{IFCAP_CSUM_UDPv6_Rx, 0, 0x600, 0},
+		{IFCAP_CSUM_IPv4_Rx | IFCAP_CSUM_UDPv6_Rx, 1, 0x700, CTRL_VME},
+		{IFCAP_CSUM_IPv4_Tx | IFCAP_CSUM_TCPv4_Tx, 2, 0, CTRL_VME},
+	};
+	for (const auto &c : cases) {
+		struct wm_softc *sc = twm_attach_make(0x100e, TWM_UWIRE, 6);
+		KT_ASSERT_EQ(twm_attach_run(), 0);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		ifp->if_capenable = c.capenable;
+		sc->sc_ethercom.ec_nvlans = c.nvlans;
+		KT_ASSERT_EQ(wm_init(ifp), 0);
+		KT_EXPECT_EQ(twm_last_write(WMREG_RXCSUM), (int64_t)c.rxcsum);
+		KT_EXPECT_EQ(sc->sc_ctrl & CTRL_VME, c.vme);
+		KT_EXPECT_EQ((uint32_t)twm_last_write(WMREG_CTRL) & CTRL_VME, c.vme);
+		sc->sc_ethercom.ec_nvlans = 0;
+		wm_stop(ifp, 1);
+		KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	}
+}
+
+// A receive buffer that cannot be had (its header or its cluster, of the
+// first slot or a later one) ends the init with ENOBUFS, says which slot,
+// leaves the interface down and gives back every buffer taken before it.
+KTEST(wm_init, a_receive_buffer_that_cannot_be_had_fails_the_init)
+{
+	static bool booted;
+	if (!booted)
+		twm_boot();
+	booted = true;
+	static const struct {
+		u_int nth;
+		const char *says;
+	} cases[] = {
+		{1, "wm0: unable to allocate or map rx buffer 0, error = 55\n"},
+		{2, "wm0: unable to allocate or map rx buffer 0, error = 55\n"},
+		{7, "wm0: unable to allocate or map rx buffer 3, error = 55\n"},
+		{8, "wm0: unable to allocate or map rx buffer 3, error = 55\n"},
+	};
+	for (const auto &c : cases) {
+		struct wm_softc *sc = twm_attach_make(0x100e, TWM_UWIRE, 6);
+		KT_ASSERT_EQ(twm_attach_run(), 0);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		const int live0 = twm_dma_live();
+		const struct ktest_mem_out before = ktest_mem_out();
+		twm_console_reset();
+		ktest_allocfail_nth(c.nth);
+		const int error = wm_init(ifp);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_EQ(error, ENOBUFS);
+		KT_EXPECT(twm_console_has(c.says));
+		KT_EXPECT(twm_console_has("wm0: interface not running\n"));
+		KT_EXPECT(!(ifp->if_flags & IFF_RUNNING));
+		KT_EXPECT_EQ(sc->sc_last_ifflags, ifp->if_flags);
+		for (int i = 0; i < WM_NRXSLOTS; i++)
+			KT_EXPECT(sc->sc_rxslots[i].rxs_mbuf == nullptr);
+		KT_EXPECT_EQ(twm_dma_live(), live0);
+		KT_EXPECT_MEM_OUT(before);
 	}
 }

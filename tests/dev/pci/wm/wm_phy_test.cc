@@ -318,3 +318,50 @@ KTEST(wm_phy, an_igp3_that_loses_gigabit_falls_back_after_ten_resets)
 		}
 	}
 }
+
+// Every semaphored way to the PHY, with the firmware holding this
+// function's PHY bit: a read answers 0, a write writes nothing, no MDIC or
+// I2C command is issued, and each says which routine could not go on.
+KTEST(wm_phy, each_semaphored_path_stops_when_the_firmware_holds_the_phy)
+{
+	static const struct {
+		const char *fn;
+		int (*read)(device_t, int, int);
+		void (*write)(device_t, int, int, int);
+	} paths[] = {
+		{"wm_gmii_bm_readreg", wm_gmii_bm_readreg, nullptr},
+		{"wm_gmii_bm_writereg", nullptr, wm_gmii_bm_writereg},
+		{"wm_gmii_82580_readreg", wm_gmii_82580_readreg, nullptr},
+		{"wm_gmii_82580_writereg", nullptr, wm_gmii_82580_writereg},
+		{"wm_gmii_hv_readreg", wm_gmii_hv_readreg, nullptr},
+		{"wm_gmii_hv_writereg", nullptr, wm_gmii_hv_writereg},
+		{"wm_gmii_i80003_writereg", nullptr, wm_gmii_i80003_writereg},
+		{"wm_sgmii_readreg", wm_sgmii_readreg, nullptr},
+		{"wm_sgmii_writereg", nullptr, wm_sgmii_writereg},
+	};
+	for (const auto &p : paths) {
+		hw_test_note(p.fn);
+		device_t dev = make(WM_CHIP_82576, WM_FLAG_SWFW_SYNC);
+		(void)hw_test_hook("phy.clear", 0);
+		const int phy = phy_add(1, 0x0141, 0x0cb0);
+		// Free, a read reaches the PHY.
+		if (p.read != nullptr)
+			KT_EXPECT_EQ(p.read(dev, 1, 2), 0x0141);
+		twm_set(TWM_SW_FW_SYNC, (uint32_t)SWFW_PHY0_SM << SWFW_FIRM_SHIFT);
+		twm_console_reset();
+		const int from = phy_nwrites(phy);
+		const int64_t writes = twm_get(TWM_WRITES);
+		if (p.read != nullptr)
+			KT_EXPECT_EQ(p.read(dev, 1, 2), 0);
+		else
+			p.write(dev, 1, 4, 0x01e1);
+		KT_EXPECT_EQ(phy_nwrites(phy), from);
+		KT_EXPECT_EQ(twm_last_write(WMREG_MDIC, writes), -1);
+		KT_EXPECT_EQ(twm_last_write(WMREG_I2CCMD, writes), -1);
+		char want[96];
+		snprintf(want, sizeof(want), "wm0: %s: failed to get semaphore\n", p.fn);
+		KT_EXPECT(twm_console_has(want));
+		// Software's half of the word is left as it was.
+		KT_EXPECT_EQ(twm_get(TWM_SW_FW_SYNC) & 0xffff, 0);
+	}
+}

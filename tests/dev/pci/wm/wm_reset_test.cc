@@ -185,3 +185,138 @@ KTEST(wm_reset, i82576_without_nvm_runs_the_start_up_sequence)
 	KT_EXPECT(!(sc->sc_flags & WM_FLAG_EEPROM_INVALID));
 	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
 }
+
+namespace {
+
+// The register writes from the from-th on, as "NAME=value" in order
+// (registers the table does not name by their offset).
+const char *
+writes_since(int from)
+{
+	static const struct {
+		uint32_t reg;
+		const char *name;
+	} names[] = {
+		{WMREG_CTRL, "CTRL"}, {WMREG_CTRL_DUP, "CTRL_DUP"}, {WMREG_STATUS, "STATUS"},
+		{WMREG_EECD, "EECD"}, {WMREG_CTRL_EXT, "CTRL_EXT"}, {WMREG_MDIC, "MDIC"},
+		{WMREG_IMC, "IMC"}, {WMREG_RCTL, "RCTL"}, {WMREG_TCTL, "TCTL"},
+		{WMREG_EEER, "EEER"}, {WMREG_IPCNFG, "IPCNFG"}, {WMREG_EXTCNF_CTRL, "EXTCNF"},
+		{WMREG_PBA, "PBA"}, {WMREG_PBS, "PBS"}, {WMREG_WUC, "WUC"}, {WMREG_GCR, "GCR"},
+		{WMREG_SWSM, "SWSM"}, {WMREG_SW_FW_SYNC, "SW_FW_SYNC"},
+		{WMREG_CRC_OFFSET, "CRC_OFFSET"},
+	};
+	static char buf[2048];
+	size_t n = 0;
+	buf[0] = '\0';
+	for (int i = from; n < sizeof(buf) - 48; i++) {
+		const int64_t w = wlog(i);
+		if (w < 0)
+			break;
+		const uint32_t reg = (uint32_t)(w >> 32), v = (uint32_t)w;
+		const char *name = nullptr;
+		for (const auto &r : names)
+			if (r.reg == reg)
+				name = r.name;
+		const char *sep = n != 0 ? " " : "";
+		if (name != nullptr)
+			n += (size_t)snprintf(buf + n, sizeof(buf) - n, "%s%s=%x", sep, name, v);
+		else
+			n += (size_t)snprintf(buf + n, sizeof(buf) - n, "%s%x=%x", sep, reg, v);
+	}
+	return buf;
+}
+
+} // namespace
+
+// Every register write of a reset, in order, and the time it waits, by
+// family: the buffer share, a PCI Express part's master disable, the
+// completion time-out of the 82575 family, interrupts masked and both
+// directions stopped, the 82573 family's software flag, the 82541's PHY
+// reset, the reset by the family's own register, the NVM reload of the
+// oldest, the settle each needs, the 82580 family's reset status, the
+// I350's energy-efficient Ethernet by its flag, the PCH's CRC offset.
+KTEST(wm_reset, each_familys_writes_in_order_and_its_waits)
+{
+	static const struct {
+		const char *name;
+		int chip;
+		uint32_t flags;
+		const char *want;
+		uint64_t waited_us;
+	} cases[] = {
+		// CTRL's pin 2 (0x100000) reads the management line's idle level
+		// when a read-modify-write carries it along.
+		{"82540", WM_CHIP_82540, 0,
+		    "PBA=30 IMC=ffffffff RCTL=0 TCTL=8 CTRL=4100000 IMC=ffffffff",
+		    15000},
+		{"82544", WM_CHIP_82544, 0,
+		    "PBA=30 IMC=ffffffff RCTL=0 TCTL=8 CTRL=4000000 CTRL_EXT=2000 IMC=ffffffff",
+		    12010},
+		{"82541", WM_CHIP_82541, 0,
+		    "PBA=30 IMC=ffffffff RCTL=0 TCTL=8 CTRL=80100000 CTRL=4000000 IMC=ffffffff",
+		    35000},
+		{"82546_3", WM_CHIP_82546_3, 0,
+		    "PBA=30 IMC=ffffffff RCTL=0 TCTL=8 CTRL_DUP=4000000 IMC=ffffffff",
+		    15000},
+		{"82547_2", WM_CHIP_82547_2, 0,
+		    "PBA=1e IMC=ffffffff RCTL=0 TCTL=8 CTRL=4000000 IMC=ffffffff",
+		    30000},
+		{"82571", WM_CHIP_82571, 0,
+		    "PBA=20 CTRL=8 IMC=ffffffff RCTL=0 TCTL=8 CTRL=4100008 IMC=ffffffff",
+		    10000},
+		{"82573", WM_CHIP_82573, 0,
+		    "PBA=c CTRL=8 IMC=ffffffff RCTL=0 TCTL=8 EXTCNF=20 CTRL=4100008 IMC=ffffffff",
+		    35000},
+		{"82574 flash", WM_CHIP_82574, WM_FLAG_EEPROM_FLASH,
+		    "PBA=14 CTRL=8 IMC=ffffffff RCTL=0 TCTL=8 EXTCNF=20 CTRL=4100008 CTRL_EXT=2000 IMC=ffffffff",
+		    35010},
+		{"82575", WM_CHIP_82575, WM_FLAG_SWFW_SYNC,
+		    "PBA=20 CTRL=8 GCR=1000 IMC=ffffffff RCTL=0 TCTL=8 CTRL=4100008 IMC=ffffffff",
+		    10000},
+		{"82580", WM_CHIP_82580, WM_FLAG_SWFW_SYNC | WM_FLAG_NEWQUEUE,
+		    "PBA=23 CTRL=8 IMC=ffffffff RCTL=0 TCTL=8 CTRL=4100008 STATUS=100000 IMC=ffffffff WUC=0",
+		    10000},
+		{"I350", WM_CHIP_I350, WM_FLAG_SWFW_SYNC | WM_FLAG_NEWQUEUE,
+		    "PBA=20 CTRL=8 GCR=1000 IMC=ffffffff RCTL=0 TCTL=8 CTRL=4100008 STATUS=100000 IMC=ffffffff IPCNFG=0 EEER=0 WUC=0",
+		    10000},
+		{"I350 EEE", WM_CHIP_I350, WM_FLAG_SWFW_SYNC | WM_FLAG_NEWQUEUE | WM_FLAG_EEE,
+		    "PBA=20 CTRL=8 GCR=1000 IMC=ffffffff RCTL=0 TCTL=8 CTRL=4100008 STATUS=100000 IMC=ffffffff IPCNFG=c EEER=70000 WUC=0",
+		    10000},
+		{"ICH8", WM_CHIP_ICH8, WM_FLAG_SWFWHW_SYNC,
+		    "PBA=8 PBS=10 CTRL=8 IMC=ffffffff RCTL=0 TCTL=8 EXTCNF=20 CTRL=84100008 EXTCNF=0 "
+		    "IMC=ffffffff",
+		    40000},
+		{"ICH10", WM_CHIP_ICH10, WM_FLAG_SWFWHW_SYNC,
+		    "PBA=a CTRL=8 IMC=ffffffff RCTL=0 TCTL=8 EXTCNF=20 CTRL=84100008 EXTCNF=0 STATUS=0 "
+		    "IMC=ffffffff",
+		    40000},
+		// The PCH reads the wake-up page's register 1 (page 800 through the
+		// PHY's page select, its enable bit set and put back) and writes
+		// its CRC offset.
+		{"PCH", WM_CHIP_PCH, WM_FLAG_SWFWHW_SYNC,
+		    "PBA=1a CTRL=8 IMC=ffffffff RCTL=0 TCTL=8 EXTCNF=20 CTRL=84100008 EXTCNF=0 STATUS=0 "
+		    "IMC=ffffffff SW_FW_SYNC=2 MDIC=43f6020 MDIC=8310000 MDIC=4310004 MDIC=43f6400 "
+		    "MDIC=4310001 MDIC=8320000 MDIC=43f6020 MDIC=4310000 SW_FW_SYNC=0 "
+		    "CRC_OFFSET=65656565",
+		    40000},
+		{"PCH2", WM_CHIP_PCH2, WM_FLAG_SWFWHW_SYNC,
+		    "PBA=1a CTRL=8 IMC=ffffffff RCTL=0 TCTL=8 EXTCNF=20 CTRL=84100008 EXTCNF=0 STATUS=0 "
+		    "IMC=ffffffff",
+		    40000},
+		{"80003", WM_CHIP_80003, WM_FLAG_SWFW_SYNC,
+		    "PBA=20 CTRL=8 IMC=ffffffff RCTL=0 TCTL=8 SW_FW_SYNC=2 CTRL=4100008 SW_FW_SYNC=0 IMC=ffffffff",
+		    10000},
+	};
+	for (const auto &c : cases) {
+		hw_test_note(c.name);
+		struct wm_softc *sc = make(c.chip, c.flags);
+		twm_set(TWM_FWSM, FWSM_RSPCIPHY);
+		twm_set(TWM_STATUS, STATUS_LAN_INIT_DONE);
+		const int from = (int)twm_get(TWM_WRITES);
+		twm_waited_us = 0;
+		wm_reset(sc);
+		KT_EXPECT_STREQ(writes_since(from), c.want);
+		KT_EXPECT_EQ(twm_waited_us, c.waited_us);
+		KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	}
+}

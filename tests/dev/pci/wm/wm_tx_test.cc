@@ -779,3 +779,87 @@ KTEST(wm_tx, the_82575_family_takes_advanced_descriptors)
 	KT_EXPECT_EQ(ifp->if_timer, 5);
 	wm_stop(ifp, 1);
 }
+
+// The advanced context of each checksum request on the 82575 family: the
+// header lengths (a VLAN header counted in the MAC's), the IPv4 and TCP
+// command bits by family and protocol, the insert bits of the data
+// descriptor, the chip's VLAN insertion in the context or, without
+// offload, in the legacy descriptor's special field; no request, no
+// context.
+KTEST(wm_tx, the_82575_family_context_by_each_request)
+{
+	(void)running();
+	struct wm_softc *sc = twm_attach_make(0x1521, TWM_EERD, 8);
+	twm_set(TWM_EECD_EXTRA, EECD_EE_AUTORD);
+	KT_ASSERT_EQ(twm_attach_run(), 0);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_mtu = 1500;
+	ifp->if_flags |= IFF_BROADCAST | IFF_UP;
+	ifp->if_start = wm_nq_start;
+	KT_ASSERT_EQ(wm_init(ifp), 0);
+	constexpr uint32_t C = NQTX_CMD_DEXT | NQTX_DTYP_C, D = NQTX_CMD_DEXT | NQTX_DTYP_D;
+	constexpr uint32_t END = NQTX_CMD_EOP | NQTX_CMD_RS, IFCS = NQTX_CMD_IFCS;
+	constexpr uint32_t IXSM = NQTXD_FIELDS_IXSM, TXSM = NQTXD_FIELDS_TXSM;
+	constexpr int MAC = NQTXC_VLLEN_MACLEN_SHIFT;
+	static const struct {
+		const char *name;
+		int type;
+		uint32_t csum, iphl;
+		int tag;	// -1 none
+		bool ctx;
+		uint32_t vl_len, cmd, cmdlen, fields;
+	} cases[] = {
+		{"IPv4 header", ETHERTYPE_IP, M_CSUM_IPv4, 20, -1, true, 20 | 14 << MAC,
+		    C | NQTXC_CMD_IP4, D | IFCS | END | 80, 80u << 14 | IXSM},
+		{"UDP over IPv4", ETHERTYPE_IP, M_CSUM_UDPv4, 20, -1, true, 20 | 14 << MAC,
+		    C | NQTXC_CMD_IP4, D | IFCS | END | 80, 80u << 14 | TXSM},
+		{"TCP over IPv4", ETHERTYPE_IP, M_CSUM_TCPv4, 24, -1, true, 24 | 14 << MAC,
+		    C | NQTXC_CMD_IP4 | NQTXC_CMD_TCP, D | IFCS | END | 80, 80u << 14 | TXSM},
+		{"TCP over IPv6", ETHERTYPE_IPV6, M_CSUM_TCPv6, 40, -1, true, 40 | 14 << MAC,
+		    C | NQTXC_CMD_TCP, D | IFCS | END | 80, 80u << 14 | TXSM},
+		{"UDP over IPv6", ETHERTYPE_IPV6, M_CSUM_UDPv6, 40, -1, true, 40 | 14 << MAC, C,
+		    D | IFCS | END | 80, 80u << 14 | TXSM},
+		{"both over a VLAN header", ETHERTYPE_VLAN, M_CSUM_IPv4 | M_CSUM_TCPv4, 20, -1, true,
+		    20 | 18 << MAC, C | NQTXC_CMD_IP4 | NQTXC_CMD_TCP, D | IFCS | END | 80,
+		    80u << 14 | IXSM | TXSM},
+		{"tagged by the chip", ETHERTYPE_IP, M_CSUM_UDPv4, 20, 0x5a7, true,
+		    20 | 14 << MAC | 0x5a7u << NQTXC_VLLEN_VLAN_SHIFT, C | NQTXC_CMD_IP4,
+		    D | IFCS | NQTX_CMD_VLE | END | 80, 80u << 14 | TXSM},
+		{"no request", ETHERTYPE_IP, 0, 20, -1, false, 0, 0, IFCS | END | 80, 0},
+		{"a type with no offload", 0x0806, M_CSUM_IPv4, 20, -1, false, 0, 0, IFCS | END | 80, 0},
+		{"tagged, no request", ETHERTYPE_IP, 0, 20, 0x123, false, 0, 0,
+		    IFCS | NQTX_CMD_VLE | END | 80, 0x123u << 16},
+	};
+	auto word = [sc](int i, int w) { return le32dec((uint32_t *)&desc(sc, i) + w); };
+	for (const auto &c : cases) {
+		hw_test_note(c.name);
+		static const int lens[] = {80, 0};
+		struct mbuf *m = chain(lens, c.csum, c.iphl << 16);
+		ip_frame(m, c.type);
+		if (c.tag >= 0) {
+			struct m_tag *mt = m_tag_get(PACKET_TAG_VLAN, sizeof(u_int), M_NOWAIT);
+			KT_ASSERT(mt != nullptr);
+			*(u_int *)(mt + 1) = (u_int)c.tag | 0x7000;
+			m_tag_prepend(m, mt);
+			sc->sc_ethercom.ec_nvlans = 1;
+		}
+		const int at = sc->sc_txdesc_next;
+		queue(sc, m);
+		wm_nq_start(ifp);
+		sc->sc_ethercom.ec_nvlans = 0;
+		int d = at;
+		if (c.ctx) {
+			KT_EXPECT_EQ(word(at, 0), c.vl_len);
+			KT_EXPECT_EQ(word(at, 1), 0u);
+			KT_EXPECT_EQ(word(at, 2), c.cmd);
+			KT_EXPECT_EQ(word(at, 3), 0u);
+			d = at + 1;
+		}
+		KT_EXPECT_EQ(word(d, 2), c.cmdlen);
+		KT_EXPECT_EQ(word(d, 3), c.fields);
+		KT_EXPECT_EQ(sc->sc_txdesc_next, d + 1);
+		KT_EXPECT_EQ(twm_last_write(WMREG_TDT), d + 1);
+	}
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	wm_stop(ifp, 1);
+}
