@@ -2311,6 +2311,15 @@ KTEST(msdosfs_lookup, new_names_take_the_first_run_of_free_slots_that_fits)
 	for (int i = 1; i <= 12; i++)
 		if (base[32 * i + 11] != 0x0f)
 			KT_EXPECT_EQ(base[32 * i + 11], ATTR_ARCHIVE);
+	// A name moved over one its short form matches takes that one slot,
+	// and no long-name slot before it.
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(mv(root, "SHORT", root, "f8"), 0);
+	VOP_UNLOCK(root);
+	flush(mp);
+	KT_EXPECT(memcmp(base + 32 * 7, "F8         ", 11) == 0);
+	KT_EXPECT(memcmp(s3, "ABCDEF~1   ", 11) == 0);
+	KT_EXPECT_EQ(base[32 * 12], 0xe5);
 
 	// A removed long name: its slots all deleted, the rest as they were.
 	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
@@ -2349,7 +2358,7 @@ KTEST(msdosfs_lookup, new_names_take_the_first_run_of_free_slots_that_fits)
 	// A name moved over a longer one takes its place.
 	KT_EXPECT_EQ(mv(root, "abcdefghi", root, "abcdefghijklmnopqrstuvwxyz0"), 0);
 	names(root, list, sizeof list);
-	KT_EXPECT_STREQ(list, "DIR\nF1\nF4\nF8\nSHORT\nabcdefghijklm\nabcdefghijklmnopqrstuvwxyz0\n");
+	KT_EXPECT_STREQ(list, "DIR\nF1\nF4\nF8\nabcdefghijklm\nabcdefghijklmnopqrstuvwxyz0\n");
 	vput(root);
 	KT_EXPECT_EQ(unmountv(mp), 0);
 	KT_EXPECT_EQ(fsck(), 0);
