@@ -1908,13 +1908,16 @@ KTEST(msdosfs_vnops, entry_fields_map_to_attributes_and_back_byte_by_byte)
 		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
 		struct vattr va = attrs(root);
 		KT_EXPECT_EQ((int64_t)va.va_mtime.tv_sec, 315532800 - r.gmtoff);
-		// Nothing is to be removed or renamed on a read-only mount.
+		// Nothing is to be removed or renamed on a read-only mount, there
+		// or not.
 		static const enum nameiop ops[] = {DELETE, RENAME};
-		for (enum nameiop op : ops) {
-			struct componentname cn;
-			cn_for(&cn, op, "BIG.DAT");
-			KT_EXPECT_EQ(VOP_LOOKUP(root, &vp, &cn), EROFS);
-		}
+		static const char *const which[] = {"BIG.DAT", "NOSUCH"};
+		for (enum nameiop op : ops)
+			for (const char *w : which) {
+				struct componentname cn;
+				cn_for(&cn, op, w);
+				KT_EXPECT_EQ(VOP_LOOKUP(root, &vp, &cn), EROFS);
+			}
 		vput(root);
 		KT_ASSERT_EQ(tsup_namei(mp, "BIG.DAT", &vp), 0);
 		va = attrs(vp);
