@@ -13,6 +13,13 @@ namespace {
 const uint16_t regyear[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 const uint16_t leapyear[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
+// 2100 lies in the range of FAT dates and has no 29 February.
+bool
+leap(uint32_t year)
+{
+	return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
 // Seconds of 1979-12-31 00:00 UTC, so that day 1 is 1980-01-01.
 constexpr uint64_t SECONDS_TO_1980 = 315446400;
 
@@ -127,13 +134,13 @@ unix2dostime(const struct timespec *tsp, int gmtoff, uint16_t *ddp, uint16_t *dt
 	uint32_t days = t / 86400;
 	uint32_t year = 1970;
 	for (;;) {
-		uint32_t inc = (year & 3) == 0 ? 366 : 365;
+		uint32_t inc = leap(year) ? 366 : 365;
 		if (days < inc)
 			break;
 		days -= inc;
 		year++;
 	}
-	const uint16_t *months = (year & 3) == 0 ? leapyear : regyear;
+	const uint16_t *months = leap(year) ? leapyear : regyear;
 	uint32_t month = 0;
 	while (month < 11 && days >= months[month])
 		days -= months[month++];
@@ -158,7 +165,7 @@ dos2unixtime(u_int dd, u_int dt, u_int dh, int gmtoff, struct timespec *tsp)
 	u_int year = dd >> DD_YEAR_SHIFT;
 	uint64_t days = 0;
 	for (u_int y = 0; y < year; y++)
-		days += (y & 3) == 0 ? 366 : 365;
+		days += leap(1980 + y) ? 366 : 365;
 	u_int month = (dd & DD_MONTH_MASK) >> DD_MONTH_SHIFT;
 	if (month == 0) {
 		printf("dos2unixtime(): month value out of range (%ld)\n", (long)month);
@@ -167,7 +174,7 @@ dos2unixtime(u_int dd, u_int dt, u_int dh, int gmtoff, struct timespec *tsp)
 	// Months 13 to 15 count as December.
 	if (month > 12)
 		month = 12;
-	const uint16_t *months = (year & 3) == 0 ? leapyear : regyear;
+	const uint16_t *months = leap(1980 + year) ? leapyear : regyear;
 	for (u_int m = 0; m < month - 1; m++)
 		days += months[m];
 	uint64_t lastseconds = (days + (dd & DD_DAY_MASK)) * 86400 + SECONDS_TO_1980;

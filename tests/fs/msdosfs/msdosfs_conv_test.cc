@@ -262,6 +262,26 @@ KTEST(msdosfs_conv, times)
 	KT_EXPECT_EQ(back.tv_sec, 1709214358 + 3600 + 1);
 	KT_EXPECT_EQ(back.tv_nsec, 500000000);
 
+	// 2100 has no 29 February: the day after the 28th is 1 March, both ways.
+	static const struct {
+		int64_t secs;
+		uint16_t dd;
+	} days2100[] = {
+		{4107456000, (120 << 9) | (2 << 5) | 28},
+		{4107542400, (120 << 9) | (3 << 5) | 1},
+		{4133894400, (120 << 9) | (12 << 5) | 31},
+		{4133980800, (121 << 9) | (1 << 5) | 1},
+	};
+	for (const auto &d : days2100) {
+		ts.tv_sec = d.secs;
+		ts.tv_nsec = 0;
+		unix2dostime(&ts, 0, &dd, &dt, nullptr);
+		KT_EXPECT_EQ(dd, d.dd);
+		KT_EXPECT_EQ(dt, 0);
+		dos2unixtime(d.dd, 0, 0, 0, &back);
+		KT_EXPECT_EQ(back.tv_sec, d.secs);
+	}
+
 	// Date 0 is "no time"; a month of 0 or 15 stays within the tables.
 	dos2unixtime(0, 0xbf7d, 199, 0, &back);
 	KT_EXPECT(back.tv_sec == 0 && back.tv_nsec == 0);

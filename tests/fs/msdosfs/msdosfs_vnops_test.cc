@@ -33,6 +33,7 @@
 #include "kern/vfs_syscalls.h"
 #include "miscfs/specfs/specdev.h"
 #include "sys/stat.h"
+#include "sys/timetc.h"
 #include "sys/syscallargs.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
@@ -1769,4 +1770,606 @@ KTEST(msdosfs_vfsops, the_mount_call_takes_its_arguments_by_version_and_its_name
 	KT_EXPECT_EQ(host("mdir -b -i $IMG ::"), 0);
 	KT_EXPECT(strstr(out, "NEW.TXT") != nullptr);
 	KT_EXPECT(strstr(out, "NEW2.TXT") == nullptr);
+}
+
+namespace {
+
+u_int
+le16(const uint8_t *p)
+{
+	return p[0] | (u_int)p[1] << 8;
+}
+
+uint32_t
+le32(const uint8_t *p)
+{
+	return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+void
+put16(uint8_t *p, u_int v)
+{
+	p[0] = (uint8_t)v;
+	p[1] = (uint8_t)(v >> 8);
+}
+
+// The entry of an 11-character short name in a FAT12/16 volume's fixed
+// root, where the disk holds it.
+uint8_t *
+root_entry(const char *name11)
+{
+	const uint8_t *bs = genfs_env_disk;
+	const u_int bps = le16(bs + 11), rsvd = le16(bs + 14), nfats = bs[16];
+	const u_int rootents = le16(bs + 17), fatsz = le16(bs + 22);
+	uint8_t *root = genfs_env_disk + (size_t)(rsvd + nfats * fatsz) * bps;
+	for (u_int i = 0; i < rootents; i++)
+		if (memcmp(root + 32 * i, name11, 11) == 0)
+			return root + 32 * i;
+	return nullptr;
+}
+
+// Seconds since 1970 of a FAT date and time, by the Gregorian calendar.
+int64_t
+fat_seconds(u_int dd, u_int dt)
+{
+	int64_t y = 1980 + (dd >> 9), m = (dd >> 5) & 15, d = dd & 31;
+	y -= m <= 2;
+	const int64_t era = y / 400, yoe = y - era * 400;
+	const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+	const int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+	return days * 86400 + (dt >> 11) * 3600 + ((dt >> 5) & 63) * 60 + (dt & 31) * 2;
+}
+
+int
+mount_tz(struct mount **mpp, int32_t gmtoff, uint32_t flags, int mntflag = 0)
+{
+	struct msdosfs_mount_args args;
+	memset(&args, 0, sizeof args);
+	args.fa_mask = 0755;
+	args.fa_dirmask = 0755;
+	args.fa_version = MSDOSFSMNT_VERSION;
+	args.fa_flags = flags;
+	args.fa_gmtoff = gmtoff;
+	const int error = tsup_mount_dev(&msdosfs_vfsops, genfs_env_devvp(),
+	    (mntflag & MNT_RDONLY) != 0 ? FREAD : FREAD | FWRITE, mntflag, mountfs, &args, mpp);
+	// The masks and offset as the mount request leaves them.
+	if (error == 0) {
+		VFSTOMSDOS(*mpp)->pm_mask = 0755;
+		VFSTOMSDOS(*mpp)->pm_dirmask = 0755;
+		VFSTOMSDOS(*mpp)->pm_gmtoff = gmtoff;
+	}
+	return error;
+}
+
+// Everything written down to the disk, nothing kept in the buffer cache.
+void
+flush(struct mount *mp)
+{
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(vinvalbuf(genfs_env_devvp(), V_SAVE, nullptr, nullptr, false, 0), 0);
+}
+
+} // namespace
+
+// Every field of an entry as the disk holds it, read through getattr and
+// written by setattr, a read, a new file and its data: the times through
+// the mount's offset from UTC (and one a short-name mount does not keep),
+// the hundredths of the creation time, a size above 16 bits, the high
+// cluster word FAT16 ignores and writes as 0, the attribute bits; a date
+// after February 2100 as mtools shows it.
+KTEST(msdosfs_vnops, entry_fields_map_to_attributes_and_back_byte_by_byte)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(mkimage("-F 16 -s 1"), 0);
+	KT_ASSERT_EQ(host("seq 1 13000 | head -c 65600 > $D/big && mcopy -i $IMG $D/big ::/BIG.DAT"
+	    " && : > $D/e && mcopy -i $IMG $D/e ::/EMPTY.TXT"), 0);
+	static char data[65600], back[65600];
+	for (int i = 1, n = 0; n < (int)sizeof data; i++) {
+		char num[8];
+		const int len = snprintf(num, sizeof num, "%d\n", i);
+		for (int j = 0; j < len && n < (int)sizeof data; j++)
+			data[n++] = num[j];
+	}
+	uint8_t *big = root_entry("BIG     DAT"), *empty = root_entry("EMPTY   TXT");
+	KT_ASSERT(big != nullptr && empty != nullptr);
+	KT_ASSERT_EQ(le32(big + 28), 65600u);
+	const u_int bigcl = le16(big + 26);
+	// 2001-09-09 01:46:41.50, read 2020-02-29, written 2019-06-15 10:20:30;
+	// a high cluster word FAT16 has no use for.
+	big[11] = ATTR_ARCHIVE | ATTR_READONLY;
+	big[13] = 150;
+	put16(big + 14, 0x0dd4);
+	put16(big + 16, 0x2b29);
+	put16(big + 18, 0x505d);
+	put16(big + 20, 1);
+	put16(big + 22, 0x528f);
+	put16(big + 24, 0x4ecf);
+	// Archived, written 2107-12-31 23:59:58, read 1980-01-01, no creation
+	// date (its time and hundredths then count for nothing).
+	empty[11] = 0;
+	empty[13] = 199;
+	put16(empty + 14, 0xbf7d);
+	put16(empty + 16, 0);
+	put16(empty + 18, 0x0021);
+	put16(empty + 22, 0xbf7d);
+	put16(empty + 24, 0xff9f);
+
+	static const struct {
+		int32_t gmtoff;
+		uint32_t flags;
+	} reads[] = {{0, FATMNT_LONGNAMES}, {-3600, FATMNT_LONGNAMES}, {7200, FATMNT_SHORTNAMES}};
+	for (const auto &r : reads) {
+		printf("read with offset %d flags %#x\n", r.gmtoff, r.flags);
+		struct mount *mp;
+		KT_ASSERT_EQ(mount_tz(&mp, r.gmtoff, r.flags, MNT_RDONLY), 0);
+		const bool keeps = r.flags == FATMNT_LONGNAMES;
+		struct vnode *root, *vp;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		struct vattr va = attrs(root);
+		KT_EXPECT_EQ((int64_t)va.va_mtime.tv_sec, 315532800 - r.gmtoff);
+		// Nothing is to be removed or renamed on a read-only mount, there
+		// or not.
+		static const enum nameiop ops[] = {DELETE, RENAME};
+		static const char *const which[] = {"BIG.DAT", "NOSUCH"};
+		for (enum nameiop op : ops)
+			for (const char *w : which) {
+				struct componentname cn;
+				cn_for(&cn, op, w);
+				KT_EXPECT_EQ(VOP_LOOKUP(root, &vp, &cn), EROFS);
+			}
+		vput(root);
+		KT_ASSERT_EQ(tsup_namei(mp, "BIG.DAT", &vp), 0);
+		va = attrs(vp);
+		KT_EXPECT_EQ((uint64_t)va.va_size, 65600u);
+		const uint64_t cl = va.va_blocksize;
+		KT_EXPECT_EQ(cl, (uint64_t)le16(genfs_env_disk + 11) * genfs_env_disk[13]);
+		KT_EXPECT_EQ((uint64_t)va.va_bytes, (65600 + cl - 1) / cl * cl);
+		KT_EXPECT_EQ(va.va_mode & 07777, 0555u);
+		KT_EXPECT_EQ(va.va_flags & ARCHIVED, 0u);
+		KT_EXPECT_EQ((int64_t)va.va_mtime.tv_sec, 1560594030 - r.gmtoff);
+		KT_EXPECT_EQ(va.va_mtime.tv_nsec, 0);
+		KT_EXPECT_EQ((int64_t)va.va_atime.tv_sec, keeps ? 1582934400 - r.gmtoff :
+		    1560594030 - r.gmtoff);
+		KT_EXPECT_EQ((int64_t)va.va_ctime.tv_sec, keeps ? 1000000001 - r.gmtoff :
+		    1560594030 - r.gmtoff);
+		KT_EXPECT_EQ(va.va_ctime.tv_nsec, keeps ? 500000000 : 0);
+		KT_EXPECT_EQ((int64_t)va.va_birthtime.tv_sec, (int64_t)va.va_ctime.tv_sec);
+		KT_EXPECT_EQ(va.va_birthtime.tv_nsec, va.va_ctime.tv_nsec);
+		// The high word ignored: the data are the cluster chain's.
+		memset(back, 0, sizeof back);
+		KT_EXPECT_EQ(rdwr(vp, false, back, sizeof back, 0), 65600);
+		KT_EXPECT(memcmp(back, data, sizeof data) == 0);
+		vput(vp);
+		KT_ASSERT_EQ(tsup_namei(mp, "EMPTY.TXT", &vp), 0);
+		va = attrs(vp);
+		KT_EXPECT_EQ((uint64_t)va.va_size, 0u);
+		KT_EXPECT_EQ((uint64_t)va.va_bytes, 0u);
+		KT_EXPECT_EQ(va.va_mode & 07777, 0755u);
+		KT_EXPECT_EQ(va.va_flags & ARCHIVED, ARCHIVED);
+		KT_EXPECT_EQ((int64_t)va.va_mtime.tv_sec, 4354819198 - r.gmtoff);
+		KT_EXPECT_EQ((int64_t)va.va_atime.tv_sec, keeps ? 315532800 - r.gmtoff :
+		    4354819198 - r.gmtoff);
+		if (keeps) {
+			KT_EXPECT_EQ((int64_t)va.va_ctime.tv_sec, 0);
+			KT_EXPECT_EQ(va.va_ctime.tv_nsec, 0);
+		}
+		vput(vp);
+		KT_EXPECT_EQ(unmountv(mp), 0);
+	}
+
+	// Written an hour west of UTC, on 2024-06-10.
+	struct timespec day;
+	memset(&day, 0, sizeof day);
+	day.tv_sec = 1718000000;
+	day.tv_nsec = 250000000;
+	tc_setclock(&day);
+	struct mount *mp;
+	KT_ASSERT_EQ(mount_tz(&mp, -3600, FATMNT_LONGNAMES), 0);
+	struct vnode *bvp, *evp, *root, *nvp;
+	KT_ASSERT_EQ(tsup_namei(mp, "BIG.DAT", &bvp), 0);
+	struct vattr va;
+	vattr_null(&va);
+	va.va_mtime.tv_sec = 1560594031;
+	va.va_mtime.tv_nsec = 500000000;
+	va.va_atime.tv_sec = 1582936200;
+	va.va_atime.tv_nsec = 0;
+	KT_EXPECT_EQ(VOP_SETATTR(bvp, &va, curlwp->l_cred), 0);
+	VOP_UNLOCK(bvp);
+	KT_ASSERT_EQ(tsup_namei(mp, "EMPTY.TXT", &evp), 0);
+	vattr_null(&va);
+	va.va_mode = 0444;
+	KT_EXPECT_EQ(VOP_SETATTR(evp, &va, curlwp->l_cred), 0);
+	vattr_null(&va);
+	va.va_flags = 0;
+	KT_EXPECT_EQ(VOP_SETATTR(evp, &va, curlwp->l_cred), 0);
+	VOP_UNLOCK(evp);
+	flush(mp);
+	// The times in local time, 09:20:30 and the day before in the
+	// evening; the creation fields as they were; FAT16 writes no high word.
+	KT_EXPECT_EQ(big[11], ATTR_ARCHIVE | ATTR_READONLY);
+	KT_EXPECT_EQ(big[13], 150);
+	KT_EXPECT_EQ(le16(big + 14), 0x0dd4u);
+	KT_EXPECT_EQ(le16(big + 16), 0x2b29u);
+	KT_EXPECT_EQ(le16(big + 18), 0x505cu);
+	KT_EXPECT_EQ(le16(big + 20), 0u);
+	KT_EXPECT_EQ(le16(big + 22), 0x4a8fu);
+	KT_EXPECT_EQ(le16(big + 24), 0x4ecfu);
+	KT_EXPECT_EQ(le16(big + 26), bigcl);
+	KT_EXPECT_EQ(le32(big + 28), 65600u);
+	KT_EXPECT(memcmp(big, "BIG     DAT", 11) == 0);
+	KT_EXPECT_EQ(empty[11], ATTR_ARCHIVE | ATTR_READONLY);
+	KT_EXPECT_EQ(le16(empty + 24), 0xff9fu);
+	KT_EXPECT_EQ(le16(empty + 26), 0u);
+	KT_EXPECT_EQ(le32(empty + 28), 0u);
+	// Attributes read with nothing pending leave nothing to write.
+	const int writes = genfs_env_writes;
+	vn_lock(bvp, LK_EXCLUSIVE | LK_RETRY);
+	(void)attrs(bvp);
+	VOP_UNLOCK(bvp);
+	flush(mp);
+	KT_EXPECT_EQ(genfs_env_writes, writes);
+
+	// A read marks the access date with today's.
+	struct timespec before, after;
+	getnanotime(&before);
+	vn_lock(bvp, LK_EXCLUSIVE | LK_RETRY);
+	char one;
+	KT_EXPECT_EQ(rdwr(bvp, false, &one, 1, 65599), 1);
+	KT_EXPECT_EQ(one, data[65599]);
+	KT_EXPECT_EQ(VOP_FSYNC(bvp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
+	VOP_UNLOCK(bvp);
+	// A new file: its three times from the clock, local.
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_ASSERT_EQ(make(root, "NEW.TXT", false, &nvp), 0);
+	KT_EXPECT_EQ(rdwr(nvp, true, data, 3, 0), 3);
+	KT_EXPECT_EQ(VOP_FSYNC(nvp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
+	getnanotime(&after);
+	VOP_UNLOCK(nvp);
+	VOP_UNLOCK(root);
+	flush(mp);
+	const int64_t lo = before.tv_sec - 3600 - 2, hi = after.tv_sec - 3600;
+	printf("clock %lld to %lld\n", (long long)before.tv_sec, (long long)after.tv_sec);
+	KT_EXPECT_EQ(fat_seconds(le16(big + 18), 0), (lo + 2) / 86400 * 86400);
+	uint8_t *ne = root_entry("NEW     TXT");
+	KT_ASSERT(ne != nullptr);
+	KT_EXPECT_EQ(ne[11], ATTR_ARCHIVE);
+	const int64_t crt = fat_seconds(le16(ne + 16), le16(ne + 14)) + ne[13] / 100;
+	KT_EXPECT(crt >= lo && crt <= hi);
+	KT_EXPECT(ne[13] < 200);
+	const int64_t mod = fat_seconds(le16(ne + 24), le16(ne + 22));
+	KT_EXPECT(mod >= lo && mod <= hi);
+	KT_EXPECT_EQ(fat_seconds(le16(ne + 18), 0), mod / 86400 * 86400);
+	KT_EXPECT_EQ(le16(ne + 20), 0u);
+	KT_EXPECT_NE(le16(ne + 26), 0u);
+	KT_EXPECT_EQ(le32(ne + 28), 3u);
+	// 2100 is no leap year: its 1st of March, 11:00 local.
+	vn_lock(nvp, LK_EXCLUSIVE | LK_RETRY);
+	vattr_null(&va);
+	va.va_mtime.tv_sec = 4107585600;
+	va.va_mtime.tv_nsec = 0;
+	KT_EXPECT_EQ(VOP_SETATTR(nvp, &va, curlwp->l_cred), 0);
+	va = attrs(nvp);
+	KT_EXPECT_EQ((int64_t)va.va_mtime.tv_sec, 4107585600);
+	VOP_UNLOCK(nvp);
+	flush(mp);
+	KT_EXPECT_EQ(le16(ne + 24), 0xf061u);
+	KT_EXPECT_EQ(le16(ne + 22), 0x5800u);
+	vrele(nvp);
+	vrele(root);
+	vrele(evp);
+	vrele(bvp);
+	KT_EXPECT_EQ(unmountv(mp), 0);
+	KT_EXPECT_EQ(fsck(), 0);
+	KT_EXPECT_EQ(host("mdir -i $IMG ::"), 0);
+	printf("%s", out);
+	KT_EXPECT(strstr(out, "BIG      DAT     65600 2019-06-15   9:20") != nullptr);
+	KT_EXPECT(strstr(out, "NEW      TXT         3 2100-03-01  11:00") != nullptr);
+	KT_EXPECT(strstr(out, "EMPTY    TXT         0 2107-12-31  23:59") != nullptr);
+
+	// Without long-name extras the access date is neither set nor
+	// marked by a read.
+	KT_ASSERT_EQ(mount_tz(&mp, 0, FATMNT_NOWIN95), 0);
+	const u_int acc = le16(big + 18);
+	KT_ASSERT_EQ(tsup_namei(mp, "BIG.DAT", &bvp), 0);
+	vattr_null(&va);
+	va.va_atime.tv_sec = 1000000000;
+	va.va_atime.tv_nsec = 0;
+	KT_EXPECT_EQ(VOP_SETATTR(bvp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(rdwr(bvp, false, &one, 1, 0), 1);
+	vput(bvp);
+	KT_EXPECT_EQ(unmountv(mp), 0);
+	KT_EXPECT_EQ(le16(big + 18), acc);
+	KT_EXPECT_EQ(le16(big + 22), 0x4a8fu);
+}
+
+// A directory read into a buffer of any size takes the whole records it
+// holds after dropping what is less than an entry's size, and gives the
+// rest back; a buffer under one entry or an offset inside one is refused.
+// A file held open and renamed is the node its new name finds, in the
+// same directory and in another.
+KTEST(msdosfs_vnops, odd_sized_directory_reads_and_a_held_file_renamed)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(mkimage("-F 16 -s 1"), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(mountv(&mp), 0);
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	static const char *const files[] = {"a.txt", "b.txt", "c.txt"};
+	for (const char *f : files)
+		KT_EXPECT_EQ(make_put(root, f), 0);
+	// "." and ".." take 16 bytes each, every name 24.
+	static const struct {
+		int resid;
+		off_t off;
+		int error;
+		int used;
+		const char *last;
+	} reads[] = {
+		{31, 0, EINVAL, 0, nullptr},
+		{32, 0, 0, 32, ".."},
+		{63, 0, 0, 32, ".."},
+		{100, 0, 0, 80, "b.txt"},
+		{104, 0, 0, 80, "b.txt"},
+		{128, 0, 0, 104, "c.txt"},
+		{100, 16, EINVAL, 0, nullptr},
+		{100, 32, 0, 88, "c.txt"},
+	};
+	for (const auto &r : reads) {
+		printf("readdir of %d at %lld\n", r.resid, (long long)r.off);
+		static char buf[256];
+		memset(buf, 0, sizeof buf);
+		struct iovec iov = {buf, (size_t)r.resid};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = r.off;
+		uio.uio_resid = r.resid;
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		int eof = 0;
+		KT_EXPECT_EQ(VOP_READDIR(root, &uio, curlwp->l_cred, &eof, nullptr, nullptr), r.error);
+		KT_EXPECT_EQ(r.resid - (int)uio.uio_resid, r.used);
+		if (r.last == nullptr)
+			continue;
+		const char *last = nullptr;
+		for (int p = 0; p < r.used;) {
+			const struct dirent *d = (const struct dirent *)(buf + p);
+			if (d->d_reclen == 0)
+				break;
+			last = d->d_name;
+			p += d->d_reclen;
+		}
+		KT_EXPECT(last != nullptr && strcmp(last, r.last) == 0);
+	}
+
+	struct vnode *vp, *dir, *found;
+	KT_ASSERT_EQ(make(root, "held", false, &vp), 0);
+	KT_EXPECT_EQ(rdwr(vp, true, (void *)"held", 4, 0), 4);
+	VOP_UNLOCK(vp);
+	KT_EXPECT_EQ(make(root, "sub", true, &dir), 0);
+	KT_EXPECT_EQ(mv(root, "held", root, "moved"), 0);
+	KT_ASSERT_EQ(tsup_lookup(root, "moved", &found), 0);
+	KT_EXPECT(found == vp);
+	vput(found);
+	KT_EXPECT_EQ(mv(root, "moved", dir, "deeper"), 0);
+	KT_ASSERT_EQ(tsup_lookup(dir, "deeper", &found), 0);
+	KT_EXPECT(found == vp);
+	char four[4];
+	KT_EXPECT_EQ(rdwr(found, false, four, 4, 0), 4);
+	KT_EXPECT(memcmp(four, "held", 4) == 0);
+	vput(found);
+	KT_EXPECT_EQ(tsup_lookup(root, "moved", &found), ENOENT);
+	vrele(vp);
+	vput(dir);
+	vput(root);
+	KT_EXPECT_EQ(unmountv(mp), 0);
+	KT_EXPECT_EQ(fsck(), 0);
+	KT_EXPECT_EQ(host("mtype -i $IMG ::/sub/deeper"), 0);
+	KT_EXPECT_STREQ(out, "held");
+}
+
+// Directories grown over clusters that still hold a removed file's bytes,
+// with clusters of one to eight sectors: every new cluster reads as free
+// entries (the names listed are exactly those made), another file keeps
+// its bytes, fsck.fat finds nothing to mend and mtools lists the names.
+KTEST(msdosfs_vnops, directories_grow_over_old_data_in_clusters_of_each_size)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	static const char *const formats[] = {"-F 12 -s 4", "-F 12 -s 8", "-F 12 -s 2", "-F 16 -s 1"};
+	for (const char *fmt : formats) {
+		printf("volume %s\n", fmt);
+		KT_ASSERT_EQ(mkimage(fmt), 0);
+		// The data area full of 'A's, then the file removed; one kept.
+		KT_ASSERT_EQ(host("head -c 3000000 /dev/zero | tr \\\\000 A > $D/a && mcopy -i $IMG $D/a ::/A"
+		    " && mdel -i $IMG ::/A && seq 1 3000 > $D/k && mcopy -i $IMG $D/k ::/KEEP"), 0);
+		struct mount *mp;
+		KT_ASSERT_EQ(mountv(&mp), 0);
+		struct vnode *root, *dir, *sub;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		KT_ASSERT_EQ(make(root, "dir", true, &dir), 0);
+		char name[64];
+		static char expect[8192];
+		expect[0] = 0;
+		for (int i = 0; i < 40; i++) {
+			snprintf(name, sizeof name, "entry with a long name %02d", i);
+			KT_EXPECT_EQ(make_put(dir, name), 0);
+			strlcat(expect, name, sizeof expect);
+			strlcat(expect, "\n", sizeof expect);
+		}
+		KT_ASSERT_EQ(make(dir, "sub", true, &sub), 0);
+		strlcat(expect, "sub\n", sizeof expect);
+		static char list[8192];
+		names(sub, list, sizeof list);
+		KT_EXPECT_STREQ(list, "");
+		vput(sub);
+		names(dir, list, sizeof list);
+		KT_EXPECT_STREQ(list, expect);
+		vput(dir);
+		vput(root);
+		KT_EXPECT_EQ(unmountv(mp), 0);
+		KT_EXPECT_EQ(fsck(), 0);
+		KT_ASSERT_EQ(mountv(&mp, MNT_RDONLY), 0);
+		KT_ASSERT_EQ(tsup_namei(mp, "dir", &dir), 0);
+		names(dir, list, sizeof list);
+		KT_EXPECT_STREQ(list, expect);
+		vput(dir);
+		KT_EXPECT_EQ(unmountv(mp), 0);
+		KT_EXPECT_EQ(host("seq 1 3000 > $D/k && mtype -i $IMG ::/KEEP > $D/m && cmp $D/k $D/m"
+		    " && mdir -b -i $IMG ::/dir | wc -l"), 0);
+		KT_EXPECT_STREQ(out, "41\n");
+	}
+}
+
+namespace {
+
+// The checksum of a short name that its long-name slots carry.
+uint8_t
+short_sum(const uint8_t *name11)
+{
+	uint8_t s = 0;
+	for (int i = 0; i < 11; i++)
+		s = (uint8_t)(((s & 1) << 7 | s >> 1) + name11[i]);
+	return s;
+}
+
+// Whether the long-name slot at e is piece ord (0x40 on the last) of
+// name for the short name sn: its attribute, type, cluster and checksum
+// bytes, and its 13 characters (a NUL after the name's end, then 0xffff).
+bool
+lfn_slot(const uint8_t *e, int ord, const char *name, const uint8_t *sn)
+{
+	static const int at[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+	if (e[0] != ord || e[11] != 0x0f || e[12] != 0 || e[13] != short_sum(sn) ||
+	    e[26] != 0 || e[27] != 0)
+		return false;
+	const int len = (int)strlen(name), first = ((ord & 0x3f) - 1) * 13;
+	for (int i = 0; i < 13; i++) {
+		const int k = first + i;
+		const u_int want_ = k < len ? (u_char)name[k] : k == len ? 0 : 0xffff;
+		if (le16(e + at[i]) != want_)
+			return false;
+	}
+	return true;
+}
+
+} // namespace
+
+// New names go in the first run of free slots that holds all of theirs,
+// long-name slots before the short entry, each slot laid out byte by
+// byte; a name too long for any run goes after the last entry; a name's
+// slots cross a cluster's end; a removed name frees every slot it had.
+// fsck.fat and mtools read the result.
+KTEST(msdosfs_lookup, new_names_take_the_first_run_of_free_slots_that_fits)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(mkimage("-F 16 -s 1"), 0);
+	// F1 to F8 in slots 0 to 7; a run of two and one of three freed.
+	KT_ASSERT_EQ(host("for i in 1 2 3 4 5 6 7 8; do : > $D/F$i; mcopy -i $IMG $D/F$i ::/; done"
+	    " && mdel -i $IMG ::/F2 ::/F3 ::/F5 ::/F6 ::/F7"), 0);
+	uint8_t *base = root_entry("F1         ");
+	KT_ASSERT(base != nullptr);
+	KT_ASSERT_EQ(base[32 * 1], 0xe5);
+	KT_ASSERT(memcmp(base + 32 * 7, "F8         ", 11) == 0);
+	// A never-used slot ends the directory, whatever follows it.
+	base[32 * 8 + 1] = 'X';
+	memcpy(base + 32 * 9, base + 32 * 7, 32);
+	memcpy(base + 32 * 9, "GHOST      ", 11);
+	struct mount *mp;
+	KT_ASSERT_EQ(mountv(&mp), 0);
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_EXPECT_EQ(tsup_lookup(root, "GHOST", &vp), ENOENT);
+	static char list[4096];
+	names(root, list, sizeof list);
+	KT_EXPECT_STREQ(list, "F1\nF4\nF8\n");
+	// Three slots: not the run of two, the run of three.
+	KT_EXPECT_EQ(make_put(root, "abcdefghijklmnop"), 0);
+	// Two slots: the run of two.
+	KT_EXPECT_EQ(make_put(root, "abcdefghi"), 0);
+	// Four slots: after F8.
+	KT_EXPECT_EQ(make_put(root, "abcdefghijklmnopqrstuvwxyz0"), 0);
+	// One slot, a short name: the first free slot after them all.
+	KT_EXPECT_EQ(make_put(root, "SHORT"), 0);
+	VOP_UNLOCK(root);
+	flush(mp);
+	const uint8_t *s3 = base + 32 * 6, *s2 = base + 32 * 2, *s4 = base + 32 * 11;
+	KT_EXPECT(memcmp(s3, "ABCDEF~1   ", 11) == 0);
+	KT_EXPECT(lfn_slot(base + 32 * 4, 0x42, "abcdefghijklmnop", s3));
+	KT_EXPECT(lfn_slot(base + 32 * 5, 0x01, "abcdefghijklmnop", s3));
+	KT_EXPECT(memcmp(s2, "ABCDEF~2   ", 11) == 0);
+	KT_EXPECT(lfn_slot(base + 32 * 1, 0x41, "abcdefghi", s2));
+	KT_EXPECT(memcmp(base + 32 * 3, "F4         ", 11) == 0);
+	KT_EXPECT(memcmp(s4, "ABCDEF~3   ", 11) == 0);
+	KT_EXPECT(lfn_slot(base + 32 * 8, 0x43, "abcdefghijklmnopqrstuvwxyz0", s4));
+	KT_EXPECT(lfn_slot(base + 32 * 9, 0x02, "abcdefghijklmnopqrstuvwxyz0", s4));
+	KT_EXPECT(lfn_slot(base + 32 * 10, 0x01, "abcdefghijklmnopqrstuvwxyz0", s4));
+	KT_EXPECT(memcmp(base + 32 * 12, "SHORT      ", 11) == 0);
+	KT_EXPECT_EQ(base[32 * 13], 0);
+	for (int i = 1; i <= 12; i++)
+		if (base[32 * i + 11] != 0x0f)
+			KT_EXPECT_EQ(base[32 * i + 11], ATTR_ARCHIVE);
+	// A name moved over one its short form matches takes that one slot,
+	// and no long-name slot before it.
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(mv(root, "SHORT", root, "f8"), 0);
+	VOP_UNLOCK(root);
+	flush(mp);
+	KT_EXPECT(memcmp(base + 32 * 7, "F8         ", 11) == 0);
+	KT_EXPECT(memcmp(s3, "ABCDEF~1   ", 11) == 0);
+	KT_EXPECT_EQ(base[32 * 12], 0xe5);
+
+	// A removed long name: its slots all deleted, the rest as they were.
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(rm(root, "ABCDEFGHIJKLMNOP", false), 0);
+	VOP_UNLOCK(root);
+	flush(mp);
+	for (int i = 4; i <= 6; i++)
+		KT_EXPECT_EQ(base[32 * i], 0xe5);
+	KT_EXPECT(memcmp(base + 32 * 3, "F4         ", 11) == 0);
+	KT_EXPECT(memcmp(base + 32 * 7, "F8         ", 11) == 0);
+	// Thirteen characters fill one slot with no NUL; the freed run takes
+	// it, and the alias freed with it.
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(make_put(root, "abcdefghijklm"), 0);
+	VOP_UNLOCK(root);
+	flush(mp);
+	KT_EXPECT(memcmp(base + 32 * 5, "ABCDEF~1   ", 11) == 0);
+	KT_EXPECT(lfn_slot(base + 32 * 4, 0x41, "abcdefghijklm", base + 32 * 5));
+	KT_EXPECT_EQ(base[32 * 6], 0xe5);
+
+	// In a directory of one-sector clusters (16 entries each): after "."
+	// and "..", 13 short names, then a name of three slots from slot 15
+	// to 17, over the cluster's end.
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	struct vnode *dir;
+	KT_ASSERT_EQ(make(root, "DIR", true, &dir), 0);
+	for (int i = 0; i < 13; i++) {
+		char n[8];
+		snprintf(n, sizeof n, "S%02d", i);
+		KT_EXPECT_EQ(make_put(dir, n), 0);
+	}
+	KT_EXPECT_EQ(make_put(dir, "over the end of one"), 0);
+	names(dir, list, sizeof list);
+	KT_EXPECT(strstr(list, "S12\nover the end of one\n") != nullptr);
+	vput(dir);
+	// A name moved over a longer one takes its place.
+	KT_EXPECT_EQ(mv(root, "abcdefghi", root, "abcdefghijklmnopqrstuvwxyz0"), 0);
+	names(root, list, sizeof list);
+	KT_EXPECT_STREQ(list, "DIR\nF1\nF4\nF8\nabcdefghijklm\nabcdefghijklmnopqrstuvwxyz0\n");
+	vput(root);
+	KT_EXPECT_EQ(unmountv(mp), 0);
+	KT_EXPECT_EQ(fsck(), 0);
+	KT_EXPECT_EQ(host("mdir -i $IMG ::/DIR | grep -c over; mdir -i $IMG ::"), 0);
+	printf("%s", out);
+	KT_EXPECT(strncmp(out, "1\n", 2) == 0);
+	KT_EXPECT(strstr(out, " abcdefghi\n") == nullptr);
+	KT_EXPECT(strstr(out, " abcdefghijklmnopqrstuvwxyz0\n") != nullptr);
+	KT_EXPECT(strstr(out, " abcdefghijklm\n") != nullptr);
+	KT_EXPECT(strstr(out, " abcdefghijklmnop\n") == nullptr);
 }

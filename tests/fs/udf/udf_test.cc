@@ -404,6 +404,23 @@ KTEST(udf, crafted_entries_chains_and_directories_are_read_or_refused_without_ha
 	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
 	KT_EXPECT_EQ((uint32_t)va.va_mode, 0u);
 	vput(vp);
+	// An indirect entry in the file's place leads to its entry.
+	KT_ASSERT_EQ(udf_env_namei(mp, "/indirect.dat", &vp), 0);
+	KT_EXPECT_EQ(udf_env_readall(vp, got_data, sizeof(got_data)), 12);
+	KT_EXPECT_EQ(memcmp(got_data, "via indirect", 12), 0);
+	vput(vp);
+	// An extent allocated but not recorded reads as zeros, whatever its
+	// blocks hold; the extents around it as recorded.
+	KT_ASSERT_EQ(udf_env_namei(mp, "/prealloc.dat", &vp), 0);
+	static char pre[4 * 512];
+	KT_EXPECT_EQ(udf_env_readall(vp, pre, sizeof(pre)), 4 * 512 - 100);
+	int wrong = 0;
+	for (int i = 0; i < 4 * 512 - 100; i++)
+		wrong += (uint8_t)pre[i] != (i >= 512 && i < 3 * 512 ? 0 : (i * 5 + 1) % 251);
+	KT_EXPECT_EQ(wrong, 0);
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ((uint64_t)va.va_bytes, 4u * 512);
+	vput(vp);
 	// A 51st allocation extent descriptor is refused.
 	KT_EXPECT_EQ(udf_env_namei(mp, "/aed51.dat", &vp), EINVAL);
 	// A stream ending in 20 stray bytes, and an entry longer than the
@@ -990,6 +1007,8 @@ KTEST(udf, mount_reads_partition_maps_to_their_exact_bounds)
 		{-1, -1, 440, 2, EINVAL, false},
 		{-1, -1, 440, 3, EINVAL, false},
 		{-1, -1, 444, 1, EINVAL, false},	// no partition 1
+		{-1, -1, 445, 1, EINVAL, false},	// nor 256
+		{-1, -1, 443, 1, 0, false},		// the volume sequence number is not read
 		{-1, 0, -1, 0, EINVAL, false},
 		{-1, 2, -1, 0, EINVAL, false},		// the second past the table
 		{-1, UDF_PMAPS, -1, 0, EINVAL, false},
@@ -1010,6 +1029,8 @@ KTEST(udf, mount_reads_partition_maps_to_their_exact_bounds)
 		{-1, -1, 446, 1, EINVAL, false},
 		{-1, -1, 452, 'm', EINVAL, false},	// "*UDF metadata Partition"
 		{-1, -1, 442, 9, 0, false},		// the volume sequence number is not read
+		{-1, -1, 483, 1, 0, false},
+		{-1, -1, 484, 1, EINVAL, false},	// the metadata map's partition 1
 	};
 	lvd_cases("4194304 512 '--media-type=hd --udfrev=2.01' meta short", meta,
 	    sizeof(meta) / sizeof(meta[0]));

@@ -2489,3 +2489,328 @@ KTEST(udf_write, fsync_writes_the_changed_entry_unless_asked_for_data_only)
 	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
 	KT_EXPECT_EQ(tree_new_problems(512), 0);
 }
+
+namespace {
+
+// Seconds since 1970 of a timestamp in UTC (type 1, no zone), by the
+// Gregorian calendar; -1 for any other kind.
+int64_t
+ts_seconds(const uint8_t *ts)
+{
+	if (udf_rw16(ts) != 0x1000)
+		return -1;
+	int64_t y = udf_rw16(ts + 2), m = ts[4], d = ts[5];
+	y -= m <= 2;
+	const int64_t era = y / 400, yoe = y - era * 400;
+	const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+	const int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+	return days * 86400 + ts[6] * 3600 + ts[7] * 60 + ts[8];
+}
+
+// The implementation's identifier as this system records it: no flags,
+// the name padded with zeros, its suffix 4 8 and zeros.
+bool
+our_regid(const uint8_t *r)
+{
+	static uint8_t want_[32];
+	memset(want_, 0, sizeof(want_));
+	memcpy(want_ + 1, "*Zorvex kernel UDF", 18);
+	want_[24] = 4;
+	want_[25] = 8;
+	return memcmp(r, want_, 32) == 0;
+}
+
+} // namespace
+
+// What unmount leaves of the integrity sequence, field by field: the
+// closed descriptor at its place, its recording time that of the close,
+// no next extent, the unique ID the mount reached, the partition tables of
+// the sizes mkudffs gave, this implementation's identifier, the counts
+// and revisions udfinfo reads; then a terminator whose checked part is its
+// whole tag. A new file's and directory's entries carry the same
+// identifier, the checkpoint 1 and the times of their making.
+KTEST(udf_write, the_closing_integrity_descriptor_and_new_entries_are_laid_out_field_by_field)
+{
+	udf_env_boot();
+	static const char *const revs[] = {"1.50", "2.01"};
+	for (const char *rev : revs) {
+		printf("revision %s\n", rev);
+		char args[160];
+		snprintf(args, sizeof(args), "4194304 512 '--media-type=hd --udfrev=%s' empty short", rev);
+		KT_ASSERT_NE(udf_env_mkimage(args), 0u);
+		tree_baseline(512);
+		static char info0[4096], info[4096];
+		KT_ASSERT_EQ(udf_env_udfinfo(udf_env_disksize, info0, sizeof(info0)), 0);
+		const uint32_t loc = lvid_loc(), len = lvid_len();
+		static uint8_t old[512];
+		memcpy(old, sec(loc), sizeof(old));
+		const uint32_t npart = udf_rw32(old + 72), liu = udf_rw32(old + 76);
+		KT_ASSERT_EQ(npart, 1u);
+		struct timespec t0, t1;
+		getnanotime(&t0);
+		struct mount *mp;
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		KT_ASSERT_EQ(ns_make(mp, "/", "d", VDIR), 0);
+		KT_ASSERT_EQ(ns_make(mp, "/", "f", VREG), 0);
+		uint32_t lb[2];
+		static const char *const paths[] = {"/d", "/f"};
+		uint64_t nuids[2];
+		for (int i = 0; i < 2; i++) {
+			struct vnode *vp;
+			KT_ASSERT_EQ(udf_env_namei(mp, paths[i], &vp), 0);
+			struct udf_node *node = VTOI_UDF(vp);
+			lb[i] = node->loc.lb_num;
+			nuids[i] = udf_rw64(udf_node_dscr(node) +
+			    (node->fe != nullptr ? FE_UNIQUEID : EFE_UNIQUEID));
+			vput(vp);
+		}
+		struct vnode *root;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		for (int i = 0; i < 2; i++) {
+			const uint64_t nuid = nuids[i];
+			// Its name's entry: the node's address and unique ID, the
+			// name in 8-bit form, zeros to the next multiple of 4.
+			static uint8_t fid[512];
+			uint64_t fat;
+			uint32_t fsize;
+			KT_ASSERT(fid_of(root, paths[i] + 1, &fat, &fsize, fid));
+			KT_EXPECT_EQ(udf_tagid(fid), TAGID_FID);
+			KT_EXPECT_EQ(udf_rw16(fid + 16), 1);
+			KT_EXPECT_EQ(fid[FID_CHAR], i == 0 ? UDF_FILE_CHAR_DIR : 0);
+			KT_EXPECT_EQ(fid[FID_L_FI], 2);
+			KT_EXPECT_EQ(udf_rw32(fid + FID_ICB), 512u);
+			KT_EXPECT_EQ(udf_rw32(fid + FID_ICB + 4), lb[i]);
+			KT_EXPECT_EQ(udf_rw16(fid + FID_ICB + 8), 0);
+			KT_EXPECT_EQ(udf_rw16(fid + FID_ICB + 10), 0);
+			KT_EXPECT_EQ(udf_rw32(fid + FID_ICB + 12), (uint32_t)nuid);
+			const uint32_t l_iu = udf_rw16(fid + FID_L_IU);
+			KT_EXPECT(l_iu == 0 || l_iu == 32);
+			if (l_iu == 32)
+				KT_EXPECT(our_regid(fid + FID_IU));
+			KT_EXPECT_EQ(fid[FID_IU + l_iu], 8);
+			KT_EXPECT_EQ(fid[FID_IU + l_iu + 1], (uint8_t)paths[i][1]);
+			KT_EXPECT_EQ(fsize, (38 + l_iu + 2 + 3) & ~3u);
+			for (uint32_t k = 38 + l_iu + 2; k < fsize; k++)
+				KT_EXPECT_EQ(fid[k], 0);
+			KT_EXPECT_EQ((uint32_t)udf_rw16(fid + 10), fsize - 16);
+		}
+		vput(root);
+		const uint64_t uid = udf_rw64(VFSTOUDF(mp)->logvol_integrity + 40);
+		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+		getnanotime(&t1);
+		KT_EXPECT_EQ(tree_new_problems(512), 0);
+
+		// The last integrity descriptor of the extent, then its terminator.
+		uint32_t at = loc;
+		for (uint32_t i = 0; i < len; i++)
+			if (udf_tagid(sec(loc + i)) == TAGID_LOGVOL_INTEGRITY)
+				at = loc + i;
+		const uint8_t *d = sec(at);
+		KT_EXPECT_EQ(udf_tagid(d), TAGID_LOGVOL_INTEGRITY);
+		KT_EXPECT_EQ(udf_check_tag(d), 0);
+		KT_EXPECT_EQ(udf_check_tag_payload(d, 512), 0);
+		KT_EXPECT_EQ(udf_rw32(d + 12), at);
+		KT_EXPECT_EQ(udf_rw16(d + 2), udf_rw16(old + 2));
+		KT_EXPECT_EQ((uint32_t)udf_rw16(d + 10), 80 + 8 * npart + liu - 16);
+		const int64_t when = ts_seconds(d + 16);
+		KT_EXPECT(when >= (int64_t)t0.tv_sec && when <= (int64_t)t1.tv_sec);
+		KT_EXPECT_EQ(udf_rw32(d + 28), 1u);
+		KT_EXPECT_EQ(udf_rw32(d + 32), 0u);
+		KT_EXPECT_EQ(udf_rw32(d + 36), 0u);
+		KT_EXPECT_EQ(udf_rw64(d + 40), uid);
+		KT_EXPECT(uid >= 16);
+		KT_EXPECT_EQ(udf_rw32(d + 72), npart);
+		KT_EXPECT_EQ(udf_rw32(d + 76), liu);
+		// The size table as made; the free space the bitmap's (the tree
+		// checker compares them) and less than before.
+		KT_EXPECT_EQ(udf_rw32(d + 84), udf_rw32(old + 84));
+		KT_EXPECT(udf_rw32(d + 80) < udf_rw32(old + 80));
+		const uint8_t *iu = d + 80 + 8 * npart;
+		KT_EXPECT(our_regid(iu));
+		KT_EXPECT_EQ(udf_rw32(iu + 32), udf_rw32(old + 80 + 8 + 32) + 1);
+		KT_EXPECT_EQ(udf_rw32(iu + 36), udf_rw32(old + 80 + 8 + 36) + 1);
+		KT_EXPECT_EQ(memcmp(iu + 40, old + 80 + 8 + 40, 6), 0);
+		KT_ASSERT_EQ(udf_env_udfinfo(udf_env_disksize, info, sizeof(info)), 0);
+		KT_EXPECT_EQ(udf_env_info(info, "numfiles"), udf_env_info(info0, "numfiles") + 1);
+		KT_EXPECT_EQ(udf_env_info(info, "numdirs"), udf_env_info(info0, "numdirs") + 1);
+		KT_EXPECT(strstr(info, "\nintegrity=closed\n") != nullptr);
+		static const char *const keys[] = {"\nudfrev=", "\nudfwriterev="};
+		for (const char *k : keys) {
+			const char *l = strstr(info0, k);
+			KT_ASSERT(l != nullptr);
+			char line[32];
+			strlcpy(line, l, MIN(sizeof(line), (size_t)(strchr(l + 1, '\n') - l + 2)));
+			KT_EXPECT(strstr(info, line) != nullptr);
+		}
+		if (at + 1 < loc + len) {
+			const uint8_t *t = sec(at + 1);
+			KT_EXPECT_EQ(udf_tagid(t), TAGID_TERM);
+			KT_EXPECT_EQ(udf_check_tag(t), 0);
+			KT_EXPECT_EQ(udf_check_tag_payload(t, 512), 0);
+			KT_EXPECT_EQ(udf_rw32(t + 12), at + 1);
+			KT_EXPECT_EQ(udf_rw16(t + 10), 512 - 16);
+		}
+
+		// The new entries.
+		const uint32_t pstart = udf_rw32(vds(TAGID_PARTITION) + 188);
+		const bool fe = strcmp(rev, "1.50") == 0;
+		for (int i = 0; i < 2; i++) {
+			printf("  %s\n", paths[i]);
+			const uint8_t *e = sec(pstart + lb[i]);
+			KT_EXPECT_EQ(udf_tagid(e), fe ? TAGID_FENTRY : TAGID_EXTFENTRY);
+			KT_EXPECT_EQ(udf_rw16(e + 2), fe ? 2 : 3);
+			KT_EXPECT_EQ(udf_rw32(e + 12), lb[i]);
+			KT_EXPECT_EQ(e[FE_ICBTAG + ICB_FILETYPE], i == 0 ? UDF_ICB_FILETYPE_DIRECTORY :
+			    UDF_ICB_FILETYPE_RANDOMACCESS);
+			KT_EXPECT_EQ(udf_rw16(e + FE_ICBTAG + ICB_FLAGS) & 7, UDF_ICB_INTERN_ALLOC);
+			KT_EXPECT_EQ(udf_rw32(e + FE_ICBTAG), 0u);
+			KT_EXPECT_EQ(udf_rw16(e + FE_ICBTAG + ICB_STRATEGY), 4);
+			KT_EXPECT_EQ(udf_rw16(e + FE_ICBTAG + 6), 0);
+			KT_EXPECT_EQ(udf_rw16(e + FE_ICBTAG + 8), 1);
+			KT_EXPECT_EQ(udf_rw16(e + FE_LINK), 1);
+			KT_EXPECT_EQ(udf_rw16(e + FE_LINK + 2), 0);
+			KT_EXPECT_EQ(udf_rw32(e + FE_LINK + 4), 0u);
+			KT_EXPECT_EQ(udf_rw32(e + (fe ? 108 : 128)), 1u);
+			KT_EXPECT(our_regid(e + (fe ? 128 : 168)));
+			const int ntimes = fe ? 3 : 4;
+			for (int k = 0; k < ntimes; k++) {
+				const int64_t s = ts_seconds(e + (fe ? FE_ATIME : EFE_ATIME) + 12 * k);
+				KT_EXPECT(s >= (int64_t)t0.tv_sec && s <= (int64_t)t1.tv_sec);
+			}
+			const uint64_t inflen = udf_rw64(e + FE_INFLEN);
+			KT_EXPECT_EQ(inflen, i == 0 ? 40u : 0u);
+			if (!fe)
+				KT_EXPECT_EQ(udf_rw64(e + EFE_OBJSIZE), inflen);
+			KT_EXPECT_EQ(udf_rw64(e + (fe ? FE_LBREC : EFE_LBREC)), 0u);
+			KT_EXPECT_EQ(udf_rw32(e + (fe ? FE_L_AD : EFE_L_AD)), (uint32_t)inflen);
+			const uint64_t nuid = udf_rw64(e + (fe ? FE_UNIQUEID : EFE_UNIQUEID));
+			KT_EXPECT(nuid >= 16 && nuid < uid);
+		}
+	}
+}
+
+// Reads and writes at their edges, a table of calls on a file of 1000
+// bytes, a directory and a read-only mount: what each returns and moves;
+// the mount's device and file-system block shifts of both sector sizes.
+KTEST(udf_write, reads_and_writes_at_their_edges_and_the_block_shifts)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_EXPECT_EQ(mp->mnt_dev_bshift, 9);
+	KT_EXPECT_EQ(mp->mnt_fs_bshift, 9);
+	KT_ASSERT_EQ(ns_make(mp, "/", "f", VREG), 0);
+	KT_ASSERT_EQ(ns_make(mp, "/", "d", VDIR), 0);
+	static uint8_t data[1000];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 7 + 3);
+	struct vnode *f, *d;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/f", &f), 0);
+	KT_ASSERT_EQ(write_at(f, data, sizeof(data), 0), 0);
+	VOP_UNLOCK(f);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/d", &d), 0);
+	VOP_UNLOCK(d);
+	static const struct {
+		bool write, dir;
+		off_t off;
+		size_t len;
+		int error;
+		size_t moved;
+	} calls[] = {
+		{false, false, 0, 0, 0, 0},
+		{false, false, -1, 10, EINVAL, 0},
+		{false, false, -1, 0, EINVAL, 0},
+		{false, false, 999, 10, 0, 1},
+		{false, false, 1000, 10, 0, 0},
+		{false, false, 511, 2, 0, 2},
+		{false, true, 0, 10, EISDIR, 0},
+		{false, true, 0, 0, 0, 0},
+		{true, false, 0, 0, 0, 0},
+		{true, false, -1, 1, EINVAL, 0},
+		{true, true, 0, 1, EISDIR, 0},
+		{true, true, 0, 0, 0, 0},
+	};
+	for (const auto &c : calls) {
+		printf("%s %s at %lld of %zu\n", c.write ? "write" : "read", c.dir ? "dir" : "file",
+		    (long long)c.off, c.len);
+		struct vnode *vp = c.dir ? d : f;
+		uint8_t buf[16];
+		memset(buf, 0xee, sizeof(buf));
+		struct iovec iov = {buf, c.len};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_resid = c.len;
+		uio.uio_offset = c.off;
+		uio.uio_rw = c.write ? UIO_WRITE : UIO_READ;
+		uio_setup_sysspace(&uio);
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		const int error = c.write ? VOP_WRITE(vp, &uio, 0, curlwp->l_cred) :
+		    VOP_READ(vp, &uio, 0, curlwp->l_cred);
+		VOP_UNLOCK(vp);
+		KT_EXPECT_EQ(error, c.error);
+		KT_EXPECT_EQ(c.len - (size_t)uio.uio_resid, c.moved);
+		if (!c.write && c.moved != 0)
+			KT_EXPECT_EQ(memcmp(buf, data + c.off, c.moved), 0);
+		KT_EXPECT_EQ(buf[c.moved], 0xee);
+	}
+	// Cut to nothing, the file keeps its data in its entry again.
+	vn_lock(f, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(udf_node_addr_type(VTOI_UDF(f)), UDF_ICB_SHORT_ALLOC);
+	struct vattr va;
+	vattr_null(&va);
+	va.va_size = 0;
+	KT_EXPECT_EQ(VOP_SETATTR(f, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(udf_node_addr_type(VTOI_UDF(f)), UDF_ICB_INTERN_ALLOC);
+	KT_EXPECT_EQ(udf_rw32(udf_node_dscr(VTOI_UDF(f)) + EFE_L_AD), 0u);
+	KT_EXPECT_EQ(write_at(f, "abc", 3, 0), 0);
+	KT_EXPECT_EQ(udf_node_addr_type(VTOI_UDF(f)), UDF_ICB_INTERN_ALLOC);
+	KT_EXPECT_EQ(udf_rw32(udf_node_dscr(VTOI_UDF(f)) + EFE_L_AD), 3u);
+	VOP_UNLOCK(f);
+	vrele(f);
+	vrele(d);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	expect_content("/f", (const uint8_t *)"abc", 3);
+	// A read-only mount refuses even a write of nothing.
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/f", &f), 0);
+	KT_EXPECT_EQ(write_at(f, data, 0, 0), EROFS);
+	KT_EXPECT_EQ(udf_node_inflen(VTOI_UDF(f)), 3u);
+	vput(f);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+
+	udf_env_secsize = 2048;
+	KT_ASSERT_NE(udf_env_mkimage("8388608 2048 '--media-type=hd --udfrev=2.01' empty short"), 0u);
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	KT_EXPECT_EQ(mp->mnt_dev_bshift, 11);
+	KT_EXPECT_EQ(mp->mnt_fs_bshift, 11);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	udf_env_secsize = 512;
+}
+
+// A write into an extent allocated but not recorded: the block written
+// reads back with the bytes around the write as zeros, the other block of
+// the extent still zeros, the recorded extents as they were, after a
+// fresh mount; the tree checker finds nothing new.
+KTEST(udf_write, a_write_into_an_allocated_unrecorded_extent_reads_back_with_zeros_around_it)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' crafted short"),
+	    0u);
+	tree_baseline(512);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/prealloc.dat", &vp), 0);
+	KT_EXPECT_EQ(write_at(vp, "0123456789", 10, 512 + 5), 0);
+	vput(vp);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	static uint8_t want_[4 * 512 - 100];
+	for (size_t i = 0; i < sizeof(want_); i++)
+		want_[i] = i >= 512 && i < 3 * 512 ? 0 : (uint8_t)((i * 5 + 1) % 251);
+	memcpy(want_ + 517, "0123456789", 10);
+	expect_content("/prealloc.dat", want_, sizeof(want_));
+	KT_EXPECT_EQ(tree_new_problems(512), 0);
+}

@@ -427,6 +427,30 @@ def craft(vol, adtype, man):
     lb = vol.alloc(1)
     vol.put(lb, vol.entry(lb, 7, 0x5CA5, 1, 0, b"", 3, T, T, uniq=92, plain_fe=True))
     out.append(("cdev_noea", lb, 92, False))
+    # An indirect entry in the directory's place, naming the file's entry.
+    t = vol.alloc(1)
+    vol.put(t, vol.entry(t, 5, 0x5CA5, 1, 12, b"via indirect", 3, T, T, uniq=91))
+    lb = vol.alloc(1)
+    ie = bytearray(52)
+    ie[16:36] = struct.pack("<IHHHBB6sH", 0, 4, 0, 1, 0, 0, b"\0" * 6, 0)
+    struct.pack_into("<IIH", ie, 36, bs, t, 0)
+    vol.put(lb, bytes(finish_tag(ie, 259, vol.ver, lb)))
+    note("indirect.dat", lb)
+    out.append(("indirect.dat", lb, 91, False))
+    # Recorded, allocated but not recorded (its blocks hold 0x77s), and
+    # recorded again: the middle reads as zeros.
+    p = vol.alloc(4)
+    data = bytes((i * 5 + 1) % 251 for i in range(4 * bs - 100))
+    vol.put(p, data[:bs])
+    vol.put(p + 1, b"\x77" * (2 * bs))
+    vol.put(p + 3, data[3 * bs:])
+    ads = (vol.ad(bs, p, adtype) + vol.ad(2 * bs, p + 1, adtype, 1) +
+           vol.ad(bs - 100, p + 3, adtype))
+    lb = vol.alloc(1)
+    vol.put(lb, vol.entry(lb, 5, 0x5CA5, 1, len(data), ads, adtype, T, T, uniq=90, lbrec=4))
+    note("prealloc.dat", lb)
+    note("prealloc.data", p)
+    out.append(("prealloc.dat", lb, 90, False))
     return out
 
 

@@ -135,13 +135,15 @@ def check(path, bs):
                     continue
                 lens.append(ln)
                 nb = (ln + bs - 1) // bs
-                if kind == 0:
-                    recorded += nb
+                # Allocated blocks are in use whether recorded or not; the
+                # unrecorded read as zeros and are not counted as recorded.
+                if kind in (0, 1):
+                    recorded += nb if kind == 0 else 0
                     for b in range(nb):
                         if ext + b in used:
                             problems.append("%s: block %d used twice" % (path, ext + b))
                         used.add(ext + b)
-                        content += v.lblk(ext + b)
+                        content += v.lblk(ext + b) if kind == 0 else bytes(bs)
                 else:
                     content += bytes(nb * bs)
             content = content[:size]
