@@ -534,6 +534,41 @@ KTEST(raidframe_dag, disk_queues_hold_what_the_component_has_no_room_for)
 	KT_EXPECT_EQ(disks[0].status, RF_COMP_OPTIMAL);
 }
 
+// A queue for every column and spare slot, each allowing at least one
+// request at its component; a slot is set up only inside that range.
+KTEST(raidframe_dag, queue_depth_bounds_and_the_slots_a_queue_is_set_for)
+{
+	static const struct {
+		int asked, depth;
+	} depths[] = {{-1, 1}, {0, 1}, {1, 1}, {2, 2}, {7, 7}};
+	for (const auto &d : depths) {
+		setup('5', 4, 8);
+		KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "sstf", d.asked), 0);
+		KT_EXPECT_EQ(arr.maxQueueDepth, d.depth);
+		KT_ASSERT_EQ(arr.numQueues, 4u + RF_MAXSPARE);
+		for (u_int i = 0; i < arr.numQueues; i++) {
+			KT_EXPECT_EQ(arr.queues[i].column, (int)i);
+			KT_EXPECT_EQ(arr.queues[i].maxOutstanding, d.depth);
+			KT_EXPECT_EQ(arr.queues[i].numOutstanding, 0);
+			KT_EXPECT(arr.queues[i].discipline == rf_GetDiskQueueSwitch("sstf"));
+			KT_EXPECT(arr.queues[i].raidPtr == &arr);
+		}
+	}
+	const dev_t dev = makedev(7, 3);
+	KT_EXPECT_EQ(rf_ConfigureDiskQueue(&arr, -1, dev), EINVAL);
+	KT_EXPECT_EQ(rf_ConfigureDiskQueue(&arr, (int)arr.numQueues, dev), EINVAL);
+	arr.queues[arr.numQueues - 1].maxOutstanding = 0;
+	KT_EXPECT_EQ(rf_ConfigureDiskQueue(&arr, (int)arr.numQueues - 1, dev), 0);
+	KT_EXPECT_EQ(arr.queues[arr.numQueues - 1].dev, dev);
+	KT_EXPECT_EQ(arr.queues[arr.numQueues - 1].maxOutstanding, 7);
+	KT_EXPECT_EQ(rf_ConfigureDiskQueue(&arr, 0, dev), 0);
+	KT_EXPECT_EQ(arr.queues[0].dev, dev);
+	rf_ShutdownDiskQueues(&arr);
+	KT_EXPECT(arr.queues == nullptr);
+	KT_EXPECT_EQ(arr.numQueues, 0u);
+	KT_EXPECT_EQ(rf_ConfigureDiskQueue(&arr, 0, dev), EINVAL);
+}
+
 KTEST(raidframe_dag, a_dag_ends_when_its_last_request_completes)
 {
 	static uint8_t buf[24 * BPS];
@@ -663,6 +698,102 @@ KTEST(raidframe_dag, random_accesses_match_a_flat_model)
 	}
 }
 
+// The whole array written in pieces of every size, then each component
+// read against where the layout puts each unit, computed here: level 0
+// across the columns, level 1 on both columns of a pair, level 4 with
+// parity on the last column, level 5 with parity moving left from the
+// last column and the data starting just after it; parity the XOR of the
+// row's data, byte by byte.
+KTEST(raidframe_dag, every_sector_lands_where_the_layout_says_with_its_parity)
+{
+	struct Shape {
+		char level;
+		u_int ncol;
+		uint64_t su;
+	};
+	static const Shape shapes[] = {{'0', 3, 8}, {'1', 4, 4}, {'1', 2, 8}, {'4', 4, 8},
+	    {'5', 3, 8}, {'5', 5, 4}};
+	for (const Shape &sh : shapes) {
+		setup(sh.level, sh.ncol, sh.su);
+		const uint64_t total = arr.totalSectors, su = sh.su;
+		const u_int ndata = sh.level == '0' ? sh.ncol : sh.level == '1' ? sh.ncol / 2 :
+		    sh.ncol - 1;
+		KT_ASSERT_EQ(total, DSECT / su * su * ndata);
+		uint8_t *io = (uint8_t *)kmem_alloc(64 * BPS, KM_SLEEP);
+		auto byte = [](uint64_t a, size_t k) {
+			return (uint8_t)(a * 131 + k * 7 + (k >> 5));
+		};
+		for (uint64_t a = 0; a < total;) {
+			uint64_t n = 1 + rnd(40);
+			if (n > total - a)
+				n = total - a;
+			for (uint64_t i = 0; i < n; i++)
+				for (size_t k = 0; k < BPS; k++)
+					io[i * BPS + k] = byte(a + i, k);
+			KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', a, n, io), 0);
+			a += n;
+		}
+		bool ok = true;
+		for (uint64_t a = 0; a < total && ok; a++) {
+			const uint64_t unit = a / su, off = a % su;
+			u_int col, mirror = ~0u;
+			uint64_t sec;
+			switch (sh.level) {
+			case '0':
+				col = (u_int)(unit % ndata);
+				sec = unit / ndata * su + off;
+				break;
+			case '1':
+				col = (u_int)(unit % ndata) * 2;
+				mirror = col + 1;
+				sec = unit / ndata * su + off;
+				break;
+			case '4':
+				col = (u_int)(unit % ndata);
+				sec = unit / ndata * su + off;
+				break;
+			default: {
+				const uint64_t stripe = unit / ndata;
+				const u_int pcol = (u_int)((sh.ncol - 1) - stripe % sh.ncol);
+				col = (pcol + 1 + (u_int)(unit % ndata)) % sh.ncol;
+				sec = stripe * su + off;
+				break;
+			}
+			}
+			for (size_t k = 0; k < BPS && ok; k++) {
+				ok = mem[col][sec * BPS + k] == byte(a, k);
+				if (ok && mirror != ~0u)
+					ok = mem[mirror][sec * BPS + k] == byte(a, k);
+			}
+			if (!ok)
+				printf("level %c cols %u: sector %llu not at column %u sector %llu\n",
+				    sh.level, sh.ncol, (unsigned long long)a, col, (unsigned long long)sec);
+		}
+		KT_EXPECT(ok);
+		// Parity: the row's data XORed, on its own column.
+		if (sh.level == '4' || sh.level == '5') {
+			const uint64_t rows = total / (su * ndata);
+			for (uint64_t r = 0; r < rows * su && ok; r++) {
+				const uint64_t stripe = r / su;
+				const u_int pcol = sh.level == '4' ? sh.ncol - 1 :
+				    (u_int)((sh.ncol - 1) - stripe % sh.ncol);
+				for (size_t k = 0; k < BPS && ok; k++) {
+					uint8_t x = 0;
+					for (u_int c = 0; c < sh.ncol; c++)
+						if (c != pcol)
+							x ^= mem[c][r * BPS + k];
+					ok = mem[pcol][r * BPS + k] == x;
+				}
+				if (!ok)
+					printf("level %c cols %u: parity of row %llu wrong\n", sh.level,
+					    sh.ncol, (unsigned long long)r);
+			}
+			KT_EXPECT(ok);
+		}
+		kmem_free(io, 64 * BPS);
+	}
+}
+
 KTEST(raidframe_dag, second_failure_fails_after_six_runs)
 {
 	static uint8_t buf[8 * BPS];
@@ -740,6 +871,73 @@ KTEST(raidframe_dag, stripe_locks_share_reads_and_queue_writers)
 	KT_EXPECT_EQ(rf_AcquireStripeLock(t, 5, &w1), 0);
 	rf_ReleaseStripeLock(t, 5, &w1);
 	KT_EXPECT(t->entries[5].descList == nullptr);
+	rf_FreeLockTable(t);
+}
+
+// Whether a second request waits for a granted one: ranges are inclusive
+// at both ends, either of a request's two ranges counts, a negative start
+// is no range, and only a write conflicts. Stripes in one bucket stay
+// apart.
+KTEST(raidframe_dag, stripe_lock_conflicts_at_the_range_ends)
+{
+	mem_fixture_init();
+	rf_ConfigurePools();
+	static const struct {
+		char t1;
+		int64_t s1, e1, s1b, e1b;
+		char t2;
+		int64_t s2, e2, s2b, e2b;
+		int want;
+	} cases[] = {
+		{'w', 0, 10, -1, -1, 'w', 10, 20, -1, -1, 1},	// one sector shared
+		{'w', 0, 10, -1, -1, 'w', 11, 20, -1, -1, 0},
+		{'w', 10, 20, -1, -1, 'w', 0, 10, -1, -1, 1},
+		{'w', 11, 20, -1, -1, 'w', 0, 10, -1, -1, 0},
+		{'w', 5, 5, -1, -1, 'w', 5, 5, -1, -1, 1},
+		{'r', 0, 10, -1, -1, 'r', 0, 10, -1, -1, 0},	// readers share
+		{'r', 0, 10, -1, -1, 'w', 10, 10, -1, -1, 1},
+		{'w', 0, 10, -1, -1, 'r', 10, 12, -1, -1, 1},
+		{'w', 0, 3, 30, 40, 'w', 40, 50, -1, -1, 1},	// the first's second range
+		{'w', 0, 3, 30, 40, 'w', 41, 50, -1, -1, 0},
+		{'w', 0, 3, -1, -1, 'w', 9, 9, 3, 4, 1},	// the second's second range
+		{'w', 0, 3, -1, -1, 'w', 9, 9, 4, 5, 0},
+		{'w', 20, 30, 50, 60, 'w', 0, 5, 60, 70, 1},	// both second ranges
+		{'w', 20, 30, 50, 60, 'w', 0, 5, 61, 70, 0},
+		{'w', -1, 10, -1, -1, 'w', 0, 10, -1, -1, 0},	// no range at all
+		{'w', 0, 10, -1, -1, 'w', -1, 10, -1, -1, 0},
+	};
+	LockTable *t = rf_MakeLockTable(16);
+	KT_EXPECT_EQ(t->size, 16);
+	int k = 0;
+	for (const auto &c : cases) {
+		LockRequest a, b;
+		ngranted = 0;
+		req(&a, c.t1, c.s1, c.e1, 1);
+		a.start2 = c.s1b;
+		a.stop2 = c.e1b;
+		req(&b, c.t2, c.s2, c.e2, 2);
+		b.start2 = c.s2b;
+		b.stop2 = c.e2b;
+		KT_EXPECT_EQ(rf_AcquireStripeLock(t, 3, &a), 0);
+		// The same bucket, another stripe: never in the way.
+		LockRequest o;
+		req(&o, 'w', 0, 100, 3);
+		KT_EXPECT_EQ(rf_AcquireStripeLock(t, 3 + 16, &o), 0);
+		const int got = rf_AcquireStripeLock(t, 3, &b);
+		if (got != c.want)
+			printf("stripe lock case %d\n", k);
+		KT_EXPECT_EQ(got, c.want);
+		rf_ReleaseStripeLock(t, 3, &a);
+		KT_EXPECT_EQ(ngranted, c.want != 0 ? 1 : 0);
+		rf_ReleaseStripeLock(t, 3, &b);
+		rf_ReleaseStripeLock(t, 3 + 16, &o);
+		KT_EXPECT(t->entries[3].descList == nullptr);
+		k++;
+	}
+	// No stripe: never locked.
+	LockRequest n;
+	req(&n, 'w', 0, 1, 4);
+	KT_EXPECT_EQ(rf_AcquireStripeLock(t, ~(uint64_t)0, &n), 0);
 	rf_FreeLockTable(t);
 }
 
@@ -919,12 +1117,22 @@ KTEST(raidframe_dag, queueing_disciplines_pick_in_their_order)
 		// The circular scan wraps the left list round.
 		{"cscan", 200, 4, {100, 300, 250, 50}, {250, 300, 50, 100}},
 		{"cscan", 500, 2, {-100, -200}, {100, 200}},
+		// A request at the arm is ahead of it, for the normal lists and
+		// for the low one alike.
+		{"cscan", 200, 3, {150, 200, 300}, {200, 300, 150}},
+		{"cscan", 500, 2, {-100, -500}, {500, 100}},
 		// One side only: that side.
 		{"cvscan", 0, 3, {30, 10, 20}, {10, 20, 30}},
 		// Turning costs the penalty (200 here): a request 50 behind waits
 		// for one 100 ahead, one just behind goes before one 300 ahead.
 		{"cvscan", 500, 2, {450, 600}, {600, 450}},
 		{"cvscan", 500, 2, {499, 800}, {499, 800}},
+		// At the arm is ahead of it; a request just past is nearer than
+		// turning back.
+		{"cvscan", 500, 3, {300, 500, 700}, {500, 700, 300}},
+		// The average takes the two nearest of each side only: a third
+		// far one behind does not send the arm ahead.
+		{"cvscan", 500, 5, {499, 498, 0, 900, 950}, {499, 498, 0, 900, 950}},
 		// A low request waits until both lists are empty.
 		{"cvscan", 0, 3, {-5, 9, 3}, {3, 9, 5}},
 		{"nosuch", 0, 2, {7, 3}, {7, 3}},

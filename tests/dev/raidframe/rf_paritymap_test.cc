@@ -411,6 +411,38 @@ KTEST(raidframe_pmap, label_updates_and_clean_marks_by_component_state)
 	KT_EXPECT_EQ(disk_label(4)->clean, 1);	// an unused spare slot
 	KT_EXPECT_EQ(disk_label(5)->clean, 0);
 	KT_EXPECT_EQ(disk_label(5)->column, 1);
+
+	// Both spare slots used, serving the first and the last column; the
+	// flushes that succeed say nothing.
+	setup('5', 4, 2);
+	disks[0].status = RF_COMP_SPARED;
+	disks[0].spareCol = 5;
+	disks[3].status = RF_COMP_SPARED;
+	disks[3].spareCol = 4;
+	disks[4].status = disks[5].status = RF_COMP_USED_SPARE;
+	arr.parityGood = 1;
+	void (*old)(int);
+	console_to_buffer(&old);
+	rf_update_component_labels(&arr, 1);
+	v_putc = old;
+	KT_EXPECT_EQ(conlen, 0u);
+	for (int col : ints<2>{0, 3})
+		KT_EXPECT_EQ(disk_label(col)->version, 0);
+	for (int col : ints<2>{1, 2}) {
+		KT_EXPECT_EQ(disk_label(col)->modCounter, 71);
+		KT_EXPECT_EQ(disk_label(col)->clean, 1);
+	}
+	KT_EXPECT_EQ(disk_label(4)->column, 3);
+	KT_EXPECT_EQ(disk_label(4)->partitionSize, 0x2345678du);
+	KT_EXPECT_EQ(disk_label(5)->column, 0);
+	KT_EXPECT_EQ(disk_label(5)->partitionSize, 0x2345678eu);
+	KT_EXPECT_EQ(disk_label(5)->partitionSizeHi, 1u);
+	for (int col : ints<2>{4, 5}) {
+		KT_EXPECT_EQ(disk_label(col)->version, 2);
+		KT_EXPECT_EQ(disk_label(col)->modCounter, 71);
+		KT_EXPECT_EQ(disk_label(col)->clean, 1);
+		KT_EXPECT_EQ(disk_label(col)->numColumns, 4);
+	}
 }
 
 // One region per 25 MiB of component, at least one and at most 4096.

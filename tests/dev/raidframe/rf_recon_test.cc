@@ -663,3 +663,84 @@ KTEST(raidframe_recon, switches_pools_and_totals_of_a_run)
 	KT_EXPECT_EQ(arr.accTotals.userRecCount, 0u);
 	rf_forceNumFloatingReconBufs = -1;
 }
+
+// A run's control record: one exclusive buffer per surviving column and
+// the floating ones, all on the run's list, the limits by level or by the
+// tunables; a buffer freed leaves that list and only it.
+KTEST(raidframe_recon, the_control_record_holds_every_buffer_of_the_run)
+{
+	static const struct {
+		char level;
+		u_int ncol;
+		int forcesep, forcefloat;
+		int64_t sep;
+		int nfloat;
+	} cases[] = {
+		{'5', 4, -1, -1, 10, 20},
+		{'4', 4, -1, -1, 20, 20},
+		{'1', 2, -1, -1, 10, 6},
+		{'5', 5, 3, 7, 3, 7},
+		{'5', 4, 0, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		setup(c.level, c.ncol, 8);
+		rf_forceHeadSepLimit = c.forcesep;
+		rf_forceNumFloatingReconBufs = c.forcefloat;
+		const int fcol = (int)c.ncol - 1, scol = (int)c.ncol;
+		ReconDescriptor *desc = rf_AllocRaidReconDesc(&arr, fcol, &disks[scol], 0, scol);
+		ReconControl *rc = rf_MakeReconControl(desc, fcol, scol);
+		arr.reconControl = rc;
+		KT_EXPECT_EQ(arr.headSepLimit, c.sep);
+		KT_EXPECT_EQ(arr.numFloatingReconBufs, c.nfloat);
+		KT_EXPECT_EQ(rc->failedColumn, fcol);
+		KT_EXPECT_EQ(rc->spareCol, scol);
+		KT_EXPECT_EQ(rc->lastPSID, (int64_t)arr.layout.totalStripes);
+		int nf = 0;
+		for (ReconBuffer *b = rc->floatingBuffers; b != nullptr; b = b->next) {
+			KT_EXPECT_EQ(b->bufType, RBUF_FLOATING);
+			KT_EXPECT_EQ(b->column, fcol);
+			nf++;
+		}
+		KT_EXPECT_EQ(nf, c.nfloat);
+		for (u_int col = 0; col < c.ncol; col++) {
+			const PerDiskRecon *p = &rc->perDisk[col];
+			KT_EXPECT_EQ(p->column, (int)col);
+			KT_EXPECT_EQ(p->curPSID, -1);
+			KT_EXPECT_EQ(p->unitIndex, 0);
+			KT_EXPECT(p->reconCtrl == rc);
+			if ((int)col == fcol) {
+				KT_EXPECT(p->reconBuffer == nullptr);
+				continue;
+			}
+			KT_ASSERT(p->reconBuffer != nullptr);
+			KT_EXPECT_EQ(p->reconBuffer->bufType, RBUF_EXCLUSIVE);
+			KT_EXPECT_EQ(p->reconBuffer->column, (int)col);
+		}
+		int all = 0;
+		for (ReconBuffer *b = rc->allBuffers; b != nullptr; b = b->allNext)
+			all++;
+		KT_EXPECT_EQ(all, (int)c.ncol - 1 + c.nfloat);
+		// Three more, the middle one freed: the other two stay listed.
+		ReconBuffer *x[3];
+		for (int i = 0; i < 3; i++) {
+			x[i] = rf_MakeReconBuffer(&arr, i, RBUF_FORCED);
+			KT_EXPECT(rc->allBuffers == x[i]);
+			KT_EXPECT_EQ(x[i]->bufType, RBUF_FORCED);
+			// A whole reconstruction unit, zeroed.
+			KT_EXPECT_EQ(x[i]->buffer[8 * BPS - 1], 0);
+		}
+		rf_FreeReconBuffer(x[1]);
+		bool seen[3] = {};
+		int left = 0;
+		for (ReconBuffer *b = rc->allBuffers; b != nullptr; b = b->allNext, left++)
+			for (int i = 0; i < 3; i++)
+				seen[i] |= b == x[i];
+		KT_EXPECT_EQ(left, all + 2);
+		KT_EXPECT(seen[0] && !seen[1] && seen[2]);
+		rf_FreeReconBuffer(x[2]);
+		KT_EXPECT(rc->allBuffers == x[0]);
+		stop_by_hand(desc);
+	}
+	rf_forceHeadSepLimit = -1;
+	rf_forceNumFloatingReconBufs = -1;
+}

@@ -878,3 +878,442 @@ KTEST(wapbl, the_writers_area_and_deallocation_limit_follow_the_log_size)
 	}
 	wmount.mnt_stat.f_bsize = 0;
 }
+
+// The writer's records read back as a reader must take them: the header
+// slot of the larger generation, then each record from its tail to its
+// head around the circular area, every field and the zeros after the
+// entries checked.
+
+namespace {
+
+constexpr int MAXENT = 128;
+
+struct logview {
+	struct wapbl_wc_header h;
+	int slot;
+	int nblk, blkrecs;
+	int64_t blk[MAXENT];
+	int32_t blen[MAXENT];
+	int bfill[MAXENT];		// the byte filling that block's data, -1 if not one
+	int blkrec_count[8];
+	int nrev, revrecs;
+	int64_t rev[MAXENT];
+	int32_t rlen[MAXENT];
+	int nino, inorecs;
+	uint32_t ino[MAXENT], imode[MAXENT];
+	uint32_t iclear[8];
+	int ends_at_head;
+	int zeros_ok;			// the bytes after each record's entries are zero
+};
+
+// Bytes of the circular area from log offset off (the log starts at
+// device block 0, so log offsets are device byte offsets).
+void
+circ_copy(const struct wapbl_wc_header &h, int64_t off, void *dst, size_t len)
+{
+	uint8_t *d = (uint8_t *)dst;
+	const int64_t end = h.wc_circ_off + h.wc_circ_size;
+	while (len > 0) {
+		if (off >= end)
+			off = h.wc_circ_off;
+		size_t n = MIN(len, (size_t)(end - off));
+		memcpy(d, tbd_disk + off, n);
+		d += n;
+		len -= n;
+		off += (int64_t)n;
+	}
+}
+
+bool
+zero_from(const uint8_t *p, size_t from, size_t to)
+{
+	for (size_t i = from; i < to; i++)
+		if (p[i] != 0)
+			return false;
+	return true;
+}
+
+void
+read_log(struct logview *v, size_t bs)
+{
+	memset(v, 0, sizeof(*v));
+	v->zeros_ok = 1;
+	struct wapbl_wc_header a, b;
+	memcpy(&a, tbd_disk, sizeof(a));
+	memcpy(&b, tbd_disk + bs, sizeof(b));
+	v->slot = b.wc_generation > a.wc_generation ? 1 : 0;
+	v->h = v->slot ? b : a;
+	if (!zero_from(tbd_disk + v->slot * bs, sizeof(a), bs))
+		v->zeros_ok = 0;
+	const int64_t end = v->h.wc_circ_off + v->h.wc_circ_size;
+	int64_t off = v->h.wc_tail;
+	static uint8_t rec[4096], data[4096];
+	for (int n = 0; off != 0 && off != v->h.wc_head && n < 16; n++) {
+		circ_copy(v->h, off, rec, bs);
+		const struct wapbl_wc_null *wn = (const struct wapbl_wc_null *)rec;
+		if (wn->wc_type == WAPBL_WC_BLOCKS || wn->wc_type == WAPBL_WC_REVOCATIONS) {
+			const struct wapbl_wc_blocklist *wc = (const struct wapbl_wc_blocklist *)rec;
+			const struct wapbl_wc_block *ent = (const struct wapbl_wc_block *)(wc + 1);
+			const bool blocks = wc->wc_type == WAPBL_WC_BLOCKS;
+			if (wc->wc_unused != 0 || !zero_from(rec, 16 + 16 * (size_t)wc->wc_blkcount, bs))
+				v->zeros_ok = 0;
+			if (blocks && v->blkrecs < 8)
+				v->blkrec_count[v->blkrecs] = wc->wc_blkcount;
+			if (blocks)
+				v->blkrecs++;
+			else
+				v->revrecs++;
+			int64_t doff = off + (int64_t)bs;
+			for (int i = 0; i < wc->wc_blkcount && i < MAXENT; i++) {
+				if (ent[i].wc_unused != 0)
+					v->zeros_ok = 0;
+				if (!blocks) {
+					if (v->nrev < MAXENT) {
+						v->rev[v->nrev] = ent[i].wc_daddr;
+						v->rlen[v->nrev++] = ent[i].wc_dlen;
+					}
+					continue;
+				}
+				if (v->nblk >= MAXENT || ent[i].wc_dlen <= 0 ||
+				    ent[i].wc_dlen > (int32_t)sizeof(data))
+					return;
+				circ_copy(v->h, doff >= end ? doff - v->h.wc_circ_size : doff, data,
+				    (size_t)ent[i].wc_dlen);
+				doff += ent[i].wc_dlen;
+				int fill = data[0];
+				for (int k = 1; k < ent[i].wc_dlen; k++)
+					if (data[k] != data[0])
+						fill = -1;
+				v->blk[v->nblk] = ent[i].wc_daddr;
+				v->blen[v->nblk] = ent[i].wc_dlen;
+				v->bfill[v->nblk++] = fill;
+			}
+		} else if (wn->wc_type == WAPBL_WC_INODES) {
+			const struct wapbl_wc_inodelist *wc = (const struct wapbl_wc_inodelist *)rec;
+			const struct wapbl_wc_inode *ent = (const struct wapbl_wc_inode *)(wc + 1);
+			if (!zero_from(rec, 16 + 8 * (size_t)wc->wc_inocnt, bs))
+				v->zeros_ok = 0;
+			if (v->inorecs < 8)
+				v->iclear[v->inorecs] = wc->wc_clear;
+			v->inorecs++;
+			for (uint32_t i = 0; i < wc->wc_inocnt && v->nino < MAXENT; i++) {
+				v->ino[v->nino] = ent[i].wc_inumber;
+				v->imode[v->nino++] = ent[i].wc_imode;
+			}
+		} else
+			return;
+		off += wn->wc_len;
+		if (off >= end)
+			off -= v->h.wc_circ_size;
+	}
+	v->ends_at_head = off == v->h.wc_head;
+}
+
+void
+log_sized(struct vnode *vp, daddr_t blk, int size, uint8_t fill)
+{
+	struct buf *bp = getblk(vp, blk, size, 0, 0);
+	memset(bp->b_data, fill, (size_t)size);
+	bdwrite(bp);
+}
+
+} // namespace
+
+KTEST(wapbl, the_writers_records_from_tail_to_head_field_by_field_across_the_log_end)
+{
+	static const struct {
+		int bs;			// the log's block
+		int nbuf;		// buffers a transaction, each one log block
+		int blkrecs;		// block records they take
+	} cases[] = {
+		{512, 40, 2},		// 31 entries a record, then 9
+		{2048, 8, 1},
+	};
+	bio_boot(8192);
+	for (const auto &c : cases) {
+		memset(tbd_disk, 0, sizeof(tbd_disk));
+		const size_t count = 65536 / (size_t)c.bs;
+		struct vnode *vp = bio_vnode(rec_strategy);
+		struct wapbl *wl = nullptr;
+		KT_ASSERT_EQ(wapbl_start(&wl, &wmount, vp, 0, count, (size_t)c.bs, nullptr, nullptr,
+		    nullptr), 0);
+		wmount.mnt_wapbl = wl;
+		wmount.mnt_wapbl_op = &wapbl_ops;
+		vp->v_mount = &wmount;
+		const int64_t circ_off = 2 * c.bs, circ_size = 65536 - 2 * c.bs;
+		const int bph = wapbl_blocks_per_record(c.bs);
+		const int64_t txlen = (int64_t)c.nbuf * c.bs + (int64_t)c.blkrecs * c.bs + c.bs + c.bs;
+		int shift = 0;
+		while ((1 << shift) < c.bs)
+			shift++;
+		int64_t tail = circ_off;
+		for (int t = 1; t <= 3; t++) {
+			KT_ASSERT(wapbl_begin(wl, __FILE__, __LINE__) == 0);
+			const daddr_t base = HOME + t * 512;
+			for (int i = 0; i < c.nbuf; i++)
+				log_sized(vp, base + i * (c.bs / B), c.bs, (uint8_t)(t * 64 + i));
+			for (int j = 0; j < 3; j++)
+				wapbl_register_deallocation(wl, HOME + 4096 + t * 16 + j, c.bs * (j + 1));
+			wapbl_register_inode(wl, (ino_t)(t * 10), 0100600);
+			wapbl_end(wl);
+			KT_ASSERT_EQ(wapbl_flush(wl, 0), 0);
+
+			struct logview v;
+			read_log(&v, (size_t)c.bs);
+			int64_t head = tail + txlen;
+			if (head >= circ_off + circ_size)
+				head -= circ_size;
+			KT_EXPECT_EQ(v.h.wc_type, WAPBL_WC_HEADER);
+			KT_EXPECT_EQ(v.h.wc_len, c.bs);
+			KT_EXPECT_EQ(v.h.wc_checksum, 0u);
+			KT_EXPECT_EQ(v.h.wc_generation, (uint32_t)t);
+			KT_EXPECT_EQ(v.slot, t % 2);
+			KT_EXPECT_EQ(v.h.wc_version, WAPBL_VERSION);
+			KT_EXPECT_EQ(v.h.wc_log_dev_bshift, (uint32_t)shift);
+			KT_EXPECT_EQ(v.h.wc_fs_dev_bshift, (uint32_t)shift);
+			KT_EXPECT_EQ(v.h.wc_fsid[0], 0);
+			KT_EXPECT_EQ(v.h.wc_fsid[1], 0);
+			KT_EXPECT_EQ(v.h.wc_circ_off, circ_off);
+			KT_EXPECT_EQ(v.h.wc_circ_size, circ_size);
+			KT_EXPECT_EQ(v.h.wc_tail, tail);
+			KT_EXPECT_EQ(v.h.wc_head, head);
+			struct wapbl_state ws = state(wl);
+			KT_EXPECT_EQ(ws.ws_head, head);
+			KT_EXPECT_EQ(ws.ws_tail, tail);
+			KT_EXPECT_EQ(ws.ws_generation, (uint32_t)t + 1);
+			KT_EXPECT(v.ends_at_head);
+			KT_EXPECT(v.zeros_ok);
+
+			// Every logged block once, with its own data.
+			KT_EXPECT_EQ(v.blkrecs, c.blkrecs);
+			for (int r = 0; r < c.blkrecs && r < 8; r++)
+				KT_EXPECT_EQ(v.blkrec_count[r], MIN(bph, c.nbuf - r * bph));
+			KT_ASSERT_EQ(v.nblk, c.nbuf);
+			bool seen[64] = {};
+			for (int k = 0; k < v.nblk; k++) {
+				const int i = (int)((v.blk[k] - base) / (c.bs / B));
+				KT_ASSERT(i >= 0 && i < c.nbuf && v.blk[k] == base + i * (c.bs / B));
+				KT_EXPECT(!seen[i]);
+				seen[i] = true;
+				KT_EXPECT_EQ(v.blen[k], c.bs);
+				KT_EXPECT_EQ(v.bfill[k], t * 64 + i);
+			}
+			// The deallocations in their order, then the inodes, the first
+			// record clearing the list before it.
+			KT_EXPECT_EQ(v.revrecs, 1);
+			KT_ASSERT_EQ(v.nrev, 3);
+			for (int j = 0; j < 3; j++) {
+				KT_EXPECT_EQ(v.rev[j], HOME + 4096 + t * 16 + j);
+				KT_EXPECT_EQ(v.rlen[j], c.bs * (j + 1));
+			}
+			KT_EXPECT_EQ(v.inorecs, 1);
+			KT_EXPECT_EQ(v.iclear[0], 1u);
+			KT_ASSERT_EQ(v.nino, t);
+			for (int k = 0; k < v.nino; k++) {
+				KT_EXPECT_EQ(v.ino[k] % 10, 0u);
+				KT_EXPECT(v.ino[k] >= 10 && v.ino[k] <= (uint32_t)t * 10);
+				KT_EXPECT_EQ(v.imode[k], 0100600u);
+			}
+			// Once its home writes are done, the next commit frees this
+			// transaction.
+			for (int k = 0; k < 1000 && state(wl).ws_reclaimable_bytes < (size_t)txlen; k++)
+				(void)kpause("whome", false, 1, nullptr);
+			KT_EXPECT_EQ(state(wl).ws_reclaimable_bytes, (size_t)txlen);
+			tail = head;
+		}
+		// The third transaction ran past the end of the area; the reader
+		// takes exactly it.
+		KT_EXPECT(circ_off + 3 * txlen > circ_off + circ_size);
+		KT_EXPECT_EQ(crossings, 0);
+		struct wapbl_replay *wr = nullptr;
+		KT_ASSERT_EQ(wapbl_replay_start(&wr, bio_vnode(), 0, count, (size_t)c.bs), 0);
+		static uint8_t got[2048];
+		for (int i = 0; i < c.nbuf; i++) {
+			const daddr_t b3 = HOME + 3 * 512 + i * (c.bs / B);
+			KT_EXPECT(wapbl_replay_can_read(wr, b3, c.bs));
+			KT_EXPECT(!wapbl_replay_can_read(wr, b3 - 512, c.bs));
+			memset(got, 0, sizeof(got));
+			KT_EXPECT_EQ(wapbl_replay_read(wr, got, b3, c.bs), 0);
+			KT_EXPECT(got[0] == 3 * 64 + i && got[c.bs - 1] == 3 * 64 + i);
+		}
+		KT_EXPECT_EQ(wr->wr_inodescnt, 3);
+		replay_close(wr);
+		for (int t = 1; t <= 3; t++)
+			wapbl_unregister_inode(wl, (ino_t)(t * 10), 0100600);
+		stop(wl, vp);
+	}
+}
+
+// Each field of the newer header one below, at and one above what the log
+// allows: an acceptable slot 1 (generation 2) shows its transaction (fill
+// 2), a refused one leaves the older slot 0 (fill 1).
+KTEST(wapbl, every_header_field_at_its_bounds_decides_the_slot)
+{
+	bio_boot(8192);
+	enum { TYPE, VERSION, LEN, CIRC_OFFSET, LOG_SHIFT, FS_SHIFT, CIRC, HEAD, TAIL };
+	static const struct {
+		int field;
+		int64_t value;
+		int want;
+	} cases[] = {
+		{TYPE, WAPBL_WC_HEADER + 1, 1},
+		{TYPE, WAPBL_WC_BLOCKS, 1},
+		{VERSION, 0, 1},
+		{VERSION, 2, 1},
+		{LEN, B - 1, 1},
+		{LEN, B + 1, 1},
+		{LEN, 2 * B, 1},
+		{CIRC_OFFSET, CIRC_OFF - B, 1},
+		{CIRC_OFFSET, CIRC_OFF + B, 1},
+		{LOG_SHIFT, 8, 1},
+		{LOG_SHIFT, 10, 1},
+		{LOG_SHIFT, 41, 1},		// 41 & 31 is 9, still refused
+		{FS_SHIFT, 8, 1},
+		{FS_SHIFT, 9, 2},
+		{FS_SHIFT, 16, 1},		// the area is no whole number of 64 KiB
+		{FS_SHIFT, 17, 1},
+		{CIRC, 0, 1},
+		{CIRC, -B, 1},
+		{CIRC, 6 * B, 1},		// the head would be the area's end
+		{CIRC, 7 * B, 2},
+		{CIRC, CIRC_SIZE - 1, 1},
+		{CIRC, CIRC_SIZE, 2},
+		{CIRC, CIRC_SIZE + B, 1},	// one block past the log
+		{HEAD, 0, 1},			// head without a tail
+		{HEAD, CIRC_OFF - 1, 1},
+		{HEAD, CIRC_END, 1},
+		{HEAD, CIRC_END - 1, -1},	// inside: accepted, but no record ends there
+		{TAIL, 0, 1},
+		{TAIL, CIRC_OFF - 1, 1},
+		{TAIL, CIRC_END, 1},
+	};
+	for (const auto &c : cases) {
+		memset(tbd_disk, 0, LOGBLKS * B);
+		const int64_t t0 = CIRC_OFF, h0 = one_transaction(t0, 1);
+		const int64_t t1 = h0, h1 = one_transaction(t1, 2);
+		put_header(0, 1, h0, t0);
+		put_header(1, 2, h1, t1);
+		struct wapbl_wc_header *wc = (struct wapbl_wc_header *)(tbd_disk + B);
+		switch (c.field) {
+		case TYPE:
+			wc->wc_type = (uint32_t)c.value;
+			break;
+		case VERSION:
+			wc->wc_version = (uint32_t)c.value;
+			break;
+		case LEN:
+			wc->wc_len = (int32_t)c.value;
+			break;
+		case CIRC_OFFSET:
+			wc->wc_circ_off = c.value;
+			break;
+		case LOG_SHIFT:
+			wc->wc_log_dev_bshift = (uint32_t)c.value;
+			break;
+		case FS_SHIFT:
+			wc->wc_fs_dev_bshift = (uint32_t)c.value;
+			break;
+		case CIRC:
+			wc->wc_circ_size = c.value;
+			break;
+		case HEAD:
+			wc->wc_head = c.value;
+			if (c.value == 0)
+				wc->wc_tail = t1;
+			break;
+		case TAIL:
+			wc->wc_tail = c.value;
+			break;
+		}
+		struct wapbl_replay *wr = nullptr;
+		const int error = replay(&wr);
+		char what[48];
+		snprintf(what, sizeof(what), "field %d value %lld", c.field, (long long)c.value);
+		if (c.want < 0) {
+			if (error == 0) {
+				ktest_fail_strings(__FILE__, __LINE__, "replay accepted", what, "");
+				replay_close(wr);
+			}
+			continue;
+		}
+		if (error != 0) {
+			ktest_fail_strings(__FILE__, __LINE__, "replay failed", what, "");
+			continue;
+		}
+		if (replayed(wr, HOME) != c.want)
+			ktest_fail_strings(__FILE__, __LINE__, "wrong slot replayed", what, "");
+		replay_close(wr);
+	}
+}
+
+// The writer's and the reader's log parameters at their bounds.
+KTEST(wapbl, log_offsets_block_sizes_and_lengths_at_their_bounds)
+{
+	bio_boot(8192);
+	static const struct {
+		daddr_t off;
+		size_t count, bs;
+		int want;
+	} starts[] = {
+		{-1, 256, 512, EINVAL},
+		{0, 256, 256, EINVAL},
+		{0, 256, 768, EINVAL},
+		{0, 64, 1536, EINVAL},		// a sector multiple, no power of two
+		{0, 2, 131072, EINVAL},		// more than the writer's buffer
+		{0, 128, 512, 0},		// 64 KiB exactly
+		{0, 127, 512, ENOSPC},
+		{0, 64, 1024, 0},
+		{0, 63, 1024, ENOSPC},
+		{0, 4, 65536, 0},
+		{8, 128, 512, 0},		// the log a little way in
+	};
+	for (const auto &s : starts) {
+		memset(tbd_disk, 0, sizeof(tbd_disk));
+		struct vnode *vp = bio_vnode(rec_strategy);
+		struct wapbl *wl = nullptr;
+		const int error = wapbl_start(&wl, &wmount, vp, s.off, s.count, s.bs, nullptr,
+		    nullptr, nullptr);
+		char what[48];
+		snprintf(what, sizeof(what), "off %lld count %zu bs %zu", (long long)s.off, s.count,
+		    s.bs);
+		if (error != s.want)
+			ktest_fail_strings(__FILE__, __LINE__, "wapbl_start", what, "");
+		if (error != 0)
+			continue;
+		// Both header slots at the log's offset, the area after them.
+		const struct wapbl_wc_header *h0 =
+		    (const struct wapbl_wc_header *)(tbd_disk + s.off * B);
+		const struct wapbl_wc_header *h1 =
+		    (const struct wapbl_wc_header *)(tbd_disk + s.off * B + s.bs);
+		KT_EXPECT_EQ(h0->wc_type, WAPBL_WC_HEADER);
+		KT_EXPECT_EQ(h1->wc_type, WAPBL_WC_HEADER);
+		KT_EXPECT_EQ(h1->wc_generation, 1u);
+		KT_EXPECT_EQ(h0->wc_len, (int32_t)s.bs);
+		KT_EXPECT_EQ(h0->wc_circ_off, (int64_t)(2 * s.bs));
+		KT_EXPECT_EQ(h0->wc_circ_size, (int64_t)((s.count - 2) * s.bs));
+		KT_EXPECT_EQ(h0->wc_head, 0);
+		KT_EXPECT_EQ(h0->wc_tail, 0);
+		if (s.off != 0)
+			KT_EXPECT_EQ(*(const uint32_t *)tbd_disk, 0u);
+		// The reader takes the same log back, and nothing to replay.
+		struct wapbl_replay *wr = nullptr;
+		if (2 * s.bs <= 65536) {
+			KT_EXPECT_EQ(wapbl_replay_start(&wr, bio_vnode(), s.off, s.count, s.bs), 0);
+			if (wr != nullptr) {
+				KT_EXPECT_EQ(wr->wr_generation, 1u);
+				KT_EXPECT_EQ(wr->wr_inodescnt, 0);
+				replay_close(wr);
+			}
+		} else
+			KT_EXPECT_EQ(wapbl_replay_start(&wr, bio_vnode(), s.off, s.count, s.bs),
+			    EINVAL);
+		wmount.mnt_wapbl = wl;
+		vp->v_mount = &wmount;
+		stop(wl, vp);
+	}
+	struct wapbl_replay *wr = nullptr;
+	KT_EXPECT_EQ(wapbl_replay_start(&wr, bio_vnode(), -1, 256, 512), EINVAL);
+	KT_EXPECT_EQ(wapbl_replay_start(&wr, bio_vnode(), 0, 256, 256), EINVAL);
+	KT_EXPECT_EQ(wapbl_replay_start(&wr, bio_vnode(), 0, 256, 768), EINVAL);
+	KT_EXPECT(wr == nullptr);
+}

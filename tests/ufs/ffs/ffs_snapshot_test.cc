@@ -1111,3 +1111,113 @@ KTEST(ffs_snapshot, freeing_a_snapshot_block_an_older_snapshot_shares_keeps_it)
 	if (r != 0)
 		hw_test_fail(__FILE__, __LINE__, report);
 }
+
+namespace {
+
+char mcons[4096];
+size_t nmcons;
+
+void
+mcons_putc(int c)
+{
+	if (nmcons < sizeof(mcons) - 1)
+		mcons[nmcons++] = (char)c;
+	mcons[nmcons] = 0;
+}
+
+} // namespace
+
+// The block list a mount reads back from the snapshot file: its count is
+// taken from one entry up to what the file holds; any other count is a
+// failed read, said on the console. The count is changed on the disk
+// while nothing is mounted.
+KTEST(ffs_snapshot, the_block_list_count_read_at_mount_is_bounded_by_the_file)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct vnode *old = enter_root(mp);
+	KT_EXPECT_EQ(puts_("plain", "plain\n"), 0);
+	KT_EXPECT_EQ(puts_("s1", ""), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "plain", &vp), 0);
+	char plainino[24];
+	snprintf(plainino, sizeof(plainino), "%llu", (unsigned long long)VTOI(vp)->i_number);
+	vput(vp);
+	KT_ASSERT_EQ(lookup(mp, "s1", &vp), 0);
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	// Where word 0 of the list (its count) lies on the device.
+	struct ffs_superblock *fs = ffs_ump_fs(VFSTOUFS(mp));
+	const uint64_t at = (uint64_t)((fs->fs_size + fs->fs_frag - 1) / fs->fs_frag)
+	    << fs->fs_bshift;
+	daddr_t blk = -1;
+	KT_ASSERT_EQ(VOP_BMAP(vp, (daddr_t)(at >> fs->fs_bshift), nullptr, &blk, nullptr), 0);
+	KT_ASSERT(blk > 0);
+	const uint64_t countat = (uint64_t)blk * DEV_BSIZE + (at & (uint64_t)(fs->fs_bsize - 1));
+	const uint64_t size = VTOI(vp)->i_size;
+	vput(vp);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int64_t count;
+	memcpy(&count, ffs_env_disk + countat, 8);
+	KT_ASSERT(count > 1);
+	KT_EXPECT_EQ(size, at + (uint64_t)count * 8);
+	static const struct {
+		int64_t delta;		// from the count written, or an absolute value
+		int64_t value;
+		bool ok;
+	} cases[] = {
+		{1, 0, false},		// one past the file's end
+		{0, 0x7fffffff, false},
+		{0, 1 << 24, false},
+		{0, -1, false},
+		{-1, 0, true},		// one entry short still fits
+		{0, 0, true},
+	};
+	int round = 0;
+	for (const auto &c : cases) {
+		const int64_t want = c.value != 0 ? c.value : count + c.delta;
+		memcpy(ffs_env_disk + countat, &want, 8);
+		void (*oldputc)(int) = v_putc;
+		nmcons = 0;
+		mcons[0] = 0;
+		v_putc = mcons_putc;
+		const int error = ffs_env_mount(true, &mp);
+		v_putc = oldputc;
+		KT_ASSERT_EQ(error, 0);
+		const bool failed = strstr(mcons, "ffs_snapshot_mount: read_1 failed 5\n") != nullptr;
+		if (failed == c.ok)
+			printf("count %lld: %s", (long long)want, mcons);
+		KT_EXPECT_EQ(failed, !c.ok);
+		if (c.ok) {
+			// In use: the image keeps the old contents.
+			old = enter_root(mp);
+			char text[32];
+			snprintf(text, sizeof(text), "changed %d\n", round++);
+			KT_EXPECT_EQ(puts_("plain", text), 0);
+			KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+			read_image(mp, "s1");
+			KT_ASSERT(tsk_img("fls", "-r -p") > 0);
+			KT_EXPECT(strstr(out, "\tplain\n") != nullptr);
+			KT_EXPECT_EQ(tsk_img("icat", plainino), 6);
+			KT_EXPECT(memcmp(out, "plain\n", 6) == 0);
+			leave_root(old);
+		}
+		KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	}
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	old = enter_root(mp);
+	KT_EXPECT_EQ(do_sys_unlink("s1", UIO_SYSSPACE), 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}

@@ -620,3 +620,43 @@ KTEST(ffs_wapbl, an_old_format_superblock_has_no_log_to_replay)
 	kmem_free(mp, sizeof(struct mount));
 	kmem_free(fs, sizeof(struct ffs_superblock));
 }
+
+// A device that cannot say its size: a journaled mount fails with the
+// device's answer and places no log, and the same device mounts without
+// a journal.
+KTEST(ffs_wapbl, a_device_without_a_size_fails_a_journaled_mount_with_its_error)
+{
+	static const struct {
+		const char *ptype;
+		bool attach;		// the parent disk known
+		int want;
+	} cases[] = {
+		{"", true, ENOTTY},		// no wedge description
+		{"ffs", false, ENODEV},		// a wedge of no disk known
+	};
+	ffs_env_boot();
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	bool attached = false;
+	for (const auto &c : cases) {
+		if (c.attach && !attached) {
+			disk_init(&ffd_disk, "ffd0", nullptr);
+			disk_attach(&ffd_disk);
+			attached = true;
+		} else if (!c.attach && attached) {
+			disk_detach(&ffd_disk);
+			attached = false;
+		}
+		strlcpy(ffs_env_ptype, c.ptype, sizeof(ffs_env_ptype));
+		fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+		KT_ASSERT(fslen > 0);
+		ffs_env_disklen = (uint64_t)fslen + LOGBYTES;
+		struct mount *mp;
+		KT_EXPECT_EQ(ffs_env_mount(true, &mp, MNT_LOG), c.want);
+		KT_EXPECT_EQ(ffs_env_sb("ufs2")->fs_jversion, 0);
+		KT_ASSERT_EQ(ffs_env_mount(true, &mp, 0), 0);
+		KT_EXPECT(mp->mnt_wapbl == nullptr);
+		KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+		KT_EXPECT_EQ(check(), 0);
+	}
+	kmem_free(out, OUTLEN);
+}
