@@ -12,6 +12,7 @@
 #include "netipsec/keysock.h"
 #include "netipsec/xform.h"
 #include "lib/libkern/libkern.h"
+#include "tests/netipsec/ipsec_env.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
@@ -780,4 +781,55 @@ KTEST(keysad, ipcomp_cpi_ranges_are_cut_to_16_bits)
 				(void)key_env_reply(so, &r);
 		}
 	key_env_close(so);
+}
+
+// An SPI must be unique among the SAs toward this host: its addresses are
+// those of its interfaces (compared whole, length included) and, for
+// IPv6, the loopback address.
+KTEST(keysad, this_hosts_addresses_by_family)
+{
+	ipsec_env_inet6();
+	struct sockaddr_in sin;
+	memset(&sin, 0, sizeof(sin));
+	sin.sin_len = sizeof(sin);
+	sin.sin_family = AF_INET;
+	struct sockaddr_in6 sin6;
+	memset(&sin6, 0, sizeof(sin6));
+	sin6.sin6_len = sizeof(sin6);
+	sin6.sin6_family = AF_INET6;
+	const struct {
+		const char *what;
+		int family;
+		uint32_t v4;
+		uint8_t v6;	// fd00::<v6>; 0: ::1
+		uint8_t len;
+		int mine;
+	} cases[] = {
+	    {"the interface's IPv4 address", AF_INET, ENV_OURS, 0, sizeof(sin), 1},
+	    {"the peer's", AF_INET, ENV_PEER, 0, sizeof(sin), 0},
+	    {"ours with another length", AF_INET, ENV_OURS, 0, 8, 0},
+	    {"the interface's IPv6 address", AF_INET6, 0, 1, sizeof(sin6), 1},
+	    {"the IPv6 peer's", AF_INET6, 0, 2, sizeof(sin6), 0},
+	    {"loopback", AF_INET6, 0, 0, sizeof(sin6), 1},
+	    {"no family of ours", AF_UNIX, 0, 0, 16, 0},
+	};
+	for (const auto &c : cases) {
+		const struct sockaddr *sa;
+		if (c.family == AF_INET6) {
+			if (c.v6 != 0)
+				ipsec_env_addr6(&sin6.sin6_addr, c.v6);
+			else {
+				memset(&sin6.sin6_addr, 0, 16);
+				sin6.sin6_addr.s6_addr[15] = 1;
+			}
+			sa = (const struct sockaddr *)&sin6;
+		} else {
+			sin.sin_family = (sa_family_t)c.family;
+			sin.sin_len = c.len;
+			sin.sin_addr.s_addr = htonl(c.v4);
+			sa = (const struct sockaddr *)&sin;
+		}
+		if (key_ismyaddr(sa) != c.mine)
+			ktest_fail_values(__FILE__, __LINE__, c.what, key_ismyaddr(sa), c.mine);
+	}
 }
