@@ -30,6 +30,7 @@ struct seen {
 	int skip, protoff;
 	int hlim = -1;		// an IPv6 packet's hop limit as the transform saw it
 	bool finish = true;
+	int first;		// nonzero: the packet handed back holds only this much in its first mbuf
 	uint8_t bytes[128];	// the packet's first bytes as the transform got it
 	int len;
 } rec;
@@ -71,6 +72,15 @@ fake_output(struct mbuf *m, struct ipsecrequest *isr, struct mbuf **, int skip, 
 	}
 	memcpy(mtod(g, char *) + off, h, 8);
 	m_copyback(m, protoff, 1, &proto);
+	if (rec.first > 0) {
+		struct mbuf *h = m_gethdr(M_WAIT, MT_DATA);
+		m_move_pkthdr(h, m);
+		m_copydata(m, 0, rec.first, mtod(h, char *));
+		h->m_len = rec.first;
+		m_adj(m, rec.first);
+		h->m_next = m;
+		m = h;
+	}
 	if (rec.finish)
 		return ipsec_process_done(m, isr);
 	m_freem(m);
@@ -383,6 +393,30 @@ KTEST(ipsec_output, udp_encapsulation_of_type_1_has_the_ike_port_and_marker)
 		m_freem(out);
 		KEY_FREESP(&sp);
 	}
+}
+
+// A transform may hand back a chain whose first mbuf does not hold the
+// whole IPv4 header: its length is still written into the header.
+KTEST(ipsec_output, a_header_split_over_mbufs_gets_its_length)
+{
+	boot();
+	KT_ASSERT(ipsec_env_add(esp_sa(0x3003, ENV_OURS, ENV_PEER)) == 0);
+	const env_req req[] = {{IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1);
+	KT_ASSERT(sp != nullptr);
+	const int firsts[] = {2, 19, 20};
+	for (int first : firsts) {
+		rec.first = first;
+		struct mbuf *m = ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_UDP, 16, 0);
+		KT_EXPECT_EQ(ipsec4_process_packet(m, sp->requests, 0, 0), 0);
+		struct mbuf *out = ipsec_env_sent();
+		KT_ASSERT(out != nullptr);
+		KT_EXPECT_EQ(out->m_pkthdr.len, 20 + 8 + 16);
+		KT_EXPECT_EQ(ntohs(ip_of(out).ip_len), 20 + 8 + 16);
+		KT_EXPECT_EQ(ip_of(out).ip_p, IPSEC_PROTO_ESP);
+		m_freem(out);
+	}
+	KEY_FREESP(&sp);
 }
 
 KTEST(ipsec_output, ah_over_esp_counts_one_bundle_and_leaves_once)
