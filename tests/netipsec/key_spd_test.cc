@@ -14,6 +14,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 
 namespace {
 
@@ -204,6 +205,50 @@ KTEST(keyspd, ids_duplicates_updates_delete_and_get)
 	KT_EXPECT_EQ(send_pol(so, update), EINVAL);
 	KT_EXPECT_EQ(count(IPSEC_DIR_OUTBOUND), 0);
 	key_env_close(listener);
+	key_env_close(so);
+}
+
+// Each no-wait allocation of an add failed in turn: the message never
+// taken (S), refused with ENOBUFS before the policy is in (R), in but its
+// answer refused with ENOBUFS (A), or in and the write itself failing
+// with ENOBUFS as the answer finds no room (B); never a policy half made.
+KTEST(keyspd, an_add_without_memory_is_refused_whole_or_answered_so)
+{
+	struct socket *so = open_one();
+	char seen[32] = {};
+	int want = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 30);
+		pol p;
+		p.src = A + nth;
+		ktest_allocfail_nth(nth);
+		const int error = send_pol(so, p);
+		const u_int failed = ktest_allocfail_off();
+		if (failed == 0) {
+			KT_EXPECT_EQ(error, 0);
+			KT_EXPECT_EQ(count(IPSEC_DIR_OUTBOUND), want + 1);
+			break;
+		}
+		const int n = count(IPSEC_DIR_OUTBOUND);
+		char c = '?';
+		if (error < 0 && n == want)
+			c = 'S';
+		else if (error == ENOBUFS && n == want)
+			c = 'R';
+		else if (error == ENOBUFS && n == want + 1)
+			c = 'A';
+		else if (error == -ENOBUFS && n == want + 1)
+			c = 'B';
+		seen[nth - 1] = c;
+		if (c == '?')
+			ktest_fail_values(__FILE__, __LINE__, "outcome", error, n - want);
+		want = n;
+		while (key_env_pending(so) > 0) {
+			struct keyreply r;
+			(void)key_env_reply(so, &r);
+		}
+	}
+	KT_EXPECT_STREQ(seen, "RRAAAAAB");
 	key_env_close(so);
 }
 
