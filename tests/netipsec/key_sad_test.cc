@@ -15,6 +15,7 @@
 #include "tests/netipsec/ipsec_env.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/runner/ktest_console.h"
 
 namespace {
@@ -832,4 +833,47 @@ KTEST(keysad, this_hosts_addresses_by_family)
 		if (key_ismyaddr(sa) != c.mine)
 			ktest_fail_values(__FILE__, __LINE__, c.what, key_ismyaddr(sa), c.mine);
 	}
+}
+
+// Each no-wait allocation of an ADD failed in turn: refused with ENOBUFS
+// before the SA is in (R), in but its answer refused with ENOBUFS (A), or
+// in and the write itself failing as the answer finds no room (B); never
+// an SA half made, and each SPI in at most once.
+KTEST(keysad, an_add_without_memory_is_refused_whole_or_answered_so)
+{
+	struct socket *so = open_one();
+	char seen[40] = {};
+	int want = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 40);
+		sa s;
+		s.spi = 0x5000 + nth;
+		s.dst = B + nth;	// a head of its own each time
+		ktest_allocfail_nth(nth);
+		const int error = send_sa(so, s);
+		const u_int failed = ktest_allocfail_off();
+		const int n = count_sas(SADB_SASTATE_MATURE);
+		if (failed == 0) {
+			KT_EXPECT_EQ(error, 0);
+			KT_EXPECT_EQ(n, want + 1);
+			break;
+		}
+		char c = '?';
+		if (error == ENOBUFS && n == want)
+			c = 'R';
+		else if (error == ENOBUFS && n == want + 1)
+			c = 'A';
+		else if (error == -ENOBUFS && n == want + 1)
+			c = 'B';
+		if (c == '?')
+			ktest_fail_values(__FILE__, __LINE__, "outcome", error, n - want);
+		seen[nth - 1] = c;
+		want = n;
+		while (key_env_pending(so) > 0) {
+			struct keyreply r;
+			(void)key_env_reply(so, &r);
+		}
+	}
+	KT_EXPECT_STREQ(seen, "RRRRRRAAAAAB");
+	key_env_close(so);
 }
