@@ -1191,6 +1191,45 @@ KTEST(pf_tcp, handshake_through_nat_and_the_window_checks)
 	KT_EXPECT_EQ(pf_status.counters[PFRES_BADSTATE], bad + 1);
 }
 
+// The close, each side by its own state, and the timeout each step takes:
+// one side closing holds the state at the closing timeout, both closing
+// at the fin-wait one, both past their second FIN at the closed one; the
+// packets leave as scapy builds them.
+KTEST(pf_tcp, a_close_moves_the_timeout_with_each_side)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = 6;
+	t.rpool.proxy_port[0] = t.rpool.proxy_port[1] = 50001;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	load(PF_NAT, PF_INET, t, &e, 1);
+	through(ifp, PF_OUT, PKT(nat_t_syn), PKT(nat_t_syn_nat));
+	through(ifp, PF_IN, PKT(nat_t_synack), PKT(nat_t_synack_a));
+	through(ifp, PF_OUT, PKT(nat_t_ack), nullptr, 0);
+	through(ifp, PF_OUT, PKT(nat_t_data), PKT(nat_t_data_nat));
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->timeout, PFTM_TCP_ESTABLISHED);
+	const struct {
+		int dir;
+		const uint8_t *in, *out;
+		int len;
+		uint8_t a, b;	// A's and B's states after it
+		uint8_t timeout;
+	} steps[] = {
+	    {PF_OUT, nat_t_fin, nat_t_fin_nat, 40, TCPS_CLOSING, TCPS_ESTABLISHED, PFTM_TCP_CLOSING},
+	    {PF_IN, nat_t_fin_b, nat_t_fin_b_a, 40, TCPS_FIN_WAIT_2, TCPS_CLOSING, PFTM_TCP_FIN_WAIT},
+	    {PF_OUT, nat_t_last_ack, nat_t_last_ack_nat, 40, TCPS_FIN_WAIT_2, TCPS_FIN_WAIT_2,
+		PFTM_TCP_CLOSED},
+	};
+	for (const auto &c : steps) {
+		through(ifp, c.dir, c.in, c.len, c.out, c.len);
+		KT_EXPECT_EQ(s->src.state, c.a);
+		KT_EXPECT_EQ(s->dst.state, c.b);
+		KT_EXPECT_EQ(s->timeout, c.timeout);
+	}
+}
+
 KTEST(pf_states, an_error_quoting_tcp_out_of_window_is_dropped)
 {
 	struct ifnet *ifp = boot();

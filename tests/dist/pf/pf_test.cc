@@ -1685,6 +1685,30 @@ KTEST(pf_table, feedback_duplicates_conflicts_and_the_full_walk_delete)
 	KT_EXPECT_EQ(pfr_add_addrs(&missing, bad, 1, &nadd, 0), ESRCH);
 }
 
+// A constant table refuses every change of its addresses, before looking
+// at them, and keeps what it holds.
+KTEST(pf_table, a_constant_tables_addresses_do_not_change)
+{
+	boot();
+	const struct pfr_addr in[] = {a4(192, 0, 2, 1, 32), a4(192, 0, 2, 2, 32)};
+	struct pfr_ktable *kt = make_table("const", in, 2);
+	KT_ASSERT(kt != nullptr);
+	kt->pfrkt_flags |= PFR_TBL_CONST;
+	struct pfr_table t = tdesc("const");
+	struct pfr_addr buf[2] = {a4(192, 0, 2, 1, 32), a4(192, 0, 2, 9, 32)};
+	int n1 = -1, n2 = -1, n3 = -1, size2 = 2;
+	KT_EXPECT_EQ(pfr_clr_addrs(&t, &n1, 0), EPERM);
+	KT_EXPECT_EQ(pfr_add_addrs(&t, buf + 1, 1, &n1, 0), EPERM);
+	KT_EXPECT_EQ(pfr_del_addrs(&t, buf, 1, &n1, 0), EPERM);
+	KT_EXPECT_EQ(pfr_set_addrs(&t, buf, 2, &size2, &n1, &n2, &n3, 0, 0), EPERM);
+	KT_EXPECT_EQ(n1, -1);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 2);
+	union pf_addr two;
+	memset(&two, 0, sizeof(two));
+	two.addr32[0] = htonl(0xc0000202);
+	KT_EXPECT(pfr_match_addr(kt, &two, PF_INET));
+}
+
 KTEST(pf_table, replace_with_a_short_size2_returns_the_size_needed)
 {
 	boot();
