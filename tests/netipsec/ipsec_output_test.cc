@@ -547,6 +547,102 @@ KTEST(ipip, outer_header_cases)
 	KEY_FREESAV(&sav);
 }
 
+// Link-local ends: the inner packet leaves its embedded scopes behind, the
+// outer header carries the SA's zones embedded; an SA of a family IP-in-IP
+// does not carry is refused and counted; a random identification leaves
+// the counter alone.
+KTEST(ipip, scopes_families_and_the_random_identification)
+{
+	boot();
+	env_sa s6 = esp_sa(0x4021, 0, 0);
+	s6.v6 = true;
+	KT_ASSERT(ipsec_env_add(s6) == 0);
+	struct secasvar *sav = ipsec_env_sav(IPSEC_PROTO_ESP, 0x4021, s6);
+	KT_ASSERT(sav != nullptr);
+	struct ipsecrequest isr;
+	memset(&isr, 0, sizeof(isr));
+	isr.sav = sav;
+	struct secasindex *ix = &sav->sah->saidx;
+	const struct secasindex keep = *ix;
+	const uint8_t ll[2][16] = {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+	    {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}};
+	memcpy(&ix->src.sin6.sin6_addr, ll[0], 16);
+	memcpy(&ix->dst.sin6.sin6_addr, ll[1], 16);
+	ix->src.sin6.sin6_scope_id = 3;
+	ix->dst.sin6.sin6_scope_id = 4;
+	// The inner header with its zones embedded, as the stack keeps them:
+	// a link-local source and a link-scope multicast destination.
+	struct mbuf *m = ipsec_env_packet6(1, 2, 17, nullptr, 0, 30, 0);
+	struct ip6_hdr *ih = mtod(m, struct ip6_hdr *);
+	memcpy(&ih->ip6_src, ll[0], 16);
+	ih->ip6_src.s6_addr16[1] = htons(3);
+	memset(&ih->ip6_dst, 0, 16);
+	ih->ip6_dst.s6_addr[0] = 0xff;
+	ih->ip6_dst.s6_addr[1] = 0x02;
+	ih->ip6_dst.s6_addr16[1] = htons(3);
+	ih->ip6_dst.s6_addr[15] = 1;
+	struct mbuf *mp = nullptr;
+	KT_EXPECT_EQ(ipip_output(m, &isr, &mp, 0, 0), 0);
+	KT_ASSERT(mp != nullptr);
+	struct ip6_hdr o6, i6;
+	m_copydata(mp, 0, sizeof(o6), &o6);
+	m_copydata(mp, 40, sizeof(i6), &i6);
+	KT_EXPECT_EQ(ntohs(o6.ip6_src.s6_addr16[1]), 3);
+	KT_EXPECT_EQ(ntohs(o6.ip6_dst.s6_addr16[1]), 4);
+	KT_EXPECT_EQ(o6.ip6_src.s6_addr[15], 1);
+	KT_EXPECT_EQ(o6.ip6_dst.s6_addr[15], 2);
+	KT_EXPECT_EQ(i6.ip6_src.s6_addr16[1], 0);
+	KT_EXPECT_EQ(i6.ip6_dst.s6_addr16[1], 0);
+	KT_EXPECT_EQ(i6.ip6_dst.s6_addr[1], 0x02);
+	m_freem(mp);
+	// A site-scope multicast inner destination keeps its second word.
+	m = ipsec_env_packet6(1, 2, 17, nullptr, 0, 30, 0);
+	ih = mtod(m, struct ip6_hdr *);
+	memset(&ih->ip6_dst, 0, 16);
+	ih->ip6_dst.s6_addr[0] = 0xff;
+	ih->ip6_dst.s6_addr[1] = 0x05;
+	ih->ip6_dst.s6_addr16[1] = htons(7);
+	mp = nullptr;
+	KT_EXPECT_EQ(ipip_output(m, &isr, &mp, 0, 0), 0);
+	KT_ASSERT(mp != nullptr);
+	m_copydata(mp, 40, sizeof(i6), &i6);
+	KT_EXPECT_EQ(ntohs(i6.ip6_dst.s6_addr16[1]), 7);
+	m_freem(mp);
+	*ix = keep;
+	// Neither family.
+	const uint64_t fam = ipipstat_get(IPIP_STAT_FAMILY);
+	ix->dst.sa.sa_family = AF_UNIX;
+	mp = nullptr;
+	KT_EXPECT_EQ(ipip_output(ipsec_env_packet6(1, 2, 17, nullptr, 0, 30, 0), &isr, &mp, 0, 0),
+	    EAFNOSUPPORT);
+	KT_EXPECT(mp == nullptr);
+	KT_EXPECT_EQ(ipipstat_get(IPIP_STAT_FAMILY) - fam, 1u);
+	*ix = keep;
+	KEY_FREESAV(&sav);
+	// An IPv4 tunnel with random identifications.
+	env_sa s = esp_sa(0x4022, ENV_OURS, ENV_GW);
+	KT_ASSERT(ipsec_env_add(s) == 0);
+	sav = ipsec_env_sav(IPSEC_PROTO_ESP, 0x4022, s);
+	KT_ASSERT(sav != nullptr);
+	isr.sav = sav;
+	const int saved_random = ip_do_randomid;
+	ip_do_randomid = 1;
+	ip_id = 77;
+	uint16_t ids[4];
+	for (uint16_t &id : ids) {
+		mp = nullptr;
+		KT_EXPECT_EQ(ipip_output(ipsec_env_packet4(ENV_OURS, ENV_PEER, 17, 10, 0), &isr, &mp, 0,
+		    0), 0);
+		KT_ASSERT(mp != nullptr);
+		id = ntohs(ip_of(mp).ip_id);
+		m_freem(mp);
+	}
+	ip_do_randomid = saved_random;
+	KT_EXPECT_EQ(ip_id, 77);
+	KT_EXPECT(!(ids[0] == ids[1] && ids[1] == ids[2] && ids[2] == ids[3]));
+	KEY_FREESAV(&sav);
+}
+
 // An IPv6 packet in an IPv4 tunnel: the outer type of service comes from
 // the inner traffic class, the same as from an inner IPv4 header's.
 KTEST(ipip, an_ipv6_packets_traffic_class_gives_the_outer_type_of_service)
