@@ -250,6 +250,13 @@ KTEST(keysad, getspi_then_update_from_the_same_daemon)
 	KT_EXPECT_EQ(reply_spi(r), 0x4242u);
 	KT_EXPECT_EQ(r.hdr.sadb_msg_seq, 17u);
 	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), 1);
+	// A larval SA carries no traffic: the packet paths do not find it.
+	union sockaddr_union dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.sin.sin_len = sizeof(dst.sin);
+	dst.sin.sin_family = AF_INET;
+	dst.sin.sin_addr.s_addr = htonl(B);
+	KT_EXPECT(KEY_ALLOCSA(&dst, IPSEC_PROTO_ESP, htonl(0x4242), 0, 0) == nullptr);
 
 	sa upd;
 	upd.type = SADB_UPDATE;
@@ -262,6 +269,10 @@ KTEST(keysad, getspi_then_update_from_the_same_daemon)
 	KT_EXPECT_EQ(r.hdr.sadb_msg_type, SADB_UPDATE);
 	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), 0);
 	KT_EXPECT_EQ(count_sas(SADB_SASTATE_MATURE), 1);
+	struct secasvar *sav = KEY_ALLOCSA(&dst, IPSEC_PROTO_ESP, htonl(0x4242), 0, 0);
+	KT_EXPECT(sav != nullptr);
+	if (sav != nullptr)
+		KEY_FREESAV(&sav);
 	// The reply leaves the keys out.
 	KT_EXPECT_EQ(r.len, 16 + 16 + 24 + 24);
 	key_env_close(so);
