@@ -1046,6 +1046,30 @@ KTEST(pf_ioctl, rule_and_pool_commands)
 
 // A rule's names may fill their fields but for the terminating byte, which
 // loading supplies when the program left it out.
+// A rule that routes must say which way its packets go.
+KTEST(pf_ioctl, a_routing_rule_needs_a_direction)
+{
+	boot();
+	uint32_t t;
+	KT_ASSERT(pf_begin_rules(&t, PF_RULESET_FILTER, "") == 0);
+	const struct {
+		uint8_t rt, direction;
+		int error;
+	} cases[] = {
+	    {PF_FASTROUTE, 0, EINVAL}, {PF_FASTROUTE, PF_IN, 0}, {PF_FASTROUTE, PF_OUT, 0},
+	    {0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule_request *pr = rule_request(PF_PASS);
+		pr->ticket = t;
+		pr->pool_ticket = begin_addrs();
+		pr->rule.rt = c.rt;
+		pr->rule.direction = c.direction;
+		KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), c.error);
+	}
+	KT_EXPECT_EQ(pf_rollback_rules(t, PF_RULESET_FILTER, ""), 0);
+}
+
 KTEST(pf_ioctl, rule_names_fill_their_fields_to_the_last_byte)
 {
 	boot();
