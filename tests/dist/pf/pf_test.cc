@@ -1088,6 +1088,7 @@ KTEST(pf_ioctl, rule_names_fill_their_fields_to_the_last_byte)
 		memset(pr->rule.ifname, 'i', IFNAMSIZ_PF - used);
 		memset(pr->rule.tagname, 't', PF_TAG_NAME_SIZE - used);
 		memset(pr->rule.match_tagname, 'm', PF_TAG_NAME_SIZE - used);
+		memset(pr->rule.overload_tblname, 'o', PF_TABLE_NAME_SIZE - used);
 		KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), 0);
 		KT_EXPECT_EQ(pf_commit_rules(t, PF_RULESET_FILTER, ""), 0);
 		pr = rule_request(PF_PASS);
@@ -1100,6 +1101,7 @@ KTEST(pf_ioctl, rule_names_fill_their_fields_to_the_last_byte)
 		KT_EXPECT_EQ(strlen(pr->rule.match_tagname), (size_t)PF_TAG_NAME_SIZE - 1);
 		KT_EXPECT_EQ(pr->rule.ifname[IFNAMSIZ_PF - 2], 'i');
 		KT_EXPECT_EQ(pr->rule.tagname[PF_TAG_NAME_SIZE - 2], 't');
+		KT_EXPECT_EQ(strlen(pr->rule.overload_tblname), (size_t)PF_TABLE_NAME_SIZE - 1);
 	}
 }
 
