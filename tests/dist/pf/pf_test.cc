@@ -686,6 +686,10 @@ KTEST(pf_test, owner_tests_without_a_socket)
 		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
 		KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), c.want);
 		m_freem(m);
+		// IPv6 alike: no socket holds its ports either.
+		m = packet(pkt_v6_udp, sizeof(pkt_v6_udp));
+		KT_EXPECT_EQ(pf_test6(PF_OUT, ifp, &m, nullptr), c.want);
+		m_freem(m);
 	}
 }
 
