@@ -3899,6 +3899,43 @@ load_scrubs(const struct pf_rule_image *t, int n)
 
 }  // namespace
 
+// A scrub rule's port ranges decide for TCP by both their ends: the MSS
+// of a SYN from port 1025 to 80 is clamped only under a rule whose range
+// holds the port (inclusive, or exclusive of both ends).
+KTEST(pf_tcp_norm, a_scrub_rules_port_ranges_by_both_ends)
+{
+	struct ifnet *ifp = boot();
+	const struct {
+		bool dst;
+		uint8_t op;
+		uint16_t lo, hi;
+		bool clamped;
+	} cases[] = {
+	    {true, PF_OP_RRG, 79, 81, true}, {true, PF_OP_RRG, 80, 80, true},
+	    {true, PF_OP_RRG, 81, 90, false}, {true, PF_OP_RRG, 70, 79, false},
+	    {true, PF_OP_IRG, 79, 81, true}, {true, PF_OP_IRG, 80, 81, false},
+	    {true, PF_OP_IRG, 79, 80, false}, {true, PF_OP_XRG, 70, 79, true},
+	    {true, PF_OP_XRG, 79, 81, false},
+	    {false, PF_OP_RRG, 1024, 1026, true}, {false, PF_OP_RRG, 1020, 1024, false},
+	    {false, PF_OP_IRG, 1025, 1026, false},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule_image t = {};
+		t.action = PF_SCRUB;
+		t.max_mss = 1400;
+		struct pf_rule_addr *a = c.dst ? &t.dst : &t.src;
+		a->port_op = c.op;
+		a->port[0] = htons(c.lo);
+		a->port[1] = htons(c.hi);
+		load_scrubs(&t, 1);
+		if (c.clamped)
+			through(ifp, PF_OUT, PKT(norm_t_mss1460), PKT(norm_t_mss1400));
+		else
+			through(ifp, PF_OUT, PKT(norm_t_mss1460), PKT(norm_t_mss1460));
+	}
+	unload_scrub();
+}
+
 // The scrub rule an IPv4 packet meets, by each of its selectors: a match
 // raises the TTL 64 of 10.1.0.2 -> 10.2.0.2 (UDP 1234 -> 53, outbound on
 // tse0) to the rule's floor with the header sum fixed; a miss leaves it. A
