@@ -252,6 +252,65 @@ KTEST(keyspd, an_add_without_memory_is_refused_whole_or_answered_so)
 	key_env_close(so);
 }
 
+// A get or a dump without memory: each no-wait allocation failed in turn
+// either answers ENOBUFS in the reply (E), or, for a record of a dump,
+// ENOENT as for an empty database (N), or fails the write itself with
+// ENOBUFS as the answer finds no room (W); never a policy lost.
+KTEST(keyspd, get_and_dump_without_memory_answer_so_and_keep_the_policies)
+{
+	struct socket *so = open_one();
+	uint32_t ids[2];
+	for (int i = 0; i < 2; i++) {
+		pol p;
+		p.src = A + 0x10 * (uint32_t)i;
+		KT_ASSERT(send_pol(so, p, &ids[i]) == 0);
+	}
+	const struct {
+		uint8_t type;
+		const char *want;
+	} cases[] = {{SADB_X_SPDGET, "EEEEW"}, {SADB_X_SPDDUMP, "NNNNNNNNWW"}};
+	for (const auto &c : cases) {
+		char seen[32] = {};
+		for (u_int nth = 1;; nth++) {
+			KT_ASSERT(nth < 30);
+			struct keymsg k;
+			km_hdr(&k, c.type, 0, 0, 9);
+			if (c.type == SADB_X_SPDGET)
+				km_policy(&k, IPSEC_POLICY_DISCARD, IPSEC_DIR_OUTBOUND, ids[1]);
+			const size_t len = km_finish(&k);
+			ktest_allocfail_nth(nth);
+			const int error = key_env_send(so, k.b, len);
+			const u_int failed = ktest_allocfail_off();
+			int replies = 0, errno_seen = 0;
+			struct keyreply r;
+			while (key_env_reply(so, &r)) {
+				replies++;
+				errno_seen = r.hdr.sadb_msg_errno;
+			}
+			const int want = c.type == SADB_X_SPDGET ? 1 : 2;
+			if (failed == 0) {
+				KT_EXPECT_EQ(error, 0);
+				KT_EXPECT_EQ(replies, want);
+				KT_EXPECT_EQ(errno_seen, 0);
+				break;
+			}
+			char o = '?';
+			if (error == 0 && replies == 1 && errno_seen == ENOBUFS)
+				o = 'E';
+			else if (error == ENOBUFS)
+				o = 'W';
+			else if (error == 0 && replies == 1 && errno_seen == ENOENT)
+				o = 'N';
+			if (o == '?')
+				ktest_fail_values(__FILE__, __LINE__, "outcome", error * 1000 + replies, errno_seen);
+			seen[nth - 1] = o;
+		}
+		KT_EXPECT_STREQ(seen, c.want);
+	}
+	KT_EXPECT_EQ(count(IPSEC_DIR_OUTBOUND), 2);
+	key_env_close(so);
+}
+
 // A refused update leaves the old policy in force.
 KTEST(keyspd, a_bad_update_keeps_the_old_policy)
 {
