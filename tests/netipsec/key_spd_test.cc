@@ -311,6 +311,80 @@ KTEST(keyspd, get_and_dump_without_memory_answer_so_and_keep_the_policies)
 	key_env_close(so);
 }
 
+// A policy's selector against a packet's, field by field: no selectors
+// on either side, a family or length of either end apart, the upper
+// protocol (any takes all), the ports a selector names, IPv6 zones only
+// when both have one, and each prefix to its last bit.
+KTEST(keyspd, a_selector_against_a_packet_field_by_field)
+{
+	const struct secpolicyindex pkt = packet(A, B, IPPROTO_UDP, 1000, 53);
+	struct wcase {
+		const char *what;
+		void (*edit)(struct secpolicyindex *sel, struct secpolicyindex *p);
+		int match;
+	} const cases[] = {
+	    {"the same", [](struct secpolicyindex *, struct secpolicyindex *) {}, 1},
+	    {"source family", [](struct secpolicyindex *x, struct secpolicyindex *) { x->src.sa.sa_family = AF_INET6; }, 0},
+	    {"destination family", [](struct secpolicyindex *x, struct secpolicyindex *) { x->dst.sa.sa_family = AF_INET6; }, 0},
+	    {"source length", [](struct secpolicyindex *x, struct secpolicyindex *) { x->src.sa.sa_len = 8; }, 0},
+	    {"destination length", [](struct secpolicyindex *x, struct secpolicyindex *) { x->dst.sa.sa_len = 8; }, 0},
+	    {"any protocol", [](struct secpolicyindex *x, struct secpolicyindex *) { x->ul_proto = IPSEC_ULPROTO_ANY; }, 1},
+	    {"another protocol", [](struct secpolicyindex *x, struct secpolicyindex *) { x->ul_proto = IPPROTO_TCP; }, 0},
+	    {"any source port", [](struct secpolicyindex *x, struct secpolicyindex *) { x->src.sin.sin_port = 0; }, 1},
+	    {"another source port", [](struct secpolicyindex *x, struct secpolicyindex *) { x->src.sin.sin_port = htons(1001); }, 0},
+	    {"another destination port", [](struct secpolicyindex *x, struct secpolicyindex *) { x->dst.sin.sin_port = htons(54); }, 0},
+	    {"/31 source, last bit apart", [](struct secpolicyindex *x, struct secpolicyindex *) {
+		     x->prefs = 31;
+		     x->src.sin.sin_addr.s_addr = htonl(A ^ 1);
+	     }, 1},
+	    {"/32 source, last bit apart", [](struct secpolicyindex *x, struct secpolicyindex *) {
+		     x->src.sin.sin_addr.s_addr = htonl(A ^ 1);
+	     }, 0},
+	    {"/30 destination, bit 30 apart", [](struct secpolicyindex *x, struct secpolicyindex *) {
+		     x->prefd = 30;
+		     x->dst.sin.sin_addr.s_addr = htonl(B ^ 4);
+	     }, 0},
+	    {"/29 destination, bit 30 apart", [](struct secpolicyindex *x, struct secpolicyindex *) {
+		     x->prefd = 29;
+		     x->dst.sin.sin_addr.s_addr = htonl(B ^ 4);
+	     }, 1},
+	};
+	for (const auto &c : cases) {
+		struct secpolicyindex sel = pkt, p = pkt;
+		c.edit(&sel, &p);
+		if (key_cmpspidx_withmask(&sel, &p) != c.match)
+			ktest_fail_values(__FILE__, __LINE__, c.what, key_cmpspidx_withmask(&sel, &p), c.match);
+	}
+	KT_EXPECT_EQ(key_cmpspidx_withmask(nullptr, nullptr), 1);
+	KT_EXPECT_EQ(key_cmpspidx_withmask(&pkt, nullptr), 0);
+	KT_EXPECT_EQ(key_cmpspidx_withmask(nullptr, &pkt), 0);
+	// IPv6 zones: apart only when both sides name one.
+	struct secpolicyindex s6, p6;
+	memset(&s6, 0, sizeof(s6));
+	union sockaddr_union *ends[] = {&s6.src, &s6.dst};
+	for (union sockaddr_union *u : ends) {
+		u->sin6.sin6_len = sizeof(struct sockaddr_in6);
+		u->sin6.sin6_family = AF_INET6;
+		u->sin6.sin6_addr.s6_addr[0] = 0xfe;
+		u->sin6.sin6_addr.s6_addr[1] = 0x80;
+	}
+	s6.dst.sin6.sin6_addr.s6_addr[15] = 1;
+	s6.prefs = s6.prefd = 128;
+	s6.ul_proto = IPSEC_ULPROTO_ANY;
+	const struct {
+		uint32_t sel, pkt;
+		int match;
+	} zones[] = {{0, 2, 1}, {2, 0, 1}, {2, 2, 1}, {2, 3, 0}};
+	for (const auto &z : zones) {
+		p6 = s6;
+		s6.src.sin6.sin6_scope_id = z.sel;
+		p6.src.sin6.sin6_scope_id = z.pkt;
+		if (key_cmpspidx_withmask(&s6, &p6) != z.match)
+			ktest_fail_values(__FILE__, __LINE__, "zones", (long long)(z.sel * 10 + z.pkt),
+			    key_cmpspidx_withmask(&s6, &p6));
+	}
+}
+
 // A refused update leaves the old policy in force.
 KTEST(keyspd, a_bad_update_keeps_the_old_policy)
 {
