@@ -12,6 +12,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 namespace {
 
@@ -316,5 +317,63 @@ KTEST(ipsec_mbuf, striphdr_cases)
 	}
 	struct mbuf *m = hdr_mbuf(30, 0);
 	KT_EXPECT_EQ(m_striphdr(m, 31, 4), EINVAL);
+	m_freem(m);
+}
+
+// The alignment report names the first fault of the span it is given: a
+// start off a 4-byte boundary, or a piece that is not a multiple of 4
+// before the span ends; a sound span says nothing of either, and an offset
+// past the chain nothing at all.
+KTEST(ipsec_mbuf, alignment_report_names_the_first_fault)
+{
+	boot();
+	const struct {
+		int shift;	// of the first mbuf's data
+		int first, second;	// the two mbufs' lengths (0: one mbuf)
+		int off, len;
+		const char *says;	// nullptr: no complaint
+	} cases[] = {
+	    {0, 16, 0, 0, 16, nullptr}, {1, 16, 0, 0, 8, "addr misaligned"},
+	    {2, 16, 0, 0, 8, "addr misaligned"}, {3, 16, 0, 0, 8, "addr misaligned"},
+	    {4, 16, 0, 0, 8, nullptr}, {0, 16, 0, 2, 8, "addr misaligned"},
+	    {0, 6, 8, 0, 12, "len mismatch 6,"}, {0, 8, 8, 0, 12, nullptr},
+	    {0, 6, 8, 0, 6, nullptr}, {0, 10, 8, 2, 12, "addr misaligned"},
+	    {0, 10, 8, 4, 12, "len mismatch 6,"}, {0, 12, 8, 4, 12, nullptr},
+	};
+	void (*saved)(int) = v_putc;
+	for (const auto &c : cases) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_data = (char *)(((uintptr_t)mtod(m, char *) + 7) & ~(uintptr_t)7) + c.shift;
+		m->m_len = m->m_pkthdr.len = c.first;
+		if (c.second > 0) {
+			struct mbuf *n = m_get(M_WAIT, MT_DATA);
+			n->m_data = (char *)(((uintptr_t)mtod(n, char *) + 7) & ~(uintptr_t)7);
+			n->m_len = c.second;
+			m->m_next = n;
+			m->m_pkthdr.len += c.second;
+		}
+		ktest_console_capture();
+		m_checkalignment("x", m, c.off, c.len);
+		v_putc = saved;
+		const char *out = ktest_console_captured();
+		char head[40];
+		snprintf(head, sizeof(head), "x (off %d len %d): ", c.off, c.len);
+		KT_EXPECT_EQ(strncmp(out, head, strlen(head)), 0);
+		const char *rest = out + strlen(head);
+		if (c.says == nullptr)
+			KT_EXPECT(strncmp(rest, " [", 2) == 0);
+		else
+			if (strncmp(rest, c.says, strlen(c.says)) != 0)
+				KT_EXPECT_STREQ(rest, c.says);
+		KT_EXPECT(out[0] != '\0' && out[strlen(out) - 1] == '\n');
+		m_freem(m);
+	}
+	// Past the chain: nothing at all.
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 8;
+	ktest_console_capture();
+	m_checkalignment("x", m, 9, 4);
+	v_putc = saved;
+	KT_EXPECT_STREQ(ktest_console_captured(), "");
 	m_freem(m);
 }

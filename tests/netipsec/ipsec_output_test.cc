@@ -30,6 +30,7 @@ struct seen {
 	int skip, protoff;
 	int hlim = -1;		// an IPv6 packet's hop limit as the transform saw it
 	bool finish = true;
+	int first;		// nonzero: the packet handed back holds only this much in its first mbuf
 	uint8_t bytes[128];	// the packet's first bytes as the transform got it
 	int len;
 } rec;
@@ -71,6 +72,15 @@ fake_output(struct mbuf *m, struct ipsecrequest *isr, struct mbuf **, int skip, 
 	}
 	memcpy(mtod(g, char *) + off, h, 8);
 	m_copyback(m, protoff, 1, &proto);
+	if (rec.first > 0) {
+		struct mbuf *h = m_gethdr(M_WAIT, MT_DATA);
+		m_move_pkthdr(h, m);
+		m_copydata(m, 0, rec.first, mtod(h, char *));
+		h->m_len = rec.first;
+		m_adj(m, rec.first);
+		h->m_next = m;
+		m = h;
+	}
 	if (rec.finish)
 		return ipsec_process_done(m, isr);
 	m_freem(m);
@@ -385,6 +395,30 @@ KTEST(ipsec_output, udp_encapsulation_of_type_1_has_the_ike_port_and_marker)
 	}
 }
 
+// A transform may hand back a chain whose first mbuf does not hold the
+// whole IPv4 header: its length is still written into the header.
+KTEST(ipsec_output, a_header_split_over_mbufs_gets_its_length)
+{
+	boot();
+	KT_ASSERT(ipsec_env_add(esp_sa(0x3003, ENV_OURS, ENV_PEER)) == 0);
+	const env_req req[] = {{IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1);
+	KT_ASSERT(sp != nullptr);
+	const int firsts[] = {2, 19, 20};
+	for (int first : firsts) {
+		rec.first = first;
+		struct mbuf *m = ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_UDP, 16, 0);
+		KT_EXPECT_EQ(ipsec4_process_packet(m, sp->requests, 0, 0), 0);
+		struct mbuf *out = ipsec_env_sent();
+		KT_ASSERT(out != nullptr);
+		KT_EXPECT_EQ(out->m_pkthdr.len, 20 + 8 + 16);
+		KT_EXPECT_EQ(ntohs(ip_of(out).ip_len), 20 + 8 + 16);
+		KT_EXPECT_EQ(ip_of(out).ip_p, IPSEC_PROTO_ESP);
+		m_freem(out);
+	}
+	KEY_FREESP(&sp);
+}
+
 KTEST(ipsec_output, ah_over_esp_counts_one_bundle_and_leaves_once)
 {
 	boot();
@@ -510,6 +544,102 @@ KTEST(ipip, outer_header_cases)
 	    ENOBUFS);
 	KT_EXPECT(mp == nullptr);
 	sav->sah->saidx.src = keep;
+	KEY_FREESAV(&sav);
+}
+
+// Link-local ends: the inner packet leaves its embedded scopes behind, the
+// outer header carries the SA's zones embedded; an SA of a family IP-in-IP
+// does not carry is refused and counted; a random identification leaves
+// the counter alone.
+KTEST(ipip, scopes_families_and_the_random_identification)
+{
+	boot();
+	env_sa s6 = esp_sa(0x4021, 0, 0);
+	s6.v6 = true;
+	KT_ASSERT(ipsec_env_add(s6) == 0);
+	struct secasvar *sav = ipsec_env_sav(IPSEC_PROTO_ESP, 0x4021, s6);
+	KT_ASSERT(sav != nullptr);
+	struct ipsecrequest isr;
+	memset(&isr, 0, sizeof(isr));
+	isr.sav = sav;
+	struct secasindex *ix = &sav->sah->saidx;
+	const struct secasindex keep = *ix;
+	const uint8_t ll[2][16] = {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+	    {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}};
+	memcpy(&ix->src.sin6.sin6_addr, ll[0], 16);
+	memcpy(&ix->dst.sin6.sin6_addr, ll[1], 16);
+	ix->src.sin6.sin6_scope_id = 3;
+	ix->dst.sin6.sin6_scope_id = 4;
+	// The inner header with its zones embedded, as the stack keeps them:
+	// a link-local source and a link-scope multicast destination.
+	struct mbuf *m = ipsec_env_packet6(1, 2, 17, nullptr, 0, 30, 0);
+	struct ip6_hdr *ih = mtod(m, struct ip6_hdr *);
+	memcpy(&ih->ip6_src, ll[0], 16);
+	ih->ip6_src.s6_addr16[1] = htons(3);
+	memset(&ih->ip6_dst, 0, 16);
+	ih->ip6_dst.s6_addr[0] = 0xff;
+	ih->ip6_dst.s6_addr[1] = 0x02;
+	ih->ip6_dst.s6_addr16[1] = htons(3);
+	ih->ip6_dst.s6_addr[15] = 1;
+	struct mbuf *mp = nullptr;
+	KT_EXPECT_EQ(ipip_output(m, &isr, &mp, 0, 0), 0);
+	KT_ASSERT(mp != nullptr);
+	struct ip6_hdr o6, i6;
+	m_copydata(mp, 0, sizeof(o6), &o6);
+	m_copydata(mp, 40, sizeof(i6), &i6);
+	KT_EXPECT_EQ(ntohs(o6.ip6_src.s6_addr16[1]), 3);
+	KT_EXPECT_EQ(ntohs(o6.ip6_dst.s6_addr16[1]), 4);
+	KT_EXPECT_EQ(o6.ip6_src.s6_addr[15], 1);
+	KT_EXPECT_EQ(o6.ip6_dst.s6_addr[15], 2);
+	KT_EXPECT_EQ(i6.ip6_src.s6_addr16[1], 0);
+	KT_EXPECT_EQ(i6.ip6_dst.s6_addr16[1], 0);
+	KT_EXPECT_EQ(i6.ip6_dst.s6_addr[1], 0x02);
+	m_freem(mp);
+	// A site-scope multicast inner destination keeps its second word.
+	m = ipsec_env_packet6(1, 2, 17, nullptr, 0, 30, 0);
+	ih = mtod(m, struct ip6_hdr *);
+	memset(&ih->ip6_dst, 0, 16);
+	ih->ip6_dst.s6_addr[0] = 0xff;
+	ih->ip6_dst.s6_addr[1] = 0x05;
+	ih->ip6_dst.s6_addr16[1] = htons(7);
+	mp = nullptr;
+	KT_EXPECT_EQ(ipip_output(m, &isr, &mp, 0, 0), 0);
+	KT_ASSERT(mp != nullptr);
+	m_copydata(mp, 40, sizeof(i6), &i6);
+	KT_EXPECT_EQ(ntohs(i6.ip6_dst.s6_addr16[1]), 7);
+	m_freem(mp);
+	*ix = keep;
+	// Neither family.
+	const uint64_t fam = ipipstat_get(IPIP_STAT_FAMILY);
+	ix->dst.sa.sa_family = AF_UNIX;
+	mp = nullptr;
+	KT_EXPECT_EQ(ipip_output(ipsec_env_packet6(1, 2, 17, nullptr, 0, 30, 0), &isr, &mp, 0, 0),
+	    EAFNOSUPPORT);
+	KT_EXPECT(mp == nullptr);
+	KT_EXPECT_EQ(ipipstat_get(IPIP_STAT_FAMILY) - fam, 1u);
+	*ix = keep;
+	KEY_FREESAV(&sav);
+	// An IPv4 tunnel with random identifications.
+	env_sa s = esp_sa(0x4022, ENV_OURS, ENV_GW);
+	KT_ASSERT(ipsec_env_add(s) == 0);
+	sav = ipsec_env_sav(IPSEC_PROTO_ESP, 0x4022, s);
+	KT_ASSERT(sav != nullptr);
+	isr.sav = sav;
+	const int saved_random = ip_do_randomid;
+	ip_do_randomid = 1;
+	ip_id = 77;
+	uint16_t ids[4];
+	for (uint16_t &id : ids) {
+		mp = nullptr;
+		KT_EXPECT_EQ(ipip_output(ipsec_env_packet4(ENV_OURS, ENV_PEER, 17, 10, 0), &isr, &mp, 0,
+		    0), 0);
+		KT_ASSERT(mp != nullptr);
+		id = ntohs(ip_of(mp).ip_id);
+		m_freem(mp);
+	}
+	ip_do_randomid = saved_random;
+	KT_EXPECT_EQ(ip_id, 77);
+	KT_EXPECT(!(ids[0] == ids[1] && ids[1] == ids[2] && ids[2] == ids[3]));
 	KEY_FREESAV(&sav);
 }
 

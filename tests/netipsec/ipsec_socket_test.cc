@@ -395,6 +395,28 @@ KTEST(ipsec_socket, each_protocols_policy_option_names_itself)
 	KT_EXPECT_EQ(mtod(m, struct sadb_x_policy *)->sadb_x_policy_dir, IPSEC_DIR_INBOUND);
 	m_freem(m);
 	KT_EXPECT_EQ(ipsec4_get_policy(nullptr, &xpl, sizeof(xpl), &m), EINVAL);
+	// A direction that is neither is refused with the set's complaint, and
+	// the answer's allocation failing is ENOBUFS; neither leaves an answer.
+	m = nullptr;
+	xpl.sadb_x_policy_dir = 3;
+	ktest_console_capture();
+	const int bad4 = ipsec4_get_policy(sotoinpcb(so4), &xpl, sizeof(xpl), &m);
+	const int bad6 = ipsec6_get_policy(sotoin6pcb(so6), &xpl, sizeof(xpl), &m);
+	v_putc = saved;
+	KT_EXPECT_EQ(bad4, EINVAL);
+	KT_EXPECT_EQ(bad6, EINVAL);
+	KT_EXPECT_STREQ(ktest_console_captured(),
+	    "ipsec4_set_policy: invalid direction=3\nipsec6_set_policy: invalid direction=3\n");
+	KT_EXPECT(m == nullptr);
+	xpl.sadb_x_policy_dir = IPSEC_DIR_OUTBOUND;
+	ktest_allocfail_nth(1);
+	const int nomem = ipsec4_get_policy(sotoinpcb(so4), &xpl, sizeof(xpl), &m);
+	ktest_allocfail_off();
+	KT_EXPECT_EQ(nomem, ENOBUFS);
+	KT_EXPECT(m == nullptr);
+	// A control block without policies has nothing to give back.
+	struct inpcbpolicy *none = nullptr;
+	KT_EXPECT_EQ(ipsec_delete_pcbpolicy(&none), 0);
 	soclose(so6);
 	soclose(so4);
 }

@@ -12,8 +12,10 @@
 #include "netipsec/keysock.h"
 #include "netipsec/xform.h"
 #include "lib/libkern/libkern.h"
+#include "tests/netipsec/ipsec_env.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/runner/ktest_console.h"
 
 namespace {
@@ -248,6 +250,13 @@ KTEST(keysad, getspi_then_update_from_the_same_daemon)
 	KT_EXPECT_EQ(reply_spi(r), 0x4242u);
 	KT_EXPECT_EQ(r.hdr.sadb_msg_seq, 17u);
 	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), 1);
+	// A larval SA carries no traffic: the packet paths do not find it.
+	union sockaddr_union dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.sin.sin_len = sizeof(dst.sin);
+	dst.sin.sin_family = AF_INET;
+	dst.sin.sin_addr.s_addr = htonl(B);
+	KT_EXPECT(KEY_ALLOCSA(&dst, IPSEC_PROTO_ESP, htonl(0x4242), 0, 0) == nullptr);
 
 	sa upd;
 	upd.type = SADB_UPDATE;
@@ -260,6 +269,10 @@ KTEST(keysad, getspi_then_update_from_the_same_daemon)
 	KT_EXPECT_EQ(r.hdr.sadb_msg_type, SADB_UPDATE);
 	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), 0);
 	KT_EXPECT_EQ(count_sas(SADB_SASTATE_MATURE), 1);
+	struct secasvar *sav = KEY_ALLOCSA(&dst, IPSEC_PROTO_ESP, htonl(0x4242), 0, 0);
+	KT_EXPECT(sav != nullptr);
+	if (sav != nullptr)
+		KEY_FREESAV(&sav);
 	// The reply leaves the keys out.
 	KT_EXPECT_EQ(r.len, 16 + 16 + 24 + 24);
 	key_env_close(so);
@@ -779,5 +792,99 @@ KTEST(keysad, ipcomp_cpi_ranges_are_cut_to_16_bits)
 			while (key_env_pending(so) > 0)
 				(void)key_env_reply(so, &r);
 		}
+	key_env_close(so);
+}
+
+// An SPI must be unique among the SAs toward this host: its addresses are
+// those of its interfaces (compared whole, length included) and, for
+// IPv6, the loopback address.
+KTEST(keysad, this_hosts_addresses_by_family)
+{
+	ipsec_env_inet6();
+	struct sockaddr_in sin;
+	memset(&sin, 0, sizeof(sin));
+	sin.sin_len = sizeof(sin);
+	sin.sin_family = AF_INET;
+	struct sockaddr_in6 sin6;
+	memset(&sin6, 0, sizeof(sin6));
+	sin6.sin6_len = sizeof(sin6);
+	sin6.sin6_family = AF_INET6;
+	const struct {
+		const char *what;
+		int family;
+		uint32_t v4;
+		uint8_t v6;	// fd00::<v6>; 0: ::1
+		uint8_t len;
+		int mine;
+	} cases[] = {
+	    {"the interface's IPv4 address", AF_INET, ENV_OURS, 0, sizeof(sin), 1},
+	    {"the peer's", AF_INET, ENV_PEER, 0, sizeof(sin), 0},
+	    {"ours with another length", AF_INET, ENV_OURS, 0, 8, 0},
+	    {"the interface's IPv6 address", AF_INET6, 0, 1, sizeof(sin6), 1},
+	    {"the IPv6 peer's", AF_INET6, 0, 2, sizeof(sin6), 0},
+	    {"loopback", AF_INET6, 0, 0, sizeof(sin6), 1},
+	    {"no family of ours", AF_UNIX, 0, 0, 16, 0},
+	};
+	for (const auto &c : cases) {
+		const struct sockaddr *sa;
+		if (c.family == AF_INET6) {
+			if (c.v6 != 0)
+				ipsec_env_addr6(&sin6.sin6_addr, c.v6);
+			else {
+				memset(&sin6.sin6_addr, 0, 16);
+				sin6.sin6_addr.s6_addr[15] = 1;
+			}
+			sa = (const struct sockaddr *)&sin6;
+		} else {
+			sin.sin_family = (sa_family_t)c.family;
+			sin.sin_len = c.len;
+			sin.sin_addr.s_addr = htonl(c.v4);
+			sa = (const struct sockaddr *)&sin;
+		}
+		if (key_ismyaddr(sa) != c.mine)
+			ktest_fail_values(__FILE__, __LINE__, c.what, key_ismyaddr(sa), c.mine);
+	}
+}
+
+// Each no-wait allocation of an ADD failed in turn: refused with ENOBUFS
+// before the SA is in (R), in but its answer refused with ENOBUFS (A), or
+// in and the write itself failing as the answer finds no room (B); never
+// an SA half made, and each SPI in at most once.
+KTEST(keysad, an_add_without_memory_is_refused_whole_or_answered_so)
+{
+	struct socket *so = open_one();
+	char seen[40] = {};
+	int want = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 40);
+		sa s;
+		s.spi = 0x5000 + nth;
+		s.dst = B + nth;	// a head of its own each time
+		ktest_allocfail_nth(nth);
+		const int error = send_sa(so, s);
+		const u_int failed = ktest_allocfail_off();
+		const int n = count_sas(SADB_SASTATE_MATURE);
+		if (failed == 0) {
+			KT_EXPECT_EQ(error, 0);
+			KT_EXPECT_EQ(n, want + 1);
+			break;
+		}
+		char c = '?';
+		if (error == ENOBUFS && n == want)
+			c = 'R';
+		else if (error == ENOBUFS && n == want + 1)
+			c = 'A';
+		else if (error == -ENOBUFS && n == want + 1)
+			c = 'B';
+		if (c == '?')
+			ktest_fail_values(__FILE__, __LINE__, "outcome", error, n - want);
+		seen[nth - 1] = c;
+		want = n;
+		while (key_env_pending(so) > 0) {
+			struct keyreply r;
+			(void)key_env_reply(so, &r);
+		}
+	}
+	KT_EXPECT_STREQ(seen, "RRRRRRAAAAAB");
 	key_env_close(so);
 }

@@ -8,6 +8,7 @@
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
+#include "sys/lwp.h"
 #include "netipsec/key.h"
 #include "netipsec/keysock.h"
 #include "lib/libkern/libkern.h"
@@ -295,6 +296,25 @@ KTEST(keysock, a_full_listener_does_not_starve_the_others)
 	KT_EXPECT_EQ(key_env_stat(PFKEY_STAT_IN_NOMEM), nomem + 1);
 	key_env_close(full);
 	key_env_close(second);
+	key_env_close(sender);
+}
+
+// Broadcasts go to the key sockets of the raw list alone: a routing
+// socket beside them hears nothing, a key socket opened with protocol 0
+// hears them as one opened with the key protocol's version.
+KTEST(keysock, broadcasts_reach_key_sockets_only)
+{
+	struct socket *sender = open_one();
+	struct socket *route = nullptr, *any = nullptr;
+	KT_ASSERT_EQ(socreate(PF_ROUTE, &route, SOCK_RAW, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(socreate(PF_KEY, &any, SOCK_RAW, 0, curlwp, nullptr), 0);
+	const u_long was = route->so_rcv.sb_cc;
+	struct keymsg k;
+	KT_EXPECT_EQ(key_env_send(sender, k.b, spdadd(&k)), 0);
+	KT_EXPECT_EQ(key_env_pending(any), 1);
+	KT_EXPECT_EQ(route->so_rcv.sb_cc, was);
+	KT_EXPECT_EQ(soclose(route), 0);
+	key_env_close(any);
 	key_env_close(sender);
 }
 

@@ -14,6 +14,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 
 namespace {
 
@@ -205,6 +206,183 @@ KTEST(keyspd, ids_duplicates_updates_delete_and_get)
 	KT_EXPECT_EQ(count(IPSEC_DIR_OUTBOUND), 0);
 	key_env_close(listener);
 	key_env_close(so);
+}
+
+// Each no-wait allocation of an add failed in turn: the message never
+// taken (S), refused with ENOBUFS before the policy is in (R), in but its
+// answer refused with ENOBUFS (A), or in and the write itself failing
+// with ENOBUFS as the answer finds no room (B); never a policy half made.
+KTEST(keyspd, an_add_without_memory_is_refused_whole_or_answered_so)
+{
+	struct socket *so = open_one();
+	char seen[32] = {};
+	int want = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 30);
+		pol p;
+		p.src = A + nth;
+		ktest_allocfail_nth(nth);
+		const int error = send_pol(so, p);
+		const u_int failed = ktest_allocfail_off();
+		if (failed == 0) {
+			KT_EXPECT_EQ(error, 0);
+			KT_EXPECT_EQ(count(IPSEC_DIR_OUTBOUND), want + 1);
+			break;
+		}
+		const int n = count(IPSEC_DIR_OUTBOUND);
+		char c = '?';
+		if (error < 0 && n == want)
+			c = 'S';
+		else if (error == ENOBUFS && n == want)
+			c = 'R';
+		else if (error == ENOBUFS && n == want + 1)
+			c = 'A';
+		else if (error == -ENOBUFS && n == want + 1)
+			c = 'B';
+		seen[nth - 1] = c;
+		if (c == '?')
+			ktest_fail_values(__FILE__, __LINE__, "outcome", error, n - want);
+		want = n;
+		while (key_env_pending(so) > 0) {
+			struct keyreply r;
+			(void)key_env_reply(so, &r);
+		}
+	}
+	KT_EXPECT_STREQ(seen, "RRAAAAAB");
+	key_env_close(so);
+}
+
+// A get or a dump without memory: each no-wait allocation failed in turn
+// either answers ENOBUFS in the reply (E), or, for a record of a dump,
+// ENOENT as for an empty database (N), or fails the write itself with
+// ENOBUFS as the answer finds no room (W); never a policy lost.
+KTEST(keyspd, get_and_dump_without_memory_answer_so_and_keep_the_policies)
+{
+	struct socket *so = open_one();
+	uint32_t ids[2];
+	for (int i = 0; i < 2; i++) {
+		pol p;
+		p.src = A + 0x10 * (uint32_t)i;
+		KT_ASSERT(send_pol(so, p, &ids[i]) == 0);
+	}
+	const struct {
+		uint8_t type;
+		const char *want;
+	} cases[] = {{SADB_X_SPDGET, "EEEEW"}, {SADB_X_SPDDUMP, "NNNNNNNNWW"}};
+	for (const auto &c : cases) {
+		char seen[32] = {};
+		for (u_int nth = 1;; nth++) {
+			KT_ASSERT(nth < 30);
+			struct keymsg k;
+			km_hdr(&k, c.type, 0, 0, 9);
+			if (c.type == SADB_X_SPDGET)
+				km_policy(&k, IPSEC_POLICY_DISCARD, IPSEC_DIR_OUTBOUND, ids[1]);
+			const size_t len = km_finish(&k);
+			ktest_allocfail_nth(nth);
+			const int error = key_env_send(so, k.b, len);
+			const u_int failed = ktest_allocfail_off();
+			int replies = 0, errno_seen = 0;
+			struct keyreply r;
+			while (key_env_reply(so, &r)) {
+				replies++;
+				errno_seen = r.hdr.sadb_msg_errno;
+			}
+			const int want = c.type == SADB_X_SPDGET ? 1 : 2;
+			if (failed == 0) {
+				KT_EXPECT_EQ(error, 0);
+				KT_EXPECT_EQ(replies, want);
+				KT_EXPECT_EQ(errno_seen, 0);
+				break;
+			}
+			char o = '?';
+			if (error == 0 && replies == 1 && errno_seen == ENOBUFS)
+				o = 'E';
+			else if (error == ENOBUFS)
+				o = 'W';
+			else if (error == 0 && replies == 1 && errno_seen == ENOENT)
+				o = 'N';
+			if (o == '?')
+				ktest_fail_values(__FILE__, __LINE__, "outcome", error * 1000 + replies, errno_seen);
+			seen[nth - 1] = o;
+		}
+		KT_EXPECT_STREQ(seen, c.want);
+	}
+	KT_EXPECT_EQ(count(IPSEC_DIR_OUTBOUND), 2);
+	key_env_close(so);
+}
+
+// A policy's selector against a packet's, field by field: no selectors
+// on either side, a family or length of either end apart, the upper
+// protocol (any takes all), the ports a selector names, IPv6 zones only
+// when both have one, and each prefix to its last bit.
+KTEST(keyspd, a_selector_against_a_packet_field_by_field)
+{
+	const struct secpolicyindex pkt = packet(A, B, IPPROTO_UDP, 1000, 53);
+	struct wcase {
+		const char *what;
+		void (*edit)(struct secpolicyindex *sel, struct secpolicyindex *p);
+		int match;
+	} const cases[] = {
+	    {"the same", [](struct secpolicyindex *, struct secpolicyindex *) {}, 1},
+	    {"source family", [](struct secpolicyindex *x, struct secpolicyindex *) { x->src.sa.sa_family = AF_INET6; }, 0},
+	    {"destination family", [](struct secpolicyindex *x, struct secpolicyindex *) { x->dst.sa.sa_family = AF_INET6; }, 0},
+	    {"source length", [](struct secpolicyindex *x, struct secpolicyindex *) { x->src.sa.sa_len = 8; }, 0},
+	    {"destination length", [](struct secpolicyindex *x, struct secpolicyindex *) { x->dst.sa.sa_len = 8; }, 0},
+	    {"any protocol", [](struct secpolicyindex *x, struct secpolicyindex *) { x->ul_proto = IPSEC_ULPROTO_ANY; }, 1},
+	    {"another protocol", [](struct secpolicyindex *x, struct secpolicyindex *) { x->ul_proto = IPPROTO_TCP; }, 0},
+	    {"any source port", [](struct secpolicyindex *x, struct secpolicyindex *) { x->src.sin.sin_port = 0; }, 1},
+	    {"another source port", [](struct secpolicyindex *x, struct secpolicyindex *) { x->src.sin.sin_port = htons(1001); }, 0},
+	    {"another destination port", [](struct secpolicyindex *x, struct secpolicyindex *) { x->dst.sin.sin_port = htons(54); }, 0},
+	    {"/31 source, last bit apart", [](struct secpolicyindex *x, struct secpolicyindex *) {
+		     x->prefs = 31;
+		     x->src.sin.sin_addr.s_addr = htonl(A ^ 1);
+	     }, 1},
+	    {"/32 source, last bit apart", [](struct secpolicyindex *x, struct secpolicyindex *) {
+		     x->src.sin.sin_addr.s_addr = htonl(A ^ 1);
+	     }, 0},
+	    {"/30 destination, bit 30 apart", [](struct secpolicyindex *x, struct secpolicyindex *) {
+		     x->prefd = 30;
+		     x->dst.sin.sin_addr.s_addr = htonl(B ^ 4);
+	     }, 0},
+	    {"/29 destination, bit 30 apart", [](struct secpolicyindex *x, struct secpolicyindex *) {
+		     x->prefd = 29;
+		     x->dst.sin.sin_addr.s_addr = htonl(B ^ 4);
+	     }, 1},
+	};
+	for (const auto &c : cases) {
+		struct secpolicyindex sel = pkt, p = pkt;
+		c.edit(&sel, &p);
+		if (key_cmpspidx_withmask(&sel, &p) != c.match)
+			ktest_fail_values(__FILE__, __LINE__, c.what, key_cmpspidx_withmask(&sel, &p), c.match);
+	}
+	KT_EXPECT_EQ(key_cmpspidx_withmask(nullptr, nullptr), 1);
+	KT_EXPECT_EQ(key_cmpspidx_withmask(&pkt, nullptr), 0);
+	KT_EXPECT_EQ(key_cmpspidx_withmask(nullptr, &pkt), 0);
+	// IPv6 zones: apart only when both sides name one.
+	struct secpolicyindex s6, p6;
+	memset(&s6, 0, sizeof(s6));
+	union sockaddr_union *ends[] = {&s6.src, &s6.dst};
+	for (union sockaddr_union *u : ends) {
+		u->sin6.sin6_len = sizeof(struct sockaddr_in6);
+		u->sin6.sin6_family = AF_INET6;
+		u->sin6.sin6_addr.s6_addr[0] = 0xfe;
+		u->sin6.sin6_addr.s6_addr[1] = 0x80;
+	}
+	s6.dst.sin6.sin6_addr.s6_addr[15] = 1;
+	s6.prefs = s6.prefd = 128;
+	s6.ul_proto = IPSEC_ULPROTO_ANY;
+	const struct {
+		uint32_t sel, pkt;
+		int match;
+	} zones[] = {{0, 2, 1}, {2, 0, 1}, {2, 2, 1}, {2, 3, 0}};
+	for (const auto &z : zones) {
+		p6 = s6;
+		s6.src.sin6.sin6_scope_id = z.sel;
+		p6.src.sin6.sin6_scope_id = z.pkt;
+		if (key_cmpspidx_withmask(&s6, &p6) != z.match)
+			ktest_fail_values(__FILE__, __LINE__, "zones", (long long)(z.sel * 10 + z.pkt),
+			    key_cmpspidx_withmask(&s6, &p6));
+	}
 }
 
 // A refused update leaves the old policy in force.

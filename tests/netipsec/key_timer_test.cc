@@ -17,6 +17,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 
 namespace {
 
@@ -942,6 +943,58 @@ KTEST(keytimer, an_ah_acquire_laid_out_byte_by_byte)
 	e.finish();
 	expect_message(r, e);
 	ipsec_ah_keymin = saved;
+	key_alg_register(SADB_EXT_SUPPORTED_AUTH, nullptr, 0);
+}
+
+// Each no-wait allocation of an ACQUIRE failed in turn: the entry, the
+// header, an address or the policy part refuses the ask with ENOBUFS and
+// sends nothing; the proposal's alone sends the ask without one; then the
+// send's own steps (refused, or lost on the way to the daemon's socket).
+KTEST(keytimer, an_acquire_that_cannot_be_built_sends_nothing)
+{
+	setup();
+	const struct sadb_alg auth[1] = {{3, 0, 160, 160, 0}};
+	key_alg_register(SADB_EXT_SUPPORTED_AUTH, auth, 1);
+	struct secpolicy sp;
+	memset(&sp, 0, sizeof(sp));
+	sp.policy = IPSEC_POLICY_IPSEC;
+	sp.index.dir = IPSEC_DIR_OUTBOUND;
+	sp.id = 7;
+	// What each failed allocation did: R refused, B sent without a
+	// proposal, L lost on the way to the daemon.
+	char seen[24] = {};
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 20);
+		struct secasindex saidx;
+		memset(&saidx, 0, sizeof(saidx));
+		saidx.proto = IPSEC_PROTO_AH;
+		saidx.mode = IPSEC_MODE_TRANSPORT;
+		saidx.src.sin.sin_len = saidx.dst.sin.sin_len = sizeof(saidx.src.sin);
+		saidx.src.sin.sin_family = saidx.dst.sin.sin_family = AF_INET;
+		saidx.src.sin.sin_addr.s_addr = htonl(A);
+		saidx.dst.sin.sin_addr.s_addr = htonl(0x0a000040 + nth);
+		ktest_allocfail_nth(nth);
+		const int error = key_acquire(&saidx, &sp);
+		const u_int failed = ktest_allocfail_off();
+		struct keyreply r;
+		const bool got = key_env_reply(daemon_so, &r);
+		if (failed == 0) {
+			KT_EXPECT_EQ(error, 0);
+			KT_ASSERT(got);
+			KT_EXPECT_EQ(r.hdr.sadb_msg_len * 8, 80 + 8 + 8 + 64);
+			break;
+		}
+		if (error == ENOBUFS && !got)
+			seen[nth - 1] = 'R';
+		else if (error == 0 && got && r.hdr.sadb_msg_len * 8 == 80)
+			seen[nth - 1] = 'B';
+		else if (error == 0 && !got)
+			seen[nth - 1] = 'L';
+		else
+			seen[nth - 1] = '?';
+	}
+	KT_EXPECT_STREQ(seen, "RRRRRBRL");
+	KT_EXPECT_EQ(key_env_pending(daemon_so), 0);
 	key_alg_register(SADB_EXT_SUPPORTED_AUTH, nullptr, 0);
 }
 

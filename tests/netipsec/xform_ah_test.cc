@@ -8,12 +8,14 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
+#include "sys/socketvar.h"
 #include "net/if.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
 #include "netinet6/ip6.h"
 #include "netinet6/icmp6.h"
+#include "netinet6/nd6.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/xform.h"
@@ -24,6 +26,7 @@
 #include "tests/runner/ktest_console.h"
 
 #include "tests/netipsec/esp_vectors.inc"
+#include "tests/netipsec/ah6_packets.h"
 
 namespace {
 
@@ -479,4 +482,56 @@ KTEST(ah, ipv4_options_that_cannot_be_walked_are_dropped_before_crypto)
 		uint8_t got[64];
 		KT_EXPECT_EQ(reply_data(got, sizeof(got)), c.delivered ? v.datalen : -1);
 	}
+}
+
+// Over IPv6 a routing header with segments left is hashed as the final
+// destination will see it: its address in the header, the addresses
+// before it moved up one, no segments left. The packets that leave are
+// scapy's, byte by byte (with no segments left, the ICV worked out by
+// hand: nothing moves).
+KTEST(ah, ipv6_routing_header_hashed_as_the_final_destination_sees_it)
+{
+	ipsec_env_inet6();
+	// The peer's link address known: what leaves is the packet itself.
+	struct in6_addr peer;
+	ipsec_env_addr6(&peer, 2);
+	const char mac[6] = {2, 0, 0, 0, 0, 2};
+	mutex_enter(softnet_lock);
+	KT_ASSERT(nd6_cache_lladdr(ipsec_env_boot(), &peer, mac, 6, ND_NEIGHBOR_SOLICIT, 0) != nullptr);
+	mutex_exit(softnet_lock);
+	env_sa s = ah_sa(0x9800, SADB_AALG_SHA1HMAC, K64, 20, 0);
+	s.v6 = true;
+	s.src6 = 1;
+	s.dst6 = 2;
+	KT_ASSERT(ipsec_env_add(s) == 0);
+	const env_req req[] = {{IPSEC_PROTO_AH, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1, true);
+	KT_ASSERT(sp != nullptr);
+	for (const auto &p : ah6_packets) {
+		// Each packet is the SA's first.
+		struct secasvar *sav = ipsec_env_sav(IPPROTO_AH, 0x9800, s);
+		KT_ASSERT(sav != nullptr);
+		sav->replay->count = 0;
+		KEY_FREESAV(&sav);
+		KT_EXPECT_EQ(ipsec6_process_packet(from_bytes(p.sent, p.sentlen), sp->requests), 0);
+		ipsec_env_settle();
+		struct mbuf *m = ipsec_env_sent();
+		KT_ASSERT(m != nullptr);
+		uint8_t got[sizeof(p.out)];
+		const int n = m->m_pkthdr.len;
+		if (n != p.outlen)
+			ktest_fail_values(__FILE__, __LINE__, p.what, n, p.outlen);
+		else {
+			m_copydata(m, 0, n, got);
+			for (int i = 0; i < n; i++)
+				if (got[i] != p.out[i]) {
+					ktest_fail_values(__FILE__, __LINE__, p.what, i, got[i]);
+					break;
+				}
+		}
+		m_freem(m);
+		while ((m = ipsec_env_sent()) != nullptr)
+			m_freem(m);
+	}
+	KEY_FREESP(&sp);
 }

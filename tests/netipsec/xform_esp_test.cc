@@ -141,6 +141,44 @@ moving_driver(void)
 	return hid;
 }
 
+
+// A hardware driver that answers each request its own way: an error of
+// its own, no buffer back, or not yet (held for the test to finish).
+enum class answer { error, no_buffer, held };
+answer failing_answer;
+struct cryptop *failing_held;
+struct mbuf *failing_buffer;	// what a no-buffer answer kept from the caller
+
+int
+failing_process(void *, struct cryptop *crp, int)
+{
+	switch (failing_answer) {
+	case answer::error:
+		crp->crp_etype = EIO;
+		break;
+	case answer::no_buffer:
+		failing_buffer = (struct mbuf *)crp->crp_buf;
+		crp->crp_buf = nullptr;
+		break;
+	case answer::held:
+		failing_held = crp;
+		return 0;
+	}
+	crypto_done(crp);
+	return 0;
+}
+
+int32_t
+failing_driver(void)
+{
+	const int32_t hid = crypto_get_driverid(0);
+	static const int algs[] = {CRYPTO_AES_CBC, CRYPTO_SHA1_HMAC, CRYPTO_SHA1_HMAC_96};
+	for (int alg : algs)
+		if (hid >= 0)
+			crypto_register((uint32_t)hid, alg, 0, 0, moving_newsession, moving_freesession,
+			    failing_process, nullptr);
+	return hid;
+}
 } // namespace
 
 KTEST(esp, ah_and_esp_resubmit_a_request_the_driver_answered_eagain)
@@ -199,6 +237,93 @@ KTEST(esp, ah_and_esp_resubmit_a_request_the_driver_answered_eagain)
 	KT_EXPECT_EQ(ahstat_get(AH_STAT_NOXFORM), anoxform);
 	KT_EXPECT(CRYPTO_SESID2HID(sav->crypto_sid) != (uint32_t)hid);
 	KEY_FREESAV(&sav);
+	crypto_unregister_all((uint32_t)hid);
+}
+
+// A request the driver fails, hands back without its buffer, or finishes
+// after the SA has gone, ends there, in and out, for ESP and AH alike: the
+// packet is neither delivered nor sent, each counted as what it was.
+KTEST(esp, ah_and_esp_requests_the_driver_fails_end_there)
+{
+	ipsec_env_boot();
+	const int32_t hid = failing_driver();
+	KT_ASSERT(hid >= 0);
+	const esp_vector &v = esp_vectors[0];	// AES-CBC with HMAC-SHA1-96
+	const ah_vector &a = ah_vectors[0];	// HMAC-SHA1-96
+	struct fcase {
+		uint16_t proto;
+		bool out;
+		answer how;
+	} cases[] = {
+	    {IPSEC_PROTO_ESP, false, answer::error}, {IPSEC_PROTO_ESP, false, answer::no_buffer},
+	    {IPSEC_PROTO_ESP, false, answer::held}, {IPSEC_PROTO_ESP, true, answer::error},
+	    {IPSEC_PROTO_ESP, true, answer::no_buffer}, {IPSEC_PROTO_ESP, true, answer::held},
+	    {IPSEC_PROTO_AH, false, answer::error}, {IPSEC_PROTO_AH, false, answer::no_buffer},
+	    {IPSEC_PROTO_AH, false, answer::held}, {IPSEC_PROTO_AH, true, answer::error},
+	    {IPSEC_PROTO_AH, true, answer::no_buffer}, {IPSEC_PROTO_AH, true, answer::held},
+	};
+	uint32_t spi = 0x7100;
+	for (const auto &c : cases) {
+		const bool esp = c.proto == IPSEC_PROTO_ESP;
+		env_sa sa;
+		if (esp)
+			sa = vector_sa(v, c.out ? ENV_PEER : ENV_OURS);
+		else {
+			sa.satype = SADB_SATYPE_AH;
+			sa.auth = a.auth;
+			sa.akey = a.akey;
+			sa.akeylen = a.akeylen;
+			if (!c.out) {
+				sa.src = ENV_PEER;
+				sa.dst = ENV_OURS;
+			}
+		}
+		// Inbound the vector's own SPI; outbound one of the test's.
+		sa.spi = c.out ? ++spi : (esp ? v.spi : a.spi);
+		crypto_support = 1;
+		const int added = ipsec_env_add(sa);
+		crypto_support = 0;
+		KT_ASSERT(added == 0);
+		failing_answer = c.how;
+		failing_held = nullptr;
+		failing_buffer = nullptr;
+		auto stat = [esp](int e, int h) { return esp ? espstat_get(e) : ahstat_get(h); };
+		const uint64_t noxform = stat(ESP_STAT_NOXFORM, AH_STAT_NOXFORM);
+		const uint64_t crypto = stat(ESP_STAT_CRYPTO, AH_STAT_CRYPTO);
+		const uint64_t notdb = stat(ESP_STAT_NOTDB, AH_STAT_NOTDB);
+		struct secpolicy *sp = nullptr;
+		if (c.out) {
+			const env_req req[] = {{c.proto, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+			sp = ipsec_env_policy(req, 1);
+			KT_ASSERT(sp != nullptr);
+			uint8_t data[40] = {};
+			KT_EXPECT_EQ(ipsec4_process_packet(echo4(ENV_OURS, ENV_PEER, data, 40), sp->requests,
+			    0, 0), 0);
+		} else if (esp)
+			ipsec4_common_input(from_bytes(v.packet, v.len), 20, IPSEC_PROTO_ESP);
+		else
+			ipsec4_common_input(from_bytes(a.packet, a.len), 20, IPSEC_PROTO_AH);
+		if (c.how == answer::held) {
+			KT_ASSERT(failing_held != nullptr);
+			KT_EXPECT_EQ(ipsec_env_delete(sa), 0);
+			crypto_done(failing_held);
+		}
+		ipsec_env_settle();
+		KT_EXPECT_EQ(stat(ESP_STAT_NOXFORM, AH_STAT_NOXFORM) - noxform,
+		    c.how == answer::error ? 1u : 0u);
+		KT_EXPECT_EQ(stat(ESP_STAT_CRYPTO, AH_STAT_CRYPTO) - crypto,
+		    c.how == answer::no_buffer ? 1u : 0u);
+		KT_EXPECT_EQ(stat(ESP_STAT_NOTDB, AH_STAT_NOTDB) - notdb, c.how == answer::held ? 1u : 0u);
+		uint8_t got[64];
+		KT_EXPECT_EQ(reply_data(got, sizeof(got)), -1);
+		KT_EXPECT_EQ(ipsec_env_sent_count(), 0);
+		if (failing_buffer != nullptr)
+			m_freem(failing_buffer);
+		if (sp != nullptr)
+			KEY_FREESP(&sp);
+		if (c.how != answer::held)
+			KT_EXPECT_EQ(ipsec_env_delete(sa), 0);
+	}
 	crypto_unregister_all((uint32_t)hid);
 }
 

@@ -8,10 +8,15 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
+#include "sys/socketvar.h"
 #include "net/if.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
+#include "netinet6/ip6.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/icmp6.h"
+#include "netinet6/nd6.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/xform.h"
@@ -205,6 +210,76 @@ KTEST(ipcomp, kernel_packets_inflate_to_exactly_what_was_sent)
 		if (r != n || memcmp(got, data, (size_t)n) != 0)
 			ktest_fail_values(__FILE__, __LINE__, "round trip (sent, got)", n, r);
 	}
+	KEY_FREESP(&sp);
+}
+
+// Over IPv6 alike: what the kernel compresses toward fd00::2 comes back
+// in, turned around, and inflates to the echo request it was.
+KTEST(ipcomp, ipv6_kernel_packets_inflate_to_the_request_sent)
+{
+	ipsec_env_inet6();
+	struct in6_addr peer;
+	ipsec_env_addr6(&peer, 2);
+	const char mac[6] = {2, 0, 0, 0, 0, 2};
+	mutex_enter(softnet_lock);
+	KT_ASSERT(nd6_cache_lladdr(ipsec_env_boot(), &peer, mac, 6, ND_NEIGHBOR_SOLICIT, 0) != nullptr);
+	mutex_exit(softnet_lock);
+	env_sa out = comp_sa(2, 0), in = comp_sa(2, 0);
+	out.v6 = in.v6 = true;
+	out.src6 = 1;
+	out.dst6 = 2;
+	in.src6 = 2;
+	in.dst6 = 1;
+	KT_ASSERT(ipsec_env_add(out) == 0);
+	KT_ASSERT(ipsec_env_add(in) == 0);
+	const env_req req[] = {{IPSEC_PROTO_IPCOMP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1, true);
+	KT_ASSERT(sp != nullptr);
+	constexpr int n = 700;
+	struct mbuf *m = ipsec_env_packet6(1, 2, IPPROTO_ICMPV6, nullptr, 0, 8 + n, 0);
+	uint8_t h[8] = {ICMP6_ECHO_REQUEST, 0, 0, 0, 0x42, 0x42, 0, 9};
+	m_copyback(m, 40, 8, h);
+	static uint8_t data[n];
+	for (int i = 0; i < n; i++)
+		data[i] = (uint8_t)("0123456789"[i % 10] + (i / 97));
+	m_copyback(m, 48, n, data);
+	const uint16_t sum = (uint16_t)in6_cksum(m, IPPROTO_ICMPV6, 40, 8 + n);
+	m_copyback(m, 42, 2, &sum);
+	const uint64_t decomp = ipcompstat_get(IPCOMP_STAT_HIST + (int)SADB_X_CALG_DEFLATE);
+	KT_EXPECT_EQ(ipsec6_process_packet(m, sp->requests), 0);
+	ipsec_env_settle();
+	struct mbuf *c = ipsec_env_sent();
+	KT_ASSERT(c != nullptr);
+	struct ip6_hdr ip6;
+	m_copydata(c, 0, sizeof(ip6), &ip6);
+	KT_EXPECT_EQ(ip6.ip6_nxt, IPSEC_PROTO_IPCOMP);
+	KT_EXPECT(c->m_pkthdr.len < 48 + n);
+	KT_EXPECT_EQ(ntohs(ip6.ip6_plen), c->m_pkthdr.len - 40);
+	// The header: the payload's protocol, flags 0, the CPI.
+	uint8_t ch[4];
+	m_copydata(c, 40, 4, ch);
+	KT_EXPECT_EQ(ch[0], IPPROTO_ICMPV6);
+	KT_EXPECT_EQ(ch[1], 0);
+	KT_EXPECT_EQ(ch[2] << 8 | ch[3], 2);
+	// Turned around: from fd00::2 to us.
+	struct in6_addr a;
+	ipsec_env_addr6(&a, 2);
+	ip6.ip6_src = a;
+	ipsec_env_addr6(&a, 1);
+	ip6.ip6_dst = a;
+	m_copyback(c, 0, sizeof(ip6), &ip6);
+	m_tag_delete_chain(c, nullptr);
+	c->m_pkthdr.rcvif = ipsec_env_boot();
+	const uint64_t echo = icmp6_stat_get(ICMP6_STAT_INHIST + (int)ICMP6_ECHO_REQUEST);
+	int off = 40;
+	KT_EXPECT_EQ(ipsec6_common_input(&c, &off, IPSEC_PROTO_IPCOMP), 257);
+	ipsec_env_settle();
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_INHIST + (int)ICMP6_ECHO_REQUEST) - echo, 1u);
+
+	KT_EXPECT_EQ(ipcompstat_get(IPCOMP_STAT_HIST + (int)SADB_X_CALG_DEFLATE) - decomp, 2u);
+	struct mbuf *o;
+	while ((o = ipsec_env_sent()) != nullptr)
+		m_freem(o);
 	KEY_FREESP(&sp);
 }
 

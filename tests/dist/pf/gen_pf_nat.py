@@ -114,6 +114,14 @@ def main():
         options=[("NOP", None), ("NOP", None), ("SAck", (1101, 1201))])
     pk["t_sack_a"] = IP(src=B, dst=A) / TCP(sport=80, dport=1025, flags="A", seq=5001, ack=1001, window=509,
         options=[("NOP", None), ("NOP", None), ("SAck", (1101, 1201))])
+    # The close after A's data: A's FIN, B's FIN acknowledging it, A's
+    # last acknowledgement, each before and after nat.
+    pk["t_fin"] = IP(src=A, dst=B) / TCP(sport=1025, dport=80, flags="FA", seq=1101, ack=5001, window=502)
+    pk["t_fin_nat"] = IP(src=NAT, dst=B) / TCP(sport=50001, dport=80, flags="FA", seq=1101, ack=5001, window=502)
+    pk["t_fin_b"] = IP(src=B, dst=NAT) / TCP(sport=80, dport=50001, flags="FA", seq=5001, ack=1102, window=509)
+    pk["t_fin_b_a"] = IP(src=B, dst=A) / TCP(sport=80, dport=1025, flags="FA", seq=5001, ack=1102, window=509)
+    pk["t_last_ack"] = IP(src=A, dst=B) / TCP(sport=1025, dport=80, flags="A", seq=1102, ack=5002, window=502)
+    pk["t_last_ack_nat"] = IP(src=NAT, dst=B) / TCP(sport=50001, dport=80, flags="A", seq=1102, ack=5002, window=502)
     # Errors from B's router about A's data: the quote (header and 8
     # bytes) in window, and one 2^30 beyond what A may send.
     def err(src, dst, sport, seq):

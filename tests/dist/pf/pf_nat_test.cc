@@ -1191,6 +1191,45 @@ KTEST(pf_tcp, handshake_through_nat_and_the_window_checks)
 	KT_EXPECT_EQ(pf_status.counters[PFRES_BADSTATE], bad + 1);
 }
 
+// The close, each side by its own state, and the timeout each step takes:
+// one side closing holds the state at the closing timeout, both closing
+// at the fin-wait one, both past their second FIN at the closed one; the
+// packets leave as scapy builds them.
+KTEST(pf_tcp, a_close_moves_the_timeout_with_each_side)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = 6;
+	t.rpool.proxy_port[0] = t.rpool.proxy_port[1] = 50001;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	load(PF_NAT, PF_INET, t, &e, 1);
+	through(ifp, PF_OUT, PKT(nat_t_syn), PKT(nat_t_syn_nat));
+	through(ifp, PF_IN, PKT(nat_t_synack), PKT(nat_t_synack_a));
+	through(ifp, PF_OUT, PKT(nat_t_ack), nullptr, 0);
+	through(ifp, PF_OUT, PKT(nat_t_data), PKT(nat_t_data_nat));
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->timeout, PFTM_TCP_ESTABLISHED);
+	const struct {
+		int dir;
+		const uint8_t *in, *out;
+		int len;
+		uint8_t a, b;	// A's and B's states after it
+		uint8_t timeout;
+	} steps[] = {
+	    {PF_OUT, nat_t_fin, nat_t_fin_nat, 40, TCPS_CLOSING, TCPS_ESTABLISHED, PFTM_TCP_CLOSING},
+	    {PF_IN, nat_t_fin_b, nat_t_fin_b_a, 40, TCPS_FIN_WAIT_2, TCPS_CLOSING, PFTM_TCP_FIN_WAIT},
+	    {PF_OUT, nat_t_last_ack, nat_t_last_ack_nat, 40, TCPS_FIN_WAIT_2, TCPS_FIN_WAIT_2,
+		PFTM_TCP_CLOSED},
+	};
+	for (const auto &c : steps) {
+		through(ifp, c.dir, c.in, c.len, c.out, c.len);
+		KT_EXPECT_EQ(s->src.state, c.a);
+		KT_EXPECT_EQ(s->dst.state, c.b);
+		KT_EXPECT_EQ(s->timeout, c.timeout);
+	}
+}
+
 KTEST(pf_states, an_error_quoting_tcp_out_of_window_is_dropped)
 {
 	struct ifnet *ifp = boot();
@@ -3859,6 +3898,43 @@ load_scrubs(const struct pf_rule_image *t, int n)
 }
 
 }  // namespace
+
+// A scrub rule's port ranges decide for TCP by both their ends: the MSS
+// of a SYN from port 1025 to 80 is clamped only under a rule whose range
+// holds the port (inclusive, or exclusive of both ends).
+KTEST(pf_tcp_norm, a_scrub_rules_port_ranges_by_both_ends)
+{
+	struct ifnet *ifp = boot();
+	const struct {
+		bool dst;
+		uint8_t op;
+		uint16_t lo, hi;
+		bool clamped;
+	} cases[] = {
+	    {true, PF_OP_RRG, 79, 81, true}, {true, PF_OP_RRG, 80, 80, true},
+	    {true, PF_OP_RRG, 81, 90, false}, {true, PF_OP_RRG, 70, 79, false},
+	    {true, PF_OP_IRG, 79, 81, true}, {true, PF_OP_IRG, 80, 81, false},
+	    {true, PF_OP_IRG, 79, 80, false}, {true, PF_OP_XRG, 70, 79, true},
+	    {true, PF_OP_XRG, 79, 81, false},
+	    {false, PF_OP_RRG, 1024, 1026, true}, {false, PF_OP_RRG, 1020, 1024, false},
+	    {false, PF_OP_IRG, 1025, 1026, false},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule_image t = {};
+		t.action = PF_SCRUB;
+		t.max_mss = 1400;
+		struct pf_rule_addr *a = c.dst ? &t.dst : &t.src;
+		a->port_op = c.op;
+		a->port[0] = htons(c.lo);
+		a->port[1] = htons(c.hi);
+		load_scrubs(&t, 1);
+		if (c.clamped)
+			through(ifp, PF_OUT, PKT(norm_t_mss1460), PKT(norm_t_mss1400));
+		else
+			through(ifp, PF_OUT, PKT(norm_t_mss1460), PKT(norm_t_mss1460));
+	}
+	unload_scrub();
+}
 
 // The scrub rule an IPv4 packet meets, by each of its selectors: a match
 // raises the TTL 64 of 10.1.0.2 -> 10.2.0.2 (UDP 1234 -> 53, outbound on

@@ -686,6 +686,10 @@ KTEST(pf_test, owner_tests_without_a_socket)
 		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
 		KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), c.want);
 		m_freem(m);
+		// IPv6 alike: no socket holds its ports either.
+		m = packet(pkt_v6_udp, sizeof(pkt_v6_udp));
+		KT_EXPECT_EQ(pf_test6(PF_OUT, ifp, &m, nullptr), c.want);
+		m_freem(m);
 	}
 }
 
@@ -1046,6 +1050,30 @@ KTEST(pf_ioctl, rule_and_pool_commands)
 
 // A rule's names may fill their fields but for the terminating byte, which
 // loading supplies when the program left it out.
+// A rule that routes must say which way its packets go.
+KTEST(pf_ioctl, a_routing_rule_needs_a_direction)
+{
+	boot();
+	uint32_t t;
+	KT_ASSERT(pf_begin_rules(&t, PF_RULESET_FILTER, "") == 0);
+	const struct {
+		uint8_t rt, direction;
+		int error;
+	} cases[] = {
+	    {PF_FASTROUTE, 0, EINVAL}, {PF_FASTROUTE, PF_IN, 0}, {PF_FASTROUTE, PF_OUT, 0},
+	    {0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct pf_rule_request *pr = rule_request(PF_PASS);
+		pr->ticket = t;
+		pr->pool_ticket = begin_addrs();
+		pr->rule.rt = c.rt;
+		pr->rule.direction = c.direction;
+		KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), c.error);
+	}
+	KT_EXPECT_EQ(pf_rollback_rules(t, PF_RULESET_FILTER, ""), 0);
+}
+
 KTEST(pf_ioctl, rule_names_fill_their_fields_to_the_last_byte)
 {
 	boot();
@@ -1064,6 +1092,7 @@ KTEST(pf_ioctl, rule_names_fill_their_fields_to_the_last_byte)
 		memset(pr->rule.ifname, 'i', IFNAMSIZ_PF - used);
 		memset(pr->rule.tagname, 't', PF_TAG_NAME_SIZE - used);
 		memset(pr->rule.match_tagname, 'm', PF_TAG_NAME_SIZE - used);
+		memset(pr->rule.overload_tblname, 'o', PF_TABLE_NAME_SIZE - used);
 		KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), 0);
 		KT_EXPECT_EQ(pf_commit_rules(t, PF_RULESET_FILTER, ""), 0);
 		pr = rule_request(PF_PASS);
@@ -1076,6 +1105,7 @@ KTEST(pf_ioctl, rule_names_fill_their_fields_to_the_last_byte)
 		KT_EXPECT_EQ(strlen(pr->rule.match_tagname), (size_t)PF_TAG_NAME_SIZE - 1);
 		KT_EXPECT_EQ(pr->rule.ifname[IFNAMSIZ_PF - 2], 'i');
 		KT_EXPECT_EQ(pr->rule.tagname[PF_TAG_NAME_SIZE - 2], 't');
+		KT_EXPECT_EQ(strlen(pr->rule.overload_tblname), (size_t)PF_TABLE_NAME_SIZE - 1);
 	}
 }
 
@@ -1683,6 +1713,30 @@ KTEST(pf_table, feedback_duplicates_conflicts_and_the_full_walk_delete)
 	KT_EXPECT_EQ(kt->pfrkt_cnt, 0);
 	struct pfr_table missing = tdesc("nope");
 	KT_EXPECT_EQ(pfr_add_addrs(&missing, bad, 1, &nadd, 0), ESRCH);
+}
+
+// A constant table refuses every change of its addresses, before looking
+// at them, and keeps what it holds.
+KTEST(pf_table, a_constant_tables_addresses_do_not_change)
+{
+	boot();
+	const struct pfr_addr in[] = {a4(192, 0, 2, 1, 32), a4(192, 0, 2, 2, 32)};
+	struct pfr_ktable *kt = make_table("const", in, 2);
+	KT_ASSERT(kt != nullptr);
+	kt->pfrkt_flags |= PFR_TBL_CONST;
+	struct pfr_table t = tdesc("const");
+	struct pfr_addr buf[2] = {a4(192, 0, 2, 1, 32), a4(192, 0, 2, 9, 32)};
+	int n1 = -1, n2 = -1, n3 = -1, size2 = 2;
+	KT_EXPECT_EQ(pfr_clr_addrs(&t, &n1, 0), EPERM);
+	KT_EXPECT_EQ(pfr_add_addrs(&t, buf + 1, 1, &n1, 0), EPERM);
+	KT_EXPECT_EQ(pfr_del_addrs(&t, buf, 1, &n1, 0), EPERM);
+	KT_EXPECT_EQ(pfr_set_addrs(&t, buf, 2, &size2, &n1, &n2, &n3, 0, 0), EPERM);
+	KT_EXPECT_EQ(n1, -1);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 2);
+	union pf_addr two;
+	memset(&two, 0, sizeof(two));
+	two.addr32[0] = htonl(0xc0000202);
+	KT_EXPECT(pfr_match_addr(kt, &two, PF_INET));
 }
 
 KTEST(pf_table, replace_with_a_short_size2_returns_the_size_needed)
