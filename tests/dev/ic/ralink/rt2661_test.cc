@@ -808,3 +808,68 @@ KTEST(rt2661, the_transmit_power_at_each_bound_of_the_rf_word)
 	}
 	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
 }
+
+// The 8051's wake-up interrupt: the handler claims it, acknowledges it,
+// writes the wake-up registers by their values and, when the mailbox is
+// free (bit 24 clear), posts the wake-up command 0xb1 with the mailbox's
+// owner bits; a busy mailbox is left alone.
+KTEST(rt2661, the_mcu_wakeup_writes_its_registers_and_posts_its_command)
+{
+	KT_ASSERT(attach() == 0);
+	KT_ASSERT(up() == 0);
+	run(20);
+	const uint32_t b = TRAL2_BASE;
+	static const bool busy[] = {false, true};
+	for (const bool mailbox_busy : busy) {
+		(void)hw_test_hook("ral2.set", (int64_t)0x302c << 32);
+		(void)hw_test_hook("ral2.set", (int64_t)0x0010 << 32);
+		(void)hw_test_hook("ral2.set", (int64_t)0x3498 << 32);
+		(void)hw_test_hook("ral2.set", (int64_t)0x001c << 32);
+		(void)hw_test_hook("ral2.set", (int64_t)RT2661_MCU_CMD << 32);
+		(void)hw_test_hook("ral2.set", (int64_t)RT2661_H2M_MAILBOX << 32 |
+		    (mailbox_busy ? 0x01000000 : 0));
+		(void)hw_test_hook("ral2.mcu_raise", 0x100);
+		KT_EXPECT_EQ(rt2661_intr(&sc), 1);
+		KT_EXPECT_EQ(ral_reg(b + RT2661_MCU_INT_SOURCE) & 0x100, 0u);
+		KT_EXPECT_EQ(ral_reg(b + 0x302c), 0x50000u);
+		KT_EXPECT_EQ(ral_reg(b + 0x0010), 7u);
+		KT_EXPECT_EQ(ral_reg(b + 0x3498), 0x18u);
+		KT_EXPECT_EQ(ral_reg(b + 0x001c), 0x20u);
+		KT_EXPECT_EQ(ral_reg(b + RT2661_H2M_MAILBOX), mailbox_busy ? 0x01000000u : 0x01ff0000u);
+		KT_EXPECT_EQ(ral_reg(b + RT2661_MCU_CMD), mailbox_busy ? 0u : 0xb1u);
+	}
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
+
+// An 802.11g access point's beacon: the chip memory byte the driver keeps
+// for the ERP element is that element's value (after its id 42 and length
+// 1), and each beacon expiry rewrites it with the protection bit (0x02)
+// as the network uses protection or not.
+KTEST(rt2661, each_beacon_expiry_writes_the_erp_byte_of_the_beacon)
+{
+	KT_ASSERT(attach() == 0);
+	struct ieee80211com *ic = &sc.sc_ic;
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	ic->ic_des_esslen = 4;
+	memcpy(ic->ic_des_essid, "zap0", 4);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	KT_ASSERT(up() == 0);
+	run(100);
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	KT_ASSERT_EQ(ic->ic_curmode, IEEE80211_MODE_11G);
+	const uint32_t erp = sc.erp_csr;
+	KT_ASSERT(erp > RT2661_HW_BEACON_BASE + 24);
+	KT_EXPECT_EQ(hw_test_hook("ral2.mem", erp - 2), 42);
+	KT_EXPECT_EQ(hw_test_hook("ral2.mem", erp - 1), 1);
+	static const bool prot[] = {true, false, true};
+	for (const bool p : prot) {
+		if (p)
+			ic->ic_flags |= IEEE80211_F_USEPROT;
+		else
+			ic->ic_flags &= ~IEEE80211_F_USEPROT;
+		(void)hw_test_hook("ral2.mcu_raise", 0x200);
+		KT_EXPECT_EQ(rt2661_intr(&sc), 1);
+		KT_EXPECT_EQ(hw_test_hook("ral2.mem", erp), p ? 0x02 : 0x00);
+	}
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
