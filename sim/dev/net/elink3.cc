@@ -244,7 +244,8 @@ Elink3::read(uint32_t off, uint32_t width, uint32_t *val)
 		*val = address_cfg;
 		return true;
 	case 0x00a:
-		return true;	// the EEPROM never busy
+		*val = eeprom_cmd;
+		return true;
 	case 0x00c:
 		*val = eeprom_data_;
 		return true;

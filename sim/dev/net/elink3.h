@@ -32,6 +32,8 @@ public:
 	size_t rx_waiting() const { return rx_.size(); }
 
 	uint16_t eeprom[64] = {};
+	// What the EEPROM command port reads (its busy and test-mode bits).
+	uint16_t eeprom_cmd = 0;
 	uint16_t config_ctrl = 0x0200 | 0x1000;	// transceivers: 10BASE-T, 10BASE2
 	uint16_t address_cfg = 0;
 	uint16_t resource_cfg = 0;

@@ -23,6 +23,7 @@
 #include "dev/ic/elink3var.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/net/net_env.h"
 #include "tests/dev/ic/elink3_chip_tag.h"
 
@@ -619,4 +620,87 @@ KTEST(elink3, a_roadrunner_sends_and_receives_through_its_own_ports)
 	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
 	KT_EXPECT_EQ(hw_test_hook("ep_bad", 0), 0);
 	(void)ep_detach(sc->sc_dev, 0);
+}
+
+namespace {
+
+// A 3C509 on a 32-bit bus (EISA), configured with the console kept.
+struct ep_softc *
+eisa_card(int *error)
+{
+	static int unit;
+	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
+	snprintf(dev->dv_xname, sizeof dev->dv_xname, "epe%d", unit++);
+	dev->dv_flags |= DVF_ACTIVE;
+	struct ep_softc *sc = (struct ep_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
+	dev->dv_private = sc;
+	sc->sc_dev = dev;
+	sc->sc_io_tag = &elink3_chip_tag;
+	sc->sc_io_handle = 0;
+	sc->sc_bus_type = ELINK_BUS_EISA;
+	sc->sc_enabled = 1;
+	void (*saved)(int) = v_putc;
+	ktest_console_capture();
+	*error = epconfig(sc, ELINK_CHIPSET_3C509, nullptr);
+	v_putc = saved;
+	return sc;
+}
+
+} // namespace
+
+// Off a PC Card the EEPROM is waited on: a ready one gives the address; one
+// that stays busy is said and reads as zeros, as does one in test mode.
+// On a 32-bit bus each frame goes out in bytes up to a word boundary,
+// then words, then its last bytes, every byte in order.
+KTEST(elink3, a_32_bit_card_waits_on_its_eeprom_and_sends_in_words)
+{
+	net_boot();
+	static const struct {
+		uint16_t cmd;
+		const char *said;
+		bool address;
+	} eeproms[] = {
+		{0, nullptr, true},
+		{0x8000, "eeprom failed to come ready\n", false},
+		{0x4000, "erase pencil mark!\n", false},
+	};
+	for (const auto &e : eeproms) {
+		hw_test_hook("ep_new", 0);
+		hw_test_hook("ep_eecmd", e.cmd);
+		int error = -1;
+		struct ep_softc *sc = eisa_card(&error);
+		KT_EXPECT_EQ(error, 0);
+		if (e.said != nullptr)
+			KT_EXPECT(strstr(ktest_console_captured(), e.said) != nullptr);
+		static const uint8_t zero[6] = {};
+		KT_EXPECT(memcmp(CLLADDR(sc->sc_ethercom.ec_if.if_sadl), e.address ? station : zero,
+		    6) == 0);
+		(void)ep_detach(sc->sc_dev, 0);
+	}
+	hw_test_hook("ep_new", 0);
+	int error = -1;
+	struct ep_softc *sc = eisa_card(&error);
+	KT_ASSERT_EQ(error, 0);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_flags |= IFF_UP;
+	KT_ASSERT_EQ(epinit(ifp), 0);
+	static const struct {
+		int len, skew;
+	} frames[] = {{60, 0}, {61, 1}, {62, 2}, {63, 3}, {101, 1}, {1514, 3}};
+	int sent = 0;
+	for (const auto &f : frames) {
+		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		m_clget(m, M_DONTWAIT);
+		m->m_data = mtod(m, char *) + f.skew;
+		for (int k = 0; k < f.len; k++)
+			mtod(m, uint8_t *)[k] = (uint8_t)(k * 3 + 1);
+		m->m_len = m->m_pkthdr.len = f.len;
+		IF_ENQUEUE(&ifp->if_snd, m);
+		epstart(ifp);
+		KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), ++sent);
+		KT_EXPECT_EQ(hw_test_hook("ep_last_len", 0), f.len);
+		for (int k = 0; k < f.len; k++)
+			KT_EXPECT_EQ(hw_test_hook("ep_last", k), (k * 3 + 1) & 0xff);
+	}
+	done(sc);
 }
