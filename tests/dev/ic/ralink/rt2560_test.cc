@@ -716,3 +716,30 @@ KTEST(rt2560, attach_decodes_each_field_of_the_configuration_word)
 		KT_EXPECT_EQ(rt2560_detach(&sc), 0);
 	}
 }
+
+// An RT5222 radio declares the 5 GHz channels of its three bands, every
+// fourth from 36 to 64, from 100 to 140 and from 149 to 161, each at
+// 5000 + 5n MHz, and 802.11a rates; no channel between or past them, and
+// another radio declares none.
+KTEST(rt2560, an_rt5222_declares_its_three_5_ghz_bands)
+{
+	static const uint16_t radios[] = {RAL_RF_5222, RAL_RF_2525E};
+	for (uint16_t rf : radios) {
+		hw_test_hook("ral.eeprom", 0x10 << 16 | rf << 11);
+		const int error = ral_attach();
+		hw_test_hook("ral.eeprom", -1);
+		KT_ASSERT_EQ(error, 0);
+		const struct ieee80211com *ic = &sc.sc_ic;
+		int declared = 0;
+		for (int i = 15; i <= IEEE80211_CHAN_MAX; i++) {
+			const bool in = rf == RAL_RF_5222 && i % 4 == (i >= 149 ? 1 : 0) &&
+			    ((i >= 36 && i <= 64) || (i >= 100 && i <= 140) || (i >= 149 && i <= 161));
+			KT_EXPECT_EQ(ic->ic_channels[i].ic_freq, in ? 5000 + 5 * i : 0);
+			KT_EXPECT_EQ((ic->ic_channels[i].ic_flags & IEEE80211_CHAN_5GHZ) != 0, in);
+			declared += in;
+		}
+		KT_EXPECT_EQ(declared, rf == RAL_RF_5222 ? 8 + 11 + 4 : 0);
+		KT_EXPECT_EQ(ic->ic_sup_rates[IEEE80211_MODE_11A].rs_nrates, rf == RAL_RF_5222 ? 8 : 0);
+		KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+	}
+}
