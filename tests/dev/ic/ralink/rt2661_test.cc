@@ -809,34 +809,40 @@ KTEST(rt2661, the_transmit_power_at_each_bound_of_the_rf_word)
 	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
 }
 
-// The 8051's wake-up interrupt: the handler claims it, acknowledges it,
-// writes the wake-up registers by their values and, when the mailbox is
-// free (bit 24 clear), posts the wake-up command 0xb1 with the mailbox's
-// owner bits; a busy mailbox is left alone.
+// The 8051's wake-up interrupt (cause 0x100): the handler claims it,
+// acknowledges it, writes the wake-up registers by their values and, when
+// the mailbox is free (bit 24 clear), posts the wake-up command 0xb1 with
+// the mailbox's owner bits; a busy mailbox is left alone, and another
+// cause wakes nothing.
 KTEST(rt2661, the_mcu_wakeup_writes_its_registers_and_posts_its_command)
 {
 	KT_ASSERT(attach() == 0);
 	KT_ASSERT(up() == 0);
 	run(20);
 	const uint32_t b = TRAL2_BASE;
-	static const bool busy[] = {false, true};
-	for (const bool mailbox_busy : busy) {
-		(void)hw_test_hook("ral2.set", (int64_t)0x302c << 32);
-		(void)hw_test_hook("ral2.set", (int64_t)0x0010 << 32);
-		(void)hw_test_hook("ral2.set", (int64_t)0x3498 << 32);
-		(void)hw_test_hook("ral2.set", (int64_t)0x001c << 32);
-		(void)hw_test_hook("ral2.set", (int64_t)RT2661_MCU_CMD << 32);
-		(void)hw_test_hook("ral2.set", (int64_t)RT2661_H2M_MAILBOX << 32 |
-		    (mailbox_busy ? 0x01000000 : 0));
-		(void)hw_test_hook("ral2.mcu_raise", 0x100);
+	static const struct {
+		uint32_t cause, mailbox;
+		bool wakes, posts;
+	} cases[] = {
+		{0x100, 0, true, true},
+		{0x100, 0x01000000, true, false},
+		{0x100, 0x00000001, true, true},	// only bit 24 says busy
+		{0x001, 0, false, false},		// a command done is no wake-up
+	};
+	for (const auto &c : cases) {
+		static const uint32_t regs[] = {0x302c, 0x0010, 0x3498, 0x001c, RT2661_MCU_CMD};
+		for (uint32_t r : regs)
+			(void)hw_test_hook("ral2.set", (int64_t)r << 32);
+		(void)hw_test_hook("ral2.set", (int64_t)RT2661_H2M_MAILBOX << 32 | c.mailbox);
+		(void)hw_test_hook("ral2.mcu_raise", c.cause);
 		KT_EXPECT_EQ(rt2661_intr(&sc), 1);
-		KT_EXPECT_EQ(ral_reg(b + RT2661_MCU_INT_SOURCE) & 0x100, 0u);
-		KT_EXPECT_EQ(ral_reg(b + 0x302c), 0x50000u);
-		KT_EXPECT_EQ(ral_reg(b + 0x0010), 7u);
-		KT_EXPECT_EQ(ral_reg(b + 0x3498), 0x18u);
-		KT_EXPECT_EQ(ral_reg(b + 0x001c), 0x20u);
-		KT_EXPECT_EQ(ral_reg(b + RT2661_H2M_MAILBOX), mailbox_busy ? 0x01000000u : 0x01ff0000u);
-		KT_EXPECT_EQ(ral_reg(b + RT2661_MCU_CMD), mailbox_busy ? 0u : 0xb1u);
+		KT_EXPECT_EQ(ral_reg(b + RT2661_MCU_INT_SOURCE) & c.cause, 0u);
+		KT_EXPECT_EQ(ral_reg(b + 0x302c), c.wakes ? 0x50000u : 0u);
+		KT_EXPECT_EQ(ral_reg(b + 0x0010), c.wakes ? 7u : 0u);
+		KT_EXPECT_EQ(ral_reg(b + 0x3498), c.wakes ? 0x18u : 0u);
+		KT_EXPECT_EQ(ral_reg(b + 0x001c), c.wakes ? 0x20u : 0u);
+		KT_EXPECT_EQ(ral_reg(b + RT2661_H2M_MAILBOX), c.posts ? 0x01ff0000u : c.mailbox);
+		KT_EXPECT_EQ(ral_reg(b + RT2661_MCU_CMD), c.posts ? 0xb1u : 0u);
 	}
 	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
 }
