@@ -61,6 +61,8 @@ public:
 	// its EEPROM read code 0x200, the MII's management lines in window 4.
 	bool runner = false;
 	uint16_t runner_reg0 = 0;
+	// What the host wrote to its FIFO buffer's read and write controls.
+	std::vector<uint16_t> rdctl_writes, wrctl_writes;
 	static constexpr size_t RX_BYTES = 5120;
 
 private:

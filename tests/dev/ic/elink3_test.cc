@@ -704,3 +704,69 @@ KTEST(elink3, a_32_bit_card_waits_on_its_eeprom_and_sends_in_words)
 	}
 	done(sc);
 }
+
+// A RoadRunner using its FIFO buffer: init sets the read control to 0x800
+// and back to 0 with the write control 0, and register 0's shared-memory
+// (0x10) and no-wait (0x20) bits as the front end asks; each frame sent
+// first tells the write control its words with the pad, each frame read
+// the read control its words, then 0.
+KTEST(elink3, a_roadrunner_tells_its_fifo_buffer_each_frames_words)
+{
+	static const struct {
+		uint32_t flags;
+		int reg0;
+	} cases[] = {
+		{ELINK_FLAGS_USEFIFOBUFFER, 0},
+		{ELINK_FLAGS_USEFIFOBUFFER | ELINK_FLAGS_USESHAREDMEM, 0x10},
+		{ELINK_FLAGS_USEFIFOBUFFER | ELINK_FLAGS_FORCENOWAIT, 0x20},
+	};
+	for (const auto &c : cases) {
+		net_boot();
+		hw_test_hook("ep_new", 1);
+		static int unit;
+		struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
+		snprintf(dev->dv_xname, sizeof dev->dv_xname, "epf%d", unit++);
+		dev->dv_flags |= DVF_ACTIVE;
+		struct ep_softc *sc = (struct ep_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
+		dev->dv_private = sc;
+		sc->sc_dev = dev;
+		sc->sc_io_tag = &elink3_chip_tag;
+		sc->sc_io_handle = 0;
+		sc->sc_bus_type = ELINK_BUS_PCMCIA;
+		sc->sc_enabled = 1;
+		sc->sc_chip_flags = c.flags;
+		KT_ASSERT_EQ(epconfig(sc, ELINK_CHIPSET_ROADRUNNER, nullptr), 0);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		ifp->if_flags |= IFF_UP;
+		const int rd0 = (int)hw_test_hook("ep_ctl", 0xffff);
+		const int wr0 = (int)hw_test_hook("ep_ctl", 0x1ffff);
+		KT_ASSERT_EQ(epinit(ifp), 0);
+		ifp->if_input = record_input;
+		const int rd1 = (int)hw_test_hook("ep_ctl", 0xffff);
+		KT_ASSERT(rd1 >= rd0 + 2);
+		// 0x800, then 0 (a stop before them may write 0 too).
+		KT_EXPECT_EQ(hw_test_hook("ep_ctl", rd1 - 2), 0x0800);
+		KT_EXPECT_EQ(hw_test_hook("ep_ctl", rd1 - 1), 0);
+		KT_ASSERT(hw_test_hook("ep_ctl", 0x1ffff) >= wr0 + 1);
+		KT_EXPECT_EQ(hw_test_hook("ep_ctl", 1 << 16 | (hw_test_hook("ep_ctl", 0x1ffff) - 1)), 0);
+		KT_EXPECT_EQ(hw_test_hook("ep_reg0", 0) & 0x30, c.reg0);
+		static const int lens[] = {60, 61, 62, 63, 1514};
+		for (int len : lens) {
+			const int64_t n = hw_test_hook("ep_ctl", 0x1ffff);
+			send(sc, len);
+			KT_ASSERT_EQ(hw_test_hook("ep_ctl", 0x1ffff), n + 1);
+			KT_EXPECT_EQ(hw_test_hook("ep_ctl", 1 << 16 | n), (len + ((4 - len) & 3)) / 2);
+			KT_EXPECT_EQ(hw_test_hook("ep_last_len", 0), len);
+		}
+		frames_in = 0;
+		const int64_t r = hw_test_hook("ep_ctl", 0xffff);
+		hw_test_hook("ep_wire", 0);
+		(void)epintr(sc);
+		KT_EXPECT_EQ(frames_in, 1);
+		KT_ASSERT(hw_test_hook("ep_ctl", 0xffff) >= r + 2);
+		KT_EXPECT_EQ(hw_test_hook("ep_ctl", r), 64 / 2);
+		KT_EXPECT_EQ(hw_test_hook("ep_ctl", r + 1), 0);
+		KT_EXPECT_EQ(hw_test_hook("ep_bad", 0), 0);
+		(void)ep_detach(sc->sc_dev, 0);
+	}
+}
