@@ -743,3 +743,31 @@ KTEST(rt2560, an_rt5222_declares_its_three_5_ghz_bands)
 		KT_EXPECT_EQ(rt2560_detach(&sc), 0);
 	}
 }
+
+// Each 2 GHz channel's transmit power from its own EEPROM byte into the
+// RF's register 1 (bits 7-11 of the word), capped at 31.
+KTEST(rt2560, each_channel_takes_its_own_power_byte_capped_at_31)
+{
+	KT_ASSERT(ral_attach() == 0);
+	for (int i = 0; i < 14; i++)
+		sc.txpow[i] = (uint8_t)(2 * i + 1);
+	sc.txpow[12] = 31;
+	sc.txpow[13] = 40;
+	static const int chans[] = {1, 2, 7, 12, 13, 14};
+	for (int chan : chans) {
+		const int64_t n0 = hw_test_hook("ral.rfn", 0);
+		rt2560_set_chan(&sc, &sc.sc_ic.ic_channels[chan]);
+		const int64_t n1 = hw_test_hook("ral.rfn", 0);
+		const uint32_t want = chan == 14 ? 31u : (uint32_t)sc.txpow[chan - 1];
+		int seen = 0;
+		for (int64_t k = n0; k < n1; k++) {
+			const uint32_t w = (uint32_t)hw_test_hook("ral.rf", k);
+			if ((w & 3) != 1)
+				continue;
+			KT_EXPECT_EQ((w >> 9) & 0x1f, want);
+			seen++;
+		}
+		KT_EXPECT(seen >= 1);
+	}
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+}

@@ -820,6 +820,8 @@ KTEST(rt2661, the_mcu_wakeup_writes_its_registers_and_posts_its_command)
 	KT_ASSERT(up() == 0);
 	run(20);
 	const uint32_t b = TRAL2_BASE;
+	// Init opens every one of the 8051's causes.
+	KT_EXPECT_EQ(ral_reg(b + RT2661_MCU_INT_MASK), 0u);
 	static const struct {
 		uint32_t cause, mailbox;
 		bool wakes, posts;
