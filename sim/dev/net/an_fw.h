@@ -68,6 +68,9 @@ public:
 	// A received frame placed as the card would (descriptor fields and
 	// everything after it), for tests that build their own.
 	void receive_raw(const std::vector<uint8_t> &buf);
+	// The link-status register set and its event raised, as the
+	// firmware reports a change.
+	void report_link(uint16_t st) { link_status(st); }
 
 private:
 	void note(const char *fmt, ...) __attribute__((format(printf, 2, 3)));

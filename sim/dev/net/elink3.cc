@@ -244,7 +244,8 @@ Elink3::read(uint32_t off, uint32_t width, uint32_t *val)
 		*val = address_cfg;
 		return true;
 	case 0x00a:
-		return true;	// the EEPROM never busy
+		*val = eeprom_cmd;
+		return true;
 	case 0x00c:
 		*val = eeprom_data_;
 		return true;
@@ -300,8 +301,11 @@ Elink3::write(uint32_t off, uint32_t width, uint32_t val)
 		runner_reg0 = (uint16_t)val;
 		return true;
 	case 0x116:
+		rdctl_writes.push_back((uint16_t)val);
+		return true;
 	case 0x11c:
-		return true;	// the FIFO-buffer controls
+		wrctl_writes.push_back((uint16_t)val);
+		return true;
 	case 0x004:
 		config_ctrl = (uint16_t)((config_ctrl & ~1u) | (val & 1));
 		return true;

@@ -32,6 +32,8 @@ public:
 	size_t rx_waiting() const { return rx_.size(); }
 
 	uint16_t eeprom[64] = {};
+	// What the EEPROM command port reads (its busy and test-mode bits).
+	uint16_t eeprom_cmd = 0;
 	uint16_t config_ctrl = 0x0200 | 0x1000;	// transceivers: 10BASE-T, 10BASE2
 	uint16_t address_cfg = 0;
 	uint16_t resource_cfg = 0;
@@ -59,6 +61,8 @@ public:
 	// its EEPROM read code 0x200, the MII's management lines in window 4.
 	bool runner = false;
 	uint16_t runner_reg0 = 0;
+	// What the host wrote to its FIFO buffer's read and write controls.
+	std::vector<uint16_t> rdctl_writes, wrctl_writes;
 	static constexpr size_t RX_BYTES = 5120;
 
 private:

@@ -184,9 +184,12 @@ Re::mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val)
 		for (uint32_t r : {BMCR, ANAR})
 			if (covers(r))
 				phy_write(r == BMCR ? 0 : 4, r16(r));
-	// The timer expires at once: its only user here is the moderation of
-	// completions, which the model finishes before the write returns.
-	if (covers(TIMERCNT) && r32(cplus() ? TIMERINT_CPLUS : TIMERINT) != 0)
+	// The timer expires at once, counted from a write of its count or of
+	// its interval: the moderation of completions, which the model
+	// finishes before the write returns, and the loopback diagnostic's
+	// wait use it.
+	const uint32_t timerint = cplus() ? TIMERINT_CPLUS : TIMERINT;
+	if ((covers(TIMERCNT) || covers(timerint)) && r32(timerint) != 0)
 		isr_ |= IS_TIMER;
 	if ((covers(TPPOLL) && !cplus() && (regs_[TPPOLL] & 0x40)) ||
 	    (covers(TPPOLL_CPLUS) && cplus() && (regs_[TPPOLL_CPLUS] & 0x40))) {

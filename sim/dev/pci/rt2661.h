@@ -42,6 +42,10 @@ public:
 	void inject(const std::vector<uint8_t> &frame, uint32_t stated_len);
 	void kick_all();
 	void raise(uint32_t cause) { reg(0x3468) |= cause; }
+	// The 8051's causes (register 0x0014), and a register set as a test
+	// wants the chip to hold it.
+	void raise_mcu(uint32_t cause) { reg(0x0014) |= cause; }
+	void set_reg(uint32_t off, uint32_t v) { reg(off & 0x3ffc) = v; }
 
 private:
 	uint32_t &reg(uint32_t off) { return regs_[off / 4]; }

@@ -926,3 +926,72 @@ KTEST(an, a_frame_carries_the_fixed_rate_or_none)
 	}
 	ic->ic_fixed_rate = -1;
 }
+
+// The flags request: on a card that is on, up sets the receive mode
+// (0xFFFF promiscuous, 0 normal) without starting it over; down stops and
+// powers it off; up on a card that is off starts it. Groups are the
+// card's to take: a join asks nothing of it. A card gone answers ENXIO.
+KTEST(an, the_flags_request_sets_the_receive_mode_or_stops_and_starts)
+{
+	struct an_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	const int64_t enables0 = hw_test_hook("an_cmds", AN_CMD_ENABLE);
+	ifp->if_flags |= IFF_PROMISC;
+	ifr.ifr_flags = (short)ifp->if_flags;
+	KT_EXPECT_EQ(an_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT_EQ(hw_test_hook("an_last_arg", AN_CMD_SET_MODE), 0xFFFF);
+	ifp->if_flags &= ~IFF_PROMISC;
+	ifr.ifr_flags = (short)ifp->if_flags;
+	KT_EXPECT_EQ(an_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT_EQ(hw_test_hook("an_last_arg", AN_CMD_SET_MODE), 0);
+	KT_EXPECT_EQ(hw_test_hook("an_cmds", AN_CMD_ENABLE), enables0);
+	const int64_t cmds = hw_test_hook("an_cmds", AN_CMD_SET_MODE);
+	ifr.ifr_flags = (short)(ifp->if_flags & ~IFF_UP);
+	KT_EXPECT_EQ(an_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT_EQ(sc->sc_enabled, 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	KT_EXPECT_EQ(hw_test_hook("an_cmds", AN_CMD_SET_MODE), cmds);
+	enables = 0;
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_EXPECT_EQ(an_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT_EQ(enables, 1);
+	KT_EXPECT_EQ(sc->sc_enabled, 1);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT_EQ(hw_test_hook("an_cmds", AN_CMD_ENABLE), enables0 + 1);
+	memset(&ifr, 0, sizeof ifr);
+	ifr.ifr_addr.sa_family = AF_UNSPEC;
+	ifr.ifr_addr.sa_len = sizeof ifr.ifr_addr;
+	const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x07};
+	memcpy(ifr.ifr_addr.sa_data, group, 6);
+	const uint64_t all = (uint64_t)hw_test_hook("an_cmds", AN_CMD_SET_MODE);
+	KT_EXPECT_EQ(an_ioctl(ifp, SIOCADDMULTI, &ifr), 0);
+	KT_EXPECT_EQ((uint64_t)hw_test_hook("an_cmds", AN_CMD_SET_MODE), all);
+	sc->sc_dev->dv_flags &= ~DVF_ACTIVE;
+	KT_EXPECT_EQ(an_ioctl(ifp, SIOCSIFFLAGS, &ifr), ENXIO);
+	sc->sc_dev->dv_flags |= DVF_ACTIVE;
+}
+
+// The link-status word: a station that loses its association (any word
+// but 0x0400) goes back to INIT, and the associated word brings it to
+// RUN; each report is acknowledged.
+KTEST(an, the_link_status_word_moves_a_station_between_init_and_run)
+{
+	struct an_softc *sc = running();
+	struct ieee80211com *ic = &sc->sc_ic;
+	static const struct {
+		uint16_t st;
+		enum ieee80211_state want;
+	} cases[] = {
+		{0x8000, IEEE80211_S_INIT}, {0x0400, IEEE80211_S_RUN}, {0x8001, IEEE80211_S_INIT},
+		{0x0401, IEEE80211_S_INIT}, {0x0400, IEEE80211_S_RUN},
+	};
+	for (const auto &c : cases) {
+		const int64_t acks = hw_test_hook("an_acks", AN_EV_LINKSTAT);
+		(void)hw_test_hook("an_linkstat", c.st);
+		(void)an_intr(sc);
+		KT_EXPECT_EQ(ic->ic_state, c.want);
+		KT_EXPECT_EQ(hw_test_hook("an_acks", AN_EV_LINKSTAT), acks + 1);
+	}
+}

@@ -1101,3 +1101,72 @@ KTEST(awi, demo_mode_data_frames_in_either_framing_byte_for_byte)
 		KT_EXPECT_EQ(ifp->if_opackets, 2u);
 	}
 }
+
+namespace {
+
+int data_in, data_len;
+uint8_t data_bytes[128];
+
+void
+keep_input(struct ifnet *, struct mbuf *m)
+{
+	data_in++;
+	data_len = m->m_pkthdr.len;
+	m_copydata(m, 0, MIN(data_len, (int)sizeof data_bytes), data_bytes);
+	m_freem(m);
+}
+
+void
+stage(int i, uint8_t v)
+{
+	(void)hw_test_hook("awi_stage", (int64_t)i << 8 | v);
+}
+
+} // namespace
+
+// In the demo mode with the Ethernet-in-802.11 framing, a data frame heard
+// carries an Ethernet header after its 802.11 one: it comes up as that
+// Ethernet frame, from the station the inner header names (not the relay
+// the 802.11 header names), every payload byte in place, down to a
+// one-byte payload.
+KTEST(awi, demo_mode_frames_heard_in_the_ethernet_framing_come_up_whole)
+{
+	struct awi_softc *sc = demo_running(IFF_LINK0);
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	ifp->if_input = keep_input;
+	data_in = 0;
+	const uint8_t *me = sc->sc_ic.ic_myaddr, *bssid = sc->sc_ic.ic_bss->ni_bssid;
+	static const uint8_t relay[6] = {0x02, 0x00, 0x00, 0x00, 0x0a, 0x0b};
+	static const int payloads[] = {40, 1};
+	for (int n : payloads) {
+		stage(0, 0x08);
+		stage(1, 0x00);
+		for (int i = 0; i < 6; i++) {
+			stage(4 + i, me[i]);
+			stage(10 + i, relay[i]);
+			stage(16 + i, bssid[i]);
+			stage(24 + i, me[i]);
+			stage(30 + i, far_sta[i]);
+		}
+		stage(22, (uint8_t)(n << 4));
+		stage(36, 0x88);
+		stage(37, 0xb5);
+		for (int i = 0; i < n; i++)
+			stage(38 + i, (uint8_t)(0x60 + i));
+		const int before = data_in;
+		KT_ASSERT_EQ(hw_test_hook("awi_hear", 38 + n), 38 + n);
+		(void)awi_intr(sc);
+		(void)awi_intr(sc);
+		KT_ASSERT_EQ(data_in, before + 1);
+		KT_EXPECT_EQ(data_len, 14 + n);
+		for (int i = 0; i < 6; i++) {
+			KT_EXPECT_EQ(data_bytes[i], me[i]);
+			KT_EXPECT_EQ(data_bytes[6 + i], far_sta[i]);
+		}
+		KT_EXPECT_EQ(data_bytes[12], 0x88);
+		KT_EXPECT_EQ(data_bytes[13], 0xb5);
+		for (int i = 0; i < n; i++)
+			KT_EXPECT_EQ(data_bytes[14 + i], 0x60 + i);
+	}
+	KT_EXPECT_EQ(ifp->if_ierrors, 0u);
+}

@@ -23,6 +23,7 @@
 #include "dev/ic/elink3var.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/net/net_env.h"
 #include "tests/dev/ic/elink3_chip_tag.h"
 
@@ -619,4 +620,153 @@ KTEST(elink3, a_roadrunner_sends_and_receives_through_its_own_ports)
 	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
 	KT_EXPECT_EQ(hw_test_hook("ep_bad", 0), 0);
 	(void)ep_detach(sc->sc_dev, 0);
+}
+
+namespace {
+
+// A 3C509 on a 32-bit bus (EISA), configured with the console kept.
+struct ep_softc *
+eisa_card(int *error)
+{
+	static int unit;
+	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
+	snprintf(dev->dv_xname, sizeof dev->dv_xname, "epe%d", unit++);
+	dev->dv_flags |= DVF_ACTIVE;
+	struct ep_softc *sc = (struct ep_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
+	dev->dv_private = sc;
+	sc->sc_dev = dev;
+	sc->sc_io_tag = &elink3_chip_tag;
+	sc->sc_io_handle = 0;
+	sc->sc_bus_type = ELINK_BUS_EISA;
+	sc->sc_enabled = 1;
+	void (*saved)(int) = v_putc;
+	ktest_console_capture();
+	*error = epconfig(sc, ELINK_CHIPSET_3C509, nullptr);
+	v_putc = saved;
+	return sc;
+}
+
+} // namespace
+
+// Off a PC Card the EEPROM is waited on: a ready one gives the address; one
+// that stays busy is said and reads as zeros, as does one in test mode.
+// On a 32-bit bus each frame goes out in bytes up to a word boundary,
+// then words, then its last bytes, every byte in order.
+KTEST(elink3, a_32_bit_card_waits_on_its_eeprom_and_sends_in_words)
+{
+	net_boot();
+	static const struct {
+		uint16_t cmd;
+		const char *said;
+		bool address;
+	} eeproms[] = {
+		{0, nullptr, true},
+		{0x8000, "eeprom failed to come ready\n", false},
+		{0x4000, "erase pencil mark!\n", false},
+	};
+	for (const auto &e : eeproms) {
+		hw_test_hook("ep_new", 0);
+		hw_test_hook("ep_eecmd", e.cmd);
+		int error = -1;
+		struct ep_softc *sc = eisa_card(&error);
+		KT_EXPECT_EQ(error, 0);
+		if (e.said != nullptr)
+			KT_EXPECT(strstr(ktest_console_captured(), e.said) != nullptr);
+		static const uint8_t zero[6] = {};
+		KT_EXPECT(memcmp(CLLADDR(sc->sc_ethercom.ec_if.if_sadl), e.address ? station : zero,
+		    6) == 0);
+		(void)ep_detach(sc->sc_dev, 0);
+	}
+	hw_test_hook("ep_new", 0);
+	int error = -1;
+	struct ep_softc *sc = eisa_card(&error);
+	KT_ASSERT_EQ(error, 0);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_flags |= IFF_UP;
+	KT_ASSERT_EQ(epinit(ifp), 0);
+	static const struct {
+		int len, skew;
+	} frames[] = {{60, 0}, {61, 1}, {62, 2}, {63, 3}, {101, 1}, {1514, 3}};
+	int sent = 0;
+	for (const auto &f : frames) {
+		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		m_clget(m, M_DONTWAIT);
+		m->m_data = mtod(m, char *) + f.skew;
+		for (int k = 0; k < f.len; k++)
+			mtod(m, uint8_t *)[k] = (uint8_t)(k * 3 + 1);
+		m->m_len = m->m_pkthdr.len = f.len;
+		IF_ENQUEUE(&ifp->if_snd, m);
+		epstart(ifp);
+		KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), ++sent);
+		KT_EXPECT_EQ(hw_test_hook("ep_last_len", 0), f.len);
+		for (int k = 0; k < f.len; k++)
+			KT_EXPECT_EQ(hw_test_hook("ep_last", k), (k * 3 + 1) & 0xff);
+	}
+	done(sc);
+}
+
+// A RoadRunner using its FIFO buffer: init sets the read control to 0x800
+// and back to 0 with the write control 0, and register 0's shared-memory
+// (0x10) and no-wait (0x20) bits as the front end asks; each frame sent
+// first tells the write control its words with the pad, each frame read
+// the read control its words, then 0.
+KTEST(elink3, a_roadrunner_tells_its_fifo_buffer_each_frames_words)
+{
+	static const struct {
+		uint32_t flags;
+		int reg0;
+	} cases[] = {
+		{ELINK_FLAGS_USEFIFOBUFFER, 0},
+		{ELINK_FLAGS_USEFIFOBUFFER | ELINK_FLAGS_USESHAREDMEM, 0x10},
+		{ELINK_FLAGS_USEFIFOBUFFER | ELINK_FLAGS_FORCENOWAIT, 0x20},
+	};
+	for (const auto &c : cases) {
+		net_boot();
+		hw_test_hook("ep_new", 1);
+		static int unit;
+		struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
+		snprintf(dev->dv_xname, sizeof dev->dv_xname, "epf%d", unit++);
+		dev->dv_flags |= DVF_ACTIVE;
+		struct ep_softc *sc = (struct ep_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
+		dev->dv_private = sc;
+		sc->sc_dev = dev;
+		sc->sc_io_tag = &elink3_chip_tag;
+		sc->sc_io_handle = 0;
+		sc->sc_bus_type = ELINK_BUS_PCMCIA;
+		sc->sc_enabled = 1;
+		sc->sc_chip_flags = c.flags;
+		KT_ASSERT_EQ(epconfig(sc, ELINK_CHIPSET_ROADRUNNER, nullptr), 0);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		ifp->if_flags |= IFF_UP;
+		const int rd0 = (int)hw_test_hook("ep_ctl", 0xffff);
+		const int wr0 = (int)hw_test_hook("ep_ctl", 0x1ffff);
+		KT_ASSERT_EQ(epinit(ifp), 0);
+		ifp->if_input = record_input;
+		const int rd1 = (int)hw_test_hook("ep_ctl", 0xffff);
+		KT_ASSERT(rd1 >= rd0 + 2);
+		// 0x800, then 0 (a stop before them may write 0 too).
+		KT_EXPECT_EQ(hw_test_hook("ep_ctl", rd1 - 2), 0x0800);
+		KT_EXPECT_EQ(hw_test_hook("ep_ctl", rd1 - 1), 0);
+		KT_ASSERT(hw_test_hook("ep_ctl", 0x1ffff) >= wr0 + 1);
+		KT_EXPECT_EQ(hw_test_hook("ep_ctl", 1 << 16 | (hw_test_hook("ep_ctl", 0x1ffff) - 1)), 0);
+		KT_EXPECT_EQ(hw_test_hook("ep_reg0", 0) & 0x30, c.reg0);
+		static const int lens[] = {60, 61, 62, 63, 1514};
+		for (int len : lens) {
+			const int64_t n = hw_test_hook("ep_ctl", 0x1ffff);
+			send(sc, len);
+			KT_ASSERT_EQ(hw_test_hook("ep_ctl", 0x1ffff), n + 1);
+			KT_EXPECT_EQ(hw_test_hook("ep_ctl", 1 << 16 | n), (len + ((4 - len) & 3)) / 2);
+			KT_EXPECT_EQ(hw_test_hook("ep_last_len", 0), len);
+		}
+		frames_in = 0;
+		const int64_t r = hw_test_hook("ep_ctl", 0xffff);
+		hw_test_hook("ep_wire", 0);
+		(void)epintr(sc);
+		KT_EXPECT_EQ(frames_in, 1);
+		KT_ASSERT(hw_test_hook("ep_ctl", 0xffff) >= r + 2);
+		KT_EXPECT_EQ(hw_test_hook("ep_ctl", r), 64 / 2);
+		KT_EXPECT_EQ(hw_test_hook("ep_ctl", r + 1), 0);
+		KT_EXPECT_EQ(hw_test_hook("ep_bad", 0), 0);
+		(void)ep_detach(sc->sc_dev, 0);
+	}
 }

@@ -16,6 +16,7 @@
 #include "sys/hw.h"
 #include "sys/device.h"
 #include "sys/kmem.h"
+#include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "net/if.h"
@@ -745,4 +746,80 @@ KTEST(mb86960, odd_pieces_of_a_frame_reach_the_wire_in_order)
 		}
 		done(sc);
 	}
+}
+
+namespace {
+
+int mbe_media_changes, mbe_enables, mbe_disables;
+
+int
+count_media_change(struct mb86960_softc *)
+{
+	mbe_media_changes++;
+	return 0;
+}
+
+int
+count_enable(struct mb86960_softc *)
+{
+	mbe_enables++;
+	return 0;
+}
+
+void
+count_disable(struct mb86960_softc *)
+{
+	mbe_disables++;
+}
+
+} // namespace
+
+// The flags request: down stops and disables a running chip; up enables
+// and starts it again; up and running with promiscuous mode only sets the
+// receive mode. A disabled chip refuses groups and has no medium; a media
+// change goes to the front end; only a deactivation is taken.
+KTEST(mb86960, the_flags_request_media_and_activation)
+{
+	struct mb86960_softc *sc = running(0, 0);
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	mbe_enables = mbe_disables = 0;
+	sc->sc_enable = count_enable;
+	sc->sc_disable = count_disable;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	ifr.ifr_flags = (short)(ifp->if_flags & ~IFF_UP);
+	KT_EXPECT_EQ(mb86960_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	KT_EXPECT_EQ(sc->sc_stat & FE_STAT_ENABLED, 0);
+	KT_EXPECT_EQ(mbe_disables, 1);
+	KT_EXPECT_EQ(join(sc, 5), EIO);
+	struct ifmediareq req;
+	memset(&req, 0, sizeof req);
+	req.ifm_status = 77;
+	sc->sc_media.ifm_status(ifp, &req);
+	KT_EXPECT_EQ(req.ifm_active, IFM_ETHER | IFM_NONE);
+	KT_EXPECT_EQ(req.ifm_status, 0);
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_EXPECT_EQ(mb86960_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT(sc->sc_stat & FE_STAT_ENABLED);
+	KT_EXPECT_EQ(mbe_enables, 1);
+	KT_EXPECT_EQ(hw_test_hook("mbe_dlcr", 5) & FE_D5_AFM_MASK, FE_D5_AFM_NORMAL);
+	ifp->if_flags |= IFF_PROMISC;
+	ifr.ifr_flags = (short)ifp->if_flags;
+	KT_EXPECT_EQ(mb86960_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT_EQ(hw_test_hook("mbe_dlcr", 5) & FE_D5_AFM_MASK, FE_D5_AFM_PROMISC);
+	ifp->if_flags &= ~IFF_PROMISC;
+	KT_EXPECT_EQ(join(sc, 5), 0);
+	mbe_media_changes = 0;
+	KT_EXPECT_EQ(sc->sc_media.ifm_change(ifp), 0);
+	sc->sc_mediachange = count_media_change;
+	KT_EXPECT_EQ(sc->sc_media.ifm_change(ifp), 0);
+	KT_EXPECT_EQ(mbe_media_changes, 1);
+	sc->sc_mediachange = nullptr;
+	KT_EXPECT_EQ(mb86960_activate(sc->sc_dev, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(mbe_enables, 1);
+	sc->sc_enable = nullptr;
+	sc->sc_disable = nullptr;
+	done(sc);
 }

@@ -787,3 +787,37 @@ KTEST(re, only_a_deactivation_is_taken)
 	KT_EXPECT_EQ(re_activate(sc->sc_rtk.sc_dev, DVACT_DEACTIVATE), 0);
 	KT_EXPECT(ifp->if_start != start);
 }
+
+// The loopback diagnostic: the 8169 without its S revision sends its test
+// frame to itself (MAC loopback) and passes, nothing on the wire; another
+// part, never looped back, fails with EIO and says so. Either way the
+// interface is left stopped and not promiscuous.
+KTEST(re, the_loopback_diagnostic_passes_only_a_looped_frame)
+{
+	static const struct {
+		int64_t rev;
+		int error;
+	} cases[] = {{0x00000000, 0}, {R8169S, EIO}};
+	for (const auto &c : cases) {
+		struct re_softc *sc = attached(c.rev);
+		struct ifnet *ifp = &sc->sc_rtk.sc_ethercom.ec_if;
+		const int64_t sent = count(0), received = count(1);
+		tsup_hear();
+		KT_EXPECT_EQ(re_diag(sc), c.error);
+		tsup_hear_end();
+		KT_EXPECT_EQ(tsup_heard_line("failed to receive packet in loopback mode"), c.error != 0);
+		KT_EXPECT_EQ(count(1) - received, c.error == 0 ? 1 : 0);
+		KT_EXPECT_EQ(count(0) - sent, 1);
+		// On the wire only when not looped back: 60 bytes to 00:68:65:6c:6c:6f.
+		KT_EXPECT_EQ(hw_test_hook("re.sent", 0), c.error == 0 ? -1 : 60);
+		if (c.error != 0) {
+			static const uint8_t dst[6] = {0x00, 0x68, 0x65, 0x6c, 0x6c, 0x6f};
+			for (int i = 0; i < 6; i++)
+				KT_EXPECT_EQ(hw_test_hook("re.sent_byte", i), dst[i]);
+			KT_EXPECT_EQ(hw_test_hook("re.sent_byte", 12), 0x08);
+			KT_EXPECT_EQ(hw_test_hook("re.sent_byte", 13), 0x00);
+		}
+		KT_EXPECT_EQ(ifp->if_flags & (IFF_RUNNING | IFF_PROMISC), 0);
+		KT_EXPECT_EQ(sc->re_testmode, 0);
+	}
+}

@@ -1135,3 +1135,69 @@ KTEST(tropic, adapter_types_12_and_13_take_the_cores_media_hooks)
 	}
 	id_type = 0;
 }
+
+// The classic transmit answer in the ASB: an XID or TEST command pending
+// in the SRB is answered with its own 17-byte frame (access control 0x10,
+// frame control 0x40, to all stations from none), leaving the send queue
+// alone; a frame from the queue fills the data-hold buffer up to its size,
+// the header's length growing by the routing field's when the source
+// address says one follows.
+KTEST(tropic, the_classic_transmit_answer_by_what_the_adapter_asked)
+{
+	constexpr bus_size_t ASB = 0x340, DHB = 0x1000;
+	static const struct {
+		uint8_t pending;
+		int len, max;
+		bool routed;
+		int framelen, hdrlen;
+		uint8_t cmd;
+	} cases[] = {
+		{XMIT_XID_CMD, 100, 2048, false, 17, 14, XMIT_XID_CMD},
+		{XMIT_TEST_CMD, 100, 2048, false, 17, 14, XMIT_TEST_CMD},
+		{0, 100, 2048, false, 100, 14, XMIT_UI_FRM},
+		{0, 100, 2048, true, 100, 14 + 6, XMIT_UI_FRM},
+		{0, 100, 60, false, 60, 14, XMIT_UI_FRM},
+		{0, 8, 2048, false, 8, 14, XMIT_UI_FRM},
+	};
+	for (const auto &c : cases) {
+		struct tr_softc *sc = opened();
+		struct ifnet *ifp = &sc->sc_ethercom;
+		sc->sc_init_status = INIT_STATUS_16;
+		sc->sc_dhb16maxsz = (u_short)c.max;
+		sc->sc_asb = ASB;
+		sram[ASB + 2] = 0xFF;
+		sram[SRB] = c.pending;
+		sram[ARB] = 0x82;
+		wr16(ARB + 6, (uint16_t)DHB);
+		memset(sram + DHB, 0xAB, 32);
+		queue(sc, c.len);
+		struct mbuf *m = ifp->if_snd.ifq_head;
+		if (c.routed) {
+			mtod(m, uint8_t *)[8] |= 0x80;
+			mtod(m, uint8_t *)[14] = 0x46;
+		}
+		mmio[ACA_AT + 9] = 0x08;
+		mmio[ACA_AT + 11] = 0;
+		KT_EXPECT_EQ(tr_intr(sc), 1);
+		KT_EXPECT_EQ(sram[ASB + ASB_CMD], c.cmd);
+		KT_EXPECT_EQ(rd16(ASB + ASB_FRAMELEN), c.framelen);
+		KT_EXPECT_EQ(sram[ASB + ASB_HDRLEN], c.hdrlen);
+		KT_EXPECT_EQ(sram[ASB + ASB_RETCODE], 0);
+		if (c.pending != 0) {
+			KT_EXPECT_EQ(sram[DHB], 0x10);
+			KT_EXPECT_EQ(sram[DHB + 1], 0x40);
+			for (int i = 0; i < 6; i++) {
+				KT_EXPECT_EQ(sram[DHB + 2 + i], 0xFF);
+				KT_EXPECT_EQ(sram[DHB + 8 + i], 0);
+			}
+			KT_EXPECT(ifp->if_snd.ifq_head == m);
+			IF_PURGE(&ifp->if_snd);
+		} else {
+			KT_EXPECT(ifp->if_snd.ifq_head == nullptr);
+			for (int i = 0; i < c.framelen && i < 32; i++)
+				if (!(c.routed && (i == 8 || i == 14)))
+					KT_EXPECT_EQ(sram[DHB + i], i);
+			KT_EXPECT_EQ(sram[DHB + c.framelen], c.framelen < 32 ? 0xAB : sram[DHB + c.framelen]);
+		}
+	}
+}

@@ -1036,3 +1036,64 @@ KTEST(wi_if, records_of_a_card_that_is_off_come_from_the_store)
 	KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, WI_RID_TX_RATE, 2, automatic, 1), 0);
 	KT_EXPECT_EQ(ic->ic_fixed_rate, -1);
 }
+
+// A scan request (record 0x0600) as each family asks its card: Intersil
+// writes its scan-request record (all channels 0x3FFF, rates 0x000F),
+// Symbol its scan record (0x0082), Lucent an inquiry for scan results
+// (0xF101); each then waits five seconds of the watchdog. An access point
+// or a card that is off asks nothing.
+KTEST(wi_if, a_scan_request_in_each_familys_words)
+{
+	static const struct {
+		int64_t desc;
+		uint16_t rid;		// written, 0 none
+		int words;
+		uint16_t w0, w1;
+		bool inquire;
+	} cases[] = {
+		{card_desc(2, 0x800B, 1, 4, 2), WI_RID_SCAN_REQ, 2, 0x3FFF, 0x000F, false},
+		{card_desc(3, 0x8002, 2, 1, 2), WI_RID_SYMBOL_SCAN, 1, 0x0082, 0, false},
+		{card_desc(1, 0x0001, 6, 0, 6), 0, 0, 0, 0, true},
+	};
+	for (const auto &c : cases) {
+		struct wi_softc *sc = running(c.desc);
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		const int writes = (int)hw_test_hook("wi_writes", 0);
+		const int cmds = (int)hw_test_hook("wi_cmds", 0);
+		ifp->if_timer = 0;
+		KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, 0x0600, 2), 0);
+		KT_EXPECT_EQ(sc->sc_scan_timer, 5);
+		KT_EXPECT_EQ(ifp->if_timer, 1);
+		if (c.rid != 0) {
+			KT_ASSERT_EQ(hw_test_hook("wi_writes", 0), writes + 1);
+			KT_EXPECT_EQ(hw_test_hook("wi_write_rid", writes), c.rid);
+			KT_EXPECT_EQ(hw_test_hook("wi_write_len", writes), c.words);
+			KT_EXPECT_EQ(hw_test_hook("wi_write_word", (int64_t)writes << 16), c.w0);
+			if (c.words > 1)
+				KT_EXPECT_EQ(hw_test_hook("wi_write_word", (int64_t)writes << 16 | 1), c.w1);
+		} else {
+			KT_EXPECT_EQ(hw_test_hook("wi_writes", 0), writes);
+		}
+		KT_EXPECT_EQ(count_cmds(WI_CMD_INQUIRE, cmds), c.inquire ? 1 : 0);
+		if (c.inquire) {
+			int at = cmds;
+			while (hw_test_hook("wi_cmd_at", at) != WI_CMD_INQUIRE)
+				at++;
+			KT_EXPECT_EQ(hw_test_hook("wi_cmd_arg", at), 0xF101);
+		}
+	}
+	// Off, or an access point: nothing asked, no timer.
+	struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+	sc->sc_scan_timer = 0;
+	const int writes = (int)hw_test_hook("wi_writes", 0);
+	const enum ieee80211_opmode mode = sc->sc_ic.ic_opmode;
+	sc->sc_ic.ic_opmode = IEEE80211_M_HOSTAP;
+	KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, 0x0600, 2), 0);
+	sc->sc_ic.ic_opmode = mode;
+	KT_EXPECT_EQ(hw_test_hook("wi_writes", 0), writes);
+	KT_EXPECT_EQ(sc->sc_scan_timer, 0);
+	wi_stop(&sc->sc_ec.ec_if, 1);
+	KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, 0x0600, 2), 0);
+	KT_EXPECT_EQ(hw_test_hook("wi_writes", 0), writes);
+	KT_EXPECT_EQ(sc->sc_scan_timer, 0);
+}

@@ -516,3 +516,44 @@ KTEST(wi, each_digit_of_a_symbol_string_gives_its_place_of_the_version)
 		KT_EXPECT_EQ((sc->sc_caps & IEEE80211_C_IBSS) != 0, c.ibss);
 	}
 }
+
+// The features each firmware family's version brings, at each version
+// where one begins: Lucent's auto-increment bug below 4.00.00, its MOR
+// from 6.00.00, IBSS and monitor from 6.00.06; Intersil's dBm adjustment
+// from 1.01.02, IBSS and monitor from 0.08.00, the access point but on
+// 1.04.02.
+KTEST(wi, each_feature_begins_at_its_firmware_version)
+{
+	constexpr uint32_t IBSS = IEEE80211_C_IBSS, MON = IEEE80211_C_MONITOR,
+			   AP = IEEE80211_C_HOSTAP;
+	static const struct {
+		int family, major, minor, variant;
+		uint32_t flags_set, flags_clear;
+		uint32_t caps;	// of IBSS, monitor, access point
+	} cases[] = {
+		{1, 3, 99, 99, WI_FLAGS_BUG_AUTOINC, WI_FLAGS_HAS_MOR, 0},
+		{1, 4, 0, 0, 0, WI_FLAGS_BUG_AUTOINC | WI_FLAGS_HAS_MOR, 0},
+		{1, 5, 99, 99, 0, WI_FLAGS_HAS_MOR, 0},
+		{1, 6, 0, 0, WI_FLAGS_HAS_MOR, 0, 0},
+		{1, 6, 0, 5, WI_FLAGS_HAS_MOR, 0, 0},
+		{1, 6, 0, 6, WI_FLAGS_HAS_MOR, 0, IBSS | MON},
+		{2, 1, 1, 1, 0, WI_FLAGS_HAS_DBMADJUST, IBSS | MON | AP},
+		{2, 1, 1, 2, WI_FLAGS_HAS_DBMADJUST, 0, IBSS | MON | AP},
+		{2, 0, 7, 99, 0, WI_FLAGS_HAS_DBMADJUST, 0},
+		{2, 0, 8, 0, 0, WI_FLAGS_HAS_DBMADJUST, IBSS | MON | AP},
+		{2, 1, 4, 1, WI_FLAGS_HAS_DBMADJUST, 0, IBSS | MON | AP},
+		{2, 1, 4, 2, WI_FLAGS_HAS_DBMADJUST, 0, IBSS | MON},
+		{2, 1, 4, 3, WI_FLAGS_HAS_DBMADJUST, 0, IBSS | MON | AP},
+	};
+	for (const auto &c : cases) {
+		const uint16_t id = c.family == 1 ? 0x0001 : 0x800B;
+		int r;
+		struct wi_softc *sc = identified(card_desc(c.family, id, c.major, c.minor, c.variant), &r);
+		KT_ASSERT_EQ(r, 0);
+		KT_EXPECT_EQ(sc->sc_sta_firmware_ver,
+		    (uint32_t)(c.major * 10000 + c.minor * 100 + c.variant));
+		KT_EXPECT_EQ(sc->sc_flags & c.flags_set, c.flags_set);
+		KT_EXPECT_EQ(sc->sc_flags & c.flags_clear, 0u);
+		KT_EXPECT_EQ(sc->sc_caps & (IBSS | MON | AP), c.caps);
+	}
+}

@@ -9,7 +9,9 @@
 // card took), "an_status" (byte offset << 8 | value of the status record),
 // "an_rx_gap" (a received data frame whose descriptor names the gap of
 // the low byte, its payload the bytes above it, 64 when 0),
-// "an_cmds" (commands of a code so far), "an_rid_reads" (record reads
+// "an_linkstat" (the link-status word reported), "an_cmds" (commands of
+// a code so far), "an_last_arg" (the argument of
+// the last command of a code, -1 none), "an_rid_reads" (record reads
 // of a record id so far), "an_acks" (acknowledgements
 // with all of these bits so far), "an_fuzz_rx" (a random received frame
 // from a seed: random status, lengths, gap and header), "an_rid" (rid
@@ -134,6 +136,17 @@ setup(sim::Machine &m)
 		}
 		card->receive_raw(d);
 		return 0;
+	};
+	m.test_hooks["an_linkstat"] = [](int64_t st) -> int64_t {
+		card->report_link((uint16_t)st);
+		return 0;
+	};
+	m.test_hooks["an_last_arg"] = [](int64_t code) -> int64_t {
+		int64_t arg = -1;
+		for (const auto &c : card->commands)
+			if (c.first == code)
+				arg = c.second;
+		return arg;
 	};
 	m.test_hooks["an_cmds"] = [](int64_t code) -> int64_t {
 		int64_t n = 0;

@@ -9,7 +9,9 @@
 // "awi_poke" (address << 8 | value), "awi_selftest" (the code the card's
 // self-test ends with from its next reset on), "awi_sent" (frames the
 // card sent), "awi_sent_len" and "awi_sent_rate" (of frame n, its rate
-// in 500 kb/s), "awi_sent_byte" (n << 16 | byte index).
+// in 500 kb/s), "awi_sent_byte" (n << 16 | byte index), "awi_stage" (byte
+// i << 8 | value of a frame to hear), "awi_hear" (that frame of len bytes
+// heard, then forgotten).
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +26,7 @@ namespace {
 
 std::unique_ptr<sim::Am79c930> card;
 std::vector<std::pair<std::vector<uint8_t>, uint8_t>> sent;
+std::vector<uint8_t> staged;
 
 void
 fresh(sim::Clock *clock)
@@ -32,6 +35,7 @@ fresh(sim::Clock *clock)
 	card->power_cycle();
 	sent.clear();
 	card->air_send = [](std::vector<uint8_t> f, uint8_t rate) { sent.emplace_back(std::move(f), rate); };
+	staged.clear();
 }
 
 void
@@ -91,6 +95,19 @@ setup(sim::Machine &m)
 		}
 		card->heard(f, 2, -40);
 		return (int64_t)f.size();
+	};
+	m.test_hooks["awi_stage"] = [](int64_t a) -> int64_t {
+		const size_t i = (size_t)(a >> 8);
+		if (staged.size() <= i)
+			staged.resize(i + 1, 0);
+		staged[i] = (uint8_t)a;
+		return 0;
+	};
+	m.test_hooks["awi_hear"] = [](int64_t len) -> int64_t {
+		staged.resize((size_t)len, 0);
+		card->heard(staged, 2, -40);
+		staged.clear();
+		return len;
 	};
 	m.test_hooks["awi_peek"] = [](int64_t a) -> int64_t { return card->mem_read((uint32_t)a); };
 	m.test_hooks["awi_poke"] = [](int64_t a) -> int64_t {

@@ -1,7 +1,10 @@
 // The EtherLink III tests' chip: the model with no bus address, reached
 // through hooks. "ep_new" (a fresh chip; 1: a RoadRunner), "ep_rd"
 // (width << 16 | offset),
-// "ep_wr" (width << 48 | offset << 32 | value), "ep_sent", "ep_last_len",
+// "ep_wr" (width << 48 | offset << 32 | value), "ep_eecmd" (what the
+// EEPROM command port reads), "ep_ctl" (which << 16 | i: the i-th value
+// written to a RoadRunner's FIFO read (0) or write (1) control, 0xffff
+// their count), "ep_reg0" (its register 0), "ep_sent", "ep_last_len",
 // "ep_fifo_bytes" (bytes of the last frame after its two words),
 // "ep_last" (byte i of the last frame), "ep_tx_free" (room in the
 // transmit FIFO), "ep_underruns" (the next a frames underrun),
@@ -63,6 +66,16 @@ setup(sim::Machine &m)
 			return 0;
 		const uint32_t off = (uint32_t)((a >> 32) & 0xffff), w = (uint32_t)((a >> 48) & 0xff);
 		return chip->write(off, w, (uint32_t)(a & 0xffffffff)) ? 0 : -1;
+	};
+	m.test_hooks["ep_ctl"] = [](int64_t a) -> int64_t {
+		const std::vector<uint16_t> &v = (a >> 16) ? chip->wrctl_writes : chip->rdctl_writes;
+		const size_t i = (size_t)(a & 0xffff);
+		return a == 0xffff || a == 0x1ffff ? (int64_t)v.size() : i < v.size() ? v[i] : -1;
+	};
+	m.test_hooks["ep_reg0"] = [](int64_t) -> int64_t { return chip->runner_reg0; };
+	m.test_hooks["ep_eecmd"] = [](int64_t a) -> int64_t {
+		chip->eeprom_cmd = (uint16_t)a;
+		return 0;
 	};
 	m.test_hooks["ep_sent"] = [](int64_t) -> int64_t { return (int64_t)chip->sent; };
 	m.test_hooks["ep_last_len"] = [](int64_t) -> int64_t {

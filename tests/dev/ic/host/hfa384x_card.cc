@@ -11,7 +11,7 @@
 // "wi_fail_cmd" (commands of that code fail from now on; -1 none),
 // "wi_spurious" (an allocation event of a frame id), "wi_stats" (a
 // statistics frame of two words, low | high << 16), "wi_cmds",
-// "wi_cmd_at" (n's code), "wi_aux" (the auxiliary port's word at an
+// "wi_cmd_at" (n's code), "wi_cmd_arg" (n's argument), "wi_aux" (the auxiliary port's word at an
 // address, -1 never written), "wi_eeprom" (index << 16 | word of the
 // plug area), "wi_hcr", "wi_cor_resets", "wi_scan" (a scan-results frame
 // of n records | family << 16 in that family's layout), "wi_fuzz_info"
@@ -224,6 +224,9 @@ setup(sim::Machine &m)
 	m.test_hooks["wi_cmds"] = [](int64_t) -> int64_t { return (int64_t)card->commands.size(); };
 	m.test_hooks["wi_cmd_at"] = [](int64_t n) -> int64_t {
 		return n >= 0 && (size_t)n < card->commands.size() ? card->commands[(size_t)n].first : -1;
+	};
+	m.test_hooks["wi_cmd_arg"] = [](int64_t n) -> int64_t {
+		return n >= 0 && (size_t)n < card->commands.size() ? card->commands[(size_t)n].second : -1;
 	};
 }
 

@@ -716,3 +716,58 @@ KTEST(rt2560, attach_decodes_each_field_of_the_configuration_word)
 		KT_EXPECT_EQ(rt2560_detach(&sc), 0);
 	}
 }
+
+// An RT5222 radio declares the 5 GHz channels of its three bands, every
+// fourth from 36 to 64, from 100 to 140 and from 149 to 161, each at
+// 5000 + 5n MHz, and 802.11a rates; no channel between or past them, and
+// another radio declares none.
+KTEST(rt2560, an_rt5222_declares_its_three_5_ghz_bands)
+{
+	static const uint16_t radios[] = {RAL_RF_5222, RAL_RF_2525E};
+	for (uint16_t rf : radios) {
+		hw_test_hook("ral.eeprom", 0x10 << 16 | rf << 11);
+		const int error = ral_attach();
+		hw_test_hook("ral.eeprom", -1);
+		KT_ASSERT_EQ(error, 0);
+		const struct ieee80211com *ic = &sc.sc_ic;
+		int declared = 0;
+		for (int i = 15; i <= IEEE80211_CHAN_MAX; i++) {
+			const bool in = rf == RAL_RF_5222 && i % 4 == (i >= 149 ? 1 : 0) &&
+			    ((i >= 36 && i <= 64) || (i >= 100 && i <= 140) || (i >= 149 && i <= 161));
+			KT_EXPECT_EQ(ic->ic_channels[i].ic_freq, in ? 5000 + 5 * i : 0);
+			KT_EXPECT_EQ((ic->ic_channels[i].ic_flags & IEEE80211_CHAN_5GHZ) != 0, in);
+			declared += in;
+		}
+		KT_EXPECT_EQ(declared, rf == RAL_RF_5222 ? 8 + 11 + 4 : 0);
+		KT_EXPECT_EQ(ic->ic_sup_rates[IEEE80211_MODE_11A].rs_nrates, rf == RAL_RF_5222 ? 8 : 0);
+		KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+	}
+}
+
+// Each 2 GHz channel's transmit power from its own EEPROM byte into the
+// RF's register 1 (bits 7-11 of the word), capped at 31.
+KTEST(rt2560, each_channel_takes_its_own_power_byte_capped_at_31)
+{
+	KT_ASSERT(ral_attach() == 0);
+	for (int i = 0; i < 14; i++)
+		sc.txpow[i] = (uint8_t)(2 * i + 1);
+	sc.txpow[12] = 31;
+	sc.txpow[13] = 40;
+	static const int chans[] = {1, 2, 7, 12, 13, 14};
+	for (int chan : chans) {
+		const int64_t n0 = hw_test_hook("ral.rfn", 0);
+		rt2560_set_chan(&sc, &sc.sc_ic.ic_channels[chan]);
+		const int64_t n1 = hw_test_hook("ral.rfn", 0);
+		const uint32_t want = chan == 14 ? 31u : (uint32_t)sc.txpow[chan - 1];
+		int seen = 0;
+		for (int64_t k = n0; k < n1; k++) {
+			const uint32_t w = (uint32_t)hw_test_hook("ral.rf", k);
+			if ((w & 3) != 1)
+				continue;
+			KT_EXPECT_EQ((w >> 9) & 0x1f, want);
+			seen++;
+		}
+		KT_EXPECT(seen >= 1);
+	}
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+}

@@ -808,3 +808,76 @@ KTEST(rt2661, the_transmit_power_at_each_bound_of_the_rf_word)
 	}
 	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
 }
+
+// The 8051's wake-up interrupt (cause 0x100): the handler claims it,
+// acknowledges it, writes the wake-up registers by their values and, when
+// the mailbox is free (bit 24 clear), posts the wake-up command 0xb1 with
+// the mailbox's owner bits; a busy mailbox is left alone, and another
+// cause wakes nothing.
+KTEST(rt2661, the_mcu_wakeup_writes_its_registers_and_posts_its_command)
+{
+	KT_ASSERT(attach() == 0);
+	KT_ASSERT(up() == 0);
+	run(20);
+	const uint32_t b = TRAL2_BASE;
+	// Init opens every one of the 8051's causes.
+	KT_EXPECT_EQ(ral_reg(b + RT2661_MCU_INT_MASK), 0u);
+	static const struct {
+		uint32_t cause, mailbox;
+		bool wakes, posts;
+	} cases[] = {
+		{0x100, 0, true, true},
+		{0x100, 0x01000000, true, false},
+		{0x100, 0x00000001, true, true},	// only bit 24 says busy
+		{0x001, 0, false, false},		// a command done is no wake-up
+	};
+	for (const auto &c : cases) {
+		static const uint32_t regs[] = {0x302c, 0x0010, 0x3498, 0x001c, RT2661_MCU_CMD};
+		for (uint32_t r : regs)
+			(void)hw_test_hook("ral2.set", (int64_t)r << 32);
+		(void)hw_test_hook("ral2.set", (int64_t)RT2661_H2M_MAILBOX << 32 | c.mailbox);
+		(void)hw_test_hook("ral2.mcu_raise", c.cause);
+		KT_EXPECT_EQ(rt2661_intr(&sc), 1);
+		KT_EXPECT_EQ(ral_reg(b + RT2661_MCU_INT_SOURCE) & c.cause, 0u);
+		KT_EXPECT_EQ(ral_reg(b + 0x302c), c.wakes ? 0x50000u : 0u);
+		KT_EXPECT_EQ(ral_reg(b + 0x0010), c.wakes ? 7u : 0u);
+		KT_EXPECT_EQ(ral_reg(b + 0x3498), c.wakes ? 0x18u : 0u);
+		KT_EXPECT_EQ(ral_reg(b + 0x001c), c.wakes ? 0x20u : 0u);
+		KT_EXPECT_EQ(ral_reg(b + RT2661_H2M_MAILBOX), c.posts ? 0x01ff0000u : c.mailbox);
+		KT_EXPECT_EQ(ral_reg(b + RT2661_MCU_CMD), c.posts ? 0xb1u : 0u);
+	}
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
+
+// An 802.11g access point's beacon: the chip memory byte the driver keeps
+// for the ERP element is that element's value (after its id 42 and length
+// 1), and each beacon expiry rewrites it with the protection bit (0x02)
+// as the network uses protection or not.
+KTEST(rt2661, each_beacon_expiry_writes_the_erp_byte_of_the_beacon)
+{
+	KT_ASSERT(attach() == 0);
+	struct ieee80211com *ic = &sc.sc_ic;
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	ic->ic_des_esslen = 4;
+	memcpy(ic->ic_des_essid, "zap0", 4);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	KT_ASSERT(up() == 0);
+	run(100);
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	KT_ASSERT_EQ(ic->ic_curmode, IEEE80211_MODE_11G);
+	const uint32_t erp = sc.erp_csr;
+	KT_ASSERT(erp > RT2661_HW_BEACON_BASE + 24);
+	KT_EXPECT_EQ(hw_test_hook("ral2.mem", erp - 2), 42);
+	KT_EXPECT_EQ(hw_test_hook("ral2.mem", erp - 1), 1);
+	static const bool prot[] = {true, false, true};
+	for (const bool p : prot) {
+		if (p)
+			ic->ic_flags |= IEEE80211_F_USEPROT;
+		else
+			ic->ic_flags &= ~IEEE80211_F_USEPROT;
+		(void)hw_test_hook("ral2.mcu_raise", 0x200);
+		KT_EXPECT_EQ(rt2661_intr(&sc), 1);
+		KT_EXPECT_EQ(hw_test_hook("ral2.mem", erp), p ? 0x02 : 0x00);
+	}
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}

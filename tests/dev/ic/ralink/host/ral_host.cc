@@ -22,6 +22,8 @@
 //   "ral2.status" a word pushed on the transmit status FIFO, cause 1 raised
 //   "ral2.mem"    off -> a byte of chip memory
 //   "ral2.sent_flags" i -> frame i's descriptor flags
+//   "ral2.mcu_raise" the 8051's interrupt causes raised
+//   "ral2.set"    off << 32 | v: a register word as the chip holds it
 #include <cstdint>
 #include <memory>
 
@@ -171,6 +173,16 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		return (int64_t)chip2->ucode_loads << 32 | chip2->ucode_bytes;
 	};
 	h["ral2.mcudead"] = [](int64_t v) -> int64_t { chip2->mcu_dead = v != 0; return 0; };
+	// MCU interrupt causes raised (register 0x0014), and a register word
+	// set as the chip would hold it.
+	h["ral2.mcu_raise"] = [](int64_t v) -> int64_t {
+		chip2->raise_mcu((uint32_t)v);
+		return 0;
+	};
+	h["ral2.set"] = [](int64_t a) -> int64_t {
+		chip2->set_reg((uint32_t)(a >> 32), (uint32_t)a);
+		return 0;
+	};
 	h["ral2.status"] = [](int64_t v) -> int64_t {
 		chip2->status.push_back((uint32_t)v);
 		chip2->raise(1);
