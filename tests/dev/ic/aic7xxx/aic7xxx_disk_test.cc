@@ -8,6 +8,7 @@
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/kmem.h"
+#include "sys/errno.h"
 #include "dev/ic/aic7xxxreg.h"
 #include "dev/ic/aic7xxxvar.h"
 #include "tests/dev/ic/aic7xxx/ahc_env.h"
@@ -175,4 +176,77 @@ KTEST(aic7xxx_disk, grow_and_transfer_modes)
 	KT_EXPECT_EQ(ti->goal.period, 10);
 	KT_EXPECT_EQ(ti->goal.offset, 0x7f);
 	KT_EXPECT(ts->auto_negotiate & 2);
+}
+
+namespace {
+
+struct arm32_bus_dma_tag refusing_tag;
+
+int
+refuse_load(bus_dma_tag_t, bus_dmamap_t, void *, bus_size_t, struct proc *, int)
+{
+	return ENOMEM;
+}
+
+int
+free_scbs(void)
+{
+	int n = 0;
+	struct scb *s;
+	SLIST_FOREACH(s, &sc.scb_data->free_scbs, links.sle)
+		n++;
+	return n;
+}
+
+} // namespace
+
+// A request that finds no free SCB, or whose buffer cannot be mapped, goes
+// back as out of resources at once: nothing reaches the chip, every SCB
+// stays free, the midlayer hears of it once.
+KTEST(aic7xxx_disk, a_request_without_an_scb_or_a_mapping_goes_back_unsent)
+{
+	start();
+	uint8_t cdb[10];
+	read10(0, 1, cdb);
+	const int free_before = free_scbs();
+	const int64_t cmds = ahc_env_hook("ahc.cmds", 0);
+	refusing_tag = tsup_dma_tag;
+	refusing_tag._dmamap_load = refuse_load;
+	sc.parent_dmat = &refusing_tag;
+	memset(&xs, 0, sizeof(xs));
+	xs.xs_owner = &periph;
+	memcpy(xs.xs_cdbbuf, cdb, 10);
+	xs.xs_cdb = xs.xs_cdbbuf;
+	xs.xs_cdblen = 10;
+	xs.xs_databuf = dbuf;
+	xs.xs_buflen = 512;
+	xs.xs_ctl = XS_CTL_IN;
+	ahc_env_ndone = 0;
+	ahc_action(&sc.sc_channel, SCSIPI_REQ_RUN, &xs);
+	sc.parent_dmat = &tsup_dma_tag;
+	KT_EXPECT_EQ(xs.xs_result, XS_R_NORESOURCE);
+	KT_EXPECT_EQ(ahc_env_ndone, 1);
+	KT_EXPECT_EQ(free_scbs(), free_before);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.cmds", 0), cmds);
+	KT_EXPECT_EQ(LIST_FIRST(&sc.pending_scbs), nullptr);
+
+	// Every SCB taken: the next request finds none.
+	struct scb *taken[300];
+	int n = 0;
+	while (n < 300 && (taken[n] = ahc_get_scb(&sc)) != nullptr)
+		n++;
+	KT_ASSERT_EQ(n, free_before);
+	memset(&xs, 0, sizeof(xs));
+	xs.xs_owner = &periph;
+	xs.xs_cdb = xs.xs_cdbbuf;
+	xs.xs_cdblen = 6;
+	ahc_env_ndone = 0;
+	ahc_action(&sc.sc_channel, SCSIPI_REQ_RUN, &xs);
+	KT_EXPECT_EQ(xs.xs_result, XS_R_NORESOURCE);
+	KT_EXPECT_EQ(ahc_env_ndone, 1);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.cmds", 0), cmds);
+	for (int i = 0; i < n; i++)
+		ahc_free_scb(&sc, taken[i]);
+	// And with SCBs back a request runs again.
+	KT_EXPECT_EQ(run(cdb, 10, 512, true), XS_R_OK);
 }

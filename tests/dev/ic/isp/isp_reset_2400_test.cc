@@ -572,6 +572,10 @@ KTEST(isp_reset_2400, each_flash_setting_comes_from_its_own_bytes)
 		{ISP_HA_FC_2400, 0, 0, 0x2100001122334455ull, 0x10000a0b0c0d0e0full,
 		    0x2000001122334455ull, 0x0123},
 		{ISP_HA_FC_2400, 0, 0, 0x2100001122334455ull, 0, 0x2000001122334455ull, 0x0123},
+		// All twelve bits under the form nibble go from the derived node name.
+		{ISP_HA_FC_2400, 0, 0, 0x2fff001122334455ull, 0, 0x2000001122334455ull, 0x0123},
+		{ISP_HA_FC_2400, 0, 0, 0x2fff001122334455ull, 0x30000a0b0c0d0e0full,
+		    0x2000001122334455ull, 0x0123},
 		{ISP_HA_FC_2400, 0, 0, 0x5100001122334455ull, 0, 0, 0x0123},
 		{ISP_HA_FC_2400, 1, 0, 0x2100001122334456ull, 0x20000a0b0c0d0e10ull,
 		    0x20000a0b0c0d0e10ull, 0},

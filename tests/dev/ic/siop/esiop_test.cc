@@ -1497,3 +1497,37 @@ KTEST(esiop, the_script_dump_shows_each_instruction_at_its_address)
 	KT_EXPECT(strstr(out, "0x0ff8: 0x800003fe 0x800003ff\n") != nullptr);
 	KT_EXPECT(strstr(out, "0x1000:") == nullptr);
 }
+
+// SAVE DATA POINTER: the entries done (SCRATCHA's second byte, not its
+// first) leave the table, what they moved leaves the leftover, the saved
+// offset is cleared and the scheduler goes on.
+KTEST(esiop, save_data_pointer_takes_the_entries_done_from_scratcha_byte_1)
+{
+	mem_fixture_init();
+	for (uint8_t done = 0; done <= 3; done++) {
+		struct esiop_cmd *cmd = stopped_on_command(0);
+		struct scsipi_xfer *xs = cmd->cmd_c.xfer;
+		struct siop_xfer_table *t = cmd->cmd_c.table;
+		for (uint32_t i = 0; i < 5; i++) {
+			t->data[i].count = siop_htoc32(&sc.sc_c, 0x100 * (i + 1));
+			t->data[i].addr = siop_htoc32(&sc.sc_c, 0x10000 * (i + 1));
+		}
+		xs->xs_leftover = 0x100 + 0x200 + 0x300 + 0x400 + 0x500;
+		((struct esiop_xfer *)(void *)t)->saved_offset = 0x1234;
+		regs[SIOP_SCRATCHA] = 7;
+		regs[SIOP_SCRATCHA + 1] = done;
+		regs[SIOP_ISTAT] = 0x01;
+		regs[SIOP_DSTAT] = 0x04;
+		w_4(nullptr, 0, SIOP_DSPS, 0xff04);
+		KT_EXPECT_EQ(esiop_intr(&sc), 1);
+		KT_EXPECT_EQ(ndone, 0);
+		KT_EXPECT_EQ(reg32(SIOP_DSP), sc.sc_c.script_busaddr + Ent_esiop_script_sched);
+		KT_EXPECT_EQ(((struct esiop_xfer *)(void *)t)->saved_offset, 0xffffffffu);
+		int moved = 0;
+		for (uint32_t i = 0; i < done; i++)
+			moved += 0x100 * (int)(i + 1);
+		KT_EXPECT_EQ(xs->xs_leftover, 0xf00 - moved);
+		KT_EXPECT_EQ(siop_ctoh32(&sc.sc_c, t->data[0].count), 0x100u * (done + 1u));
+		KT_EXPECT_EQ(siop_ctoh32(&sc.sc_c, t->data[0].addr), 0x10000u * (done + 1u));
+	}
+}

@@ -1058,3 +1058,63 @@ KTEST(siop, attach_resets_starts_and_offers_the_bus)
 	siop_attach(&sc);
 	KT_EXPECT_EQ(nfound, 0);
 }
+
+// SAVE DATA POINTER takes the entries done from SCRATCHA's second byte;
+// a command's end counts as done what that byte says, or else the offset
+// a disconnect saved, or else nothing.
+KTEST(siop, the_entries_done_come_from_scratcha_byte_1_or_the_saved_offset)
+{
+	mem_fixture_init();
+	for (uint8_t done = 0; done <= 3; done++) {
+		struct scsipi_xfer *xs;
+		struct siop_cmd *cmd = live_command(&xs, 0);
+		KT_ASSERT_NE(cmd, nullptr);
+		struct siop_xfer_table *t = cmd->cmd_c.table;
+		for (uint32_t i = 0; i < 5; i++) {
+			t->data[i].count = siop_htoc32(&sc.sc_c, 0x100 * (i + 1));
+			t->data[i].addr = siop_htoc32(&sc.sc_c, 0x10000 * (i + 1));
+		}
+		xs->xs_leftover = 0xf00;
+		cmd->saved_offset = 9;
+		regs[SIOP_SCRATCHA] = 7;
+		regs[SIOP_SCRATCHA + 1] = done;
+		regs[SIOP_ISTAT] = 0x01;
+		regs[SIOP_DSTAT] = 0x04;
+		w_4(nullptr, 0, SIOP_DSPS, 0xff04);
+		KT_EXPECT_EQ(siop_intr(&sc), 1);
+		KT_EXPECT_EQ(dsp, sc.sc_c.script_busaddr + Ent_siop_script_sched);
+		KT_EXPECT_EQ(cmd->saved_offset, -1);
+		int moved = 0;
+		for (uint32_t i = 0; i < done; i++)
+			moved += 0x100 * (int)(i + 1);
+		KT_EXPECT_EQ(xs->xs_leftover, 0xf00 - moved);
+		KT_EXPECT_EQ(siop_ctoh32(&sc.sc_c, t->data[0].count), 0x100u * (done + 1u));
+		KT_EXPECT_EQ(siop_ctoh32(&sc.sc_c, t->data[0].addr), 0x10000u * (done + 1u));
+		KT_EXPECT_EQ(ndone, 0);
+	}
+	static const struct {
+		uint8_t scratcha1;
+		int saved, leftover;
+	} ends[] = {
+		{2, 3, 0xf00 - 0x300}, {0, 3, 0xf00 - 0x600}, {0, -1, 0xf00}, {1, -1, 0xf00 - 0x100},
+	};
+	for (const auto &e : ends) {
+		struct scsipi_xfer *xs;
+		struct siop_cmd *cmd = live_command(&xs, 0);
+		KT_ASSERT_NE(cmd, nullptr);
+		struct siop_xfer_table *t = cmd->cmd_c.table;
+		for (uint32_t i = 0; i < 5; i++)
+			t->data[i].count = siop_htoc32(&sc.sc_c, 0x100 * (i + 1));
+		t->status = siop_htoc32(&sc.sc_c, 0);
+		xs->xs_leftover = 0xf00;
+		cmd->saved_offset = e.saved;
+		regs[SIOP_SCRATCHA] = 7;
+		regs[SIOP_SCRATCHA + 1] = e.scratcha1;
+		regs[SIOP_ISTAT] = 0x01;
+		regs[SIOP_DSTAT] = 0x04;
+		w_4(nullptr, 0, SIOP_DSPS, 0xff00);
+		KT_EXPECT_EQ(siop_intr(&sc), 1);
+		KT_ASSERT_EQ(ndone, 1);
+		KT_EXPECT_EQ(xs->xs_leftover, e.leftover);
+	}
+}
