@@ -1574,3 +1574,98 @@ KTEST(fdesc, the_terminal_node_and_every_file_number)
 	for (int i = 0; i < 3; i++)
 		usys(sys_close, sys_close_args{i});
 }
+
+// A process's descriptor directory, seen by the process itself (not the
+// superuser): it lists each open descriptor with the number its node
+// has; a file's descriptor is the file's own vnode, a directory's a link
+// of procfs with the opener's ids, one link and the directory's size;
+// ".." is the process's directory; numbers not open, past the limit or
+// not numbers are absent. Its working and root directories read "/".
+KTEST(procfs, a_process_fd_directory_lists_and_shows_its_descriptors)
+{
+	boot();
+	KT_ASSERT_EQ(u_mkdir("/home"), 0);
+	KT_ASSERT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/home"), 0777}), 0);
+	const long hf = usys(sys_open, sys_open_args{ustr("/home/a-name"), O_WRONLY | O_CREAT, 0644});
+	KT_ASSERT(hf >= 0);
+	usys(sys_close, sys_close_args{(int)hf});
+	struct proc *p = tmpfs_env_become(1234, 567);
+	const long d = usys(sys_open, sys_open_args{ustr("/home"), O_RDONLY, 0});
+	KT_ASSERT_EQ(d, 0);
+	const long f = usys(sys_open, sys_open_args{ustr("/kern/version"), O_RDONLY, 0});
+	KT_ASSERT_EQ(f, 1);
+	static char dir[64], path[96], b[256];
+	snprintf(dir, sizeof(dir), "/proc/%d/fd", (int)p->p_pid);
+	// The test's thread is no thread of the process's own: one for
+	// procfs to find below the process's directory.
+	memset(&fake_lwp, 0, sizeof(fake_lwp));
+	fake_lwp.l_proc = p;
+	fake_lwp.l_stat = LSRUN;
+	fake_lwp.l_refcnt = 1;
+	mutex_enter(&p->p_lock);
+	LIST_INSERT_HEAD(&p->p_lwps, &fake_lwp, l_sibling);
+	mutex_exit(&p->p_lock);
+	listdir(dir, b, sizeof(b));
+	// The listing's own descriptor is 2.
+	KT_EXPECT_STREQ(b, ". .. 0 1 2 ");
+	static char names[16][16];
+	static uint64_t nos[16];
+	KT_ASSERT_EQ(list_numbers(dir, 4096, names, nos, 16), 5);
+
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern/version"), (uint32_t)UBUF}), 0);
+	const struct stat kv = *(const struct stat *)ukva(UBUF);
+	snprintf(path, sizeof(path), "%s/1", dir);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF}), 0);
+	const struct stat s1 = *(const struct stat *)ukva(UBUF);
+	KT_EXPECT_EQ(s1.st_ino, kv.st_ino);
+	KT_EXPECT_EQ((uint32_t)s1.st_mode, (uint32_t)kv.st_mode);
+	KT_EXPECT_EQ(s1.st_size, kv.st_size);
+
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/home"), (uint32_t)UBUF}), 0);
+	const struct stat hs = *(const struct stat *)ukva(UBUF);
+	snprintf(path, sizeof(path), "%s/0", dir);
+	KT_ASSERT_EQ(usys(sys___lstat50, sys___lstat50_args{ustr(path), (uint32_t)UBUF}), 0);
+	const struct stat s0 = *(const struct stat *)ukva(UBUF);
+	KT_EXPECT_EQ((uint32_t)s0.st_mode, (uint32_t)(S_IFLNK | 0555));
+	KT_EXPECT_EQ((uint32_t)s0.st_nlink, 1u);
+	KT_EXPECT_EQ((uint32_t)s0.st_uid, 1234u);
+	KT_EXPECT_EQ((uint32_t)s0.st_gid, 567u);
+	KT_EXPECT_EQ(s0.st_size, hs.st_size);
+	KT_EXPECT(s0.st_size > 0);
+	KT_EXPECT(s0.st_ino != hs.st_ino);
+	KT_EXPECT_STREQ(names[2], "0");
+	KT_EXPECT_EQ(nos[2], (uint64_t)s0.st_ino);
+
+	snprintf(path, sizeof(path), "/proc/%d", (int)p->p_pid);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF}), 0);
+	const struct stat ps = *(const struct stat *)ukva(UBUF);
+	KT_EXPECT_EQ((uint32_t)ps.st_uid, 1234u);
+	KT_EXPECT_EQ((uint32_t)ps.st_gid, 567u);
+	snprintf(path, sizeof(path), "%s/..", dir);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF}), 0);
+	KT_EXPECT_EQ(((const struct stat *)ukva(UBUF))->st_ino, ps.st_ino);
+	static const char *const absent[] = {"5", "2147483647", "2147483648", "x", "1x"};
+	for (const char *a : absent) {
+		snprintf(path, sizeof(path), "%s/%s", dir, a);
+		const long e = usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF});
+		if (e != -ENOENT)
+			printf("%s: %ld\n", path, e);
+		KT_EXPECT_EQ(e, -ENOENT);
+	}
+	static const char *const links[] = {"cwd", "root"};
+	for (const char *l : links) {
+		snprintf(path, sizeof(path), "/proc/%d/%s", (int)p->p_pid, l);
+		KT_EXPECT_EQ(u_readlink(path, b, sizeof(b)), 1);
+		KT_EXPECT_STREQ(b, "/");
+	}
+	snprintf(path, sizeof(path), "%d", (int)p->p_pid);
+	KT_EXPECT_EQ(u_readlink("/proc/curproc", b, sizeof(b)), (long)strlen(path));
+	KT_EXPECT_STREQ(b, path);
+	usys(sys_close, sys_close_args{0});
+	usys(sys_close, sys_close_args{1});
+	snprintf(path, sizeof(path), "%s/1", dir);
+	KT_EXPECT_EQ(usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF}), -ENOENT);
+	mutex_enter(&p->p_lock);
+	LIST_REMOVE(&fake_lwp, l_sibling);
+	mutex_exit(&p->p_lock);
+}

@@ -4485,6 +4485,7 @@ KTEST(lfs_cleaner, the_block_map_by_value_against_the_disk)
 	KT_ASSERT(freeino != 0 && freeino != ~0u);
 	const struct ffs_dinode1 *dh = disk_dinode(fs, hello), *df = disk_dinode(fs, frag),
 	    *dt = disk_dinode(fs, twelve), *di = disk_dinode(fs, ind);
+	KT_ASSERT(dh != nullptr);
 	KT_ASSERT(dh != nullptr && df != nullptr && dt != nullptr && di != nullptr);
 	const int32_t *iblk = (const int32_t *)(genfs_env_disk +
 	    ((uint64_t)di->dn_indirect[0] << fs->lfs_sb.lfs_ffshift));
@@ -4529,6 +4530,24 @@ KTEST(lfs_cleaner, the_block_map_by_value_against_the_disk)
 		KT_EXPECT_EQ(blk[i].ino, cases[i].ino);
 		KT_EXPECT_EQ(blk[i].lbn, cases[i].lbn);
 	}
+	// A file whose last block is the first past the direct ones, in part:
+	// that block is whole, not cut to the end of the file.
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	static uint8_t tailbytes[100];
+	memset(tailbytes, 0x6b, sizeof(tailbytes));
+	KT_ASSERT_EQ(vnode_rw(vp, true, tailbytes, sizeof(tailbytes), 12 * (off_t)bsize), 0);
+	vrele(vp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	dt = disk_dinode(fs, twelve);
+	KT_ASSERT(dt != nullptr);
+	const int32_t *tind = (const int32_t *)(genfs_env_disk +
+	    ((uint64_t)dt->dn_indirect[0] << fs->lfs_sb.lfs_ffshift));
+	struct cleaner_block last = {twelve, 12, NONE, 0, 0, 0, SZ};
+	KT_ASSERT_EQ(lfs_bmapv_k(mp, &last, 1), 0);
+	KT_EXPECT_EQ(last.daddr, tind[0]);
+	KT_EXPECT(last.daddr > 0);
+	KT_EXPECT_EQ(last.size, bsize);
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
