@@ -4551,3 +4551,122 @@ KTEST(lfs_cleaner, the_block_map_by_value_against_the_disk)
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+namespace {
+
+// The writer thread runs below the test body's priority: the body steps
+// down until it has gone back to sleep.
+void
+writer_settle(void)
+{
+	struct lwp *l = curlwp;
+	const pri_t saved = l->l_priority;
+	for (int i = 0; i < 4; i++) {
+		lwp_lock(l);
+		l->l_priority = 0;
+		lwp_unlock(l);
+		yield();
+	}
+	lwp_lock(l);
+	l->l_priority = saved;
+	lwp_unlock(l);
+}
+
+void
+writer_pass_now(void)
+{
+	mutex_enter(&lfs_lock);
+	lfs_wakeup_writerd();
+	mutex_exit(&lfs_lock);
+	writer_settle();
+}
+
+} // namespace
+
+// Each pass of the writer thread over the mounted volumes: nothing asked,
+// nothing written; a flush of every volume asked writes the dirty file
+// and the request goes; a page daemon's request writes the volume and is
+// cleared; a volume held at the log's wrap or below its reserve of clean
+// segments (at it is enough) is not written, whatever was asked. The first pass that finds no volume
+// ends the thread.
+KTEST(lfs_writer, each_pass_writes_what_is_asked_of_it_and_the_last_ends_the_thread)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	strlcpy(mp->mnt_stat.f_fstypename, "lfs", sizeof(mp->mnt_stat.f_fstypename));
+	mutex_enter(&mountlist_lock);
+	TAILQ_INSERT_TAIL(&mountlist, mp, mnt_list);
+	mutex_exit(&mountlist_lock);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	writer_settle();
+	KT_ASSERT_EQ(writer_threads(), 1);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	struct {
+		bool flush;		// lfs_do_flush
+		int pdflush;
+		bool wrapheld;
+		int clean;		// clean segments against the reserve, or 99
+		bool written;
+	} const cases[] = {
+		{false, 0, false, 99, false},
+		{true, 0, false, 99, true},
+		{false, 1, false, 99, true},
+		{false, 1, true, 99, false},
+		{false, 1, false, -1, false},
+		{false, 1, false, 0, true},
+		{false, 0, false, -1, false},
+	};
+	int round = 0;
+	for (const auto &c : cases) {
+		uint8_t b = (uint8_t)('A' + round++);
+		KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 3), 0);
+		KT_ASSERT(dirty_buffers(vp) > 0);
+		mutex_enter(&lfs_lock);
+		const int32_t nextseg = fs->lfs_sb.lfs_nextseg;
+		const uint32_t nclean = fs->lfs_sb.lfs_nclean;
+		const int nowrap = fs->lfs_nowrap;
+		if (c.wrapheld) {
+			fs->lfs_nowrap = 1;
+			fs->lfs_sb.lfs_nextseg = fs->lfs_sb.lfs_curseg - 1;
+		}
+		if (c.clean != 99)
+			fs->lfs_sb.lfs_nclean = (uint32_t)((int)fs->lfs_sb.lfs_resvseg + c.clean);
+		fs->lfs_pdflush = c.pdflush;
+		lfs_do_flush = c.flush;
+		const int32_t offset = fs->lfs_sb.lfs_offset;
+		mutex_exit(&lfs_lock);
+		writer_pass_now();
+		mutex_enter(&lfs_lock);
+		const bool wrote = fs->lfs_sb.lfs_offset != offset;
+		const int pd = fs->lfs_pdflush, df = lfs_do_flush;
+		fs->lfs_nowrap = nowrap;
+		fs->lfs_sb.lfs_nextseg = nextseg;
+		fs->lfs_sb.lfs_nclean = nclean;
+		fs->lfs_pdflush = 0;
+		lfs_do_flush = 0;
+		mutex_exit(&lfs_lock);
+		if (wrote != c.written)
+			printf("case %d: wrote %d\n", round - 1, wrote);
+		KT_EXPECT_EQ(wrote, c.written);
+		KT_EXPECT_EQ(dirty_buffers(vp) == 0, c.written);
+		KT_EXPECT_EQ(df, 0);
+		if (c.written || !c.wrapheld)
+			KT_EXPECT_EQ(pd, c.written ? 0 : c.pdflush);
+		// What is left goes with the next sync.
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	}
+	vrele(vp);
+	mutex_enter(&mountlist_lock);
+	TAILQ_REMOVE(&mountlist, mp, mnt_list);
+	mutex_exit(&mountlist_lock);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	// Nothing mounted: the next pass is the thread's last.
+	KT_EXPECT_EQ(lfs_writer_mounts, 0);
+	writer_pass_now();
+	KT_EXPECT_EQ(lfs_writer_running, 0);
+	KT_EXPECT_EQ(writer_threads(), 0);
+}
