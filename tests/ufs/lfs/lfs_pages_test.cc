@@ -4670,3 +4670,149 @@ KTEST(lfs_writer, each_pass_writes_what_is_asked_of_it_and_the_last_ends_the_thr
 	KT_EXPECT_EQ(lfs_writer_running, 0);
 	KT_EXPECT_EQ(writer_threads(), 0);
 }
+
+// The mount call on a mounted volume: an argument under 4 bytes or none
+// is EINVAL; asked for its arguments it gives a 4-byte record naming no
+// device; made read-only it writes everything and marks both superblocks
+// on the disk clean (and, naming no device, says EINVAL all the same);
+// made writable again it clears the mark in both and takes writes.
+KTEST(lfs_mount, an_update_to_read_only_and_back_marks_both_superblocks)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	uint32_t args[4] = {0x1234, 0x5678, 0, 0};
+	size_t len = 3;
+	KT_EXPECT_EQ(lfs_mount(mp, nullptr, args, &len), EINVAL);
+	len = 4;
+	KT_EXPECT_EQ(lfs_mount(mp, nullptr, nullptr, &len), EINVAL);
+	mp->mnt_flag |= MNT_GETARGS;
+	len = sizeof(args);
+	KT_EXPECT_EQ(lfs_mount(mp, nullptr, args, &len), 0);
+	KT_EXPECT_EQ(len, (size_t)4);
+	KT_EXPECT_EQ(args[0], 0u);
+	KT_EXPECT_EQ(args[1], 0x5678u);
+	mp->mnt_flag &= ~MNT_GETARGS;
+
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	uint8_t b = 'R';
+	KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 9), 0);
+	KT_ASSERT(dirty_buffers(vp) > 0);
+	KT_ASSERT_EQ(first_sb()->lfs_pflags & LFS_PF_CLEAN, 0);
+	mp->mnt_flag |= MNT_UPDATE | MNT_RDONLY;
+	len = 4;
+	args[0] = 0;
+	KT_EXPECT_EQ(lfs_mount(mp, nullptr, args, &len), EINVAL);
+	KT_EXPECT_EQ(fs->lfs_ronly, 1);
+	KT_EXPECT_EQ(dirty_buffers(vp), 0);
+	KT_EXPECT(fs->lfs_sb.lfs_pflags & LFS_PF_CLEAN);
+	KT_EXPECT(first_sb()->lfs_pflags & LFS_PF_CLEAN);
+	KT_EXPECT(second_sb()->lfs_pflags & LFS_PF_CLEAN);
+	KT_EXPECT_EQ(vnode_rw(vp, true, &b, 1, 9), EROFS);
+	// Read-only already: nothing more to write.
+	const int writes = genfs_env_writes;
+	args[0] = 1;
+	KT_EXPECT_EQ(lfs_mount(mp, nullptr, args, &len), 0);
+	KT_EXPECT_EQ(genfs_env_writes, writes);
+
+	mp->mnt_flag &= ~MNT_RDONLY;
+	mp->mnt_iflag |= IMNT_WANTRDWR;
+	KT_EXPECT_EQ(lfs_mount(mp, nullptr, args, &len), 0);
+	mp->mnt_iflag &= ~IMNT_WANTRDWR;
+	mp->mnt_flag &= ~MNT_UPDATE;
+	KT_EXPECT_EQ(fs->lfs_ronly, 0);
+	KT_EXPECT_EQ(fs->lfs_sb.lfs_pflags & LFS_PF_CLEAN, 0);
+	KT_EXPECT_EQ(first_sb()->lfs_pflags & LFS_PF_CLEAN, 0);
+	KT_EXPECT_EQ(second_sb()->lfs_pflags & LFS_PF_CLEAN, 0);
+	b = 'W';
+	KT_EXPECT_EQ(vnode_rw(vp, true, &b, 1, 9), 0);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	uint8_t got = 0;
+	KT_EXPECT_EQ(vnode_rw(vp, false, &got, 1, 9), 0);
+	KT_EXPECT_EQ(got, 'W');
+	vrele(vp);
+	KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+}
+
+// A byte past what one indirect block maps charges its block and the two
+// indirect blocks above it (the double one and its child), once; after
+// the write the pointers are on the disk where a fresh mount finds the
+// byte, the holes read as zeroes; a truncation to nothing gives all three
+// back, and the checker passes either way.
+KTEST(lfs_alloc, a_block_under_the_double_indirect_block_charges_both_levels)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	const int64_t frag = fs->lfs_sb.lfs_frag, bsize = fs->lfs_sb.lfs_bsize;
+	KT_ASSERT_EQ(bsize, 4096);
+	const int64_t nindir = bsize / 4;
+	const off_t off = (12 + nindir + 5) * bsize + 7;
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "empty", &vp) == 0);
+	struct inode *ip = VTOI(vp);
+	const int64_t before = bfree_of(fs);
+	uint8_t one = 0x5d;
+	KT_ASSERT_EQ(vnode_rw(vp, true, &one, 1, off), 0);
+	KT_EXPECT_EQ(before - bfree_of(fs), 3 * frag);
+	KT_EXPECT_EQ(ip->i_lfs_effnblocks, 3 * frag);
+	// The same block again charges nothing.
+	KT_ASSERT_EQ(vnode_rw(vp, true, &one, 1, off + 1), 0);
+	KT_EXPECT_EQ(before - bfree_of(fs), 3 * frag);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	const uint32_t ino = (uint32_t)ip->i_number;
+	KT_EXPECT_EQ((int64_t)ufs_din1(ip)->dn_blocks, 3 * frag);
+	const struct ffs_dinode1 *d = disk_dinode(fs, ino);
+	KT_ASSERT(d != nullptr);
+	KT_EXPECT_EQ(d->dn_indirect[0], 0);
+	KT_ASSERT(d->dn_indirect[1] > 0);
+	const int32_t *dind = (const int32_t *)(genfs_env_disk +
+	    ((uint64_t)d->dn_indirect[1] << fs->lfs_sb.lfs_ffshift));
+	KT_ASSERT(dind[0] > 0);
+	for (int i = 1; i < nindir; i++)
+		if (dind[i] != 0)
+			ktest_fail_values(__FILE__, __LINE__, "double indirect slot", i, dind[i]);
+	const int32_t *ind = (const int32_t *)(genfs_env_disk +
+	    ((uint64_t)dind[0] << fs->lfs_sb.lfs_ffshift));
+	KT_ASSERT(ind[5] > 0);
+	KT_EXPECT_EQ(ind[4], 0);
+	KT_EXPECT_EQ(ind[6], 0);
+	KT_EXPECT_EQ(genfs_env_disk[((uint64_t)ind[5] << fs->lfs_sb.lfs_ffshift) + 7], 0x5d);
+	KT_EXPECT_EQ(genfs_env_disk[((uint64_t)ind[5] << fs->lfs_sb.lfs_ffshift) + 8], 0x5d);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+
+	KT_ASSERT(mount_lfs(nullptr, &mp) == 0);
+	fs = lfs_of(mp);
+	KT_ASSERT(lookup_file(mp, "empty", &vp) == 0);
+	static uint8_t got[16];
+	memset(got, 0xee, sizeof(got));
+	KT_EXPECT_EQ(vnode_rw(vp, false, got, 3, off - 1), 0);
+	KT_EXPECT_EQ(got[0], 0);
+	KT_EXPECT_EQ(got[1], 0x5d);
+	KT_EXPECT_EQ(got[2], 0x5d);
+	memset(got, 0xee, sizeof(got));
+	KT_EXPECT_EQ(vnode_rw(vp, false, got, 16, (12 + nindir) * bsize), 0);
+	bool zero = true;
+	for (uint8_t c : got)
+		zero = zero && c == 0;
+	KT_EXPECT(zero);
+	const int64_t held = bfree_of(fs);
+	KT_EXPECT_EQ(set_size(vp, 0), 0);
+	KT_EXPECT_EQ(bfree_of(fs) - held, 3 * frag);
+	KT_EXPECT_EQ(VTOI(vp)->i_lfs_effnblocks, 0);
+	vrele(vp);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}
