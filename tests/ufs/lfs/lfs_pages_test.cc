@@ -4745,8 +4745,9 @@ KTEST(lfs_mount, an_update_to_read_only_and_back_marks_both_superblocks)
 // A byte past what one indirect block maps charges its block and the two
 // indirect blocks above it (the double one and its child), once; after
 // the write the pointers are on the disk where a fresh mount finds the
-// byte, the holes read as zeroes; a truncation to nothing gives all three
-// back, and the checker passes either way.
+// byte, the holes read as zeroes; later blocks charge a new child
+// indirect block only where there is none; a truncation to nothing gives
+// every block back, and the checker passes either way.
 KTEST(lfs_alloc, a_block_under_the_double_indirect_block_charges_both_levels)
 {
 	(void)boot();
@@ -4808,9 +4809,22 @@ KTEST(lfs_alloc, a_block_under_the_double_indirect_block_charges_both_levels)
 	for (uint8_t c : got)
 		zero = zero && c == 0;
 	KT_EXPECT(zero);
+	// Under the indirect blocks on the disk now: another block of the same
+	// child charges itself only, one under a new child the child too.
+	int64_t was = bfree_of(fs);
+	KT_ASSERT_EQ(vnode_rw(vp, true, &one, 1, off + bsize), 0);
+	KT_EXPECT_EQ(was - bfree_of(fs), frag);
+	was = bfree_of(fs);
+	KT_ASSERT_EQ(vnode_rw(vp, true, &one, 1, off + nindir * bsize), 0);
+	KT_EXPECT_EQ(was - bfree_of(fs), 2 * frag);
+	KT_EXPECT_EQ(VTOI(vp)->i_lfs_effnblocks, 6 * frag);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	memset(got, 0xee, sizeof(got));
+	KT_EXPECT_EQ(vnode_rw(vp, false, got, 1, off + nindir * bsize), 0);
+	KT_EXPECT_EQ(got[0], 0x5d);
 	const int64_t held = bfree_of(fs);
 	KT_EXPECT_EQ(set_size(vp, 0), 0);
-	KT_EXPECT_EQ(bfree_of(fs) - held, 3 * frag);
+	KT_EXPECT_EQ(bfree_of(fs) - held, 6 * frag);
 	KT_EXPECT_EQ(VTOI(vp)->i_lfs_effnblocks, 0);
 	vrele(vp);
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
