@@ -1669,3 +1669,197 @@ KTEST(procfs, a_process_fd_directory_lists_and_shows_its_descriptors)
 	LIST_REMOVE(&fake_lwp, l_sibling);
 	mutex_exit(&p->p_lock);
 }
+
+namespace {
+
+struct mount *
+mount_of(const char *path)
+{
+	struct vnode *vp = nullptr;
+	if (namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &vp) != 0)
+		return nullptr;
+	struct mount *mp = vp->v_mount;
+	vrele(vp);
+	return mp;
+}
+
+} // namespace
+
+// procfs's mount call: its arguments given back whole (a buffer short of
+// them refused), no update; a second mount takes its version checked and
+// its flags, or none without a whole record (then no Linux files); its
+// statistics are fixed but for the process slots left; an unmount with a
+// node in use is EBUSY, without one it goes.
+KTEST(procfs, the_mount_arguments_statistics_and_unmount)
+{
+	boot();
+	struct mount *mp = mount_of("/proc");
+	KT_ASSERT(mp != nullptr);
+	struct procfs_mount_args got = {0x55, 0x66};
+	size_t len = sizeof(got) - 1;
+	mp->mnt_flag |= MNT_GETARGS;
+	KT_EXPECT_EQ(mp->mnt_op->vfs_mount(mp, nullptr, &got, &len), EINVAL);
+	len = sizeof(got) + 4;
+	KT_EXPECT_EQ(mp->mnt_op->vfs_mount(mp, nullptr, &got, &len), 0);
+	mp->mnt_flag &= ~MNT_GETARGS;
+	KT_EXPECT_EQ(len, sizeof(got));
+	KT_EXPECT_EQ(got.pma_version, PROCFS_MOUNT_ARGS_VERSION);
+	KT_EXPECT_EQ(got.pma_flags, PROCFS_MNT_LINUX);
+	mp->mnt_flag |= MNT_UPDATE;
+	KT_EXPECT_EQ(mp->mnt_op->vfs_mount(mp, nullptr, &got, &len), EOPNOTSUPP);
+	mp->mnt_flag &= ~MNT_UPDATE;
+	KT_EXPECT_EQ(mp->mnt_op->vfs_mount(mp, nullptr, nullptr, &len), EINVAL);
+
+	static struct statvfs st;
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &st), 0);
+	KT_EXPECT_EQ(st.f_bsize, 4096ul);
+	KT_EXPECT_EQ(st.f_frsize, 4096ul);
+	KT_EXPECT_EQ(st.f_iosize, 4096ul);
+	KT_EXPECT_EQ(st.f_blocks, 1u);
+	KT_EXPECT_EQ(st.f_files, (uint64_t)maxproc);
+	KT_EXPECT_EQ(st.f_ffree, (uint64_t)(maxproc - (int)nprocs));
+	KT_EXPECT_EQ(st.f_favail, (uint64_t)(maxproc - (int)nprocs));
+	KT_EXPECT_EQ(st.f_fresvd, 0u);
+
+	KT_ASSERT_EQ(u_mkdir("/p2"), 0);
+	KT_ASSERT_EQ(u_mkdir("/p3"), 0);
+	const struct procfs_mount_args bad = {PROCFS_MOUNT_ARGS_VERSION + 1, PROCFS_MNT_LINUX};
+	KT_EXPECT_EQ(u_mount("procfs", "/p2", &bad, sizeof(bad)), -EINVAL);
+	// Short of a whole record: no flags.
+	KT_EXPECT_EQ(u_mount("procfs", "/p2", &bad, sizeof(bad) - 1), 0);
+	static char b[1024];
+	listdir("/p2", b, sizeof(b));
+	KT_EXPECT(strstr(b, "meminfo") == nullptr);
+	KT_EXPECT(strstr(b, "curproc") != nullptr);
+	const struct procfs_mount_args lin = {PROCFS_MOUNT_ARGS_VERSION, PROCFS_MNT_LINUX};
+	KT_EXPECT_EQ(u_mount("procfs", "/p3", &lin, sizeof(lin)), 0);
+	listdir("/p3", b, sizeof(b));
+	KT_EXPECT(strstr(b, "meminfo") != nullptr);
+	struct mount *m3 = mount_of("/p3");
+	KT_ASSERT(m3 != nullptr && m3 != mp);
+	KT_EXPECT_STREQ(m3->mnt_stat.f_fstypename, "procfs");
+	KT_EXPECT_EQ((int)m3->mnt_stat.f_namemax, 255);
+	KT_EXPECT((m3->mnt_flag & MNT_LOCAL) != 0);
+	// A node in use keeps it mounted.
+	const long fd = usys(sys_open, sys_open_args{ustr("/p3/meminfo"), O_RDONLY, 0});
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/p3"), 0}), -EBUSY);
+	usys(sys_close, sys_close_args{(int)fd});
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/p3"), 0}), 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/p2"), 0}), 0);
+	KT_EXPECT_EQ(readall("/p3/meminfo", b, sizeof(b)), -ENOENT);
+}
+
+namespace {
+
+struct kread {
+	int n;
+	char names[8][16];
+	uint64_t nos[8];
+	off_t cookies[8];
+	int ncookies;
+	off_t next;
+};
+
+// One directory read of `room` bytes from offset `off`, with cookies.
+int
+read_with_cookies(struct vnode *dvp, off_t off, size_t room, struct kread *r)
+{
+	static char buf[1024];
+	struct iovec iov = {buf, room};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = (int)room;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	off_t *cookies = nullptr;
+	int ncookies = 0;
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	const int error = VOP_READDIR(dvp, &uio, FSCRED, nullptr, &cookies, &ncookies);
+	VOP_UNLOCK(dvp);
+	memset(r, 0, sizeof(*r));
+	if (error)
+		return error;
+	for (size_t at = 0; at < room - (size_t)uio.uio_resid && r->n < 8;) {
+		const struct dirent *d = (const struct dirent *)(buf + at);
+		strlcpy(r->names[r->n], d->d_name, 16);
+		r->nos[r->n++] = d->d_fileno;
+		at += d->d_reclen;
+	}
+	r->ncookies = ncookies;
+	for (int i = 0; i < ncookies && i < 8; i++)
+		r->cookies[i] = cookies[i];
+	r->next = uio.uio_offset;
+	return 0;
+}
+
+} // namespace
+
+// A listing read in pieces with cookies (as the file server reads it):
+// each entry's cookie is the offset after it, entries not shown (the
+// message buffer while off, a root device there is none of) take no
+// cookie and no room, a piece ends where its room does, and the next
+// offset is where the walk stopped; a subdirectory's ".." is the root.
+KTEST(kernfs, a_listing_in_pieces_carries_a_cookie_per_entry)
+{
+	boot();
+	struct vnode *root;
+	KT_ASSERT_EQ(namei_simple_kernel("/kern", NSM_NOFOLLOW_NOEMULROOT, &root), 0);
+	struct {
+		off_t off;
+		int n;
+		const char *names[4];
+		uint64_t nos[4];
+		off_t cookies[4];
+		off_t next;
+	} const pieces[] = {
+		{0, 4, {".", "..", "boottime", "copyright"}, {2, 2, 4, 5}, {1, 2, 3, 4}, 4},
+		{5, 4, {"hz", "loadavg", "pagesize", "physmem"}, {7, 8, 10, 11}, {6, 7, 9, 10}, 10},
+		{10, 2, {"time", "version"}, {14, 15}, {13, 14}, 14},
+	};
+	static struct kread r;
+	for (const auto &p : pieces) {
+		KT_ASSERT_EQ(read_with_cookies(root, p.off, 4 * 32, &r), 0);
+		KT_EXPECT_EQ(r.n, p.n);
+		KT_EXPECT_EQ(r.ncookies, p.n);
+		for (int i = 0; i < p.n; i++) {
+			KT_EXPECT_STREQ(r.names[i], p.names[i]);
+			KT_EXPECT_EQ(r.nos[i], p.nos[i]);
+			KT_EXPECT_EQ(r.cookies[i], p.cookies[i]);
+		}
+		KT_EXPECT_EQ(r.next, p.next);
+	}
+	// Room for less than one entry, a negative offset: refused.
+	KT_EXPECT_EQ(read_with_cookies(root, 0, 31, &r), EINVAL);
+	KT_EXPECT_EQ(read_with_cookies(root, -1, 64, &r), EINVAL);
+	KT_ASSERT_EQ(read_with_cookies(root, 0, 32, &r), 0);
+	KT_EXPECT_EQ(r.n, 1);
+	KT_EXPECT_EQ(r.next, 1);
+	vrele(root);
+
+	static struct dyn_kern_target dir, file;
+	dir.dkt_kt = {DT_DIR, 3, "sub", nullptr, KT_SUBDIR, VDIR, 0555};
+	file.dkt_kt = {DT_REG, 5, "greet", &answer, KT_INT, VREG, 0444};
+	KT_EXPECT_EQ(kernfs_addentry(nullptr, &dir), 0);
+	KT_EXPECT_EQ(kernfs_addentry(&dir.dkt_kt, &file), 0);
+	struct vnode *sub;
+	KT_ASSERT_EQ(namei_simple_kernel("/kern/sub", NSM_NOFOLLOW_NOEMULROOT, &sub), 0);
+	KT_ASSERT_EQ(read_with_cookies(sub, 0, 8 * 32, &r), 0);
+	KT_EXPECT_EQ(r.n, 3);
+	KT_EXPECT_STREQ(r.names[1], "..");
+	KT_EXPECT_EQ(r.nos[1], 2u);
+	KT_EXPECT_STREQ(r.names[2], "greet");
+	KT_EXPECT_EQ(r.cookies[2], 3);
+	KT_EXPECT_EQ(r.next, 3);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern/sub"), (uint32_t)UBUF}), 0);
+	KT_EXPECT_EQ(r.nos[0], (uint64_t)((const struct stat *)ukva(UBUF))->st_ino);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern/sub/greet"), (uint32_t)UBUF}), 0);
+	KT_EXPECT_EQ(r.nos[2], (uint64_t)((const struct stat *)ukva(UBUF))->st_ino);
+	KT_EXPECT_EQ((uint32_t)((const struct stat *)ukva(UBUF))->st_nlink, 1u);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern/sub"), (uint32_t)UBUF}), 0);
+	KT_EXPECT_EQ((uint32_t)((const struct stat *)ukva(UBUF))->st_nlink, 2u);
+	vrele(sub);
+}
