@@ -1699,6 +1699,8 @@ KTEST(procfs, the_mount_arguments_statistics_and_unmount)
 	size_t len = sizeof(got) - 1;
 	mp->mnt_flag |= MNT_GETARGS;
 	KT_EXPECT_EQ(mp->mnt_op->vfs_mount(mp, nullptr, &got, &len), EINVAL);
+	len = sizeof(got);
+	KT_EXPECT_EQ(mp->mnt_op->vfs_mount(mp, nullptr, &got, &len), 0);
 	len = sizeof(got) + 4;
 	KT_EXPECT_EQ(mp->mnt_op->vfs_mount(mp, nullptr, &got, &len), 0);
 	mp->mnt_flag &= ~MNT_GETARGS;
@@ -1862,4 +1864,77 @@ KTEST(kernfs, a_listing_in_pieces_carries_a_cookie_per_entry)
 	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern/sub"), (uint32_t)UBUF}), 0);
 	KT_EXPECT_EQ((uint32_t)((const struct stat *)ukva(UBUF))->st_nlink, 2u);
 	vrele(sub);
+}
+
+namespace {
+
+// Each directory read again from each entry's cookie, two entries' room
+// at a time: the entries after it, with the same numbers and cookies as
+// the whole listing's, and the next offset the last one's cookie.
+void
+expect_resumable(const char *path, size_t reclen)
+{
+	struct vnode *dvp;
+	KT_ASSERT_EQ(namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &dvp), 0);
+	static struct kread all, piece;
+	KT_ASSERT_EQ(read_with_cookies(dvp, 0, 8 * reclen, &all), 0);
+	KT_ASSERT(all.n >= 3);
+	KT_EXPECT_EQ(all.ncookies, all.n);
+	for (int k = 1; k < all.n; k++)
+		KT_EXPECT(all.cookies[k] > all.cookies[k - 1]);
+	for (int k = 0; k + 1 < all.n; k++) {
+		const off_t from = k == 0 ? 0 : all.cookies[k - 1];
+		KT_ASSERT_EQ(read_with_cookies(dvp, from, 2 * reclen, &piece), 0);
+		const int want = all.n - k >= 2 ? 2 : 1;
+		if (piece.n != want || strcmp(piece.names[0], all.names[k]) != 0)
+			ktest_fail_strings(__FILE__, __LINE__, path, all.names[k], piece.names[0]);
+		KT_EXPECT_EQ(piece.n, want);
+		KT_EXPECT_EQ(piece.ncookies, want);
+		for (int i = 0; i < piece.n && k + i < all.n; i++) {
+			KT_EXPECT_STREQ(piece.names[i], all.names[k + i]);
+			KT_EXPECT_EQ(piece.nos[i], all.nos[k + i]);
+			KT_EXPECT_EQ(piece.cookies[i], all.cookies[k + i]);
+		}
+		KT_EXPECT_EQ(piece.next, piece.cookies[piece.n - 1]);
+	}
+	vrele(dvp);
+}
+
+} // namespace
+
+// Listings resumed at every cookie, as the file server reads them, in
+// procfs (its fixed entries, the processes, the system files, a
+// process's files), kernfs and fdesc; procfs numbers its entries as its
+// nodes do.
+KTEST(procfs, listings_resume_at_every_cookie)
+{
+	boot();
+	mount_fdesc();
+	KT_ASSERT_EQ(usys(sys_open, sys_open_args{ustr("/kern/version"), O_RDONLY, 0}), 0);
+	KT_ASSERT_EQ(usys(sys_open, sys_open_args{ustr("/kern/hz"), O_RDONLY, 0}), 1);
+	expect_resumable("/proc", 32);
+	expect_resumable("/proc/0", 32);
+	expect_resumable("/kern", 32);
+	expect_resumable("/fd", 24);
+	expect_resumable("/fd/fd", 24);
+	struct vnode *dvp;
+	KT_ASSERT_EQ(namei_simple_kernel("/proc", NSM_NOFOLLOW_NOEMULROOT, &dvp), 0);
+	static struct kread all;
+	KT_ASSERT_EQ(read_with_cookies(dvp, 0, 8 * 32, &all), 0);
+	vrele(dvp);
+	KT_ASSERT(all.n == 8);
+	static const char *const want[] = {".", "..", "curproc", "self", "1", "0", "meminfo",
+		"cpuinfo"};
+	static const char *const paths[] = {"/proc", "/proc", "/proc/curproc", "/proc/self",
+		"/proc/1", "/proc/0", "/proc/meminfo", "/proc/cpuinfo"};
+	for (int i = 0; i < 8; i++) {
+		KT_EXPECT_STREQ(all.names[i], want[i]);
+		KT_EXPECT_EQ(all.cookies[i], i + 1);
+		KT_ASSERT_EQ(usys(sys___lstat50, sys___lstat50_args{ustr(paths[i]), (uint32_t)UBUF}),
+		    0);
+		if (i != 1)
+			KT_EXPECT_EQ(all.nos[i], (uint64_t)((const struct stat *)ukva(UBUF))->st_ino);
+	}
+	usys(sys_close, sys_close_args{0});
+	usys(sys_close, sys_close_args{1});
 }
