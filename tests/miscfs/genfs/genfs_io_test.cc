@@ -798,3 +798,52 @@ KTEST(genfs_io, compat_pages_report_their_files_errors_and_take_only_resident_pa
 	KT_EXPECT_EQ(vp->v_numoutput, 0);
 	ctfs_error = 0;
 }
+
+// A page-out of one dirty page takes its dirty neighbours along in one
+// cluster of at most 16 pages: at most 8 before it (the nearest, up to
+// the first clean one), then as many after as fill it; one device write
+// each, the pages outside the cluster still dirty and their bytes on the
+// disk untouched.
+KTEST(genfs_io, a_page_out_clusters_at_most_eight_before_and_sixteen_in_all)
+{
+	struct vmspace *vs = genfs_env_boot();
+	constexpr int N = 24;
+	int64_t blocks[N];
+	for (int i = 0; i < N; i++)
+		blocks[i] = 64 + 8 * i;
+	struct vnode *vp = gtfs_create(12, N * PAGE_SIZE, blocks, N);
+	const vaddr_t va = map_file(vs, vp, N * PAGE_SIZE, VM_PROT_READ | VM_PROT_WRITE,
+	    MAP_SHARED);
+	for (int i = 0; i < N; i++)
+		KT_ASSERT(uvm_env_write(&vs->vm_map, va + (vaddr_t)i * PAGE_SIZE + 1,
+		    (uint8_t)(0x80 + i)) == 0);
+	struct {
+		int page;		// the one page asked for
+		int first, last;	// the cluster written
+	} const steps[] = {
+		{10, 2, 17},
+		{0, 0, 1},
+		{23, 18, 23},
+	};
+	bool written[N] = {};
+	for (const auto &s : steps) {
+		const int writes = genfs_env_writes;
+		const int64_t bytes = genfs_env_writebytes;
+		KT_EXPECT_EQ(putpages(vp, (off_t)s.page * PAGE_SIZE, (off_t)(s.page + 1) * PAGE_SIZE,
+		    PGO_CLEANIT | PGO_SYNCIO), 0);
+		KT_EXPECT_EQ(genfs_env_writes - writes, 1);
+		KT_EXPECT_EQ(genfs_env_writebytes - bytes, (int64_t)(s.last - s.first + 1) * PAGE_SIZE);
+		for (int i = s.first; i <= s.last; i++)
+			written[i] = true;
+		for (int i = 0; i < N; i++) {
+			const uint8_t want = written[i] ? (uint8_t)(0x80 + i) : gtfs_byte(i * 4096 + 1);
+			if (genfs_env_disk[blocks[i] * DEV_BSIZE + 1] != want)
+				ktest_fail_values(__FILE__, __LINE__, "page on disk", i,
+				    genfs_env_disk[blocks[i] * DEV_BSIZE + 1]);
+		}
+	}
+	// Every page was in one of them: nothing is left to write.
+	const int writes = genfs_env_writes;
+	KT_EXPECT_EQ(putpages(vp, 0, 0, PGO_CLEANIT | PGO_SYNCIO | PGO_ALLPAGES), 0);
+	KT_EXPECT_EQ(genfs_env_writes, writes);
+}
