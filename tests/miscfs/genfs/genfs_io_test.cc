@@ -847,3 +847,48 @@ KTEST(genfs_io, a_page_out_clusters_at_most_eight_before_and_sixteen_in_all)
 	KT_EXPECT_EQ(putpages(vp, 0, 0, PGO_CLEANIT | PGO_SYNCIO | PGO_ALLPAGES), 0);
 	KT_EXPECT_EQ(genfs_env_writes, writes);
 }
+
+// A page-in at the end of a file: pages up to the block holding the last
+// byte are given (a file of two pages and a half in blocks of a page has
+// three), a request starting at or past that end is EINVAL, one that
+// runs past it is cut; the last page is its block as the disk holds it,
+// the bytes past the file's end included.
+KTEST(genfs_io, a_page_in_stops_at_the_block_holding_the_last_byte)
+{
+	genfs_env_boot();
+	const int64_t blocks[] = {96, 104, 112, 120};
+	const off_t size = 2 * PAGE_SIZE + PAGE_SIZE / 2;
+	struct vnode *vp = gtfs_create(12, size, blocks, 4);
+	struct {
+		int page, count;
+		int error, got;
+	} const cases[] = {
+		{0, 4, 0, 3}, {1, 4, 0, 2}, {2, 1, 0, 1}, {2, 2, 0, 1}, {3, 1, EINVAL, 0},
+		{4, 1, EINVAL, 0},
+	};
+	for (const auto &c : cases) {
+		struct vm_page *pgs[4] = {};
+		int count = c.count;
+		mutex_enter(vp->v_interlock);
+		const int error = VOP_GETPAGES(vp, (off_t)c.page * PAGE_SIZE, pgs, &count, 0,
+		    VM_PROT_READ, 0, PGO_SYNCIO);
+		KT_EXPECT(!mutex_owned(vp->v_interlock));
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "page-in at page", c.page, error);
+		if (error != 0)
+			continue;
+		KT_EXPECT_EQ(count, c.got);
+		for (int i = 0; i < count; i++)
+			KT_EXPECT(pgs[i] != nullptr && (pgs[i]->flags & PG_FAKE) == 0);
+		for (int i = count; i < 4; i++)
+			KT_EXPECT(pgs[i] == nullptr);
+		if (c.page + count == 3) {
+			const uint8_t *last = (const uint8_t *)(KERNEL_BASE +
+			    pgs[count - 1]->phys_addr);
+			KT_EXPECT_EQ(last[PAGE_SIZE / 2 - 1], gtfs_byte(size - 1));
+			// The block is read whole: what the disk holds past the end.
+			KT_EXPECT_EQ(last[PAGE_SIZE - 1], gtfs_byte(3 * PAGE_SIZE - 1));
+		}
+		unbusy_pages(vp, pgs, count);
+	}
+}
