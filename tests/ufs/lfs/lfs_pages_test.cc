@@ -20,6 +20,7 @@
 #include "sys/device.h"
 #include "sys/dkio.h"
 #include "sys/syscallvar.h"
+#include "sys/sysctl.h"
 #include "sys/namei.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
@@ -4829,4 +4830,80 @@ KTEST(lfs_alloc, a_block_under_the_double_indirect_block_charges_both_levels)
 	vrele(vp);
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}
+
+namespace {
+
+int
+lfs_sysctl_int(const int *name, u_int namelen, int *oldv, const int *newv)
+{
+	size_t olen = sizeof(int);
+	return old_sysctl((int *)name, namelen, oldv, oldv != nullptr ? &olen : nullptr,
+	    (void *)newv, newv != nullptr ? sizeof(int) : 0, nullptr);
+}
+
+} // namespace
+
+// vfs.lfs (vfs 5): each tunable by its number reads and sets its
+// variable; each counter of vfs.lfs.stats (6) reads its own slot, by
+// number and by name in order; writing 0 to dostats (3) clears the
+// counters, writing 1 again keeps them cleared.
+KTEST(lfs_mount, the_sysctl_nodes_by_number_and_name)
+{
+	(void)boot();
+	struct { int num; int *var; } const tun[] = {
+		{1, &lfs_writeindir}, {2, &lfs_clean_vnhead}, {5, &lfs_fs_pagetrip},
+		{9, &lfs_ignore_lazy_sync}, {3, &lfs_dostats},
+	};
+	for (const auto &t : tun) {
+		const int name[3] = {CTL_VFS, 5, t.num};
+		const int was = *t.var;
+		int v = -1;
+		KT_EXPECT_EQ(lfs_sysctl_int(name, 3, &v, nullptr), 0);
+		KT_EXPECT_EQ(v, was);
+		const int nv = was == 0 ? 1 : 0;
+		KT_EXPECT_EQ(lfs_sysctl_int(name, 3, nullptr, &nv), 0);
+		KT_EXPECT_EQ(*t.var, nv);
+		KT_EXPECT_EQ(lfs_sysctl_int(name, 3, nullptr, &was), 0);
+		KT_EXPECT_EQ(*t.var, was);
+	}
+	static const char *const names[LFS_NSTATS] = {"segsused", "psegwrites", "psyncwrites",
+		"pcleanwrites", "blocktot", "cleanblocks", "ncheckpoints", "nwrites", "nsync_writes",
+		"wait_exceeded", "write_exceeded", "flush_invoked", "vflush_invoked", "clean_inlocked",
+		"clean_vnlocked", "segs_reclaimed"};
+	for (int i = 0; i < LFS_NSTATS; i++)
+		lfs_stats[i] = 100 + i;
+	for (int i = 0; i < LFS_NSTATS; i++) {
+		const int name[4] = {CTL_VFS, 5, 6, i};
+		int v = -1;
+		KT_EXPECT_EQ(lfs_sysctl_int(name, 4, &v, nullptr), 0);
+		KT_EXPECT_EQ(v, 100 + i);
+	}
+	static struct sysctlnode nodes[32];
+	size_t len = sizeof(nodes);
+	const int qname[4] = {CTL_VFS, 5, 6, CTL_QUERY};
+	struct sysctlnode q;
+	memset(&q, 0, sizeof(q));
+	q.sysctl_flags = SYSCTL_VERSION;
+	KT_ASSERT_EQ(old_sysctl((int *)qname, 4, nodes, &len, &q, sizeof(q), nullptr), 0);
+	KT_ASSERT_EQ(len / sizeof(nodes[0]), (size_t)LFS_NSTATS);
+	for (int i = 0; i < LFS_NSTATS; i++) {
+		bool found = false;
+		for (int k = 0; k < LFS_NSTATS; k++)
+			if (nodes[k].sysctl_num == i) {
+				found = true;
+				KT_EXPECT_STREQ(nodes[k].sysctl_name, names[i]);
+			}
+		KT_EXPECT(found);
+	}
+	const int ds[3] = {CTL_VFS, 5, 3};
+	const int zero = 0, one = 1;
+	KT_EXPECT_EQ(lfs_sysctl_int(ds, 3, nullptr, &zero), 0);
+	KT_EXPECT_EQ(lfs_dostats, 0);
+	for (int i = 0; i < LFS_NSTATS; i++)
+		KT_EXPECT_EQ(lfs_stats[i], 0);
+	lfs_stats[4] = 7;
+	KT_EXPECT_EQ(lfs_sysctl_int(ds, 3, nullptr, &one), 0);
+	KT_EXPECT_EQ(lfs_dostats, 1);
+	KT_EXPECT_EQ(lfs_stats[4], 7);
 }
