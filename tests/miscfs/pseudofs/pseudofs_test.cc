@@ -35,6 +35,8 @@
 #include "sys/kauth.h"
 #include "sys/tty.h"
 #include "sys/msgbuf.h"
+#include "sys/sysctl.h"
+#include "sys/module.h"
 #include "machine/vmparam.h"
 #include "tests/runner/ktest.h"
 #include "tests/support/tsup_proc.h"
@@ -1937,4 +1939,54 @@ KTEST(procfs, listings_resume_at_every_cookie)
 	}
 	usys(sys_close, sys_close_args{0});
 	usys(sys_close, sys_close_args{1});
+}
+
+namespace {
+
+// The number of vfs's child node of that name, or -1.
+int
+vfs_node(const char *name)
+{
+	static struct sysctlnode nodes[64];
+	size_t len = sizeof(nodes);
+	int qname[2] = {CTL_VFS, CTL_QUERY};
+	struct sysctlnode q;
+	memset(&q, 0, sizeof(q));
+	q.sysctl_flags = SYSCTL_VERSION;
+	if (old_sysctl(qname, 2, nodes, &len, &q, sizeof(q), nullptr) != 0)
+		return -1;
+	for (size_t i = 0; i < len / sizeof(nodes[0]); i++)
+		if (strcmp(nodes[i].sysctl_name, name) == 0)
+			return nodes[i].sysctl_num;
+	return -1;
+}
+
+} // namespace
+
+// The module commands of kernfs and procfs: each has its node under vfs
+// (11 and 12); finishing is refused while mounted and keeps the node,
+// after the unmount it takes the node away, starting again brings it
+// back; any other command is not theirs.
+KTEST(kernfs, the_module_commands_and_their_vfs_nodes)
+{
+	boot();
+	struct {
+		const char *name, *at;
+		int (*modcmd)(int, void *);
+		int num;
+	} const fss[] = {
+		{"kernfs", "/kern", kernfs_modcmd, 11},
+		{"procfs", "/proc", procfs_modcmd, 12},
+	};
+	for (const auto &f : fss) {
+		KT_EXPECT_EQ(vfs_node(f.name), f.num);
+		KT_EXPECT_EQ(f.modcmd(MODULE_CMD_FINI, nullptr), EBUSY);
+		KT_EXPECT_EQ(vfs_node(f.name), f.num);
+		KT_EXPECT_EQ(f.modcmd(5, nullptr), ENOTTY);
+		KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr(f.at), 0}), 0);
+		KT_EXPECT_EQ(f.modcmd(MODULE_CMD_FINI, nullptr), 0);
+		KT_EXPECT_EQ(vfs_node(f.name), -1);
+		KT_EXPECT_EQ(f.modcmd(MODULE_CMD_INIT, nullptr), 0);
+		KT_EXPECT_EQ(vfs_node(f.name), f.num);
+	}
 }
