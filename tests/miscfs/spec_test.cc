@@ -637,3 +637,58 @@ KTEST(specfs, an_fsync_of_a_mounted_block_device_asks_its_file_system_first)
 	KT_EXPECT_EQ(VOP_CLOSE(vp, FREAD | FWRITE, curlwp->l_cred), 0);
 	vrele(vp);
 }
+
+// A revoked vnode's operations: attributes and anything unnamed are
+// EBADF, a block map EIO, a transfer ends at once with EIO and nothing
+// done, a page request EFAULT (giving up the object lock unless it was
+// a locked request), a sync and a close do nothing; it still locks as a
+// vnode does.
+KTEST(specfs, a_revoked_vnodes_operations_by_value)
+{
+	boot();
+	struct vnode *vp;
+	KT_ASSERT(cdevvp(makedev(cmaj, 6), &vp) == 0);
+	KT_ASSERT(VOP_OPEN(vp, FREAD, curlwp->l_cred) == 0);
+	vref(vp);
+	vrevoke(vp);
+	KT_ASSERT(vp->v_op == dead_vnodeop_p);
+	struct vattr va;
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), EBADF);
+	KT_EXPECT_EQ(VOP_ACCESS(vp, VREAD, curlwp->l_cred), EBADF);
+	struct vnode *mapped = nullptr;
+	daddr_t bn = 77;
+	KT_EXPECT_EQ(VOP_BMAP(vp, 3, &mapped, &bn, nullptr), EIO);
+	KT_EXPECT_EQ(bn, 77);
+	struct buf *bp = getiobuf(nullptr, true);
+	bp->b_flags = B_READ;
+	bp->b_bcount = 1024;
+	bp->b_resid = 0;
+	bp->b_error = 0;
+	bp->b_blkno = 0;
+	static uint8_t data[1024];
+	bp->b_data = data;
+	const int reads = tbd_reads;
+	KT_EXPECT_EQ(VOP_STRATEGY(vp, bp), EIO);
+	KT_EXPECT_EQ(bp->b_error, EIO);
+	KT_EXPECT_EQ(bp->b_resid, 1024);
+	KT_EXPECT_EQ(biowait(bp), EIO);
+	KT_EXPECT_EQ(tbd_reads, reads);
+	putiobuf(bp);
+	int count = 1;
+	struct vm_page *pg = nullptr;
+	mutex_enter(vp->v_interlock);
+	KT_EXPECT_EQ(VOP_GETPAGES(vp, 0, &pg, &count, 0, 1, 0, 0), EFAULT);
+	KT_EXPECT(!mutex_owned(vp->v_interlock));
+	mutex_enter(vp->v_interlock);
+	KT_EXPECT_EQ(VOP_GETPAGES(vp, 0, &pg, &count, 0, 1, 0, PGO_LOCKED), EFAULT);
+	KT_EXPECT(mutex_owned(vp->v_interlock));
+	mutex_exit(vp->v_interlock);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
+	KT_EXPECT_EQ(VOP_CLOSE(vp, FREAD, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(vn_lock(vp, LK_EXCLUSIVE), 0);
+	KT_EXPECT_EQ(VOP_ISLOCKED(vp), LK_EXCLUSIVE);
+	VOP_UNLOCK(vp);
+	KT_EXPECT_EQ(VOP_ISLOCKED(vp), 0);
+	KT_EXPECT_EQ(VOP_PRINT(vp), 0);
+	vrele(vp);
+}

@@ -798,3 +798,97 @@ KTEST(genfs_io, compat_pages_report_their_files_errors_and_take_only_resident_pa
 	KT_EXPECT_EQ(vp->v_numoutput, 0);
 	ctfs_error = 0;
 }
+
+// A page-out of one dirty page takes its dirty neighbours along in one
+// cluster of at most 16 pages: at most 8 before it (the nearest, up to
+// the first clean one), then as many after as fill it; one device write
+// each, the pages outside the cluster still dirty and their bytes on the
+// disk untouched.
+KTEST(genfs_io, a_page_out_clusters_at_most_eight_before_and_sixteen_in_all)
+{
+	struct vmspace *vs = genfs_env_boot();
+	constexpr int N = 24;
+	int64_t blocks[N];
+	for (int i = 0; i < N; i++)
+		blocks[i] = 64 + 8 * i;
+	struct vnode *vp = gtfs_create(12, N * PAGE_SIZE, blocks, N);
+	const vaddr_t va = map_file(vs, vp, N * PAGE_SIZE, VM_PROT_READ | VM_PROT_WRITE,
+	    MAP_SHARED);
+	for (int i = 0; i < N; i++)
+		KT_ASSERT(uvm_env_write(&vs->vm_map, va + (vaddr_t)i * PAGE_SIZE + 1,
+		    (uint8_t)(0x80 + i)) == 0);
+	struct {
+		int page;		// the one page asked for
+		int first, last;	// the cluster written
+	} const steps[] = {
+		{10, 2, 17},
+		{0, 0, 1},
+		{23, 18, 23},
+	};
+	bool written[N] = {};
+	for (const auto &s : steps) {
+		const int writes = genfs_env_writes;
+		const int64_t bytes = genfs_env_writebytes;
+		KT_EXPECT_EQ(putpages(vp, (off_t)s.page * PAGE_SIZE, (off_t)(s.page + 1) * PAGE_SIZE,
+		    PGO_CLEANIT | PGO_SYNCIO), 0);
+		KT_EXPECT_EQ(genfs_env_writes - writes, 1);
+		KT_EXPECT_EQ(genfs_env_writebytes - bytes, (int64_t)(s.last - s.first + 1) * PAGE_SIZE);
+		for (int i = s.first; i <= s.last; i++)
+			written[i] = true;
+		for (int i = 0; i < N; i++) {
+			const uint8_t want = written[i] ? (uint8_t)(0x80 + i) : gtfs_byte(i * 4096 + 1);
+			if (genfs_env_disk[blocks[i] * DEV_BSIZE + 1] != want)
+				ktest_fail_values(__FILE__, __LINE__, "page on disk", i,
+				    genfs_env_disk[blocks[i] * DEV_BSIZE + 1]);
+		}
+	}
+	// Every page was in one of them: nothing is left to write.
+	const int writes = genfs_env_writes;
+	KT_EXPECT_EQ(putpages(vp, 0, 0, PGO_CLEANIT | PGO_SYNCIO | PGO_ALLPAGES), 0);
+	KT_EXPECT_EQ(genfs_env_writes, writes);
+}
+
+// A page-in at the end of a file: pages up to the block holding the last
+// byte are given (a file of two pages and a half in blocks of a page has
+// three), a request starting at or past that end is EINVAL, one that
+// runs past it is cut; the last page is its block as the disk holds it,
+// the bytes past the file's end included.
+KTEST(genfs_io, a_page_in_stops_at_the_block_holding_the_last_byte)
+{
+	genfs_env_boot();
+	const int64_t blocks[] = {96, 104, 112, 120};
+	const off_t size = 2 * PAGE_SIZE + PAGE_SIZE / 2;
+	struct vnode *vp = gtfs_create(12, size, blocks, 4);
+	struct {
+		int page, count;
+		int error, got;
+	} const cases[] = {
+		{0, 4, 0, 3}, {1, 4, 0, 2}, {2, 1, 0, 1}, {2, 2, 0, 1}, {3, 1, EINVAL, 0},
+		{4, 1, EINVAL, 0},
+	};
+	for (const auto &c : cases) {
+		struct vm_page *pgs[4] = {};
+		int count = c.count;
+		mutex_enter(vp->v_interlock);
+		const int error = VOP_GETPAGES(vp, (off_t)c.page * PAGE_SIZE, pgs, &count, 0,
+		    VM_PROT_READ, 0, PGO_SYNCIO);
+		KT_EXPECT(!mutex_owned(vp->v_interlock));
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "page-in at page", c.page, error);
+		if (error != 0)
+			continue;
+		KT_EXPECT_EQ(count, c.got);
+		for (int i = 0; i < count; i++)
+			KT_EXPECT(pgs[i] != nullptr && (pgs[i]->flags & PG_FAKE) == 0);
+		for (int i = count; i < 4; i++)
+			KT_EXPECT(pgs[i] == nullptr);
+		if (c.page + count == 3) {
+			const uint8_t *last = (const uint8_t *)(KERNEL_BASE +
+			    pgs[count - 1]->phys_addr);
+			KT_EXPECT_EQ(last[PAGE_SIZE / 2 - 1], gtfs_byte(size - 1));
+			// The block is read whole: what the disk holds past the end.
+			KT_EXPECT_EQ(last[PAGE_SIZE - 1], gtfs_byte(3 * PAGE_SIZE - 1));
+		}
+		unbusy_pages(vp, pgs, count);
+	}
+}

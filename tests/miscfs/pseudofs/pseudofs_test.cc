@@ -35,6 +35,8 @@
 #include "sys/kauth.h"
 #include "sys/tty.h"
 #include "sys/msgbuf.h"
+#include "sys/sysctl.h"
+#include "sys/module.h"
 #include "machine/vmparam.h"
 #include "tests/runner/ktest.h"
 #include "tests/support/tsup_proc.h"
@@ -1573,4 +1575,418 @@ KTEST(fdesc, the_terminal_node_and_every_file_number)
 	p->p_lflag = lflag;
 	for (int i = 0; i < 3; i++)
 		usys(sys_close, sys_close_args{i});
+}
+
+// A process's descriptor directory, seen by the process itself (not the
+// superuser): it lists each open descriptor with the number its node
+// has; a file's descriptor is the file's own vnode, a directory's a link
+// of procfs with the opener's ids, one link and the directory's size;
+// ".." is the process's directory; numbers not open, past the limit or
+// not numbers are absent. Its working and root directories read "/".
+KTEST(procfs, a_process_fd_directory_lists_and_shows_its_descriptors)
+{
+	boot();
+	KT_ASSERT_EQ(u_mkdir("/home"), 0);
+	KT_ASSERT_EQ(usys(sys_chmod, sys_chmod_args{ustr("/home"), 0777}), 0);
+	const long hf = usys(sys_open, sys_open_args{ustr("/home/a-name"), O_WRONLY | O_CREAT, 0644});
+	KT_ASSERT(hf >= 0);
+	usys(sys_close, sys_close_args{(int)hf});
+	struct proc *p = tmpfs_env_become(1234, 567);
+	const long d = usys(sys_open, sys_open_args{ustr("/home"), O_RDONLY, 0});
+	KT_ASSERT_EQ(d, 0);
+	const long f = usys(sys_open, sys_open_args{ustr("/kern/version"), O_RDONLY, 0});
+	KT_ASSERT_EQ(f, 1);
+	static char dir[64], path[96], b[256];
+	snprintf(dir, sizeof(dir), "/proc/%d/fd", (int)p->p_pid);
+	// The test's thread is no thread of the process's own: one for
+	// procfs to find below the process's directory.
+	memset(&fake_lwp, 0, sizeof(fake_lwp));
+	fake_lwp.l_proc = p;
+	fake_lwp.l_stat = LSRUN;
+	fake_lwp.l_refcnt = 1;
+	mutex_enter(&p->p_lock);
+	LIST_INSERT_HEAD(&p->p_lwps, &fake_lwp, l_sibling);
+	mutex_exit(&p->p_lock);
+	listdir(dir, b, sizeof(b));
+	// The listing's own descriptor is 2.
+	KT_EXPECT_STREQ(b, ". .. 0 1 2 ");
+	static char names[16][16];
+	static uint64_t nos[16];
+	KT_ASSERT_EQ(list_numbers(dir, 4096, names, nos, 16), 5);
+
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern/version"), (uint32_t)UBUF}), 0);
+	const struct stat kv = *(const struct stat *)ukva(UBUF);
+	snprintf(path, sizeof(path), "%s/1", dir);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF}), 0);
+	const struct stat s1 = *(const struct stat *)ukva(UBUF);
+	KT_EXPECT_EQ(s1.st_ino, kv.st_ino);
+	KT_EXPECT_EQ((uint32_t)s1.st_mode, (uint32_t)kv.st_mode);
+	KT_EXPECT_EQ(s1.st_size, kv.st_size);
+
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/home"), (uint32_t)UBUF}), 0);
+	const struct stat hs = *(const struct stat *)ukva(UBUF);
+	snprintf(path, sizeof(path), "%s/0", dir);
+	KT_ASSERT_EQ(usys(sys___lstat50, sys___lstat50_args{ustr(path), (uint32_t)UBUF}), 0);
+	const struct stat s0 = *(const struct stat *)ukva(UBUF);
+	KT_EXPECT_EQ((uint32_t)s0.st_mode, (uint32_t)(S_IFLNK | 0555));
+	KT_EXPECT_EQ((uint32_t)s0.st_nlink, 1u);
+	KT_EXPECT_EQ((uint32_t)s0.st_uid, 1234u);
+	KT_EXPECT_EQ((uint32_t)s0.st_gid, 567u);
+	KT_EXPECT_EQ(s0.st_size, hs.st_size);
+	KT_EXPECT(s0.st_size > 0);
+	KT_EXPECT(s0.st_ino != hs.st_ino);
+	KT_EXPECT_STREQ(names[2], "0");
+	KT_EXPECT_EQ(nos[2], (uint64_t)s0.st_ino);
+
+	snprintf(path, sizeof(path), "/proc/%d", (int)p->p_pid);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF}), 0);
+	const struct stat ps = *(const struct stat *)ukva(UBUF);
+	KT_EXPECT_EQ((uint32_t)ps.st_uid, 1234u);
+	KT_EXPECT_EQ((uint32_t)ps.st_gid, 567u);
+	snprintf(path, sizeof(path), "%s/..", dir);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF}), 0);
+	KT_EXPECT_EQ(((const struct stat *)ukva(UBUF))->st_ino, ps.st_ino);
+	static const char *const absent[] = {"5", "2147483647", "2147483648", "x", "1x"};
+	for (const char *a : absent) {
+		snprintf(path, sizeof(path), "%s/%s", dir, a);
+		const long e = usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF});
+		if (e != -ENOENT)
+			printf("%s: %ld\n", path, e);
+		KT_EXPECT_EQ(e, -ENOENT);
+	}
+	static const char *const links[] = {"cwd", "root"};
+	for (const char *l : links) {
+		snprintf(path, sizeof(path), "/proc/%d/%s", (int)p->p_pid, l);
+		KT_EXPECT_EQ(u_readlink(path, b, sizeof(b)), 1);
+		KT_EXPECT_STREQ(b, "/");
+	}
+	snprintf(path, sizeof(path), "%d", (int)p->p_pid);
+	KT_EXPECT_EQ(u_readlink("/proc/curproc", b, sizeof(b)), (long)strlen(path));
+	KT_EXPECT_STREQ(b, path);
+	usys(sys_close, sys_close_args{0});
+	usys(sys_close, sys_close_args{1});
+	snprintf(path, sizeof(path), "%s/1", dir);
+	KT_EXPECT_EQ(usys(sys___stat50, sys___stat50_args{ustr(path), (uint32_t)UBUF}), -ENOENT);
+	mutex_enter(&p->p_lock);
+	LIST_REMOVE(&fake_lwp, l_sibling);
+	mutex_exit(&p->p_lock);
+}
+
+namespace {
+
+struct mount *
+mount_of(const char *path)
+{
+	struct vnode *vp = nullptr;
+	if (namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &vp) != 0)
+		return nullptr;
+	struct mount *mp = vp->v_mount;
+	vrele(vp);
+	return mp;
+}
+
+} // namespace
+
+// procfs's mount call: its arguments given back whole (a buffer short of
+// them refused), no update; a second mount takes its version checked and
+// its flags, or none without a whole record (then no Linux files); its
+// statistics are fixed but for the process slots left; an unmount with a
+// node in use is EBUSY, without one it goes.
+KTEST(procfs, the_mount_arguments_statistics_and_unmount)
+{
+	boot();
+	struct mount *mp = mount_of("/proc");
+	KT_ASSERT(mp != nullptr);
+	struct procfs_mount_args got = {0x55, 0x66};
+	size_t len = sizeof(got) - 1;
+	mp->mnt_flag |= MNT_GETARGS;
+	KT_EXPECT_EQ(mp->mnt_op->vfs_mount(mp, nullptr, &got, &len), EINVAL);
+	len = sizeof(got);
+	KT_EXPECT_EQ(mp->mnt_op->vfs_mount(mp, nullptr, &got, &len), 0);
+	len = sizeof(got) + 4;
+	KT_EXPECT_EQ(mp->mnt_op->vfs_mount(mp, nullptr, &got, &len), 0);
+	mp->mnt_flag &= ~MNT_GETARGS;
+	KT_EXPECT_EQ(len, sizeof(got));
+	KT_EXPECT_EQ(got.pma_version, PROCFS_MOUNT_ARGS_VERSION);
+	KT_EXPECT_EQ(got.pma_flags, PROCFS_MNT_LINUX);
+	mp->mnt_flag |= MNT_UPDATE;
+	KT_EXPECT_EQ(mp->mnt_op->vfs_mount(mp, nullptr, &got, &len), EOPNOTSUPP);
+	mp->mnt_flag &= ~MNT_UPDATE;
+	KT_EXPECT_EQ(mp->mnt_op->vfs_mount(mp, nullptr, nullptr, &len), EINVAL);
+
+	static struct statvfs st;
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &st), 0);
+	KT_EXPECT_EQ(st.f_bsize, 4096ul);
+	KT_EXPECT_EQ(st.f_frsize, 4096ul);
+	KT_EXPECT_EQ(st.f_iosize, 4096ul);
+	KT_EXPECT_EQ(st.f_blocks, 1u);
+	KT_EXPECT_EQ(st.f_files, (uint64_t)maxproc);
+	KT_EXPECT_EQ(st.f_ffree, (uint64_t)(maxproc - (int)nprocs));
+	KT_EXPECT_EQ(st.f_favail, (uint64_t)(maxproc - (int)nprocs));
+	KT_EXPECT_EQ(st.f_fresvd, 0u);
+
+	KT_ASSERT_EQ(u_mkdir("/p2"), 0);
+	KT_ASSERT_EQ(u_mkdir("/p3"), 0);
+	const struct procfs_mount_args bad = {PROCFS_MOUNT_ARGS_VERSION + 1, PROCFS_MNT_LINUX};
+	KT_EXPECT_EQ(u_mount("procfs", "/p2", &bad, sizeof(bad)), -EINVAL);
+	// Short of a whole record: no flags.
+	KT_EXPECT_EQ(u_mount("procfs", "/p2", &bad, sizeof(bad) - 1), 0);
+	static char b[1024];
+	listdir("/p2", b, sizeof(b));
+	KT_EXPECT(strstr(b, "meminfo") == nullptr);
+	KT_EXPECT(strstr(b, "curproc") != nullptr);
+	const struct procfs_mount_args lin = {PROCFS_MOUNT_ARGS_VERSION, PROCFS_MNT_LINUX};
+	KT_EXPECT_EQ(u_mount("procfs", "/p3", &lin, sizeof(lin)), 0);
+	listdir("/p3", b, sizeof(b));
+	KT_EXPECT(strstr(b, "meminfo") != nullptr);
+	struct mount *m3 = mount_of("/p3");
+	KT_ASSERT(m3 != nullptr && m3 != mp);
+	KT_EXPECT_STREQ(m3->mnt_stat.f_fstypename, "procfs");
+	KT_EXPECT_EQ((int)m3->mnt_stat.f_namemax, 255);
+	KT_EXPECT((m3->mnt_flag & MNT_LOCAL) != 0);
+	// A node in use keeps it mounted.
+	const long fd = usys(sys_open, sys_open_args{ustr("/p3/meminfo"), O_RDONLY, 0});
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/p3"), 0}), -EBUSY);
+	usys(sys_close, sys_close_args{(int)fd});
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/p3"), 0}), 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/p2"), 0}), 0);
+	KT_EXPECT_EQ(readall("/p3/meminfo", b, sizeof(b)), -ENOENT);
+}
+
+namespace {
+
+struct kread {
+	int n;
+	char names[8][16];
+	uint64_t nos[8];
+	off_t cookies[8];
+	int ncookies;
+	off_t next;
+};
+
+// One directory read of `room` bytes from offset `off`, with cookies.
+int
+read_with_cookies(struct vnode *dvp, off_t off, size_t room, struct kread *r)
+{
+	static char buf[1024];
+	struct iovec iov = {buf, room};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = (int)room;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	off_t *cookies = nullptr;
+	int ncookies = 0;
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	const int error = VOP_READDIR(dvp, &uio, FSCRED, nullptr, &cookies, &ncookies);
+	VOP_UNLOCK(dvp);
+	memset(r, 0, sizeof(*r));
+	if (error)
+		return error;
+	for (size_t at = 0; at < room - (size_t)uio.uio_resid && r->n < 8;) {
+		const struct dirent *d = (const struct dirent *)(buf + at);
+		strlcpy(r->names[r->n], d->d_name, 16);
+		r->nos[r->n++] = d->d_fileno;
+		at += d->d_reclen;
+	}
+	r->ncookies = ncookies;
+	for (int i = 0; i < ncookies && i < 8; i++)
+		r->cookies[i] = cookies[i];
+	r->next = uio.uio_offset;
+	return 0;
+}
+
+} // namespace
+
+// A listing read in pieces with cookies (as the file server reads it):
+// each entry's cookie is the offset after it, entries not shown (the
+// message buffer while off, a root device there is none of) take no
+// cookie and no room, a piece ends where its room does, and the next
+// offset is where the walk stopped; a subdirectory's ".." is the root.
+KTEST(kernfs, a_listing_in_pieces_carries_a_cookie_per_entry)
+{
+	boot();
+	struct vnode *root;
+	KT_ASSERT_EQ(namei_simple_kernel("/kern", NSM_NOFOLLOW_NOEMULROOT, &root), 0);
+	struct {
+		off_t off;
+		int n;
+		const char *names[4];
+		uint64_t nos[4];
+		off_t cookies[4];
+		off_t next;
+	} const pieces[] = {
+		{0, 4, {".", "..", "boottime", "copyright"}, {2, 2, 4, 5}, {1, 2, 3, 4}, 4},
+		{5, 4, {"hz", "loadavg", "pagesize", "physmem"}, {7, 8, 10, 11}, {6, 7, 9, 10}, 10},
+		{10, 2, {"time", "version"}, {14, 15}, {13, 14}, 14},
+	};
+	static struct kread r;
+	for (const auto &p : pieces) {
+		KT_ASSERT_EQ(read_with_cookies(root, p.off, 4 * 32, &r), 0);
+		KT_EXPECT_EQ(r.n, p.n);
+		KT_EXPECT_EQ(r.ncookies, p.n);
+		for (int i = 0; i < p.n; i++) {
+			KT_EXPECT_STREQ(r.names[i], p.names[i]);
+			KT_EXPECT_EQ(r.nos[i], p.nos[i]);
+			KT_EXPECT_EQ(r.cookies[i], p.cookies[i]);
+		}
+		KT_EXPECT_EQ(r.next, p.next);
+	}
+	// Room for less than one entry, a negative offset: refused.
+	KT_EXPECT_EQ(read_with_cookies(root, 0, 31, &r), EINVAL);
+	KT_EXPECT_EQ(read_with_cookies(root, -1, 64, &r), EINVAL);
+	KT_ASSERT_EQ(read_with_cookies(root, 0, 32, &r), 0);
+	KT_EXPECT_EQ(r.n, 1);
+	KT_EXPECT_EQ(r.next, 1);
+	vrele(root);
+
+	static struct dyn_kern_target dir, file;
+	dir.dkt_kt = {DT_DIR, 3, "sub", nullptr, KT_SUBDIR, VDIR, 0555};
+	file.dkt_kt = {DT_REG, 5, "greet", &answer, KT_INT, VREG, 0444};
+	KT_EXPECT_EQ(kernfs_addentry(nullptr, &dir), 0);
+	KT_EXPECT_EQ(kernfs_addentry(&dir.dkt_kt, &file), 0);
+	struct vnode *sub;
+	KT_ASSERT_EQ(namei_simple_kernel("/kern/sub", NSM_NOFOLLOW_NOEMULROOT, &sub), 0);
+	KT_ASSERT_EQ(read_with_cookies(sub, 0, 8 * 32, &r), 0);
+	KT_EXPECT_EQ(r.n, 3);
+	KT_EXPECT_STREQ(r.names[1], "..");
+	KT_EXPECT_EQ(r.nos[1], 2u);
+	KT_EXPECT_STREQ(r.names[2], "greet");
+	KT_EXPECT_EQ(r.cookies[2], 3);
+	KT_EXPECT_EQ(r.next, 3);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern/sub"), (uint32_t)UBUF}), 0);
+	KT_EXPECT_EQ(r.nos[0], (uint64_t)((const struct stat *)ukva(UBUF))->st_ino);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern/sub/greet"), (uint32_t)UBUF}), 0);
+	KT_EXPECT_EQ(r.nos[2], (uint64_t)((const struct stat *)ukva(UBUF))->st_ino);
+	KT_EXPECT_EQ((uint32_t)((const struct stat *)ukva(UBUF))->st_nlink, 1u);
+	KT_ASSERT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/kern/sub"), (uint32_t)UBUF}), 0);
+	KT_EXPECT_EQ((uint32_t)((const struct stat *)ukva(UBUF))->st_nlink, 2u);
+	vrele(sub);
+}
+
+namespace {
+
+// Each directory read again from each entry's cookie, two entries' room
+// at a time: the entries after it, with the same numbers and cookies as
+// the whole listing's, and the next offset the last one's cookie.
+void
+expect_resumable(const char *path, size_t reclen)
+{
+	struct vnode *dvp;
+	KT_ASSERT_EQ(namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &dvp), 0);
+	static struct kread all, piece;
+	KT_ASSERT_EQ(read_with_cookies(dvp, 0, 8 * reclen, &all), 0);
+	KT_ASSERT(all.n >= 3);
+	KT_EXPECT_EQ(all.ncookies, all.n);
+	for (int k = 1; k < all.n; k++)
+		KT_EXPECT(all.cookies[k] > all.cookies[k - 1]);
+	for (int k = 0; k + 1 < all.n; k++) {
+		const off_t from = k == 0 ? 0 : all.cookies[k - 1];
+		KT_ASSERT_EQ(read_with_cookies(dvp, from, 2 * reclen, &piece), 0);
+		const int want = all.n - k >= 2 ? 2 : 1;
+		if (piece.n != want || strcmp(piece.names[0], all.names[k]) != 0)
+			ktest_fail_strings(__FILE__, __LINE__, path, all.names[k], piece.names[0]);
+		KT_EXPECT_EQ(piece.n, want);
+		KT_EXPECT_EQ(piece.ncookies, want);
+		for (int i = 0; i < piece.n && k + i < all.n; i++) {
+			KT_EXPECT_STREQ(piece.names[i], all.names[k + i]);
+			KT_EXPECT_EQ(piece.nos[i], all.nos[k + i]);
+			KT_EXPECT_EQ(piece.cookies[i], all.cookies[k + i]);
+		}
+		KT_EXPECT_EQ(piece.next, piece.cookies[piece.n - 1]);
+	}
+	vrele(dvp);
+}
+
+} // namespace
+
+// Listings resumed at every cookie, as the file server reads them, in
+// procfs (its fixed entries, the processes, the system files, a
+// process's files), kernfs and fdesc; procfs numbers its entries as its
+// nodes do.
+KTEST(procfs, listings_resume_at_every_cookie)
+{
+	boot();
+	mount_fdesc();
+	KT_ASSERT_EQ(usys(sys_open, sys_open_args{ustr("/kern/version"), O_RDONLY, 0}), 0);
+	KT_ASSERT_EQ(usys(sys_open, sys_open_args{ustr("/kern/hz"), O_RDONLY, 0}), 1);
+	expect_resumable("/proc", 32);
+	expect_resumable("/proc/0", 32);
+	expect_resumable("/kern", 32);
+	expect_resumable("/fd", 24);
+	expect_resumable("/fd/fd", 24);
+	struct vnode *dvp;
+	KT_ASSERT_EQ(namei_simple_kernel("/proc", NSM_NOFOLLOW_NOEMULROOT, &dvp), 0);
+	static struct kread all;
+	KT_ASSERT_EQ(read_with_cookies(dvp, 0, 8 * 32, &all), 0);
+	vrele(dvp);
+	KT_ASSERT(all.n == 8);
+	static const char *const want[] = {".", "..", "curproc", "self", "1", "0", "meminfo",
+		"cpuinfo"};
+	static const char *const paths[] = {"/proc", "/proc", "/proc/curproc", "/proc/self",
+		"/proc/1", "/proc/0", "/proc/meminfo", "/proc/cpuinfo"};
+	for (int i = 0; i < 8; i++) {
+		KT_EXPECT_STREQ(all.names[i], want[i]);
+		KT_EXPECT_EQ(all.cookies[i], i + 1);
+		KT_ASSERT_EQ(usys(sys___lstat50, sys___lstat50_args{ustr(paths[i]), (uint32_t)UBUF}),
+		    0);
+		if (i != 1)
+			KT_EXPECT_EQ(all.nos[i], (uint64_t)((const struct stat *)ukva(UBUF))->st_ino);
+	}
+	usys(sys_close, sys_close_args{0});
+	usys(sys_close, sys_close_args{1});
+}
+
+namespace {
+
+// The number of vfs's child node of that name, or -1.
+int
+vfs_node(const char *name)
+{
+	static struct sysctlnode nodes[64];
+	size_t len = sizeof(nodes);
+	int qname[2] = {CTL_VFS, CTL_QUERY};
+	struct sysctlnode q;
+	memset(&q, 0, sizeof(q));
+	q.sysctl_flags = SYSCTL_VERSION;
+	if (old_sysctl(qname, 2, nodes, &len, &q, sizeof(q), nullptr) != 0)
+		return -1;
+	for (size_t i = 0; i < len / sizeof(nodes[0]); i++)
+		if (strcmp(nodes[i].sysctl_name, name) == 0)
+			return nodes[i].sysctl_num;
+	return -1;
+}
+
+} // namespace
+
+// The module commands of kernfs and procfs: each has its node under vfs
+// (11 and 12); finishing is refused while mounted and keeps the node,
+// after the unmount it takes the node away, starting again brings it
+// back; any other command is not theirs.
+KTEST(kernfs, the_module_commands_and_their_vfs_nodes)
+{
+	boot();
+	struct {
+		const char *name, *at;
+		int (*modcmd)(int, void *);
+		int num;
+	} const fss[] = {
+		{"kernfs", "/kern", kernfs_modcmd, 11},
+		{"procfs", "/proc", procfs_modcmd, 12},
+	};
+	for (const auto &f : fss) {
+		KT_EXPECT_EQ(vfs_node(f.name), f.num);
+		KT_EXPECT_EQ(f.modcmd(MODULE_CMD_FINI, nullptr), EBUSY);
+		KT_EXPECT_EQ(vfs_node(f.name), f.num);
+		KT_EXPECT_EQ(f.modcmd(5, nullptr), ENOTTY);
+		KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr(f.at), 0}), 0);
+		KT_EXPECT_EQ(f.modcmd(MODULE_CMD_FINI, nullptr), 0);
+		KT_EXPECT_EQ(vfs_node(f.name), -1);
+		KT_EXPECT_EQ(f.modcmd(MODULE_CMD_INIT, nullptr), 0);
+		KT_EXPECT_EQ(vfs_node(f.name), f.num);
+	}
 }

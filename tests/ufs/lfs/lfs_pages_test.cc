@@ -20,6 +20,7 @@
 #include "sys/device.h"
 #include "sys/dkio.h"
 #include "sys/syscallvar.h"
+#include "sys/sysctl.h"
 #include "sys/namei.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
@@ -4485,6 +4486,7 @@ KTEST(lfs_cleaner, the_block_map_by_value_against_the_disk)
 	KT_ASSERT(freeino != 0 && freeino != ~0u);
 	const struct ffs_dinode1 *dh = disk_dinode(fs, hello), *df = disk_dinode(fs, frag),
 	    *dt = disk_dinode(fs, twelve), *di = disk_dinode(fs, ind);
+	KT_ASSERT(dh != nullptr);
 	KT_ASSERT(dh != nullptr && df != nullptr && dt != nullptr && di != nullptr);
 	const int32_t *iblk = (const int32_t *)(genfs_env_disk +
 	    ((uint64_t)di->dn_indirect[0] << fs->lfs_sb.lfs_ffshift));
@@ -4529,6 +4531,379 @@ KTEST(lfs_cleaner, the_block_map_by_value_against_the_disk)
 		KT_EXPECT_EQ(blk[i].ino, cases[i].ino);
 		KT_EXPECT_EQ(blk[i].lbn, cases[i].lbn);
 	}
+	// A file whose last block is the first past the direct ones, in part:
+	// that block is whole, not cut to the end of the file.
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	static uint8_t tailbytes[100];
+	memset(tailbytes, 0x6b, sizeof(tailbytes));
+	KT_ASSERT_EQ(vnode_rw(vp, true, tailbytes, sizeof(tailbytes), 12 * (off_t)bsize), 0);
+	vrele(vp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	dt = disk_dinode(fs, twelve);
+	KT_ASSERT(dt != nullptr);
+	const int32_t *tind = (const int32_t *)(genfs_env_disk +
+	    ((uint64_t)dt->dn_indirect[0] << fs->lfs_sb.lfs_ffshift));
+	struct cleaner_block last = {twelve, 12, NONE, 0, 0, 0, SZ};
+	KT_ASSERT_EQ(lfs_bmapv_k(mp, &last, 1), 0);
+	KT_EXPECT_EQ(last.daddr, tind[0]);
+	KT_EXPECT(last.daddr > 0);
+	KT_EXPECT_EQ(last.size, bsize);
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+namespace {
+
+// The writer thread runs below the test body's priority: the body steps
+// down until it has gone back to sleep.
+void
+writer_settle(void)
+{
+	struct lwp *l = curlwp;
+	const pri_t saved = l->l_priority;
+	for (int i = 0; i < 4; i++) {
+		lwp_lock(l);
+		l->l_priority = 0;
+		lwp_unlock(l);
+		yield();
+	}
+	lwp_lock(l);
+	l->l_priority = saved;
+	lwp_unlock(l);
+}
+
+void
+writer_pass_now(void)
+{
+	mutex_enter(&lfs_lock);
+	lfs_wakeup_writerd();
+	mutex_exit(&lfs_lock);
+	writer_settle();
+}
+
+} // namespace
+
+// Each pass of the writer thread over the mounted volumes: nothing asked,
+// nothing written; a flush of every volume asked writes the dirty file
+// and the request goes; a page daemon's request writes the volume and is
+// cleared; a volume held at the log's wrap or below its reserve of clean
+// segments (at it is enough) is not written, whatever was asked. The first pass that finds no volume
+// ends the thread.
+KTEST(lfs_writer, each_pass_writes_what_is_asked_of_it_and_the_last_ends_the_thread)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	strlcpy(mp->mnt_stat.f_fstypename, "lfs", sizeof(mp->mnt_stat.f_fstypename));
+	mutex_enter(&mountlist_lock);
+	TAILQ_INSERT_TAIL(&mountlist, mp, mnt_list);
+	mutex_exit(&mountlist_lock);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	writer_settle();
+	KT_ASSERT_EQ(writer_threads(), 1);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	struct {
+		bool flush;		// lfs_do_flush
+		int pdflush;
+		bool wrapheld;
+		int clean;		// clean segments against the reserve, or 99
+		bool written;
+	} const cases[] = {
+		{false, 0, false, 99, false},
+		{true, 0, false, 99, true},
+		{false, 1, false, 99, true},
+		{false, 1, true, 99, false},
+		{false, 1, false, -1, false},
+		{false, 1, false, 0, true},
+		{false, 0, false, -1, false},
+	};
+	int round = 0;
+	for (const auto &c : cases) {
+		uint8_t b = (uint8_t)('A' + round++);
+		KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 3), 0);
+		KT_ASSERT(dirty_buffers(vp) > 0);
+		mutex_enter(&lfs_lock);
+		const int32_t nextseg = fs->lfs_sb.lfs_nextseg;
+		const uint32_t nclean = fs->lfs_sb.lfs_nclean;
+		const int nowrap = fs->lfs_nowrap;
+		if (c.wrapheld) {
+			fs->lfs_nowrap = 1;
+			fs->lfs_sb.lfs_nextseg = fs->lfs_sb.lfs_curseg - 1;
+		}
+		if (c.clean != 99)
+			fs->lfs_sb.lfs_nclean = (uint32_t)((int)fs->lfs_sb.lfs_resvseg + c.clean);
+		fs->lfs_pdflush = c.pdflush;
+		lfs_do_flush = c.flush;
+		const int32_t offset = fs->lfs_sb.lfs_offset;
+		mutex_exit(&lfs_lock);
+		writer_pass_now();
+		mutex_enter(&lfs_lock);
+		const bool wrote = fs->lfs_sb.lfs_offset != offset;
+		const int pd = fs->lfs_pdflush, df = lfs_do_flush;
+		fs->lfs_nowrap = nowrap;
+		fs->lfs_sb.lfs_nextseg = nextseg;
+		fs->lfs_sb.lfs_nclean = nclean;
+		fs->lfs_pdflush = 0;
+		lfs_do_flush = 0;
+		mutex_exit(&lfs_lock);
+		if (wrote != c.written)
+			printf("case %d: wrote %d\n", round - 1, wrote);
+		KT_EXPECT_EQ(wrote, c.written);
+		KT_EXPECT_EQ(dirty_buffers(vp) == 0, c.written);
+		KT_EXPECT_EQ(df, 0);
+		if (c.written || !c.wrapheld)
+			KT_EXPECT_EQ(pd, c.written ? 0 : c.pdflush);
+		// What is left goes with the next sync.
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	}
+	vrele(vp);
+	mutex_enter(&mountlist_lock);
+	TAILQ_REMOVE(&mountlist, mp, mnt_list);
+	mutex_exit(&mountlist_lock);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	// Nothing mounted: the next pass is the thread's last.
+	KT_EXPECT_EQ(lfs_writer_mounts, 0);
+	writer_pass_now();
+	KT_EXPECT_EQ(lfs_writer_running, 0);
+	KT_EXPECT_EQ(writer_threads(), 0);
+}
+
+// The mount call on a mounted volume: an argument under 4 bytes or none
+// is EINVAL; asked for its arguments it gives a 4-byte record naming no
+// device; made read-only it writes everything and marks both superblocks
+// on the disk clean (and, naming no device, says EINVAL all the same);
+// made writable again it clears the mark in both and takes writes.
+KTEST(lfs_mount, an_update_to_read_only_and_back_marks_both_superblocks)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	uint32_t args[4] = {0x1234, 0x5678, 0, 0};
+	size_t len = 3;
+	KT_EXPECT_EQ(lfs_mount(mp, nullptr, args, &len), EINVAL);
+	len = 4;
+	KT_EXPECT_EQ(lfs_mount(mp, nullptr, nullptr, &len), EINVAL);
+	mp->mnt_flag |= MNT_GETARGS;
+	len = sizeof(args);
+	KT_EXPECT_EQ(lfs_mount(mp, nullptr, args, &len), 0);
+	KT_EXPECT_EQ(len, (size_t)4);
+	KT_EXPECT_EQ(args[0], 0u);
+	KT_EXPECT_EQ(args[1], 0x5678u);
+	mp->mnt_flag &= ~MNT_GETARGS;
+
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	uint8_t b = 'R';
+	KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 9), 0);
+	KT_ASSERT(dirty_buffers(vp) > 0);
+	KT_ASSERT_EQ(first_sb()->lfs_pflags & LFS_PF_CLEAN, 0);
+	mp->mnt_flag |= MNT_UPDATE | MNT_RDONLY;
+	len = 4;
+	args[0] = 0;
+	KT_EXPECT_EQ(lfs_mount(mp, nullptr, args, &len), EINVAL);
+	KT_EXPECT_EQ(fs->lfs_ronly, 1);
+	KT_EXPECT_EQ(dirty_buffers(vp), 0);
+	KT_EXPECT(fs->lfs_sb.lfs_pflags & LFS_PF_CLEAN);
+	KT_EXPECT(first_sb()->lfs_pflags & LFS_PF_CLEAN);
+	KT_EXPECT(second_sb()->lfs_pflags & LFS_PF_CLEAN);
+	KT_EXPECT_EQ(vnode_rw(vp, true, &b, 1, 9), EROFS);
+	// Read-only already: nothing more to write.
+	const int writes = genfs_env_writes;
+	args[0] = 1;
+	KT_EXPECT_EQ(lfs_mount(mp, nullptr, args, &len), 0);
+	KT_EXPECT_EQ(genfs_env_writes, writes);
+
+	mp->mnt_flag &= ~MNT_RDONLY;
+	mp->mnt_iflag |= IMNT_WANTRDWR;
+	KT_EXPECT_EQ(lfs_mount(mp, nullptr, args, &len), 0);
+	mp->mnt_iflag &= ~IMNT_WANTRDWR;
+	mp->mnt_flag &= ~MNT_UPDATE;
+	KT_EXPECT_EQ(fs->lfs_ronly, 0);
+	KT_EXPECT_EQ(fs->lfs_sb.lfs_pflags & LFS_PF_CLEAN, 0);
+	KT_EXPECT_EQ(first_sb()->lfs_pflags & LFS_PF_CLEAN, 0);
+	KT_EXPECT_EQ(second_sb()->lfs_pflags & LFS_PF_CLEAN, 0);
+	b = 'W';
+	KT_EXPECT_EQ(vnode_rw(vp, true, &b, 1, 9), 0);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	uint8_t got = 0;
+	KT_EXPECT_EQ(vnode_rw(vp, false, &got, 1, 9), 0);
+	KT_EXPECT_EQ(got, 'W');
+	vrele(vp);
+	KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+}
+
+// A byte past what one indirect block maps charges its block and the two
+// indirect blocks above it (the double one and its child), once; after
+// the write the pointers are on the disk where a fresh mount finds the
+// byte, the holes read as zeroes; later blocks charge a new child
+// indirect block only where there is none; a truncation to nothing gives
+// every block back, and the checker passes either way.
+KTEST(lfs_alloc, a_block_under_the_double_indirect_block_charges_both_levels)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	const int64_t frag = fs->lfs_sb.lfs_frag, bsize = fs->lfs_sb.lfs_bsize;
+	KT_ASSERT_EQ(bsize, 4096);
+	const int64_t nindir = bsize / 4;
+	const off_t off = (12 + nindir + 5) * bsize + 7;
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "empty", &vp) == 0);
+	struct inode *ip = VTOI(vp);
+	const int64_t before = bfree_of(fs);
+	uint8_t one = 0x5d;
+	KT_ASSERT_EQ(vnode_rw(vp, true, &one, 1, off), 0);
+	KT_EXPECT_EQ(before - bfree_of(fs), 3 * frag);
+	KT_EXPECT_EQ(ip->i_lfs_effnblocks, 3 * frag);
+	// The same block again charges nothing.
+	KT_ASSERT_EQ(vnode_rw(vp, true, &one, 1, off + 1), 0);
+	KT_EXPECT_EQ(before - bfree_of(fs), 3 * frag);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	const uint32_t ino = (uint32_t)ip->i_number;
+	KT_EXPECT_EQ((int64_t)ufs_din1(ip)->dn_blocks, 3 * frag);
+	const struct ffs_dinode1 *d = disk_dinode(fs, ino);
+	KT_ASSERT(d != nullptr);
+	KT_EXPECT_EQ(d->dn_indirect[0], 0);
+	KT_ASSERT(d->dn_indirect[1] > 0);
+	const int32_t *dind = (const int32_t *)(genfs_env_disk +
+	    ((uint64_t)d->dn_indirect[1] << fs->lfs_sb.lfs_ffshift));
+	KT_ASSERT(dind[0] > 0);
+	for (int i = 1; i < nindir; i++)
+		if (dind[i] != 0)
+			ktest_fail_values(__FILE__, __LINE__, "double indirect slot", i, dind[i]);
+	const int32_t *ind = (const int32_t *)(genfs_env_disk +
+	    ((uint64_t)dind[0] << fs->lfs_sb.lfs_ffshift));
+	KT_ASSERT(ind[5] > 0);
+	KT_EXPECT_EQ(ind[4], 0);
+	KT_EXPECT_EQ(ind[6], 0);
+	KT_EXPECT_EQ(genfs_env_disk[((uint64_t)ind[5] << fs->lfs_sb.lfs_ffshift) + 7], 0x5d);
+	KT_EXPECT_EQ(genfs_env_disk[((uint64_t)ind[5] << fs->lfs_sb.lfs_ffshift) + 8], 0x5d);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+
+	KT_ASSERT(mount_lfs(nullptr, &mp) == 0);
+	fs = lfs_of(mp);
+	KT_ASSERT(lookup_file(mp, "empty", &vp) == 0);
+	static uint8_t got[16];
+	memset(got, 0xee, sizeof(got));
+	KT_EXPECT_EQ(vnode_rw(vp, false, got, 3, off - 1), 0);
+	KT_EXPECT_EQ(got[0], 0);
+	KT_EXPECT_EQ(got[1], 0x5d);
+	KT_EXPECT_EQ(got[2], 0x5d);
+	memset(got, 0xee, sizeof(got));
+	KT_EXPECT_EQ(vnode_rw(vp, false, got, 16, (12 + nindir) * bsize), 0);
+	bool zero = true;
+	for (uint8_t c : got)
+		zero = zero && c == 0;
+	KT_EXPECT(zero);
+	// Under the indirect blocks on the disk now: another block of the same
+	// child charges itself only, one under a new child the child too.
+	int64_t was = bfree_of(fs);
+	KT_ASSERT_EQ(vnode_rw(vp, true, &one, 1, off + bsize), 0);
+	KT_EXPECT_EQ(was - bfree_of(fs), frag);
+	was = bfree_of(fs);
+	KT_ASSERT_EQ(vnode_rw(vp, true, &one, 1, off + nindir * bsize), 0);
+	KT_EXPECT_EQ(was - bfree_of(fs), 2 * frag);
+	KT_EXPECT_EQ(VTOI(vp)->i_lfs_effnblocks, 6 * frag);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	memset(got, 0xee, sizeof(got));
+	KT_EXPECT_EQ(vnode_rw(vp, false, got, 1, off + nindir * bsize), 0);
+	KT_EXPECT_EQ(got[0], 0x5d);
+	const int64_t held = bfree_of(fs);
+	KT_EXPECT_EQ(set_size(vp, 0), 0);
+	KT_EXPECT_EQ(bfree_of(fs) - held, 6 * frag);
+	KT_EXPECT_EQ(VTOI(vp)->i_lfs_effnblocks, 0);
+	vrele(vp);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}
+
+namespace {
+
+int
+lfs_sysctl_int(const int *name, u_int namelen, int *oldv, const int *newv)
+{
+	size_t olen = sizeof(int);
+	return old_sysctl((int *)name, namelen, oldv, oldv != nullptr ? &olen : nullptr,
+	    (void *)newv, newv != nullptr ? sizeof(int) : 0, nullptr);
+}
+
+} // namespace
+
+// vfs.lfs (vfs 5): each tunable by its number reads and sets its
+// variable; each counter of vfs.lfs.stats (6) reads its own slot, by
+// number and by name in order; writing 0 to dostats (3) clears the
+// counters, writing 1 again keeps them cleared.
+KTEST(lfs_mount, the_sysctl_nodes_by_number_and_name)
+{
+	(void)boot();
+	struct { int num; int *var; } const tun[] = {
+		{1, &lfs_writeindir}, {2, &lfs_clean_vnhead}, {5, &lfs_fs_pagetrip},
+		{9, &lfs_ignore_lazy_sync}, {3, &lfs_dostats},
+	};
+	for (const auto &t : tun) {
+		const int name[3] = {CTL_VFS, 5, t.num};
+		const int was = *t.var;
+		int v = -1;
+		KT_EXPECT_EQ(lfs_sysctl_int(name, 3, &v, nullptr), 0);
+		KT_EXPECT_EQ(v, was);
+		const int nv = was == 0 ? 1 : 0;
+		KT_EXPECT_EQ(lfs_sysctl_int(name, 3, nullptr, &nv), 0);
+		KT_EXPECT_EQ(*t.var, nv);
+		KT_EXPECT_EQ(lfs_sysctl_int(name, 3, nullptr, &was), 0);
+		KT_EXPECT_EQ(*t.var, was);
+	}
+	static const char *const names[LFS_NSTATS] = {"segsused", "psegwrites", "psyncwrites",
+		"pcleanwrites", "blocktot", "cleanblocks", "ncheckpoints", "nwrites", "nsync_writes",
+		"wait_exceeded", "write_exceeded", "flush_invoked", "vflush_invoked", "clean_inlocked",
+		"clean_vnlocked", "segs_reclaimed"};
+	for (int i = 0; i < LFS_NSTATS; i++)
+		lfs_stats[i] = 100 + i;
+	for (int i = 0; i < LFS_NSTATS; i++) {
+		const int name[4] = {CTL_VFS, 5, 6, i};
+		int v = -1;
+		KT_EXPECT_EQ(lfs_sysctl_int(name, 4, &v, nullptr), 0);
+		KT_EXPECT_EQ(v, 100 + i);
+	}
+	static struct sysctlnode nodes[32];
+	size_t len = sizeof(nodes);
+	const int qname[4] = {CTL_VFS, 5, 6, CTL_QUERY};
+	struct sysctlnode q;
+	memset(&q, 0, sizeof(q));
+	q.sysctl_flags = SYSCTL_VERSION;
+	KT_ASSERT_EQ(old_sysctl((int *)qname, 4, nodes, &len, &q, sizeof(q), nullptr), 0);
+	KT_ASSERT_EQ(len / sizeof(nodes[0]), (size_t)LFS_NSTATS);
+	for (int i = 0; i < LFS_NSTATS; i++) {
+		bool found = false;
+		for (int k = 0; k < LFS_NSTATS; k++)
+			if (nodes[k].sysctl_num == i) {
+				found = true;
+				KT_EXPECT_STREQ(nodes[k].sysctl_name, names[i]);
+			}
+		KT_EXPECT(found);
+	}
+	const int ds[3] = {CTL_VFS, 5, 3};
+	const int zero = 0, one = 1;
+	KT_EXPECT_EQ(lfs_sysctl_int(ds, 3, nullptr, &zero), 0);
+	KT_EXPECT_EQ(lfs_dostats, 0);
+	for (int i = 0; i < LFS_NSTATS; i++)
+		KT_EXPECT_EQ(lfs_stats[i], 0);
+	lfs_stats[4] = 7;
+	KT_EXPECT_EQ(lfs_sysctl_int(ds, 3, nullptr, &one), 0);
+	KT_EXPECT_EQ(lfs_dostats, 1);
+	KT_EXPECT_EQ(lfs_stats[4], 7);
 }

@@ -641,10 +641,22 @@ class Reader:
     def bmap(self, d, lbn):
         if lbn < NDADDR:
             return struct.unpack_from("<i", d, 40 + 4 * lbn)[0]
-        ind = struct.unpack_from("<i", d, 88)[0]
+        nind = self.bsize // 4
+        lbn -= NDADDR
+        if lbn < nind:
+            ind = struct.unpack_from("<i", d, 88)[0]
+            if ind == 0:
+                return 0
+            return struct.unpack_from("<i", self.at(ind, self.bsize), 4 * lbn)[0]
+        # Under the double indirect block.
+        lbn -= nind
+        dind = struct.unpack_from("<i", d, 92)[0]
+        if dind == 0:
+            return 0
+        ind = struct.unpack_from("<i", self.at(dind, self.bsize), 4 * (lbn // nind))[0]
         if ind == 0:
             return 0
-        return struct.unpack_from("<i", self.at(ind, self.bsize), 4 * (lbn - NDADDR))[0]
+        return struct.unpack_from("<i", self.at(ind, self.bsize), 4 * (lbn % nind))[0]
 
     def read_file(self, d):
         mode, nlink, ino, size = struct.unpack_from("<HhIQ", d, 0)
@@ -776,6 +788,17 @@ class Reader:
                 if ind > 0:
                     live[seg_of(ind)] += bs
                     nfr += bs // self.fsize
+                # The double indirect block and the indirect blocks it names.
+                dind = struct.unpack_from("<i", d, 92)[0]
+                if dind > 0:
+                    live[seg_of(dind)] += bs
+                    nfr += bs // self.fsize
+                    dblk = self.at(dind, bs)
+                    for k in range(bs // 4):
+                        c = struct.unpack_from("<i", dblk, 4 * k)[0]
+                        if c > 0:
+                            live[seg_of(c)] += bs
+                            nfr += bs // self.fsize
             if struct.unpack_from("<I", d, 104)[0] != nfr:
                 pr.append("inode %d di_blocks %d, counted %d" %
                           (ino, struct.unpack_from("<I", d, 104)[0], nfr))
