@@ -724,3 +724,53 @@ KTEST(rnd_pool, boot_time_mixed_at_the_first_extraction_without_credit)
 	boottime.tv_sec = 0;
 	boottime.tv_nsec = 0;
 }
+
+namespace {
+
+// A boot seed handed over before the pool is set up, with its digest.
+void
+seed_before_init(uint32_t entropy)
+{
+	thread_boot();
+	static rndsave_t rs;
+	memset(&rs, 0x6b, sizeof(rs));
+	rs.entropy = entropy;
+	SHA1_CTX s;
+	SHA1Init(&s);
+	SHA1Update(&s, (const uint8_t *)&rs.entropy, 4);
+	SHA1Update(&s, rs.data, sizeof(rs.data));
+	SHA1Final(rs.digest, &s);
+	KT_ASSERT_EQ(rnd_ready, 0);
+	rnd_seed(&rs, sizeof(rs));
+	KT_ASSERT_EQ(rnd_seeded, 1);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 0u);
+	rnd_init();
+}
+
+} // namespace
+
+// A seed that came before the pool goes in when the pool is set up,
+// credited at most half the pool; past 80 bits it is the initial entropy.
+KTEST(rnd_seed, an_early_seed_of_80_bits_is_not_yet_the_initial_entropy)
+{
+	seed_before_init(80);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 80u);
+	KT_EXPECT_EQ(rnd_initial_entropy, 0);
+}
+
+KTEST(rnd_seed, an_early_seed_of_81_bits_is_the_initial_entropy)
+{
+	seed_before_init(81);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 81u);
+	KT_EXPECT_EQ(rnd_initial_entropy, 1);
+}
+
+KTEST(rnd_seed, an_early_seed_is_credited_half_the_pool_at_most)
+{
+	seed_before_init(5000);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 2048u);
+	KT_EXPECT_EQ(rnd_initial_entropy, 1);
+	// Mixed once: a second set-up adds nothing.
+	rnd_init();
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 2048u);
+}
