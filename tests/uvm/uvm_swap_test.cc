@@ -569,6 +569,8 @@ KTEST(uvm_swap, swapctl_commands_records_and_their_errors)
 	KT_EXPECT_EQ(o50[0].se50_nblks, 128);
 	KT_EXPECT_EQ(o50[0].se50_priority, 0);
 	KT_EXPECT_EQ(strcmp((const char *)o + 20, "/p"), 0);
+	KT_EXPECT_EQ(o[20 + 3], 0);	// the record cleared past the path
+	KT_EXPECT_EQ(o[1047], 0);
 	KT_EXPECT_EQ(strcmp((const char *)o + 1048 + 20, "/r"), 0);
 	KT_EXPECT_EQ(o50[1].se50_priority, 7);
 	KT_EXPECT_EQ(o50[2].se50_nblks, 64);
@@ -1005,9 +1007,10 @@ KTEST(uvm_swap, a_swap_shortage_takes_slots_from_active_pages)
 	mutex_enter(&uvm_pageqlock);
 	const int arg = pdpol_state.s_inactarg;
 	pdpol_state.s_inactarg = pdpol_state.s_inactive;
-	const int inuse = uvmexp.swpginuse;
+	const int inuse = uvmexp.swpginuse, inactive = pdpol_state.s_inactive;
 	uvmpdpol_balancequeue(1);
 	KT_EXPECT_EQ(uvmexp.swpginuse, inuse - 1);
+	KT_EXPECT_EQ(pdpol_state.s_inactive, inactive);
 	uvmpdpol_balancequeue(0);
 	KT_EXPECT_EQ(uvmexp.swpginuse, inuse - 1);
 	pdpol_state.s_inactarg = arg;

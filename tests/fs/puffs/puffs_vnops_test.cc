@@ -566,6 +566,7 @@ KTEST(puffs_vnops, readlink_lengths_up_to_the_record_and_pathconf)
 		uio_setup_sysspace(&uio);
 		KT_EXPECT_EQ(VOP_READLINK(vp, &uio, FSCRED), c.error);
 		const auto *q = (const puffs_vnmsg_readlink *)seen;
+		KT_EXPECT_EQ(seen_len, sizeof(*q));
 		KT_EXPECT_EQ(q->pvnr_linklen, (uint32_t)PUFFS_NAMELEN);
 		KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_READLINK);
 		if (c.error != 0) {
@@ -952,8 +953,13 @@ KTEST(puffs_vnops, uncached_reads_and_writes_in_pieces_of_the_data_room)
 		KT_EXPECT_EQ(resids[nio - 1], c.last_resid);
 		if (nio > 1)
 			KT_EXPECT_EQ(offsets[1], c.off + 4096);
-		if (c.write)
+		if (c.write) {
 			KT_EXPECT_EQ(vp->v_size, c.size);
+			// Written: the times are the kernel's until sent.
+			KT_EXPECT_EQ(VPTOPP(vp)->pn_stat & (PN_LOCAL_MTIME | PN_LOCAL_CTIME),
+			    PN_LOCAL_MTIME | PN_LOCAL_CTIME);
+			VPTOPP(vp)->pn_stat &= ~(PN_LOCAL_MTIME | PN_LOCAL_CTIME);
+		}
 		const auto *q = (const puffs_vnmsg_rw *)seen;
 		KT_EXPECT_EQ(q->pvn_pr.preq_optype, c.write ? PUFFS_VN_WRITE : PUFFS_VN_READ);
 		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 30u);
@@ -2066,6 +2072,7 @@ KTEST(puffs_vnops, making_nodes_by_operation_with_new_cookies)
 	KT_ASSERT_EQ(read_oneway(), 0);
 	const auto *rc = (const puffs_vnmsg_reclaim *)seen;
 	KT_EXPECT_EQ(rc->pvn_pr.preq_optype, PUFFS_VN_RECLAIM);
+	KT_EXPECT_EQ(rc->pvn_pr.preq_pth.pth_framelen, sizeof(puffs_vnmsg_reclaim));
 	KT_EXPECT_EQ(rc->pvn_pr.preq_cookie, 400u);
 	KT_EXPECT_EQ(rc->pvnr_nlookup, 1);
 	KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
@@ -3123,6 +3130,7 @@ namespace {
 // Each request's operation and offset (a SETATTR's size), in order.
 int io_ops[16];
 int64_t io_offs[16];
+size_t io_lens[16];
 int nios;
 
 void
@@ -3131,6 +3139,7 @@ io_log_handler(uint8_t *r, size_t *len)
 	const auto *q = (const puffs_req *)r;
 	if (nios < 16) {
 		io_ops[nios] = q->preq_optype;
+		io_lens[nios] = *len;
 		io_offs[nios] = q->preq_optype == PUFFS_VN_SETATTR
 		    ? (int64_t)((const puffs_vnmsg_getattr *)r)->pvnr_va.va_size
 		    : ((const puffs_vnmsg_rw *)r)->pvnr_offset;
@@ -3192,6 +3201,7 @@ KTEST(puffs_vnops, a_page_in_past_the_servers_size_tells_it_the_size_first)
 		KT_ASSERT(nios >= first + 1);
 		if (c.setattr) {
 			KT_EXPECT_EQ(io_ops[0], PUFFS_VN_SETATTR);
+			KT_EXPECT_EQ(io_lens[0], sizeof(puffs_vnmsg_getattr));
 			KT_EXPECT_EQ(io_offs[0], 3 * PAGE_SIZE);
 		}
 		KT_EXPECT_EQ(io_ops[first], PUFFS_VN_READ);

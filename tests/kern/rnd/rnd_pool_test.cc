@@ -155,6 +155,26 @@ KTEST(rnd_pool, overflowing_the_estimate_counts_the_discarded_bits)
 	rp.stats.curentropy = 100;
 	rndpool_extract_data(&rp, out, sizeof(out), RND_EXTRACT_ANY);
 	KT_EXPECT_EQ(rnd_full, 0);
+	// Taking more than the estimate holds leaves it at nothing, counted
+	// as removed; an overflow on a pool with discards counts only its own.
+	rp.stats.curentropy = 30;
+	const uint32_t removed = rp.stats.removed;
+	rndpool_extract_data(&rp, out, 4, RND_EXTRACT_ANY);
+	KT_EXPECT_EQ(rp.stats.curentropy, 0u);
+	KT_EXPECT_EQ(rp.stats.removed, removed + 30);
+	rp.stats.curentropy = 4000;
+	rndpool_add_data(&rp, b, sizeof(b), 200);
+	KT_EXPECT_EQ(rp.stats.curentropy, 4096u);
+	KT_EXPECT_EQ(rp.stats.discarded, 4u + 104u);
+	// The same by the estimate alone.
+	rp.stats.curentropy = 4090;
+	const uint32_t added = rp.stats.added;
+	rndpool_increment_entropy_count(&rp, 10);
+	KT_EXPECT_EQ(rp.stats.curentropy, 4096u);
+	KT_EXPECT_EQ(rp.stats.discarded, 4u + 104u + 4u);
+	KT_EXPECT_EQ(rp.stats.added, added + 10);
+	rndpool_increment_entropy_count(&rp, 0);
+	KT_EXPECT_EQ(rp.stats.discarded, 4u + 104u + 4u);
 }
 
 KTEST(rnd_sources, equal_intervals_give_no_estimate)
@@ -632,7 +652,11 @@ KTEST(rnd_sources, timing_estimate_by_interval_and_its_changes)
 {
 	boot();
 	static krndsource_t rs;
+	rs.last_delta = rs.last_delta2 = rs.total = 77;
 	rnd_attach_source(&rs, "deltas", RND_TYPE_DISK, 0);
+	KT_EXPECT_EQ(rs.last_delta, 0u);
+	KT_EXPECT_EQ(rs.last_delta2, 0u);
+	KT_EXPECT_EQ(rs.total, 0u);
 	// Histories set before a sample (the rest as the clock leaves them):
 	// a time 1000 back with no earlier changes, a time in the future,
 	// changes larger than the interval.
