@@ -3191,10 +3191,14 @@ KTEST(puffs_vnops, a_page_in_past_the_servers_size_tells_it_the_size_first)
 		pgs[0] = nullptr;
 		count = 1;
 		nios = 0;
+		pn->pn_stat &= ~(PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME);
 		mutex_enter(vp->v_interlock);
 		const int ge = VOP_GETPAGES(vp, c.off, pgs, &count, 0, VM_PROT_READ, UVM_ADV_RANDOM,
 		    PGO_SYNCIO);
 		KT_ASSERT_EQ(ge, 0);
+		// Read through a mapping: accessed, not modified.
+		KT_EXPECT_EQ(pn->pn_stat & (PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME),
+		    PN_LOCAL_ATIME);
 		KT_ASSERT(pgs[0] != nullptr);
 		KT_EXPECT_EQ(pgs[0]->offset, (voff_t)c.off);
 		const int first = c.setattr ? 1 : 0;
@@ -3211,6 +3215,32 @@ KTEST(puffs_vnops, a_page_in_past_the_servers_size_tells_it_the_size_first)
 		uvm_page_unbusy(pgs, 1);
 		mutex_exit(vp->v_interlock);
 	}
+	// For writing: modified and changed as well.
+	pn->pn_stat &= ~(PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME);
+	pgs[0] = nullptr;
+	count = 1;
+	mutex_enter(vp->v_interlock);
+	KT_ASSERT_EQ(VOP_GETPAGES(vp, 0, pgs, &count, 0, VM_PROT_READ | VM_PROT_WRITE,
+	    UVM_ADV_RANDOM, PGO_SYNCIO), 0);
+	KT_EXPECT_EQ(pn->pn_stat & (PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME),
+	    PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME);
+	mutex_enter(vp->v_interlock);
+	uvm_page_unbusy(pgs, 1);
+	mutex_exit(vp->v_interlock);
+	// Without access times only those two.
+	mp->mnt_flag |= MNT_NOATIME;
+	pn->pn_stat &= ~(PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME);
+	pgs[0] = nullptr;
+	count = 1;
+	mutex_enter(vp->v_interlock);
+	KT_ASSERT_EQ(VOP_GETPAGES(vp, 0, pgs, &count, 0, VM_PROT_READ | VM_PROT_WRITE,
+	    UVM_ADV_RANDOM, PGO_SYNCIO), 0);
+	KT_EXPECT_EQ(pn->pn_stat & (PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME),
+	    PN_LOCAL_MTIME | PN_LOCAL_CTIME);
+	mutex_enter(vp->v_interlock);
+	uvm_page_unbusy(pgs, 1);
+	mutex_exit(vp->v_interlock);
+	mp->mnt_flag &= ~MNT_NOATIME;
 	// The server refusing the size: the size it knows stays as it was.
 	handler = [](uint8_t *r, size_t *len) {
 		io_log_handler(r, len);
