@@ -3465,3 +3465,68 @@ KTEST(puffs_vnops, parent_keeping_mounts_answer_dotdot_themselves)
 	vrele(vp);
 	server_end();
 }
+
+// fsync of a range puts the dirty pages of that range alone, after the
+// size and before FSYNC, to the end of the file with no end given; a
+// page write or a size the server refuses fails it, and FSYNC is not
+// sent.
+namespace {
+
+int sa_rv;	// the server's answer to SETATTR
+
+} // namespace
+
+KTEST(puffs_vnops, fsync_puts_the_pages_of_its_range)
+{
+	mount_start(0);
+	bio_boot();
+	mp->mnt_fs_bshift = DEV_BSHIFT;
+	mp->mnt_dev_bshift = DEV_BSHIFT;
+	pm.pmp_msg_maxsize = 8192;
+	vnode *vp = node(44, VREG, 0);
+	KT_ASSERT(vp != nullptr);
+	handler = [](uint8_t *r, size_t *len) {
+		io_log_handler(r, len);
+		if (((puffs_req *)r)->preq_optype == PUFFS_VN_SETATTR)
+			((puffs_req *)r)->preq_rv = sa_rv;
+	};
+	sg_left = 0;
+	sg_rv = 0;
+	size_t done = 0;
+	KT_ASSERT_EQ(rw(vp, true, 0, 100, &done), 0);
+	KT_ASSERT_EQ(rw(vp, true, 2 * PAGE_SIZE, 100, &done), 0);
+	KT_EXPECT_EQ(vp->v_size, 2 * PAGE_SIZE + 100);
+	static const struct {
+		bool rewrite;	// page 0 written again first
+		off_t lo, hi;
+		int64_t at;	// the one page put, -1 none
+		int rv, setattr_rv, error;
+	} cases[] = {
+		{false, 0, 1, 0, 0, 0, 0},
+		{false, 2 * PAGE_SIZE, 0, 2 * PAGE_SIZE, 0, 0, 0},
+		{true, 0, 0, 0, ENOSPC, 0, ENOSPC},
+		{true, 0, 0, 0, 0, EIO, EIO},
+	};
+	for (const auto &c : cases) {
+		if (c.rewrite)
+			KT_ASSERT_EQ(rw(vp, true, 0, 100, &done), 0);
+		sg_rv = c.rv;
+		sa_rv = c.setattr_rv;
+		nios = 0;
+		KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, c.lo, c.hi), c.error);
+		sg_rv = 0;
+		sa_rv = 0;
+		int writes = 0;
+		bool at = false;
+		for (int i = 0; i < MIN(nios, 16); i++) {
+			writes += io_ops[i] == PUFFS_VN_WRITE;
+			at |= io_ops[i] == PUFFS_VN_WRITE && io_offs[i] == c.at;
+		}
+		KT_EXPECT_EQ(writes, 1);
+		KT_EXPECT(at);
+		KT_ASSERT(nios > 0);
+		KT_EXPECT_EQ(io_ops[nios - 1] == PUFFS_VN_FSYNC, c.error == 0);
+	}
+	VOP_UNLOCK(vp);
+	server_end();
+}
