@@ -798,3 +798,31 @@ KTEST(rnd_seed, an_early_seed_is_credited_half_the_pool_at_most)
 	rnd_init();
 	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 2048u);
 }
+
+// Bits a sink handed over while the generator was busy are used at its
+// next request past half its counter: the generator reseeded from them,
+// its counter back at the start, its mark of the pool's fills taken.
+KTEST(rnd_cprng, bits_left_by_a_busy_reseed_are_used_at_the_next_request)
+{
+	boot();
+	cprng_init();
+	cprng_strong_t *g = cprng_strong_create("bits", IPL_VM, CPRNG_F_INITANY);
+	KT_ASSERT(g != nullptr);
+	rnd_filled = 7;
+	mutex_enter(&g->mtx);
+	g->drbg.reseed_counter = CPRNG_RESEED_HALF;
+	g->reseed.state = RSTATE_HASBITS;
+	g->reseed.len = 16;
+	memset(g->reseed.data, 0x5c, 16);
+	mutex_exit(&g->mtx);
+	uint8_t out[16];
+	KT_EXPECT_EQ(cprng_strong(g, out, sizeof(out), 0), sizeof(out));
+	KT_EXPECT_EQ(g->reseed.state, RSTATE_IDLE);
+	KT_EXPECT_EQ(g->drbg.reseed_counter, 1u);
+	KT_EXPECT_EQ(g->entropy_serial, 7);
+	int left = 0;
+	for (size_t i = 0; i < sizeof(g->reseed.data); i++)
+		left += g->reseed.data[i] != 0;
+	KT_EXPECT_EQ(left, 0);	// the bits are not kept
+	cprng_strong_destroy(g);
+}
