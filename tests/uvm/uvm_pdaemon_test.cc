@@ -717,3 +717,76 @@ KTEST(uvm_pdaemon, settings_by_name_queued_pages_and_the_balance_by_count)
 	mutex_exit(&uvm_pageqlock);
 	mutex_exit(uobj->vmobjlock);
 }
+
+// The scan gives back to the active queue the kind of page whose share
+// calls for it and offers the other: a file page kept while file pages
+// are short, an anonymous-object page kept while those are.
+KTEST(uvm_pdaemon, the_scan_keeps_the_kind_of_page_whose_share_is_short)
+{
+	uvm_env_boot();
+	memset(&fileobj, 0, sizeof(fileobj));
+	uvm_obj_init(&fileobj, &file_ops, true, 1);
+	mutex_enter(fileobj.vmobjlock);
+	struct vm_page *fpg = uvm_pagealloc(&fileobj, 0, nullptr, 0);
+	KT_ASSERT(fpg != nullptr);
+	fpg->flags &= ~(PG_BUSY | PG_FAKE);
+	mutex_exit(fileobj.vmobjlock);
+	struct uvm_object *aobj = uao_create(PAGE_SIZE, 0);
+	struct vm_page *apg = nullptr;
+	int npages = 1;
+	mutex_enter(aobj->vmobjlock);
+	KT_ASSERT(aobj->pgops->pgo_get(aobj, 0, &apg, &npages, 0, VM_PROT_READ, 0, PGO_LOCKED) == 0);
+	uvm_page_unbusy(&apg, 1);
+	mutex_exit(aobj->vmobjlock);
+
+	mutex_enter(&uvm_pageqlock);
+	const int f = uvmexp.filepages, e = uvmexp.execpages, a = uvmexp.anonpages;
+	const int act = pdpol_state.s_active, inact = pdpol_state.s_inactive;
+	const int k = uvmexp.free / 256 + 10;
+	static const struct {
+		int anon, file;	// in k: 25 is each minimum
+		bool file_kept, anon_kept;
+	} cases[] = {
+		{26, 25, true, false},
+		{25, 26, false, true},
+	};
+	for (const auto &c : cases) {
+		uvm_pagedequeue(fpg);
+		uvm_pagedequeue(apg);
+		uvm_pagedeactivate(fpg);
+		uvm_pagedeactivate(apg);
+		pdpol_state.s_active = 256 * k - uvmexp.free - pdpol_state.s_inactive;
+		uvmexp.anonpages = c.anon * k;
+		uvmexp.filepages = c.file * k;
+		uvmexp.execpages = 12 * k + 1;
+		uvmpdpol_scaninit();
+		bool offered_file = false, offered_anon = false, other = false;
+		struct vm_page *v;
+		while ((v = uvmpdpol_selectvictim()) != nullptr) {
+			if (v == fpg)
+				offered_file = true;
+			else if (v == apg)
+				offered_anon = true;
+			else
+				other = true;
+		}
+		KT_EXPECT(!other);
+		KT_EXPECT_EQ(offered_file, !c.file_kept);
+		KT_EXPECT_EQ(offered_anon, !c.anon_kept);
+		KT_EXPECT_EQ((fpg->pqflags & PQ_PRIVATE2) != 0, c.file_kept);
+		KT_EXPECT_EQ((apg->pqflags & PQ_PRIVATE2) != 0, c.anon_kept);
+	}
+	uvmexp.filepages = f;
+	uvmexp.execpages = e;
+	uvmexp.anonpages = a;
+	uvm_pagedequeue(fpg);
+	pdpol_state.s_active = act;
+	pdpol_state.s_inactive = inact;
+	mutex_exit(&uvm_pageqlock);
+	mutex_enter(fileobj.vmobjlock);
+	mutex_enter(&uvm_pageqlock);
+	uvm_pagefree(fpg);
+	mutex_exit(&uvm_pageqlock);
+	mutex_exit(fileobj.vmobjlock);
+	uao_detach(aobj);
+}

@@ -27,6 +27,8 @@
 #include "sys/namei.h"
 #include "sys/stat.h"
 #include "uvm/uvm_pdaemon.h"
+#include "uvm/uvm_pdpolicy.h"
+#include "uvm/uvm_anon.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_object.h"
 #include "fs/tmpfs/tmpfs.h"
@@ -567,6 +569,8 @@ KTEST(uvm_swap, swapctl_commands_records_and_their_errors)
 	KT_EXPECT_EQ(o50[0].se50_nblks, 128);
 	KT_EXPECT_EQ(o50[0].se50_priority, 0);
 	KT_EXPECT_EQ(strcmp((const char *)o + 20, "/p"), 0);
+	KT_EXPECT_EQ(o[20 + 3], 0);	// the record cleared past the path
+	KT_EXPECT_EQ(o[1047], 0);
 	KT_EXPECT_EQ(strcmp((const char *)o + 1048 + 20, "/r"), 0);
 	KT_EXPECT_EQ(o50[1].se50_priority, 7);
 	KT_EXPECT_EQ(o50[2].se50_nblks, 64);
@@ -997,6 +1001,20 @@ KTEST(uvm_swap, a_swap_shortage_takes_slots_from_active_pages)
 		KT_EXPECT_EQ(uvmexp.pdfreed, freed);
 		KT_EXPECT_EQ(uvmexp.swpginuse, c.inuse);
 	}
+	// Short of swap alone, the queues balanced: one slot for a shortage
+	// of one.
+	activate_all(aobj);
+	mutex_enter(&uvm_pageqlock);
+	const int arg = pdpol_state.s_inactarg;
+	pdpol_state.s_inactarg = pdpol_state.s_inactive;
+	const int inuse = uvmexp.swpginuse, inactive = pdpol_state.s_inactive;
+	uvmpdpol_balancequeue(1);
+	KT_EXPECT_EQ(uvmexp.swpginuse, inuse - 1);
+	KT_EXPECT_EQ(pdpol_state.s_inactive, inactive);
+	uvmpdpol_balancequeue(0);
+	KT_EXPECT_EQ(uvmexp.swpginuse, inuse - 1);
+	pdpol_state.s_inactarg = arg;
+	mutex_exit(&uvm_pageqlock);
 	retune();
 	for (int i = 0; i < nown; i++)
 		uvm_swap_free(own[i], 1);
@@ -1060,4 +1078,80 @@ KTEST(uvm_swap, before_setup_without_a_root_and_the_dump_device)
 	KT_EXPECT_EQ(usys(sys_swapctl, sys_swapctl_args{SWAP_GETDUMPDEV, (uint32_t)UBUF, 0}), 0);
 	memcpy(&d, ukva(UBUF), 8);
 	KT_EXPECT_EQ(d, (uint64_t)NODEV);
+}
+
+// Anonymous pages: dirty ones are written to swap and their anons keep
+// the slots; one with a slot from before gives it up first; a clean one
+// whose data are in swap is freed without a write; a clean one with no
+// slot is the only copy and is written.
+KTEST(uvm_swap, anonymous_pages_by_their_slots_and_cleanliness)
+{
+	boot();
+	md_swap_on();
+	uvmpd_pass();
+	static const struct {
+		bool clean, slot;
+		bool written;
+	} cases[] = {
+		{false, false, true}, {false, false, true}, {false, false, true},
+		{false, true, true}, {true, true, false}, {true, false, true},
+	};
+	constexpr int N = sizeof(cases) / sizeof(cases[0]);
+	static struct vm_anon *anons[N];
+	int oldslot[N];
+	kmutex_t *lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	for (int i = 0; i < N; i++) {
+		anons[i] = uvm_analloc();
+		KT_ASSERT(anons[i] != nullptr);
+		anons[i]->an_lock = lock;
+		oldslot[i] = 0;
+		if (cases[i].slot) {
+			int n = 1;
+			oldslot[i] = uvm_swap_alloc(&n, false);
+			KT_ASSERT(oldslot[i] > 0);
+			anons[i]->an_swslot = oldslot[i];
+		}
+		mutex_enter(lock);
+		struct vm_page *pg = uvm_pagealloc(nullptr, 0, anons[i], 0);
+		KT_ASSERT(pg != nullptr);
+		anons[i]->an_page = pg;
+		pg->flags &= ~(PG_BUSY | PG_FAKE | PG_CLEAN);
+		if (cases[i].clean)
+			pg->flags |= PG_CLEAN;
+		mutex_enter(&uvm_pageqlock);
+		uvm_pagedeactivate(pg);
+		mutex_exit(&uvm_pageqlock);
+		mutex_exit(lock);
+	}
+	const int out0 = uvmexp.pgswapout, an0 = uvmexp.pdanscan, ob0 = uvmexp.pdobscan;
+	const int freed0 = uvmexp.pdfreed, only0 = uvmexp.swpgonly;
+	pass_unbounded();
+	retune();
+	int written = 0;
+	for (const auto &c : cases)
+		written += c.written;
+	KT_EXPECT_EQ(uvmexp.pdanscan - an0, N);
+	KT_EXPECT_EQ(uvmexp.pdobscan, ob0);
+	KT_EXPECT_EQ(uvmexp.pgswapout - out0, written);
+	KT_EXPECT_EQ(uvmexp.pdfreed - freed0, N);
+	KT_EXPECT_EQ(uvmexp.swpgonly - only0, N);
+	// The slots written plus the one kept; the old one given up.
+	KT_EXPECT_EQ(uvmexp.swpginuse, N);
+	for (int i = 0; i < N; i++) {
+		mutex_enter(lock);
+		KT_EXPECT(anons[i]->an_page == nullptr);
+		KT_EXPECT(anons[i]->an_swslot > 0);
+		if (cases[i].slot)
+			KT_EXPECT_EQ(anons[i]->an_swslot == oldslot[i], !cases[i].written);
+		for (int j = 0; j < i; j++)
+			KT_EXPECT_NE(anons[i]->an_swslot, anons[j]->an_swslot);
+		uvm_anon_dropswap(anons[i]);
+		mutex_exit(lock);
+		anons[i]->an_ref = 0;
+		anons[i]->an_lock = nullptr;
+		uvm_anon_free(anons[i]);
+	}
+	KT_EXPECT_EQ(uvmexp.swpginuse, 0);
+	uvmexp.swpgonly = only0;
+	mutex_obj_free(lock);
 }

@@ -611,3 +611,45 @@ KTEST(puffs_msgif, parks_return_to_their_cache_after_each_kind_of_end)
 	KT_EXPECT_EQ(pool_cache_nout(puffs_parkpc), out);
 	puffs_mount_msgfini(&pm);
 }
+
+// On a mount speaking the old layout each request that has an old record
+// goes out in it, by its length; the others, and a file-system request
+// with the number of a converted node operation, go as they are.
+KTEST(puffs_msgif, old_layout_requests_by_their_lengths)
+{
+	setup();
+	pm.pmp_docompat = true;
+	static const struct {
+		int cls, op;
+		size_t len, out;
+	} cases[] = {
+		{PUFFSOP_VN, PUFFS_VN_LOOKUP, sizeof(puffs_vnmsg_lookup), 1188},
+		{PUFFSOP_VN, PUFFS_VN_CREATE, sizeof(puffs_vnmsg_create), 1284},
+		{PUFFSOP_VN, PUFFS_VN_MKNOD, sizeof(puffs_vnmsg_create), 1284},
+		{PUFFSOP_VN, PUFFS_VN_MKDIR, sizeof(puffs_vnmsg_create), 1284},
+		{PUFFSOP_VN, PUFFS_VN_SYMLINK, sizeof(puffs_vnmsg_symlink), 2308},
+		{PUFFSOP_VN, PUFFS_VN_GETATTR, sizeof(puffs_vnmsg_getattr), 240},
+		{PUFFSOP_VN, PUFFS_VN_SETATTR, sizeof(puffs_vnmsg_getattr), 240},
+		{PUFFSOP_VN, PUFFS_VN_ACCESS, 132, 132},
+		{PUFFSOP_VN, PUFFS_VN_READ, sizeof(puffs_vnmsg_rw) + 16, sizeof(puffs_vnmsg_rw) + 16},
+		{PUFFSOP_VFS, PUFFS_VN_LOOKUP, 200, 200},
+		{PUFFSOP_VFS, PUFFS_VN_GETATTR, 200, 200},
+		{PUFFSOP_VFS, PUFFS_VFS_FHTOVP, sizeof(puffs_vfsmsg_fhtonode) + 8, 76},
+	};
+	for (const auto &c : cases) {
+		puffs_msgpark *a = request(c.cls, c.op, c.len);
+		puffs_req h;
+		size_t n = 0;
+		KT_ASSERT_EQ(server_read(&h, &n), 0);
+		KT_EXPECT_EQ(n, c.out);
+		KT_EXPECT_EQ(h.preq_pth.pth_framelen, c.out);
+		KT_EXPECT_EQ(h.preq_optype, c.op);
+		server_reply(h, 0);
+		KT_EXPECT_EQ(puffs_msg_wait(&pm, a), 0);
+		// A converted answer is brought back to the request's own length.
+		if (c.out != c.len)
+			KT_EXPECT_EQ(a->park_preq->preq_pth.pth_framelen, c.len);
+		puffs_msgmem_release(a);
+	}
+	puffs_mount_msgfini(&pm);
+}

@@ -566,6 +566,7 @@ KTEST(puffs_vnops, readlink_lengths_up_to_the_record_and_pathconf)
 		uio_setup_sysspace(&uio);
 		KT_EXPECT_EQ(VOP_READLINK(vp, &uio, FSCRED), c.error);
 		const auto *q = (const puffs_vnmsg_readlink *)seen;
+		KT_EXPECT_EQ(seen_len, sizeof(*q));
 		KT_EXPECT_EQ(q->pvnr_linklen, (uint32_t)PUFFS_NAMELEN);
 		KT_EXPECT_EQ(q->pvn_pr.preq_optype, PUFFS_VN_READLINK);
 		if (c.error != 0) {
@@ -952,8 +953,13 @@ KTEST(puffs_vnops, uncached_reads_and_writes_in_pieces_of_the_data_room)
 		KT_EXPECT_EQ(resids[nio - 1], c.last_resid);
 		if (nio > 1)
 			KT_EXPECT_EQ(offsets[1], c.off + 4096);
-		if (c.write)
+		if (c.write) {
 			KT_EXPECT_EQ(vp->v_size, c.size);
+			// Written: the times are the kernel's until sent.
+			KT_EXPECT_EQ(VPTOPP(vp)->pn_stat & (PN_LOCAL_MTIME | PN_LOCAL_CTIME),
+			    PN_LOCAL_MTIME | PN_LOCAL_CTIME);
+			VPTOPP(vp)->pn_stat &= ~(PN_LOCAL_MTIME | PN_LOCAL_CTIME);
+		}
 		const auto *q = (const puffs_vnmsg_rw *)seen;
 		KT_EXPECT_EQ(q->pvn_pr.preq_optype, c.write ? PUFFS_VN_WRITE : PUFFS_VN_READ);
 		KT_EXPECT_EQ(q->pvn_pr.preq_cookie, 30u);
@@ -2066,6 +2072,7 @@ KTEST(puffs_vnops, making_nodes_by_operation_with_new_cookies)
 	KT_ASSERT_EQ(read_oneway(), 0);
 	const auto *rc = (const puffs_vnmsg_reclaim *)seen;
 	KT_EXPECT_EQ(rc->pvn_pr.preq_optype, PUFFS_VN_RECLAIM);
+	KT_EXPECT_EQ(rc->pvn_pr.preq_pth.pth_framelen, sizeof(puffs_vnmsg_reclaim));
 	KT_EXPECT_EQ(rc->pvn_pr.preq_cookie, 400u);
 	KT_EXPECT_EQ(rc->pvnr_nlookup, 1);
 	KT_EXPECT_EQ(read_oneway(), EWOULDBLOCK);
@@ -3123,6 +3130,7 @@ namespace {
 // Each request's operation and offset (a SETATTR's size), in order.
 int io_ops[16];
 int64_t io_offs[16];
+size_t io_lens[16];
 int nios;
 
 void
@@ -3131,6 +3139,7 @@ io_log_handler(uint8_t *r, size_t *len)
 	const auto *q = (const puffs_req *)r;
 	if (nios < 16) {
 		io_ops[nios] = q->preq_optype;
+		io_lens[nios] = *len;
 		io_offs[nios] = q->preq_optype == PUFFS_VN_SETATTR
 		    ? (int64_t)((const puffs_vnmsg_getattr *)r)->pvnr_va.va_size
 		    : ((const puffs_vnmsg_rw *)r)->pvnr_offset;
@@ -3182,16 +3191,21 @@ KTEST(puffs_vnops, a_page_in_past_the_servers_size_tells_it_the_size_first)
 		pgs[0] = nullptr;
 		count = 1;
 		nios = 0;
+		pn->pn_stat &= ~(PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME);
 		mutex_enter(vp->v_interlock);
 		const int ge = VOP_GETPAGES(vp, c.off, pgs, &count, 0, VM_PROT_READ, UVM_ADV_RANDOM,
 		    PGO_SYNCIO);
 		KT_ASSERT_EQ(ge, 0);
+		// Read through a mapping: accessed, not modified.
+		KT_EXPECT_EQ(pn->pn_stat & (PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME),
+		    PN_LOCAL_ATIME);
 		KT_ASSERT(pgs[0] != nullptr);
 		KT_EXPECT_EQ(pgs[0]->offset, (voff_t)c.off);
 		const int first = c.setattr ? 1 : 0;
 		KT_ASSERT(nios >= first + 1);
 		if (c.setattr) {
 			KT_EXPECT_EQ(io_ops[0], PUFFS_VN_SETATTR);
+			KT_EXPECT_EQ(io_lens[0], sizeof(puffs_vnmsg_getattr));
 			KT_EXPECT_EQ(io_offs[0], 3 * PAGE_SIZE);
 		}
 		KT_EXPECT_EQ(io_ops[first], PUFFS_VN_READ);
@@ -3201,6 +3215,69 @@ KTEST(puffs_vnops, a_page_in_past_the_servers_size_tells_it_the_size_first)
 		uvm_page_unbusy(pgs, 1);
 		mutex_exit(vp->v_interlock);
 	}
+	// For writing: modified and changed as well.
+	pn->pn_stat &= ~(PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME);
+	pgs[0] = nullptr;
+	count = 1;
+	mutex_enter(vp->v_interlock);
+	KT_ASSERT_EQ(VOP_GETPAGES(vp, 0, pgs, &count, 0, VM_PROT_READ | VM_PROT_WRITE,
+	    UVM_ADV_RANDOM, PGO_SYNCIO), 0);
+	KT_EXPECT_EQ(pn->pn_stat & (PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME),
+	    PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME);
+	mutex_enter(vp->v_interlock);
+	uvm_page_unbusy(pgs, 1);
+	mutex_exit(vp->v_interlock);
+	// Without access times only those two.
+	mp->mnt_flag |= MNT_NOATIME;
+	pn->pn_stat &= ~(PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME);
+	pgs[0] = nullptr;
+	count = 1;
+	mutex_enter(vp->v_interlock);
+	KT_ASSERT_EQ(VOP_GETPAGES(vp, 0, pgs, &count, 0, VM_PROT_READ | VM_PROT_WRITE,
+	    UVM_ADV_RANDOM, PGO_SYNCIO), 0);
+	KT_EXPECT_EQ(pn->pn_stat & (PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME),
+	    PN_LOCAL_MTIME | PN_LOCAL_CTIME);
+	mutex_enter(vp->v_interlock);
+	uvm_page_unbusy(pgs, 1);
+	mutex_exit(vp->v_interlock);
+	mp->mnt_flag &= ~MNT_NOATIME;
+	// The server refusing the size: the size it knows stays as it was.
+	handler = [](uint8_t *r, size_t *len) {
+		io_log_handler(r, len);
+		if (((puffs_req *)r)->preq_optype == PUFFS_VN_SETATTR)
+			((puffs_req *)r)->preq_rv = ENOSPC;
+	};
+	uvm_vnp_setsize(vp, 4 * PAGE_SIZE);
+	pn->pn_serversize = 3 * PAGE_SIZE;
+	pgs[0] = nullptr;
+	count = 1;
+	nios = 0;
+	mutex_enter(vp->v_interlock);
+	KT_ASSERT_EQ(VOP_GETPAGES(vp, 3 * PAGE_SIZE, pgs, &count, 0, VM_PROT_READ, UVM_ADV_RANDOM,
+	    PGO_SYNCIO), 0);
+	KT_EXPECT_EQ(pn->pn_serversize, (uint64_t)3 * PAGE_SIZE);
+	KT_EXPECT_EQ(io_ops[0], PUFFS_VN_SETATTR);
+	KT_EXPECT_EQ(io_offs[0], 4 * PAGE_SIZE);
+	KT_EXPECT_EQ(io_ops[1], PUFFS_VN_READ);
+	mutex_enter(vp->v_interlock);
+	uvm_page_unbusy(pgs, 1);
+	mutex_exit(vp->v_interlock);
+	handler = io_log_handler;
+	// A server without READ: no page-in, the interlock let go as a
+	// page-in lets it go (kept when the object is locked).
+	margs.pa_vnopmask[PUFFS_VN_READ] = 0;
+	nios = 0;
+	count = 1;
+	pgs[0] = nullptr;
+	mutex_enter(vp->v_interlock);
+	KT_EXPECT_EQ(VOP_GETPAGES(vp, 0, pgs, &count, 0, VM_PROT_READ, 0, PGO_SYNCIO), EOPNOTSUPP);
+	KT_EXPECT(!mutex_owned(vp->v_interlock));
+	mutex_enter(vp->v_interlock);
+	KT_EXPECT_EQ(VOP_GETPAGES(vp, 0, pgs, &count, 0, VM_PROT_READ, 0, PGO_LOCKED), EOPNOTSUPP);
+	KT_EXPECT(mutex_owned(vp->v_interlock));
+	mutex_exit(vp->v_interlock);
+	KT_EXPECT_EQ(nios, 0);
+	margs.pa_vnopmask[PUFFS_VN_READ] = 1;
 	VOP_UNLOCK(vp);
 	server_end();
 }
@@ -3285,6 +3362,171 @@ KTEST(puffs_vnops, cached_writes_reach_the_server_by_block_and_at_fsync)
 	for (int i = 0; i < MIN(nios, 16); i++)
 		at += io_ops[i] == PUFFS_VN_WRITE && io_offs[i] >= 65536;
 	KT_EXPECT(at > 0);
+	// Cut in the middle of a page and grown again: the cut bytes come
+	// back as zeros, not as what was written.
+	vattr va;
+	vattr_null(&va);
+	va.va_size = 65536 + 2005;
+	KT_ASSERT_EQ(VOP_SETATTR(vp, &va, FSCRED), 0);
+	KT_EXPECT_EQ(vp->v_size, 65536 + 2005);
+	vattr_null(&va);
+	va.va_size = 65536 + 2010;
+	KT_ASSERT_EQ(VOP_SETATTR(vp, &va, FSCRED), 0);
+	memset(b, 0xee, sizeof(b));
+	iov = {b, 10};
+	uio = {&iov, 1, 65536 + 2000, 10, UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	KT_ASSERT_EQ(VOP_READ(vp, &uio, 0, FSCRED), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	KT_EXPECT_EQ(b[4], 0x44);
+	KT_EXPECT_EQ(b[5], 0);
+	KT_EXPECT_EQ(b[9], 0);
+
+	// Appending goes to the end whatever the offset.
+	iov = {big, 6};
+	uio = {&iov, 1, 0, 6, UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	KT_ASSERT_EQ(VOP_WRITE(vp, &uio, IO_APPEND, FSCRED), 0);
+	KT_EXPECT_EQ(vp->v_size, 65536 + 2016);
+	KT_EXPECT_EQ(uio.uio_offset, 65536 + 2016);
+	VOP_UNLOCK(vp);
+	server_end();
+}
+
+// Parent-keeping mounts: a lookup or a creation makes the directory the
+// node's parent, referenced once however often the name is found; ".."
+// from the node is answered here without the server, from a directory
+// without a kept parent the server is asked, and what it finds is given
+// no parent.
+KTEST(puffs_vnops, parent_keeping_mounts_answer_dotdot_themselves)
+{
+	mount_start(PUFFS_KFLAG_KEEPPARENT | PUFFS_KFLAG_NONAMECACHE);
+	vnode *dvp = node(1, VDIR, 0);
+	KT_ASSERT(dvp != nullptr);
+	handler = lookup_handler;
+	componentname cn;
+	const int uses = dvp->v_usecount;
+	answer = {0, 50, 0, VDIR, 0};
+	vnode *vp = nullptr;
+	KT_ASSERT_EQ(lookup(dvp, "sub", 3, LOOKUP, ISLASTCN, &vp, &cn), 0);
+	KT_EXPECT(VPTOPP(vp)->pn_parent == dvp);
+	KT_EXPECT_EQ(dvp->v_usecount, uses + 1);
+	VOP_UNLOCK(vp);
+	vnode *again = nullptr;
+	KT_ASSERT_EQ(lookup(dvp, "sub", 3, LOOKUP, ISLASTCN, &again, &cn), 0);
+	KT_EXPECT(again == vp);
+	KT_EXPECT_EQ(dvp->v_usecount, uses + 1);
+	VOP_UNLOCK(again);
+	vrele(again);
+
+	// ".." of the child: the kept parent.
+	VOP_UNLOCK(dvp);
+	int before = requests;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	vnode *up = nullptr;
+	KT_ASSERT_EQ(lookup(vp, "..", 2, LOOKUP, ISLASTCN | ISDOTDOT, &up, &cn), 0);
+	KT_EXPECT(up == dvp);
+	KT_EXPECT_EQ(requests, before);
+	KT_EXPECT_EQ(dvp->v_usecount, uses + 2);
+	VOP_UNLOCK(vp);
+	VOP_UNLOCK(up);
+	vrele(up);
+
+	// ".." of the directory, whose parent is not kept: asked.
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	answer = {0, 60, 0, VDIR, 0};
+	before = requests;
+	KT_ASSERT_EQ(lookup(dvp, "..", 2, LOOKUP, ISLASTCN | ISDOTDOT, &up, &cn), 0);
+	KT_EXPECT_EQ(requests, before + 1);
+	KT_EXPECT_EQ(((const puffs_vnmsg_lookup *)seen)->pvnr_cn.wcn_name[0], '.');
+	KT_EXPECT_EQ(VPTOCOOKIE(up), 60u);
+	KT_EXPECT(VPTOPP(up)->pn_parent == nullptr);
+	KT_EXPECT(VPTOPP(dvp)->pn_parent == nullptr);
+	VOP_UNLOCK(up);
+	vrele(up);
+
+	// A directory made here has it as parent.
+	handler = make_handler;
+	mk_cookie = 70;
+	mk_rv = 0;
+	vattr va;
+	vattr_null(&va);
+	va.va_type = VDIR;
+	va.va_mode = 0755;
+	vnode *made = nullptr;
+	vref(dvp);
+	const int uses2 = dvp->v_usecount;
+	KT_ASSERT_EQ(VOP_MKDIR(dvp, &made, cname("made", CREATE), &va), 0);
+	KT_ASSERT(made != nullptr);
+	KT_EXPECT(VPTOPP(made)->pn_parent == dvp);
+	// The caller's reference went with the call, the child's stays.
+	KT_EXPECT_EQ(dvp->v_usecount, uses2);
+	vput(made);
+	vrele(vp);
+	server_end();
+}
+
+// fsync of a range puts the dirty pages of that range alone, after the
+// size and before FSYNC, to the end of the file with no end given; a
+// page write or a size the server refuses fails it, and FSYNC is not
+// sent.
+namespace {
+
+int sa_rv;	// the server's answer to SETATTR
+
+} // namespace
+
+KTEST(puffs_vnops, fsync_puts_the_pages_of_its_range)
+{
+	mount_start(0);
+	bio_boot();
+	mp->mnt_fs_bshift = DEV_BSHIFT;
+	mp->mnt_dev_bshift = DEV_BSHIFT;
+	pm.pmp_msg_maxsize = 8192;
+	vnode *vp = node(44, VREG, 0);
+	KT_ASSERT(vp != nullptr);
+	handler = [](uint8_t *r, size_t *len) {
+		io_log_handler(r, len);
+		if (((puffs_req *)r)->preq_optype == PUFFS_VN_SETATTR)
+			((puffs_req *)r)->preq_rv = sa_rv;
+	};
+	sg_left = 0;
+	sg_rv = 0;
+	size_t done = 0;
+	KT_ASSERT_EQ(rw(vp, true, 0, 100, &done), 0);
+	KT_ASSERT_EQ(rw(vp, true, 2 * PAGE_SIZE, 100, &done), 0);
+	KT_EXPECT_EQ(vp->v_size, 2 * PAGE_SIZE + 100);
+	static const struct {
+		bool rewrite;	// page 0 written again first
+		off_t lo, hi;
+		int64_t at;	// the one page put, -1 none
+		int rv, setattr_rv, error;
+	} cases[] = {
+		{false, 0, 1, 0, 0, 0, 0},
+		{false, 2 * PAGE_SIZE, 0, 2 * PAGE_SIZE, 0, 0, 0},
+		{true, 0, 0, 0, ENOSPC, 0, ENOSPC},
+		{true, 0, 0, 0, 0, EIO, EIO},
+	};
+	for (const auto &c : cases) {
+		if (c.rewrite)
+			KT_ASSERT_EQ(rw(vp, true, 0, 100, &done), 0);
+		sg_rv = c.rv;
+		sa_rv = c.setattr_rv;
+		nios = 0;
+		KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, c.lo, c.hi), c.error);
+		sg_rv = 0;
+		sa_rv = 0;
+		int writes = 0;
+		bool at = false;
+		for (int i = 0; i < MIN(nios, 16); i++) {
+			writes += io_ops[i] == PUFFS_VN_WRITE;
+			at |= io_ops[i] == PUFFS_VN_WRITE && io_offs[i] == c.at;
+		}
+		KT_EXPECT_EQ(writes, 1);
+		KT_EXPECT(at);
+		KT_ASSERT(nios > 0);
+		KT_EXPECT_EQ(io_ops[nios - 1] == PUFFS_VN_FSYNC, c.error == 0);
+	}
 	VOP_UNLOCK(vp);
 	server_end();
 }

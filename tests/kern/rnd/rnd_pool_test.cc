@@ -155,6 +155,26 @@ KTEST(rnd_pool, overflowing_the_estimate_counts_the_discarded_bits)
 	rp.stats.curentropy = 100;
 	rndpool_extract_data(&rp, out, sizeof(out), RND_EXTRACT_ANY);
 	KT_EXPECT_EQ(rnd_full, 0);
+	// Taking more than the estimate holds leaves it at nothing, counted
+	// as removed; an overflow on a pool with discards counts only its own.
+	rp.stats.curentropy = 30;
+	const uint32_t removed = rp.stats.removed;
+	rndpool_extract_data(&rp, out, 4, RND_EXTRACT_ANY);
+	KT_EXPECT_EQ(rp.stats.curentropy, 0u);
+	KT_EXPECT_EQ(rp.stats.removed, removed + 30);
+	rp.stats.curentropy = 4000;
+	rndpool_add_data(&rp, b, sizeof(b), 200);
+	KT_EXPECT_EQ(rp.stats.curentropy, 4096u);
+	KT_EXPECT_EQ(rp.stats.discarded, 4u + 104u);
+	// The same by the estimate alone.
+	rp.stats.curentropy = 4090;
+	const uint32_t added = rp.stats.added;
+	rndpool_increment_entropy_count(&rp, 10);
+	KT_EXPECT_EQ(rp.stats.curentropy, 4096u);
+	KT_EXPECT_EQ(rp.stats.discarded, 4u + 104u + 4u);
+	KT_EXPECT_EQ(rp.stats.added, added + 10);
+	rndpool_increment_entropy_count(&rp, 0);
+	KT_EXPECT_EQ(rp.stats.discarded, 4u + 104u + 4u);
 }
 
 KTEST(rnd_sources, equal_intervals_give_no_estimate)
@@ -632,7 +652,11 @@ KTEST(rnd_sources, timing_estimate_by_interval_and_its_changes)
 {
 	boot();
 	static krndsource_t rs;
+	rs.last_delta = rs.last_delta2 = rs.total = 77;
 	rnd_attach_source(&rs, "deltas", RND_TYPE_DISK, 0);
+	KT_EXPECT_EQ(rs.last_delta, 0u);
+	KT_EXPECT_EQ(rs.last_delta2, 0u);
+	KT_EXPECT_EQ(rs.total, 0u);
 	// Histories set before a sample (the rest as the clock leaves them):
 	// a time 1000 back with no earlier changes, a time in the future,
 	// changes larger than the interval.
@@ -723,4 +747,82 @@ KTEST(rnd_pool, boot_time_mixed_at_the_first_extraction_without_credit)
 	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 100u);
 	boottime.tv_sec = 0;
 	boottime.tv_nsec = 0;
+}
+
+namespace {
+
+// A boot seed handed over before the pool is set up, with its digest.
+void
+seed_before_init(uint32_t entropy)
+{
+	thread_boot();
+	static rndsave_t rs;
+	memset(&rs, 0x6b, sizeof(rs));
+	rs.entropy = entropy;
+	SHA1_CTX s;
+	SHA1Init(&s);
+	SHA1Update(&s, (const uint8_t *)&rs.entropy, 4);
+	SHA1Update(&s, rs.data, sizeof(rs.data));
+	SHA1Final(rs.digest, &s);
+	KT_ASSERT_EQ(rnd_ready, 0);
+	rnd_seed(&rs, sizeof(rs));
+	KT_ASSERT_EQ(rnd_seeded, 1);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 0u);
+	rnd_init();
+}
+
+} // namespace
+
+// A seed that came before the pool goes in when the pool is set up,
+// credited at most half the pool; past 80 bits it is the initial entropy.
+KTEST(rnd_seed, an_early_seed_of_80_bits_is_not_yet_the_initial_entropy)
+{
+	seed_before_init(80);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 80u);
+	KT_EXPECT_EQ(rnd_initial_entropy, 0);
+}
+
+KTEST(rnd_seed, an_early_seed_of_81_bits_is_the_initial_entropy)
+{
+	seed_before_init(81);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 81u);
+	KT_EXPECT_EQ(rnd_initial_entropy, 1);
+}
+
+KTEST(rnd_seed, an_early_seed_is_credited_half_the_pool_at_most)
+{
+	seed_before_init(5000);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 2048u);
+	KT_EXPECT_EQ(rnd_initial_entropy, 1);
+	// Mixed once: a second set-up adds nothing.
+	rnd_init();
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 2048u);
+}
+
+// Bits a sink handed over while the generator was busy are used at its
+// next request past half its counter: the generator reseeded from them,
+// its counter back at the start, its mark of the pool's fills taken.
+KTEST(rnd_cprng, bits_left_by_a_busy_reseed_are_used_at_the_next_request)
+{
+	boot();
+	cprng_init();
+	cprng_strong_t *g = cprng_strong_create("bits", IPL_VM, CPRNG_F_INITANY);
+	KT_ASSERT(g != nullptr);
+	rnd_filled = 7;
+	mutex_enter(&g->mtx);
+	g->drbg.reseed_counter = CPRNG_RESEED_HALF;
+	g->reseed.state = RSTATE_HASBITS;
+	g->reseed.len = 16;
+	memset(g->reseed.data, 0x5c, 16);
+	mutex_exit(&g->mtx);
+	uint8_t out[16];
+	KT_EXPECT_EQ(cprng_strong(g, out, sizeof(out), 0), sizeof(out));
+	KT_EXPECT_EQ(g->reseed.state, RSTATE_IDLE);
+	KT_EXPECT_EQ(g->drbg.reseed_counter, 1u);
+	KT_EXPECT_EQ(g->entropy_serial, 7);
+	int left = 0;
+	for (size_t i = 0; i < sizeof(g->reseed.data); i++)
+		left += g->reseed.data[i] != 0;
+	KT_EXPECT_EQ(left, 0);	// the bits are not kept
+	cprng_strong_destroy(g);
 }
