@@ -303,6 +303,7 @@ KTEST(rpi_machdep, the_size_comes_from_the_option_the_edid_or_the_default)
 		{"fb=fb:1024\tx768", 0, true, 1920, 1080},
 		{"fb=fb", 0, true, 1920, 1080},
 		{"fb=fbx:1024x768", 0, true, 1920, 1080},
+		{"fb=fbz1024x768", 0, true, 1920, 1080},
 		{nullptr, 0, true, 1920, 1080},
 		{"quiet", 0, true, 1920, 1080},
 		{"fb=fb:1024x0", 1, true, 1280, 720},

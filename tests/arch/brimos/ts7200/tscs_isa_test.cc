@@ -36,8 +36,10 @@ bus_size_t mapped_size[4], unmapped_size[4];
 char trace[256];
 
 int
-t_map(void *, bus_addr_t a, bus_size_t s, int, bus_space_handle_t *h)
+t_map(void *, bus_addr_t a, bus_size_t s, int flags, bus_space_handle_t *h)
 {
+	// Device registers: mapped plain, never cacheable or prefetchable.
+	KT_EXPECT_EQ(flags, 0);
 	if (maps < 4) {
 		mapped[maps] = a;
 		mapped_size[maps] = s;

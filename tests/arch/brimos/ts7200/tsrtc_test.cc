@@ -42,8 +42,10 @@ note(const char *fmt, u_int a, u_int b)
 }
 
 int
-t_map(void *, bus_addr_t a, bus_size_t s, int, bus_space_handle_t *h)
+t_map(void *, bus_addr_t a, bus_size_t s, int flags, bus_space_handle_t *h)
 {
+	// Device registers: mapped plain, never cacheable or prefetchable.
+	KT_EXPECT_EQ(flags, 0);
 	KT_EXPECT_EQ(s, 1u);
 	if (++maps == map_fail_at)
 		return 35;

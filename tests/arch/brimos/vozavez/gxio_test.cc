@@ -285,8 +285,10 @@ bus_size_t mapped_size, unmapped_size;
 bool probe_answer;
 
 int
-t_map(void *, bus_addr_t a, bus_size_t s, int, bus_space_handle_t *h)
+t_map(void *, bus_addr_t a, bus_size_t s, int flags, bus_space_handle_t *h)
 {
+	// Device registers: mapped plain, never cacheable or prefetchable.
+	KT_EXPECT_EQ(flags, 0);
 	maps++;
 	mapped_at = a;
 	mapped_size = s;

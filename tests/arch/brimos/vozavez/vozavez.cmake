@@ -93,3 +93,11 @@ zorvex_ktest(vozavez_machdep_tests
   LIBS kern_prf
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/machdep_flash.cc)
 target_link_libraries(vozavez_machdep_tests PRIVATE sim_board_vozavez)
+
+# The expansion board's CF sockets over recorded pins: the board's
+# identification, the sockets kept, the match and the socket back end.
+zorvex_ktest(vozavez_gxpcic_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gxpcic_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/vozavez/gxpcic.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+  LIBS kern_prf)
