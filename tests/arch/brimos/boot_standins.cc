@@ -50,6 +50,7 @@ WEAK vsize_t xscale_minidata_clean_size;
 WEAK uint32_t ram_size;
 
 WEAK void arm32_mmu_init(const struct mmu_init_entry *) { NOT_HERE(); }
+WEAK void arm32_write_sections(uint32_t, const struct mmu_init_entry *) { NOT_HERE(); }
 WEAK void start(void) { NOT_HERE(); }
 WEAK void arm32_one_bank(paddr_t, psize_t) { NOT_HERE(); }
 WEAK void arm32_alloc_tables(vaddr_t) { NOT_HERE(); }

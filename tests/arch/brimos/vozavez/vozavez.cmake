@@ -101,3 +101,12 @@ zorvex_ktest(vozavez_gxpcic_tests
     ${PROJECT_SOURCE_DIR}/arch/brimos/vozavez/gxpcic.cc
     ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
   LIBS kern_prf)
+
+# The start code's SDRAM probe over a memory that wraps at its size.
+zorvex_ktest(vozavez_start_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/start_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/vozavez/vozavez_start.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/brimos/boot_standins.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+  LIBS kern_prf
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/sdram_wrap.cc)
