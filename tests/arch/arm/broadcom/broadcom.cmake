@@ -25,3 +25,10 @@ zorvex_ktest(bcm2835_intr_test
     ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
   LIBS arch_arm kern_prf sim_board_rpi
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/rpi_intc.cc)
+
+# The VideoCore mailbox over a stand-in mailbox and DMA tag.
+zorvex_ktest(bcm2835_mbox_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bcm2835_mbox_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/broadcom/bcm2835_mbox.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+  LIBS sync_env kern_sync arch_arm kern_prf)

@@ -70,3 +70,11 @@ KTEST(vozavez_start, a_word_equal_to_the_size_is_told_from_the_wrap)
 	KT_EXPECT_EQ(vozavez_probe_sdram(), 256u << 20);
 	KT_EXPECT_EQ(word_at(word_off() + (128u << 20)), 128u << 20);
 }
+
+// The CPU generation is the main ID register's bits 13 to 15 (the core
+// model's ID, read here as the start code must read it).
+KTEST(vozavez_start, the_cpu_generation_is_the_id_registers_bits_13_to_15)
+{
+	const uint32_t id = hw_cp15_read(0, 0, 0, 0);
+	KT_EXPECT_EQ(vozavez_cpu_gen(), id & 0xe000u);
+}
