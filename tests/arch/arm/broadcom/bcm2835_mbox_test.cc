@@ -406,11 +406,14 @@ KTEST(bcm2835_mbox, the_attached_mailbox_carries_the_driver_calls)
 {
 	fresh();
 	attach();
-	bcmmbox_write(0x18, 0x00000bb0);
+	// The channel is the low four bits of what the caller names.
+	bcmmbox_write(0x19, 0x00000bb0);
 	KT_ASSERT_EQ(nwritten, 1);
-	KT_EXPECT_EQ(written[0], 0x00000bb8u);
-	inbox[ninbox++] = 0x00000bb0 | 0x8;
+	KT_EXPECT_EQ(written[0], 0x00000bb9u);
+	inbox[ninbox++] = 0x00000aa0 | 0x8;
+	inbox[ninbox++] = 0x00000bb0 | 0x9;
 	uint32_t v = 0;
-	bcmmbox_read(0x28, &v);
+	bcmmbox_read(0x29, &v);
 	KT_EXPECT_EQ(v, 0x00000bb0u);
+	KT_EXPECT_EQ(inbox_at, 2);
 }

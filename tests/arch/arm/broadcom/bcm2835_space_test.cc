@@ -10,6 +10,8 @@
 #include "sys/systm.h"
 #include "sys/bus.h"
 #include "sys/hw.h"
+#include "sys/errno.h"
+#include "arch/arm/include/pmap.h"
 #include "arch/arm/broadcom/bcm2835reg.h"
 #include "arch/arm/broadcom/bcm2835var.h"
 #include "tests/runner/ktest.h"
@@ -75,10 +77,11 @@ KTEST(bcm2835_space, window_handles_reach_the_registers_at_their_bus_address)
 		    0x01000000u + (uint32_t)r);
 	}
 	// The region forms step a word at a time; the multi forms stay.
-	uint32_t w[6] = {};
+	uint32_t w[7] = {0, 0, 0, 0, 0, 0, 0x5a5a5a5a};
 	bcm2835_bs_tag.bs_rr_4(nullptr, FSEL, 0, w, 6);
 	for (int r = 0; r < 6; r++)
 		KT_EXPECT_EQ(w[r], 0x01000000u + (uint32_t)r);
+	KT_EXPECT_EQ(w[6], 0x5a5a5a5au);	// no more than asked
 	const uint32_t put[3] = {0x111, 0x222, 0x333};
 	bcm2835_bs_tag.bs_wr_4(nullptr, FSEL, 4, put, 3);
 	KT_EXPECT_EQ(fsel(0), 0x01000000);
@@ -86,10 +89,11 @@ KTEST(bcm2835_space, window_handles_reach_the_registers_at_their_bus_address)
 	KT_EXPECT_EQ(fsel(2), 0x222);
 	KT_EXPECT_EQ(fsel(3), 0x333);
 	KT_EXPECT_EQ(fsel(4), 0x01000004);
-	uint32_t m[3] = {};
+	uint32_t m[4] = {0, 0, 0, 0x5a5a5a5a};
 	bcm2835_bs_tag.bs_rm_4(nullptr, FSEL, 8, m, 3);
-	for (uint32_t v : m)
-		KT_EXPECT_EQ(v, 0x222u);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(m[i], 0x222u);
+	KT_EXPECT_EQ(m[3], 0x5a5a5a5au);
 	const int64_t before = fsel_writes();
 	bcm2835_bs_tag.bs_wm_4(nullptr, FSEL, 20, put, 3);
 	KT_EXPECT_EQ(fsel_writes(), before + 3);
@@ -125,4 +129,43 @@ KTEST(bcm2835_space, a_bus_addresss_page_drops_the_alias_and_marks_prefetch)
 	};
 	for (const auto &c : cases)
 		KT_EXPECT_EQ(bcm2835_bs_tag.bs_mmap(nullptr, c.ba, c.off, 0, c.flags), c.page);
+}
+
+// Outside the device map and before the VM system, nothing maps.
+KTEST(bcm2835_space, a_bus_address_outside_the_device_map_needs_the_kernel_map)
+{
+	bus_space_handle_t h = 0x1234;
+	KT_EXPECT_EQ(bcm2835_bs_tag.bs_map(nullptr, 0x20200000, 0x100, 0, &h), ENOMEM);
+	KT_EXPECT_EQ(bcm2835_bs_tag.bs_map(nullptr, 0xE0200000, 0x100, 0, &h), ENOMEM);
+	KT_EXPECT_EQ(h, 0x1234u);
+}
+
+// In the device map: the handle is the window's, whatever alias bits the
+// bus address carries, and giving it back leaves the window alone.
+KTEST(bcm2835_space, a_bus_address_in_the_device_map_is_its_window)
+{
+	static const struct pmap_devmap devmap[] = {
+		{BCM2835_PERIPHERALS_VBASE, BCM2835_PERIPHERALS_BASE, BCM2835_PERIPHERALS_SIZE,
+		    VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE},
+		{0, 0, 0, 0, 0},
+	};
+	pmap_devmap_register(devmap);
+	static const struct {
+		bus_addr_t ba;
+		bus_space_handle_t h;
+	} cases[] = {
+		{0x20200000, 0xF2200000}, {0xE0200004, 0xF2200004}, {0x60000000 | 0x20215040,
+		    0xF2215040}, {0x20000000, 0xF2000000},
+	};
+	for (const auto &c : cases) {
+		bus_space_handle_t h = 0;
+		KT_EXPECT_EQ(bcm2835_bs_tag.bs_map(nullptr, c.ba, 4, 0, &h), 0);
+		KT_EXPECT_EQ(h, c.h);
+	}
+	bus_space_handle_t h = 0;
+	KT_ASSERT_EQ(bcm2835_bs_tag.bs_map(nullptr, 0x20200000, 0x18, 0, &h), 0);
+	bcm2835_bs_tag.bs_unmap(nullptr, h, 0x18);
+	// Still reachable.
+	bus_space_write_4(&bcm2835_bs_tag, h, 0, 0x00000009);
+	KT_EXPECT_EQ(fsel(0), 9);
 }

@@ -210,6 +210,7 @@ KTEST(tsrtc, a_port_that_does_not_map_is_no_chip_and_the_other_is_given_back)
 	KT_EXPECT_EQ(maps, 2);
 	KT_ASSERT_EQ(unmaps, 1);
 	KT_EXPECT_EQ(unmapped[0], TS7200_RTC_INDEX);
+	KT_EXPECT_EQ(unmapped_size[0], 1u);
 	KT_EXPECT_EQ(ndelays, 0);
 }
 

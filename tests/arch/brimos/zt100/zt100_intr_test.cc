@@ -267,3 +267,18 @@ KTEST(zt100_intr, the_clock_ticks_at_hz_and_counts_the_free_running_microseconds
 	KT_EXPECT_EQ(status_at_tick, 0u);
 	KT_EXPECT_EQ(reg(ZT100_TIMER + ZT100_TMR_STATUS), 0u);
 }
+
+// Source 0 is a source like the others: held and masked when blocked.
+KTEST(zt100_intr, source_0_blocked_is_masked_and_held_too)
+{
+	setup();
+	establish(0, IPL_VM);
+	const int s = intr_mask_splraise(IPL_VM);
+	line(0, true);
+	KT_EXPECT_EQ(nruns, 0);
+	KT_EXPECT_EQ(mask_reg(), 0u);
+	splx(s);
+	KT_ASSERT_EQ(nruns, 1);
+	KT_EXPECT_EQ(runs[0].irq, 0);
+	KT_EXPECT_EQ(mask_reg(), 1u);
+}
