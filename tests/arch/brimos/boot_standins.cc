@@ -37,6 +37,7 @@ WEAK const char *arm32_alloc_owner;
 WEAK bool arm32_want_fiqstack;
 WEAK pv_addr_t systempage, irqstack, abtstack, undstack, kernelstack;
 WEAK pv_addr_t kernel_l1pt;
+WEAK pv_addr_t kernel_pt_table[KERNEL_PT_COUNT];
 WEAK pv_addr_t minidataclean;
 WEAK paddr_t physical_start, physical_end, physical_freestart, physical_freeend;
 WEAK u_int free_pages;
@@ -80,6 +81,8 @@ WEAK int plcomcnattach(struct plcom_instance *, int, int, tcflag_t, int) { NOT_H
 
 WEAK void s3c2xx0_intr_bootstrap(vaddr_t) { NOT_HERE(); }
 WEAK void s3c2440_softreset(void) { NOT_HERE(); }
+WEAK void s3c2410_softreset(void) { NOT_HERE(); }
+WEAK int s3c2410_sscom_cnattach(bus_space_tag_t, int, int, int, tcflag_t) { NOT_HERE(); }
 WEAK void s3c24x0_clock_freq2(vaddr_t, int *, int *, int *) { NOT_HERE(); }
 WEAK int s3c2440_sscom_cnattach(bus_space_tag_t, int, int, int, tcflag_t) { NOT_HERE(); }
 
