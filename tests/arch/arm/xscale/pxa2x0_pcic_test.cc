@@ -347,6 +347,42 @@ KTEST(pxapcic, io_windows_interrupts_and_card_detect_edges)
 	}
 }
 
+// An I/O range must lie in the socket's 64 MiB I/O space: refused past
+// it with nothing mapped; either way the handle holds the range and no
+// flags or interrupt cookie left from before.
+KTEST(pxapcic, io_ranges_past_the_64_mib_space_are_refused_with_a_clean_handle)
+{
+	struct pxapcic_softc sc = {};
+	sc.sc_iot = &seq_tag;
+	static const struct {
+		bus_addr_t start;
+		bus_size_t size;
+		int error;
+	} rows[] = {
+		{0x3ffffff, 1, 0}, {0, 0x4000000, 0}, {0x4000000, 1, EINVAL}, {0x3ffffff, 2, EINVAL},
+		{0, 0x4000001, EINVAL}, {0x4000000, 0, EINVAL}, {0xfffffff0, 0x20, EINVAL},
+	};
+	for (const auto &r : rows) {
+		struct pxapcic_socket so = {};
+		so.sc = &sc;
+		so.socket = 1;
+		struct pcmcia_io_handle ih;
+		memset(&ih, 0xa5, sizeof(ih));
+		mapped_pa = 0;
+		KT_EXPECT_EQ(pxapcic_pcmcia_functions.io_alloc(&so, r.start, r.size, 1, &ih), r.error);
+		KT_EXPECT(ih.iot == &seq_tag);
+		KT_EXPECT_EQ(ih.addr, (uint32_t)r.start);
+		KT_EXPECT_EQ(ih.size, (uint32_t)r.size);
+		KT_EXPECT_EQ(ih.flags, 0);
+		KT_EXPECT(ih.ihc == nullptr);
+		if (r.error != 0) {
+			KT_EXPECT_EQ(ih.ioh, 0u);
+			KT_EXPECT_EQ(mapped_pa, (bus_addr_t)0);
+		} else
+			KT_EXPECT_EQ(mapped_pa, 0x30000000u + r.start);
+	}
+}
+
 namespace {
 
 int setups;

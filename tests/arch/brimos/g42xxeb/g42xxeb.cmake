@@ -42,3 +42,19 @@ function(zorvex_g42xxeb_tests)
     PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_g42xxeb_tests)
+
+# The option board's PC Card sockets over a stand-in FPGA and memory
+# controller.
+zorvex_ktest(g42xxeb_opcic_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/opcic_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/g42xxeb/opcic.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+  LIBS kern_prf)
+
+# The option board's inputs' debounce.
+zorvex_ktest(g42xxeb_opio_debounce_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/opio_debounce_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/g42xxeb/opio.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+  LIBS kern_prf tsup_levels_stubs)

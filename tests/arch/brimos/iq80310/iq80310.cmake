@@ -52,3 +52,11 @@ zorvex_ktest(iq80310_raid_test SOURCES ${d}/iq80310_raid_test.cc ${IQ80310_GEN}/
     arch_arm kern_prf
   HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc)
 target_include_directories(iq80310_raid_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
+
+# The PCI interrupt routing of both boards over a stand-in bridge.
+zorvex_ktest(iq80310_pci_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/iq80310_pci_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/iq80310/iq80310_pci.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/iq80310/iq80310_board.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+  LIBS kern_prf)

@@ -53,3 +53,11 @@ if(ZORVEX_ROOT_IMAGE)
       ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(mini2440_image.a_programs_pointer_follows_the_pen PROPERTIES TIMEOUT 300)
 endif()
+
+# The loader's boot-information block and the board's device hook, on
+# device records of the test's own with the real property dictionary.
+zorvex_ktest(mini2440_machdep_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/machdep_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/mini2440/mini2440_machdep.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/brimos/boot_standins.cc
+  LIBS libprop prop_fixture mem_km_fixture sync_env kern_mem kern_sync arch_arm kern_prf)

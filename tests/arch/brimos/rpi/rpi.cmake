@@ -61,3 +61,14 @@ if(ZORVEX_ROOT_IMAGE)
       ${PROJECT_SOURCE_DIR})
   set_tests_properties(rpi_image.a_program_is_held_to_its_quota PROPERTIES TIMEOUT 600)
 endif()
+
+# The board's device hook against a stand-in firmware: the SD clock, the
+# booted card, the LAN address and the frame buffer's mode request.
+zorvex_ktest(rpi_machdep_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rpi_machdep_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/rpi/rpi_machdep.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/brimos/boot_standins.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/rpi/rpi_bootreq.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc
+  LIBS dev_videomode libprop prop_fixture mem_km_fixture sync_env kern_mem kern_sync arch_arm
+    kern_prf)

@@ -51,3 +51,13 @@ if(ZORVEX_ROOT_IMAGE)
     set_tests_properties(smdk2410_image.${name} PROPERTIES TIMEOUT 300)
   endforeach()
 endif()
+
+# The LEDs' steps before the device map, on a port F register of the
+# test's own.
+zorvex_ktest(smdk2410_led_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/led_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/smdk2410/smdk2410_machdep.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/brimos/boot_standins.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+  LIBS kern_prf
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/pfdat.cc)

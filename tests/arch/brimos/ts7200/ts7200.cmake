@@ -32,3 +32,15 @@ function(zorvex_ts7200_tests)
     PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_ts7200_tests)
+
+# The optional clock chip, the PC/104 Ethernet and digital I/O boards: their probes and
+# attachments on a stand-in bus.
+zorvex_ktest(ts7200_units_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tsrtc_test.cc ${CMAKE_CURRENT_LIST_DIR}/tscs_isa_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tsdio_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/ts7200/tsrtc.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/ts7200/tscs_isa.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/ts7200/tsdio.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/brimos/boot_standins.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+  LIBS kern_prf)

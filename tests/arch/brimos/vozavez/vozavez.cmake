@@ -79,3 +79,34 @@ zorvex_ktest(vozavez_gxlcd_tests
   HOST ${XSCALE_TEST_DIR_V}/host/pxa2x0_board.cc)
 zorvex_intr_mask(vozavez_gxlcd_tests)
 target_link_libraries(vozavez_gxlcd_tests PRIVATE sim_pxa2x0 sim_board_twintail)
+
+# The start-up's reading of the loader's arguments, both forms, and of
+# the serial number from a flash model at 0; the module's and the
+# expansion boards' pins recorded, the station address, a chip's match.
+zorvex_ktest(vozavez_machdep_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/machdep_test.cc ${CMAKE_CURRENT_LIST_DIR}/gxio_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/vozavez/vozavez_machdep.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/vozavez/gxio.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/brimos/boot_standins.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc
+  LIBS kern_prf
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/machdep_flash.cc)
+target_link_libraries(vozavez_machdep_tests PRIVATE sim_board_vozavez)
+
+# The expansion board's CF sockets over recorded pins: the board's
+# identification, the sockets kept, the match and the socket back end.
+zorvex_ktest(vozavez_gxpcic_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gxpcic_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/vozavez/gxpcic.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+  LIBS kern_prf)
+
+# The start code's SDRAM probe over a memory that wraps at its size.
+zorvex_ktest(vozavez_start_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/start_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/vozavez/vozavez_start.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/brimos/boot_standins.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+  LIBS kern_prf
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/sdram_wrap.cc)
