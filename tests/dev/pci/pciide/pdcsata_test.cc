@@ -110,6 +110,25 @@ const Kind kinds[] = {
 	{0x3515, 0x80, 0x60, 0x00ff00ff, 4, 4},
 	{0x3d75, 0x04, 0x60, 0x00ff00ff, 3, 2},
 	{0x6617, 0x80, 0, 0, 2, 0},
+	// Every other product, two a boot.
+	{0x3319, 0x80, 0x6c, 0x00ff0033, 4, 4},
+	{0x3372, 0x80, 0x6c, 0x00ff0033, 3, 2},
+	{0x3373, 0x80, 0x6c, 0x00ff0033, 3, 2},
+	{0x3375, 0x80, 0x6c, 0x00ff0033, 3, 2},
+	{0x3376, 0x80, 0x6c, 0x00ff0033, 3, 2},
+	{0x3377, 0x80, 0x6c, 0x00ff0033, 3, 2},
+	{0x3519, 0x80, 0x60, 0x00ff00ff, 4, 4},
+	{0x3577, 0x80, 0x60, 0x00ff00ff, 4, 4},
+	{0x3d17, 0x80, 0x60, 0x00ff00ff, 4, 4},
+	{0x3d18, 0x80, 0x60, 0x00ff00ff, 4, 4},
+	{0x3570, 0x80, 0x60, 0x00ff00ff, 3, 2},
+	{0x3571, 0x80, 0x60, 0x00ff00ff, 3, 2},
+	{0x3574, 0x80, 0x60, 0x00ff00ff, 3, 2},
+	{0x3d73, 0x80, 0x60, 0x00ff00ff, 3, 2},
+	{0x6620, 0x80, 0, 0, 2, 0},
+	{0x6621, 0x80, 0, 0, 2, 0},
+	{0x6626, 0x80, 0, 0, 2, 0},
+	{0x6629, 0x80, 0, 0, 2, 0},
 };
 
 // Two controllers a boot: the board has two interrupt lines for them.
@@ -190,5 +209,68 @@ KTEST(pdcsata, a_parallel_20617_masks_nothing_and_has_two_channels)
 {
 	first = 4;
 	n = 1;
+	KT_EXPECT_STREQ(pciide_env_run(kinds_attach), "done");
+}
+
+KTEST(pdcsata, products_3319_and_3372_take_their_kind)
+{
+	first = 5;
+	n = 2;
+	KT_EXPECT_STREQ(pciide_env_run(kinds_attach), "done");
+}
+
+KTEST(pdcsata, products_3373_and_3375_take_their_kind)
+{
+	first = 7;
+	n = 2;
+	KT_EXPECT_STREQ(pciide_env_run(kinds_attach), "done");
+}
+
+KTEST(pdcsata, products_3376_and_3377_take_their_kind)
+{
+	first = 9;
+	n = 2;
+	KT_EXPECT_STREQ(pciide_env_run(kinds_attach), "done");
+}
+
+KTEST(pdcsata, products_3519_and_3577_take_their_kind)
+{
+	first = 11;
+	n = 2;
+	KT_EXPECT_STREQ(pciide_env_run(kinds_attach), "done");
+}
+
+KTEST(pdcsata, products_3d17_and_3d18_take_their_kind)
+{
+	first = 13;
+	n = 2;
+	KT_EXPECT_STREQ(pciide_env_run(kinds_attach), "done");
+}
+
+KTEST(pdcsata, products_3570_and_3571_take_their_kind)
+{
+	first = 15;
+	n = 2;
+	KT_EXPECT_STREQ(pciide_env_run(kinds_attach), "done");
+}
+
+KTEST(pdcsata, products_3574_and_3d73_take_their_kind)
+{
+	first = 17;
+	n = 2;
+	KT_EXPECT_STREQ(pciide_env_run(kinds_attach), "done");
+}
+
+KTEST(pdcsata, products_6620_and_6621_take_their_kind)
+{
+	first = 19;
+	n = 2;
+	KT_EXPECT_STREQ(pciide_env_run(kinds_attach), "done");
+}
+
+KTEST(pdcsata, products_6626_and_6629_take_their_kind)
+{
+	first = 21;
+	n = 2;
 	KT_EXPECT_STREQ(pciide_env_run(kinds_attach), "done");
 }
