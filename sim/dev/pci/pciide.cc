@@ -941,6 +941,8 @@ PciIde::pdc_read(uint64_t off, uint32_t width, uint32_t *val)
 bool
 PciIde::pdc_write(uint64_t off, uint32_t width, uint32_t val)
 {
+	if (width == 4 && log_pdc_writes)
+		pdc_writes.push_back({(uint32_t)off, val});
 	if (width == 4 && off == 0x40) {
 		pdc_intr_ &= ~(val & 0xffff);
 		return true;

@@ -116,6 +116,10 @@ public:
 	uint32_t sstatus[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
 	// A port's SATA control word as last written (31244).
 	uint32_t scontrol[4] = {0, 0, 0, 0};
+	// Promise: the 32-bit writes to the register BAR, as (offset, value),
+	// kept only when a test asks for them.
+	bool log_pdc_writes = false;
+	std::vector<std::pair<uint32_t, uint32_t>> pdc_writes;
 	unsigned channels() const
 	{
 		return dpa() || sii3114() ? 4u : pdcsata() ? pdc_channels() : 2u;

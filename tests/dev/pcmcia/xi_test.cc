@@ -187,9 +187,9 @@ KTEST(xi, a_42_byte_frame_is_sent_padded_to_60_with_62_in_the_length)
 	struct Case {
 		int variant, len, wire, host_bytes;
 	};
-	// Variant 0 writes the 18 pad bytes as 9 zero words; the others
-	// leave the padding to the chip.
-	const Case cases[] = {{0, 42, 60, 60}, {1, 42, 60, 42}, {2, 42, 60, 42},
+	// Variant 0 writes the 18 pad bytes as 9 zero words (17 as 8 and a
+	// byte); the others leave the padding to the chip.
+	const Case cases[] = {{0, 42, 60, 60}, {0, 43, 60, 60}, {1, 42, 60, 42}, {2, 42, 60, 42},
 		{1, 59, 60, 59}, {0, 61, 61, 61}, {1, 1514, 1514, 1514}};
 	for (const Case &c : cases) {
 		struct xi_softc *sc = running(c.variant);

@@ -556,6 +556,12 @@ tide_ba5(int h, int off)
 	return (uint32_t)hw_test_hook("ide.ba5", (int64_t)h << 16 | off);
 }
 
+int64_t
+tide_pdc_write(int h, int i)
+{
+	return hw_test_hook("ide.pdcw", (int64_t)h << 32 | (uint32_t)i);
+}
+
 int
 tide_prd_entries(int h, int chan)
 {

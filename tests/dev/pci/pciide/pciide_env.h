@@ -63,6 +63,9 @@ uint32_t tide_bm_word(int h, int off);
 // SATALink: a port's SATA status from now on; a BA5 word.
 void	tide_sstatus(int h, int port, uint32_t v);
 uint32_t tide_ba5(int h, int off);
+// Promise: the i-th 32-bit write to the register BAR as offset << 32 |
+// value, or -1.
+int64_t	tide_pdc_write(int h, int i);
 // The last DMA transfer's table on a channel: entries, and how many of
 // them crossed or exceeded an 8 KiB boundary.
 int	tide_prd_entries(int h, int chan);

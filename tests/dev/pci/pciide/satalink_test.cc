@@ -80,6 +80,13 @@ ports_by_sstatus()
 	for (int p = 0; p < 2; p++)
 		KT_EXPECT_EQ(sc->channels[p].ata_channel.ch_ndrive, 1);
 	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_channel_count, 2);
+	// Each link out of reset after its probe; the channel resets off and
+	// BA5 decoding left as found.
+	if (which != kWindowBoot) {
+		KT_EXPECT_EQ(tide_ba5(h, 0x100), 0x300u);
+		KT_EXPECT_EQ(tide_ba5(h, 0x180), 0x300u);
+	}
+	KT_EXPECT_EQ(tide_cfg(h, 0x88) & 0x000100ff, which == kWindowBoot ? 0u : 0x00010000u);
 	// A revision 2 takes whole 64 KiB segments.
 	KT_EXPECT_EQ(sc->dma_maxsegsz, 0x10000u);
 	KT_EXPECT_EQ(sc->dma_boundary, 0x10000u);

@@ -89,11 +89,13 @@ t_load(bus_dma_tag_t, bus_dmamap_t m, void *buf, bus_size_t len, struct proc *, 
 	return 0;
 }
 
-// Each mbuf in pieces of at most the map's segment size; EFBIG past its
-// segment count.
+// Each mbuf in pieces of at most the map's segment size (ENOMEM when the
+// loads are made to fail); EFBIG past its segment count.
 int
 t_load_mbuf(bus_dma_tag_t, bus_dmamap_t m, struct mbuf *mb, int)
 {
+	if (dma_op(TWM_DMA_LOAD))
+		return ENOMEM;
 	int n = 0;
 	bus_size_t total = 0;
 	for (; mb != nullptr; mb = mb->m_next)

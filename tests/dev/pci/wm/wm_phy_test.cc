@@ -107,13 +107,18 @@ KTEST(wm_phy, paged_paths_select_the_page_first)
 	device_t dev = make(WM_CHIP_80003, WM_FLAG_SWFW_SYNC);
 	const int p = phy_add(1, 0x0141, 0x0cb0);
 	int from = phy_nwrites(p);
-	// Page 2, register 30: the page through register 29.
+	// Page 2, register 30: the page through register 29, 200 us to settle
+	// after each step.
+	twm_waited_us = 0;
 	wm_gmii_i80003_writereg(dev, 1, 2 << 5 | 30, 0x1234);
+	KT_EXPECT_EQ(twm_waited_us, 400u);
 	const wr alt[] = {{29, 2}, {30, 0x1234}};
 	KT_EXPECT(writes_are(p, from, alt, 2));
 	from = phy_nwrites(p);
 	// Page 2, register 21: through register 22.
+	twm_waited_us = 0;
 	(void)wm_gmii_i80003_readreg(dev, 1, 2 << 5 | 21);
+	KT_EXPECT_EQ(twm_waited_us, 400u);
 	const wr std[] = {{22, 2}};
 	KT_EXPECT(writes_are(p, from, std, 1));
 	// Only address 1 is served.
@@ -161,6 +166,12 @@ KTEST(wm_phy, pch_pages_and_the_wakeup_page)
 	const wr wake[] = {{31, 0x6020}, {17, 0x0007}, {31, 0x6400}, {17, 1}, {31, 0x6020},
 		{17, 0x0003}};
 	KT_EXPECT(writes_are(p, from, wake, 6));
+	// A write there goes the same way, the value through register 18.
+	from = phy_nwrites(p);
+	wm_gmii_hv_writereg(dev, 1, 800 << 5 | 1, 0x1234);
+	const wr wake_w[] = {{31, 0x6020}, {17, 0x0007}, {31, 0x6400}, {17, 1}, {18, 0x1234},
+		{31, 0x6020}, {17, 0x0003}};
+	KT_EXPECT(writes_are(p, from, wake_w, 7));
 	// Page 0 register 25 (above 15) selects page 0 first; register 4 does not.
 	from = phy_nwrites(p);
 	wm_gmii_hv_writereg(dev, 1, 25, 0x0400);

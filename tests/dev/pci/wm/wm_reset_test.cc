@@ -320,3 +320,55 @@ KTEST(wm_reset, each_familys_writes_in_order_and_its_waits)
 		KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
 	}
 }
+
+// The waits after a reset by family, each the polls it makes times its
+// delay: the configuration-done bit of this function (of function 0 on
+// the 82571), a flat 10 ms on the parts that have none to poll, none on
+// the 82542; the NVM auto-read of the 82571 to ICH9 parts.
+KTEST(wm_reset, the_waits_for_configuration_and_auto_read_by_family)
+{
+	constexpr uint32_t DONE0 = 1u << 18, DONE1 = 1u << 19;
+	static const struct {
+		int chip, function;
+		uint32_t eemngctl;
+		uint64_t waited;
+	} cfg[] = {
+		{WM_CHIP_82571, 0, 0, 100000},
+		{WM_CHIP_82571, 0, DONE0, 0},
+		{WM_CHIP_82571, 1, DONE0, 0},
+		{WM_CHIP_82572, 1, DONE0, 100000},
+		{WM_CHIP_82572, 1, DONE1, 0},
+		{WM_CHIP_80003, 0, DONE1, 100000},
+		{WM_CHIP_I350, 1, DONE1, 0},
+		{WM_CHIP_82542_2_0, 0, 0, 0},
+		{WM_CHIP_82542_2_1, 0, 0, 0},
+		{WM_CHIP_82540, 0, DONE0, 10000},
+		{WM_CHIP_ICH9, 0, DONE0, 10000},
+	};
+	for (const auto &c : cfg) {
+		struct wm_softc *sc = make(c.chip, 0);
+		sc->sc_lan_function = c.function;
+		(void)hw_test_hook("wm.plain", (int64_t)WMREG_EEMNGCTL << 32 | c.eemngctl);
+		twm_waited_us = 0;
+		wm_get_cfg_done(sc);
+		KT_EXPECT_EQ(twm_waited_us, c.waited);
+	}
+	static const struct {
+		int chip;
+		uint32_t eecd;
+		uint64_t waited;
+	} autord[] = {
+		{WM_CHIP_82571, 0, 10000}, {WM_CHIP_82571, EECD_EE_AUTORD, 0}, {WM_CHIP_ICH9, 0, 10000},
+		{WM_CHIP_82547_2, 0, 0}, {WM_CHIP_ICH10, 0, 0},
+	};
+	for (const auto &c : autord) {
+		struct wm_softc *sc = make(c.chip, 0);
+		twm_set(TWM_EECD_EXTRA, c.eecd);
+		twm_console_reset();
+		twm_waited_us = 0;
+		wm_get_auto_rd_done(sc);
+		KT_EXPECT_EQ(twm_waited_us, c.waited);
+		KT_EXPECT_EQ(twm_console_has("auto read from eeprom failed to complete"),
+		    c.waited != 0);
+	}
+}

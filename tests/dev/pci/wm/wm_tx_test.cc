@@ -365,6 +365,24 @@ KTEST(wm_tx, shortages_leave_the_packet_queued)
 		KT_EXPECT_EQ(twm_last_write(WMREG_TDT), sc->sc_txjob_count + 1);
 		wm_stop(ifp, 1);
 	}
+	// A map that cannot be loaded for want of memory: the packet waits,
+	// neither dropped nor counted, and goes at the next start.
+	{
+		struct wm_softc *sc = running();
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		queue(sc, chain(lens));
+		twm_dma_fail(TWM_DMA_LOAD, twm_dma_count(TWM_DMA_LOAD));
+		wm_start(ifp);
+		KT_EXPECT_EQ(ifp->if_snd.ifq_len, 1);
+		KT_EXPECT_EQ((int)ifp->if_oerrors, 0);
+		KT_EXPECT(!twm_console_has("too many DMA segments"));
+		KT_EXPECT_EQ(sc->sc_txdesc_free, sc->sc_txdesc_count);
+		twm_dma_fail(TWM_DMA_LOAD, -1);
+		wm_start(ifp);
+		KT_EXPECT_EQ(ifp->if_snd.ifq_len, 0);
+		KT_EXPECT_EQ(twm_last_write(WMREG_TDT), 1);
+		wm_stop(ifp, 1);
+	}
 }
 
 KTEST(wm_tx, too_many_segments_drop_the_packet)

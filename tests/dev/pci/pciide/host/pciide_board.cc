@@ -200,6 +200,7 @@ setup(sim::Machine &m)
 		}
 		c.cacheline_ro = c.vendor == 0x8086 && (flags & 0x80);
 		PciIde *f = sim::pci::add_pciide(m, *b->host, b->host->root, (unsigned)(a >> 40 & 0x1f), c);
+		f->log_pdc_writes = true;
 		b->fns.push_back(f);
 		return (int64_t)b->fns.size() - 1;
 	};
@@ -250,6 +251,13 @@ setup(sim::Machine &m)
 	h["ide.sstatus"] = [b](int64_t a) -> int64_t {
 		b->at(a >> 40)->sstatus[a >> 32 & 3] = (uint32_t)a;
 		return 0;
+	};
+	// The i-th 32-bit write to a Promise chip's register BAR: offset << 32
+	// | value, or -1.
+	h["ide.pdcw"] = [b](int64_t a) -> int64_t {
+		const auto &w = b->at(a >> 32)->pdc_writes;
+		const size_t i = (size_t)(a & 0xffffffff);
+		return i < w.size() ? (int64_t)w[i].first << 32 | w[i].second : -1;
 	};
 	h["ide.ba5"] = [b](int64_t a) -> int64_t { return b->at(a >> 16)->ba5_word((uint32_t)(a & 0x3ff)); };
 	// The last transfer's table on a channel: entries (low 16 bits) and
