@@ -2550,10 +2550,10 @@ KTEST(udf_write, the_closing_integrity_descriptor_and_new_entries_are_laid_out_f
 		getnanotime(&t0);
 		struct mount *mp;
 		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
-		KT_ASSERT_EQ(ns_make(mp, "/", "d", VDIR), 0);
-		KT_ASSERT_EQ(ns_make(mp, "/", "f", VREG), 0);
+		KT_ASSERT_EQ(ns_make(mp, "/", "d1", VDIR), 0);
+		KT_ASSERT_EQ(ns_make(mp, "/", "f1", VREG), 0);
 		uint32_t lb[2];
-		static const char *const paths[] = {"/d", "/f"};
+		static const char *const paths[] = {"/d1", "/f1"};
 		uint64_t nuids[2];
 		for (int i = 0; i < 2; i++) {
 			struct vnode *vp;
@@ -2569,7 +2569,8 @@ KTEST(udf_write, the_closing_integrity_descriptor_and_new_entries_are_laid_out_f
 		for (int i = 0; i < 2; i++) {
 			const uint64_t nuid = nuids[i];
 			// Its name's entry: the node's address and unique ID, the
-			// name in 8-bit form, zeros to the next multiple of 4.
+			// name in 8-bit form, zeros to the next multiple of 4 (three
+			// bytes of them).
 			static uint8_t fid[512];
 			uint64_t fat;
 			uint32_t fsize;
@@ -2577,7 +2578,7 @@ KTEST(udf_write, the_closing_integrity_descriptor_and_new_entries_are_laid_out_f
 			KT_EXPECT_EQ(udf_tagid(fid), TAGID_FID);
 			KT_EXPECT_EQ(udf_rw16(fid + 16), 1);
 			KT_EXPECT_EQ(fid[FID_CHAR], i == 0 ? UDF_FILE_CHAR_DIR : 0);
-			KT_EXPECT_EQ(fid[FID_L_FI], 2);
+			KT_EXPECT_EQ(fid[FID_L_FI], 3);
 			KT_EXPECT_EQ(udf_rw32(fid + FID_ICB), 512u);
 			KT_EXPECT_EQ(udf_rw32(fid + FID_ICB + 4), lb[i]);
 			KT_EXPECT_EQ(udf_rw16(fid + FID_ICB + 8), 0);
@@ -2588,9 +2589,9 @@ KTEST(udf_write, the_closing_integrity_descriptor_and_new_entries_are_laid_out_f
 			if (l_iu == 32)
 				KT_EXPECT(our_regid(fid + FID_IU));
 			KT_EXPECT_EQ(fid[FID_IU + l_iu], 8);
-			KT_EXPECT_EQ(fid[FID_IU + l_iu + 1], (uint8_t)paths[i][1]);
-			KT_EXPECT_EQ(fsize, (38 + l_iu + 2 + 3) & ~3u);
-			for (uint32_t k = 38 + l_iu + 2; k < fsize; k++)
+			KT_EXPECT_EQ(memcmp(fid + FID_IU + l_iu + 1, paths[i] + 1, 2), 0);
+			KT_EXPECT_EQ(fsize, 38 + l_iu + 3 + 3);
+			for (uint32_t k = 38 + l_iu + 3; k < fsize; k++)
 				KT_EXPECT_EQ(fid[k], 0);
 			KT_EXPECT_EQ((uint32_t)udf_rw16(fid + 10), fsize - 16);
 		}
