@@ -2373,3 +2373,53 @@ KTEST(msdosfs_lookup, new_names_take_the_first_run_of_free_slots_that_fits)
 	KT_EXPECT(strstr(out, " abcdefghijklm\n") != nullptr);
 	KT_EXPECT(strstr(out, " abcdefghijklmnop\n") == nullptr);
 }
+
+// A second module start is refused while the first stands; a volume with
+// a file still in use is not unmounted (and works on); a directory is
+// removed only once its last entry is gone, a deleted slot and a stray
+// long-name slot counting for nothing.
+KTEST(msdosfs_vfsops, busy_volumes_stay_mounted_and_full_directories_stay)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	KT_EXPECT_EQ(msdosfs_modcmd(0, nullptr), EEXIST);
+	KT_ASSERT_EQ(mkimage("-F 12"), 0);
+	KT_ASSERT_EQ(host("mmd -i $IMG ::/FULL ::/GONE ::/STRAY && : > $D/f && mcopy -i $IMG $D/f ::/FULL/F"
+	    " && mcopy -i $IMG $D/f ::/GONE/G && mdel -i $IMG ::/GONE/G"), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(mountv(&mp), 0);
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_EXPECT_EQ(rm(root, "FULL", true), ENOTEMPTY);
+	KT_EXPECT_EQ(rm(root, "GONE", true), 0);
+	// A long-name slot with no entry after it, written in STRAY's third slot.
+	KT_ASSERT_EQ(tsup_lookup(root, "STRAY", &vp), 0);
+	daddr_t bn;
+	KT_ASSERT_EQ(VOP_BMAP(vp, 0, nullptr, &bn, nullptr), 0);
+	vput(vp);
+	VOP_UNLOCK(root);
+	flush(mp);
+	uint8_t *slot = genfs_env_disk + (size_t)bn * DEV_BSIZE + 2 * 32;
+	KT_ASSERT_EQ(slot[0], 0);
+	memset(slot, 0, 32);
+	slot[0] = 0x41;
+	slot[1] = 'x';
+	slot[11] = ATTR_WIN95;
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(rm(root, "STRAY", true), 0);
+	// In use: EBUSY, and the volume still answers.
+	KT_ASSERT_EQ(tsup_lookup(root, "FULL", &vp), 0);
+	VOP_UNLOCK(vp);
+	VOP_UNLOCK(root);
+	KT_EXPECT_EQ(unmountv(mp), EBUSY);
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	static char list[256];
+	names(root, list, sizeof list);
+	KT_EXPECT_STREQ(list, "FULL\n");
+	vput(root);
+	vrele(vp);
+	KT_EXPECT_EQ(unmountv(mp), 0);
+	KT_EXPECT_EQ(fsck(), 0);
+	KT_EXPECT_EQ(host("mdir -b -i $IMG ::"), 0);
+	KT_EXPECT_STREQ(out, "::/FULL/\n");
+}
