@@ -2770,8 +2770,14 @@ KTEST(udf_write, reads_and_writes_at_their_edges_and_the_block_shifts)
 	KT_EXPECT_EQ(udf_node_addr_type(VTOI_UDF(f)), UDF_ICB_INTERN_ALLOC);
 	KT_EXPECT_EQ(udf_rw32(udf_node_dscr(VTOI_UDF(f)) + EFE_L_AD), 3u);
 	VOP_UNLOCK(f);
-	vrele(f);
 	vrele(d);
+	// A file still in use keeps the volume mounted, and writable.
+	KT_EXPECT_EQ(udf_env_unmount(mp), EBUSY);
+	KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+	KT_EXPECT_EQ(udf_rw32(VFSTOUDF(mp)->logvol_integrity + 28), 0u);
+	vn_lock(f, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(write_at(f, "abc", 3, 0), 0);
+	vput(f);
 	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
 	expect_content("/f", (const uint8_t *)"abc", 3);
 	// A read-only mount refuses even a write of nothing.
