@@ -2423,3 +2423,54 @@ KTEST(msdosfs_vfsops, busy_volumes_stay_mounted_and_full_directories_stay)
 	KT_EXPECT_EQ(host("mdir -b -i $IMG ::"), 0);
 	KT_EXPECT_STREQ(out, "::/FULL/\n");
 }
+
+// A file's buffers, read by their block numbers, come from the clusters
+// its chain names, in order across a gap mtools left; a block past the
+// chain's end reads as zeros without a device read.
+KTEST(msdosfs_vnops, file_buffers_map_through_the_cluster_chain)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(mkimage("-F 12 -s 4"), 0);
+	// A and B take a cluster each; C then takes A's and two after B.
+	KT_ASSERT_EQ(host("seq 1 400 > $D/a && cp $D/a $D/b && seq 1 2000 | head -c 6000 > $D/c"
+	    " && mcopy -i $IMG $D/a ::/A && mcopy -i $IMG $D/b ::/B && mdel -i $IMG ::/A"
+	    " && mcopy -i $IMG $D/c ::/C"), 0);
+	static char c[6000];
+	for (int i = 1, n = 0; n < (int)sizeof c; i++) {
+		char num[8];
+		const int len = snprintf(num, sizeof num, "%d\n", i);
+		for (int j = 0; j < len && n < (int)sizeof c; j++)
+			c[n++] = num[j];
+	}
+	struct mount *mp;
+	KT_ASSERT_EQ(mountv(&mp, MNT_RDONLY), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(tsup_namei(mp, "C", &vp), 0);
+	daddr_t bns[3];
+	for (int k = 0; k < 3; k++) {
+		// The block map counts clusters, a buffer's block number
+		// sectors: four to a cluster.
+		KT_ASSERT_EQ(VOP_BMAP(vp, k, nullptr, &bns[k], nullptr), 0);
+		struct buf *bp;
+		KT_ASSERT_EQ(bread(vp, 4 * k, 2048, nullptr, 0, &bp), 0);
+		KT_EXPECT_EQ(bp->b_blkno, bns[k]);
+		const int n = k < 2 ? 2048 : 6000 - 4096;
+		KT_EXPECT(memcmp(bp->b_data, c + 2048 * k, n) == 0);
+		brelse(bp, 0);
+	}
+	KT_EXPECT_NE(bns[1], bns[0] + 4);
+	KT_EXPECT_EQ(bns[2], bns[1] + 4);
+	const int reads = genfs_env_reads;
+	struct buf *bp;
+	KT_ASSERT_EQ(bread(vp, 12, 2048, nullptr, 0, &bp), 0);
+	KT_EXPECT_EQ(bp->b_blkno, -1);
+	int nonzero = 0;
+	for (int i = 0; i < 2048; i++)
+		nonzero += ((uint8_t *)bp->b_data)[i] != 0;
+	KT_EXPECT_EQ(nonzero, 0);
+	brelse(bp, BC_INVAL);
+	KT_EXPECT_EQ(genfs_env_reads, reads);
+	vput(vp);
+	KT_EXPECT_EQ(unmountv(mp), 0);
+}
