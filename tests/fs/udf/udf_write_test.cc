@@ -1071,6 +1071,37 @@ KTEST(udf_write, a_write_once_volume_is_written_at_the_next_writable_address_thr
 		KT_ASSERT_EQ(udf_env_namei(mp, "/d", &vp), 0);
 		KT_EXPECT_EQ(vp->v_type, VDIR);
 		vput(vp);
+		// The VAT as the fresh mount read it: the 2.01 header (its
+		// length, no implementation use, the volume's name, no previous
+		// VAT, the counts and the revisions of the integrity record), or
+		// the 1.50 trailer after the entries.
+		ump = VFSTOUDF(mp);
+		const uint8_t *vt = ump->vat_table;
+		KT_ASSERT(vt != nullptr);
+		const uint8_t *lvinfo = ump->logvol_info;
+		if (strcmp(rev, "2.01") == 0) {
+			KT_EXPECT_EQ(ump->vat_offset, 152u);
+			KT_EXPECT_EQ(udf_rw16(vt), 152);
+			KT_EXPECT_EQ(udf_rw16(vt + 2), 0);
+			KT_EXPECT_EQ(memcmp(vt + 4, ump->logical_vol + 84, 128), 0);
+			KT_EXPECT_EQ(udf_rw32(vt + 132), 0xFFFFFFFFu);
+			KT_EXPECT_EQ((long)udf_rw32(vt + 136), udf_env_info(info, "numfiles"));
+			KT_EXPECT_EQ((long)udf_rw32(vt + 140), udf_env_info(info, "numdirs"));
+			KT_EXPECT_EQ(memcmp(vt + 144, lvinfo + 40, 6), 0);
+			KT_EXPECT_EQ(udf_rw16(vt + 150), 0);
+			KT_EXPECT_EQ(ump->vat_table_len, 152 + 4 * ump->vat_entries);
+		} else {
+			KT_EXPECT_EQ(ump->vat_offset, 0u);
+			KT_ASSERT(ump->vat_table_len >= 36);
+			const uint8_t *t = vt + ump->vat_table_len - 36;
+			KT_EXPECT_EQ(ump->vat_table_len, 4 * ump->vat_entries + 36);
+			KT_EXPECT_EQ(t[0], 0);
+			KT_EXPECT_EQ(memcmp(t + 1, "*UDF Virtual Alloc Tbl", 23), 0);
+			KT_EXPECT_EQ(memcmp(t + 24, lvinfo + 40, 2), 0);
+			KT_EXPECT_EQ(t[26], 4);
+			KT_EXPECT_EQ(t[27], 8);
+			KT_EXPECT_EQ(udf_rw32(t + 32), 0xFFFFFFFFu);
+		}
 		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 		udf_env_mmc = nullptr;
 		udf_env_secsize = 512;
