@@ -1049,6 +1049,10 @@ KTEST(udf_write, a_write_once_volume_is_written_at_the_next_writable_address_thr
 		vput(vp);
 		vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
 		vput(root);
+		// The revisions and the volume's name as mounted, for the VAT.
+		static uint8_t revs0[6], name0[128];
+		memcpy(revs0, ump->logvol_info + 40, sizeof(revs0));
+		memcpy(name0, ump->logical_vol + 84, sizeof(name0));
 		udf_env_nwrites = 0;
 		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 		KT_EXPECT_EQ(strstr(udf_env_console, "failed"), nullptr);
@@ -1078,16 +1082,15 @@ KTEST(udf_write, a_write_once_volume_is_written_at_the_next_writable_address_thr
 		ump = VFSTOUDF(mp);
 		const uint8_t *vt = ump->vat_table;
 		KT_ASSERT(vt != nullptr);
-		const uint8_t *lvinfo = ump->logvol_info;
 		if (strcmp(rev, "2.01") == 0) {
 			KT_EXPECT_EQ(ump->vat_offset, 152u);
 			KT_EXPECT_EQ(udf_rw16(vt), 152);
 			KT_EXPECT_EQ(udf_rw16(vt + 2), 0);
-			KT_EXPECT_EQ(memcmp(vt + 4, ump->logical_vol + 84, 128), 0);
+			KT_EXPECT_EQ(memcmp(vt + 4, name0, 128), 0);
 			KT_EXPECT_EQ(udf_rw32(vt + 132), 0xFFFFFFFFu);
 			KT_EXPECT_EQ((long)udf_rw32(vt + 136), udf_env_info(info, "numfiles"));
 			KT_EXPECT_EQ((long)udf_rw32(vt + 140), udf_env_info(info, "numdirs"));
-			KT_EXPECT_EQ(memcmp(vt + 144, lvinfo + 40, 6), 0);
+			KT_EXPECT_EQ(memcmp(vt + 144, revs0, 6), 0);
 			KT_EXPECT_EQ(udf_rw16(vt + 150), 0);
 			KT_EXPECT_EQ(ump->vat_table_len, 152 + 4 * ump->vat_entries);
 		} else {
@@ -1097,7 +1100,7 @@ KTEST(udf_write, a_write_once_volume_is_written_at_the_next_writable_address_thr
 			KT_EXPECT_EQ(ump->vat_table_len, 4 * ump->vat_entries + 36);
 			KT_EXPECT_EQ(t[0], 0);
 			KT_EXPECT_EQ(memcmp(t + 1, "*UDF Virtual Alloc Tbl", 23), 0);
-			KT_EXPECT_EQ(memcmp(t + 24, lvinfo + 40, 2), 0);
+			KT_EXPECT_EQ(memcmp(t + 24, revs0, 2), 0);
 			KT_EXPECT_EQ(t[26], 4);
 			KT_EXPECT_EQ(t[27], 8);
 			KT_EXPECT_EQ(udf_rw32(t + 32), 0xFFFFFFFFu);
