@@ -2026,11 +2026,29 @@ KTEST(msdosfs_vnops, entry_fields_map_to_attributes_and_back_byte_by_byte)
 	KT_EXPECT_EQ(VOP_FSYNC(nvp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
 	getnanotime(&after);
 	VOP_UNLOCK(nvp);
+	// Made without the owner's write bit: read-only, whatever else.
+	static const struct {
+		const char *name, *name11;
+		int mode;
+		uint8_t attr;
+	} modes[] = {
+		{"RO.TXT", "RO      TXT", 0001, ATTR_ARCHIVE | ATTR_READONLY},
+		{"RW.TXT", "RW      TXT", 0200, ATTR_ARCHIVE},
+	};
+	for (const auto &m : modes) {
+		struct vnode *mvp;
+		KT_EXPECT_EQ(make(root, m.name, false, &mvp, m.mode), 0);
+		vput(mvp);
+	}
 	VOP_UNLOCK(root);
 	flush(mp);
 	const int64_t lo = before.tv_sec - 3600 - 2, hi = after.tv_sec - 3600;
 	printf("clock %lld to %lld\n", (long long)before.tv_sec, (long long)after.tv_sec);
 	KT_EXPECT_EQ(fat_seconds(le16(big + 18), 0), (lo + 2) / 86400 * 86400);
+	for (const auto &m : modes) {
+		const uint8_t *me = root_entry(m.name11);
+		KT_EXPECT(me != nullptr && me[11] == m.attr);
+	}
 	uint8_t *ne = root_entry("NEW     TXT");
 	KT_ASSERT(ne != nullptr);
 	KT_EXPECT_EQ(ne[11], ATTR_ARCHIVE);
@@ -2066,6 +2084,8 @@ KTEST(msdosfs_vnops, entry_fields_map_to_attributes_and_back_byte_by_byte)
 	KT_EXPECT(strstr(out, "BIG      DAT     65600 2019-06-15   9:20") != nullptr);
 	KT_EXPECT(strstr(out, "NEW      TXT         3 2100-03-01  11:00") != nullptr);
 	KT_EXPECT(strstr(out, "EMPTY    TXT         0 2107-12-31  23:59") != nullptr);
+	KT_EXPECT_EQ(host("mattrib -i $IMG ::/RO.TXT ::/RW.TXT"), 0);
+	KT_EXPECT_STREQ(out, "  A    R     ::/RO.TXT\n  A          ::/RW.TXT\n");
 
 	// Without long-name extras the access date is neither set nor
 	// marked by a read.
