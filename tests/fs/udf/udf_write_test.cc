@@ -2791,9 +2791,30 @@ KTEST(udf_write, reads_and_writes_at_their_edges_and_the_block_shifts)
 			KT_EXPECT_EQ(memcmp(buf, data + c.off, c.moved), 0);
 		KT_EXPECT_EQ(buf[c.moved], 0xee);
 	}
-	// Cut to nothing, the file keeps its data in its entry again.
+	// Grown inside its last block, then past it: the last extent takes
+	// the rest of its block, the growth past it one more extent, unrecorded.
 	vn_lock(f, LK_EXCLUSIVE | LK_RETRY);
 	KT_EXPECT_EQ(udf_node_addr_type(VTOI_UDF(f)), UDF_ICB_SHORT_ALLOC);
+	static const struct {
+		uint64_t size;
+		uint32_t lens[3];	// the extents' lengths, then 0
+	} grows[] = {{1020, {1020, 0, 0}}, {1024, {1024, 0, 0}}, {1500, {1024, 476, 0}}};
+	for (const auto &g : grows) {
+		printf("grow to %llu\n", (unsigned long long)g.size);
+		KT_EXPECT_EQ(udf_grow_node(VTOI_UDF(f), g.size), 0);
+		KT_EXPECT_EQ(udf_node_inflen(VTOI_UDF(f)), g.size);
+		for (int slot = 0; slot < 3; slot++) {
+			struct long_ad ad;
+			int eof;
+			udf_get_adslot(VTOI_UDF(f), slot, &ad, &eof);
+			KT_EXPECT_EQ(eof != 0, g.lens[slot] == 0);
+			if (eof)
+				break;
+			KT_EXPECT_EQ(ad.len & 0x3FFFFFFF, g.lens[slot]);
+			KT_EXPECT_EQ(ad.len >> 30, slot == 0 ? 0u : (uint32_t)UDF_EXT_FREE);
+		}
+	}
+	// Cut to nothing, the file keeps its data in its entry again.
 	struct vattr va;
 	vattr_null(&va);
 	va.va_size = 0;
