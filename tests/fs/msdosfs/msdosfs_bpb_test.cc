@@ -87,6 +87,9 @@ KTEST(msdosfs_bpb, mkfs_volumes_read_as_fsck_reads_them)
 			KT_EXPECT_EQ(pm.pm_rootdir_start, v.rootclus);
 		else
 			KT_EXPECT_EQ((uint64_t)pm.pm_rootdir_start * b, (uint64_t)v.rootsec * v.bps);
+		// A fixed root fills the sectors up to the data; FAT32 has none.
+		KT_EXPECT_EQ((uint64_t)pm.pm_rootdir_sectors * b,
+		    v.fatbits == 32 ? 0 : (uint64_t)(v.datasec - v.rootsec) * v.bps);
 		KT_EXPECT_EQ((uint64_t)pm.pm_data_start * b, (uint64_t)v.datasec * v.bps);
 		KT_EXPECT_EQ(pm.pm_cluster_count, v.clusters);
 		KT_EXPECT_EQ(pm.pm_max_cluster, v.clusters + 1);

@@ -2026,11 +2026,29 @@ KTEST(msdosfs_vnops, entry_fields_map_to_attributes_and_back_byte_by_byte)
 	KT_EXPECT_EQ(VOP_FSYNC(nvp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
 	getnanotime(&after);
 	VOP_UNLOCK(nvp);
+	// Made without the owner's write bit: read-only, whatever else.
+	static const struct {
+		const char *name, *name11;
+		int mode;
+		uint8_t attr;
+	} modes[] = {
+		{"RO.TXT", "RO      TXT", 0001, ATTR_ARCHIVE | ATTR_READONLY},
+		{"RW.TXT", "RW      TXT", 0200, ATTR_ARCHIVE},
+	};
+	for (const auto &m : modes) {
+		struct vnode *mvp;
+		KT_EXPECT_EQ(make(root, m.name, false, &mvp, m.mode), 0);
+		vput(mvp);
+	}
 	VOP_UNLOCK(root);
 	flush(mp);
 	const int64_t lo = before.tv_sec - 3600 - 2, hi = after.tv_sec - 3600;
 	printf("clock %lld to %lld\n", (long long)before.tv_sec, (long long)after.tv_sec);
 	KT_EXPECT_EQ(fat_seconds(le16(big + 18), 0), (lo + 2) / 86400 * 86400);
+	for (const auto &m : modes) {
+		const uint8_t *me = root_entry(m.name11);
+		KT_EXPECT(me != nullptr && me[11] == m.attr);
+	}
 	uint8_t *ne = root_entry("NEW     TXT");
 	KT_ASSERT(ne != nullptr);
 	KT_EXPECT_EQ(ne[11], ATTR_ARCHIVE);
@@ -2066,6 +2084,8 @@ KTEST(msdosfs_vnops, entry_fields_map_to_attributes_and_back_byte_by_byte)
 	KT_EXPECT(strstr(out, "BIG      DAT     65600 2019-06-15   9:20") != nullptr);
 	KT_EXPECT(strstr(out, "NEW      TXT         3 2100-03-01  11:00") != nullptr);
 	KT_EXPECT(strstr(out, "EMPTY    TXT         0 2107-12-31  23:59") != nullptr);
+	KT_EXPECT_EQ(host("mattrib -i $IMG ::/RO.TXT ::/RW.TXT"), 0);
+	KT_EXPECT_STREQ(out, "  A    R     ::/RO.TXT\n  A          ::/RW.TXT\n");
 
 	// Without long-name extras the access date is neither set nor
 	// marked by a read.
@@ -2372,4 +2392,105 @@ KTEST(msdosfs_lookup, new_names_take_the_first_run_of_free_slots_that_fits)
 	KT_EXPECT(strstr(out, " abcdefghijklmnopqrstuvwxyz0\n") != nullptr);
 	KT_EXPECT(strstr(out, " abcdefghijklm\n") != nullptr);
 	KT_EXPECT(strstr(out, " abcdefghijklmnop\n") == nullptr);
+}
+
+// A second module start is refused while the first stands; a volume with
+// a file still in use is not unmounted (and works on); a directory is
+// removed only once its last entry is gone, a deleted slot and a stray
+// long-name slot counting for nothing.
+KTEST(msdosfs_vfsops, busy_volumes_stay_mounted_and_full_directories_stay)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	KT_EXPECT_EQ(msdosfs_modcmd(0, nullptr), EEXIST);
+	KT_ASSERT_EQ(mkimage("-F 12"), 0);
+	KT_ASSERT_EQ(host("mmd -i $IMG ::/FULL ::/GONE ::/STRAY && : > $D/f && mcopy -i $IMG $D/f ::/FULL/F"
+	    " && mcopy -i $IMG $D/f ::/GONE/G && mdel -i $IMG ::/GONE/G"), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(mountv(&mp), 0);
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_EXPECT_EQ(rm(root, "FULL", true), ENOTEMPTY);
+	KT_EXPECT_EQ(rm(root, "GONE", true), 0);
+	// A long-name slot with no entry after it, written in STRAY's third slot.
+	KT_ASSERT_EQ(tsup_lookup(root, "STRAY", &vp), 0);
+	daddr_t bn;
+	KT_ASSERT_EQ(VOP_BMAP(vp, 0, nullptr, &bn, nullptr), 0);
+	vput(vp);
+	VOP_UNLOCK(root);
+	flush(mp);
+	uint8_t *slot = genfs_env_disk + (size_t)bn * DEV_BSIZE + 2 * 32;
+	KT_ASSERT_EQ(slot[0], 0);
+	memset(slot, 0, 32);
+	slot[0] = 0x41;
+	slot[1] = 'x';
+	slot[11] = ATTR_WIN95;
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(rm(root, "STRAY", true), 0);
+	// In use: EBUSY, and the volume still answers.
+	KT_ASSERT_EQ(tsup_lookup(root, "FULL", &vp), 0);
+	VOP_UNLOCK(vp);
+	VOP_UNLOCK(root);
+	KT_EXPECT_EQ(unmountv(mp), EBUSY);
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	static char list[256];
+	names(root, list, sizeof list);
+	KT_EXPECT_STREQ(list, "FULL\n");
+	vput(root);
+	vrele(vp);
+	KT_EXPECT_EQ(unmountv(mp), 0);
+	KT_EXPECT_EQ(fsck(), 0);
+	KT_EXPECT_EQ(host("mdir -b -i $IMG ::"), 0);
+	KT_EXPECT_STREQ(out, "::/FULL/\n");
+}
+
+// A file's buffers, read by their block numbers, come from the clusters
+// its chain names, in order across a gap mtools left; a block past the
+// chain's end reads as zeros without a device read.
+KTEST(msdosfs_vnops, file_buffers_map_through_the_cluster_chain)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(mkimage("-F 12 -s 4"), 0);
+	// A and B take a cluster each; C then takes A's and two after B.
+	KT_ASSERT_EQ(host("seq 1 400 > $D/a && cp $D/a $D/b && seq 1 2000 | head -c 6000 > $D/c"
+	    " && mcopy -i $IMG $D/a ::/A && mcopy -i $IMG $D/b ::/B && mdel -i $IMG ::/A"
+	    " && mcopy -i $IMG $D/c ::/C"), 0);
+	static char c[6000];
+	for (int i = 1, n = 0; n < (int)sizeof c; i++) {
+		char num[8];
+		const int len = snprintf(num, sizeof num, "%d\n", i);
+		for (int j = 0; j < len && n < (int)sizeof c; j++)
+			c[n++] = num[j];
+	}
+	struct mount *mp;
+	KT_ASSERT_EQ(mountv(&mp, MNT_RDONLY), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(tsup_namei(mp, "C", &vp), 0);
+	daddr_t bns[3];
+	for (int k = 0; k < 3; k++) {
+		// The block map counts clusters, a buffer's block number
+		// sectors: four to a cluster.
+		KT_ASSERT_EQ(VOP_BMAP(vp, k, nullptr, &bns[k], nullptr), 0);
+		struct buf *bp;
+		KT_ASSERT_EQ(bread(vp, 4 * k, 2048, nullptr, 0, &bp), 0);
+		KT_EXPECT_EQ(bp->b_blkno, bns[k]);
+		const int n = k < 2 ? 2048 : 6000 - 4096;
+		KT_EXPECT(memcmp(bp->b_data, c + 2048 * k, n) == 0);
+		brelse(bp, 0);
+	}
+	KT_EXPECT_NE(bns[1], bns[0] + 4);
+	KT_EXPECT_EQ(bns[2], bns[1] + 4);
+	const int reads = genfs_env_reads;
+	struct buf *bp;
+	KT_ASSERT_EQ(bread(vp, 12, 2048, nullptr, 0, &bp), 0);
+	KT_EXPECT_EQ(bp->b_blkno, -1);
+	int nonzero = 0;
+	for (int i = 0; i < 2048; i++)
+		nonzero += ((uint8_t *)bp->b_data)[i] != 0;
+	KT_EXPECT_EQ(nonzero, 0);
+	brelse(bp, BC_INVAL);
+	KT_EXPECT_EQ(genfs_env_reads, reads);
+	vput(vp);
+	KT_EXPECT_EQ(unmountv(mp), 0);
 }

@@ -1049,6 +1049,10 @@ KTEST(udf_write, a_write_once_volume_is_written_at_the_next_writable_address_thr
 		vput(vp);
 		vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
 		vput(root);
+		// The revisions and the volume's name as mounted, for the VAT.
+		static uint8_t revs0[6], name0[128];
+		memcpy(revs0, ump->logvol_info + 40, sizeof(revs0));
+		memcpy(name0, ump->logical_vol + 84, sizeof(name0));
 		udf_env_nwrites = 0;
 		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 		KT_EXPECT_EQ(strstr(udf_env_console, "failed"), nullptr);
@@ -1071,6 +1075,36 @@ KTEST(udf_write, a_write_once_volume_is_written_at_the_next_writable_address_thr
 		KT_ASSERT_EQ(udf_env_namei(mp, "/d", &vp), 0);
 		KT_EXPECT_EQ(vp->v_type, VDIR);
 		vput(vp);
+		// The VAT as the fresh mount read it: the 2.01 header (its
+		// length, no implementation use, the volume's name, no previous
+		// VAT, the counts and the revisions of the integrity record), or
+		// the 1.50 trailer after the entries.
+		ump = VFSTOUDF(mp);
+		const uint8_t *vt = ump->vat_table;
+		KT_ASSERT(vt != nullptr);
+		if (strcmp(rev, "2.01") == 0) {
+			KT_EXPECT_EQ(ump->vat_offset, 152u);
+			KT_EXPECT_EQ(udf_rw16(vt), 152);
+			KT_EXPECT_EQ(udf_rw16(vt + 2), 0);
+			KT_EXPECT_EQ(memcmp(vt + 4, name0, 128), 0);
+			KT_EXPECT_EQ(udf_rw32(vt + 132), 0xFFFFFFFFu);
+			KT_EXPECT_EQ((long)udf_rw32(vt + 136), udf_env_info(info, "numfiles"));
+			KT_EXPECT_EQ((long)udf_rw32(vt + 140), udf_env_info(info, "numdirs"));
+			KT_EXPECT_EQ(memcmp(vt + 144, revs0, 6), 0);
+			KT_EXPECT_EQ(udf_rw16(vt + 150), 0);
+			KT_EXPECT_EQ(ump->vat_table_len, 152 + 4 * ump->vat_entries);
+		} else {
+			KT_EXPECT_EQ(ump->vat_offset, 0u);
+			KT_ASSERT(ump->vat_table_len >= 36);
+			const uint8_t *t = vt + ump->vat_table_len - 36;
+			KT_EXPECT_EQ(ump->vat_table_len, 4 * ump->vat_entries + 36);
+			KT_EXPECT_EQ(t[0], 0);
+			KT_EXPECT_EQ(memcmp(t + 1, "*UDF Virtual Alloc Tbl", 23), 0);
+			KT_EXPECT_EQ(memcmp(t + 24, revs0, 2), 0);
+			KT_EXPECT_EQ(t[26], 4);
+			KT_EXPECT_EQ(t[27], 8);
+			KT_EXPECT_EQ(udf_rw32(t + 32), 0xFFFFFFFFu);
+		}
 		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 		udf_env_mmc = nullptr;
 		udf_env_secsize = 512;
@@ -2550,10 +2584,10 @@ KTEST(udf_write, the_closing_integrity_descriptor_and_new_entries_are_laid_out_f
 		getnanotime(&t0);
 		struct mount *mp;
 		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
-		KT_ASSERT_EQ(ns_make(mp, "/", "d", VDIR), 0);
-		KT_ASSERT_EQ(ns_make(mp, "/", "f", VREG), 0);
+		KT_ASSERT_EQ(ns_make(mp, "/", "d1", VDIR), 0);
+		KT_ASSERT_EQ(ns_make(mp, "/", "f1", VREG), 0);
 		uint32_t lb[2];
-		static const char *const paths[] = {"/d", "/f"};
+		static const char *const paths[] = {"/d1", "/f1"};
 		uint64_t nuids[2];
 		for (int i = 0; i < 2; i++) {
 			struct vnode *vp;
@@ -2569,7 +2603,8 @@ KTEST(udf_write, the_closing_integrity_descriptor_and_new_entries_are_laid_out_f
 		for (int i = 0; i < 2; i++) {
 			const uint64_t nuid = nuids[i];
 			// Its name's entry: the node's address and unique ID, the
-			// name in 8-bit form, zeros to the next multiple of 4.
+			// name in 8-bit form, zeros to the next multiple of 4 (three
+			// bytes of them).
 			static uint8_t fid[512];
 			uint64_t fat;
 			uint32_t fsize;
@@ -2577,7 +2612,7 @@ KTEST(udf_write, the_closing_integrity_descriptor_and_new_entries_are_laid_out_f
 			KT_EXPECT_EQ(udf_tagid(fid), TAGID_FID);
 			KT_EXPECT_EQ(udf_rw16(fid + 16), 1);
 			KT_EXPECT_EQ(fid[FID_CHAR], i == 0 ? UDF_FILE_CHAR_DIR : 0);
-			KT_EXPECT_EQ(fid[FID_L_FI], 2);
+			KT_EXPECT_EQ(fid[FID_L_FI], 3);
 			KT_EXPECT_EQ(udf_rw32(fid + FID_ICB), 512u);
 			KT_EXPECT_EQ(udf_rw32(fid + FID_ICB + 4), lb[i]);
 			KT_EXPECT_EQ(udf_rw16(fid + FID_ICB + 8), 0);
@@ -2588,9 +2623,9 @@ KTEST(udf_write, the_closing_integrity_descriptor_and_new_entries_are_laid_out_f
 			if (l_iu == 32)
 				KT_EXPECT(our_regid(fid + FID_IU));
 			KT_EXPECT_EQ(fid[FID_IU + l_iu], 8);
-			KT_EXPECT_EQ(fid[FID_IU + l_iu + 1], (uint8_t)paths[i][1]);
-			KT_EXPECT_EQ(fsize, (38 + l_iu + 2 + 3) & ~3u);
-			for (uint32_t k = 38 + l_iu + 2; k < fsize; k++)
+			KT_EXPECT_EQ(memcmp(fid + FID_IU + l_iu + 1, paths[i] + 1, 2), 0);
+			KT_EXPECT_EQ(fsize, 38 + l_iu + 3 + 3);
+			for (uint32_t k = 38 + l_iu + 3; k < fsize; k++)
 				KT_EXPECT_EQ(fid[k], 0);
 			KT_EXPECT_EQ((uint32_t)udf_rw16(fid + 10), fsize - 16);
 		}
@@ -2756,9 +2791,30 @@ KTEST(udf_write, reads_and_writes_at_their_edges_and_the_block_shifts)
 			KT_EXPECT_EQ(memcmp(buf, data + c.off, c.moved), 0);
 		KT_EXPECT_EQ(buf[c.moved], 0xee);
 	}
-	// Cut to nothing, the file keeps its data in its entry again.
+	// Grown inside its last block, then past it: the last extent takes
+	// the rest of its block, the growth past it one more extent, unrecorded.
 	vn_lock(f, LK_EXCLUSIVE | LK_RETRY);
 	KT_EXPECT_EQ(udf_node_addr_type(VTOI_UDF(f)), UDF_ICB_SHORT_ALLOC);
+	static const struct {
+		uint64_t size;
+		uint32_t lens[3];	// the extents' lengths, then 0
+	} grows[] = {{1020, {1020, 0, 0}}, {1024, {1024, 0, 0}}, {1500, {1024, 476, 0}}};
+	for (const auto &g : grows) {
+		printf("grow to %llu\n", (unsigned long long)g.size);
+		KT_EXPECT_EQ(udf_grow_node(VTOI_UDF(f), g.size), 0);
+		KT_EXPECT_EQ(udf_node_inflen(VTOI_UDF(f)), g.size);
+		for (int slot = 0; slot < 3; slot++) {
+			struct long_ad ad;
+			int eof;
+			udf_get_adslot(VTOI_UDF(f), slot, &ad, &eof);
+			KT_EXPECT_EQ(eof != 0, g.lens[slot] == 0);
+			if (eof)
+				break;
+			KT_EXPECT_EQ(ad.len & 0x3FFFFFFF, g.lens[slot]);
+			KT_EXPECT_EQ(ad.len >> 30, slot == 0 ? 0u : (uint32_t)UDF_EXT_FREE);
+		}
+	}
+	// Cut to nothing, the file keeps its data in its entry again.
 	struct vattr va;
 	vattr_null(&va);
 	va.va_size = 0;
@@ -2769,8 +2825,14 @@ KTEST(udf_write, reads_and_writes_at_their_edges_and_the_block_shifts)
 	KT_EXPECT_EQ(udf_node_addr_type(VTOI_UDF(f)), UDF_ICB_INTERN_ALLOC);
 	KT_EXPECT_EQ(udf_rw32(udf_node_dscr(VTOI_UDF(f)) + EFE_L_AD), 3u);
 	VOP_UNLOCK(f);
-	vrele(f);
 	vrele(d);
+	// A file still in use keeps the volume mounted, and writable.
+	KT_EXPECT_EQ(udf_env_unmount(mp), EBUSY);
+	KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+	KT_EXPECT_EQ(udf_rw32(VFSTOUDF(mp)->logvol_integrity + 28), 0u);
+	vn_lock(f, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(write_at(f, "abc", 3, 0), 0);
+	vput(f);
 	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
 	expect_content("/f", (const uint8_t *)"abc", 3);
 	// A read-only mount refuses even a write of nothing.
