@@ -668,6 +668,27 @@ KTEST(fss, the_clusters_a_write_touches_are_saved_once_up_to_the_short_last_one)
 			KT_EXPECT_EQ(i, (size_t)-1);
 			break;
 		}
+
+	// A saved cluster still in its cache slot, not yet in the store, is
+	// read from the slot, whichever slot it is: one cluster saved and
+	// written out first, so that the thread next writes the second slot
+	// and leaves the first for the read. Clusters 10 to 12 are in the
+	// boot area, which the file system never writes.
+	drain();
+	const int64_t before = status().fs_bssize;
+	static uint8_t oldc[2 * CS];
+	memcpy(oldc, ffs_env_disk + 11 * CS, sizeof(oldc));
+	KT_EXPECT_EQ(cow(10 * CS, CS), 0);
+	drain();
+	KT_EXPECT_EQ(cow(11 * CS, 2 * CS), 0);
+	memset(ffs_env_disk + 11 * CS, 0x5a, 2 * CS);
+	KT_EXPECT_EQ(read_at(11 * CS, buf, 2 * CS), 0);
+	KT_EXPECT(memcmp(buf, oldc, 2 * CS) == 0);
+	drain();
+	KT_EXPECT_EQ(read_at(11 * CS, buf, 2 * CS), 0);
+	KT_EXPECT(memcmp(buf, oldc, 2 * CS) == 0);
+	KT_EXPECT_EQ(status().fs_bssize, before + 3);
+	memcpy(ffs_env_disk + 11 * CS, oldc, sizeof(oldc));
 	KT_ASSERT_EQ(clear_unit(), 0);
 	finish_unit();
 }
