@@ -676,7 +676,9 @@ KTEST(fss, the_clusters_a_write_touches_are_saved_once_up_to_the_short_last_one)
 	// boot area, which the file system never writes.
 	drain();
 	const int64_t before = status().fs_bssize;
-	static uint8_t oldc[2 * CS];
+	static uint8_t oldc[2 * CS], boot[3 * CS];
+	memcpy(boot, ffs_env_disk + 10 * CS, sizeof(boot));
+	memset(ffs_env_disk + 10 * CS, 0xc3, 3 * CS);
 	memcpy(oldc, ffs_env_disk + 11 * CS, sizeof(oldc));
 	KT_EXPECT_EQ(cow(10 * CS, CS), 0);
 	drain();
@@ -688,7 +690,7 @@ KTEST(fss, the_clusters_a_write_touches_are_saved_once_up_to_the_short_last_one)
 	KT_EXPECT_EQ(read_at(11 * CS, buf, 2 * CS), 0);
 	KT_EXPECT(memcmp(buf, oldc, 2 * CS) == 0);
 	KT_EXPECT_EQ(status().fs_bssize, before + 3);
-	memcpy(ffs_env_disk + 11 * CS, oldc, sizeof(oldc));
+	memcpy(ffs_env_disk + 10 * CS, boot, sizeof(boot));
 	KT_ASSERT_EQ(clear_unit(), 0);
 	finish_unit();
 }
