@@ -626,7 +626,9 @@ KTEST(fss, the_clusters_a_write_touches_are_saved_once_up_to_the_short_last_one)
 	drain();
 	KT_EXPECT_EQ(status().fs_bssize, (int64_t)nindir);
 
-	// Nothing for an empty write or one from the end of the last cluster.
+	// Nothing for an empty write (at the device's start too) or one from
+	// the end of the last cluster.
+	KT_EXPECT_EQ(cow(0, 0), 0);
 	KT_EXPECT_EQ(cow(c0, 0), 0);
 	KT_EXPECT_EQ(cow((uint64_t)ncl * CS, CS), 0);
 	drain();

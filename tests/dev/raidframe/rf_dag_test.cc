@@ -1135,6 +1135,8 @@ KTEST(raidframe_dag, queueing_disciplines_pick_in_their_order)
 		{"cvscan", 500, 5, {499, 498, 0, 900, 950}, {499, 498, 0, 900, 950}},
 		// A low request waits until both lists are empty.
 		{"cvscan", 0, 3, {-5, 9, 3}, {3, 9, 5}},
+		// Into a queue emptied of normal requests, low ones are served.
+		{"cvscan", 500, 2, {-100, -700}, {700, 100}},
 		{"nosuch", 0, 2, {7, 3}, {7, 3}},
 	};
 	uint64_t got[6];
