@@ -448,6 +448,8 @@ read_at(uint64_t off, void *buf, size_t len)
 	bp->b_blkno = (daddr_t)(off / DEV_BSIZE);
 	fss_bdevsw.d_strategy(bp);
 	int error = biowait(bp);
+	// Nothing left over when it worked, everything when it did not.
+	KT_EXPECT_EQ(bp->b_resid, error == 0 ? 0 : (int)len);
 	putiobuf(bp);
 	return error;
 }

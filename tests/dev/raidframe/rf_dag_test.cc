@@ -790,6 +790,41 @@ KTEST(raidframe_dag, every_sector_lands_where_the_layout_says_with_its_parity)
 			}
 			KT_EXPECT(ok);
 		}
+		// Degraded, on the redundant levels: written again in pieces, no
+		// request reaches the failed column, and everything reads back.
+		if (sh.level != '0') {
+			const int dead = (int)(rnd(sh.ncol));
+			fail(dead);
+			uint8_t *was = (uint8_t *)kmem_alloc(DSECT * BPS, KM_SLEEP);
+			memcpy(was, mem[dead], DSECT * BPS);
+			auto byte2 = [](uint64_t a, size_t k) {
+				return (uint8_t)(a * 37 + k * 11 + 5);
+			};
+			for (uint64_t a = 0; a < total;) {
+				uint64_t n = 1 + rnd(40);
+				if (n > total - a)
+					n = total - a;
+				for (uint64_t i = 0; i < n; i++)
+					for (size_t k = 0; k < BPS; k++)
+						io[i * BPS + k] = byte2(a + i, k);
+				KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', a, n, io), 0);
+				a += n;
+			}
+			KT_EXPECT(memcmp(was, mem[dead], DSECT * BPS) == 0);
+			bool same = true;
+			for (uint64_t a = 0; a < total && same; a += 64) {
+				const uint64_t n = total - a < 64 ? total - a : 64;
+				KT_ASSERT_EQ(rf_DagAccess(&arr, 'r', a, n, io), 0);
+				for (uint64_t i = 0; i < n && same; i++)
+					for (size_t k = 0; k < BPS && same; k++)
+						same = io[i * BPS + k] == byte2(a + i, k);
+			}
+			if (!same)
+				printf("level %c cols %u: degraded read-back differs\n", sh.level,
+				    sh.ncol);
+			KT_EXPECT(same);
+			kmem_free(was, DSECT * BPS);
+		}
 		kmem_free(io, 64 * BPS);
 	}
 }

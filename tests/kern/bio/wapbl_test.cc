@@ -1151,7 +1151,7 @@ KTEST(wapbl, the_writers_records_from_tail_to_head_field_by_field_across_the_log
 KTEST(wapbl, every_header_field_at_its_bounds_decides_the_slot)
 {
 	bio_boot(8192);
-	enum { TYPE, VERSION, LEN, CIRC_OFFSET, LOG_SHIFT, FS_SHIFT, CIRC, HEAD, TAIL };
+	enum { TYPE, VERSION, LEN, CIRC_OFFSET, LOG_SHIFT, FS_SHIFT, FS_SHIFT_64K, CIRC, HEAD, TAIL };
 	static const struct {
 		int field;
 		int64_t value;
@@ -1173,6 +1173,9 @@ KTEST(wapbl, every_header_field_at_its_bounds_decides_the_slot)
 		{FS_SHIFT, 9, 2},
 		{FS_SHIFT, 16, 1},		// the area is no whole number of 64 KiB
 		{FS_SHIFT, 17, 1},
+		// 64 KiB blocks over an area of one: accepted, but no record of
+		// 512-byte blocks is then whole.
+		{FS_SHIFT_64K, 16, -1},
 		{CIRC, 0, 1},
 		{CIRC, -B, 1},
 		{CIRC, 6 * B, 1},		// the head would be the area's end
@@ -1213,6 +1216,10 @@ KTEST(wapbl, every_header_field_at_its_bounds_decides_the_slot)
 			break;
 		case FS_SHIFT:
 			wc->wc_fs_dev_bshift = (uint32_t)c.value;
+			break;
+		case FS_SHIFT_64K:
+			wc->wc_fs_dev_bshift = (uint32_t)c.value;
+			wc->wc_circ_size = 65536;
 			break;
 		case CIRC:
 			wc->wc_circ_size = c.value;
@@ -1499,4 +1506,51 @@ KTEST(wapbl, a_writer_over_a_replayed_log_keeps_its_open_unlinked_inodes)
 	static const int counts[] = {3, 1, 0};
 	for (int n : counts)
 		takeover(n);
+}
+
+namespace {
+
+int64_t bad_read_blk = -1;
+
+// Reads covering bad_read_blk fail.
+void
+bad_read_strategy(struct buf *bp)
+{
+	if ((bp->b_flags & B_READ) && bad_read_blk >= bp->b_blkno &&
+	    bad_read_blk < bp->b_blkno + bp->b_bcount / B) {
+		bp->b_error = EIO;
+		bp->b_resid = bp->b_bcount;
+		biodone(bp);
+		return;
+	}
+	tbd_strategy(bp);
+}
+
+} // namespace
+
+// A log the device cannot read back: the replay fails with the device's
+// error, at the headers and at any record.
+KTEST(wapbl, a_log_that_cannot_be_read_fails_the_replay_with_the_devices_error)
+{
+	bio_boot(8192);
+	memset(tbd_disk, 0, LOGBLKS * B);
+	const int64_t t0 = CIRC_OFF, h0 = one_transaction(t0, 1);
+	put_header(0, 1, h0, t0);
+	static const int64_t bad[] = {1, CIRC_OFF / B, CIRC_OFF / B + 2, -1};
+	for (int64_t b : bad) {
+		bad_read_blk = b;
+		struct wapbl_replay *wr = nullptr;
+		const int error = wapbl_replay_start(&wr, bio_vnode(bad_read_strategy), 0, LOGBLKS, B);
+		if (b < 0) {
+			KT_EXPECT_EQ(error, 0);
+			if (error == 0) {
+				KT_EXPECT_EQ(replayed(wr, HOME), 1);
+				replay_close(wr);
+			}
+			continue;
+		}
+		KT_EXPECT_EQ(error, EIO);
+		KT_EXPECT(wr == nullptr);
+	}
+	bad_read_blk = -1;
 }
