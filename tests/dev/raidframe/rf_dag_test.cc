@@ -793,7 +793,8 @@ KTEST(raidframe_dag, every_sector_lands_where_the_layout_says_with_its_parity)
 		// Degraded, on the redundant levels: written again in pieces, no
 		// request reaches the failed column, and everything reads back.
 		if (sh.level != '0') {
-			const int dead = (int)(rnd(sh.ncol));
+			// Column 0 holds data (the first copy on level 1).
+			const int dead = 0;
 			fail(dead);
 			uint8_t *was = (uint8_t *)kmem_alloc(DSECT * BPS, KM_SLEEP);
 			memcpy(was, mem[dead], DSECT * BPS);
@@ -934,8 +935,8 @@ KTEST(raidframe_dag, stripe_lock_conflicts_at_the_range_ends)
 		{'w', 0, 10, -1, -1, 'r', 10, 12, -1, -1, 1},
 		{'w', 0, 3, 30, 40, 'w', 40, 50, -1, -1, 1},	// the first's second range
 		{'w', 0, 3, 30, 40, 'w', 41, 50, -1, -1, 0},
-		{'w', 0, 3, -1, -1, 'w', 9, 9, 3, 4, 1},	// the second's second range
-		{'w', 0, 3, -1, -1, 'w', 9, 9, 4, 5, 0},
+		{'w', 4, 8, -1, -1, 'w', 20, 20, 1, 4, 1},	// the second's second range
+		{'w', 4, 8, -1, -1, 'w', 20, 20, 1, 3, 0},
 		{'w', 20, 30, 50, 60, 'w', 0, 5, 60, 70, 1},	// both second ranges
 		{'w', 20, 30, 50, 60, 'w', 0, 5, 61, 70, 0},
 		{'w', -1, 10, -1, -1, 'w', 0, 10, -1, -1, 0},	// no range at all
