@@ -546,6 +546,21 @@ KTEST(ffs_snapshot, the_first_blocks_are_copied_when_the_snapshot_is_made)
 	read_image(mp, "snap");
 	KT_EXPECT(memcmp(img, label, sizeof(label)) == 0);
 	KT_EXPECT_EQ(do_sys_unlink("snap", UIO_SYSSPACE), 0);
+	// A file with contents becomes a snapshot too: emptied first, one
+	// byte or several blocks of it, so that none of it shows in the image.
+	static const size_t lens[] = {1, 3 * 4096 + 7};
+	for (size_t len : lens) {
+		memset(big, 'q', sizeof(big));
+		KT_EXPECT_EQ(put("full", big, len), 0);
+		KT_ASSERT_EQ(lookup(mp, "full", &vp), 0);
+		memcpy(label, ffs_env_disk, sizeof(label));
+		KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+		vput(vp);
+		memset(ffs_env_disk, (int)len, sizeof(label));
+		read_image(mp, "full");
+		KT_EXPECT(memcmp(img, label, sizeof(label)) == 0);
+		KT_EXPECT_EQ(do_sys_unlink("full", UIO_SYSSPACE), 0);
+	}
 	leave_root(old);
 	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
 	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
