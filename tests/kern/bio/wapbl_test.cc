@@ -15,6 +15,7 @@
 #include "sys/proc.h"
 #include "sys/resource.h"
 #include "sys/wapbl.h"
+#include "sys/module.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
@@ -1553,4 +1554,91 @@ KTEST(wapbl, a_log_that_cannot_be_read_fails_the_replay_with_the_devices_error)
 		KT_EXPECT(wr == nullptr);
 	}
 	bad_read_blk = -1;
+}
+
+namespace {
+
+char prbuf[4096];
+size_t prlen;
+
+void
+pr_capture(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	if (prlen < sizeof(prbuf))
+		prlen += (size_t)vsnprintf(prbuf + prlen, sizeof(prbuf) - prlen, fmt, ap);
+	va_end(ap);
+	if (prlen > sizeof(prbuf) - 1)
+		prlen = sizeof(prbuf) - 1;
+}
+
+bool
+printed(const char *want)
+{
+	if (strstr(prbuf, want) != nullptr)
+		return true;
+	ktest_fail_strings(__FILE__, __LINE__, "not printed", want, prbuf);
+	return false;
+}
+
+} // namespace
+
+// The debugger's view of a writer: the geometry, the counts of the open
+// transaction, and in full its buffers, deallocations and inodes; and the
+// module's answers.
+KTEST(wapbl, the_printed_state_names_every_count_with_its_value)
+{
+	bio_boot(8192);
+	struct vnode *vp = nullptr;
+	struct wapbl *wl = start(&vp);
+	KT_ASSERT(wl != nullptr);
+	KT_ASSERT(wapbl_begin(wl, __FILE__, __LINE__) == 0);
+	log_block(vp, HOME, 1);
+	log_block(vp, HOME + 1, 2);
+	wapbl_register_deallocation(wl, 3000, 1024);
+	wapbl_register_deallocation(wl, 3001, 2048);
+	wapbl_register_inode(wl, 5, 0100644);
+	wapbl_end(wl);
+	prlen = 0;
+	prbuf[0] = 0;
+	wapbl_print(wl, 0, pr_capture);
+	char line[160];
+	snprintf(line, sizeof(line), "circ = %lld, header = %lld, head = 0, tail = 0\n",
+	    (long long)CIRC_SIZE, (long long)CIRC_OFF);
+	printed(line);
+	printed("log_dev_bshift = 9, fs_dev_bshift = 9\n");
+	printed("bufcount = 2, bufbytes = 1024, bcount = 1024, reclaimable = 0, reserved = 0, "
+	    "errcnt = 0\n");
+	printed("entries:\n");
+	KT_EXPECT(strstr(prbuf, "bufs =") == nullptr);
+	KT_ASSERT_EQ(wapbl_flush(wl, 0), 0);
+	KT_ASSERT(wapbl_begin(wl, __FILE__, __LINE__) == 0);
+	log_block(vp, HOME + 2, 3);
+	wapbl_register_deallocation(wl, 3002, 512);
+	wapbl_register_deallocation(wl, 3003, 1536);
+	wapbl_register_inode(wl, 9, 0100600);
+	wapbl_end(wl);
+	prlen = 0;
+	prbuf[0] = 0;
+	wapbl_print(wl, 1, pr_capture);
+	const struct wapbl_state ws = state(wl);
+	snprintf(line, sizeof(line), "circ = %lld, header = %lld, head = %lld, tail = %lld\n",
+	    (long long)CIRC_SIZE, (long long)CIRC_OFF, (long long)ws.ws_head,
+	    (long long)ws.ws_tail);
+	printed(line);
+	KT_EXPECT(ws.ws_head != ws.ws_tail);
+	snprintf(line, sizeof(line), "bufcount = 1, bufbytes = 512, bcount = 512, "
+	    "reclaimable = %zu, reserved = 512, errcnt = 0\n", ws.ws_reclaimable_bytes);
+	printed(line);
+	printed("dealloced blks =  3002:512, 3003:1536,\n");
+	printed(" 5/0100644,");
+	printed(" 9/0100600,");
+	printed("bufs = 0x");
+	KT_EXPECT_EQ(wapbl_modcmd(MODULE_CMD_INIT, nullptr), 0);
+	KT_EXPECT_EQ(wapbl_modcmd(MODULE_CMD_FINI, nullptr), EOPNOTSUPP);
+	KT_EXPECT_EQ(wapbl_modcmd(99, nullptr), ENOTTY);
+	wapbl_unregister_inode(wl, 5, 0100644);
+	wapbl_unregister_inode(wl, 9, 0100600);
+	stop(wl, vp);
 }
