@@ -4,6 +4,7 @@
 // accesses checked against a flat model of the array and row parity.
 
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/arch/arm/panic_catch.h"
 #include "dev/raidframe/rf_dag.h"
@@ -1627,6 +1628,32 @@ KTEST(raidframe_dag, dag_buffers_are_whole_units_and_refill_the_emergency_lists)
 		rf_AllocBuffer(&arr, h, 512);
 	rf_FreeDAG(h);
 	KT_EXPECT_EQ(arr.iobufCount, 40);
+	// Memory that cannot be had at once: units and rows come off their
+	// lists, zeroed, one each; plain memory is waited for; all go back.
+	{
+		h = rf_InitHdrNode(&arr);
+		void *unit = arr.iobufList->p, *row = arr.stripebufList->p;
+		memset(unit, 0x5a, 16384);
+		memset(row, 0x5a, 65536);
+		ktest_allocfail_from(1);
+		auto *u = (uint8_t *)rf_AllocBuffer(&arr, h, 100);
+		const int iobufs = arr.iobufCount, stripebufs = arr.stripebufCount;
+		auto *w = (uint8_t *)rf_AllocBuffer(&arr, h, 20000);
+		auto *q = (uint8_t *)rf_AllocBuffer(&arr, h, 70000);
+		KT_EXPECT(ktest_allocfail_off() >= 2);
+		KT_EXPECT(u == unit);
+		KT_EXPECT(w == row);
+		KT_EXPECT(q != nullptr);
+		KT_EXPECT(u[0] == 0 && u[16383] == 0);
+		KT_EXPECT(w[0] == 0 && w[65535] == 0);
+		KT_EXPECT_EQ(iobufs, 39);
+		KT_EXPECT_EQ(stripebufs, 10);
+		KT_EXPECT_EQ(arr.iobufCount, 39);
+		KT_EXPECT_EQ(arr.stripebufCount, 9);
+		rf_FreeDAG(h);
+		KT_EXPECT_EQ(arr.iobufCount, 40);
+		KT_EXPECT_EQ(arr.stripebufCount, 10);
+	}
 	// Accesses run as before over the kept buffers.
 	static uint8_t io[64 * BPS], back[64 * BPS];
 	for (size_t i = 0; i < sizeof(io); i++)
