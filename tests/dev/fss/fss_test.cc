@@ -27,6 +27,7 @@
 #include "lib/libkern/libkern.h"
 #include "common/lib/libprop/proplib.h"
 #include "kern/vfs_syscalls.h"
+#include "miscfs/specfs/specdev.h"
 #include "dev/fss/fssvar.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ffs/fs.h"
@@ -844,5 +845,47 @@ KTEST(fss, a_persistent_unit_on_an_unlinked_snapshot_file)
 		}
 	KT_ASSERT_EQ(clear_unit(), 0);
 	kmem_free(img, (size_t)fslen);
+	finish_unit();
+}
+
+// A configuration failing at a later step (the device's size unknown, a
+// store that is neither a file nor a character device) leaves the unit
+// free and the store closed; a copy-on-write store asked to be unlinked
+// is, and serves.
+KTEST(fss, configurations_failing_late_leave_the_unit_free_and_an_unlinked_store_serves)
+{
+	boot_unit(0);
+	register_t rv[2];
+	struct fss_status st;
+	// No wedge description: the size of the device cannot be had.
+	ffs_env_ptype[0] = '\0';
+	KT_EXPECT_EQ(configure(4096), ENOTTY);
+	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), ENXIO);
+	strlcpy(ffs_env_ptype, "ffs", sizeof(ffs_env_ptype));
+	// A block device (another unit of this driver) opens, and is refused.
+	KT_ASSERT_EQ(do_sys_mknod(curlwp, "blk", S_IFBLK | 0600, makedev(major(fssdev), 1), rv,
+	    UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(configure(4096, "blk"), EINVAL);
+	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), ENXIO);
+	// Its open went with it.
+	KT_EXPECT_EQ(device_lookup_private(&fss_cd, 1), nullptr);
+	KT_EXPECT_EQ(do_sys_unlink("blk", UIO_SYSSPACE), 0);
+	// The store's name goes at once; the unit keeps it open and saves
+	// into it.
+	struct vnode *vp;
+	KT_ASSERT_EQ(ffs_env_lookup(troot, "bs", &vp), 0);
+	const dev_t bsdev = v_rdev(vp);
+	vput(vp);
+	KT_ASSERT_EQ(do_sys_mknod(curlwp, "bs2", S_IFCHR | 0600, bsdev, rv, UIO_SYSSPACE), 0);
+	KT_ASSERT_EQ(configure(4096, "bs2", FSS_UNLINK_BSTORE), 0);
+	KT_EXPECT_EQ(ffs_env_lookup(troot, "bs2", &vp), ENOENT);
+	const int64_t nindir = status().fs_bssize;
+	uint8_t sec[DEV_BSIZE];
+	KT_EXPECT_EQ(cow(0, DEV_BSIZE), 0);
+	drain();
+	KT_EXPECT_EQ(status().fs_bssize, nindir + 1);
+	KT_EXPECT_EQ(read_at(0, sec, sizeof(sec)), 0);
+	KT_EXPECT(memcmp(sec, bsmem + (size_t)nindir * 4096, sizeof(sec)) == 0);
+	KT_ASSERT_EQ(clear_unit(), 0);
 	finish_unit();
 }
