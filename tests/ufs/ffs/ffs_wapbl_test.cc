@@ -674,6 +674,7 @@ KTEST(ffs_wapbl, clearing_a_descriptor_frees_only_a_log_file_it_names)
 		{FFS_WAPBL_LOC_PARTITION, 4096, 3, nullptr},
 		{FFS_WAPBL_LOC_FILE, 0, 0, nullptr},
 		{FFS_WAPBL_LOC_FILE, 0, 3, "ffs_wapbl: try to clear non-log inode 3\n"},
+		{FFS_WAPBL_LOC_FILE, 0, 1 << 30, "ffs_wapbl: vget failed "},
 		{5, 4096, 3, "ffs_wapbl: unknown journal type 5\n"},
 	};
 	boot_with_room("ufs2", 0);
