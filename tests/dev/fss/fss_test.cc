@@ -27,6 +27,7 @@
 #include "lib/libkern/libkern.h"
 #include "common/lib/libprop/proplib.h"
 #include "kern/vfs_syscalls.h"
+#include "miscfs/specfs/specdev.h"
 #include "dev/fss/fssvar.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ffs/fs.h"
@@ -448,6 +449,8 @@ read_at(uint64_t off, void *buf, size_t len)
 	bp->b_blkno = (daddr_t)(off / DEV_BSIZE);
 	fss_bdevsw.d_strategy(bp);
 	int error = biowait(bp);
+	// Nothing left over when it worked, everything when it did not.
+	KT_EXPECT_EQ(bp->b_resid, error == 0 ? 0 : (int)len);
 	putiobuf(bp);
 	return error;
 }
@@ -626,7 +629,9 @@ KTEST(fss, the_clusters_a_write_touches_are_saved_once_up_to_the_short_last_one)
 	drain();
 	KT_EXPECT_EQ(status().fs_bssize, (int64_t)nindir);
 
-	// Nothing for an empty write or one from the end of the last cluster.
+	// Nothing for an empty write (at the device's start too) or one from
+	// the end of the last cluster.
+	KT_EXPECT_EQ(cow(0, 0), 0);
 	KT_EXPECT_EQ(cow(c0, 0), 0);
 	KT_EXPECT_EQ(cow((uint64_t)ncl * CS, CS), 0);
 	drain();
@@ -668,6 +673,29 @@ KTEST(fss, the_clusters_a_write_touches_are_saved_once_up_to_the_short_last_one)
 			KT_EXPECT_EQ(i, (size_t)-1);
 			break;
 		}
+
+	// A saved cluster still in its cache slot, not yet in the store, is
+	// read from the slot, whichever slot it is: one cluster saved and
+	// written out first, so that the thread next writes the second slot
+	// and leaves the first for the read. Clusters 10 to 12 are in the
+	// boot area, which the file system never writes.
+	drain();
+	const int64_t before = status().fs_bssize;
+	static uint8_t oldc[2 * CS], boot[3 * CS];
+	memcpy(boot, ffs_env_disk + 10 * CS, sizeof(boot));
+	memset(ffs_env_disk + 10 * CS, 0xc3, 3 * CS);
+	memcpy(oldc, ffs_env_disk + 11 * CS, sizeof(oldc));
+	KT_EXPECT_EQ(cow(10 * CS, CS), 0);
+	drain();
+	KT_EXPECT_EQ(cow(11 * CS, 2 * CS), 0);
+	memset(ffs_env_disk + 11 * CS, 0x5a, 2 * CS);
+	KT_EXPECT_EQ(read_at(11 * CS, buf, 2 * CS), 0);
+	KT_EXPECT(memcmp(buf, oldc, 2 * CS) == 0);
+	drain();
+	KT_EXPECT_EQ(read_at(11 * CS, buf, 2 * CS), 0);
+	KT_EXPECT(memcmp(buf, oldc, 2 * CS) == 0);
+	KT_EXPECT_EQ(status().fs_bssize, before + 3);
+	memcpy(ffs_env_disk + 10 * CS, boot, sizeof(boot));
 	KT_ASSERT_EQ(clear_unit(), 0);
 	finish_unit();
 }
@@ -817,5 +845,47 @@ KTEST(fss, a_persistent_unit_on_an_unlinked_snapshot_file)
 		}
 	KT_ASSERT_EQ(clear_unit(), 0);
 	kmem_free(img, (size_t)fslen);
+	finish_unit();
+}
+
+// A configuration failing at a later step (the device's size unknown, a
+// store that is neither a file nor a character device) leaves the unit
+// free and the store closed; a copy-on-write store asked to be unlinked
+// is, and serves.
+KTEST(fss, configurations_failing_late_leave_the_unit_free_and_an_unlinked_store_serves)
+{
+	boot_unit(0);
+	register_t rv[2];
+	struct fss_status st;
+	// No wedge description: the size of the device cannot be had.
+	ffs_env_ptype[0] = '\0';
+	KT_EXPECT_EQ(configure(4096), ENOTTY);
+	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), ENXIO);
+	strlcpy(ffs_env_ptype, "ffs", sizeof(ffs_env_ptype));
+	// A block device (another unit of this driver) opens, and is refused.
+	KT_ASSERT_EQ(do_sys_mknod(curlwp, "blk", S_IFBLK | 0600, makedev(major(fssdev), 1), rv,
+	    UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(configure(4096, "blk"), EINVAL);
+	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), ENXIO);
+	// Its open went with it.
+	KT_EXPECT_EQ(device_lookup_private(&fss_cd, 1), nullptr);
+	KT_EXPECT_EQ(do_sys_unlink("blk", UIO_SYSSPACE), 0);
+	// The store's name goes at once; the unit keeps it open and saves
+	// into it.
+	struct vnode *vp;
+	KT_ASSERT_EQ(ffs_env_lookup(troot, "bs", &vp), 0);
+	const dev_t bsdev = v_rdev(vp);
+	vput(vp);
+	KT_ASSERT_EQ(do_sys_mknod(curlwp, "bs2", S_IFCHR | 0600, bsdev, rv, UIO_SYSSPACE), 0);
+	KT_ASSERT_EQ(configure(4096, "bs2", FSS_UNLINK_BSTORE), 0);
+	KT_EXPECT_EQ(ffs_env_lookup(troot, "bs2", &vp), ENOENT);
+	const int64_t nindir = status().fs_bssize;
+	uint8_t sec[DEV_BSIZE];
+	KT_EXPECT_EQ(cow(0, DEV_BSIZE), 0);
+	drain();
+	KT_EXPECT_EQ(status().fs_bssize, nindir + 1);
+	KT_EXPECT_EQ(read_at(0, sec, sizeof(sec)), 0);
+	KT_EXPECT(memcmp(sec, bsmem + (size_t)nindir * 4096, sizeof(sec)) == 0);
+	KT_ASSERT_EQ(clear_unit(), 0);
 	finish_unit();
 }

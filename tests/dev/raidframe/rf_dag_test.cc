@@ -4,6 +4,7 @@
 // accesses checked against a flat model of the array and row parity.
 
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/arch/arm/panic_catch.h"
 #include "dev/raidframe/rf_dag.h"
@@ -790,6 +791,42 @@ KTEST(raidframe_dag, every_sector_lands_where_the_layout_says_with_its_parity)
 			}
 			KT_EXPECT(ok);
 		}
+		// Degraded, on the redundant levels: written again in pieces, no
+		// request reaches the failed column, and everything reads back.
+		if (sh.level != '0') {
+			// Column 0 holds data (the first copy on level 1).
+			const int dead = 0;
+			fail(dead);
+			uint8_t *was = (uint8_t *)kmem_alloc(DSECT * BPS, KM_SLEEP);
+			memcpy(was, mem[dead], DSECT * BPS);
+			auto byte2 = [](uint64_t a, size_t k) {
+				return (uint8_t)(a * 37 + k * 11 + 5);
+			};
+			for (uint64_t a = 0; a < total;) {
+				uint64_t n = 1 + rnd(40);
+				if (n > total - a)
+					n = total - a;
+				for (uint64_t i = 0; i < n; i++)
+					for (size_t k = 0; k < BPS; k++)
+						io[i * BPS + k] = byte2(a + i, k);
+				KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', a, n, io), 0);
+				a += n;
+			}
+			KT_EXPECT(memcmp(was, mem[dead], DSECT * BPS) == 0);
+			bool same = true;
+			for (uint64_t a = 0; a < total && same; a += 64) {
+				const uint64_t n = total - a < 64 ? total - a : 64;
+				KT_ASSERT_EQ(rf_DagAccess(&arr, 'r', a, n, io), 0);
+				for (uint64_t i = 0; i < n && same; i++)
+					for (size_t k = 0; k < BPS && same; k++)
+						same = io[i * BPS + k] == byte2(a + i, k);
+			}
+			if (!same)
+				printf("level %c cols %u: degraded read-back differs\n", sh.level,
+				    sh.ncol);
+			KT_EXPECT(same);
+			kmem_free(was, DSECT * BPS);
+		}
 		kmem_free(io, 64 * BPS);
 	}
 }
@@ -899,8 +936,8 @@ KTEST(raidframe_dag, stripe_lock_conflicts_at_the_range_ends)
 		{'w', 0, 10, -1, -1, 'r', 10, 12, -1, -1, 1},
 		{'w', 0, 3, 30, 40, 'w', 40, 50, -1, -1, 1},	// the first's second range
 		{'w', 0, 3, 30, 40, 'w', 41, 50, -1, -1, 0},
-		{'w', 0, 3, -1, -1, 'w', 9, 9, 3, 4, 1},	// the second's second range
-		{'w', 0, 3, -1, -1, 'w', 9, 9, 4, 5, 0},
+		{'w', 4, 8, -1, -1, 'w', 20, 20, 1, 4, 1},	// the second's second range
+		{'w', 4, 8, -1, -1, 'w', 20, 20, 1, 3, 0},
 		{'w', 20, 30, 50, 60, 'w', 0, 5, 60, 70, 1},	// both second ranges
 		{'w', 20, 30, 50, 60, 'w', 0, 5, 61, 70, 0},
 		{'w', -1, 10, -1, -1, 'w', 0, 10, -1, -1, 0},	// no range at all
@@ -1135,6 +1172,8 @@ KTEST(raidframe_dag, queueing_disciplines_pick_in_their_order)
 		{"cvscan", 500, 5, {499, 498, 0, 900, 950}, {499, 498, 0, 900, 950}},
 		// A low request waits until both lists are empty.
 		{"cvscan", 0, 3, {-5, 9, 3}, {3, 9, 5}},
+		// Into a queue emptied of normal requests, low ones are served.
+		{"cvscan", 500, 2, {-100, -700}, {700, 100}},
 		{"nosuch", 0, 2, {7, 3}, {7, 3}},
 	};
 	uint64_t got[6];
@@ -1589,6 +1628,32 @@ KTEST(raidframe_dag, dag_buffers_are_whole_units_and_refill_the_emergency_lists)
 		rf_AllocBuffer(&arr, h, 512);
 	rf_FreeDAG(h);
 	KT_EXPECT_EQ(arr.iobufCount, 40);
+	// Memory that cannot be had at once: units and rows come off their
+	// lists, zeroed, one each; plain memory is waited for; all go back.
+	{
+		h = rf_InitHdrNode(&arr);
+		void *unit = arr.iobufList->p, *row = arr.stripebufList->p;
+		memset(unit, 0x5a, 16384);
+		memset(row, 0x5a, 65536);
+		ktest_allocfail_from(1);
+		auto *u = (uint8_t *)rf_AllocBuffer(&arr, h, 100);
+		const int iobufs = arr.iobufCount, stripebufs = arr.stripebufCount;
+		auto *w = (uint8_t *)rf_AllocBuffer(&arr, h, 20000);
+		auto *q = (uint8_t *)rf_AllocBuffer(&arr, h, 70000);
+		KT_EXPECT(ktest_allocfail_off() >= 2);
+		KT_EXPECT(u == unit);
+		KT_EXPECT(w == row);
+		KT_EXPECT(q != nullptr);
+		KT_EXPECT(u[0] == 0 && u[16383] == 0);
+		KT_EXPECT(w[0] == 0 && w[65535] == 0);
+		KT_EXPECT_EQ(iobufs, 39);
+		KT_EXPECT_EQ(stripebufs, 10);
+		KT_EXPECT_EQ(arr.iobufCount, 39);
+		KT_EXPECT_EQ(arr.stripebufCount, 9);
+		rf_FreeDAG(h);
+		KT_EXPECT_EQ(arr.iobufCount, 40);
+		KT_EXPECT_EQ(arr.stripebufCount, 10);
+	}
 	// Accesses run as before over the kept buffers.
 	static uint8_t io[64 * BPS], back[64 * BPS];
 	for (size_t i = 0; i < sizeof(io); i++)

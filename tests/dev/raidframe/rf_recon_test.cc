@@ -744,3 +744,48 @@ KTEST(raidframe_recon, the_control_record_holds_every_buffer_of_the_run)
 	rf_forceHeadSepLimit = -1;
 	rf_forceNumFloatingReconBufs = -1;
 }
+
+namespace {
+
+uint64_t spare_bad_from;	// spare writes at or past this sector fail
+
+int
+spare_io(RaidArray *r, int idx, bool w, uint64_t s, uint64_t n, void *b)
+{
+	if (idx == 4 && w && s + n > spare_bad_from)
+		return EIO;
+	return mem_io(r, idx, w, s, n, b);
+}
+
+} // namespace
+
+// A replacement that cannot be written ends the run as failed, whether
+// its first write fails or a later one: the set stays degraded, the run's
+// records are gone, and the units before the failure were rebuilt.
+KTEST(raidframe_recon, a_write_error_on_the_spare_fails_the_run)
+{
+	static const uint64_t from[] = {0, 8 * 40};
+	for (uint64_t bad : from) {
+		setup('5', 4, 8);
+		fill();
+		const size_t bytes = DSECT * BPS;
+		uint8_t *want = (uint8_t *)kmem_alloc(bytes, KM_SLEEP);
+		memcpy(want, mem[2], bytes);
+		fail(2);
+		disks[4].status = RF_COMP_USED_SPARE;
+		spare_bad_from = bad;
+		arr.componentIO = spare_io;
+		arr.componentDispatch = nullptr;
+		ReconDescriptor *desc = rf_AllocRaidReconDesc(&arr, 2, &disks[4], 0, 4);
+		KT_EXPECT_EQ(rf_ContinueReconstructFailedDisk(desc), 1);
+		rf_FreeReconDesc(desc);
+		KT_EXPECT_EQ(arr.status, RF_ARRAY_DEGRADED);
+		KT_EXPECT_EQ(arr.numFailures, 1);
+		KT_EXPECT(arr.reconControl == nullptr);
+		KT_EXPECT(disks[2].status != RF_COMP_SPARED);
+		KT_EXPECT(arr.reconUnitsDone < arr.reconUnitsTotal);
+		if (bad != 0)
+			KT_EXPECT(memcmp(mem[4], want, bad * BPS) == 0);
+		kmem_free(want, bytes);
+	}
+}

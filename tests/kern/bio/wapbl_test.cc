@@ -15,6 +15,7 @@
 #include "sys/proc.h"
 #include "sys/resource.h"
 #include "sys/wapbl.h"
+#include "sys/module.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
@@ -1047,11 +1048,11 @@ KTEST(wapbl, the_writers_records_from_tail_to_head_field_by_field_across_the_log
 		while ((1 << shift) < c.bs)
 			shift++;
 		int64_t tail = circ_off;
-		for (int t = 1; t <= 3; t++) {
+		for (int t = 1; t <= 4; t++) {
 			KT_ASSERT(wapbl_begin(wl, __FILE__, __LINE__) == 0);
-			const daddr_t base = HOME + t * 512;
+			const daddr_t base = HOME + t * 256;
 			for (int i = 0; i < c.nbuf; i++)
-				log_sized(vp, base + i * (c.bs / B), c.bs, (uint8_t)(t * 64 + i));
+				log_sized(vp, base + i * (c.bs / B), c.bs, (uint8_t)(t * 50 + i));
 			for (int j = 0; j < 3; j++)
 				wapbl_register_deallocation(wl, HOME + 4096 + t * 16 + j, c.bs * (j + 1));
 			wapbl_register_inode(wl, (ino_t)(t * 10), 0100600);
@@ -1096,7 +1097,7 @@ KTEST(wapbl, the_writers_records_from_tail_to_head_field_by_field_across_the_log
 				KT_EXPECT(!seen[i]);
 				seen[i] = true;
 				KT_EXPECT_EQ(v.blen[k], c.bs);
-				KT_EXPECT_EQ(v.bfill[k], t * 64 + i);
+				KT_EXPECT_EQ(v.bfill[k], t * 50 + i);
 			}
 			// The deallocations in their order, then the inodes, the first
 			// record clearing the list before it.
@@ -1121,24 +1122,25 @@ KTEST(wapbl, the_writers_records_from_tail_to_head_field_by_field_across_the_log
 			KT_EXPECT_EQ(state(wl).ws_reclaimable_bytes, (size_t)txlen);
 			tail = head;
 		}
-		// The third transaction ran past the end of the area; the reader
-		// takes exactly it.
+		// The third transaction ran past the end of the area and the
+		// fourth's commit took the tail past it too; the reader takes
+		// exactly the fourth.
 		KT_EXPECT(circ_off + 3 * txlen > circ_off + circ_size);
 		KT_EXPECT_EQ(crossings, 0);
 		struct wapbl_replay *wr = nullptr;
 		KT_ASSERT_EQ(wapbl_replay_start(&wr, bio_vnode(), 0, count, (size_t)c.bs), 0);
 		static uint8_t got[2048];
 		for (int i = 0; i < c.nbuf; i++) {
-			const daddr_t b3 = HOME + 3 * 512 + i * (c.bs / B);
-			KT_EXPECT(wapbl_replay_can_read(wr, b3, c.bs));
-			KT_EXPECT(!wapbl_replay_can_read(wr, b3 - 512, c.bs));
+			const daddr_t b4 = HOME + 4 * 256 + i * (c.bs / B);
+			KT_EXPECT(wapbl_replay_can_read(wr, b4, c.bs));
+			KT_EXPECT(!wapbl_replay_can_read(wr, b4 - 512, c.bs));
 			memset(got, 0, sizeof(got));
-			KT_EXPECT_EQ(wapbl_replay_read(wr, got, b3, c.bs), 0);
-			KT_EXPECT(got[0] == 3 * 64 + i && got[c.bs - 1] == 3 * 64 + i);
+			KT_EXPECT_EQ(wapbl_replay_read(wr, got, b4, c.bs), 0);
+			KT_EXPECT(got[0] == 4 * 50 + i && got[c.bs - 1] == 4 * 50 + i);
 		}
-		KT_EXPECT_EQ(wr->wr_inodescnt, 3);
+		KT_EXPECT_EQ(wr->wr_inodescnt, 4);
 		replay_close(wr);
-		for (int t = 1; t <= 3; t++)
+		for (int t = 1; t <= 4; t++)
 			wapbl_unregister_inode(wl, (ino_t)(t * 10), 0100600);
 		stop(wl, vp);
 	}
@@ -1150,7 +1152,7 @@ KTEST(wapbl, the_writers_records_from_tail_to_head_field_by_field_across_the_log
 KTEST(wapbl, every_header_field_at_its_bounds_decides_the_slot)
 {
 	bio_boot(8192);
-	enum { TYPE, VERSION, LEN, CIRC_OFFSET, LOG_SHIFT, FS_SHIFT, CIRC, HEAD, TAIL };
+	enum { TYPE, VERSION, LEN, CIRC_OFFSET, LOG_SHIFT, FS_SHIFT, FS_SHIFT_64K, CIRC, HEAD, TAIL };
 	static const struct {
 		int field;
 		int64_t value;
@@ -1172,6 +1174,9 @@ KTEST(wapbl, every_header_field_at_its_bounds_decides_the_slot)
 		{FS_SHIFT, 9, 2},
 		{FS_SHIFT, 16, 1},		// the area is no whole number of 64 KiB
 		{FS_SHIFT, 17, 1},
+		// 64 KiB blocks over an area of one: accepted, but no record of
+		// 512-byte blocks is then whole.
+		{FS_SHIFT_64K, 16, -1},
 		{CIRC, 0, 1},
 		{CIRC, -B, 1},
 		{CIRC, 6 * B, 1},		// the head would be the area's end
@@ -1212,6 +1217,10 @@ KTEST(wapbl, every_header_field_at_its_bounds_decides_the_slot)
 			break;
 		case FS_SHIFT:
 			wc->wc_fs_dev_bshift = (uint32_t)c.value;
+			break;
+		case FS_SHIFT_64K:
+			wc->wc_fs_dev_bshift = (uint32_t)c.value;
+			wc->wc_circ_size = 65536;
 			break;
 		case CIRC:
 			wc->wc_circ_size = c.value;
@@ -1316,4 +1325,320 @@ KTEST(wapbl, log_offsets_block_sizes_and_lengths_at_their_bounds)
 	KT_EXPECT_EQ(wapbl_replay_start(&wr, bio_vnode(), 0, 256, 256), EINVAL);
 	KT_EXPECT_EQ(wapbl_replay_start(&wr, bio_vnode(), 0, 256, 768), EINVAL);
 	KT_EXPECT(wr == nullptr);
+}
+
+// A log whose file-system blocks are larger than its own: a data block
+// that starts one log block before the end of the area is read in two
+// pieces, the end of the area and then its start, by the replay's reads
+// and by its writes home.
+KTEST(wapbl, a_data_block_running_past_the_area_end_is_read_in_two_pieces)
+{
+	bio_boot(8192);
+	memset(tbd_disk, 0, LOGBLKS * B);
+	constexpr int FSB = 2 * B;
+	static_assert(CIRC_SIZE % FSB == 0);
+	const int64_t tail = CIRC_END - 2 * B;
+	logw w{tail};
+	uint8_t rec[B];
+	memset(rec, 0, B);
+	struct wapbl_wc_blocklist *wc = (struct wapbl_wc_blocklist *)rec;
+	struct wapbl_wc_block *ent = (struct wapbl_wc_block *)(wc + 1);
+	wc->wc_type = WAPBL_WC_BLOCKS;
+	wc->wc_len = B + FSB;
+	wc->wc_blkcount = 1;
+	ent[0].wc_daddr = HOME;
+	ent[0].wc_dlen = FSB;
+	w.put(rec, B);
+	uint8_t data[FSB];
+	memset(data, 0x11, B);
+	memset(data + B, 0x22, B);
+	w.put(data, FSB);
+	KT_EXPECT_EQ(w.off, CIRC_OFF + B);
+	w.inodes(true, 0, nullptr);
+	put_header(0, 1, w.off, tail);
+	((struct wapbl_wc_header *)tbd_disk)->wc_fs_dev_bshift = 10;
+	struct wapbl_replay *wr = nullptr;
+	KT_ASSERT_EQ(replay(&wr), 0);
+	KT_EXPECT(wapbl_replay_can_read(wr, HOME, FSB));
+	KT_EXPECT(!wapbl_replay_can_read(wr, HOME + 2, FSB));
+	uint8_t got[FSB];
+	memset(got, 0, sizeof(got));
+	KT_EXPECT_EQ(wapbl_replay_read(wr, got, HOME, FSB), 0);
+	KT_EXPECT(memcmp(got, data, FSB) == 0);
+	KT_EXPECT_EQ(wapbl_replay_write(wr, bio_vnode()), 0);
+	KT_EXPECT(memcmp(tbd_disk + HOME * B, data, FSB) == 0);
+	replay_close(wr);
+}
+
+// A transaction that needs exactly the space left: the written-home one
+// before it is truncated away first (a commit of its own), and the new one
+// then starts the area afresh.
+KTEST(wapbl, a_transaction_that_exactly_fills_the_free_space_truncates_first)
+{
+	bio_boot(8192);
+	struct vnode *vp = nullptr;
+	struct wapbl *wl = start(&vp, nullptr, 128);
+	KT_ASSERT(wl != nullptr);
+	const int64_t circ = 126 * B;
+	// 40 blocks, two block records and the inode record: 43 log blocks.
+	KT_ASSERT(wapbl_begin(wl, __FILE__, __LINE__) == 0);
+	for (int i = 0; i < 40; i++)
+		log_block(vp, HOME + i, (uint8_t)(i + 1));
+	wapbl_end(wl);
+	KT_ASSERT_EQ(wapbl_flush(wl, 0), 0);
+	const int64_t f1 = 43 * B;
+	struct wapbl_state ws = state(wl);
+	KT_EXPECT_EQ(ws.ws_tail, CIRC_OFF);
+	KT_EXPECT_EQ(ws.ws_head, CIRC_OFF + f1);
+	KT_EXPECT_EQ(ws.ws_generation, 2u);
+	for (int k = 0; k < 1000 && state(wl).ws_reclaimable_bytes < (size_t)f1; k++)
+		(void)kpause("whome", false, 1, nullptr);
+	KT_ASSERT_EQ(state(wl).ws_reclaimable_bytes, (size_t)f1);
+	// 79 blocks, three block records and the inode record: the other 83
+	// log blocks exactly.
+	KT_ASSERT(wapbl_begin(wl, __FILE__, __LINE__) == 0);
+	for (int i = 0; i < 79; i++)
+		log_block(vp, HOME + 100 + i, (uint8_t)(i + 101));
+	wapbl_end(wl);
+	KT_ASSERT_EQ(wapbl_flush(wl, 0), 0);
+	ws = state(wl);
+	KT_EXPECT_EQ(ws.ws_generation, 4u);
+	KT_EXPECT_EQ(ws.ws_tail, CIRC_OFF);
+	KT_EXPECT_EQ(ws.ws_head, CIRC_OFF + circ - f1);
+	struct logview v;
+	read_log(&v, B);
+	KT_EXPECT_EQ(v.h.wc_generation, 3u);
+	KT_EXPECT_EQ(v.h.wc_tail, CIRC_OFF);
+	KT_EXPECT_EQ(v.h.wc_head, CIRC_OFF + circ - f1);
+	KT_EXPECT(v.ends_at_head);
+	KT_EXPECT_EQ(v.blkrecs, 3);
+	KT_ASSERT_EQ(v.nblk, 79);
+	for (int k = 0; k < v.nblk; k++)
+		KT_EXPECT_EQ(v.bfill[k], (int)(v.blk[k] - HOME + 1));
+	stop(wl, vp);
+}
+
+namespace {
+
+// A replayed log whose last inode record lists n inodes, and a writer
+// started over it.
+void
+takeover(int n)
+{
+	static const uint32_t inos[] = {21, 22, 150};
+	memset(tbd_disk, 0, LOGBLKS * B);
+	logw w{CIRC_OFF + 4 * B};
+	const int64_t tail = w.off;
+	daddr_t blk[] = {HOME};
+	uint8_t fill[] = {7};
+	w.blocks(1, blk, fill);
+	w.inodes(true, n, inos);
+	const int64_t head = w.off;
+	put_header(0, 41, head, tail);
+	struct wapbl_replay *wr = nullptr;
+	KT_ASSERT_EQ(replay(&wr), 0);
+	KT_ASSERT_EQ(wr->wr_inodescnt, n);
+	struct vnode *vp = bio_vnode(rec_strategy);
+	struct wapbl *wl = nullptr;
+	KT_ASSERT_EQ(wapbl_start(&wl, &wmount, vp, 0, LOGBLKS, B, wr, nullptr, nullptr), 0);
+	replay_close(wr);
+	wmount.mnt_wapbl = wl;
+	wmount.mnt_wapbl_op = &wapbl_ops;
+	vp->v_mount = &wmount;
+	struct wapbl_state ws = state(wl);
+	struct logview v;
+	read_log(&v, B);
+	if (n == 0) {
+		// Nothing to keep: a fresh log, as if there had been none.
+		KT_EXPECT_EQ(ws.ws_inohashcnt, 0);
+		KT_EXPECT_EQ(ws.ws_generation, 1u);
+		KT_EXPECT_EQ(ws.ws_head, 0);
+		KT_EXPECT_EQ(ws.ws_tail, 0);
+		KT_EXPECT_EQ(ws.ws_reserved_bytes, 0u);
+		KT_EXPECT_EQ(v.h.wc_generation, 1u);
+		KT_EXPECT_EQ(v.h.wc_head, 0);
+		stop(wl, vp);
+		return;
+	}
+	KT_EXPECT_EQ(ws.ws_inohashcnt, n);
+	KT_EXPECT_EQ(ws.ws_generation, 43u);
+	KT_EXPECT_EQ(ws.ws_tail, head);
+	KT_EXPECT_EQ(ws.ws_head, head + B);
+	KT_EXPECT_EQ(ws.ws_reserved_bytes, (size_t)B);
+	KT_EXPECT_EQ(ws.ws_reclaimable_bytes, (size_t)B);
+	KT_EXPECT_EQ(v.h.wc_generation, 42u);
+	KT_EXPECT_EQ(v.slot, 0);
+	KT_EXPECT_EQ(v.h.wc_tail, head);
+	KT_EXPECT_EQ(v.h.wc_head, head + B);
+	KT_EXPECT(v.ends_at_head);
+	KT_EXPECT(v.zeros_ok);
+	KT_EXPECT_EQ(v.nblk, 0);
+	KT_EXPECT_EQ(v.inorecs, 1);
+	KT_EXPECT_EQ(v.iclear[0], 1u);
+	KT_ASSERT_EQ(v.nino, n);
+	bool seen[3] = {};
+	for (int k = 0; k < n; k++) {
+		KT_EXPECT_EQ(v.imode[k], 0100644u);
+		for (int i = 0; i < n; i++)
+			seen[i] |= v.ino[k] == inos[i];
+	}
+	for (int i = 0; i < n; i++)
+		KT_EXPECT(seen[i]);
+	// Read again, the new log gives the same inodes back and no blocks.
+	KT_ASSERT_EQ(replay(&wr), 0);
+	KT_EXPECT_EQ(wr->wr_generation, 42u);
+	KT_EXPECT_EQ(wr->wr_inodescnt, n);
+	KT_EXPECT_EQ(replayed(wr, HOME), 0);
+	replay_close(wr);
+	for (int i = 0; i < n; i++)
+		wapbl_unregister_inode(wl, inos[i], 0100644);
+	stop(wl, vp);
+}
+
+} // namespace
+
+// A new writer started over a replayed log that still lists open unlinked
+// inodes takes them over: the next generation, the same inodes (numbers
+// and modes) in one record written where the old list ended, its space
+// kept. A list of none leaves a fresh log.
+KTEST(wapbl, a_writer_over_a_replayed_log_keeps_its_open_unlinked_inodes)
+{
+	bio_boot(8192);
+	static const int counts[] = {3, 1, 0};
+	for (int n : counts)
+		takeover(n);
+}
+
+namespace {
+
+int64_t bad_read_blk = -1;
+
+// Reads covering bad_read_blk fail.
+void
+bad_read_strategy(struct buf *bp)
+{
+	if ((bp->b_flags & B_READ) && bad_read_blk >= bp->b_blkno &&
+	    bad_read_blk < bp->b_blkno + bp->b_bcount / B) {
+		bp->b_error = EIO;
+		bp->b_resid = bp->b_bcount;
+		biodone(bp);
+		return;
+	}
+	tbd_strategy(bp);
+}
+
+} // namespace
+
+// A log the device cannot read back: the replay fails with the device's
+// error, at the headers and at any record.
+KTEST(wapbl, a_log_that_cannot_be_read_fails_the_replay_with_the_devices_error)
+{
+	bio_boot(8192);
+	memset(tbd_disk, 0, LOGBLKS * B);
+	const int64_t t0 = CIRC_OFF, h0 = one_transaction(t0, 1);
+	put_header(0, 1, h0, t0);
+	static const int64_t bad[] = {1, CIRC_OFF / B, CIRC_OFF / B + 2, -1};
+	for (int64_t b : bad) {
+		bad_read_blk = b;
+		struct wapbl_replay *wr = nullptr;
+		const int error = wapbl_replay_start(&wr, bio_vnode(bad_read_strategy), 0, LOGBLKS, B);
+		if (b < 0) {
+			KT_EXPECT_EQ(error, 0);
+			if (error == 0) {
+				KT_EXPECT_EQ(replayed(wr, HOME), 1);
+				replay_close(wr);
+			}
+			continue;
+		}
+		KT_EXPECT_EQ(error, EIO);
+		KT_EXPECT(wr == nullptr);
+	}
+	bad_read_blk = -1;
+}
+
+namespace {
+
+char prbuf[4096];
+size_t prlen;
+
+void
+pr_capture(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	if (prlen < sizeof(prbuf))
+		prlen += (size_t)vsnprintf(prbuf + prlen, sizeof(prbuf) - prlen, fmt, ap);
+	va_end(ap);
+	if (prlen > sizeof(prbuf) - 1)
+		prlen = sizeof(prbuf) - 1;
+}
+
+bool
+printed(const char *want)
+{
+	if (strstr(prbuf, want) != nullptr)
+		return true;
+	ktest_fail_strings(__FILE__, __LINE__, "not printed", want, prbuf);
+	return false;
+}
+
+} // namespace
+
+// The debugger's view of a writer: the geometry, the counts of the open
+// transaction, and in full its buffers, deallocations and inodes; and the
+// module's answers.
+KTEST(wapbl, the_printed_state_names_every_count_with_its_value)
+{
+	bio_boot(8192);
+	struct vnode *vp = nullptr;
+	struct wapbl *wl = start(&vp);
+	KT_ASSERT(wl != nullptr);
+	KT_ASSERT(wapbl_begin(wl, __FILE__, __LINE__) == 0);
+	log_block(vp, HOME, 1);
+	log_block(vp, HOME + 1, 2);
+	wapbl_register_deallocation(wl, 3000, 1024);
+	wapbl_register_deallocation(wl, 3001, 2048);
+	wapbl_register_inode(wl, 5, 0100644);
+	wapbl_end(wl);
+	prlen = 0;
+	prbuf[0] = 0;
+	wapbl_print(wl, 0, pr_capture);
+	char line[160];
+	snprintf(line, sizeof(line), "circ = %lld, header = %lld, head = 0, tail = 0\n",
+	    (long long)CIRC_SIZE, (long long)CIRC_OFF);
+	printed(line);
+	printed("log_dev_bshift = 9, fs_dev_bshift = 9\n");
+	printed("bufcount = 2, bufbytes = 1024, bcount = 1024, reclaimable = 0, reserved = 0, "
+	    "errcnt = 0\n");
+	printed("entries:\n");
+	KT_EXPECT(strstr(prbuf, "bufs =") == nullptr);
+	KT_ASSERT_EQ(wapbl_flush(wl, 0), 0);
+	KT_ASSERT(wapbl_begin(wl, __FILE__, __LINE__) == 0);
+	log_block(vp, HOME + 2, 3);
+	wapbl_register_deallocation(wl, 3002, 512);
+	wapbl_register_deallocation(wl, 3003, 1536);
+	wapbl_register_inode(wl, 9, 0100600);
+	wapbl_end(wl);
+	prlen = 0;
+	prbuf[0] = 0;
+	wapbl_print(wl, 1, pr_capture);
+	const struct wapbl_state ws = state(wl);
+	snprintf(line, sizeof(line), "circ = %lld, header = %lld, head = %lld, tail = %lld\n",
+	    (long long)CIRC_SIZE, (long long)CIRC_OFF, (long long)ws.ws_head,
+	    (long long)ws.ws_tail);
+	printed(line);
+	KT_EXPECT(ws.ws_head != ws.ws_tail);
+	snprintf(line, sizeof(line), "bufcount = 1, bufbytes = 512, bcount = 512, "
+	    "reclaimable = %zu, reserved = 512, errcnt = 0\n", ws.ws_reclaimable_bytes);
+	printed(line);
+	printed("dealloced blks =  3002:512, 3003:1536,\n");
+	printed(" 5/0100644,");
+	printed(" 9/0100600,");
+	printed("bufs = 0x");
+	KT_EXPECT_EQ(wapbl_modcmd(MODULE_CMD_INIT, nullptr), 0);
+	KT_EXPECT_EQ(wapbl_modcmd(MODULE_CMD_FINI, nullptr), EOPNOTSUPP);
+	KT_EXPECT_EQ(wapbl_modcmd(99, nullptr), ENOTTY);
+	wapbl_unregister_inode(wl, 5, 0100644);
+	wapbl_unregister_inode(wl, 9, 0100600);
+	stop(wl, vp);
 }

@@ -546,6 +546,21 @@ KTEST(ffs_snapshot, the_first_blocks_are_copied_when_the_snapshot_is_made)
 	read_image(mp, "snap");
 	KT_EXPECT(memcmp(img, label, sizeof(label)) == 0);
 	KT_EXPECT_EQ(do_sys_unlink("snap", UIO_SYSSPACE), 0);
+	// A file with contents becomes a snapshot too: emptied first, one
+	// byte or several blocks of it, so that none of it shows in the image.
+	static const size_t lens[] = {1, 3 * 4096 + 7};
+	for (size_t len : lens) {
+		memset(big, 'q', sizeof(big));
+		KT_EXPECT_EQ(put("full", big, len), 0);
+		KT_ASSERT_EQ(lookup(mp, "full", &vp), 0);
+		memcpy(label, ffs_env_disk, sizeof(label));
+		KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+		vput(vp);
+		memset(ffs_env_disk, (int)len, sizeof(label));
+		read_image(mp, "full");
+		KT_EXPECT(memcmp(img, label, sizeof(label)) == 0);
+		KT_EXPECT_EQ(do_sys_unlink("full", UIO_SYSSPACE), 0);
+	}
 	leave_root(old);
 	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
 	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
@@ -1213,6 +1228,57 @@ KTEST(ffs_snapshot, the_block_list_count_read_at_mount_is_bounded_by_the_file)
 	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
 	old = enter_root(mp);
 	KT_EXPECT_EQ(do_sys_unlink("s1", UIO_SYSSPACE), 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
+// Files open but unlinked at the instant, ending in fragments: one
+// fragment, three, a block and a fragment, a whole block. The image shows
+// each one's fragments free and its inode cleared, and its maps and counts
+// agree (our checker).
+KTEST(ffs_snapshot, open_unlinked_files_ending_in_fragments_show_their_fragments_free)
+{
+	static const size_t sizes[] = {900, 2500, 5000, 4096, 11 * 4096 + 1};
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct vnode *old = enter_root(mp);
+	memset(big, 'f', sizeof(big));
+	int fds[5];
+	uint32_t inos[5];
+	for (int i = 0; i < 5; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "tail%d", i);
+		KT_EXPECT_EQ(put(name, big, sizes[i]), 0);
+		KT_ASSERT_EQ(fd_open(name, O_RDONLY, 0, &fds[i]), 0);
+		struct vnode *vp;
+		KT_ASSERT_EQ(lookup(mp, name, &vp), 0);
+		inos[i] = (uint32_t)VTOI(vp)->i_number;
+		vput(vp);
+		KT_EXPECT_EQ(do_sys_unlink(name, UIO_SYSSPACE), 0);
+	}
+	KT_EXPECT_EQ(puts_("s", ""), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "s", &vp), 0);
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	vput(vp);
+	for (int i = 0; i < 5; i++)
+		(void)uclose(fds[i]);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+	read_image(mp, "s");
+	for (int i = 0; i < 5; i++)
+		expect_cleared_inode(inos[i]);
+	KT_EXPECT_EQ(do_sys_unlink("s", UIO_SYSSPACE), 0);
 	leave_root(old);
 	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
 	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));

@@ -660,3 +660,105 @@ KTEST(ffs_wapbl, a_device_without_a_size_fails_a_journaled_mount_with_its_error)
 	}
 	kmem_free(out, OUTLEN);
 }
+
+// A descriptor asked to be cleared at mount: only a log file it names, and
+// only one marked as a log, loses its link; every kind of descriptor is
+// cleared, on the disk too. Unknown kinds are named on the console.
+KTEST(ffs_wapbl, clearing_a_descriptor_frees_only_a_log_file_it_names)
+{
+	static const struct {
+		uint8_t location;
+		int64_t loc0, ino;
+		const char *said;	// on the console, or null for silence
+	} cases[] = {
+		{FFS_WAPBL_LOC_PARTITION, 4096, 3, nullptr},
+		{FFS_WAPBL_LOC_FILE, 0, 0, nullptr},
+		{FFS_WAPBL_LOC_FILE, 0, 3, "ffs_wapbl: try to clear non-log inode 3\n"},
+		{FFS_WAPBL_LOC_FILE, 0, 1 << 30, "ffs_wapbl: vget failed "},
+		{5, 4096, 3, "ffs_wapbl: unknown journal type 5\n"},
+	};
+	boot_with_room("ufs2", 0);
+	for (const auto &c : cases) {
+		fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+		KT_ASSERT(fslen > 0);
+		ffs_env_disklen = (uint64_t)fslen;
+		struct ffs_superblock *fs = ffs_env_sb("ufs2");
+		fs->fs_jversion = 1;
+		fs->fs_jflags = FFS_WAPBL_FLAG_CLEAR;
+		fs->fs_jlocation = c.location;
+		fs->fs_jlocs[0] = c.loc0;
+		fs->fs_jlocs[1] = 0;
+		fs->fs_jlocs[2] = 0;
+		fs->fs_jlocs[3] = c.ino;
+		void (*oldputc)(int) = v_putc;
+		ncons = 0;
+		cons[0] = 0;
+		v_putc = cons_putc;
+		struct mount *mp;
+		const int error = ffs_env_mount(true, &mp, 0);
+		v_putc = oldputc;
+		KT_ASSERT_EQ(error, 0);
+		if (c.said != nullptr) {
+			if (strstr(cons, c.said) == nullptr)
+				hw_test_fail(__FILE__, __LINE__, cons);
+		} else if (strstr(cons, "ffs_wapbl") != nullptr)
+			hw_test_fail(__FILE__, __LINE__, cons);
+		const struct ffs_superblock *mfs = sb_of(mp);
+		KT_EXPECT_EQ(mfs->fs_jversion, 0);
+		KT_EXPECT_EQ(mfs->fs_jlocation, 0);
+		KT_EXPECT_EQ(mfs->fs_jflags, 0u);
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(mfs->fs_jlocs[i], 0);
+		KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+		KT_EXPECT_EQ(fs->fs_jflags, 0u);
+		KT_EXPECT_EQ(fs->fs_jlocs[3], 0);
+		KT_EXPECT_EQ(check(), 0);
+		// The file the descriptor named is still there.
+		KT_ASSERT(tsk("istat", "3") > 0);
+		KT_EXPECT(strstr(out, "Not Allocated") == nullptr);
+		KT_EXPECT(strstr(out, "num of links: 1") != nullptr);
+	}
+	kmem_free(out, OUTLEN);
+}
+
+// A descriptor of an unknown kind: a journaled mount fails and says so.
+KTEST(ffs_wapbl, unknown_descriptors_and_old_superblocks_are_not_journaled)
+{
+	boot_with_room("ufs2", LOGBYTES);
+	struct ffs_superblock *fs = ffs_env_sb("ufs2");
+	fs->fs_jversion = 1;
+	fs->fs_jlocation = 7;
+	void (*oldputc)(int) = v_putc;
+	ncons = 0;
+	cons[0] = 0;
+	v_putc = cons_putc;
+	struct mount *mp;
+	int error = ffs_env_mount(true, &mp, MNT_LOG);
+	v_putc = oldputc;
+	KT_EXPECT_EQ(error, EINVAL);
+	if (strstr(cons, "ffs_wapbl: unknown journal type 7\n") == nullptr)
+		hw_test_fail(__FILE__, __LINE__, cons);
+	kmem_free(out, OUTLEN);
+}
+
+KTEST(ffs_wapbl, an_old_format_superblock_is_never_journaled)
+{
+	ffs_env_boot();
+	void (*oldputc)(int) = v_putc;
+	struct mount *mp;
+	int error;
+	KT_ASSERT(ffs_env_load("ufs1old"));
+	ffs_env_disklen += LOGBYTES;
+	ncons = 0;
+	cons[0] = 0;
+	v_putc = cons_putc;
+	error = ffs_env_mount(true, &mp, MNT_LOG);
+	v_putc = oldputc;
+	KT_EXPECT_EQ(error, EINVAL);
+	if (strstr(cons, "fs superblock in old format, not journaling\n") == nullptr)
+		hw_test_fail(__FILE__, __LINE__, cons);
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp, 0), 0);
+	KT_EXPECT(mp->mnt_wapbl == nullptr);
+	KT_EXPECT(!(mp->mnt_flag & MNT_LOG));
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+}
