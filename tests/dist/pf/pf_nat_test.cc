@@ -1194,6 +1194,41 @@ KTEST(pf_tcp, handshake_through_nat_and_the_window_checks)
 // The close, each side by its own state, and the timeout each step takes:
 // one side closing holds the state at the closing timeout, both closing
 // at the fin-wait one, both past their second FIN at the closed one; the
+
+// Every ICMP error type about a flow is matched to its state and reaches
+// A rewritten (unreachable, source quench, redirect, time exceeded,
+// parameter problem); a query type quoting the same bytes is no error and
+// passes as it came.
+KTEST(pf_states, each_icmp_error_type_is_matched_to_its_flow)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = 17;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	load(PF_NAT, PF_INET, t, &e, 1);
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), PKT(nat_udp_out_nat));
+	KT_ASSERT(only_state() != nullptr);
+	const struct {
+		uint8_t type;
+		bool error;
+	} cases[] = {{3, true}, {4, true}, {5, true}, {11, true}, {12, true}, {13, false}};
+	static uint8_t in[sizeof(nat_unreach_in)], out[sizeof(nat_unreach_out)];
+	static_assert(sizeof(in) == sizeof(out));
+	for (const auto &c : cases) {
+		memcpy(in, nat_unreach_in, sizeof(in));
+		memcpy(out, c.error ? nat_unreach_out : nat_unreach_in, sizeof(out));
+		uint8_t *both[] = {in, out};
+		for (uint8_t *p : both) {
+			p[20] = c.type;
+			p[21] = 0;
+			p[22] = p[23] = 0;
+			const uint16_t sum = sum16(p + 20, (int)sizeof(in) - 20);
+			p[22] = (uint8_t)(sum >> 8);
+			p[23] = (uint8_t)sum;
+		}
+		through(ifp, PF_IN, in, (int)sizeof(in), out, (int)sizeof(out));
+	}
+}
 // packets leave as scapy builds them.
 KTEST(pf_tcp, a_close_moves_the_timeout_with_each_side)
 {
@@ -3403,8 +3438,12 @@ KTEST(pf_state_cmds, an_exported_state_laid_out_byte_by_byte)
 		w[at + 24] = pe[i]->state;
 		w[at + 25] = pe[i]->wscale;
 	}
+	// The anchor that made it: a rule of its own number.
+	static struct pf_rule anchor;
+	anchor.nr = 5;
+	s->anchor = &anchor;
 	put32(176, pf_default_rule.nr);
-	put32(180, 0xffffffffu);
+	put32(180, 5);
 	put32(184, nr->nr);
 	put32(188, 77);
 	put32(192, left);
@@ -3435,6 +3474,7 @@ KTEST(pf_state_cmds, an_exported_state_laid_out_byte_by_byte)
 			}
 	}
 	s->src_node = s->nat_src_node = nullptr;
+	s->anchor = nullptr;
 	flush_states();
 }
 

@@ -39,6 +39,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_allocfail.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/dist/pf/pf_packets.h"
 
 extern struct domain inetdomain;
@@ -1706,10 +1707,13 @@ KTEST(pf_table, feedback_duplicates_conflicts_and_the_full_walk_delete)
 	KT_EXPECT_EQ(ndel, 0);
 	KT_EXPECT_EQ(del[0].pfra_fback, PFR_RES_NONE);
 	// A bad record fails the whole request and resets the feedback.
-	struct pfr_addr bad[2] = {a4(192, 0, 2, 9, 32), a4(10, 0, 0, 1, 8)};
+	// The record after the request's last is not the request's.
+	struct pfr_addr bad[3] = {a4(192, 0, 2, 9, 32), a4(10, 0, 0, 1, 8), a4(192, 0, 2, 7, 32)};
 	bad[0].pfra_fback = 0;
+	bad[2].pfra_fback = 77;
 	KT_EXPECT_EQ(pfr_add_addrs(&t, bad, 2, &nadd, PFR_REQ_FEEDBACK), EINVAL);
 	KT_EXPECT_EQ(bad[0].pfra_fback, PFR_RES_NONE);
+	KT_EXPECT_EQ(bad[2].pfra_fback, 77);
 	KT_EXPECT_EQ(kt->pfrkt_cnt, 0);
 	struct pfr_table missing = tdesc("nope");
 	KT_EXPECT_EQ(pfr_add_addrs(&missing, bad, 1, &nadd, 0), ESRCH);
@@ -1789,6 +1793,10 @@ KTEST(pf_table, life_follows_references_and_persistence)
 	union pf_addr p = v4(1, 2, 3, 4);
 	KT_EXPECT_EQ(pfr_match_addr(kt, &p, PF_INET), 0);
 	KT_EXPECT_EQ(kt->pfrkt_nomatch, 0u);
+	// Nothing goes into a table that is not active.
+	const struct pfr_addr ad = a4(1, 2, 3, 4, 32);
+	KT_EXPECT_EQ(pfr_insert_kentry(kt, &ad, 0), EINVAL);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 0);
 	int n = -1;
 	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &n, 0), 0);
 	KT_EXPECT_EQ(n, 1);
@@ -1806,7 +1814,12 @@ KTEST(pf_table, life_follows_references_and_persistence)
 	KT_EXPECT(pfr_lookup_table(&t) == kt);
 	KT_EXPECT_EQ(kt->pfrkt_flags, (uint32_t)(PFR_TBL_PERSIST | PFR_TBL_ACTIVE));
 	// Detaching again only complains.
+	void (*saved)(int) = v_putc;
+	ktest_console_capture();
 	pfr_detach_table(kt);
+	v_putc = saved;
+	KT_EXPECT_STREQ(ktest_console_captured(), "pfr_detach_table: refcount = 0.\n");
+	KT_EXPECT_EQ(kt->pfrkt_refcnt[PFR_REFCNT_RULE], 0);
 	KT_EXPECT(pfr_lookup_table(&t) == kt);
 	int nchange = -1, ndel = -1;
 	t.flags = 0;
