@@ -1071,6 +1071,13 @@ KTEST(pf_states, ten_thousand_states_expire_an_established_one_after_28800_s)
 	for (int i = 0; i < 10; i++)
 		pf_purge_tick();
 	KT_EXPECT(pf_status.states < 10000u);
+	// An interval set to 0 is taken as 1, not divided by.
+	const uint32_t interval = r->timeout[PFTM_INTERVAL];
+	r->timeout[PFTM_INTERVAL] = 0;
+	const uint32_t before = pf_status.states;
+	pf_purge_tick();
+	KT_EXPECT(pf_status.states <= before);
+	r->timeout[PFTM_INTERVAL] = interval;
 	r->keep_state = 0;
 }
 

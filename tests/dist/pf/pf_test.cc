@@ -1670,7 +1670,12 @@ KTEST(pf_table, cleared_statistics_take_zero_time_or_the_current_second)
 	KT_EXPECT_EQ(pfr_get_astats(&t, as, &size, 0), 0);
 	for (const struct pfr_astats &a : as) {
 		KT_EXPECT_EQ(a.pfras_tzero, now);
-		KT_EXPECT_EQ(a.pfras_packets[0][1] + a.pfras_packets[1][1], 0u);
+		// Every counter of every direction and verdict.
+		for (int d = 0; d < 2; d++)
+			for (int o = 0; o < 2; o++) {
+				KT_EXPECT_EQ(a.pfras_packets[d][o], 0u);
+				KT_EXPECT_EQ(a.pfras_bytes[d][o], 0u);
+			}
 	}
 }
 
