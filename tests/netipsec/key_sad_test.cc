@@ -188,7 +188,8 @@ KTEST(keysad, adds_mature_only_with_sound_values)
 		int error;
 		const char *said; // the console's lines
 	};
-	sa ok, spi200, ah_enc, hard_only, cpi_big, cpi_raw, old_deriv, no_enc_key;
+	sa ok, spi200, ah_enc, hard_only, cpi_big, cpi_raw, old_deriv, no_enc_key, ah_deriv, comp_auth,
+	    comp_key;
 	spi200.spi = 200;
 	ah_enc.satype = SADB_SATYPE_AH;
 	ah_enc.enc_key = false;
@@ -205,6 +206,13 @@ KTEST(keysad, adds_mature_only_with_sound_values)
 	old_deriv.spi = 0x4000;
 	no_enc_key.enc_key = false;
 	no_enc_key.spi = 0x5000;
+	ah_deriv = ah_enc;
+	ah_deriv.enc = 0;
+	ah_deriv.flags = SADB_X_EXT_DERIV;
+	comp_auth = cpi_raw;
+	comp_auth.auth = 2;
+	comp_key = cpi_raw;
+	comp_key.enc_key = true;	// IPcomp takes no key bytes
 	const case_ cases[] = {
 	    {"ESP SPI 200", spi200, EINVAL, "key_mature: illegal range of SPI 200.\n"},
 	    {"AH with an encryption algorithm", ah_enc, EINVAL,
@@ -214,6 +222,11 @@ KTEST(keysad, adds_mature_only_with_sound_values)
 	    {"old ESP with derived IV", old_deriv, EINVAL,
 	     "key_mature: invalid flag (derived) given to old-esp.\n"},
 	    {"ESP without its key", no_enc_key, EINVAL, "key_add: invalid message is passed.\n"},
+	    {"AH with a derived IV", ah_deriv, EINVAL,
+	     "key_mature: invalid flag (derived) given to AH SA.\n"},
+	    {"IPcomp with an authentication algorithm", comp_auth, EINVAL,
+	     "key_mature: protocol and algorithm mismated.\n"},
+	    {"IPcomp with key bytes", comp_key, EINVAL, "key_setsatval: invalid key_enc value.\n"},
 	    {"ESP", ok, 0, ""},
 	    {"the same ESP again", ok, EEXIST, "key_add: SA already exists.\n"},
 	    {"IPcomp CPI 0x12345 raw", cpi_raw, 0, ""},
