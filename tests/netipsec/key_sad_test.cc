@@ -75,8 +75,9 @@ struct sa {
 	uint32_t seq = 0;
 	uint32_t dst = B;
 	bool with_sa = true;
-	// GETSPI range; min > max: none
+	// GETSPI range; min > max: none, unless sent as it is
 	uint32_t min = 1, max = 0;
+	bool range = false;
 	// An SA2 extension with this request id when set.
 	bool with_sa2 = false;
 	uint32_t reqid = 0;
@@ -119,7 +120,7 @@ build(struct keymsg *k, const sa &s)
 		km_lifetime(k, SADB_EXT_LIFETIME_HARD, 20, 0);
 	if (s.soft)
 		km_lifetime(k, SADB_EXT_LIFETIME_SOFT, 10, 0);
-	if (s.min <= s.max) {
+	if (s.min <= s.max || s.range) {
 		struct sadb_spirange r = {2, SADB_EXT_SPIRANGE, s.min, s.max, 0};
 		km_raw(k, &r, sizeof(r));
 	}
@@ -783,6 +784,8 @@ KTEST(keysad, ipcomp_cpi_ranges_are_cut_to_16_bits)
 	    {0x10000, 0x20000, 0xffff, 0xffff}, {0xffff, 0x10000, 0xffff, 0xffff},
 	    {0x10000, 0x10000, 0xffff, 0xffff}, {0xfffe, 0xffff, 0xfffe, 0xffff},
 	    {0x100, 0x10000, 0x100, 0xffff},
+	    // Cut, then the ends the wrong way round are put right.
+	    {0x20000, 0x500, 0x500, 0xffff}, {0xffff, 0xfff0, 0xfff0, 0xffff},
 	};
 	for (const auto &c : cases)
 		for (int i = 0; i < 8; i++) {
@@ -793,6 +796,7 @@ KTEST(keysad, ipcomp_cpi_ranges_are_cut_to_16_bits)
 			get.auth_key = get.enc_key = false;
 			get.min = c.min;
 			get.max = c.max;
+			get.range = true;
 			struct keyreply r;
 			KT_EXPECT_EQ(send_sa(so, get, &r), 0);
 			const uint32_t cpi = reply_spi(r);
