@@ -2496,6 +2496,62 @@ KTEST(pf_norm, the_5001st_fragment_is_dropped_and_a_flush_leaves_90_percent)
 	KT_EXPECT_EQ(pf_nfrents, 0);
 }
 
+// Reassembly stops at the largest datagram there is: 65,515 bytes of
+// payload in fragments of 1,480 make a datagram of 65,535 that passes
+// whole; one byte more and the last fragment is dropped with the rest.
+KTEST(pf_norm, fragments_reassemble_up_to_65535_bytes_and_no_more)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0);
+	const struct {
+		int payload;
+		bool whole;
+	} cases[] = {{65515, true}, {65516, false}};
+	static uint8_t f[20 + 1480];
+	for (const auto &c : cases) {
+		const uint16_t id = c.whole ? 0x5151 : 0x5252;
+		for (int at = 0; at < c.payload; at += 1480) {
+			const int n = c.payload - at < 1480 ? c.payload - at : 1480;
+			const bool last = at + n == c.payload;
+			memcpy(f, norm_f0, 20);
+			f[2] = (uint8_t)((20 + n) >> 8);
+			f[3] = (uint8_t)(20 + n);
+			f[4] = (uint8_t)(id >> 8);
+			f[5] = (uint8_t)id;
+			const uint16_t off = (uint16_t)((last ? 0 : 0x2000) | (at / 8));
+			f[6] = (uint8_t)(off >> 8);
+			f[7] = (uint8_t)off;
+			f[10] = f[11] = 0;
+			const uint16_t sum = sum16(f, 20);
+			f[10] = (uint8_t)(sum >> 8);
+			f[11] = (uint8_t)sum;
+			for (int i = 0; i < n; i++)
+				f[20 + i] = (uint8_t)(at + i);
+			struct mbuf *m = packet(f, 20 + n);
+			const int got = pf_test(PF_IN, ifp, &m, nullptr);
+			if (!last || !c.whole) {
+				KT_EXPECT_EQ(got, PF_DROP);
+				m_freem(m);
+				continue;
+			}
+			KT_EXPECT_EQ(got, PF_PASS);
+			KT_ASSERT(m != nullptr);
+			KT_EXPECT_EQ(m->m_pkthdr.len, 65535);
+			uint8_t h[20];
+			m_copydata(m, 0, 20, h);
+			KT_EXPECT_EQ(h[2] << 8 | h[3], 65535);
+			KT_EXPECT_EQ(h[6] << 8 | h[7], 0);
+			uint8_t tail[4];
+			m_copydata(m, 65531, 4, tail);
+			for (int i = 0; i < 4; i++)
+				KT_EXPECT_EQ(tail[i], (uint8_t)(65511 + i));
+			m_freem(m);
+		}
+	}
+	unload_scrub();
+	KT_EXPECT_EQ(pf_nfrents, 0);
+}
+
 KTEST(pf_tcp_norm, flags_reserved_bits_urgent_pointer_and_mss_clamp)
 {
 	struct ifnet *ifp = boot();
