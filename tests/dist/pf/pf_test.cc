@@ -1748,6 +1748,30 @@ KTEST(pf_table, a_constant_tables_addresses_do_not_change)
 	KT_EXPECT(pfr_match_addr(kt, &two, PF_INET));
 }
 
+// Clearing the tables of every anchor leaves the reserved anchor's own.
+KTEST(pf_table, clearing_all_tables_keeps_the_reserved_anchors)
+{
+	boot();
+	const struct {
+		const char *name, *anchor;
+		bool stays;
+	} tables[] = {{"top", "", false}, {"sub", "a", false}, {"own", "_pf", true}};
+	for (const auto &c : tables) {
+		struct pfr_table t = tdesc(c.name, c.anchor);
+		int n = -1;
+		KT_ASSERT(pfr_add_tables(&t, 1, &n, 0) == 0);
+		KT_ASSERT(n == 1);
+	}
+	struct pfr_table all = tdesc("");
+	int ndel = -1;
+	KT_EXPECT_EQ(pfr_clr_tables(&all, &ndel, PFR_REQ_ALLANCHORS), 0);
+	KT_EXPECT_EQ(ndel, 2);
+	for (const auto &c : tables) {
+		struct pfr_table t = tdesc(c.name, c.anchor);
+		KT_EXPECT_EQ(pfr_lookup_table(&t) != nullptr, c.stays);
+	}
+}
+
 KTEST(pf_table, replace_with_a_short_size2_returns_the_size_needed)
 {
 	boot();
