@@ -1665,6 +1665,9 @@ KTEST(pf_state_cmds, an_exported_state_imports_back_under_the_default_rule)
 	KT_EXPECT(s->src.seqdiff != 0);
 	KT_EXPECT_EQ(s->src.seqdiff, was.src.seqdiff);
 	KT_EXPECT_EQ(s->src.wscale, was.src.wscale);
+	KT_EXPECT(was.src.max_win > 0xff);
+	KT_EXPECT_EQ(s->src.max_win, was.src.max_win);
+	KT_EXPECT_EQ(s->src.state, was.src.state);
 	KT_EXPECT_EQ(s->src.mss, 0xb405);	// read in network order
 	KT_EXPECT(s->rule == &pf_default_rule);
 	KT_EXPECT_EQ(pf_default_rule.states, before + 1);
