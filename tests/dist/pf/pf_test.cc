@@ -678,20 +678,27 @@ KTEST(pf_test, owner_tests_without_a_socket)
 		{PF_OP_NE, 0x7fffffff, PF_PASS},
 		{PF_OP_EQ, 0x7fffffff, PF_DROP},
 	};
-	for (const auto &c : cases) {
-		struct pf_rule *r = new_rule();
-		r->action = PF_DROP;
-		r->uid.op = c.op;
-		r->uid.uid[0] = c.uid;
-		load("", &r, 1);
-		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
-		KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), c.want);
-		m_freem(m);
-		// IPv6 alike: no socket holds its ports either.
-		m = packet(pkt_v6_udp, sizeof(pkt_v6_udp));
-		KT_EXPECT_EQ(pf_test6(PF_OUT, ifp, &m, nullptr), c.want);
-		m_freem(m);
-	}
+	// The user, then the group alike ("block ... group op gid").
+	for (int group = 0; group < 2; group++)
+		for (const auto &c : cases) {
+			struct pf_rule *r = new_rule();
+			r->action = PF_DROP;
+			if (group) {
+				r->gid.op = c.op;
+				r->gid.uid[0] = c.uid;
+			} else {
+				r->uid.op = c.op;
+				r->uid.uid[0] = c.uid;
+			}
+			load("", &r, 1);
+			struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+			KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), c.want);
+			m_freem(m);
+			// IPv6 alike: no socket holds its ports either.
+			m = packet(pkt_v6_udp, sizeof(pkt_v6_udp));
+			KT_EXPECT_EQ(pf_test6(PF_OUT, ifp, &m, nullptr), c.want);
+			m_freem(m);
+		}
 }
 
 KTEST(pf_test, anchors_report_the_calling_rule)
