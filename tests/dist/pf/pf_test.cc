@@ -1058,6 +1058,30 @@ KTEST(pf_ioctl, rule_and_pool_commands)
 
 // A rule's names may fill their fields but for the terminating byte, which
 // loading supplies when the program left it out.
+// A rule's overload table is attached whatever the length of its name,
+// one letter included; no name, no table.
+KTEST(pf_ioctl, an_overload_table_of_any_name_length_is_attached)
+{
+	boot();
+	const char *const names[] = {"o", "overload", ""};
+	for (const char *name : names) {
+		uint32_t t;
+		KT_ASSERT(pf_begin_rules(&t, PF_RULESET_FILTER, "") == 0);
+		struct pf_rule_request *pr = rule_request(PF_PASS);
+		pr->ticket = t;
+		pr->pool_ticket = begin_addrs();
+		strlcpy(pr->rule.overload_tblname, name, sizeof(pr->rule.overload_tblname));
+		KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), 0);
+		KT_EXPECT_EQ(pf_commit_rules(t, PF_RULESET_FILTER, ""), 0);
+		const struct pf_rule *r =
+		    TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+		KT_ASSERT(r != nullptr);
+		KT_EXPECT_EQ(r->k_overload_tbl != nullptr, name[0] != '\0');
+		if (r->k_overload_tbl != nullptr)
+			KT_EXPECT_STREQ(r->k_overload_tbl->pfrkt_name, name);
+	}
+}
+
 // A rule that routes must say which way its packets go.
 KTEST(pf_ioctl, a_routing_rule_needs_a_direction)
 {
