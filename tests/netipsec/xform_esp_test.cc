@@ -478,16 +478,20 @@ KTEST(esp, refuses_replays_bad_icvs_and_bad_lengths)
 		bool again;		// the same packet once more
 	} cases[] = {
 	    {"the same packet again", -1, 0, ESP_STAT_REPLAY, true},
-	    {"one ICV byte changed", v.len - 1, 0, ESP_STAT_BADAUTH, false},
+	    {"the first ICV byte changed", v.len - 12, 0, ESP_STAT_BADAUTH, false},
+	    {"the last ICV byte changed", v.len - 1, 0, ESP_STAT_BADAUTH, false},
 	    {"one ciphertext byte changed", 50, 0, ESP_STAT_BADAUTH, false},
 	    {"length not a multiple of 4", -1, 3, ESP_STAT_BADILEN, false},
 	};
 	uint8_t b[400];
 	for (const auto &c : cases) {
 		memcpy(b, v.packet, (size_t)v.len);
-		// A fresh sequence number unless the case replays.
-		if (!c.again)
-			b[20 + 7] = 0x40;
+		// The SA afresh unless the case replays, so that sequence number
+		// 1 is new to it: only the changed byte is wrong.
+		if (!c.again) {
+			KT_EXPECT_EQ(ipsec_env_delete(vector_sa(v, ENV_OURS)), 0);
+			KT_ASSERT(ipsec_env_add(vector_sa(v, ENV_OURS)) == 0);
+		}
 		if (c.flip >= 0)
 			b[c.flip] ^= 0x01;
 		const uint64_t before = espstat_get(c.counter);
