@@ -1496,6 +1496,14 @@ KTEST(pf_ioctl, transactions_over_user_elements)
 	e[0].rs_num = 5;
 	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &io), EINVAL);
 	KT_EXPECT_EQ(ioc(PFIOC_TRANS_COMMIT, &io), EINVAL);
+	// The first ruleset, scrub's, is one a transaction may take; -1 is not.
+	const int scrub[1] = {PF_RULESET_SCRUB};
+	io = trans(names, scrub, 1);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &io), 0);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_COMMIT, &io), 0);
+	io = trans(names, scrub, 1);
+	e[0].rs_num = -1;
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_COMMIT, &io), EINVAL);
 }
 
 namespace {
