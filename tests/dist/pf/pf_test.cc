@@ -701,6 +701,24 @@ KTEST(pf_test, owner_tests_without_a_socket)
 		}
 }
 
+// A packet that carries no tag is tag 0: "tagged 5" leaves it to the
+// default, "! tagged 5" takes it.
+KTEST(pf_test, an_untagged_packet_is_tag_0_to_tag_rules)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	for (int negated = 0; negated < 2; negated++) {
+		struct pf_rule *r = new_rule();
+		r->action = PF_DROP;
+		r->match_tag = 5;
+		r->match_tag_not = (uint8_t)negated;
+		load("", &r, 1);
+		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+		KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), negated ? PF_DROP : PF_PASS);
+		m_freem(m);
+	}
+}
+
 KTEST(pf_test, anchors_report_the_calling_rule)
 {
 	struct ifnet *ifp = boot();
