@@ -2805,6 +2805,17 @@ KTEST(pf_osfp, signatures_ttl_window_multiples_duplicates_and_classes)
 	const uint16_t psize = (uint16_t)sizeof(norm_o_syn7);
 	const uint16_t fl = PF_OSFP_DF | PF_OSFP_WSIZE_MSS;
 	struct pf_osfp_ioctl r = osfp_req(osid(1, 2, 0), "one", 4, fl, 64, sig, 7, psize, 1460, 7);
+	// Names that fill their fields are kept to the last byte but one.
+	auto fill = [](struct pf_osfp_ioctl *q) {
+		memset(q->fp_os.fp_class_nm, 'c', sizeof(q->fp_os.fp_class_nm));
+		memset(q->fp_os.fp_version_nm, 'v', sizeof(q->fp_os.fp_version_nm));
+		memset(q->fp_os.fp_subtype_nm, 's', sizeof(q->fp_os.fp_subtype_nm));
+	};
+	auto kept = [](const struct pf_osfp_ioctl &q) {
+		return strlen(q.fp_os.fp_class_nm) == sizeof(q.fp_os.fp_class_nm) - 1 &&
+		    strlen(q.fp_os.fp_version_nm) == sizeof(q.fp_os.fp_version_nm) - 1 &&
+		    strlen(q.fp_os.fp_subtype_nm) == sizeof(q.fp_os.fp_subtype_nm) - 1;
+	};
 	KT_EXPECT_EQ(ioc(PFIOC_OSFP_ADD, &r), 0);
 	// The SYN's signature: seven options, codes 2 0 1 0 0 4 3.
 	struct pf_osfp_enlist *l = print_of(norm_o_syn7, sizeof(norm_o_syn7));
@@ -2824,20 +2835,28 @@ KTEST(pf_osfp, signatures_ttl_window_multiples_duplicates_and_classes)
 	// Window 5840 = 4 x 1460 under the MSS flag, with MSS 1400 too.
 	struct pf_osfp_ioctl r2 = osfp_req(osid(3, 0, 0), "mss", 4, fl, 64, 2, 1,
 	    (uint16_t)sizeof(norm_o_mss1400), 1400, 0);
+	fill(&r2);
 	KT_EXPECT_EQ(ioc(PFIOC_OSFP_ADD, &r2), 0);
 	KT_EXPECT(print_of(norm_o_mss1400, sizeof(norm_o_mss1400)) != nullptr);
 	// A duplicate is refused; a second OS on the signature comes first.
 	KT_EXPECT_EQ(ioc(PFIOC_OSFP_ADD, &r), EEXIST);
 	struct pf_osfp_ioctl r3 = osfp_req(osid(1, 5, 0), "one", 4, fl, 64, sig, 7, psize, 1460, 7);
+	fill(&r3);
 	KT_EXPECT_EQ(ioc(PFIOC_OSFP_ADD, &r3), 0);
 	struct pf_osfp_ioctl g = {};
 	g.fp_getnum = 0;
 	KT_EXPECT_EQ(ioc(PFIOC_OSFP_GET, &g), 0);
 	KT_EXPECT_EQ(g.fp_os.fp_os, osid(1, 5, 0));
 	KT_EXPECT_EQ(g.fp_wsize, 4);
+	KT_EXPECT(kept(g));
 	g.fp_getnum = 1;
 	KT_EXPECT_EQ(ioc(PFIOC_OSFP_GET, &g), 0);
 	KT_EXPECT_EQ(g.fp_os.fp_os, osid(1, 2, 0));
+	KT_EXPECT_EQ(g.fp_os.fp_class_nm[0], 'o');
+	g.fp_getnum = 2;
+	KT_EXPECT_EQ(ioc(PFIOC_OSFP_GET, &g), 0);
+	KT_EXPECT_EQ(g.fp_os.fp_os, osid(3, 0, 0));
+	KT_EXPECT(kept(g));
 	g.fp_getnum = 3;
 	KT_EXPECT_EQ(ioc(PFIOC_OSFP_GET, &g), EBUSY);
 	// A class alone matches every version and subtype of it.
