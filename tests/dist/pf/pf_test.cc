@@ -2832,6 +2832,22 @@ KTEST(pf_table, leading_slashes_of_an_anchor_are_dropped)
 		KT_EXPECT_STREQ(anchor, c.kept);
 		KT_EXPECT_EQ(anchor[MAXPATHLEN_PF - 1], 0);
 	}
+	// The field must end in NULs: full to its last byte, or a byte past
+	// the name's end, is refused; one byte short of full is a name.
+	static char anchor[MAXPATHLEN_PF];
+	memset(anchor, 'a', sizeof(anchor));
+	KT_EXPECT_EQ(pfr_fix_anchor(anchor), -1);
+	anchor[MAXPATHLEN_PF - 1] = '\0';
+	KT_EXPECT_EQ(pfr_fix_anchor(anchor), 0);
+	memset(anchor, 0, sizeof(anchor));
+	anchor[0] = 'a';
+	anchor[MAXPATHLEN_PF - 2] = 'z';
+	KT_EXPECT_EQ(pfr_fix_anchor(anchor), -1);
+	// Slashes taken off a full field leave it a name.
+	memset(anchor, 'a', sizeof(anchor));
+	anchor[0] = anchor[1] = '/';
+	KT_EXPECT_EQ(pfr_fix_anchor(anchor), 0);
+	KT_EXPECT_EQ(strlen(anchor), (size_t)MAXPATHLEN_PF - 2);
 }
 
 namespace {
