@@ -433,7 +433,7 @@ KTEST(ipsec_input, ip_input_refuses_clear_icmp_that_a_policy_requires_protected)
 
 // Each refusal on the way in counts under its own protocol's statistics
 // and no other's: the input itself, a protocol turned off, a packet too
-// short for its header and one for no SA.
+// short for its header, one for no SA and one of a family none carries.
 KTEST(ipsec_input, refusals_count_under_their_own_protocol)
 {
 	boot();
@@ -444,10 +444,13 @@ KTEST(ipsec_input, refusals_count_under_their_own_protocol)
 		int after;
 		int result;
 		int esp, ah, ipcomp;	// the counter of each protocol that moves
+		int af = AF_INET;
 	} cases[] = {
 	    {"turned off", 1, 8, EOPNOTSUPP, ESP_STAT_PDROPS, AH_STAT_PDROPS, IPCOMP_STAT_PDROPS},
 	    {"too short", 0, 7, EINVAL, ESP_STAT_HDROPS, AH_STAT_HDROPS, IPCOMP_STAT_HDROPS},
 	    {"no SA", 0, 8, ENOENT, ESP_STAT_NOTDB, AH_STAT_NOTDB, IPCOMP_STAT_NOTDB},
+	    {"no such family", 0, 8, EPFNOSUPPORT, ESP_STAT_NOPF, AH_STAT_NOPF, IPCOMP_STAT_NOPF,
+		AF_UNIX},
 	};
 	auto snap = [](uint64_t (&s)[3][64]) {
 		for (int i = 0; i < 64; i++) {
@@ -464,7 +467,7 @@ KTEST(ipsec_input, refusals_count_under_their_own_protocol)
 				*enables[p] = 0;
 			struct mbuf *m = ipsec_env_packet4(ENV_PEER, ENV_OURS, protos[p], c.after, 0x77);
 			snap(before);
-			const int got = ipsec_common_input(m, 20, 9, AF_INET, protos[p]);
+			const int got = ipsec_common_input(m, 20, 9, c.af, protos[p]);
 			snap(after);
 			*enables[p] = 1;
 			if (got != c.result)

@@ -146,6 +146,31 @@ KTEST(ipsec_mbuf, clone_merges_an_empty_mbuf_even_behind_read_only_storage)
 	m_freem(src);
 }
 
+// A plain mbuf is merged into the cluster before it when it fits the
+// cluster's room exactly, not when it is one byte longer.
+KTEST(ipsec_mbuf, clone_merges_into_exactly_the_room_left)
+{
+	boot();
+	const struct {
+		int extra;
+		int mbufs;
+	} cases[] = {{0, 1}, {1, 2}};
+	for (const auto &c : cases) {
+		struct mbuf *m = hdr_mbuf(1948, 5, true);
+		const int room = (int)M_TRAILINGSPACE(m);
+		append(m, room + c.extra, 9);
+		const uint64_t mb = ipsecstat_get(IPSEC_STAT_MBCOALESCED);
+		struct mbuf *n = m_clone(m);
+		KT_ASSERT(n == m);
+		KT_EXPECT_EQ(count_mbufs(n), c.mbufs);
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_MBCOALESCED) - mb, c.mbufs == 1 ? 1u : 0u);
+		KT_EXPECT_EQ(n->m_pkthdr.len, 1948 + room + c.extra);
+		KT_EXPECT(pattern_at(n, 0, 1948, 5));
+		KT_EXPECT(pattern_at(n, 1948, room + c.extra, 9));
+		m_freem(n);
+	}
+}
+
 KTEST(ipsec_mbuf, clone_splits_5000_shared_bytes_into_three_clusters)
 {
 	boot();

@@ -449,27 +449,51 @@ KTEST(ipsec_output, ah_over_esp_counts_one_bundle_and_leaves_once)
 KTEST(ipsec_output, protocol_switched_off_or_without_transform_is_unreachable)
 {
 	boot();
-	KT_ASSERT(ipsec_env_add(esp_sa(0x3101, ENV_OURS, ENV_PEER)) == 0);
-	const env_req req[] = {{IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
-	struct secpolicy *sp = ipsec_env_policy(req, 1);
-	esp_enable = 0;
-	const uint64_t pd = espstat_get(ESP_STAT_PDROPS);
-	struct mbuf *m = ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_UDP, 16, 0);
-	KT_EXPECT_EQ(ipsec4_process_packet(m, sp->requests, 0, 0), EHOSTUNREACH);
-	KT_EXPECT_EQ(espstat_get(ESP_STAT_PDROPS) - pd, 1u);
-	esp_enable = 1;
-	struct secasvar *sav = ipsec_env_sav(IPSEC_PROTO_ESP, 0x3101, esp_sa(0x3101, ENV_OURS, ENV_PEER));
-	KT_ASSERT(sav != nullptr);
-	const struct xformsw *x = sav->tdb_xform;
-	sav->tdb_xform = nullptr;
-	const uint64_t nx = espstat_get(ESP_STAT_NOXFORM);
-	m = ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_UDP, 16, 0);
-	KT_EXPECT_EQ(ipsec4_process_packet(m, sp->requests, 0, 0), EHOSTUNREACH);
-	KT_EXPECT_EQ(espstat_get(ESP_STAT_NOXFORM) - nx, 1u);
-	sav->tdb_xform = x;
-	KEY_FREESAV(&sav);
-	KT_EXPECT_EQ(ipsec_env_sent_count(), 0);
-	KEY_FREESP(&sp);
+	env_sa comp;
+	comp.satype = SADB_X_SATYPE_IPCOMP;
+	comp.spi = 0x3103;
+	comp.enc = SADB_X_CALG_DEFLATE;
+	comp.enc_key = false;
+	comp.replay = 0;
+	const struct {
+		uint16_t proto;
+		env_sa sa;
+		int *enable;
+		uint64_t (*stat)(int);
+		int pdrops, noxform;
+	} cases[] = {
+	    {IPSEC_PROTO_ESP, esp_sa(0x3101, ENV_OURS, ENV_PEER), &esp_enable, espstat_get,
+		ESP_STAT_PDROPS, ESP_STAT_NOXFORM},
+	    {IPSEC_PROTO_AH, ah_sa(0x3102, ENV_OURS, ENV_PEER), &ah_enable, ahstat_get,
+		AH_STAT_PDROPS, AH_STAT_NOXFORM},
+	    {IPSEC_PROTO_IPCOMP, comp, &ipcomp_enable, ipcompstat_get, IPCOMP_STAT_PDROPS,
+		IPCOMP_STAT_NOXFORM},
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT(ipsec_env_add(c.sa) == 0);
+		const env_req req[] = {{c.proto, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+		struct secpolicy *sp = ipsec_env_policy(req, 1);
+		KT_ASSERT(sp != nullptr);
+		*c.enable = 0;
+		const uint64_t pd = c.stat(c.pdrops);
+		struct mbuf *m = ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_UDP, 16, 0);
+		KT_EXPECT_EQ(ipsec4_process_packet(m, sp->requests, 0, 0), EHOSTUNREACH);
+		KT_EXPECT_EQ(c.stat(c.pdrops) - pd, 1u);
+		*c.enable = 1;
+		struct secasvar *sav = ipsec_env_sav(c.proto, c.sa.spi, c.sa);
+		KT_ASSERT(sav != nullptr);
+		const struct xformsw *x = sav->tdb_xform;
+		sav->tdb_xform = nullptr;
+		const uint64_t nx = c.stat(c.noxform);
+		m = ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_UDP, 16, 0);
+		KT_EXPECT_EQ(ipsec4_process_packet(m, sp->requests, 0, 0), EHOSTUNREACH);
+		KT_EXPECT_EQ(c.stat(c.noxform) - nx, 1u);
+		sav->tdb_xform = x;
+		KEY_FREESAV(&sav);
+		KT_EXPECT_EQ(ipsec_env_sent_count(), 0);
+		KEY_FREESP(&sp);
+		KT_EXPECT_EQ(ipsec_env_delete(c.sa), 0);
+	}
 }
 
 KTEST(ipip, outer_header_cases)

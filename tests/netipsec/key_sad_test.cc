@@ -75,8 +75,9 @@ struct sa {
 	uint32_t seq = 0;
 	uint32_t dst = B;
 	bool with_sa = true;
-	// GETSPI range; min > max: none
+	// GETSPI range; min > max: none, unless sent as it is
 	uint32_t min = 1, max = 0;
+	bool range = false;
 	// An SA2 extension with this request id when set.
 	bool with_sa2 = false;
 	uint32_t reqid = 0;
@@ -119,7 +120,7 @@ build(struct keymsg *k, const sa &s)
 		km_lifetime(k, SADB_EXT_LIFETIME_HARD, 20, 0);
 	if (s.soft)
 		km_lifetime(k, SADB_EXT_LIFETIME_SOFT, 10, 0);
-	if (s.min <= s.max) {
+	if (s.min <= s.max || s.range) {
 		struct sadb_spirange r = {2, SADB_EXT_SPIRANGE, s.min, s.max, 0};
 		km_raw(k, &r, sizeof(r));
 	}
@@ -188,7 +189,8 @@ KTEST(keysad, adds_mature_only_with_sound_values)
 		int error;
 		const char *said; // the console's lines
 	};
-	sa ok, spi200, ah_enc, hard_only, cpi_big, cpi_raw, old_deriv, no_enc_key;
+	sa ok, spi200, ah_enc, hard_only, cpi_big, cpi_raw, old_deriv, no_enc_key, ah_deriv, comp_auth,
+	    comp_key;
 	spi200.spi = 200;
 	ah_enc.satype = SADB_SATYPE_AH;
 	ah_enc.enc_key = false;
@@ -205,6 +207,13 @@ KTEST(keysad, adds_mature_only_with_sound_values)
 	old_deriv.spi = 0x4000;
 	no_enc_key.enc_key = false;
 	no_enc_key.spi = 0x5000;
+	ah_deriv = ah_enc;
+	ah_deriv.enc = 0;
+	ah_deriv.flags = SADB_X_EXT_DERIV;
+	comp_auth = cpi_raw;
+	comp_auth.auth = 2;
+	comp_key = cpi_raw;
+	comp_key.enc_key = true;	// IPcomp takes no key bytes
 	const case_ cases[] = {
 	    {"ESP SPI 200", spi200, EINVAL, "key_mature: illegal range of SPI 200.\n"},
 	    {"AH with an encryption algorithm", ah_enc, EINVAL,
@@ -214,6 +223,11 @@ KTEST(keysad, adds_mature_only_with_sound_values)
 	    {"old ESP with derived IV", old_deriv, EINVAL,
 	     "key_mature: invalid flag (derived) given to old-esp.\n"},
 	    {"ESP without its key", no_enc_key, EINVAL, "key_add: invalid message is passed.\n"},
+	    {"AH with a derived IV", ah_deriv, EINVAL,
+	     "key_mature: invalid flag (derived) given to AH SA.\n"},
+	    {"IPcomp with an authentication algorithm", comp_auth, EINVAL,
+	     "key_mature: protocol and algorithm mismated.\n"},
+	    {"IPcomp with key bytes", comp_key, EINVAL, "key_setsatval: invalid key_enc value.\n"},
 	    {"ESP", ok, 0, ""},
 	    {"the same ESP again", ok, EEXIST, "key_add: SA already exists.\n"},
 	    {"IPcomp CPI 0x12345 raw", cpi_raw, 0, ""},
@@ -770,6 +784,8 @@ KTEST(keysad, ipcomp_cpi_ranges_are_cut_to_16_bits)
 	    {0x10000, 0x20000, 0xffff, 0xffff}, {0xffff, 0x10000, 0xffff, 0xffff},
 	    {0x10000, 0x10000, 0xffff, 0xffff}, {0xfffe, 0xffff, 0xfffe, 0xffff},
 	    {0x100, 0x10000, 0x100, 0xffff},
+	    // Cut, then the ends the wrong way round are put right.
+	    {0x20000, 0x500, 0x500, 0xffff}, {0xffff, 0xfff0, 0xfff0, 0xffff},
 	};
 	for (const auto &c : cases)
 		for (int i = 0; i < 8; i++) {
@@ -780,6 +796,7 @@ KTEST(keysad, ipcomp_cpi_ranges_are_cut_to_16_bits)
 			get.auth_key = get.enc_key = false;
 			get.min = c.min;
 			get.max = c.max;
+			get.range = true;
 			struct keyreply r;
 			KT_EXPECT_EQ(send_sa(so, get, &r), 0);
 			const uint32_t cpi = reply_spi(r);

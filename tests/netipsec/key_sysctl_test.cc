@@ -253,6 +253,12 @@ KTEST(keysysctl, dumps_follow_the_read_protocol)
 	memcpy(&first, buf, sizeof(first));
 	KT_EXPECT_EQ(first.sadb_msg_type, SADB_DUMP);
 	KT_EXPECT_EQ(first.sadb_msg_seq, 1u);
+	// Room for exactly the dump is enough; one byte less is not.
+	len = full - 1;
+	KT_EXPECT_EQ(key_sysctl(dumpsa_esp, 2, buf, &len), ENOMEM);
+	len = full;
+	KT_EXPECT_EQ(key_sysctl(dumpsa_esp, 2, buf, &len), 0);
+	KT_EXPECT_EQ(len, full);
 	len = sizeof(buf);
 	KT_EXPECT_EQ(key_sysctl(dumpsa_esp, 2, buf, &len), 0);
 	KT_EXPECT_EQ(len, full);

@@ -136,7 +136,8 @@ KTEST(ah, refuses_bad_icvs_replays_and_wrong_length_bytes_before_crypto)
 		bool crypto;		// reaches the crypto service
 	} cases[] = {
 	    {"the same packet again", -1, 0, AH_STAT_REPLAY, false},
-	    {"one ICV byte changed", 20 + 12, 1, AH_STAT_BADAUTH, true},
+	    {"the first ICV byte changed", 20 + 12, 1, AH_STAT_BADAUTH, true},
+	    {"the last ICV byte changed", 20 + 12 + 11, 0x80, AH_STAT_BADAUTH, true},
 	    {"one payload byte changed", v.len - 1, 1, AH_STAT_BADAUTH, true},
 	    {"the length byte one more", 20 + 1, 1, AH_STAT_BADAUTHL, false},
 	};
@@ -144,7 +145,10 @@ KTEST(ah, refuses_bad_icvs_replays_and_wrong_length_bytes_before_crypto)
 	for (const auto &c : cases) {
 		memcpy(b, v.packet, (size_t)v.len);
 		if (c.flip >= 0) {
-			b[20 + 11] = 0x20;	// a fresh sequence number
+			// The SA afresh, so that sequence number 1 is new to it
+			// again: only the changed byte is wrong.
+			KT_EXPECT_EQ(ipsec_env_delete(ah_sa(v.spi, v.auth, v.akey, v.akeylen, ENV_OURS)), 0);
+			KT_ASSERT(ipsec_env_add(ah_sa(v.spi, v.auth, v.akey, v.akeylen, ENV_OURS)) == 0);
 			b[c.flip] ^= c.xorv;
 		}
 		const uint64_t before = ahstat_get(c.counter);

@@ -172,7 +172,8 @@ int32_t
 failing_driver(void)
 {
 	const int32_t hid = crypto_get_driverid(0);
-	static const int algs[] = {CRYPTO_AES_CBC, CRYPTO_SHA1_HMAC, CRYPTO_SHA1_HMAC_96};
+	static const int algs[] = {CRYPTO_AES_CBC, CRYPTO_SHA1_HMAC, CRYPTO_SHA1_HMAC_96,
+	    CRYPTO_DEFLATE_COMP, CRYPTO_DEFLATE_COMP_NOGROW};
 	for (int alg : algs)
 		if (hid >= 0)
 			crypto_register((uint32_t)hid, alg, 0, 0, moving_newsession, moving_freesession,
@@ -241,8 +242,9 @@ KTEST(esp, ah_and_esp_resubmit_a_request_the_driver_answered_eagain)
 }
 
 // A request the driver fails, hands back without its buffer, or finishes
-// after the SA has gone, ends there, in and out, for ESP and AH alike: the
-// packet is neither delivered nor sent, each counted as what it was.
+// after the SA has gone, ends there, in and out, for ESP, AH and IPcomp
+// alike: the packet is neither delivered nor sent, each counted as what it
+// was.
 KTEST(esp, ah_and_esp_requests_the_driver_fails_end_there)
 {
 	ipsec_env_boot();
@@ -261,14 +263,26 @@ KTEST(esp, ah_and_esp_requests_the_driver_fails_end_there)
 	    {IPSEC_PROTO_AH, false, answer::error}, {IPSEC_PROTO_AH, false, answer::no_buffer},
 	    {IPSEC_PROTO_AH, false, answer::held}, {IPSEC_PROTO_AH, true, answer::error},
 	    {IPSEC_PROTO_AH, true, answer::no_buffer}, {IPSEC_PROTO_AH, true, answer::held},
+	    {IPSEC_PROTO_IPCOMP, false, answer::error}, {IPSEC_PROTO_IPCOMP, false, answer::no_buffer},
+	    {IPSEC_PROTO_IPCOMP, false, answer::held}, {IPSEC_PROTO_IPCOMP, true, answer::error},
+	    {IPSEC_PROTO_IPCOMP, true, answer::no_buffer}, {IPSEC_PROTO_IPCOMP, true, answer::held},
 	};
 	uint32_t spi = 0x7100;
 	for (const auto &c : cases) {
-		const bool esp = c.proto == IPSEC_PROTO_ESP;
+		const bool esp = c.proto == IPSEC_PROTO_ESP, comp = c.proto == IPSEC_PROTO_IPCOMP;
 		env_sa sa;
 		if (esp)
 			sa = vector_sa(v, c.out ? ENV_PEER : ENV_OURS);
-		else {
+		else if (comp) {
+			sa.satype = SADB_X_SATYPE_IPCOMP;
+			sa.enc = SADB_X_CALG_DEFLATE;
+			sa.enc_key = false;
+			sa.replay = 0;
+			if (!c.out) {
+				sa.src = ENV_PEER;
+				sa.dst = ENV_OURS;
+			}
+		} else {
 			sa.satype = SADB_SATYPE_AH;
 			sa.auth = a.auth;
 			sa.akey = a.akey;
@@ -278,27 +292,37 @@ KTEST(esp, ah_and_esp_requests_the_driver_fails_end_there)
 				sa.dst = ENV_OURS;
 			}
 		}
-		// Inbound the vector's own SPI; outbound one of the test's.
-		sa.spi = c.out ? ++spi : (esp ? v.spi : a.spi);
+		// Inbound the vector's own SPI, outbound one of the test's;
+		// IPcomp's well-known CPI either way.
+		sa.spi = comp ? (uint32_t)SADB_X_CALG_DEFLATE : c.out ? ++spi : (esp ? v.spi : a.spi);
 		crypto_support = 1;
 		const int added = ipsec_env_add(sa);
 		crypto_support = 0;
-		KT_ASSERT(added == 0);
+		KT_ASSERT_EQ(added, 0);
 		failing_answer = c.how;
 		failing_held = nullptr;
 		failing_buffer = nullptr;
-		auto stat = [esp](int e, int h) { return esp ? espstat_get(e) : ahstat_get(h); };
-		const uint64_t noxform = stat(ESP_STAT_NOXFORM, AH_STAT_NOXFORM);
-		const uint64_t crypto = stat(ESP_STAT_CRYPTO, AH_STAT_CRYPTO);
-		const uint64_t notdb = stat(ESP_STAT_NOTDB, AH_STAT_NOTDB);
+		auto stat = [esp, comp](int e, int h, int i) {
+			return esp ? espstat_get(e) : comp ? ipcompstat_get(i) : ahstat_get(h);
+		};
+		const uint64_t noxform = stat(ESP_STAT_NOXFORM, AH_STAT_NOXFORM, IPCOMP_STAT_NOXFORM);
+		const uint64_t crypto = stat(ESP_STAT_CRYPTO, AH_STAT_CRYPTO, IPCOMP_STAT_CRYPTO);
+		const uint64_t notdb = stat(ESP_STAT_NOTDB, AH_STAT_NOTDB, IPCOMP_STAT_NOTDB);
 		struct secpolicy *sp = nullptr;
 		if (c.out) {
 			const env_req req[] = {{c.proto, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
 			sp = ipsec_env_policy(req, 1);
 			KT_ASSERT(sp != nullptr);
-			uint8_t data[40] = {};
-			KT_EXPECT_EQ(ipsec4_process_packet(echo4(ENV_OURS, ENV_PEER, data, 40), sp->requests,
+			// Long enough to be worth compressing.
+			uint8_t data[400] = {};
+			KT_EXPECT_EQ(ipsec4_process_packet(echo4(ENV_OURS, ENV_PEER, data, 400), sp->requests,
 			    0, 0), 0);
+		} else if (comp) {
+			// The header and anything: the driver answers before it is read.
+			struct mbuf *m = ipsec_env_packet4(ENV_PEER, ENV_OURS, IPSEC_PROTO_IPCOMP, 100, 0);
+			const uint8_t h[4] = {IPPROTO_ICMP, 0, (uint8_t)(sa.spi >> 8), (uint8_t)sa.spi};
+			m_copyback(m, 20, 4, h);
+			ipsec4_common_input(m, 20, IPSEC_PROTO_IPCOMP);
 		} else if (esp)
 			ipsec4_common_input(from_bytes(v.packet, v.len), 20, IPSEC_PROTO_ESP);
 		else
@@ -309,11 +333,12 @@ KTEST(esp, ah_and_esp_requests_the_driver_fails_end_there)
 			crypto_done(failing_held);
 		}
 		ipsec_env_settle();
-		KT_EXPECT_EQ(stat(ESP_STAT_NOXFORM, AH_STAT_NOXFORM) - noxform,
+		KT_EXPECT_EQ(stat(ESP_STAT_NOXFORM, AH_STAT_NOXFORM, IPCOMP_STAT_NOXFORM) - noxform,
 		    c.how == answer::error ? 1u : 0u);
-		KT_EXPECT_EQ(stat(ESP_STAT_CRYPTO, AH_STAT_CRYPTO) - crypto,
+		KT_EXPECT_EQ(stat(ESP_STAT_CRYPTO, AH_STAT_CRYPTO, IPCOMP_STAT_CRYPTO) - crypto,
 		    c.how == answer::no_buffer ? 1u : 0u);
-		KT_EXPECT_EQ(stat(ESP_STAT_NOTDB, AH_STAT_NOTDB) - notdb, c.how == answer::held ? 1u : 0u);
+		KT_EXPECT_EQ(stat(ESP_STAT_NOTDB, AH_STAT_NOTDB, IPCOMP_STAT_NOTDB) - notdb,
+		    c.how == answer::held ? 1u : 0u);
 		uint8_t got[64];
 		KT_EXPECT_EQ(reply_data(got, sizeof(got)), -1);
 		KT_EXPECT_EQ(ipsec_env_sent_count(), 0);
@@ -453,16 +478,20 @@ KTEST(esp, refuses_replays_bad_icvs_and_bad_lengths)
 		bool again;		// the same packet once more
 	} cases[] = {
 	    {"the same packet again", -1, 0, ESP_STAT_REPLAY, true},
-	    {"one ICV byte changed", v.len - 1, 0, ESP_STAT_BADAUTH, false},
+	    {"the first ICV byte changed", v.len - 12, 0, ESP_STAT_BADAUTH, false},
+	    {"the last ICV byte changed", v.len - 1, 0, ESP_STAT_BADAUTH, false},
 	    {"one ciphertext byte changed", 50, 0, ESP_STAT_BADAUTH, false},
 	    {"length not a multiple of 4", -1, 3, ESP_STAT_BADILEN, false},
 	};
 	uint8_t b[400];
 	for (const auto &c : cases) {
 		memcpy(b, v.packet, (size_t)v.len);
-		// A fresh sequence number unless the case replays.
-		if (!c.again)
-			b[20 + 7] = 0x40;
+		// The SA afresh unless the case replays, so that sequence number
+		// 1 is new to it: only the changed byte is wrong.
+		if (!c.again) {
+			KT_EXPECT_EQ(ipsec_env_delete(vector_sa(v, ENV_OURS)), 0);
+			KT_ASSERT(ipsec_env_add(vector_sa(v, ENV_OURS)) == 0);
+		}
 		if (c.flip >= 0)
 			b[c.flip] ^= 0x01;
 		const uint64_t before = espstat_get(c.counter);

@@ -1071,6 +1071,13 @@ KTEST(pf_states, ten_thousand_states_expire_an_established_one_after_28800_s)
 	for (int i = 0; i < 10; i++)
 		pf_purge_tick();
 	KT_EXPECT(pf_status.states < 10000u);
+	// An interval set to 0 is taken as 1, not divided by.
+	const uint32_t interval = r->timeout[PFTM_INTERVAL];
+	r->timeout[PFTM_INTERVAL] = 0;
+	const uint32_t before = pf_status.states;
+	pf_purge_tick();
+	KT_EXPECT(pf_status.states <= before);
+	r->timeout[PFTM_INTERVAL] = interval;
 	r->keep_state = 0;
 }
 
@@ -1194,6 +1201,41 @@ KTEST(pf_tcp, handshake_through_nat_and_the_window_checks)
 // The close, each side by its own state, and the timeout each step takes:
 // one side closing holds the state at the closing timeout, both closing
 // at the fin-wait one, both past their second FIN at the closed one; the
+
+// Every ICMP error type about a flow is matched to its state and reaches
+// A rewritten (unreachable, source quench, redirect, time exceeded,
+// parameter problem); a query type quoting the same bytes is no error and
+// passes as it came.
+KTEST(pf_states, each_icmp_error_type_is_matched_to_its_flow)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = 17;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	load(PF_NAT, PF_INET, t, &e, 1);
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), PKT(nat_udp_out_nat));
+	KT_ASSERT(only_state() != nullptr);
+	const struct {
+		uint8_t type;
+		bool error;
+	} cases[] = {{3, true}, {4, true}, {5, true}, {11, true}, {12, true}, {13, false}};
+	static uint8_t in[sizeof(nat_unreach_in)], out[sizeof(nat_unreach_out)];
+	static_assert(sizeof(in) == sizeof(out));
+	for (const auto &c : cases) {
+		memcpy(in, nat_unreach_in, sizeof(in));
+		memcpy(out, c.error ? nat_unreach_out : nat_unreach_in, sizeof(out));
+		uint8_t *both[] = {in, out};
+		for (uint8_t *p : both) {
+			p[20] = c.type;
+			p[21] = 0;
+			p[22] = p[23] = 0;
+			const uint16_t sum = sum16(p + 20, (int)sizeof(in) - 20);
+			p[22] = (uint8_t)(sum >> 8);
+			p[23] = (uint8_t)sum;
+		}
+		through(ifp, PF_IN, in, (int)sizeof(in), out, (int)sizeof(out));
+	}
+}
 // packets leave as scapy builds them.
 KTEST(pf_tcp, a_close_moves_the_timeout_with_each_side)
 {
@@ -1623,6 +1665,9 @@ KTEST(pf_state_cmds, an_exported_state_imports_back_under_the_default_rule)
 	KT_EXPECT(s->src.seqdiff != 0);
 	KT_EXPECT_EQ(s->src.seqdiff, was.src.seqdiff);
 	KT_EXPECT_EQ(s->src.wscale, was.src.wscale);
+	KT_EXPECT(was.src.max_win > 0xff);
+	KT_EXPECT_EQ(s->src.max_win, was.src.max_win);
+	KT_EXPECT_EQ(s->src.state, was.src.state);
 	KT_EXPECT_EQ(s->src.mss, 0xb405);	// read in network order
 	KT_EXPECT(s->rule == &pf_default_rule);
 	KT_EXPECT_EQ(pf_default_rule.states, before + 1);
@@ -2454,6 +2499,62 @@ KTEST(pf_norm, the_5001st_fragment_is_dropped_and_a_flush_leaves_90_percent)
 	KT_EXPECT_EQ(pf_nfrents, 0);
 }
 
+// Reassembly stops at the largest datagram there is: 65,515 bytes of
+// payload in fragments of 1,480 make a datagram of 65,535 that passes
+// whole; one byte more and the last fragment is dropped with the rest.
+KTEST(pf_norm, fragments_reassemble_up_to_65535_bytes_and_no_more)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0);
+	const struct {
+		int payload;
+		bool whole;
+	} cases[] = {{65515, true}, {65516, false}};
+	static uint8_t f[20 + 1480];
+	for (const auto &c : cases) {
+		const uint16_t id = c.whole ? 0x5151 : 0x5252;
+		for (int at = 0; at < c.payload; at += 1480) {
+			const int n = c.payload - at < 1480 ? c.payload - at : 1480;
+			const bool last = at + n == c.payload;
+			memcpy(f, norm_f0, 20);
+			f[2] = (uint8_t)((20 + n) >> 8);
+			f[3] = (uint8_t)(20 + n);
+			f[4] = (uint8_t)(id >> 8);
+			f[5] = (uint8_t)id;
+			const uint16_t off = (uint16_t)((last ? 0 : 0x2000) | (at / 8));
+			f[6] = (uint8_t)(off >> 8);
+			f[7] = (uint8_t)off;
+			f[10] = f[11] = 0;
+			const uint16_t sum = sum16(f, 20);
+			f[10] = (uint8_t)(sum >> 8);
+			f[11] = (uint8_t)sum;
+			for (int i = 0; i < n; i++)
+				f[20 + i] = (uint8_t)(at + i);
+			struct mbuf *m = packet(f, 20 + n);
+			const int got = pf_test(PF_IN, ifp, &m, nullptr);
+			if (!last || !c.whole) {
+				KT_EXPECT_EQ(got, PF_DROP);
+				m_freem(m);
+				continue;
+			}
+			KT_EXPECT_EQ(got, PF_PASS);
+			KT_ASSERT(m != nullptr);
+			KT_EXPECT_EQ(m->m_pkthdr.len, 65535);
+			uint8_t h[20];
+			m_copydata(m, 0, 20, h);
+			KT_EXPECT_EQ(h[2] << 8 | h[3], 65535);
+			KT_EXPECT_EQ(h[6] << 8 | h[7], 0);
+			uint8_t tail[4];
+			m_copydata(m, 65531, 4, tail);
+			for (int i = 0; i < 4; i++)
+				KT_EXPECT_EQ(tail[i], (uint8_t)(65511 + i));
+			m_freem(m);
+		}
+	}
+	unload_scrub();
+	KT_EXPECT_EQ(pf_nfrents, 0);
+}
+
 KTEST(pf_tcp_norm, flags_reserved_bits_urgent_pointer_and_mss_clamp)
 {
 	struct ifnet *ifp = boot();
@@ -2704,6 +2805,17 @@ KTEST(pf_osfp, signatures_ttl_window_multiples_duplicates_and_classes)
 	const uint16_t psize = (uint16_t)sizeof(norm_o_syn7);
 	const uint16_t fl = PF_OSFP_DF | PF_OSFP_WSIZE_MSS;
 	struct pf_osfp_ioctl r = osfp_req(osid(1, 2, 0), "one", 4, fl, 64, sig, 7, psize, 1460, 7);
+	// Names that fill their fields are kept to the last byte but one.
+	auto fill = [](struct pf_osfp_ioctl *q) {
+		memset(q->fp_os.fp_class_nm, 'c', sizeof(q->fp_os.fp_class_nm));
+		memset(q->fp_os.fp_version_nm, 'v', sizeof(q->fp_os.fp_version_nm));
+		memset(q->fp_os.fp_subtype_nm, 's', sizeof(q->fp_os.fp_subtype_nm));
+	};
+	auto kept = [](const struct pf_osfp_ioctl &q) {
+		return strlen(q.fp_os.fp_class_nm) == sizeof(q.fp_os.fp_class_nm) - 1 &&
+		    strlen(q.fp_os.fp_version_nm) == sizeof(q.fp_os.fp_version_nm) - 1 &&
+		    strlen(q.fp_os.fp_subtype_nm) == sizeof(q.fp_os.fp_subtype_nm) - 1;
+	};
 	KT_EXPECT_EQ(ioc(PFIOC_OSFP_ADD, &r), 0);
 	// The SYN's signature: seven options, codes 2 0 1 0 0 4 3.
 	struct pf_osfp_enlist *l = print_of(norm_o_syn7, sizeof(norm_o_syn7));
@@ -2723,20 +2835,28 @@ KTEST(pf_osfp, signatures_ttl_window_multiples_duplicates_and_classes)
 	// Window 5840 = 4 x 1460 under the MSS flag, with MSS 1400 too.
 	struct pf_osfp_ioctl r2 = osfp_req(osid(3, 0, 0), "mss", 4, fl, 64, 2, 1,
 	    (uint16_t)sizeof(norm_o_mss1400), 1400, 0);
+	fill(&r2);
 	KT_EXPECT_EQ(ioc(PFIOC_OSFP_ADD, &r2), 0);
 	KT_EXPECT(print_of(norm_o_mss1400, sizeof(norm_o_mss1400)) != nullptr);
 	// A duplicate is refused; a second OS on the signature comes first.
 	KT_EXPECT_EQ(ioc(PFIOC_OSFP_ADD, &r), EEXIST);
 	struct pf_osfp_ioctl r3 = osfp_req(osid(1, 5, 0), "one", 4, fl, 64, sig, 7, psize, 1460, 7);
+	fill(&r3);
 	KT_EXPECT_EQ(ioc(PFIOC_OSFP_ADD, &r3), 0);
 	struct pf_osfp_ioctl g = {};
 	g.fp_getnum = 0;
 	KT_EXPECT_EQ(ioc(PFIOC_OSFP_GET, &g), 0);
 	KT_EXPECT_EQ(g.fp_os.fp_os, osid(1, 5, 0));
 	KT_EXPECT_EQ(g.fp_wsize, 4);
+	KT_EXPECT(kept(g));
 	g.fp_getnum = 1;
 	KT_EXPECT_EQ(ioc(PFIOC_OSFP_GET, &g), 0);
 	KT_EXPECT_EQ(g.fp_os.fp_os, osid(1, 2, 0));
+	KT_EXPECT_EQ(g.fp_os.fp_class_nm[0], 'o');
+	g.fp_getnum = 2;
+	KT_EXPECT_EQ(ioc(PFIOC_OSFP_GET, &g), 0);
+	KT_EXPECT_EQ(g.fp_os.fp_os, osid(3, 0, 0));
+	KT_EXPECT(kept(g));
 	g.fp_getnum = 3;
 	KT_EXPECT_EQ(ioc(PFIOC_OSFP_GET, &g), EBUSY);
 	// A class alone matches every version and subtype of it.
@@ -3403,8 +3523,12 @@ KTEST(pf_state_cmds, an_exported_state_laid_out_byte_by_byte)
 		w[at + 24] = pe[i]->state;
 		w[at + 25] = pe[i]->wscale;
 	}
+	// The anchor that made it: a rule of its own number.
+	static struct pf_rule anchor;
+	anchor.nr = 5;
+	s->anchor = &anchor;
 	put32(176, pf_default_rule.nr);
-	put32(180, 0xffffffffu);
+	put32(180, 5);
 	put32(184, nr->nr);
 	put32(188, 77);
 	put32(192, left);
@@ -3435,6 +3559,7 @@ KTEST(pf_state_cmds, an_exported_state_laid_out_byte_by_byte)
 			}
 	}
 	s->src_node = s->nat_src_node = nullptr;
+	s->anchor = nullptr;
 	flush_states();
 }
 

@@ -39,6 +39,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_allocfail.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/dist/pf/pf_packets.h"
 
 extern struct domain inetdomain;
@@ -677,18 +678,43 @@ KTEST(pf_test, owner_tests_without_a_socket)
 		{PF_OP_NE, 0x7fffffff, PF_PASS},
 		{PF_OP_EQ, 0x7fffffff, PF_DROP},
 	};
-	for (const auto &c : cases) {
+	// The user, then the group alike ("block ... group op gid").
+	for (int group = 0; group < 2; group++)
+		for (const auto &c : cases) {
+			struct pf_rule *r = new_rule();
+			r->action = PF_DROP;
+			if (group) {
+				r->gid.op = c.op;
+				r->gid.uid[0] = c.uid;
+			} else {
+				r->uid.op = c.op;
+				r->uid.uid[0] = c.uid;
+			}
+			load("", &r, 1);
+			struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+			KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), c.want);
+			m_freem(m);
+			// IPv6 alike: no socket holds its ports either.
+			m = packet(pkt_v6_udp, sizeof(pkt_v6_udp));
+			KT_EXPECT_EQ(pf_test6(PF_OUT, ifp, &m, nullptr), c.want);
+			m_freem(m);
+		}
+}
+
+// A packet that carries no tag is tag 0: "tagged 5" leaves it to the
+// default, "! tagged 5" takes it.
+KTEST(pf_test, an_untagged_packet_is_tag_0_to_tag_rules)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	for (int negated = 0; negated < 2; negated++) {
 		struct pf_rule *r = new_rule();
 		r->action = PF_DROP;
-		r->uid.op = c.op;
-		r->uid.uid[0] = c.uid;
+		r->match_tag = 5;
+		r->match_tag_not = (uint8_t)negated;
 		load("", &r, 1);
 		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
-		KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), c.want);
-		m_freem(m);
-		// IPv6 alike: no socket holds its ports either.
-		m = packet(pkt_v6_udp, sizeof(pkt_v6_udp));
-		KT_EXPECT_EQ(pf_test6(PF_OUT, ifp, &m, nullptr), c.want);
+		KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), negated ? PF_DROP : PF_PASS);
 		m_freem(m);
 	}
 }
@@ -1050,6 +1076,30 @@ KTEST(pf_ioctl, rule_and_pool_commands)
 
 // A rule's names may fill their fields but for the terminating byte, which
 // loading supplies when the program left it out.
+// A rule's overload table is attached whatever the length of its name,
+// one letter included; no name, no table.
+KTEST(pf_ioctl, an_overload_table_of_any_name_length_is_attached)
+{
+	boot();
+	const char *const names[] = {"o", "overload", ""};
+	for (const char *name : names) {
+		uint32_t t;
+		KT_ASSERT(pf_begin_rules(&t, PF_RULESET_FILTER, "") == 0);
+		struct pf_rule_request *pr = rule_request(PF_PASS);
+		pr->ticket = t;
+		pr->pool_ticket = begin_addrs();
+		strlcpy(pr->rule.overload_tblname, name, sizeof(pr->rule.overload_tblname));
+		KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), 0);
+		KT_EXPECT_EQ(pf_commit_rules(t, PF_RULESET_FILTER, ""), 0);
+		const struct pf_rule *r =
+		    TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+		KT_ASSERT(r != nullptr);
+		KT_EXPECT_EQ(r->k_overload_tbl != nullptr, name[0] != '\0');
+		if (r->k_overload_tbl != nullptr)
+			KT_EXPECT_STREQ(r->k_overload_tbl->pfrkt_name, name);
+	}
+}
+
 // A rule that routes must say which way its packets go.
 KTEST(pf_ioctl, a_routing_rule_needs_a_direction)
 {
@@ -1464,6 +1514,14 @@ KTEST(pf_ioctl, transactions_over_user_elements)
 	e[0].rs_num = 5;
 	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &io), EINVAL);
 	KT_EXPECT_EQ(ioc(PFIOC_TRANS_COMMIT, &io), EINVAL);
+	// The first ruleset, scrub's, is one a transaction may take; -1 is not.
+	const int scrub[1] = {PF_RULESET_SCRUB};
+	io = trans(names, scrub, 1);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_BEGIN, &io), 0);
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_COMMIT, &io), 0);
+	io = trans(names, scrub, 1);
+	e[0].rs_num = -1;
+	KT_EXPECT_EQ(ioc(PFIOC_TRANS_COMMIT, &io), EINVAL);
 }
 
 namespace {
@@ -1669,7 +1727,12 @@ KTEST(pf_table, cleared_statistics_take_zero_time_or_the_current_second)
 	KT_EXPECT_EQ(pfr_get_astats(&t, as, &size, 0), 0);
 	for (const struct pfr_astats &a : as) {
 		KT_EXPECT_EQ(a.pfras_tzero, now);
-		KT_EXPECT_EQ(a.pfras_packets[0][1] + a.pfras_packets[1][1], 0u);
+		// Every counter of every direction and verdict.
+		for (int d = 0; d < 2; d++)
+			for (int o = 0; o < 2; o++) {
+				KT_EXPECT_EQ(a.pfras_packets[d][o], 0u);
+				KT_EXPECT_EQ(a.pfras_bytes[d][o], 0u);
+			}
 	}
 }
 
@@ -1706,10 +1769,13 @@ KTEST(pf_table, feedback_duplicates_conflicts_and_the_full_walk_delete)
 	KT_EXPECT_EQ(ndel, 0);
 	KT_EXPECT_EQ(del[0].pfra_fback, PFR_RES_NONE);
 	// A bad record fails the whole request and resets the feedback.
-	struct pfr_addr bad[2] = {a4(192, 0, 2, 9, 32), a4(10, 0, 0, 1, 8)};
+	// The record after the request's last is not the request's.
+	struct pfr_addr bad[3] = {a4(192, 0, 2, 9, 32), a4(10, 0, 0, 1, 8), a4(192, 0, 2, 7, 32)};
 	bad[0].pfra_fback = 0;
+	bad[2].pfra_fback = 77;
 	KT_EXPECT_EQ(pfr_add_addrs(&t, bad, 2, &nadd, PFR_REQ_FEEDBACK), EINVAL);
 	KT_EXPECT_EQ(bad[0].pfra_fback, PFR_RES_NONE);
+	KT_EXPECT_EQ(bad[2].pfra_fback, 77);
 	KT_EXPECT_EQ(kt->pfrkt_cnt, 0);
 	struct pfr_table missing = tdesc("nope");
 	KT_EXPECT_EQ(pfr_add_addrs(&missing, bad, 1, &nadd, 0), ESRCH);
@@ -1737,6 +1803,30 @@ KTEST(pf_table, a_constant_tables_addresses_do_not_change)
 	memset(&two, 0, sizeof(two));
 	two.addr32[0] = htonl(0xc0000202);
 	KT_EXPECT(pfr_match_addr(kt, &two, PF_INET));
+}
+
+// Clearing the tables of every anchor leaves the reserved anchor's own.
+KTEST(pf_table, clearing_all_tables_keeps_the_reserved_anchors)
+{
+	boot();
+	const struct {
+		const char *name, *anchor;
+		bool stays;
+	} tables[] = {{"top", "", false}, {"sub", "a", false}, {"own", "_pf", true}};
+	for (const auto &c : tables) {
+		struct pfr_table t = tdesc(c.name, c.anchor);
+		int n = -1;
+		KT_ASSERT(pfr_add_tables(&t, 1, &n, 0) == 0);
+		KT_ASSERT(n == 1);
+	}
+	struct pfr_table all = tdesc("");
+	int ndel = -1;
+	KT_EXPECT_EQ(pfr_clr_tables(&all, &ndel, PFR_REQ_ALLANCHORS), 0);
+	KT_EXPECT_EQ(ndel, 2);
+	for (const auto &c : tables) {
+		struct pfr_table t = tdesc(c.name, c.anchor);
+		KT_EXPECT_EQ(pfr_lookup_table(&t) != nullptr, c.stays);
+	}
 }
 
 KTEST(pf_table, replace_with_a_short_size2_returns_the_size_needed)
@@ -1789,6 +1879,10 @@ KTEST(pf_table, life_follows_references_and_persistence)
 	union pf_addr p = v4(1, 2, 3, 4);
 	KT_EXPECT_EQ(pfr_match_addr(kt, &p, PF_INET), 0);
 	KT_EXPECT_EQ(kt->pfrkt_nomatch, 0u);
+	// Nothing goes into a table that is not active.
+	const struct pfr_addr ad = a4(1, 2, 3, 4, 32);
+	KT_EXPECT_EQ(pfr_insert_kentry(kt, &ad, 0), EINVAL);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 0);
 	int n = -1;
 	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &n, 0), 0);
 	KT_EXPECT_EQ(n, 1);
@@ -1806,7 +1900,12 @@ KTEST(pf_table, life_follows_references_and_persistence)
 	KT_EXPECT(pfr_lookup_table(&t) == kt);
 	KT_EXPECT_EQ(kt->pfrkt_flags, (uint32_t)(PFR_TBL_PERSIST | PFR_TBL_ACTIVE));
 	// Detaching again only complains.
+	void (*saved)(int) = v_putc;
+	ktest_console_capture();
 	pfr_detach_table(kt);
+	v_putc = saved;
+	KT_EXPECT_STREQ(ktest_console_captured(), "pfr_detach_table: refcount = 0.\n");
+	KT_EXPECT_EQ(kt->pfrkt_refcnt[PFR_REFCNT_RULE], 0);
 	KT_EXPECT(pfr_lookup_table(&t) == kt);
 	int nchange = -1, ndel = -1;
 	t.flags = 0;
@@ -2733,6 +2832,22 @@ KTEST(pf_table, leading_slashes_of_an_anchor_are_dropped)
 		KT_EXPECT_STREQ(anchor, c.kept);
 		KT_EXPECT_EQ(anchor[MAXPATHLEN_PF - 1], 0);
 	}
+	// The field must end in NULs: full to its last byte, or a byte past
+	// the name's end, is refused; one byte short of full is a name.
+	static char anchor[MAXPATHLEN_PF];
+	memset(anchor, 'a', sizeof(anchor));
+	KT_EXPECT_EQ(pfr_fix_anchor(anchor), -1);
+	anchor[MAXPATHLEN_PF - 1] = '\0';
+	KT_EXPECT_EQ(pfr_fix_anchor(anchor), 0);
+	memset(anchor, 0, sizeof(anchor));
+	anchor[0] = 'a';
+	anchor[MAXPATHLEN_PF - 2] = 'z';
+	KT_EXPECT_EQ(pfr_fix_anchor(anchor), -1);
+	// Slashes taken off a full field leave it a name.
+	memset(anchor, 'a', sizeof(anchor));
+	anchor[0] = anchor[1] = '/';
+	KT_EXPECT_EQ(pfr_fix_anchor(anchor), 0);
+	KT_EXPECT_EQ(strlen(anchor), (size_t)MAXPATHLEN_PF - 2);
 }
 
 namespace {
