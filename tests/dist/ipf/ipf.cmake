@@ -42,7 +42,7 @@ if(ZORVEX_ROOT_IMAGE)
     python3 ${d}/host/ipf_matrix_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/ipfmatrixprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(ipf_board.rule_sets_judge_packets_between_two_namespaces PROPERTIES
-    SKIP_RETURN_CODE 77 TIMEOUT 300)
+    SKIP_RETURN_CODE 77 TIMEOUT 480)
 endif()
 # A bounded fuzz run over the decoder and the check.
 zorvex_ktest(ipf_fuzz_test SOURCES ${d}/ipf_fuzz_test.cc

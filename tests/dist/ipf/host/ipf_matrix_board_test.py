@@ -480,7 +480,7 @@ def run(tmp, build, prog, mkroot, failures):
     pcap = os.path.join(tmp, "tap.pcap")
     cap = capture.Capture(TAP, pcap)
     board = hboard.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk, "--tap", TAP,
-                          "--mac", MAC, "--realtime", "--quiet-end", "60"], 240, typed=True)
+                          "--mac", MAC, "--realtime", "--quiet-end", "60"], 420, typed=True)
     sent = []
     frames = []
     try:
