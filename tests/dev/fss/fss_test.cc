@@ -874,9 +874,9 @@ KTEST(fss, configurations_failing_late_leave_the_unit_free_and_an_unlinked_store
 	// into it.
 	struct vnode *vp;
 	KT_ASSERT_EQ(ffs_env_lookup(troot, "bs", &vp), 0);
-	const dev_t bsdev = v_rdev(vp);
+	const dev_t store_dev = v_rdev(vp);
 	vput(vp);
-	KT_ASSERT_EQ(do_sys_mknod(curlwp, "bs2", S_IFCHR | 0600, bsdev, rv, UIO_SYSSPACE), 0);
+	KT_ASSERT_EQ(do_sys_mknod(curlwp, "bs2", S_IFCHR | 0600, store_dev, rv, UIO_SYSSPACE), 0);
 	KT_ASSERT_EQ(configure(4096, "bs2", FSS_UNLINK_BSTORE), 0);
 	KT_EXPECT_EQ(ffs_env_lookup(troot, "bs2", &vp), ENOENT);
 	const int64_t nindir = status().fs_bssize;

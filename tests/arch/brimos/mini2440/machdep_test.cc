@@ -226,7 +226,7 @@ fresh()
 	memset(&rdev, 0, sizeof(rdev));
 	memset(&net, 0, sizeof(net));
 	memset(&path, 0, sizeof(path));
-	strlcpy(path.path, "/netbsd.gz", sizeof(path.path));
+	strlcpy(path.path, "/zorvex.gz", sizeof(path.path));
 	bi_rdev = nullptr;
 	bi_net = nullptr;
 	bi_path = nullptr;
