@@ -18,6 +18,7 @@
 #include "netinet6/ip6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_var.h"
+#include "netinet6/nd6.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/xform.h"
@@ -245,6 +246,18 @@ ipsec_env_inet6(void)
 	struct mbuf *m;
 	while ((m = IF_DEQUEUE(&sent)) != nullptr)
 		m_freem(m);
+}
+
+void
+ipsec_env_inet6_peer(void)
+{
+	ipsec_env_inet6();
+	struct in6_addr peer;
+	ipsec_env_addr6(&peer, 2);
+	const char mac[6] = {2, 0, 0, 0, 0, 2};
+	mutex_enter(softnet_lock);
+	KT_ASSERT(nd6_cache_lladdr(ipsec_env_boot(), &peer, mac, 6, ND_NEIGHBOR_SOLICIT, 0) != nullptr);
+	mutex_exit(softnet_lock);
 }
 
 struct mbuf *

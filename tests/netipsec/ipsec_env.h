@@ -17,6 +17,9 @@ constexpr uint32_t ENV_OURS = 0x0a000001, ENV_PEER = 0x0a000002, ENV_PEER2 = 0x0
 struct ifnet *ipsec_env_boot(void);
 // fd00::1/64 on the test interface, usable at once.
 void	ipsec_env_inet6(void);
+// The same, with fd00::2's link address known, so that IPv6 output to it
+// leaves as the packet itself rather than waiting on a solicitation.
+void	ipsec_env_inet6_peer(void);
 // Lets pending crypto requests complete.
 void	ipsec_env_settle(void);
 // The next packet IP output handed to the interface, or none.

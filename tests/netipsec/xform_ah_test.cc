@@ -8,14 +8,12 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
-#include "sys/socketvar.h"
 #include "net/if.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
 #include "netinet6/ip6.h"
 #include "netinet6/icmp6.h"
-#include "netinet6/nd6.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/xform.h"
@@ -495,14 +493,7 @@ KTEST(ah, ipv4_options_that_cannot_be_walked_are_dropped_before_crypto)
 // hand: nothing moves).
 KTEST(ah, ipv6_routing_header_hashed_as_the_final_destination_sees_it)
 {
-	ipsec_env_inet6();
-	// The peer's link address known: what leaves is the packet itself.
-	struct in6_addr peer;
-	ipsec_env_addr6(&peer, 2);
-	const char mac[6] = {2, 0, 0, 0, 0, 2};
-	mutex_enter(softnet_lock);
-	KT_ASSERT(nd6_cache_lladdr(ipsec_env_boot(), &peer, mac, 6, ND_NEIGHBOR_SOLICIT, 0) != nullptr);
-	mutex_exit(softnet_lock);
+	ipsec_env_inet6_peer();
 	env_sa s = ah_sa(0x9800, SADB_AALG_SHA1HMAC, K64, 20, 0);
 	s.v6 = true;
 	s.src6 = 1;

@@ -129,16 +129,24 @@ moving_process(void *, struct cryptop *crp, int)
 	return 0;
 }
 
+// A hardware driver of the test's own for these algorithms.
+template <size_t N>
 int32_t
-moving_driver(void)
+test_driver(int (*process)(void *, struct cryptop *, int), const int (&algs)[N])
 {
 	const int32_t hid = crypto_get_driverid(0);
-	static const int algs[] = {CRYPTO_AES_CBC, CRYPTO_SHA1_HMAC, CRYPTO_SHA1_HMAC_96};
 	for (int alg : algs)
 		if (hid >= 0)
 			crypto_register((uint32_t)hid, alg, 0, 0, moving_newsession, moving_freesession,
-			    moving_process, nullptr);
+			    process, nullptr);
 	return hid;
+}
+
+int32_t
+moving_driver(void)
+{
+	static const int algs[] = {CRYPTO_AES_CBC, CRYPTO_SHA1_HMAC, CRYPTO_SHA1_HMAC_96};
+	return test_driver(moving_process, algs);
 }
 
 
@@ -171,14 +179,9 @@ failing_process(void *, struct cryptop *crp, int)
 int32_t
 failing_driver(void)
 {
-	const int32_t hid = crypto_get_driverid(0);
 	static const int algs[] = {CRYPTO_AES_CBC, CRYPTO_SHA1_HMAC, CRYPTO_SHA1_HMAC_96,
 	    CRYPTO_DEFLATE_COMP, CRYPTO_DEFLATE_COMP_NOGROW};
-	for (int alg : algs)
-		if (hid >= 0)
-			crypto_register((uint32_t)hid, alg, 0, 0, moving_newsession, moving_freesession,
-			    failing_process, nullptr);
-	return hid;
+	return test_driver(failing_process, algs);
 }
 } // namespace
 

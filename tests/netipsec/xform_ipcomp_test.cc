@@ -8,7 +8,6 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
-#include "sys/socketvar.h"
 #include "net/if.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
@@ -16,7 +15,6 @@
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/icmp6.h"
-#include "netinet6/nd6.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/xform.h"
@@ -217,13 +215,7 @@ KTEST(ipcomp, kernel_packets_inflate_to_exactly_what_was_sent)
 // in, turned around, and inflates to the echo request it was.
 KTEST(ipcomp, ipv6_kernel_packets_inflate_to_the_request_sent)
 {
-	ipsec_env_inet6();
-	struct in6_addr peer;
-	ipsec_env_addr6(&peer, 2);
-	const char mac[6] = {2, 0, 0, 0, 0, 2};
-	mutex_enter(softnet_lock);
-	KT_ASSERT(nd6_cache_lladdr(ipsec_env_boot(), &peer, mac, 6, ND_NEIGHBOR_SOLICIT, 0) != nullptr);
-	mutex_exit(softnet_lock);
+	ipsec_env_inet6_peer();
 	env_sa out = comp_sa(2, 0), in = comp_sa(2, 0);
 	out.v6 = in.v6 = true;
 	out.src6 = 1;
