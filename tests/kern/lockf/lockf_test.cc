@@ -365,7 +365,61 @@ start_unlocker(void *id)
 
 int otherfile;
 
+// Another thread takes a lock for an owner once the test body waits.
+struct request {
+	void *id;
+	int type;
+	off_t start, len;
+};
+
+void
+locker(void *arg)
+{
+	const struct request *r = (const struct request *)arg;
+	KT_EXPECT_EQ(lk(r->id, F_SETLK, r->type, r->start, r->len), 0);
+	kthread_exit(0);
+}
+
+struct lwp *
+start_locker(const struct request *r)
+{
+	struct lwp *l = nullptr;
+	KT_EXPECT_EQ(kthread_create(PRI_NONE, KTHREAD_MPSAFE | KTHREAD_MUSTJOIN, nullptr, locker,
+	    (void *)r, &l, "locker"), 0);
+	return l;
+}
+
 } // namespace
+
+KTEST(lockf, a_write_lock_turned_shared_lets_a_waiting_reader_in)
+{
+	boot();
+	// The write lock, the shared lock its owner takes over it while
+	// another owner's read waits on bytes 2..6, and what is left.
+	static const struct {
+		request downgrade;
+		off_t wstart, wlen;
+		const char *after;
+	} cases[] = {
+	    {{nullptr, F_RDLCK, 2, 5}, 2, 5, "2+5r"},	// the same range
+	    {{nullptr, F_RDLCK, 0, 10}, 2, 5, "0+10r"},	// one holding it
+	    {{nullptr, F_RDLCK, 2, 5}, 0, 10, "0+2w 2+5r 7+3w"},	// one it splits
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(lk(pb, F_SETLK, F_WRLCK, c.wstart, c.wlen), 0);
+		request r = c.downgrade;
+		r.id = pb;
+		struct lwp *l = start_locker(&r);
+		KT_EXPECT_EQ(lk(pa, F_SETLK, F_RDLCK, 2, 5, F_POSIX | F_WAIT), 0);
+		kthread_join(l);
+		char got[160];
+		picture(got, sizeof(got));
+		KT_EXPECT_STREQ(got, c.after);
+		KT_ASSERT_EQ(lk(pa, F_UNLCK, F_UNLCK, 0, 0), 0);
+		KT_ASSERT_EQ(lk(pb, F_UNLCK, F_UNLCK, 0, 0), 0);
+		KT_EXPECT_EQ(head, nullptr);
+	}
+}
 
 KTEST(lockf, a_waiting_request_is_granted_when_the_lock_in_its_way_goes)
 {

@@ -15,6 +15,7 @@
 #include "sys/module.h"
 #include "sys/proc.h"
 #include "sys/syscallargs.h"
+#include "sys/signalvar.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -42,6 +43,10 @@ void
 boot()
 {
 	tmpfs_env_boot(0);
+	// A job's signal is queued in a record of its own, on the process's
+	// queue, which the test's process does not have otherwise.
+	signal_init();
+	sigpend_init(&curproc->p_sigpend);
 	KT_ASSERT_EQ(modcmd(MODULE_CMD_INIT), 0);
 	data = (uint8_t *)tmpfs_env_user_range(UDATA, 0x30000);
 }
@@ -127,6 +132,13 @@ KTEST(aio, a_request_is_refused_before_it_is_queued)
 	             (long)AIO_NOTCANCELED);
 	KT_EXPECT_EQ(asuspend(0), -(long)EAGAIN);
 	KT_EXPECT_EQ(curproc->p_aio, nullptr);
+	// Not even a block that says it is done.
+	cb(0)->_state = JOB_DONE;
+	cb(0)->_errno = 0;
+	cb(0)->_retval = 5;
+	KT_EXPECT_EQ(aerror(0), -(long)EINVAL);
+	KT_EXPECT_EQ(areturn(0), -(long)EINVAL);
+	KT_EXPECT_EQ(cb(0)->_state, JOB_DONE);
 	static const struct {
 		uint32_t buf, nbytes;
 		int32_t signo, notify;
@@ -278,6 +290,41 @@ KTEST(aio, suspend_takes_a_list_and_a_time)
 	    (uint32_t)UTS}), 0L);
 	KT_EXPECT_EQ(cb(0)->_state, JOB_DONE);
 	KT_EXPECT_EQ(areturn(0), 8L);
+	// A job done sends the signal its block asks for, and only then.
+	static const struct {
+		int notify, signo;
+		bool sent;
+	} notes[] = {{SIGEV_NONE, SIGUSR2, false}, {SIGEV_SIGNAL, 0, false},
+	             {SIGEV_SIGNAL, SIGUSR1, true}};
+	// Held by every thread (the worker's too), so a signal stays pending
+	// instead of ending the test.
+	struct lwp *l;
+	LIST_FOREACH(l, &curproc->p_lwps, l_sibling) {
+		sigaddset(&l->l_sigmask, SIGUSR1);
+		sigaddset(&l->l_sigmask, SIGUSR2);
+	}
+	sigaddset(&curlwp->l_sigmask, SIGUSR1);
+	sigaddset(&curlwp->l_sigmask, SIGUSR2);
+	for (const auto &n : notes) {
+		fill(1, (int)fd, 0, 4);
+		cb(1)->aio_sigevent.sigev_notify = n.notify;
+		cb(1)->aio_sigevent.sigev_signo = n.signo;
+		KT_ASSERT_EQ(awrite(1), 0L);
+		// The worker takes jobs in turn: once the next one is done, so is
+		// all this one sends.
+		fill(2, (int)fd, 4, 4);
+		KT_ASSERT_EQ(awrite(2), 0L);
+		KT_EXPECT_EQ(asuspend(2), 0L);
+		KT_EXPECT_EQ(cb(1)->_state, JOB_DONE);
+		KT_EXPECT_EQ(cb(2)->_state, JOB_DONE);
+		for (int sig = 1; sig < NSIG; sig++) {
+			bool pending = sigismember(&curproc->p_sigpend.sp_set, sig) ||
+			    sigismember(&curlwp->l_sigpend.sp_set, sig);
+			LIST_FOREACH(l, &curproc->p_lwps, l_sibling)
+				pending = pending || sigismember(&l->l_sigpend.sp_set, sig);
+			KT_EXPECT_EQ(pending, n.sent && sig == n.signo);
+		}
+	}
 }
 
 KTEST(aio, list_io_runs_its_operations_and_skips_the_rest)

@@ -20,6 +20,7 @@
 #include "sys/sysctl.h"
 #include "sys/uio.h"
 #include "sys/syscallargs.h"
+#include "sys/timetc.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -249,6 +250,8 @@ KTEST(pipe, data_keeps_its_order_across_the_buffers_end)
 	} rounds[] = {
 	    {10000, 9000}, {10000, 11000}, {16384, 100}, {100, 16384}, {7, 3}, {16380, 16384},
 	    {PIPE_SIZE, 1}, {1, PIPE_SIZE},
+	    // A write that wraps while bytes stay unread, then one more after it.
+	    {10000, 9000}, {10000, 5000}, {100, 16384},
 	};
 	for (const auto &rd : rounds) {
 		size_t held = wseq - rseq;
@@ -498,6 +501,46 @@ KTEST(pipe, the_flags_of_a_new_pipe_and_its_ioctls)
 	KT_EXPECT_EQ(usys(sys_pipe2, sys_pipe2_args{(uint32_t)UBUF, 0x7fffffff}), -(long)EINVAL);
 }
 
+// A pipe's records are kept for the next pipe once closed: what the old
+// one had (its times, its owner) must not show through.
+KTEST(pipe, a_new_pipe_has_its_own_times_and_no_owner)
+{
+	boot();
+	const time_t made[2] = {1000000000, 1000005000};
+	auto set_clock = [](time_t sec) {
+		struct timespec ts;
+		memset(&ts, 0, sizeof(ts));
+		ts.tv_sec = sec;
+		tc_setclock(&ts);
+	};
+	int fds[2];
+	for (int round = 0; round < 2; round++) {
+		set_clock(made[round]);
+		make(fds);
+		for (int e = 0; e < 2; e++) {
+			struct stat st = stat_of(fds[e]);
+			const time_t at = made[round];
+			KT_EXPECT_EQ(st.st_atimespec.tv_sec, at);
+			KT_EXPECT_EQ(st.st_mtimespec.tv_sec, at);
+			KT_EXPECT_EQ(st.st_ctimespec.tv_sec, at);
+			KT_EXPECT_EQ(st.st_birthtimespec.tv_sec, at);
+			struct file *fp = file_of(fds[e]);
+			int owner = -1;
+			KT_EXPECT_EQ(fp->f_ops->fo_ioctl(fp, FIOGETOWN, &owner), 0);
+			KT_EXPECT_EQ(owner, 0);
+			owner = curproc->p_pid;
+			KT_EXPECT_EQ(fp->f_ops->fo_ioctl(fp, FIOSETOWN, &owner), 0);
+		}
+		// Both ends read and written a little later than they were made.
+		set_clock(made[round] + 7);
+		KT_EXPECT_EQ(put(fds[1], 3, 0), 3u);
+		bool same = false;
+		KT_EXPECT_EQ(get(fds[0], 3, 0, &same), 3u);
+		close_fd(fds[0]);
+		close_fd(fds[1]);
+	}
+}
+
 KTEST(pipe, a_pipe_without_room_for_both_descriptors_leaves_none)
 {
 	boot();
@@ -642,6 +685,11 @@ KTEST(pipe, a_blocked_reader_or_writer_wakes_for_the_other_end)
 	KT_EXPECT_EQ(big[0], 'o');
 	kthread_join(l);
 	KT_EXPECT_EQ(job.error, 0);
+	// One byte is enough to wake it.
+	l = start_other(fds[1], UIO_WRITE, 1);
+	KT_EXPECT_EQ(io(fds[0], UIO_READ, BIG, 100, &moved), 0);
+	KT_EXPECT_EQ(moved, 1u);
+	kthread_join(l);
 	// A writer of more than fits waits for a reader to take it below a
 	// third of the buffer.
 	l = start_other(fds[0], UIO_READ, 12000);

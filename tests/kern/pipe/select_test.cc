@@ -380,6 +380,15 @@ KTEST(select, a_waiting_select_or_poll_wakes_for_another_threads_write)
 		KT_EXPECT(same(in, set_of(fds[0])));
 		KT_EXPECT(same(ex, set_of()));
 		kthread_join(w);
+		// The same on descriptors past the first word of the sets.
+		KT_ASSERT_EQ(pipe1(curlwp, fds, O_NONBLOCK), 0);
+		dup_to(fds[0], 40);
+		dup_to(q0, 41);
+		w = start_writer(fds[1]);
+		in = set_of(40, 41);
+		KT_EXPECT_EQ(sel(42, &in, nullptr, nullptr, nullptr), 1L);
+		KT_EXPECT(same(in, set_of(40)));
+		kthread_join(w);
 		// poll, with a time limit that does not run out first.
 		KT_ASSERT_EQ(pipe1(curlwp, fds, O_NONBLOCK), 0);
 		w = start_writer(fds[1]);
