@@ -52,6 +52,7 @@ boot()
 {
 	tmpfs_env_boot(0);
 	pipe_init();
+	kqueue_init();
 	umem = (uint8_t *)tmpfs_env_user_range(UCH, 0x10000);
 }
 
@@ -467,4 +468,11 @@ KTEST(kevent, filters_by_name_and_number_signals_and_processes)
 	KT_ASSERT_EQ(change(ukq, kev(root, EVFILT_PROC, EV_ADD)), 1L);
 	KT_EXPECT_EQ(events()[0].flags, EV_ERROR);
 	KT_EXPECT_EQ(events()[0].data, EACCES);
+	// Its own process it may, unless that has changed its ids.
+	KT_EXPECT_EQ(change(ukq, kev(curproc->p_pid, EVFILT_PROC, EV_ADD, 0, 0)), 0L);
+	KT_EXPECT_EQ(change(ukq, kev(curproc->p_pid, EVFILT_PROC, EV_DELETE)), 0L);
+	curproc->p_flag |= PK_SUGID;
+	KT_ASSERT_EQ(change(ukq, kev(curproc->p_pid, EVFILT_PROC, EV_ADD)), 1L);
+	KT_EXPECT_EQ(events()[0].data, EACCES);
+	curproc->p_flag &= ~PK_SUGID;
 }
