@@ -21,6 +21,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 
 int	posix_aio_modcmd(int, void *);
+void	pipe_init(void);
 
 namespace {
 
@@ -47,6 +48,7 @@ boot()
 	// queue, which the test's process does not have otherwise.
 	signal_init();
 	sigpend_init(&curproc->p_sigpend);
+	pipe_init();
 	KT_ASSERT_EQ(modcmd(MODULE_CMD_INIT), 0);
 	data = (uint8_t *)tmpfs_env_user_range(UDATA, 0x30000);
 }
@@ -247,6 +249,14 @@ KTEST(aio, a_write_and_a_read_leave_their_results_in_the_block)
 	KT_ASSERT_EQ(usys(sys_aio_fsync, sys_aio_fsync_args{O_DSYNC, ucb(4)}), 0L);
 	KT_EXPECT_EQ(asuspend(4), 0L);
 	KT_EXPECT_EQ(aerror(4), (long)EBADF);
+	KT_EXPECT_EQ(areturn(4), -1L);
+	// Nor is there a file to sync behind a pipe.
+	KT_ASSERT_EQ(usys(sys_pipe2, sys_pipe2_args{(uint32_t)USIG, 0}), 0L);
+	const int32_t pw = ((const int32_t *)(data + (USIG - UDATA)))[1];
+	fill(4, pw, 0, 0);
+	KT_ASSERT_EQ(usys(sys_aio_fsync, sys_aio_fsync_args{O_SYNC, ucb(4)}), 0L);
+	KT_EXPECT_EQ(asuspend(4), 0L);
+	KT_EXPECT_EQ(aerror(4), (long)EINVAL);
 	KT_EXPECT_EQ(areturn(4), -1L);
 	// A module with a process still using it stays.
 	KT_EXPECT_EQ(modcmd(MODULE_CMD_FINI), EBUSY);

@@ -27,6 +27,7 @@
 
 void	pipe_init(void);
 int	pipe1(struct lwp *, int *, int);
+int	sys_fchmod(struct lwp *, const struct sys_fchmod_args *, register_t *);
 
 namespace {
 
@@ -454,6 +455,26 @@ KTEST(kevent, filters_by_name_and_number_signals_and_processes)
 	KT_EXPECT_EQ(events()[0].data, 2);
 	KT_EXPECT_EQ(events()[0].flags, EV_ADD | EV_CLEAR);
 	KT_EXPECT_EQ(call(kq, 0, 4), 0L);
+	// A file's notes: what happened since the last report, and only that.
+	const long fd = usys(sys_open, sys_open_args{ustr("/kv"), O_CREAT | O_RDWR, 0644});
+	KT_ASSERT(fd >= 0);
+	changes()[0] = kev((int)fd, EVFILT_VNODE, EV_ADD | EV_CLEAR);
+	changes()[0].fflags = NOTE_WRITE | NOTE_ATTRIB | NOTE_EXTEND;
+	KT_ASSERT_EQ(call(kq, 1, 4), 0L);
+	put((int)fd, 3);
+	KT_ASSERT_EQ(call(kq, 0, 4), 1L);
+	KT_EXPECT_EQ(events()[0].fflags, (uint32_t)(NOTE_WRITE | NOTE_EXTEND));
+	KT_EXPECT_EQ(usys(sys_fchmod, sys_fchmod_args{(int32_t)fd, 0600}), 0L);
+	KT_ASSERT_EQ(call(kq, 0, 4), 1L);
+	KT_EXPECT_EQ(events()[0].fflags, (uint32_t)NOTE_ATTRIB);
+	KT_EXPECT_EQ(call(kq, 0, 4), 0L);
+	close_fd((int)fd);
+	// Counted again from nothing.
+	mutex_enter(proc_lock);
+	psignal(curproc, SIGUSR1);
+	mutex_exit(proc_lock);
+	KT_ASSERT_EQ(call(kq, 0, 4), 1L);
+	KT_EXPECT_EQ(events()[0].data, 1);
 	KT_EXPECT_EQ(change(kq, kev(SIGUSR1, EVFILT_SIGNAL, EV_DELETE)), 0L);
 	// A process: one's own, one that is not there.
 	KT_EXPECT_EQ(change(kq, kev(curproc->p_pid, EVFILT_PROC, EV_ADD, 0, 0)), 0L);

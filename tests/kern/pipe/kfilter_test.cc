@@ -32,7 +32,11 @@ KTEST(kfilter, named_filters_are_numbered_unique_and_their_slots_reused)
 	KT_EXPECT_EQ(kfilter_register("fx_n", nullptr, nullptr), EINVAL);
 	KT_EXPECT_EQ(kfilter_register("fx_b", &fx_ops, &b), 0);
 	KT_EXPECT_EQ(b, EVFILT_SYSCOUNT + 1);
-	KT_EXPECT_EQ(kfilter_unregister("EVFILT_TIMER"), EINVAL);
+	// No system filter goes, whatever its name.
+	static const char *const sys_names[] = {"EVFILT_READ", "EVFILT_WRITE", "EVFILT_AIO",
+	    "EVFILT_VNODE", "EVFILT_PROC", "EVFILT_SIGNAL", "EVFILT_TIMER"};
+	for (const char *sys : sys_names)
+		KT_EXPECT_EQ(kfilter_unregister(sys), EINVAL);
 	KT_EXPECT_EQ(kfilter_unregister("fx_none"), ENOENT);
 	KT_EXPECT_EQ(kfilter_unregister("fx_a"), 0);
 	KT_EXPECT_EQ(kfilter_unregister("fx_a"), ENOENT);

@@ -19,6 +19,7 @@
 #include "sys/proc.h"
 #include "sys/stat.h"
 #include "sys/syscallargs.h"
+#include "sys/timetc.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_allocfail.h"
@@ -202,10 +203,10 @@ KTEST(mqueue, names_modes_and_access_of_an_open)
 		name[n.len] = '\0';
 		const long mqd = mqopen(name, O_CREAT | O_EXCL | O_RDWR);
 		KT_EXPECT_EQ(mqd < 0 ? -mqd : 0L, n.error);
-		if (mqd >= 0) {
+		if (mqd >= 0)
 			KT_EXPECT_EQ(mqclose(mqd), 0L);
-			KT_EXPECT_EQ(mqunlink(name), 0L);
-		}
+		// Unlink takes the same names.
+		KT_EXPECT_EQ(mqunlink(name), -n.error);
 		name[n.len] = 'n';
 	}
 	KT_EXPECT_EQ(mqopen("", O_CREAT | O_RDWR), -(long)EINVAL);
@@ -279,7 +280,45 @@ KTEST(mqueue, names_modes_and_access_of_an_open)
 	KT_EXPECT_EQ(st.st_mode, (mode_t)04644);
 	KT_EXPECT_EQ(st.st_uid, 1001u);
 	fd_putfile((unsigned)u);
+	// Its owner opens it again by the owner's bits.
+	const long again = mqopen("/u", O_RDWR);
+	KT_EXPECT(again >= 0);
+	if (again >= 0)
+		KT_EXPECT_EQ(mqclose(again), 0L);
 	KT_EXPECT_EQ(mqunlink("/u"), 0L);
+}
+
+KTEST(mqueue, a_new_queue_has_its_making_for_its_times_and_nothing_else_in_its_stat)
+{
+	boot();
+	struct timespec ts;
+	memset(&ts, 0, sizeof(ts));
+	ts.tv_sec = 1000000000;
+	tc_setclock(&ts);
+	const long d = mqopen("/t", O_CREAT | O_RDWR, 0600);
+	KT_ASSERT(d >= 0);
+	struct file *fp = fd_getfile((unsigned)d);
+	KT_ASSERT(fp != nullptr);
+	struct stat st;
+	memset(&st, 0xa5, sizeof(st));
+	KT_EXPECT_EQ(fp->f_ops->fo_stat(fp, &st), 0);
+	fd_putfile((unsigned)d);
+	KT_EXPECT_EQ(st.st_atimespec.tv_sec, ts.tv_sec);
+	KT_EXPECT_EQ(st.st_mtimespec.tv_sec, ts.tv_sec);
+	KT_EXPECT_EQ(st.st_ctimespec.tv_sec, ts.tv_sec);
+	KT_EXPECT_EQ(st.st_birthtimespec.tv_sec, ts.tv_sec);
+	// What a queue has no use for reads as zero.
+	KT_EXPECT_EQ(st.st_dev, 0u);
+	KT_EXPECT_EQ(st.st_ino, 0u);
+	KT_EXPECT_EQ(st.st_nlink, 0u);
+	KT_EXPECT_EQ(st.st_rdev, 0u);
+	KT_EXPECT_EQ(st.st_size, 0);
+	KT_EXPECT_EQ(st.st_blocks, 0);
+	KT_EXPECT_EQ(st.st_blksize, 0u);
+	KT_EXPECT_EQ(st.st_flags, 0u);
+	KT_EXPECT_EQ(st.st_gen, 0u);
+	KT_EXPECT_EQ(mqclose(d), 0L);
+	KT_EXPECT_EQ(mqunlink("/t"), 0L);
 }
 
 KTEST(mqueue, message_sizes_and_priorities_at_their_bounds)
