@@ -249,10 +249,12 @@ KTEST(xattr_arm, attribute_calls_from_user_mode)
 		"glt 2",			// a buffer shorter than the value
 		"ls 0",
 		"lsc -17",
+		"lsr -93",
 		"fsc -17",			// the flags reach the descriptor form
 		"fsr -93",
 		"lg 5 [eeeee]",
 		"lgs 5",
+		"lgt 2",
 		"fgs 5",
 		"fgt 2",
 		"lfd 52",			// eight user names, a length byte each
@@ -299,6 +301,14 @@ KTEST(xattr_arm, attribute_calls_from_user_mode)
 	struct sys_setxattr_args bad = {0, 0, 0, 0, 0};
 	register_t rv = 0;
 	KT_EXPECT_EQ(sys_setxattr(l, &bad, &rv), EFAULT);
+	KT_EXPECT_EQ(rv, (register_t)-1);
+	struct sys_lsetxattr_args lbad = {0, 0, 0, 0, 0};
+	rv = 0;
+	KT_EXPECT_EQ(sys_lsetxattr(l, &lbad, &rv), EFAULT);
+	KT_EXPECT_EQ(rv, (register_t)-1);
+	struct sys_fsetxattr_args fbad = {-1, 0, 0, 0, 0};
+	rv = 0;
+	KT_EXPECT_EQ(sys_fsetxattr(l, &fbad, &rv), EFAULT);	// the name is read first
 	KT_EXPECT_EQ(rv, (register_t)-1);
 	vrele(fvp);
 }

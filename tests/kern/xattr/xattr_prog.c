@@ -128,11 +128,14 @@ main(void)
 	line("gls", xa_extattr_get_link(f, USER, "d", 0, 0));
 	line("glt", xa_extattr_get_link(f, USER, "d", buf, 2));
 	line("ls", xa_lsetxattr(f, "user.e", "eeeee", 5, 0));
-	line("lsc", xa_lsetxattr(f, "user.e", "x", 1, XATTR_CREATE));
+	// Sizes unlike the flags, so one taken for the other shows.
+	line("lsc", xa_lsetxattr(f, "user.e", "xy", 2, XATTR_CREATE));
+	line("lsr", xa_lsetxattr(f, "user.none", "x", 1, XATTR_REPLACE));
 	line("fsc", xa_fsetxattr(fd, "user.e", "x", 1, XATTR_CREATE));
 	line("fsr", xa_fsetxattr(fd, "user.none", "x", 1, XATTR_REPLACE));
 	show("lg", xa_lgetxattr(f, "user.e", buf, sizeof(buf)));
 	line("lgs", xa_lgetxattr(f, "user.e", 0, 0));
+	line("lgt", xa_lgetxattr(f, "user.e", buf, 2));
 	line("fgs", xa_fgetxattr(fd, "user.e", 0, 0));
 	line("fgt", xa_fgetxattr(fd, "user.e", buf, 2));
 	line("lfd", xa_extattr_list_fd(fd, USER, 0, 0));
