@@ -16,6 +16,7 @@
 #include "sys/proc.h"
 #include "sys/syscallargs.h"
 #include "sys/signalvar.h"
+#include "sys/sysctl.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -109,6 +110,30 @@ long
 areturn(int i)
 {
 	return usys(sys_aio_return, sys_aio_return_args{ucb(i)});
+}
+
+// kern.<leaf> as an int, by its name: the old value, a new one if given.
+int
+kern_int(const char *leaf, int *oldv, const int *newv = nullptr)
+{
+	static struct sysctlnode nodes[256];
+	size_t len = sizeof(nodes);
+	int qname[2] = {CTL_KERN, CTL_QUERY};
+	struct sysctlnode q;
+	memset(&q, 0, sizeof(q));
+	q.sysctl_flags = SYSCTL_VERSION;
+	int error = old_sysctl(qname, 2, nodes, &len, &q, sizeof(q), nullptr);
+	if (error != 0)
+		return error;
+	for (size_t i = 0; i < len / sizeof(nodes[0]); i++) {
+		if (strcmp(nodes[i].sysctl_name, leaf) != 0)
+			continue;
+		int name[2] = {CTL_KERN, nodes[i].sysctl_num};
+		size_t olen = sizeof(int);
+		return old_sysctl(name, 2, oldv, &olen, (void *)newv, newv != nullptr ? sizeof(int) : 0,
+		    nullptr);
+	}
+	return ENOENT;
 }
 
 // Waits for block i (no time limit).
@@ -446,6 +471,40 @@ KTEST(aio, cancel_takes_what_is_still_queued)
 	aio_listio_max = saved;
 	KT_EXPECT_EQ(awrite(2), 0L);
 	KT_EXPECT_EQ(usys(sys_aio_cancel, sys_aio_cancel_args{(int32_t)f1, 0}), (long)AIO_CANCELED);
+	// The limits by name: each keeps the list's no larger than the
+	// system's, and the system's holds as many jobs as it says.
+	int v = -1;
+	KT_EXPECT_EQ(kern_int("posix_aio", &v), 0);
+	KT_EXPECT_EQ(v, 200112);
+	int sys_max = -1;
+	KT_ASSERT_EQ(kern_int("aio_max", &sys_max), 0);
+	KT_EXPECT_EQ(kern_int("aio_listio_max", &v), 0);
+	KT_EXPECT_EQ(v, (int)AIO_LISTIO_MAX);
+	static const struct {
+		const char *leaf;
+		int value;
+		int error;
+	} limits[] = {
+	    {"aio_listio_max", 0, EINVAL}, {"aio_listio_max", sys_max + 1, EINVAL},
+	    {"aio_listio_max", sys_max, 0}, {"aio_listio_max", 2, 0},
+	    {"aio_max", 1, EINVAL}, {"aio_max", 0, EINVAL}, {"aio_max", 2, 0},
+	};
+	for (const auto &c : limits) {
+		KT_EXPECT_EQ(kern_int(c.leaf, &v, &c.value), c.error);
+		KT_EXPECT_EQ(kern_int(c.leaf, &v), 0);
+		if (c.error == 0)
+			KT_EXPECT_EQ(v, c.value);
+	}
+	for (int i = 0; i < 3; i++)
+		fill(i, (int)f1, 0, 4);
+	KT_EXPECT_EQ(awrite(0), 0L);
+	KT_EXPECT_EQ(awrite(1), 0L);
+	KT_EXPECT_EQ(awrite(2), -(long)EAGAIN);
+	KT_EXPECT_EQ(cb(2)->_state, 0x55);
+	KT_EXPECT_EQ(usys(sys_aio_cancel, sys_aio_cancel_args{(int32_t)f1, 0}), (long)AIO_CANCELED);
+	KT_EXPECT_EQ(kern_int("aio_max", &v, &sys_max), 0);
+	const int list_max = (int)AIO_LISTIO_MAX;
+	KT_EXPECT_EQ(kern_int("aio_listio_max", &v, &list_max), 0);
 	// A job of a list, cancelled: the list's share goes with it.
 	uint32_t *list = (uint32_t *)(data + (ULIST - UDATA));
 	fill(4, (int)f2, 0, 4, LIO_WRITE);
@@ -463,4 +522,57 @@ KTEST(aio, cancel_takes_what_is_still_queued)
 	list[0] = ucb(4);
 	list[1] = 0;
 	KT_EXPECT_EQ(usys(sys___aio_suspend50, sys___aio_suspend50_args{(uint32_t)ULIST, 2, 0}), 0L);
+}
+
+namespace {
+
+char listing[2048];
+size_t listed;
+
+void
+collect(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vsnprintf(listing + listed, sizeof(listing) - listed, fmt, ap);
+	va_end(ap);
+	if (n > 0)
+		listed = MIN(listed + (size_t)n, sizeof(listing) - 1);
+}
+
+} // namespace
+
+KTEST(aio, the_debuggers_listing_names_each_queued_job_by_its_block)
+{
+	boot();
+	const long fd = uopen("/f", O_CREAT | O_RDWR);
+	KT_ASSERT(fd >= 0);
+	listed = 0;
+	aio_print_jobs(collect);
+	char want[2048];
+	snprintf(want, sizeof(want), "AIO data is not initialized (PID = %d).\n", curproc->p_pid);
+	KT_EXPECT_STREQ(listing, want);
+	// Two jobs that stay queued: the worker runs only when this thread waits.
+	fill(1, (int)fd, 1000, 100);
+	fill(2, (int)fd, 7, 3);
+	KT_ASSERT_EQ(awrite(1), 0L);
+	KT_ASSERT_EQ(aread(2), 0L);
+	listed = 0;
+	aio_print_jobs(collect);
+	size_t n = (size_t)snprintf(want, sizeof(want),
+	    "AIO: PID = %d\nAIO: Global count of the jobs = 2\nAIO: Count of the jobs = 2\n"
+	    "\nAIO queue:\n", curproc->p_pid);
+	static const struct {
+		int i, op;
+		off_t offset;
+		uint32_t nbytes;
+	} jobs[] = {{1, AIO_WRITE, 1000, 100}, {2, AIO_READ, 7, 3}};
+	for (const auto &j : jobs)
+		n += (size_t)snprintf(want + n, sizeof(want) - n,
+		    " opcode = %d, errno = %d, state = %d, aiocb_ptr = %p\n"
+		    "   fd = %d, offset = %u, buf = %p, nbytes = %u\n", j.op, EINPROGRESS, JOB_WIP,
+		    (void *)(uintptr_t)ucb(j.i), (int)fd, (u_int)j.offset,
+		    (void *)(uintptr_t)(UDATA + 0x1000 * (uint32_t)j.i), j.nbytes);
+	KT_EXPECT_STREQ(listing, want);
+	KT_EXPECT_EQ(asuspend(2), 0L);
 }
