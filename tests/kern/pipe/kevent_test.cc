@@ -269,6 +269,27 @@ KTEST(kevent, errors_go_to_the_event_list_or_end_the_call)
 	KT_EXPECT_EQ(call(kq, 0, 4, true), 1L);
 }
 
+KTEST(kevent, a_closed_queue_leaves_no_note_on_any_descriptor)
+{
+	boot();
+	int p[2];
+	make_pipe(p);
+	const int kq = newkq();
+	// Notes on both ends; the write end is the highest descriptor watched.
+	KT_ASSERT_EQ(change(kq, kev(p[0], EVFILT_READ, EV_ADD)), 0L);
+	KT_ASSERT_EQ(change(kq, kev(p[1], EVFILT_WRITE, EV_ADD), 0), 0L);
+	KT_EXPECT_EQ(curproc->p_fd->fd_lastkqfile, p[1]);
+	struct fdtab *dt = curproc->p_fd->fd_dt;
+	KT_EXPECT(!SLIST_EMPTY((struct klist *)&dt->dt_ff[p[0]]->ff_knlist));
+	KT_EXPECT(!SLIST_EMPTY((struct klist *)&dt->dt_ff[p[1]]->ff_knlist));
+	close_fd(kq);
+	for (int e = 0; e < 2; e++)
+		KT_EXPECT(SLIST_EMPTY((struct klist *)&dt->dt_ff[p[e]]->ff_knlist));
+	put(p[1], 1);
+	close_fd(p[0]);
+	close_fd(p[1]);
+}
+
 KTEST(kevent, long_lists_and_the_count_asked_for)
 {
 	boot();

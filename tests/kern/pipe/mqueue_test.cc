@@ -18,6 +18,7 @@
 #include "sys/poll.h"
 #include "sys/proc.h"
 #include "sys/stat.h"
+#include "sys/mqueue.h"
 #include "sys/syscallargs.h"
 #include "sys/timetc.h"
 #include "lib/libkern/libkern.h"
@@ -494,6 +495,17 @@ KTEST(mqueue, a_full_queue_an_empty_one_and_their_times)
 	KT_EXPECT_EQ(now.flags, O_CREAT | O_RDWR | O_NONBLOCK);
 	KT_EXPECT_EQ(now.maxmsg, 3);
 	KT_EXPECT_EQ(now.msgsize, 8);
+	// Either end alone may read and set them.
+	static const int ends[] = {O_RDONLY, O_WRONLY};
+	for (int oflag : ends) {
+		const long d = mqopen("/f", oflag);
+		KT_ASSERT(d >= 0);
+		memcpy(ukva(UATTR), &set, sizeof(set));
+		KT_EXPECT_EQ(usys(sys_mq_setattr, sys_mq_setattr_args{(int32_t)d, (uint32_t)UATTR, 0}),
+		             0L);
+		KT_EXPECT_EQ(getattr(d).maxmsg, 3);
+		KT_EXPECT_EQ(mqclose(d), 0L);
+	}
 	KT_EXPECT_EQ(usys(sys_mq_setattr, sys_mq_setattr_args{(int32_t)q, (uint32_t)BAD, 0}),
 	             -(long)EFAULT);
 	KT_EXPECT_EQ(usys(sys_mq_getattr, sys_mq_getattr_args{(int32_t)q, (uint32_t)BAD}),
@@ -548,4 +560,52 @@ KTEST(mqueue, one_registration_for_a_signal_when_a_message_arrives)
 	KT_EXPECT_EQ(notify(1, SIGUSR2), 0L);
 	KT_EXPECT_EQ(mqclose(q), 0L);
 	KT_EXPECT_EQ(mqunlink("/n"), 0L);
+}
+
+namespace {
+
+char listing[2048];
+size_t listed;
+
+void
+collect(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vsnprintf(listing + listed, sizeof(listing) - listed, fmt, ap);
+	va_end(ap);
+	if (n > 0)
+		listed = MIN(listed + (size_t)n, sizeof(listing) - 1);
+}
+
+} // namespace
+
+KTEST(mqueue, the_debuggers_listing_shows_each_queue_with_its_counts)
+{
+	boot();
+	const struct uattr a = attr_of(5, 64);
+	const long q1 = mqopen("/one", O_CREAT | O_RDWR | O_NONBLOCK, 0640, &a);
+	const long q2 = mqopen("/two", O_CREAT | O_RDWR, 0600);
+	KT_ASSERT(q1 >= 0 && q2 >= 0);
+	KT_ASSERT_EQ(send(q1, 3, 1), 0L);
+	KT_ASSERT_EQ(send(q1, 4, 2), 0L);
+	const long again = mqopen("/one", O_RDONLY);
+	KT_ASSERT(again >= 0);
+	void *m1 = fd_getfile((unsigned)q1)->f_data;
+	fd_putfile((unsigned)q1);
+	void *m2 = fd_getfile((unsigned)q2)->f_data;
+	fd_putfile((unsigned)q2);
+	listed = 0;
+	mqueue_print_list(collect);
+	// The newest queue first; the second has its default sizes.
+	char want[2048];
+	int n = snprintf(want, sizeof(want), "Global list of the message queues:\n"
+	    "%20s %10s %8s %8s %3s %4s %4s %4s\n", "Name", "Ptr", "Mode", "Flags", "Ref", "MaxMsg",
+	    "MsgSze", "CurMsg");
+	n += snprintf(want + n, sizeof(want) - (size_t)n, "%20s %10p %8x %8x %3u %6lu %6lu %6lu\n",
+	    "/two", m2, 0600u, (u_int)(O_CREAT | O_RDWR), 1u, (u_long)mq_def_maxmsg,
+	    1004ul, 0ul);	// a kilobyte less the message header
+	snprintf(want + n, sizeof(want) - (size_t)n, "%20s %10p %8x %8x %3u %6lu %6lu %6lu\n", "/one",
+	    m1, 0640u, (u_int)(O_CREAT | O_RDWR | O_NONBLOCK), 2u, 5ul, 64ul, 2ul);
+	KT_EXPECT_STREQ(listing, want);
 }
