@@ -13,6 +13,7 @@
 #include "sys/fcntl.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
+#include "sys/hook.h"
 #include "sys/lwp.h"
 #include "sys/poll.h"
 #include "sys/proc.h"
@@ -24,6 +25,7 @@
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_allocfail.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/support/tsup_proc.h"
 
 void	pipe_init(void);
 int	pipe1(struct lwp *, int *, int);
@@ -288,6 +290,61 @@ KTEST(kevent, a_closed_queue_leaves_no_note_on_any_descriptor)
 	put(p[1], 1);
 	close_fd(p[0]);
 	close_fd(p[1]);
+}
+
+// A watched process forks and exits, through the hooks fork and exit run.
+KTEST(kevent, a_watched_process_reports_its_forks_and_its_exit)
+{
+	boot();
+	const int kq = newkq();
+	struct proc *c = tsup_proc_spawn(curproc, 0, 0, "watched");
+	changes()[0] = kev(c->p_pid, EVFILT_PROC, EV_ADD, 7);
+	changes()[0].fflags = NOTE_FORK | NOTE_EXIT | NOTE_TRACK;
+	KT_ASSERT_EQ(call(kq, 1, 4), 0L);
+	// Its child is watched as well, by the same note's flags; both report.
+	struct proc *g = tsup_proc_spawn(c, 0, 0, "child");
+	doforkhooks(g, c);
+	KT_ASSERT_EQ(call(kq, 0, 4), 2L);
+	bool parent = false, child = false;
+	for (int i = 0; i < 2; i++) {
+		const struct kevent &e = events()[i];
+		KT_EXPECT_EQ(e.filter, EVFILT_PROC);
+		KT_EXPECT_EQ(e.udata, 7u);
+		if (e.ident == (uint32_t)c->p_pid) {
+			parent = true;
+			KT_EXPECT_EQ(e.fflags, (uint32_t)NOTE_FORK);
+			KT_EXPECT_EQ(e.flags, EV_ADD | EV_CLEAR);
+		} else if (e.ident == (uint32_t)g->p_pid) {
+			child = true;
+			KT_EXPECT_EQ(e.fflags, (uint32_t)NOTE_CHILD);
+			KT_EXPECT_EQ(e.data, (int64_t)c->p_pid);
+		}
+	}
+	KT_EXPECT(parent && child);
+	KT_EXPECT_EQ(call(kq, 0, 4), 0L);
+	// Without tracking, a fork is only reported.
+	changes()[0] = kev(g->p_pid, EVFILT_PROC, EV_ADD, 8);
+	changes()[0].fflags = NOTE_FORK | NOTE_EXIT;
+	KT_ASSERT_EQ(call(kq, 1, 4), 0L);
+	struct proc *gg = tsup_proc_spawn(g, 0, 0, "grandchild");
+	doforkhooks(gg, g);
+	KT_ASSERT_EQ(call(kq, 0, 4), 1L);
+	KT_EXPECT_EQ(events()[0].ident, (uint32_t)g->p_pid);
+	KT_EXPECT_EQ(events()[0].fflags, (uint32_t)NOTE_FORK);
+	// A note that asks for exits only hears of no fork.
+	changes()[0] = kev(gg->p_pid, EVFILT_PROC, EV_ADD, 9);
+	changes()[0].fflags = NOTE_EXIT;
+	KT_ASSERT_EQ(call(kq, 1, 4), 0L);
+	doforkhooks(tsup_proc_spawn(gg, 0, 0, "last"), gg);
+	KT_EXPECT_EQ(call(kq, 0, 4), 0L);
+	// The exit ends the note: reported once, with the end of file.
+	doexithooks(c);
+	KT_ASSERT_EQ(call(kq, 0, 4), 1L);
+	KT_EXPECT_EQ(events()[0].ident, (uint32_t)c->p_pid);
+	KT_EXPECT_EQ(events()[0].fflags, (uint32_t)NOTE_EXIT);
+	KT_EXPECT_EQ(events()[0].flags & (EV_EOF | EV_ONESHOT), EV_EOF | EV_ONESHOT);
+	KT_EXPECT_EQ(call(kq, 0, 4), 0L);
+	KT_EXPECT(SLIST_EMPTY((struct klist *)&c->p_klist));
 }
 
 KTEST(kevent, long_lists_and_the_count_asked_for)
