@@ -1,9 +1,11 @@
 // The filter registry: named filters get numbers from 7 up, names are
-// unique, built-in names stay, and a freed slot is reused with its number.
+// unique, built-in names stay, and a freed slot is reused with its number;
+// the filter of devices without events of their own.
 
 #include "sys/types.h"
 #include "sys/errno.h"
 #include "sys/event.h"
+#include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/proc/proc_env.h"
 
@@ -53,4 +55,30 @@ KTEST(kfilter, named_filters_are_numbered_unique_and_their_slots_reused)
 	}
 	KT_EXPECT_EQ(kfilter_unregister("fx_b"), 0);
 	KT_EXPECT_EQ(kfilter_unregister("fx_c"), 0);
+}
+
+// A device with no events of its own is always ready to read and write.
+KTEST(kfilter, a_device_without_events_is_always_ready)
+{
+	proc_boot(false);
+	kqueue_init();
+	static const struct {
+		int filter, error;
+	} cases[] = {{EVFILT_READ, 0}, {EVFILT_WRITE, 0}, {EVFILT_VNODE, EINVAL},
+	             {EVFILT_PROC, EINVAL}, {EVFILT_TIMER, EINVAL}};
+	for (const auto &c : cases) {
+		struct knote kn;
+		memset(&kn, 0, sizeof(kn));
+		kn.kn_filter = (short)c.filter;
+		kn.kn_data = 99;
+		KT_EXPECT_EQ(seltrue_kqfilter(0, &kn), c.error);
+		if (c.error != 0) {
+			KT_EXPECT_EQ(kn.kn_fop, nullptr);
+			continue;
+		}
+		KT_ASSERT(kn.kn_fop != nullptr);
+		KT_EXPECT_EQ(kn.kn_fop->f_isfd, 1);
+		KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 1);
+		KT_EXPECT_EQ(kn.kn_data, 0);
+	}
 }
