@@ -486,7 +486,7 @@ KTEST(aio, cancel_takes_what_is_still_queued)
 		int error;
 	} limits[] = {
 	    {"aio_listio_max", 0, EINVAL}, {"aio_listio_max", sys_max + 1, EINVAL},
-	    {"aio_listio_max", sys_max, 0}, {"aio_listio_max", 2, 0},
+	    {"aio_listio_max", sys_max, 0}, {"aio_listio_max", 1, 0}, {"aio_listio_max", 2, 0},
 	    {"aio_max", 1, EINVAL}, {"aio_max", 0, EINVAL}, {"aio_max", 2, 0},
 	};
 	for (const auto &c : limits) {

@@ -534,8 +534,16 @@ KTEST(pipe, a_new_pipe_has_its_own_times_and_no_owner)
 		// Both ends read and written a little later than they were made.
 		set_clock(made[round] + 7);
 		KT_EXPECT_EQ(put(fds[1], 3, 0), 3u);
+		struct stat st = stat_of(fds[0]);
+		KT_EXPECT_EQ(st.st_mtimespec.tv_sec, made[round] + 7);
+		KT_EXPECT_EQ(st.st_atimespec.tv_sec, made[round]);
+		set_clock(made[round] + 9);
 		bool same = false;
 		KT_EXPECT_EQ(get(fds[0], 3, 0, &same), 3u);
+		st = stat_of(fds[0]);
+		KT_EXPECT_EQ(st.st_atimespec.tv_sec, made[round] + 9);
+		KT_EXPECT_EQ(st.st_mtimespec.tv_sec, made[round] + 7);
+		KT_EXPECT_EQ(st.st_ctimespec.tv_sec, made[round]);
 		close_fd(fds[0]);
 		close_fd(fds[1]);
 	}
