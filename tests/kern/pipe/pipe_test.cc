@@ -499,6 +499,15 @@ KTEST(pipe, the_flags_of_a_new_pipe_and_its_ioctls)
 	KT_EXPECT_EQ(got[0], fds[0]);
 	KT_EXPECT_EQ(got[1], fds[1]);
 	KT_EXPECT_EQ(usys(sys_pipe2, sys_pipe2_args{(uint32_t)UBUF, 0x7fffffff}), -(long)EINVAL);
+	// The old call answers both descriptors in its two result words.
+	register_t rv[2] = {-1, -1};
+	KT_ASSERT_EQ(sys_pipe(curlwp, nullptr, rv), 0);
+	KT_EXPECT_EQ(file_of((int)rv[0])->f_flag, FREAD);
+	KT_EXPECT_EQ(file_of((int)rv[1])->f_flag, FWRITE);
+	KT_EXPECT_EQ(put((int)rv[1], 5, 0), 5u);
+	bool same = false;
+	KT_EXPECT_EQ(get((int)rv[0], 10, 0, &same), 5u);
+	KT_EXPECT(same);
 }
 
 // A pipe's records are kept for the next pipe once closed: what the old
