@@ -233,6 +233,7 @@ Gbe::read(uint32_t off, uint32_t width, uint32_t *val)
 	}
 	if (off >= 0x2000 && off < kPort) {
 		if (off == kSmi) {
+			smi_reads++;
 			*val = smi_read();
 			return true;
 		}
@@ -251,6 +252,8 @@ Gbe::write(uint32_t off, uint32_t width, uint32_t val)
 		filter[(off - kFilter) / 4] = val;
 		return true;
 	}
+	if (log_writes && off >= 0x2000 && off < kPort + 0x400)
+		writes.push_back(Write{off, val});
 	if (off >= kPort && off < kPort + 0x400) {
 		uint32_t r = off - kPort;
 		switch (r) {
@@ -650,6 +653,37 @@ attach_gbe(Machine &m, unsigned irq)
 		if (da != nullptr && len != 0)
 			memcpy(f.data(), da, len < 6 ? len : 6);
 		return g->receive(f.data(), f.size()) ? 1 : 0;
+	};
+	// The SMI register's reads so far: the driver's polls (0 clears).
+	m.test_hooks["orion.gbe_smi_reads"] = [g](int64_t v) -> int64_t {
+		uint64_t n = g->smi_reads;
+		if (v == 0)
+			g->smi_reads = 0;
+		return (int64_t)n;
+	};
+	// The register write log: 1 starts it afresh, 0 stops it; the count of
+	// writes logged, and the offset and value of write n.
+	m.test_hooks["orion.gbe_log"] = [g](int64_t on) -> int64_t {
+		g->writes.clear();
+		g->log_writes = on != 0;
+		return 0;
+	};
+	m.test_hooks["orion.gbe_log_count"] = [g](int64_t) -> int64_t {
+		return (int64_t)g->writes.size();
+	};
+	m.test_hooks["orion.gbe_log_off"] = [g](int64_t n) -> int64_t {
+		return n >= 0 && (size_t)n < g->writes.size() ? g->writes[(size_t)n].off : -1;
+	};
+	m.test_hooks["orion.gbe_log_val"] = [g](int64_t n) -> int64_t {
+		return n >= 0 && (size_t)n < g->writes.size() ? g->writes[(size_t)n].val : -1;
+	};
+	// Raises port cause bits (low 32 bits of the argument) and extended
+	// cause bits (high 32), as the unit's engines would.
+	m.test_hooks["orion.gbe_raise"] = [g](int64_t bits) -> int64_t {
+		g->cause |= (uint32_t)bits;
+		g->ext_cause |= (uint32_t)((uint64_t)bits >> 32);
+		g->update_irq();
+		return 0;
 	};
 	m.test_hooks["orion.gbe_smi_fault"] = [g](int64_t v) -> int64_t {
 		g->smi_no_valid = v == 1;
