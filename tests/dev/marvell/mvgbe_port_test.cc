@@ -26,6 +26,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/kern/autoconf/autoconf_env.h"
 
 namespace {
@@ -38,21 +39,41 @@ pa_of(const void *va)
 	return (bus_addr_t)((uintptr_t)va - KVA);
 }
 
+// The allocation's own start and size sit in the page below the aligned
+// block, so that a free gives it back.
+struct dma_head {
+	void *p;
+	size_t size;
+};
+
+int dma_allocs, dma_creates;
+
 int
 t_alloc(bus_dma_tag_t, bus_size_t size, bus_size_t, bus_size_t, bus_dma_segment_t *segs, int,
     int *rsegs, int)
 {
-	char *p = (char *)kmem_alloc(size + PAGE_SIZE, KM_NOSLEEP);
+	dma_allocs++;
+	const size_t all = size + 2 * PAGE_SIZE;
+	char *p = (char *)kmem_alloc(all, KM_NOSLEEP);
 	if (p == nullptr)
 		return ENOMEM;
-	p = (char *)(((uintptr_t)p + PAGE_SIZE - 1) & ~(uintptr_t)(PAGE_SIZE - 1));
-	segs[0].ds_addr = pa_of(p);
+	char *q = (char *)(((uintptr_t)p + 2 * PAGE_SIZE - 1) & ~(uintptr_t)(PAGE_SIZE - 1));
+	struct dma_head *h = (struct dma_head *)(q - sizeof(struct dma_head));
+	h->p = p;
+	h->size = all;
+	segs[0].ds_addr = pa_of(q);
 	segs[0].ds_len = size;
 	*rsegs = 1;
 	return 0;
 }
 
-void t_free(bus_dma_tag_t, bus_dma_segment_t *, int) {}
+void
+t_free(bus_dma_tag_t, bus_dma_segment_t *segs, int)
+{
+	char *q = (char *)(KVA + segs[0].ds_addr);
+	struct dma_head *h = (struct dma_head *)(q - sizeof(struct dma_head));
+	kmem_free(h->p, h->size);
+}
 
 int
 t_map(bus_dma_tag_t, bus_dma_segment_t *segs, int, size_t, void **kva, int)
@@ -126,6 +147,7 @@ int
 t_create(bus_dma_tag_t, bus_size_t size, int nsegs, bus_size_t maxsegsz, bus_size_t, int,
     bus_dmamap_t *mapp)
 {
+	dma_creates++;
 	bus_dmamap_t map = (bus_dmamap_t)kmem_zalloc(map_bytes(nsegs), KM_NOSLEEP);
 	if (map == nullptr)
 		return ENOMEM;
@@ -994,4 +1016,209 @@ KTEST(mvgbe_port, DISABLED_a_buffer_past_the_pool_panics)
 	struct mbuf *m = sc->sc_rx_chain[0].mvgbe_mbuf;
 	m_ext_free_fn *fn = m->m_ext.ext_free;
 	fn(nullptr, (char *)sc->sc_jumbo_buf + 384 * 9024, 9024, sc);
+}
+
+namespace {
+
+struct reg_write {
+	uint32_t off, val;
+};
+
+// The unit's register writes since the log started, SMI commands left
+// out (the PHY's own sequence), compared with a hand-written list.
+void
+expect_writes(const char *what, const reg_write *want, int n)
+{
+	int at = 0;
+	const int64_t count = hw_test_hook("orion.gbe_log_count", 0);
+	bool bad = false;
+	for (int64_t i = 0; i < count; i++) {
+		const uint32_t off = (uint32_t)hw_test_hook("orion.gbe_log_off", i);
+		const uint32_t val = (uint32_t)hw_test_hook("orion.gbe_log_val", i);
+		if (off == 0x2004)
+			continue;
+		if (at >= n || want[at].off != off || want[at].val != val) {
+			printf("%s: write %d is 0x%x = 0x%x, want 0x%x = 0x%x\n", what, at, off, val,
+			    at < n ? want[at].off : 0, at < n ? want[at].val : 0);
+			bad = true;
+			break;
+		}
+		at++;
+	}
+	if (!bad && at != n) {
+		printf("%s: %d writes, want %d\n", what, at, n);
+		bad = true;
+	}
+	if (bad)
+		ktest_fail(__FILE__, __LINE__, what);
+}
+
+} // namespace
+
+// Stop turns the queues off only when they run, then the port's
+// transmit and the port itself, then every mask and cause of the unit and
+// the port, in that order and nothing else; initialisation, after its own
+// stop, writes its registers in order with the coalescing values, starts
+// the queues on link and unmasks last.
+KTEST(mvgbe_port, stop_and_initialisation_write_their_registers_in_order)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const int rximt = mvgbe_rximt, tximt = mvgbe_tximt;
+	mvgbe_rximt = 0x12;
+	mvgbe_tximt = 0x345;
+	const uint32_t psc1 = port_reg(0x04C);
+	hw_test_hook("orion.gbe_log", 1);
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	const uint32_t ring = (uint32_t)sc->sc_ring_map->dm_segs[0].ds_addr;
+	reg_write init[64] = {
+		// its stop, with nothing running
+		{0x243C, 0}, {0x243C, 0}, {0x2084, 0}, {0x2080, 0}, {0x2460, 0}, {0x2464, 0},
+		{0x2468, 0}, {0x246C, 0},
+		{0x2464, 0}, {0x2460, 0}, {0x2458, 0}, {0x243C, 0x00260608}, {0x244C, psc1 | 0x8},
+		{0x24DC, 1}, {0x260C, ring + 32 * 256}, {0x26C0, ring},
+	};
+	int n = 16;
+	for (uint32_t q = 1; q < 8; q++) {
+		init[n++] = {0x2700 + 16 * q, 0x3fffffff};
+		init[n++] = {0x2704 + 16 * q, 0xffff7fff};
+		init[n++] = {0x2708 + 16 * q, 0xfc0000ff};
+	}
+	static const reg_write tail[] = {
+		{0x2400, 0x02000000}, {0x2404, 0}, {0x241C, 0x01001238}, {0x2474, 0x3450},
+		{0x2400, 0x02000000},	// the filter's: broadcasts taken
+		{0x243C, 0x00260609}, {0x2680, 1}, {0x2448, 1}, {0x2468, 0x0007ffff},
+		{0x246C, 0x00100101},
+	};
+	for (const auto &w : tail)
+		init[n++] = w;
+	expect_writes("initialisation", init, n);
+	mvgbe_rximt = rximt;
+	mvgbe_tximt = tximt;
+
+	// A frame held in the ring keeps the transmit queue on.
+	hw_test_hook("orion.gbe_tx_stall", 1);
+	IF_ENQUEUE(&ifp->if_snd, packet(1, 60));
+	ifp->if_start(ifp);
+	KT_ASSERT_EQ(port_reg(0x048) & 1, 1u);
+	hw_test_hook("orion.gbe_log", 1);
+	ifp->if_stop(ifp, 0);
+	static const reg_write stop[] = {
+		{0x2680, 0x100}, {0x2448, 0x100}, {0x243C, 0x00260209}, {0x243C, 0x00260208},
+		{0x2084, 0}, {0x2080, 0}, {0x2460, 0}, {0x2464, 0}, {0x2468, 0}, {0x246C, 0},
+	};
+	expect_writes("stop with both queues on", stop, 10);
+	hw_test_hook("orion.gbe_tx_stall", 0);
+
+	hw_test_hook("orion.gbe_log", 1);
+	ifp->if_stop(ifp, 0);
+	static const reg_write again[] = {
+		{0x243C, 0x00260208}, {0x243C, 0x00260208}, {0x2084, 0}, {0x2080, 0}, {0x2460, 0},
+		{0x2464, 0}, {0x2468, 0}, {0x246C, 0},
+	};
+	expect_writes("stop with the queues off", again, 8);
+	hw_test_hook("orion.gbe_log", 0);
+}
+
+// The other controller kind (flags 0x1) has no MTU register and owns the
+// token buckets: queue 0's filled, the other seven's cleared, no
+// arbitration writes.
+KTEST(mvgbe_port, initialisation_on_the_other_controller_kind)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	struct mvgbec_softc *csc = controller_of(sc);
+	const int flags = csc->sc_flags;
+	csc->sc_flags = 0x1;
+	const uint32_t psc1 = port_reg(0x04C);
+	hw_test_hook("orion.gbe_log", 1);
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	const uint32_t ring = (uint32_t)sc->sc_ring_map->dm_segs[0].ds_addr;
+	reg_write init[64] = {
+		{0x243C, 0}, {0x243C, 0}, {0x2084, 0}, {0x2080, 0}, {0x2460, 0}, {0x2464, 0},
+		{0x2468, 0}, {0x246C, 0},
+		{0x2464, 0}, {0x2460, 0}, {0x243C, 0x00260608}, {0x244C, psc1 | 0x8},
+		{0x24DC, 1}, {0x260C, ring + 32 * 256}, {0x26C0, ring},
+		{0x2700, 0x3fffffff}, {0x2704, 0x03ffffff},
+	};
+	int n = 17;
+	for (uint32_t q = 1; q < 8; q++) {
+		init[n++] = {0x2700 + 16 * q, 0};
+		init[n++] = {0x2704 + 16 * q, 0};
+	}
+	static const reg_write tail[] = {
+		{0x2400, 0x02000000}, {0x2404, 0}, {0x241C, 0x01000038}, {0x2474, 0},
+		{0x2400, 0x02000000}, {0x243C, 0x00260609}, {0x2680, 1}, {0x2448, 1},
+		{0x2468, 0x0007ffff}, {0x246C, 0x00100101},
+	};
+	for (const auto &w : tail)
+		init[n++] = w;
+	expect_writes("initialisation", init, n);
+	hw_test_hook("orion.gbe_log", 0);
+	csc->sc_flags = flags;
+}
+
+// Attach on a port of its own, every no-wait request of its own failed in
+// turn: the ring's memory and map, each transmit map and its entry, the
+// buffer pool's memory and map and each pool entry. Each failure ends the
+// attach at once (no later request), with what it took given back and the
+// interface left unset; without a DMA tag nothing is asked for.
+KTEST(mvgbe_port, attach_gives_back_what_it_took_when_a_request_fails)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct mvgbec_softc *csc = controller_of(sc);
+	struct mvgbe_softc *other = (struct mvgbe_softc *)kmem_zalloc(sizeof(*other), KM_SLEEP);
+	struct device *dev = (struct device *)kmem_zalloc(sizeof(*dev), KM_SLEEP);
+	strlcpy(dev->dv_xname, "mvgbe9", sizeof(dev->dv_xname));
+	dev->dv_parent = device_parent(sc->sc_dev);
+	dev->dv_private = other;
+	struct mvsoc_attach_args mva;
+	memset(&mva, 0, sizeof(mva));
+	mva.mva_name = "mvgbe";
+	mva.mva_model = mvsoc_model();
+	mva.mva_iot = csc->sc_iot;
+	mva.mva_ioh = csc->sc_ioh;
+	mva.mva_unit = 0;
+	mva.mva_irq = -1;	// no handler for a port that never runs
+
+	mva.mva_dmat = nullptr;
+	ktest_allocfail_nth(1);
+	mvgbe_ca.ca_attach(dev->dv_parent, dev, &mva);
+	KT_EXPECT_EQ(ktest_allocfail_seen(), 0u);
+	(void)ktest_allocfail_off();
+	KT_EXPECT(other->sc_ethercom.ec_if.if_softc == nullptr);
+
+	mva.mva_dmat = &mvsoc_bus_dma_tag;
+	int bad = 0;
+	char first[160] = "";
+	// Ring 1, its map 2, transmit maps and entries 3-514, pool memory
+	// 515, its map 516, pool entries 517-900.
+	for (u_int n = 1; n <= 900; n++) {
+		memset(other, 0, sizeof(*other));
+		const struct ktest_mem_out before = ktest_mem_out();
+		dma_allocs = dma_creates = 0;
+		ktest_allocfail_nth(n);
+		mvgbe_ca.ca_attach(dev->dv_parent, dev, &mva);
+		const u_int seen = ktest_allocfail_seen();
+		const u_int failed = ktest_allocfail_off();
+		const struct ktest_mem_out now = ktest_mem_out();
+		const int allocs = n < 515 ? 1 : 2;
+		const int creates = n == 1 ? 0 : n == 2 ? 1 : n < 515 ? 2 + (int)(n - 3) / 2 :
+		    n == 515 ? 257 : 258;
+		if (seen != n || failed != 1 || now.kmem != before.kmem ||
+		    dma_allocs != allocs || dma_creates != creates ||
+		    other->sc_ethercom.ec_if.if_softc != nullptr) {
+			if (bad++ == 0)
+				snprintf(first, sizeof(first), "request %u failed: %u seen, %u failed, "
+				    "kmem %ld, %d allocs, %d maps", n, seen, failed,
+				    (long)now.kmem - (long)before.kmem, dma_allocs, dma_creates);
+		}
+	}
+	if (bad != 0)
+		ktest_fail(__FILE__, __LINE__, first);
+	kmem_free(dev, sizeof(*dev));
+	kmem_free(other, sizeof(*other));
 }
