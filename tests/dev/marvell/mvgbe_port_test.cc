@@ -1027,7 +1027,7 @@ struct reg_write {
 // The unit's register writes since the log started, SMI commands left
 // out (the PHY's own sequence), compared with a hand-written list.
 void
-expect_writes(const char *what, const reg_write *want, int n)
+expect_writes(const char *what, const reg_write *want, int n, bool prefix = false)
 {
 	int at = 0;
 	const int64_t count = hw_test_hook("orion.gbe_log_count", 0);
@@ -1037,6 +1037,8 @@ expect_writes(const char *what, const reg_write *want, int n)
 		const uint32_t val = (uint32_t)hw_test_hook("orion.gbe_log_val", i);
 		if (off == 0x2004)
 			continue;
+		if (prefix && at == n)
+			break;
 		if (at >= n || want[at].off != off || want[at].val != val) {
 			printf("%s: write %d is 0x%x = 0x%x, want 0x%x = 0x%x\n", what, at, off, val,
 			    at < n ? want[at].off : 0, at < n ? want[at].val : 0);
@@ -1221,4 +1223,144 @@ KTEST(mvgbe_port, attach_gives_back_what_it_took_when_a_request_fails)
 		ktest_fail(__FILE__, __LINE__, first);
 	kmem_free(dev, sizeof(*dev));
 	kmem_free(other, sizeof(*other));
+}
+
+// Each cause bit by itself, with a received frame and a sent one waiting:
+// receive-buffer bits 0 and 10 take the frame, transmit-buffer bit 0 and
+// transmit-end bit 8 of the extended causes reap the sent one, the link
+// bit turns both queues on or off by the link and nothing else does;
+// each cause read is written back inverted, once.
+KTEST(mvgbe_port, interrupt_causes_bit_by_bit)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	static const struct {
+		uint32_t ic, ice;
+		bool link, rx, tx, queues;
+	} cases[] = {
+		{0x00000001, 0, true, true, false, false},
+		{0x00000400, 0, true, true, false, false},
+		{0x00000002, 0, true, false, false, false},
+		{0x00000800, 0, true, false, false, false},
+		{0x00000200, 0, true, false, false, false},
+		{0, 0x00000001, true, false, true, false},
+		{0, 0x00000100, true, false, true, false},
+		{0, 0x00000002, true, false, false, false},
+		{0, 0x00000200, true, false, false, false},
+		{0, 0x00080000, true, false, false, false},
+		{0, 0x00200000, true, false, false, false},
+		{0, 0x00100000, true, false, false, true},
+		{0, 0x00100000, false, false, false, true},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		// A frame in, a frame out, their causes cleared.
+		hw_test_hook("orion.gbe_cable", 1);
+		KT_ASSERT_EQ(hw_test_hook("orion.gbe_rx", 60), 1);
+		IF_ENQUEUE(&ifp->if_snd, packet(1, 60));
+		ifp->if_start(ifp);
+		delay(100);
+		KT_ASSERT_EQ(sc->sc_tx_cnt, 1);
+		if (!k.link) {
+			hw_test_hook("orion.gbe_cable", 0);
+			delay(100);
+		}
+		port_write(sc, 0x060, 0);
+		port_write(sc, 0x064, 0);
+		hw_test_hook("orion.gbe_raise", (int64_t)((uint64_t)k.ice << 32 | k.ic));
+		const int in = frames_in;
+		hw_test_hook("orion.gbe_log", 1);
+		KT_EXPECT_EQ(mvgbe_intr(sc), 1);
+		reg_write want[4] = {{0x2464, ~k.ice}, {0x2460, ~k.ic}};
+		int n = 2;
+		if (k.queues) {
+			want[n++] = {0x2680, k.link ? 1u : 0x100u};
+			want[n++] = {0x2448, k.link ? 1u : 0x100u};
+		}
+		// Turning the transmit queue on ends it at once (nothing new to
+		// send): the loop's next round reaps.
+		expect_writes("the interrupt's writes", want, n, k.queues);
+		hw_test_hook("orion.gbe_log", 0);
+		KT_EXPECT_EQ(frames_in - in, k.rx ? 1 : 0);
+		if (!k.queues)
+			KT_EXPECT_EQ(sc->sc_tx_cnt, k.tx ? 0 : 1);
+		if (!failed && ktest_failed())
+			printf("causes 0x%x extended 0x%x\n", k.ic, k.ice);
+		// Whatever is left goes.
+		hw_test_hook("orion.gbe_cable", 1);
+		hw_test_hook("orion.gbe_raise", (int64_t)((uint64_t)0x101 << 32 | 0x401));
+		interrupt(sc);
+		KT_ASSERT_EQ(sc->sc_tx_cnt, 0);
+	}
+
+	// Not running: the causes are taken and cleared, nothing received.
+	KT_ASSERT_EQ(hw_test_hook("orion.gbe_rx", 60), 1);
+	delay(100);
+	ifp->if_flags &= ~IFF_RUNNING;
+	const int in = frames_in;
+	KT_EXPECT_EQ(mvgbe_intr(sc), 1);
+	KT_EXPECT_EQ(frames_in, in);
+	KT_EXPECT_EQ(port_reg(0x060), 0u);
+	ifp->if_flags |= IFF_RUNNING;
+	KT_EXPECT_EQ(mvgbe_intr(sc), 0);
+	hw_test_hook("orion.gbe_raise", 0x401);
+	KT_EXPECT_EQ(mvgbe_intr(sc), 1);
+	KT_EXPECT_EQ(frames_in, in + 1);
+}
+
+// Every interface flag by itself: those the port follows without a reset
+// (broadcast, debug, point-to-point, running, promiscuous, all multicast,
+// output active, simplex) and the others, which ask for one. The
+// multicast flag, the sign bit of the saved copy, is left out.
+KTEST(mvgbe_port, each_flag_change_with_or_without_a_reset)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	(void)sc->sc_ethercom.ec_ifflags_cb(&sc->sc_ethercom);
+	static const int quiet[] = {0x2, 0x4, 0x10, 0x40, 0x100, 0x200, 0x400, 0x800};
+	for (int bit = 0; bit < 15; bit++) {
+		bool q = false;
+		for (int f : quiet)
+			q |= f == 1 << bit;
+		const int was = ifp->if_flags;
+		ifp->if_flags ^= 1 << bit;
+		const int r = sc->sc_ethercom.ec_ifflags_cb(&sc->sc_ethercom);
+		if (r != (q ? 0 : ENETRESET)) {
+			printf("flag 0x%x: %d\n", 1 << bit, r);
+			ktest_fail(__FILE__, __LINE__, "a flag change");
+		}
+		KT_EXPECT_EQ(sc->sc_if_flags, (short)ifp->if_flags);
+		ifp->if_flags = was;
+		(void)sc->sc_ethercom.ec_ifflags_cb(&sc->sc_ethercom);
+	}
+}
+
+// Output stays blocked while 254 descriptors are in use and opens at 253.
+KTEST(mvgbe_port, output_opens_again_two_below_the_ring)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	hw_test_hook("orion.gbe_tx_stall", 1);
+	for (int i = 0; i < 254; i++)
+		IF_ENQUEUE(&ifp->if_snd, packet(1, 64));
+	ifp->if_start(ifp);
+	KT_ASSERT_EQ(sc->sc_tx_cnt, 254);
+	ifp->if_flags |= IFF_OACTIVE;
+	hw_test_hook("orion.gbe_raise", (int64_t)1 << 32);	// a transmit buffer done
+	(void)mvgbe_intr(sc);
+	KT_EXPECT_EQ(sc->sc_tx_cnt, 254);
+	KT_EXPECT(ifp->if_flags & IFF_OACTIVE);
+	sc->sc_rdata->mvgbe_tx_ring[0].cmdsts &= ~0x80000000u;
+	hw_test_hook("orion.gbe_raise", (int64_t)1 << 32);
+	(void)mvgbe_intr(sc);
+	KT_EXPECT_EQ(sc->sc_tx_cnt, 253);
+	KT_EXPECT_EQ(sc->sc_tx_cons, 1);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_OACTIVE, 0);
+	hw_test_hook("orion.gbe_tx_stall", 0);
 }
