@@ -1364,3 +1364,102 @@ KTEST(mvgbe_port, output_opens_again_two_below_the_ring)
 	KT_EXPECT_EQ(ifp->if_flags & IFF_OACTIVE, 0);
 	hw_test_hook("orion.gbe_tx_stall", 0);
 }
+
+extern struct cfattach mvgbec_mbus_ca;
+
+// The controller matches its own name at a real offset on a model it
+// knows (the table's first and last included) and sets its 16 KiB window.
+KTEST(mvgbe_port, the_controller_matches_known_models_only)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	static const struct {
+		const char *name;
+		bus_size_t offset;
+		int model, match;
+	} cases[] = {
+		{"mvgbec", 0x70000, 0x5182, 1}, {"mvgbec", 0x70000, 0x6460, 1},
+		{"mvgbec", 0x70000, 0x7820, 1}, {"mvgbec", 0x70000, 0x1234, 0},
+		{"mvgbec", 0x70000, 0x7821, 0}, {"mvgbe", 0x70000, 0x5182, 0},
+		{"mvgbec", (bus_size_t)-1, 0x5182, 0}, {"mvgbec", 0, 0x5182, 1},
+	};
+	struct cfdata cf;
+	memset(&cf, 0, sizeof(cf));
+	cf.cf_name = "mvgbec";
+	for (const auto &k : cases) {
+		struct mvsoc_attach_args mva;
+		memset(&mva, 0, sizeof(mva));
+		mva.mva_name = k.name;
+		mva.mva_offset = k.offset;
+		mva.mva_model = k.model;
+		mva.mva_size = 0x123;
+		const int m = mvgbec_mbus_ca.ca_match(nullptr, &cf, &mva);
+		if (m != k.match || mva.mva_size != (k.match ? 0x4000u : 0x123u)) {
+			printf("%s at 0x%lx, model 0x%x: %d, size 0x%lx\n", k.name,
+			    (unsigned long)k.offset, k.model, m, (unsigned long)mva.mva_size);
+			ktest_fail(__FILE__, __LINE__, "a controller match");
+		}
+	}
+}
+
+// The controller's DRAM windows, one for each chip select with memory in
+// order, with its base, attribute, target and size, full access each, the
+// rest disabled; a model without ports leaves the PHY addresses 0.
+KTEST(mvgbe_port, the_controller_opens_a_window_per_chip_select)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct mvgbec_softc *csc = controller_of(sc);
+	const uint32_t cs0 = bus_space_read_4(csc->sc_iot, dsc_base, 0x0);
+	const uint32_t sr0 = bus_space_read_4(csc->sc_iot, dsc_base, 0x4);
+	KT_ASSERT_EQ(sr0 & 1, 1u);
+	const uint32_t base0 = cs0 & 0xff000000u, size0 = (sr0 & 0xff000000u) + 0x1000000;
+	static const struct {
+		uint32_t sr2, bare, epap;
+	} cases[] = {{0, 0x38, 0x3f}, {0x01000001, 0x30, 0xff}};
+	for (const auto &k : cases) {
+		bus_space_write_4(csc->sc_iot, dsc_base, 0x08, 0x10000000);
+		bus_space_write_4(csc->sc_iot, dsc_base, 0x0C, 0x0f000001);
+		bus_space_write_4(csc->sc_iot, dsc_base, 0x10, 0x20000000);
+		bus_space_write_4(csc->sc_iot, dsc_base, 0x14, k.sr2);
+		bus_space_write_4(csc->sc_iot, dsc_base, 0x18, 0x40000000);
+		bus_space_write_4(csc->sc_iot, dsc_base, 0x1C, 0x00000001);
+		struct mvgbec_softc other;
+		memset(&other, 0, sizeof(other));
+		struct device dev;
+		memset(&dev, 0, sizeof(dev));
+		strlcpy(dev.dv_xname, "mvgbec9", sizeof(dev.dv_xname));
+		dev.dv_private = &other;
+		struct mvsoc_attach_args mva;
+		memset(&mva, 0, sizeof(mva));
+		mva.mva_name = "mvgbec";
+		mva.mva_model = 0x1234;	// no ports
+		mva.mva_iot = csc->sc_iot;
+		mva.mva_ioh = csc->sc_ioh - 0x70000;
+		mva.mva_offset = 0x70000;
+		mva.mva_size = 0x4000;
+		mva.mva_unit = -1;
+		mva.mva_irq = -1;
+		hw_test_hook("orion.gbe_log", 1);
+		mvgbec_mbus_ca.ca_attach(nullptr, &dev, &mva);
+		KT_EXPECT(other.sc_ioh == csc->sc_ioh);
+		reg_write want[20] = {
+			{0x2000, 0}, {0x2084, 0}, {0x2080, 0}, {0x2290, 0x3f},
+			{0x2200, base0 | 0x0e00}, {0x2204, ((size0 - 1) >> 16) << 16},
+			{0x2208, 0x10000d00}, {0x220C, 0x0fff0000},
+		};
+		int n = 8;
+		if (k.sr2 != 0) {
+			want[n++] = {0x2210, 0x20000b00};
+			want[n++] = {0x2214, 0x01ff0000};
+		}
+		const uint32_t w = k.sr2 != 0 ? 3 : 2;	// chip select 3's window
+		want[n++] = {0x2200 + 8 * w, 0x40000700};
+		want[n++] = {0x2204 + 8 * w, 0x00ff0000};
+		want[n++] = {0x2294, k.epap};
+		want[n++] = {0x2290, k.bare};
+		want[n++] = {0x2000, 0};
+		expect_writes("the controller's windows", want, n);
+		hw_test_hook("orion.gbe_log", 0);
+	}
+}
