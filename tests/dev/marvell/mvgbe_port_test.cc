@@ -1463,3 +1463,82 @@ KTEST(mvgbe_port, the_controller_opens_a_window_per_chip_select)
 		hw_test_hook("orion.gbe_log", 0);
 	}
 }
+
+// Initialisation that runs out of mbufs at the first or the last receive
+// slot fails with ENOBUFS and does not run; the buffers taken so far stay
+// accounted for and the next initialisation and every stop after it
+// leave the pool's counts where they were.
+KTEST(mvgbe_port, initialisation_without_mbufs_and_the_pool_over_repeated_runs)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	static const u_int nth[] = {1, 2, 256};
+	for (u_int k : nth) {
+		ktest_allocfail_nth(k);
+		const int error = ifp->if_init(ifp);
+		(void)ktest_allocfail_off();
+		KT_EXPECT_EQ(error, ENOBUFS);
+		KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+		int held = 0;
+		for (int i = 0; i < 256; i++)
+			held += sc->sc_rx_chain[i].mvgbe_mbuf != nullptr;
+		KT_EXPECT_EQ(held, (int)k - 1);
+		KT_EXPECT_EQ(count_jpool(sc, false), 383 - ((int)k - 1));
+		KT_EXPECT_EQ(count_jpool(sc, true), 1 + (int)k - 1);
+	}
+	for (int run = 0; run < 3; run++) {
+		KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+		KT_EXPECT_EQ(count_jpool(sc, false), 127);
+		KT_EXPECT_EQ(count_jpool(sc, true), 257);
+		ifp->if_stop(ifp, 0);
+		KT_EXPECT_EQ(count_jpool(sc, false), 383);
+		KT_EXPECT_EQ(count_jpool(sc, true), 1);
+	}
+}
+
+// A frame whose slot cannot get a new mbuf is copied out and its buffer
+// stays in the slot; when the copy cannot be had either it is dropped as
+// an input error, the slot handed back to the unit as it was.
+KTEST(mvgbe_port, receive_when_requests_fail)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	static const struct {
+		bool every;	// the copy fails too
+		int taken;
+	} cases[] = {{false, 1}, {true, 0}};
+	for (const auto &k : cases) {
+		const int idx = sc->sc_rx_prod;
+		struct mbuf *slot = sc->sc_rx_chain[idx].mvgbe_mbuf;
+		const uint32_t bufptr = sc->sc_rdata->mvgbe_rx_ring[idx].bufptr;
+		const u_long errs = ifp->if_ierrors, in_packets = ifp->if_ipackets;
+		const int in = frames_in;
+		KT_ASSERT_EQ(hw_test_hook("orion.gbe_rx", 200), 1);
+		delay(100);
+		if (k.every)
+			ktest_allocfail_from(1);
+		else
+			ktest_allocfail_nth(1);
+		(void)mvgbe_intr(sc);
+		(void)ktest_allocfail_off();
+		KT_EXPECT_EQ(frames_in - in, k.taken);
+		KT_EXPECT_EQ(ifp->if_ipackets - in_packets, (u_long)k.taken);
+		KT_EXPECT_EQ(ifp->if_ierrors - errs, k.taken ? 0u : 1u);
+		if (k.taken)
+			KT_EXPECT_EQ(last_len, 200);
+		KT_EXPECT(sc->sc_rx_chain[idx].mvgbe_mbuf == slot);
+		KT_EXPECT_EQ(sc->sc_rdata->mvgbe_rx_ring[idx].cmdsts, 0xA0000000u);
+		KT_EXPECT_EQ(sc->sc_rdata->mvgbe_rx_ring[idx].bufptr, bufptr);
+		KT_EXPECT_EQ(sc->sc_rdata->mvgbe_rx_ring[idx].bufsize, 9024);
+		KT_EXPECT_EQ(sc->sc_rx_prod, (idx + 1) % 256);
+		KT_EXPECT_EQ(count_jpool(sc, false), 127);
+	}
+	const int in = frames_in;
+	KT_ASSERT_EQ(hw_test_hook("orion.gbe_rx", 1512), 1);
+	interrupt(sc);
+	KT_EXPECT_EQ(frames_in, in + 1);
+	KT_EXPECT_EQ(last_len, 1512);
+}
