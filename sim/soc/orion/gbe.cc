@@ -209,9 +209,20 @@ Gbe::read(uint32_t off, uint32_t width, uint32_t *val)
 	}
 	if (off >= kPort && off < kPort + 0x400) {
 		uint32_t r = off - kPort;
+		port_reads[r / 4]++;
 		switch (r) {
 		case kStatus: {
 			uint32_t v = 0x400;	// transmit FIFO empty
+			if (fifo_busy != 0) {
+				fifo_busy--;
+				v = 0x80;
+			} else if (fifo_flicker) {
+				if (fifo_empty_seen) {
+					v = 0x80;
+					fifo_flicker = false;
+				}
+				fifo_empty_seen = !fifo_empty_seen;
+			}
 			if (phy.link()) {
 				v |= 0x2;
 				if (phy.full_duplex())
@@ -225,7 +236,7 @@ Gbe::read(uint32_t off, uint32_t width, uint32_t *val)
 			return true;
 		}
 		case kTqc: *val = tx_active_ ? 1 : 0; return true;
-		case kRqc: *val = rx_active_ ? 1 : 0; return true;
+		case kRqc: *val = rx_active_ || rx_stuck ? 1 : 0; return true;
 		case kCause: *val = cause; return true;
 		case kExtCause: *val = ext_cause; return true;
 		default: *val = port[r / 4]; return true;
@@ -683,6 +694,27 @@ attach_gbe(Machine &m, unsigned irq)
 		g->cause |= (uint32_t)bits;
 		g->ext_cause |= (uint32_t)((uint64_t)bits >> 32);
 		g->update_irq();
+		return 0;
+	};
+	// Reads of a port register so far (-1 clears them all).
+	m.test_hooks["orion.gbe_reads"] = [g](int64_t off) -> int64_t {
+		if (off < 0) {
+			memset(g->port_reads, 0, sizeof(g->port_reads));
+			return 0;
+		}
+		return off < 0x400 ? g->port_reads[off / 4] : -1;
+	};
+	// A receive queue that never stops.
+	m.test_hooks["orion.gbe_rx_stuck"] = [g](int64_t v) -> int64_t {
+		g->rx_stuck = v != 0;
+		return 0;
+	};
+	// The transmit FIFO busy for the next n status reads; -1: once, on
+	// the read after the first that shows it empty.
+	m.test_hooks["orion.gbe_fifo_busy"] = [g](int64_t n) -> int64_t {
+		g->fifo_flicker = n < 0;
+		g->fifo_empty_seen = false;
+		g->fifo_busy = n > 0 ? (uint64_t)n : 0;
 		return 0;
 	};
 	m.test_hooks["orion.gbe_smi_fault"] = [g](int64_t v) -> int64_t {

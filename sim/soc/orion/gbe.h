@@ -59,6 +59,12 @@ public:
 	};
 	std::vector<Write> writes;
 	bool log_writes = false;
+	// Reads of each port register.
+	uint32_t port_reads[0x400 / 4] = {};
+	bool rx_stuck = false;		// receive queue 0 reads active, stopped or not
+	uint64_t fifo_busy = 0;		// the next status reads show the FIFO busy
+	bool fifo_flicker = false;	// a read after an empty one shows it busy, once
+	bool fifo_empty_seen = false;
 	uint32_t smi_last = 0;		// the last value written to the SMI register
 	bool tx_stall = false;		// the transmit engine takes no descriptor
 	bool smi_stuck_busy = false;	// the SMI register stays busy

@@ -1542,3 +1542,44 @@ KTEST(mvgbe_port, receive_when_requests_fail)
 	KT_EXPECT_EQ(frames_in, in + 1);
 	KT_EXPECT_EQ(last_len, 1512);
 }
+
+// Stop's waits: for the receive queue to stop and for the transmit FIFO
+// to empty, each 0x1000000 polls at most; an empty FIFO is read twice,
+// and a second read that finds it busy sends the wait round again.
+KTEST(mvgbe_port, stop_waits_for_the_queues_by_count)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	static const struct {
+		bool rx_stuck;
+		int64_t fifo_busy;
+		int64_t rqc_reads, ps_reads;
+	} cases[] = {
+		{false, 0, 2, 2},
+		{false, 5, 2, 7},
+		{false, -1, 2, 4},
+		{false, 0xffffff, 2, 0x1000001},
+		{false, 0x1000000, 2, 0x1000000},
+		{true, 0, 0x1000002, 2},
+	};
+	for (const auto &k : cases) {
+		KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+		hw_test_hook("orion.gbe_rx_stuck", k.rx_stuck);
+		hw_test_hook("orion.gbe_fifo_busy", k.fifo_busy);
+		hw_test_hook("orion.gbe_reads", -1);
+		ifp->if_stop(ifp, 0);
+		const int64_t rqc = hw_test_hook("orion.gbe_reads", 0x280);
+		const int64_t ps = hw_test_hook("orion.gbe_reads", 0x044);
+		hw_test_hook("orion.gbe_rx_stuck", 0);
+		hw_test_hook("orion.gbe_fifo_busy", 0);
+		if (rqc != k.rqc_reads || ps != k.ps_reads) {
+			printf("stuck %d, busy %lld: %lld queue reads, %lld status reads\n", k.rx_stuck,
+			    (long long)k.fifo_busy, (long long)rqc, (long long)ps);
+			ktest_fail(__FILE__, __LINE__, "stop's polls");
+		}
+		// Past the waits the port goes off all the same.
+		KT_EXPECT_EQ(port_reg(0x03C) & 0x401, 0u);
+		KT_EXPECT_EQ(port_reg(0x068), 0u);
+	}
+}
