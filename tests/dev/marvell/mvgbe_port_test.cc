@@ -1583,3 +1583,81 @@ KTEST(mvgbe_port, stop_waits_for_the_queues_by_count)
 		KT_EXPECT_EQ(port_reg(0x068), 0u);
 	}
 }
+
+namespace {
+
+// CRC-8 (x^8 + x^2 + x + 1, from 0) of the 48 address bits as one
+// polynomial divided at once, independent of the driver's byte loop.
+int
+crc8_of(const uint8_t a[6])
+{
+	uint64_t v = 0;
+	for (int i = 0; i < 6; i++)
+		v = v << 8 | a[i];
+	v <<= 8;	// times x^8
+	for (int bit = 55; bit >= 8; bit--)
+		if (v >> bit & 1)
+			v ^= (uint64_t)0x107 << (bit - 8);
+	return (int)(v & 0xff);
+}
+
+void
+join(struct mvgbe_softc *sc, int family, const uint8_t *data, size_t len)
+{
+	struct sockaddr sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_len = sizeof(sa);
+	sa.sa_family = (uint8_t)family;
+	memcpy(sa.sa_data, data, len);
+	KT_EXPECT_EQ(ether_addmulti(&sa, &sc->sc_ethercom), ENETRESET);
+}
+
+} // namespace
+
+// The three filter tables byte by byte after groups at the special
+// table's ends and in the other table (at their CRC-8, computed here),
+// nothing written past the unicast table; a range of groups opens both
+// tables whole.
+KTEST(mvgbe_port, filter_tables_byte_by_byte)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	for (bus_size_t off = 0x210; off < 0x400; off += 4)
+		bus_space_write_4(sc->sc_iot, sc->sc_dafh, off, 0xa5a5a5a5);
+	static const uint8_t groups[][6] = {
+		{0x01, 0x00, 0x5e, 0x00, 0x00, 0x00}, {0x01, 0x00, 0x5e, 0x00, 0x00, 0xff},
+		{0x01, 0x00, 0x5e, 0x00, 0x01, 0x00}, {0x01, 0x00, 0x5f, 0x00, 0x00, 0x07},
+		{0x33, 0x33, 0x00, 0x00, 0x00, 0x01}, {0x03, 0x00, 0x00, 0x00, 0x00, 0x01},
+	};
+	const uint8_t known[6] = {0x01, 0x00, 0x5e, 0x7f, 0xff, 0xfa};
+	KT_EXPECT_EQ(crc8_of(known), 0x0E);	// the division done by hand
+	uint8_t other[256] = {};
+	for (const auto &g : groups) {
+		join(sc, AF_UNSPEC, g, 6);
+		if (!(g[0] == 0x01 && g[1] == 0 && g[2] == 0x5e && g[3] == 0 && g[4] == 0))
+			other[crc8_of(g)] = 1;
+	}
+	mvgbe_filter_setup(sc);
+	int bad = 0;
+	for (unsigned i = 0; i < 256; i++) {
+		bad += table_byte(0x000, i) != (i == 0 || i == 255 ? 1 : 0);
+		bad += table_byte(0x100, i) != other[i];
+	}
+	for (unsigned i = 0; i < 16; i++)
+		bad += table_byte(0x200, i) != (i == (sc->sc_enaddr[5] & 0xfu) ? 1 : 0);
+	for (uint32_t off = 0x210; off < 0x400; off += 4)
+		bad += reg(0x3400 + off) != 0xa5a5a5a5;
+	KT_EXPECT_EQ(bad, 0);
+	KT_EXPECT_EQ(port_reg(0x000) & 0x381, 0u);
+
+	// Every IPv4 group: a range.
+	const uint8_t any[6] = {0, 0, 0, 0, 0, 0};
+	join(sc, AF_INET, any, 6);
+	mvgbe_filter_setup(sc);
+	int ones = 0;
+	for (unsigned i = 0; i < 256; i++)
+		ones += table_byte(0x000, i) + table_byte(0x100, i);
+	KT_EXPECT_EQ(ones, 512);
+}
