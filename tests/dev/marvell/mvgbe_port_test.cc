@@ -75,9 +75,14 @@ t_free(bus_dma_tag_t, bus_dma_segment_t *segs, int)
 	kmem_free(h->p, h->size);
 }
 
+// The nth mapping or loading of memory fails (0: none).
+int fail_map, fail_load;
+
 int
 t_map(bus_dma_tag_t, bus_dma_segment_t *segs, int, size_t, void **kva, int)
 {
+	if (fail_map != 0 && --fail_map == 0)
+		return ENOMEM;
 	*kva = (void *)(KVA + segs[0].ds_addr);
 	return 0;
 }
@@ -87,6 +92,8 @@ void t_unmap(bus_dma_tag_t, void *, size_t) {}
 int
 t_load(bus_dma_tag_t, bus_dmamap_t map, void *buf, bus_size_t len, struct proc *, int)
 {
+	if (fail_load != 0 && --fail_load == 0)
+		return ENOMEM;
 	map->dm_segs[0].ds_addr = pa_of(buf);
 	map->dm_segs[0].ds_len = len;
 	map->dm_nsegs = 1;
@@ -1221,6 +1228,27 @@ KTEST(mvgbe_port, attach_gives_back_what_it_took_when_a_request_fails)
 	}
 	if (bad != 0)
 		ktest_fail(__FILE__, __LINE__, first);
+
+	// Mapping or loading the ring (the first of each) or the pool (the
+	// second) fails: the same, with no request failed.
+	static const struct {
+		int map, load, allocs, creates;
+	} steps[] = {{1, 0, 1, 0}, {0, 1, 1, 1}, {2, 0, 2, 257}, {0, 2, 2, 258}};
+	for (const auto &k : steps) {
+		memset(other, 0, sizeof(*other));
+		const struct ktest_mem_out before = ktest_mem_out();
+		dma_allocs = dma_creates = 0;
+		fail_map = k.map;
+		fail_load = k.load;
+		mvgbe_ca.ca_attach(dev->dv_parent, dev, &mva);
+		KT_EXPECT_EQ(fail_map, 0);
+		KT_EXPECT_EQ(fail_load, 0);
+		fail_map = fail_load = 0;
+		KT_EXPECT_EQ(ktest_mem_out().kmem, before.kmem);
+		KT_EXPECT_EQ(dma_allocs, k.allocs);
+		KT_EXPECT_EQ(dma_creates, k.creates);
+		KT_EXPECT(other->sc_ethercom.ec_if.if_softc == nullptr);
+	}
 	kmem_free(dev, sizeof(*dev));
 	kmem_free(other, sizeof(*other));
 }
