@@ -1689,3 +1689,44 @@ KTEST(mvgbe_port, filter_tables_byte_by_byte)
 		ones += table_byte(0x000, i) + table_byte(0x100, i);
 	KT_EXPECT_EQ(ones, 512);
 }
+
+// The whole first command word of a one-segment frame for each checksum
+// request: the header length in words from the request's upper half (5
+// without one, 15 at the field's top, 16 wrapping to 0).
+KTEST(mvgbe_port, checksum_requests_in_the_command_word)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	hw_test_hook("orion.gbe_tx_stall", 1);
+	static const struct {
+		int flags;
+		uint32_t hlen, cmd;
+	} cases[] = {
+		{0, 0, 0x80F80000},
+		{0, 24, 0x80F80000},
+		{M_CSUM_IPv4, 0, 0x80FC2C00},
+		{M_CSUM_TCPv4, 0, 0x80FA2C00},
+		{M_CSUM_UDPv4, 0, 0x80FB2C00},
+		{M_CSUM_IPv4 | M_CSUM_TCPv4, 20, 0x80FE2C00},
+		{M_CSUM_IPv4 | M_CSUM_TCPv4, 60, 0x80FE7C00},
+		{M_CSUM_IPv4, 64, 0x80FC0400},
+		{M_CSUM_IPv4 | M_CSUM_UDPv4, 36, 0x80FF4C00},
+	};
+	for (const auto &k : cases) {
+		struct mbuf *m = packet(1, 80);
+		m->m_pkthdr.csum_flags = k.flags;
+		m->m_pkthdr.csum_data = k.hlen << 16 | 0x1234;
+		const int idx = sc->sc_tx_prod;
+		IF_ENQUEUE(&ifp->if_snd, m);
+		ifp->if_start(ifp);
+		const struct mvgbe_tx_desc *d = &sc->sc_rdata->mvgbe_tx_ring[idx];
+		if (d->cmdsts != k.cmd || d->bytecnt != 80 || d->bufptr != (uint32_t)pa_of(mtod(m, char *))) {
+			printf("flags 0x%x, header %u: 0x%08x, %u bytes\n", k.flags, k.hlen, d->cmdsts,
+			    d->bytecnt);
+			ktest_fail(__FILE__, __LINE__, "a checksum request");
+		}
+	}
+	hw_test_hook("orion.gbe_tx_stall", 0);
+}
