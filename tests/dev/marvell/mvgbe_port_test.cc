@@ -1201,6 +1201,18 @@ KTEST(mvgbe_port, attach_gives_back_what_it_took_when_a_request_fails)
 	KT_EXPECT(other->sc_ethercom.ec_if.if_softc == nullptr);
 
 	mva.mva_dmat = &mvsoc_bus_dma_tag;
+	// The address is read before anything is asked for: each of its six
+	// bytes from its own place in the two registers.
+	const uint32_t hi = port_reg(0x018), lo = port_reg(0x014);
+	port_write(sc, 0x018, 0x0211a2b3);
+	port_write(sc, 0x014, 0xffffc4d5);
+	ktest_allocfail_nth(1);
+	mvgbe_ca.ca_attach(dev->dv_parent, dev, &mva);
+	(void)ktest_allocfail_off();
+	static const uint8_t want[6] = {0x02, 0x11, 0xa2, 0xb3, 0xc4, 0xd5};
+	KT_EXPECT_EQ(memcmp(other->sc_enaddr, want, 6), 0);
+	port_write(sc, 0x018, hi);
+	port_write(sc, 0x014, lo);
 	int bad = 0;
 	char first[160] = "";
 	// Ring 1, its map 2, transmit maps and entries 3-514, pool memory
@@ -1729,4 +1741,70 @@ KTEST(mvgbe_port, checksum_requests_in_the_command_word)
 		}
 	}
 	hw_test_hook("orion.gbe_tx_stall", 0);
+}
+
+// A frame in the ring at stop is freed with its map back on the free list;
+// start does nothing while output is blocked or the port is not running;
+// a completion synchronises the frame's whole map for the CPU before it
+// is unloaded.
+KTEST(mvgbe_port, stop_frees_what_the_ring_holds_and_start_waits_its_turn)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	auto free_maps = [sc]() {
+		int n = 0;
+		const struct mvgbe_txmap_entry *e;
+		SIMPLEQ_FOREACH(e, &sc->sc_txmap_head, link)
+			n++;
+		return n;
+	};
+	KT_EXPECT_EQ(free_maps(), 256);
+	const struct ktest_mem_out before = ktest_mem_out();
+	hw_test_hook("orion.gbe_tx_stall", 1);
+	IF_ENQUEUE(&ifp->if_snd, packet(1, 60));
+	IF_ENQUEUE(&ifp->if_snd, packet(2, 60));
+	ifp->if_start(ifp);
+	KT_ASSERT_EQ(sc->sc_tx_cnt, 3);
+	KT_EXPECT(sc->sc_tx_chain[0].mvgbe_mbuf != nullptr);
+	KT_EXPECT(sc->sc_tx_chain[2].mvgbe_mbuf != nullptr);
+	KT_EXPECT_EQ(free_maps(), 254);
+	ifp->if_stop(ifp, 0);
+	hw_test_hook("orion.gbe_tx_stall", 0);
+	int held = 0;
+	for (int i = 0; i < 256; i++)
+		held += sc->sc_tx_chain[i].mvgbe_mbuf != nullptr || sc->sc_tx_entry[i] != nullptr;
+	KT_EXPECT_EQ(held, 0);
+	KT_EXPECT_EQ(free_maps(), 256);
+	KT_EXPECT_EQ(ktest_mem_out().mbufs, before.mbufs - 256);	// the receive ring's too
+
+	// Not running, then blocked: the packet stays queued.
+	IF_ENQUEUE(&ifp->if_snd, packet(1, 60));
+	ifp->if_start(ifp);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 1);
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	ifp->if_flags |= IFF_OACTIVE;
+	ifp->if_start(ifp);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 1);
+	KT_EXPECT_EQ(sc->sc_tx_cnt, 0);
+	ifp->if_flags &= ~IFF_OACTIVE;
+	hw_test_hook("orion.gbe_tx_stall", 1);
+	ifp->if_start(ifp);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 0);
+	KT_ASSERT_EQ(sc->sc_tx_cnt, 1);
+	struct mvgbe_txmap_entry *e = sc->sc_tx_entry[0];
+	KT_ASSERT(e != nullptr);
+	const bus_size_t size = e->dmamap->dm_mapsize;
+	KT_EXPECT_EQ(size, 60u);
+	hw_test_hook("orion.gbe_tx_stall", 0);
+	nsyncs = 0;
+	interrupt(sc);
+	KT_EXPECT_EQ(sc->sc_tx_cnt, 0);
+	bool synced = false;
+	for (unsigned i = 0; i < nsyncs && i < 64; i++)
+		if (syncs[i].map == e->dmamap && syncs[i].off == 0 && syncs[i].len == size &&
+		    syncs[i].ops == BUS_DMASYNC_POSTWRITE)
+			synced = true;
+	KT_EXPECT(synced);
 }
