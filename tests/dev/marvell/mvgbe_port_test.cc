@@ -94,6 +94,8 @@ t_load(bus_dma_tag_t, bus_dmamap_t map, void *buf, bus_size_t len, struct proc *
 {
 	if (fail_load != 0 && --fail_load == 0)
 		return ENOMEM;
+	if (len > map->_dm_size || len > map->dm_maxsegsz * (bus_size_t)map->_dm_segcnt)
+		return EFBIG;
 	map->dm_segs[0].ds_addr = pa_of(buf);
 	map->dm_segs[0].ds_len = len;
 	map->dm_nsegs = 1;
@@ -155,6 +157,8 @@ t_create(bus_dma_tag_t, bus_size_t size, int nsegs, bus_size_t maxsegsz, bus_siz
     bus_dmamap_t *mapp)
 {
 	dma_creates++;
+	if (nsegs < 1 || size == 0 || maxsegsz == 0)
+		return EINVAL;
 	bus_dmamap_t map = (bus_dmamap_t)kmem_zalloc(map_bytes(nsegs), KM_NOSLEEP);
 	if (map == nullptr)
 		return ENOMEM;
