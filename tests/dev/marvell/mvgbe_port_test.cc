@@ -1812,3 +1812,23 @@ KTEST(mvgbe_port, stop_frees_what_the_ring_holds_and_start_waits_its_turn)
 			synced = true;
 	KT_EXPECT(synced);
 }
+
+// Setting media: automatic selection goes to the PHY; manual media,
+// which a port with a PHY does not offer, is refused and changes nothing.
+KTEST(mvgbe_port, media_the_phy_offers_and_one_it_does_not)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_media = IFM_ETHER | IFM_MANUAL;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFMEDIA, &ifr), EINVAL);
+	KT_EXPECT_EQ(sc->sc_mii.mii_media.ifm_cur->ifm_media, IFM_ETHER | IFM_AUTO);
+	hw_test_hook("orion.gbe_smi_reads", 0);
+	ifr.ifr_media = IFM_ETHER | IFM_AUTO;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFMEDIA, &ifr), 0);
+	KT_EXPECT(hw_test_hook("orion.gbe_smi_reads", 0) > 0);	// the PHY was told
+	KT_EXPECT_EQ(sc->sc_mii.mii_media.ifm_cur->ifm_media, IFM_ETHER | IFM_AUTO);
+}
