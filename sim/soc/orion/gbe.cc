@@ -209,9 +209,20 @@ Gbe::read(uint32_t off, uint32_t width, uint32_t *val)
 	}
 	if (off >= kPort && off < kPort + 0x400) {
 		uint32_t r = off - kPort;
+		port_reads[r / 4]++;
 		switch (r) {
 		case kStatus: {
 			uint32_t v = 0x400;	// transmit FIFO empty
+			if (fifo_busy != 0) {
+				fifo_busy--;
+				v = 0x80;
+			} else if (fifo_flicker) {
+				if (fifo_empty_seen) {
+					v = 0x80;
+					fifo_flicker = false;
+				}
+				fifo_empty_seen = !fifo_empty_seen;
+			}
 			if (phy.link()) {
 				v |= 0x2;
 				if (phy.full_duplex())
@@ -225,7 +236,7 @@ Gbe::read(uint32_t off, uint32_t width, uint32_t *val)
 			return true;
 		}
 		case kTqc: *val = tx_active_ ? 1 : 0; return true;
-		case kRqc: *val = rx_active_ ? 1 : 0; return true;
+		case kRqc: *val = rx_active_ || rx_stuck ? 1 : 0; return true;
 		case kCause: *val = cause; return true;
 		case kExtCause: *val = ext_cause; return true;
 		default: *val = port[r / 4]; return true;
@@ -233,6 +244,7 @@ Gbe::read(uint32_t off, uint32_t width, uint32_t *val)
 	}
 	if (off >= 0x2000 && off < kPort) {
 		if (off == kSmi) {
+			smi_reads++;
 			*val = smi_read();
 			return true;
 		}
@@ -251,6 +263,8 @@ Gbe::write(uint32_t off, uint32_t width, uint32_t val)
 		filter[(off - kFilter) / 4] = val;
 		return true;
 	}
+	if (log_writes && off >= 0x2000 && off < kPort + 0x400)
+		writes.push_back(Write{off, val});
 	if (off >= kPort && off < kPort + 0x400) {
 		uint32_t r = off - kPort;
 		switch (r) {
@@ -650,6 +664,58 @@ attach_gbe(Machine &m, unsigned irq)
 		if (da != nullptr && len != 0)
 			memcpy(f.data(), da, len < 6 ? len : 6);
 		return g->receive(f.data(), f.size()) ? 1 : 0;
+	};
+	// The SMI register's reads so far: the driver's polls (0 clears).
+	m.test_hooks["orion.gbe_smi_reads"] = [g](int64_t v) -> int64_t {
+		uint64_t n = g->smi_reads;
+		if (v == 0)
+			g->smi_reads = 0;
+		return (int64_t)n;
+	};
+	// The register write log: 1 starts it afresh, 0 stops it; the count of
+	// writes logged, and the offset and value of write n.
+	m.test_hooks["orion.gbe_log"] = [g](int64_t on) -> int64_t {
+		g->writes.clear();
+		g->log_writes = on != 0;
+		return 0;
+	};
+	m.test_hooks["orion.gbe_log_count"] = [g](int64_t) -> int64_t {
+		return (int64_t)g->writes.size();
+	};
+	m.test_hooks["orion.gbe_log_off"] = [g](int64_t n) -> int64_t {
+		return n >= 0 && (size_t)n < g->writes.size() ? g->writes[(size_t)n].off : -1;
+	};
+	m.test_hooks["orion.gbe_log_val"] = [g](int64_t n) -> int64_t {
+		return n >= 0 && (size_t)n < g->writes.size() ? g->writes[(size_t)n].val : -1;
+	};
+	// Raises port cause bits (low 32 bits of the argument) and extended
+	// cause bits (high 32), as the unit's engines would.
+	m.test_hooks["orion.gbe_raise"] = [g](int64_t bits) -> int64_t {
+		g->cause |= (uint32_t)bits;
+		g->ext_cause |= (uint32_t)((uint64_t)bits >> 32);
+		g->update_irq();
+		return 0;
+	};
+	// Reads of a port register so far (-1 clears them all).
+	m.test_hooks["orion.gbe_reads"] = [g](int64_t off) -> int64_t {
+		if (off < 0) {
+			memset(g->port_reads, 0, sizeof(g->port_reads));
+			return 0;
+		}
+		return off < 0x400 ? g->port_reads[off / 4] : -1;
+	};
+	// A receive queue that never stops.
+	m.test_hooks["orion.gbe_rx_stuck"] = [g](int64_t v) -> int64_t {
+		g->rx_stuck = v != 0;
+		return 0;
+	};
+	// The transmit FIFO busy for the next n status reads; -1: once, on
+	// the read after the first that shows it empty.
+	m.test_hooks["orion.gbe_fifo_busy"] = [g](int64_t n) -> int64_t {
+		g->fifo_flicker = n < 0;
+		g->fifo_empty_seen = false;
+		g->fifo_busy = n > 0 ? (uint64_t)n : 0;
+		return 0;
 	};
 	m.test_hooks["orion.gbe_smi_fault"] = [g](int64_t v) -> int64_t {
 		g->smi_no_valid = v == 1;

@@ -51,7 +51,20 @@ public:
 
 	// Counters and injected faults for tests.
 	uint64_t rx_frames = 0, rx_filtered = 0, rx_no_desc = 0, rx_off = 0;
-	uint64_t tx_frames = 0, dma_errors = 0, smi_ops = 0;
+	uint64_t tx_frames = 0, dma_errors = 0, smi_ops = 0, smi_reads = 0;
+	// Writes to the unit and port registers (not the filter), in order,
+	// while logging is on.
+	struct Write {
+		uint32_t off, val;
+	};
+	std::vector<Write> writes;
+	bool log_writes = false;
+	// Reads of each port register.
+	uint32_t port_reads[0x400 / 4] = {};
+	bool rx_stuck = false;		// receive queue 0 reads active, stopped or not
+	uint64_t fifo_busy = 0;		// the next status reads show the FIFO busy
+	bool fifo_flicker = false;	// a read after an empty one shows it busy, once
+	bool fifo_empty_seen = false;
 	uint32_t smi_last = 0;		// the last value written to the SMI register
 	bool tx_stall = false;		// the transmit engine takes no descriptor
 	bool smi_stuck_busy = false;	// the SMI register stays busy
@@ -68,6 +81,8 @@ public:
 	bool rx_enabled() const { return rx_active_; }
 	bool tx_active() const { return tx_active_; }
 	bool link_up() const { return phy.link(); }
+	// Drives the interrupt line from the causes and masks.
+	void update_irq();
 
 private:
 	uint32_t smi_read();
@@ -75,7 +90,6 @@ private:
 	void kick_tx();
 	void run_tx();
 	bool accept(const uint8_t *da) const;
-	void update_irq();
 
 	Machine &m_;
 	uint32_t smi_ = 0;

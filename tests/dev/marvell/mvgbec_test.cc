@@ -70,3 +70,77 @@ KTEST(mvgbec, smi_failures_read_as_minus_one)
 	mvgbec0 = nullptr;
 	KT_EXPECT_EQ(mvgbec_miibus_readreg(&port, 8, 1), -1);
 }
+
+// The command's fields at their widths: a PHY or register number past 31
+// wraps into the field, not into its neighbour, and a value keeps its low
+// 16 bits.
+KTEST(mvgbec, smi_command_fields_keep_to_their_widths)
+{
+	setup();
+	static const struct {
+		bool read;
+		int phy, reg, val;
+		uint32_t command;
+	} cases[] = {
+		{false, 0x1f, 0x1f, 0xffff, 0x03ffffff},
+		{false, 0x21, 0x25, 0x1abcd, 0x00a1abcd},
+		{false, 0, 0, 0x10000, 0x00000000},
+		{true, 0x1f, 0x1f, 0, 0x07ff0000},
+		{true, 0x28, 0x22, 0, 0x04480000},
+		{true, 0x20, 0x20, 0, 0x04000000},
+	};
+	for (const auto &k : cases) {
+		if (k.read)
+			(void)mvgbec_miibus_readreg(&port, k.phy, k.reg);
+		else
+			mvgbec_miibus_writereg(&port, k.phy, k.reg, k.val);
+		const uint32_t got = (uint32_t)hw_test_hook("orion.gbe_smi_last", 0);
+		if (got != k.command) {
+			printf("%s phy 0x%x reg 0x%x: command 0x%08x, want 0x%08x\n",
+			    k.read ? "read" : "write", k.phy, k.reg, got, k.command);
+			ktest_fail(__FILE__, __LINE__, "an SMI command");
+		}
+	}
+	// 0x28 is the board's PHY at 8: its identifier comes back.
+	KT_EXPECT_EQ(mvgbec_miibus_readreg(&port, 0x28, 0x22), 0x0141);
+	// Nobody at 9: the bus reads all ones.
+	KT_EXPECT_EQ(mvgbec_miibus_readreg(&port, 9, 2), 0xffff);
+}
+
+// Each wait polls the SMI register at most 10000 times: a bus busy for
+// good costs 10000 polls and no command; a read that never turns valid,
+// one poll before its command and 10000 after it. An ordinary operation
+// ends when the bus says so, well before the bound.
+KTEST(mvgbec, smi_waits_poll_ten_thousand_times)
+{
+	setup();
+	hw_test_hook("orion.gbe_smi_reads", 0);
+	KT_EXPECT_NE(mvgbec_miibus_readreg(&port, 8, 1), -1);
+	const int64_t ordinary = hw_test_hook("orion.gbe_smi_reads", 0);
+	KT_EXPECT(ordinary > 1 && ordinary < 1000);	// ended by the bus, not the bound
+	mvgbec_miibus_writereg(&port, 8, 4, 0x01e1);
+	const int64_t write = hw_test_hook("orion.gbe_smi_reads", 0);
+	KT_EXPECT(write > 1 && write < 1000);
+
+	hw_test_hook("orion.gbe_smi_fault", 2);	// busy forever
+	KT_EXPECT_EQ(mvgbec_miibus_readreg(&port, 8, 1), -1);
+	KT_EXPECT_EQ(hw_test_hook("orion.gbe_smi_reads", 0), 10000);
+	mvgbec_miibus_writereg(&port, 8, 4, 0x0101);
+	KT_EXPECT_EQ(hw_test_hook("orion.gbe_smi_reads", 0), 10000);
+	hw_test_hook("orion.gbe_smi_fault", 0);
+	KT_EXPECT_EQ(mvgbec_miibus_readreg(&port, 8, 4), 0x01e1);	// the write never went
+
+	hw_test_hook("orion.gbe_smi_fault", 1);	// read-valid never comes
+	hw_test_hook("orion.gbe_smi_reads", 0);
+	KT_EXPECT_EQ(mvgbec_miibus_readreg(&port, 8, 1), -1);
+	KT_EXPECT_EQ(hw_test_hook("orion.gbe_smi_reads", 0), 10001);
+	hw_test_hook("orion.gbe_smi_fault", 0);
+
+	// Without the controller neither touches the bus.
+	const int64_t last = hw_test_hook("orion.gbe_smi_last", 0);
+	mvgbec0 = nullptr;
+	mvgbec_miibus_writereg(&port, 8, 4, 0x0001);
+	KT_EXPECT_EQ(mvgbec_miibus_readreg(&port, 8, 4), -1);
+	KT_EXPECT_EQ(hw_test_hook("orion.gbe_smi_reads", 0), 0);
+	KT_EXPECT_EQ(hw_test_hook("orion.gbe_smi_last", 0), last);
+}
