@@ -2450,6 +2450,46 @@ KTEST(smbfs_server, core_search_lists_in_43_byte_entries_resumed_by_key)
 	fsenv_down(&e);
 }
 
+// A core search entry's name is 13 bytes padded with spaces or zeros:
+// the padding is not part of the name, "." and ".." are not listed, and
+// names that only look like them are.
+KTEST(smbfs_server, core_search_names_lose_their_padding_and_dot_names)
+{
+	srv.dindex = 3;		// LANMAN1.0
+	srv.maxbuf = 4356;
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	static const struct {
+		const char *answer, *listed;
+		int error;
+	} names[] = {
+		{"F.TXT   ", "F.TXT", ENOENT}, {"A       ", "A", ENOENT}, {"A.", "A.", ENOENT},
+		{".A", ".A", ENOENT}, {"A. ", "A.", ENOENT}, {"..A", "..A", ENOENT},
+		{".", "", ENOENT}, {"..", "", ENOENT}, {". ", "", ENOENT}, {"..  ", "", ENOENT},
+		{"ABCDEFGH.TXT", "ABCDEFGH.TXT", ENOENT}, {"AB CD", "AB CD", ENOENT},
+		{"   ", "", EBADRPC},
+	};
+	for (const auto &n : names) {
+		srv.search_name = n.answer;
+		struct smbfs_fctx *ctx = nullptr;
+		KT_ASSERT_EQ(smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx), 0);
+		char got[32] = "";
+		int error;
+		while ((error = smbfs_findnext(ctx, 100, &cred0)) == 0) {
+			if (ctx->f_nmlen != (int)strlen(ctx->f_name))
+				ktest_fail(__FILE__, __LINE__, "name length");
+			strlcat(got, ctx->f_name, sizeof(got));
+		}
+		smbfs_findclose(ctx, &cred0);
+		if (strcmp(got, n.listed) != 0 || error != n.error) {
+			printf("\"%s\": listed \"%s\", error %d\n", n.answer, got, error);
+			ktest_fail(__FILE__, __LINE__, "core search name");
+		}
+	}
+	srv.search_name = nullptr;
+	fsenv_down(&e);
+}
+
 KTEST(smbfs_server, bounded_fuzz_of_search_and_notification_replies)
 {
 	ktest_console_to_host();
@@ -4197,6 +4237,9 @@ KTEST(smbfs_vnops, attributes_and_access_follow_the_mount_arguments)
 	KT_EXPECT_STREQ(sv.f_mntfromname, "//zorvex@SERVER/share");
 	KT_EXPECT_EQ(sv.f_namemax, 255u);
 	KT_EXPECT_EQ(sv.f_owner, 1000u);
+	KT_EXPECT(sv.f_fsidx[0] != 0);
+	KT_EXPECT_EQ((uint32_t)st.st_dev, sv.f_fsidx[0]);
+	KT_EXPECT_EQ((uint32_t)dst.st_dev, sv.f_fsidx[0]);
 
 	// The circuit and share open to all, so that only the mount's modes
 	// decide.
@@ -4229,6 +4272,16 @@ KTEST(smbfs_vnops, attributes_and_access_follow_the_mount_arguments)
 		as_user u(2000, 100);
 		KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr("/mnt/f"), 0}), -EACCES);
 		KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d/e"), 0755}), -EACCES);
+	}
+	{
+		// Neither owner nor group: no search in the directories (0750),
+		// and the server is not asked.
+		as_user u(2000, 5);
+		const int before = nsent;
+		struct stat xst;
+		KT_EXPECT_EQ(u_stat("/mnt/d/x", &xst), -(long)EACCES);
+		KT_EXPECT_EQ(u_stat("/mnt/d/.", &xst), -(long)EACCES);
+		KT_EXPECT_EQ(nsent, before);
 	}
 	KT_EXPECT(fs_find("d\\e") == nullptr);
 	smbfs_env_down(&m);
@@ -5900,6 +5953,46 @@ KTEST(smbfs_vnops, dot_names_and_names_old_servers_cannot_take)
 		}
 		if (r >= 0)
 			(void)usys(sys_close, sys_close_args{(int)r});
+	}
+	// Removals and renames to such names are refused here too; a plain
+	// lookup asks the server.
+	static const struct {
+		int op;		// 0 stat, 1 unlink, 2 rename to, 3 rmdir
+		const char *name;
+		int error;
+		int sent;
+	} ops[] = {
+		// A rename's two are searches for its source; the target is
+		// never asked for.
+		{0, "/mnt/a.b.c", ENOENT, 1}, {1, "/mnt/a.b.c", ENOENT, 0},
+		{2, "/mnt/a.b.c", ENOENT, 2}, {3, "/mnt/a.b.c", ENOENT, 0},
+		{1, "/mnt/LONGERNAME.TX", ENAMETOOLONG, 0},
+		{2, "/mnt/LONGERNAME.TX", ENAMETOOLONG, 2},
+	};
+	for (const auto &o : ops) {
+		const int before = nsent;
+		long r;
+		struct stat st2;
+		switch (o.op) {
+		case 0:
+			r = u_stat(o.name, &st2);
+			break;
+		case 1:
+			r = usys(sys_unlink, sys_unlink_args{ustr(o.name)});
+			break;
+		case 2:
+			// The core search finds the source only by this.
+			srv.search_name = "A.TXT";
+			r = usys(sys_rename, sys_rename_args{ustr("/mnt/A.TXT"), ustr(o.name)});
+			srv.search_name = nullptr;
+			break;
+		default:
+			r = usys(sys_rmdir, sys_rmdir_args{ustr(o.name)});
+			break;
+		}
+		printf("op %d %s: %ld, %d sent\n", o.op, o.name, r, nsent - before);
+		KT_EXPECT_EQ(r, -(long)o.error);
+		KT_EXPECT_EQ(nsent - before, o.sent);
 	}
 	smbfs_env_down(&m);
 	srv = script();
