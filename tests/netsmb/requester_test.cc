@@ -271,8 +271,14 @@ find_answer(struct reply *r, const uint8_t *q)
 		uint8_t *e = data + dlen;
 		if (level == 1) {
 			memset(e, 0, 23);
+			// Access on 1 January 1980 at the entry's hour, writes on
+			// the 2nd at 00:01:02; an allocation size that is no size.
+			le16enc(e + 4, 0x21);
+			le16enc(e + 6, (uint16_t)(((find_sent + i) % 24) << 11));
+			le16enc(e + 8, 0x22);
 			le16enc(e + 10, 0x21);
 			le32enc(e + 12, (uint32_t)(find_sent + i));
+			le32enc(e + 16, 0xfffffffe);
 			e[20] = 0x20;
 			e[22] = (uint8_t)nl;
 			memcpy(e + 23, name, (size_t)nl);
@@ -283,7 +289,14 @@ find_answer(struct reply *r, const uint8_t *q)
 			const int len = (64 + nl + 3) & ~3;
 			memset(e, 0, (size_t)len);
 			le32enc(e, i + 1 < n ? (uint32_t)len : 0);
+			// Made, read, written and changed at times apart.
+			const int64_t sec = 1000000000 + find_sent + i;
+			le64enc(e + 8, (uint64_t)((sec - 300000) * 10000000 + 116444736000000000LL));
+			le64enc(e + 16, (uint64_t)((sec - 200000) * 10000000 + 116444736000000000LL));
+			le64enc(e + 24, (uint64_t)(sec * 10000000 + 116444736000000000LL));
+			le64enc(e + 32, (uint64_t)((sec - 100000) * 10000000 + 116444736000000000LL));
 			le32enc(e + 40, (uint32_t)(find_sent + i));
+			le64enc(e + 48, 0xfffffffffffffffeULL);
 			le32enc(e + 56, 0x20);
 			le32enc(e + 60, (uint32_t)nl);
 			memcpy(e + 64, name, (size_t)nl);
@@ -2598,9 +2611,23 @@ KTEST(smbfs_server, find_entries_at_levels_1_and_0x101_listed_and_fuzzed)
 		while ((error = smbfs_findnext(ctx, 10, &cred0)) == 0) {
 			char want[16];
 			snprintf(want, sizeof(want), "entry-%04d", n);
+			// Level 1 has no change time; 0x101 gives its times as
+			// they were sent.
+			const time_t atime = d.level == 1 ? 315532800 + (n % 24) * 3600 :
+			    1000000000 + n - 200000;
+			const time_t mtime = d.level == 1 ? 315532800 + 86400 + 62 : 1000000000 + n;
+			const time_t ctime = d.level == 1 ? 0 : 1000000000 + n - 100000;
 			if (bad < 0 && (strcmp(ctx->f_name, want) != 0 ||
-			    ctx->f_attr.fa_size != (uint64_t)n))
+			    ctx->f_attr.fa_size != (uint64_t)n || ctx->f_attr.fa_attr != 0x20 ||
+			    ctx->f_attr.fa_atime.tv_sec != atime || ctx->f_attr.fa_mtime.tv_sec != mtime ||
+			    ctx->f_attr.fa_ctime.tv_sec != ctime)) {
+				printf("%d: %s size %llu attr %#x times %lld %lld %lld\n", n, ctx->f_name,
+				    (unsigned long long)ctx->f_attr.fa_size, ctx->f_attr.fa_attr,
+				    (long long)ctx->f_attr.fa_atime.tv_sec,
+				    (long long)ctx->f_attr.fa_mtime.tv_sec,
+				    (long long)ctx->f_attr.fa_ctime.tv_sec);
 				bad = n;
+			}
 			n++;
 		}
 		KT_EXPECT_EQ(error, ENOENT);
