@@ -123,6 +123,7 @@ struct script {
 	bool echo_junk = false;
 	bool notify_hold = false;	// NT TRANSACT answers kept until released
 	int recv_fail = 0, recv_error = ENOTCONN;
+	bool guid = false;	// the NT answer's server id before its challenge
 };
 
 struct sent_msg {
@@ -371,6 +372,11 @@ serve(const uint8_t *q, int len)
 		if (srv.nt_short)
 			mb_put_uint8(mb, 0);
 		reply_bytes(&r);
+		if (srv.guid) {
+			static const uint8_t id[16] = {0xe0, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+			    0xe8, 0xe9, 0xea, 0xeb, 0xec, 0xed, 0xee, 0xef};
+			mb_put_mem(mb, (const char *)id, sizeof(id), MB_COPY_SYSTEM);
+		}
 		put_challenge(mb);
 		reply_end(&r);
 		break;
@@ -1623,10 +1629,13 @@ KTEST(smb_requester, negotiation_challenges_of_eight_bytes_and_one_either_side)
 		int	cut;
 		int	error;
 		bool	encrypt;
+		bool	guid = false;	// extended security: the server's id first
 	} cases[] = {
 		{7, 8, 0, 0, true},
 		{7, 9, 0, EBADRPC, false},
 		{7, 8, 1, EBADRPC, false},	// the challenge runs past the answer
+		{7, 8, 0, 0, true, true},
+		{7, 8, 1, EBADRPC, false, true},
 		{3, 8, 0, 0, true},
 		{3, 9, 0, EBADRPC, false},
 		{3, 8, 1, EBADRPC, false},	// a byte count under the challenge's length
@@ -1637,6 +1646,9 @@ KTEST(smb_requester, negotiation_challenges_of_eight_bytes_and_one_either_side)
 		srv.dindex = c.dindex;
 		srv.chlen = c.chlen;
 		srv.challenge_cut = c.cut;
+		srv.guid = c.guid;
+		if (c.guid)
+			srv.caps |= SMB_CAP_EXT_SECURITY;
 		if (c.dindex == 3)
 			srv.maxbuf = 4356;
 		struct smb_vcspec spec = vcspec("zorvex", "pw", "");
@@ -3162,7 +3174,33 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 	struct smbioc_oshare osh;
 	memset(&osh, 0, sizeof(osh));
 	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_OPENSHARE, &osh), ENOTCONN);
+	{
+		// The share's calls need a share.
+		struct smbioc_t2rq t2;
+		memset(&t2, 0, sizeof(t2));
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_T2RQ, &t2), ENOTCONN);
+		struct smbioc_rw rw;
+		memset(&rw, 0, sizeof(rw));
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_READ, &rw), ENOTCONN);
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_WRITE, &rw), ENOTCONN);
+	}
 	KT_EXPECT_EQ(nsmb_ioctl(dev, 0x20006e01, nullptr), ENODEV);
+	{
+		// A program's block of at most 8192 bytes is copied in, one
+		// more is refused.
+		uint8_t *u = (uint8_t *)ukva(UBUF);
+		for (int i = 0; i < 8193; i++)
+			u[i] = (uint8_t)(i * 7 + 1);
+		uint8_t *p = (uint8_t *)smb_memdupin((const void *)UBUF, 8192);
+		KT_ASSERT(p != nullptr);
+		KT_EXPECT_EQ(memcmp(p, u, 8192), 0);
+		smb_memfree(p);
+		KT_EXPECT(smb_memdupin((const void *)UBUF, 8193) == nullptr);
+		p = (uint8_t *)smb_memdupin((const void *)UBUF, 0);
+		KT_EXPECT(p != nullptr);
+		smb_memfree(p);
+		memset(u, 0, 8193);
+	}
 
 	static const struct {
 		const char *what;
