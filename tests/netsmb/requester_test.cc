@@ -1805,6 +1805,21 @@ KTEST(smb_requester, lookups_find_circuits_and_shares_by_their_descriptions)
 	look = vcspec("nobody", "pw", "");
 	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
 	KT_EXPECT(found == nullptr);
+	// Another server: an address of the same length with one byte
+	// changed, or one byte shorter, finds nothing.
+	for (int way = 0; way < 2; way++) {
+		struct sockaddr_nb other = server_addr;
+		if (way == 0)
+			other.snb_name[5] ^= 1;
+		else
+			other.snb_len--;
+		look = vcspec("zorvex", "pw", "");
+		look.sap = (struct sockaddr *)&other;
+		KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
+		KT_EXPECT(found == nullptr);
+		if (found != nullptr)
+			smb_vc_put(found, &cred0);
+	}
 	// The private circuit is never found, even by its owner.
 	look = vcspec("other", "pw", "");
 	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
@@ -3210,7 +3225,8 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 		{"servercs", EINVAL}, {"user unterminated", EINVAL}, {"workgroup", EINVAL},
 		{"password", EINVAL}, {"no user", EINVAL}, {"no server", EINVAL},
 		{"no localcs", EINVAL}, {"svlen 0", EINVAL}, {"svlen short", EINVAL},
-		{"svlen 8193", ENOMEM}, {"local short", EINVAL}, {"share", EINVAL},
+		{"svlen 8193", ENOMEM}, {"local short", EINVAL}, {"local 0", EINVAL},
+		{"share", EINVAL},
 		{"share password", EINVAL},
 	};
 	static struct smbioc_lookup lk;
@@ -3247,11 +3263,27 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 		else if (strcmp(w, "local short") == 0) {
 			o->ioc_local = (uint32_t)UBUF;
 			o->ioc_lolen = 1;
+		} else if (strcmp(w, "local 0") == 0) {
+			o->ioc_local = (uint32_t)UBUF + 0x100;
+			o->ioc_lolen = 0;
 		} else if (strcmp(w, "share") == 0)
 			memset(lk.ioc_sh.ioc_share, 'h', sizeof(lk.ioc_sh.ioc_share));
 		else if (strcmp(w, "share password") == 0)
 			memset(lk.ioc_sh.ioc_password, 'q', sizeof(lk.ioc_sh.ioc_password));
 		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_LOOKUP, &lk), b.error);
+	}
+	{
+		// A local address of one byte whose length byte says one passes
+		// the copy-in (what it is worth is the transport's business).
+		const dev_t dev2 = makedev(0, 2);
+		KT_ASSERT_EQ(nsmb_cdevsw.d_open(dev2, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+		lookup_record(&lk);
+		*(uint8_t *)ukva(UBUF + 0x100) = 1;
+		lk.ioc_ssn.ioc_local = (uint32_t)UBUF + 0x100;
+		lk.ioc_ssn.ioc_lolen = 1;
+		KT_EXPECT_EQ(nsmb_ioctl(dev2, SMBIOC_LOOKUP, &lk), 0);
+		*(uint8_t *)ukva(UBUF + 0x100) = 0;
+		KT_EXPECT_EQ(nsmb_cdevsw.d_close(dev2, FREAD | FWRITE, S_IFCHR, curlwp), 0);
 	}
 	// Nothing to set permanent before a lookup; the device maps nothing.
 	static const struct smbioc_flags unset[] = {{SMBL_VC, (int)SMBV_PERMANENT, 0},
@@ -3358,6 +3390,16 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 	KT_EXPECT_EQ(memcmp(m->buf + 37, "ping", 4), 0);
 	rq.ioc_rpbufsz = 1;		// no room for the answer's word
 	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_REQUEST, &rq), EBADRPC);
+	// Answers cut inside the byte count, the word, or to the header.
+	rq.ioc_rpbufsz = 2;
+	for (int cut = 1; cut <= 5; cut++) {
+		srv.cut_cmd = SMB_COM_ECHO;
+		srv.cut_bytes = cut;
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_REQUEST, &rq), EBADRPC);
+	}
+	srv.cut_cmd = -1;
+	srv.cut_bytes = 0;
+	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_REQUEST, &rq), 0);
 	// Words, bytes or the answer's buffer where the program has no
 	// memory.
 	const uint32_t nowhere = 0x700000;
