@@ -1630,7 +1630,10 @@ KTEST(smb_requester, negotiation_challenges_of_eight_bytes_and_one_either_side)
 		int	error;
 		bool	encrypt;
 		bool	guid = false;	// extended security: the server's id first
+		int	msgcut = 0;	// bytes the message lacks, its counts kept
 	} cases[] = {
+		{7, 8, 0, EBADRPC, false, false, 1},
+		{3, 8, 0, EBADRPC, false, false, 1},
 		{7, 8, 0, 0, true},
 		{7, 9, 0, EBADRPC, false},
 		{7, 8, 1, EBADRPC, false},	// the challenge runs past the answer
@@ -1647,6 +1650,10 @@ KTEST(smb_requester, negotiation_challenges_of_eight_bytes_and_one_either_side)
 		srv.chlen = c.chlen;
 		srv.challenge_cut = c.cut;
 		srv.guid = c.guid;
+		if (c.msgcut != 0) {
+			srv.cut_cmd = SMB_COM_NEGOTIATE;
+			srv.cut_bytes = c.msgcut;
+		}
 		if (c.guid)
 			srv.caps |= SMB_CAP_EXT_SECURITY;
 		if (c.dindex == 3)
@@ -6985,6 +6992,7 @@ KTEST(smbfs_vnops, locks_refused_here_or_by_the_server)
 		{F_WRLCK, SEEK_SET, 0, -1, -EINVAL},
 		{F_WRLCK, SEEK_END, -100, 1, 0},		// the first byte, from the end
 		{F_WRLCK, SEEK_SET, 5, -5, 0},			// bytes 0 to 4
+		{F_WRLCK, SEEK_SET, 1, -1, 0},			// byte 0
 	};
 	for (const auto &b : bad) {
 		const int before = fsm.requests[SMB_COM_LOCKING_ANDX];
@@ -6994,7 +7002,7 @@ KTEST(smbfs_vnops, locks_refused_here_or_by_the_server)
 			const sent_msg *l = last_of(SMB_COM_LOCKING_ANDX);
 			KT_ASSERT(l != nullptr);
 			KT_EXPECT_EQ(le32dec(l->buf + 33 + 20), 0u);
-			KT_EXPECT_EQ(le32dec(l->buf + 33 + 24), b.len < 0 ? 5u : 1u);
+			KT_EXPECT_EQ(le32dec(l->buf + 33 + 24), b.len < 0 ? (uint32_t)-b.len : 1u);
 		}
 	}
 	// A test of a range: nothing held against this process.
