@@ -423,11 +423,16 @@ serve(const uint8_t *q, int len)
 		reply_end(&r);
 		break;
 	}
+	case SMB_COM_TRANSACTION:
+	case SMB_COM_TRANSACTION_SECONDARY:
 	case SMB_COM_TRANSACTION2:
 	case SMB_COM_TRANSACTION2_SECONDARY: {
+		// A named transaction's words are those of TRANSACTION2 but
+		// for the secondary's file id at the end.
 		const uint8_t *w = q + 33;
+		const bool primary = q[4] == SMB_COM_TRANSACTION2 || q[4] == SMB_COM_TRANSACTION;
 		int pcount, poff, pdisp, dcount, doff, ddisp;
-		if (q[4] == SMB_COM_TRANSACTION2) {
+		if (primary) {
 			memset(&t2s, 0, sizeof(t2s));
 			t2s.totp = le16dec(w);
 			t2s.totd = le16dec(w + 2);
@@ -459,7 +464,7 @@ serve(const uint8_t *q, int len)
 		t2s.gotd += dcount;
 		if (t2s.gotp < t2s.totp || t2s.gotd < t2s.totd) {
 			// The interim answer to a primary that did not carry everything.
-			if (q[4] == SMB_COM_TRANSACTION2) {
+			if (primary) {
 				reply_start(&r, q);
 				reply_bytes(&r);
 				reply_end(&r);
@@ -5565,8 +5570,7 @@ KTEST(smb_requester, transaction_messages_are_their_layouts_and_answers_are_chec
 			mb_put_mem(&t2p->t2_tdata, (const char *)d, (size_t)c.data, MB_COPY_SYSTEM);
 		}
 		const int before = nsent;
-		// The scripted server knows no named transaction: refused.
-		KT_EXPECT_EQ(smb_t2_request(t2p), c.name != nullptr ? EINVAL : 0);
+		KT_EXPECT_EQ(smb_t2_request(t2p), 0);
 		KT_ASSERT_EQ(nsent - before, 1);
 		const sent_msg *m = &sent[before % 16];
 		static struct layout l;
@@ -6233,6 +6237,52 @@ KTEST(smb_requester, a_transaction_secondary_is_its_layout)
 	laymem(l, p + 16576, 20000 - 16576);
 	lay_end(l);
 	KT_EXPECT_EQ(lay_diff(sec, l), -1);
+	smb_t2_done(t2p);
+	fsenv_down(&e);
+}
+
+// A named transaction's secondary: no file id, so its blocks start two
+// bytes sooner than those of TRANSACTION2.
+KTEST(smb_requester, a_named_transaction_secondary_is_its_layout)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	static uint8_t p[20000];
+	for (int i = 0; i < 20000; i++)
+		p[i] = (uint8_t)(i * 5 + 1);
+	struct smb_t2rq *t2p;
+	KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(e.ssp), 3, &cred0, &t2p), 0);
+	t2p->t_name = const_cast<char *>("\\PIPE\\");
+	t2p->t2_maxpcount = 10;
+	t2p->t2_maxdcount = 4000;
+	mb_init(&t2p->t2_tparam);
+	mb_put_mem(&t2p->t2_tparam, (const char *)p, sizeof(p), MB_COPY_SYSTEM);
+	const int before = nsent;
+	KT_EXPECT_EQ(smb_t2_request(t2p), 0);
+	KT_ASSERT_EQ(nsent - before, 2);
+	const sent_msg *prim = &sent[before % 16], *sec = &sent[(before + 1) % 16];
+	KT_EXPECT_EQ(prim->buf[4], SMB_COM_TRANSACTION);
+	KT_EXPECT_EQ(prim->len, 16644);
+	const int pc = le16dec(prim->buf + 33 + 18);
+	KT_EXPECT_EQ(pc + le16dec(prim->buf + 33 + 20), 16644);
+	static struct layout sl;
+	struct layout *l = &sl;
+	lay_hdr(l, SMB_COM_TRANSACTION_SECONDARY, 0x0001, 7, 100, mid_of(prim));
+	lay16(l, 20000);
+	lay16(l, 0);
+	lay16(l, (uint16_t)(20000 - pc));
+	lay16(l, 52);
+	lay16(l, (uint16_t)pc);
+	lay16(l, 0);
+	lay16(l, 0);
+	lay16(l, 0);
+	lay_bytes(l);
+	lay8(l, 0);
+	laymem(l, p + pc, 20000 - pc);
+	lay_end(l);
+	KT_EXPECT_EQ(lay_diff(sec, l), -1);
+	KT_EXPECT_EQ(t2s.gotp, 20000);
+	KT_EXPECT_EQ(memcmp(t2s.param, p, sizeof(p)), 0);
 	smb_t2_done(t2p);
 	fsenv_down(&e);
 }
