@@ -2648,6 +2648,16 @@ KTEST(smbfs_server, find_entries_at_levels_1_and_0x101_listed_and_fuzzed)
 		KT_EXPECT_EQ(ctx->f_infolevel, d.level);
 		int n = 0, bad = -1, error;
 		while ((error = smbfs_findnext(ctx, 10, &cred0)) == 0) {
+			if (n == 0) {
+				// FIND_FIRST2's parameters: the attributes, four
+				// times the entries asked for, the flags, the level,
+				// no storage type, the pattern and its zero.
+				uint8_t first[] = {0x16, 0, 40, 0, 10, 0, 0, 0, 0, 0, 0, 0, '\\', '*', 0};
+				le16enc(first + 6, d.level);
+				KT_EXPECT_EQ(t2s.setup, 1);
+				KT_EXPECT_EQ(t2s.totp, (int)sizeof(first));
+				KT_EXPECT_EQ(memcmp(t2s.param, first, sizeof(first)), 0);
+			}
 			char want[16];
 			snprintf(want, sizeof(want), "entry-%04d", n);
 			// Level 1 has no change time; 0x101 gives its times as
@@ -3016,6 +3026,20 @@ KTEST(smbfs_server, time_changes_in_each_dialect_form)
 		KT_EXPECT_EQ(w[i], 0);
 	KT_EXPECT_EQ(le16dec(w + 16), 6);
 	KT_EXPECT_EQ(memcmp(w + 18, "\x04\\f\0\x04\0", 6), 0);
+	// Attributes alone: no time, or a time that is none, leaves the
+	// server's (a time of 0).
+	struct timespec none;
+	memset(&none, 0, sizeof(none));
+	none.tv_sec = VNOVAL;
+	const struct timespec *nots[] = {nullptr, &none};
+	for (const struct timespec *t : nots) {
+		KT_ASSERT_EQ(smbfs_smb_setpattr(&e.file, 0x21, t, &cred0), 0);
+		m = last_of(SMB_COM_SET_INFORMATION);
+		KT_ASSERT(m != nullptr);
+		w = m->buf + 33;
+		KT_EXPECT_EQ(le16dec(w), 0x21);
+		KT_EXPECT_EQ(le32dec(w + 2), 0u);
+	}
 	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
 	fsenv_down(&e);
 }
