@@ -5539,6 +5539,26 @@ KTEST(smb_requester, a_lost_circuit_is_connected_again_for_the_next_try)
 		KT_EXPECT_EQ(sent[(before + i) % 16].buf[4], SMB_COM_READ_ANDX);
 	KT_EXPECT_EQ(e.vcp->vc_genid, genid + 1);
 	KT_EXPECT_EQ(buf[0], (uint8_t)(40 * 7));
+	// The tree lost on a live circuit: connected again first, and a
+	// refused connection fails the request before it is sent.
+	for (int refused = 1; refused >= 0; refused--) {
+		e.ssp->ss_tid = 0xffff;
+		srv.tc_class = refused ? 2 : 0;
+		srv.tc_code = refused ? 4 : 0;
+		before = nsent;
+		uio = sys_uio(buf, 10, 50, UIO_READ, &iov);
+		KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), refused ? EACCES : 0);
+		// A refusal is tried twice.
+		KT_ASSERT_EQ(nsent - before, 2);
+		KT_EXPECT_EQ(sent[before % 16].buf[4], SMB_COM_TREE_CONNECT_ANDX);
+		KT_EXPECT_EQ(sent[(before + 1) % 16].buf[4],
+		    refused ? SMB_COM_TREE_CONNECT_ANDX : SMB_COM_READ_ANDX);
+		KT_EXPECT_EQ(smb_share_valid(e.ssp) != 0, !refused);
+		KT_EXPECT_EQ(e.vcp->vc_genid, genid + 1);
+	}
+	KT_EXPECT_EQ(buf[0], (uint8_t)(50 * 7));
+	srv.tc_class = 0;
+	srv.tc_code = 0;
 	// Lost again, and the server now refuses the connection.
 	srv.send_fail = 1;
 	srv.send_error = ENOTCONN;
