@@ -6157,6 +6157,21 @@ KTEST(smbfs_vnops, dot_names_and_names_old_servers_cannot_take)
 		KT_EXPECT_EQ(nsent - before, o.sent);
 	}
 	smbfs_env_down(&m);
+
+	// From LANMAN2.0 on long names are the server's business.
+	srv = script();
+	srv.dindex = 4;		// LM1.2X002
+	KT_ASSERT(smbfs_env_up(&m));
+	KT_EXPECT_EQ(m.e.vcp->vc_sopt.sv_proto, SMB_DIALECT_LANMAN2_0);
+	static const char *const longs[] = {"/mnt/a.b.c", "/mnt/LONGERNAME.TXT", "/mnt/x y.txt"};
+	for (const char *n : longs) {
+		const long r = usys(sys_open, sys_open_args{ustr(n), O_RDWR | O_CREAT, 0644});
+		KT_EXPECT(r >= 0);
+		if (r >= 0)
+			(void)usys(sys_close, sys_close_args{(int)r});
+		KT_EXPECT(fs_find(n + 5) != nullptr);
+	}
+	smbfs_env_down(&m);
 	srv = script();
 }
 
