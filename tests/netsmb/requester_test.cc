@@ -115,6 +115,7 @@ struct script {
 	int shape_cmd = -1, shape_words = 0;
 	// The next sends that fail, and with what; the user id given.
 	int send_fail = 0, send_error = ENOTCONN;
+	int send_fail_cmd = -1;	// only sends of this command fail
 	uint16_t uid = 100;
 	bool ntcreate = false;	// NT CREATE ANDX answered (handle 0x77)
 	int cut_cmd = -1, cut_bytes = 0;	// replies to it this much shorter
@@ -1258,7 +1259,7 @@ fake_send(struct smb_vc *, struct mbuf *m, struct lwp *)
 	s->len = MIN(m_length(m), (int)sizeof(s->buf));
 	m_copydata(m, 0, s->len, s->buf);
 	m_freem(m);
-	if (srv.send_fail > 0) {
+	if (srv.send_fail > 0 && (srv.send_fail_cmd < 0 || s->buf[4] == srv.send_fail_cmd)) {
 		srv.send_fail--;
 		return srv.send_error;
 	}
@@ -5559,6 +5560,33 @@ KTEST(smb_requester, a_lost_circuit_is_connected_again_for_the_next_try)
 	KT_EXPECT_EQ(buf[0], (uint8_t)(50 * 7));
 	srv.tc_class = 0;
 	srv.tc_code = 0;
+	// A request lost with its circuit is tried three times, each on a
+	// circuit connected again.
+	srv.send_fail_cmd = SMB_COM_READ_ANDX;
+	srv.send_error = ENOTCONN;
+	for (int lost = 2; lost <= 3; lost++) {
+		srv.send_fail = lost;
+		const int gen = e.vcp->vc_genid;
+		int reads = 0;
+		before = nsent;
+		uio = sys_uio(buf, 10, 60, UIO_READ, &iov);
+		const int error = smb_read(e.ssp, 0x4001, &uio, &cred0);
+		for (int i = before; i < nsent; i++)
+			reads += sent[i % 16].buf[4] == SMB_COM_READ_ANDX;
+		KT_EXPECT_EQ(reads, 3);
+		KT_EXPECT_EQ(error, lost == 2 ? 0 : ENOTCONN);
+		// Connected again after the first two losses only.
+		KT_EXPECT_EQ(e.vcp->vc_genid - gen, 2);
+		srv.send_fail = 0;
+	}
+	srv.send_fail_cmd = -1;
+	// The next request finds it dead and connects it again.
+	before = nsent;
+	uio = sys_uio(buf, 10, 60, UIO_READ, &iov);
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), 0);
+	KT_EXPECT_EQ(buf[0], (uint8_t)(60 * 7));
+	KT_EXPECT_EQ(sent[before % 16].buf[4], SMB_COM_NEGOTIATE);
+	KT_EXPECT_EQ(e.vcp->vc_iod->iod_state, SMBIOD_ST_VCACTIVE);
 	// Lost again, and the server now refuses the connection.
 	srv.send_fail = 1;
 	srv.send_error = ENOTCONN;
