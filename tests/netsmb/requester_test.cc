@@ -2451,7 +2451,8 @@ KTEST(smbfs_server, core_search_lists_in_43_byte_entries_resumed_by_key)
 		// (the server's zone is 0).
 		const time_t mtime = 315532800 + (n % 24) * 3600;
 		if (bad < 0 && (strcmp(ctx->f_name, want) != 0 || ctx->f_attr.fa_size != (uint64_t)n ||
-		    ctx->f_attr.fa_mtime.tv_sec != mtime || ctx->f_attr.fa_attr != 0x20))
+		    ctx->f_attr.fa_mtime.tv_sec != mtime || ctx->f_attr.fa_mtime.tv_nsec != 0 ||
+		    ctx->f_attr.fa_attr != 0x20))
 			bad = n;
 		n++;
 	}
@@ -2670,7 +2671,8 @@ KTEST(smbfs_server, find_entries_at_levels_1_and_0x101_listed_and_fuzzed)
 			if (bad < 0 && (strcmp(ctx->f_name, want) != 0 ||
 			    ctx->f_attr.fa_size != (uint64_t)n || ctx->f_attr.fa_attr != 0x20 ||
 			    ctx->f_attr.fa_atime.tv_sec != atime || ctx->f_attr.fa_mtime.tv_sec != mtime ||
-			    ctx->f_attr.fa_ctime.tv_sec != ctime)) {
+			    ctx->f_attr.fa_ctime.tv_sec != ctime || ctx->f_attr.fa_atime.tv_nsec != 0 ||
+			    ctx->f_attr.fa_mtime.tv_nsec != 0)) {
 				printf("%d: %s size %llu attr %#x times %lld %lld %lld\n", n, ctx->f_name,
 				    (unsigned long long)ctx->f_attr.fa_size, ctx->f_attr.fa_attr,
 				    (long long)ctx->f_attr.fa_atime.tv_sec,
