@@ -6330,6 +6330,46 @@ KTEST(smb_requester, a_transaction_secondary_is_its_layout)
 	fsenv_down(&e);
 }
 
+// A transaction answered with a single data byte delivers it; a request
+// whose byte block is the largest its count can say goes out counted.
+KTEST(smb_requester, one_data_byte_answers_and_a_byte_block_of_65535_bytes)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	srv.fs_len = 1;
+	struct smb_t2rq *t2p;
+	KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(e.ssp), 3, &cred0, &t2p), 0);
+	t2p->t2_maxpcount = 4;
+	t2p->t2_maxdcount = 18;
+	mb_init(&t2p->t2_tparam);
+	mb_put_uint16le(&t2p->t2_tparam, 1);
+	KT_EXPECT_EQ(smb_t2_request(t2p), 0);
+	uint8_t b = 0;
+	KT_EXPECT_EQ(md_get_mem(&t2p->t2_rdata, (char *)&b, 1, MB_COPY_SYSTEM), 0);
+	KT_EXPECT_EQ(b, 0x34);		// the allocation record's first byte
+	KT_EXPECT_EQ(md_get_mem(&t2p->t2_rdata, nullptr, 1, MB_COPY_SYSTEM), EBADRPC);
+	smb_t2_done(t2p);
+	srv.fs_len = 0;
+
+	static const int sizes[] = {0, 1, 65535};
+	for (int n : sizes) {
+		struct smb_rq *rqp;
+		KT_ASSERT_EQ(smb_rq_alloc(SSTOCP(e.ssp), SMB_COM_ECHO, &cred0, &rqp), 0);
+		struct mbchain *mbp;
+		smb_rq_getrequest(rqp, &mbp);
+		smb_rq_wstart(rqp);
+		mb_put_uint16le(mbp, 1);
+		smb_rq_wend(rqp);
+		smb_rq_bstart(rqp);
+		mb_put_mem(mbp, nullptr, (size_t)n, MB_COPY_ZERO);
+		smb_rq_bend(rqp);
+		KT_EXPECT_EQ(le16dec(rqp->sr_bcount), n);
+		KT_EXPECT_EQ(m_length(mbp->mb_top), 32 + 1 + 2 + 2 + n);
+		smb_rq_done(rqp);
+	}
+	fsenv_down(&e);
+}
+
 // A named transaction's secondary: no file id, so its blocks start two
 // bytes sooner than those of TRANSACTION2.
 KTEST(smb_requester, a_named_transaction_secondary_is_its_layout)
