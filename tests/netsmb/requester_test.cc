@@ -1645,6 +1645,9 @@ KTEST(smb_requester, negotiation_challenges_of_eight_bytes_and_one_either_side)
 		{7, 8, 1, EBADRPC, false},	// the challenge runs past the answer
 		{7, 8, 0, 0, true, true},
 		{7, 8, 1, EBADRPC, false, true},
+		{7, 0, 0, 0, false},		// no challenge: plain passwords
+		{7, 1, 0, EBADRPC, false},
+		{7, 7, 0, EBADRPC, false},
 		{3, 8, 0, 0, true},
 		{3, 9, 0, EBADRPC, false},
 		{3, 8, 1, EBADRPC, false},	// a byte count under the challenge's length
@@ -3060,6 +3063,8 @@ KTEST(smbfs_server, sizes_and_offsets_past_4_gib)
 	KT_EXPECT_EQ(le16dec(w + 6), 0);
 	KT_EXPECT_EQ(le16dec(t2s.param), 0x4001);
 	KT_EXPECT_EQ(le16dec(t2s.param + 2), 0x104);
+	KT_EXPECT_EQ(t2s.totp, 8);
+	KT_EXPECT_EQ(le32dec(t2s.param + 4), 0u);
 	KT_EXPECT_EQ(t2s.totd, 14);
 	KT_EXPECT_EQ(le64dec(t2s.data), size);
 	KT_EXPECT_EQ(le32dec(t2s.data + 8), 0u);
