@@ -3000,6 +3000,8 @@ KTEST(smbfs_server, time_changes_in_each_dialect_form)
 	KT_EXPECT_EQ(t2s.setup, 6);
 	KT_EXPECT_EQ(le16dec(w + 4), 2);
 	KT_EXPECT_EQ(le16dec(t2s.param), 1004);
+	KT_EXPECT_EQ(le32dec(t2s.param + 2), 0u);
+	KT_EXPECT_EQ(t2s.totp, 6 + 3);
 	KT_EXPECT_EQ(memcmp(t2s.param + 6, "\\f", 3), 0);
 	KT_EXPECT_EQ(t2s.totd, 40);
 	expect_basic_info(t2s.data, at.tv_sec, mt.tv_sec);
@@ -3115,6 +3117,15 @@ KTEST(smbfs_server, sizes_and_offsets_past_4_gib)
 	uio.uio_rw = UIO_READ;
 	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), EFBIG);
 	KT_EXPECT_EQ(nsent, before);
+	// Below 4 GiB the size is a WRITE of nothing at it: the handle, no
+	// bytes, the offset, none remaining; a data block of no bytes.
+	KT_ASSERT_EQ(smbfs_smb_setfsize(&e.file, 0x89abcdefu, &cred0), 0);
+	const sent_msg *w0 = last_of(SMB_COM_WRITE);
+	KT_ASSERT(w0 != nullptr);
+	static const uint8_t words[] = {5, 0x01, 0x40, 0, 0, 0xef, 0xcd, 0xab, 0x89, 0, 0,
+	    3, 0, 0x01, 0, 0};
+	KT_EXPECT_EQ(w0->len, 32 + (int)sizeof(words));
+	KT_EXPECT_EQ(memcmp(w0->buf + 32, words, sizeof(words)), 0);
 	fsenv_down(&e);
 }
 
