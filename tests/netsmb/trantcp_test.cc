@@ -456,6 +456,10 @@ KTEST(nbtcp, binding_connecting_and_parameters)
 	a.snb_len = 51;
 	KT_EXPECT_EQ(smb_nbst_connect(&vc, (struct sockaddr *)&a, curlwp), EINVAL);
 	KT_EXPECT_EQ(smb_nbst_disconnect(&vc, curlwp), ENOTCONN);
+	// Nothing to receive from without a socket.
+	struct mbuf *got = nullptr;
+	KT_EXPECT_EQ(smb_nbst_recv(&vc, &got), ENOTCONN);
+	KT_EXPECT(got == nullptr);
 
 	int v = 0;
 	KT_EXPECT_EQ(smb_nbst_getparam(&vc, SMBTP_SNDSZ, &v), 0);
