@@ -6366,6 +6366,19 @@ KTEST(smb_requester, one_data_byte_answers_and_a_byte_block_of_65535_bytes)
 	KT_EXPECT_EQ(md_get_mem(&t2p->t2_rdata, nullptr, 1, MB_COPY_SYSTEM), EBADRPC);
 	smb_t2_done(t2p);
 	srv.fs_len = 0;
+	// A read of one byte asks for one.
+	srv.file_size = 1000;
+	static uint8_t one[4];
+	struct iovec iov;
+	struct uio uio = sys_uio(one, 1, 5, UIO_READ, &iov);
+	const int before = nsent;
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	KT_EXPECT_EQ(one[0], (uint8_t)(5 * 7));
+	KT_ASSERT_EQ(nsent - before, 1);
+	KT_EXPECT_EQ(sent[before % 16].buf[4], SMB_COM_READ_ANDX);
+	KT_EXPECT_EQ(le16dec(sent[before % 16].buf + 33 + 10), 1);
+	srv.file_size = 0;
 
 	static const int sizes[] = {0, 1, 65535};
 	for (int n : sizes) {
@@ -6461,6 +6474,17 @@ KTEST(smbfs_server, lookups_of_dot_names_and_the_core_search_pattern)
 	const int before = nsent;
 	KT_EXPECT_EQ(smbfs_smb_lookup(&dn, "..", 2, &fa, &cred0), 0);
 	KT_EXPECT_EQ(nsent, before);
+	{
+		// Two-byte names that only look like "..": asked of the server,
+		// which has none of them.
+		static const char *const near[] = {"A.", ".A"};
+		for (const char *n : near) {
+			struct smbfattr nf;
+			const int sent0 = nsent;
+			KT_EXPECT_EQ(smbfs_smb_lookup(&dn, n, 2, &nf, &cred0), ENOENT);
+			KT_EXPECT(nsent > sent0);
+		}
+	}
 	KT_EXPECT_EQ(fa.fa_attr, (uint32_t)SMB_FA_DIR);
 	KT_EXPECT_EQ(fa.fa_ino, 2u);
 	KT_EXPECT_EQ(fa.fa_size, 0u);
