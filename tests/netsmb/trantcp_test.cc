@@ -455,6 +455,13 @@ KTEST(nbtcp, binding_connecting_and_parameters)
 	KT_EXPECT_EQ(smb_nbst_bind(&vc, (struct sockaddr *)&a, curlwp), 0);
 	a.snb_len = 51;
 	KT_EXPECT_EQ(smb_nbst_connect(&vc, (struct sockaddr *)&a, curlwp), EINVAL);
+	{
+		// An address of exactly its size is dialled (over TCP, which
+		// this program lacks).
+		a.snb_len = 52;
+		const int error = smb_nbst_connect(&vc, (struct sockaddr *)&a, curlwp);
+		KT_EXPECT(error != 0 && error != EINVAL);
+	}
 	KT_EXPECT_EQ(smb_nbst_disconnect(&vc, curlwp), ENOTCONN);
 	// Nothing to receive from without a socket.
 	struct mbuf *got = nullptr;
