@@ -115,6 +115,7 @@ struct script {
 	int shape_cmd = -1, shape_words = 0;
 	// The next sends that fail, and with what; the user id given.
 	int send_fail = 0, send_error = ENOTCONN;
+	int send_fail_cmd = -1;	// only sends of this command fail
 	uint16_t uid = 100;
 	bool ntcreate = false;	// NT CREATE ANDX answered (handle 0x77)
 	int cut_cmd = -1, cut_bytes = 0;	// replies to it this much shorter
@@ -123,6 +124,7 @@ struct script {
 	bool echo_junk = false;
 	bool notify_hold = false;	// NT TRANSACT answers kept until released
 	int recv_fail = 0, recv_error = ENOTCONN;
+	bool guid = false;	// the NT answer's server id before its challenge
 };
 
 struct sent_msg {
@@ -271,8 +273,14 @@ find_answer(struct reply *r, const uint8_t *q)
 		uint8_t *e = data + dlen;
 		if (level == 1) {
 			memset(e, 0, 23);
+			// Access on 1 January 1980 at the entry's hour, writes on
+			// the 2nd at 00:01:02; an allocation size that is no size.
+			le16enc(e + 4, 0x21);
+			le16enc(e + 6, (uint16_t)(((find_sent + i) % 24) << 11));
+			le16enc(e + 8, 0x22);
 			le16enc(e + 10, 0x21);
 			le32enc(e + 12, (uint32_t)(find_sent + i));
+			le32enc(e + 16, 0xfffffffe);
 			e[20] = 0x20;
 			e[22] = (uint8_t)nl;
 			memcpy(e + 23, name, (size_t)nl);
@@ -283,7 +291,14 @@ find_answer(struct reply *r, const uint8_t *q)
 			const int len = (64 + nl + 3) & ~3;
 			memset(e, 0, (size_t)len);
 			le32enc(e, i + 1 < n ? (uint32_t)len : 0);
+			// Made, read, written and changed at times apart.
+			const int64_t sec = 1000000000 + find_sent + i;
+			le64enc(e + 8, (uint64_t)((sec - 300000) * 10000000 + 116444736000000000LL));
+			le64enc(e + 16, (uint64_t)((sec - 200000) * 10000000 + 116444736000000000LL));
+			le64enc(e + 24, (uint64_t)(sec * 10000000 + 116444736000000000LL));
+			le64enc(e + 32, (uint64_t)((sec - 100000) * 10000000 + 116444736000000000LL));
 			le32enc(e + 40, (uint32_t)(find_sent + i));
+			le64enc(e + 48, 0xfffffffffffffffeULL);
 			le32enc(e + 56, 0x20);
 			le32enc(e + 60, (uint32_t)nl);
 			memcpy(e + 64, name, (size_t)nl);
@@ -358,6 +373,11 @@ serve(const uint8_t *q, int len)
 		if (srv.nt_short)
 			mb_put_uint8(mb, 0);
 		reply_bytes(&r);
+		if (srv.guid) {
+			static const uint8_t id[16] = {0xe0, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+			    0xe8, 0xe9, 0xea, 0xeb, 0xec, 0xed, 0xee, 0xef};
+			mb_put_mem(mb, (const char *)id, sizeof(id), MB_COPY_SYSTEM);
+		}
 		put_challenge(mb);
 		reply_end(&r);
 		break;
@@ -404,11 +424,16 @@ serve(const uint8_t *q, int len)
 		reply_end(&r);
 		break;
 	}
+	case SMB_COM_TRANSACTION:
+	case SMB_COM_TRANSACTION_SECONDARY:
 	case SMB_COM_TRANSACTION2:
 	case SMB_COM_TRANSACTION2_SECONDARY: {
+		// A named transaction's words are those of TRANSACTION2 but
+		// for the secondary's file id at the end.
 		const uint8_t *w = q + 33;
+		const bool primary = q[4] == SMB_COM_TRANSACTION2 || q[4] == SMB_COM_TRANSACTION;
 		int pcount, poff, pdisp, dcount, doff, ddisp;
-		if (q[4] == SMB_COM_TRANSACTION2) {
+		if (primary) {
 			memset(&t2s, 0, sizeof(t2s));
 			t2s.totp = le16dec(w);
 			t2s.totd = le16dec(w + 2);
@@ -440,7 +465,7 @@ serve(const uint8_t *q, int len)
 		t2s.gotd += dcount;
 		if (t2s.gotp < t2s.totp || t2s.gotd < t2s.totd) {
 			// The interim answer to a primary that did not carry everything.
-			if (q[4] == SMB_COM_TRANSACTION2) {
+			if (primary) {
 				reply_start(&r, q);
 				reply_bytes(&r);
 				reply_end(&r);
@@ -1234,7 +1259,7 @@ fake_send(struct smb_vc *, struct mbuf *m, struct lwp *)
 	s->len = MIN(m_length(m), (int)sizeof(s->buf));
 	m_copydata(m, 0, s->len, s->buf);
 	m_freem(m);
-	if (srv.send_fail > 0) {
+	if (srv.send_fail > 0 && (srv.send_fail_cmd < 0 || s->buf[4] == srv.send_fail_cmd)) {
 		srv.send_fail--;
 		return srv.send_error;
 	}
@@ -1610,10 +1635,19 @@ KTEST(smb_requester, negotiation_challenges_of_eight_bytes_and_one_either_side)
 		int	cut;
 		int	error;
 		bool	encrypt;
+		bool	guid = false;	// extended security: the server's id first
+		int	msgcut = 0;	// bytes the message lacks, its counts kept
 	} cases[] = {
+		{7, 8, 0, EBADRPC, false, false, 1},
+		{3, 8, 0, EBADRPC, false, false, 1},
 		{7, 8, 0, 0, true},
 		{7, 9, 0, EBADRPC, false},
 		{7, 8, 1, EBADRPC, false},	// the challenge runs past the answer
+		{7, 8, 0, 0, true, true},
+		{7, 8, 1, EBADRPC, false, true},
+		{7, 0, 0, 0, false},		// no challenge: plain passwords
+		{7, 1, 0, EBADRPC, false},
+		{7, 7, 0, EBADRPC, false},
 		{3, 8, 0, 0, true},
 		{3, 9, 0, EBADRPC, false},
 		{3, 8, 1, EBADRPC, false},	// a byte count under the challenge's length
@@ -1624,6 +1658,13 @@ KTEST(smb_requester, negotiation_challenges_of_eight_bytes_and_one_either_side)
 		srv.dindex = c.dindex;
 		srv.chlen = c.chlen;
 		srv.challenge_cut = c.cut;
+		srv.guid = c.guid;
+		if (c.msgcut != 0) {
+			srv.cut_cmd = SMB_COM_NEGOTIATE;
+			srv.cut_bytes = c.msgcut;
+		}
+		if (c.guid)
+			srv.caps |= SMB_CAP_EXT_SECURITY;
 		if (c.dindex == 3)
 			srv.maxbuf = 4356;
 		struct smb_vcspec spec = vcspec("zorvex", "pw", "");
@@ -1780,6 +1821,21 @@ KTEST(smb_requester, lookups_find_circuits_and_shares_by_their_descriptions)
 	look = vcspec("nobody", "pw", "");
 	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
 	KT_EXPECT(found == nullptr);
+	// Another server: an address of the same length with one byte
+	// changed, or one byte shorter, finds nothing.
+	for (int way = 0; way < 2; way++) {
+		struct sockaddr_nb other = server_addr;
+		if (way == 0)
+			other.snb_name[5] ^= 1;
+		else
+			other.snb_len--;
+		look = vcspec("zorvex", "pw", "");
+		look.sap = (struct sockaddr *)&other;
+		KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
+		KT_EXPECT(found == nullptr);
+		if (found != nullptr)
+			smb_vc_put(found, &cred0);
+	}
 	// The private circuit is never found, even by its owner.
 	look = vcspec("other", "pw", "");
 	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
@@ -2398,7 +2454,8 @@ KTEST(smbfs_server, core_search_lists_in_43_byte_entries_resumed_by_key)
 		// (the server's zone is 0).
 		const time_t mtime = 315532800 + (n % 24) * 3600;
 		if (bad < 0 && (strcmp(ctx->f_name, want) != 0 || ctx->f_attr.fa_size != (uint64_t)n ||
-		    ctx->f_attr.fa_mtime.tv_sec != mtime || ctx->f_attr.fa_attr != 0x20))
+		    ctx->f_attr.fa_mtime.tv_sec != mtime || ctx->f_attr.fa_mtime.tv_nsec != 0 ||
+		    ctx->f_attr.fa_attr != 0x20))
 			bad = n;
 		n++;
 	}
@@ -2447,6 +2504,46 @@ KTEST(smbfs_server, core_search_lists_in_43_byte_entries_resumed_by_key)
 	}
 	srv.search_name = nullptr;
 	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+	fsenv_down(&e);
+}
+
+// A core search entry's name is 13 bytes padded with spaces or zeros:
+// the padding is not part of the name, "." and ".." are not listed, and
+// names that only look like them are.
+KTEST(smbfs_server, core_search_names_lose_their_padding_and_dot_names)
+{
+	srv.dindex = 3;		// LANMAN1.0
+	srv.maxbuf = 4356;
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	static const struct {
+		const char *answer, *listed;
+		int error;
+	} names[] = {
+		{"F.TXT   ", "F.TXT", ENOENT}, {"A       ", "A", ENOENT}, {"A.", "A.", ENOENT},
+		{".A", ".A", ENOENT}, {"A. ", "A.", ENOENT}, {"..A", "..A", ENOENT},
+		{".", "", ENOENT}, {"..", "", ENOENT}, {". ", "", ENOENT}, {"..  ", "", ENOENT},
+		{"ABCDEFGH.TXT", "ABCDEFGH.TXT", ENOENT}, {"AB CD", "AB CD", ENOENT},
+		{"   ", "", EBADRPC},
+	};
+	for (const auto &n : names) {
+		srv.search_name = n.answer;
+		struct smbfs_fctx *ctx = nullptr;
+		KT_ASSERT_EQ(smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx), 0);
+		char got[32] = "";
+		int error;
+		while ((error = smbfs_findnext(ctx, 100, &cred0)) == 0) {
+			if (ctx->f_nmlen != (int)strlen(ctx->f_name))
+				ktest_fail(__FILE__, __LINE__, "name length");
+			strlcat(got, ctx->f_name, sizeof(got));
+		}
+		smbfs_findclose(ctx, &cred0);
+		if (strcmp(got, n.listed) != 0 || error != n.error) {
+			printf("\"%s\": listed \"%s\", error %d\n", n.answer, got, error);
+			ktest_fail(__FILE__, __LINE__, "core search name");
+		}
+	}
+	srv.search_name = nullptr;
 	fsenv_down(&e);
 }
 
@@ -2556,11 +2653,36 @@ KTEST(smbfs_server, find_entries_at_levels_1_and_0x101_listed_and_fuzzed)
 		KT_EXPECT_EQ(ctx->f_infolevel, d.level);
 		int n = 0, bad = -1, error;
 		while ((error = smbfs_findnext(ctx, 10, &cred0)) == 0) {
+			if (n == 0) {
+				// FIND_FIRST2's parameters: the attributes, four
+				// times the entries asked for, the flags, the level,
+				// no storage type, the pattern and its zero.
+				uint8_t first[] = {0x16, 0, 40, 0, 10, 0, 0, 0, 0, 0, 0, 0, '\\', '*', 0};
+				le16enc(first + 6, d.level);
+				KT_EXPECT_EQ(t2s.setup, 1);
+				KT_EXPECT_EQ(t2s.totp, (int)sizeof(first));
+				KT_EXPECT_EQ(memcmp(t2s.param, first, sizeof(first)), 0);
+			}
 			char want[16];
 			snprintf(want, sizeof(want), "entry-%04d", n);
+			// Level 1 has no change time; 0x101 gives its times as
+			// they were sent.
+			const time_t atime = d.level == 1 ? 315532800 + (n % 24) * 3600 :
+			    1000000000 + n - 200000;
+			const time_t mtime = d.level == 1 ? 315532800 + 86400 + 62 : 1000000000 + n;
+			const time_t ctime = d.level == 1 ? 0 : 1000000000 + n - 100000;
 			if (bad < 0 && (strcmp(ctx->f_name, want) != 0 ||
-			    ctx->f_attr.fa_size != (uint64_t)n))
+			    ctx->f_attr.fa_size != (uint64_t)n || ctx->f_attr.fa_attr != 0x20 ||
+			    ctx->f_attr.fa_atime.tv_sec != atime || ctx->f_attr.fa_mtime.tv_sec != mtime ||
+			    ctx->f_attr.fa_ctime.tv_sec != ctime || ctx->f_attr.fa_atime.tv_nsec != 0 ||
+			    ctx->f_attr.fa_mtime.tv_nsec != 0)) {
+				printf("%d: %s size %llu attr %#x times %lld %lld %lld\n", n, ctx->f_name,
+				    (unsigned long long)ctx->f_attr.fa_size, ctx->f_attr.fa_attr,
+				    (long long)ctx->f_attr.fa_atime.tv_sec,
+				    (long long)ctx->f_attr.fa_mtime.tv_sec,
+				    (long long)ctx->f_attr.fa_ctime.tv_sec);
 				bad = n;
+			}
 			n++;
 		}
 		KT_EXPECT_EQ(error, ENOENT);
@@ -2878,6 +3000,8 @@ KTEST(smbfs_server, time_changes_in_each_dialect_form)
 	KT_EXPECT_EQ(t2s.setup, 6);
 	KT_EXPECT_EQ(le16dec(w + 4), 2);
 	KT_EXPECT_EQ(le16dec(t2s.param), 1004);
+	KT_EXPECT_EQ(le32dec(t2s.param + 2), 0u);
+	KT_EXPECT_EQ(t2s.totp, 6 + 3);
 	KT_EXPECT_EQ(memcmp(t2s.param + 6, "\\f", 3), 0);
 	KT_EXPECT_EQ(t2s.totd, 40);
 	expect_basic_info(t2s.data, at.tv_sec, mt.tv_sec);
@@ -2910,6 +3034,20 @@ KTEST(smbfs_server, time_changes_in_each_dialect_form)
 		KT_EXPECT_EQ(w[i], 0);
 	KT_EXPECT_EQ(le16dec(w + 16), 6);
 	KT_EXPECT_EQ(memcmp(w + 18, "\x04\\f\0\x04\0", 6), 0);
+	// Attributes alone: no time, or a time that is none, leaves the
+	// server's (a time of 0).
+	struct timespec none;
+	memset(&none, 0, sizeof(none));
+	none.tv_sec = VNOVAL;
+	const struct timespec *nots[] = {nullptr, &none};
+	for (const struct timespec *t : nots) {
+		KT_ASSERT_EQ(smbfs_smb_setpattr(&e.file, 0x21, t, &cred0), 0);
+		m = last_of(SMB_COM_SET_INFORMATION);
+		KT_ASSERT(m != nullptr);
+		w = m->buf + 33;
+		KT_EXPECT_EQ(le16dec(w), 0x21);
+		KT_EXPECT_EQ(le32dec(w + 2), 0u);
+	}
 	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
 	fsenv_down(&e);
 }
@@ -2927,6 +3065,8 @@ KTEST(smbfs_server, sizes_and_offsets_past_4_gib)
 	KT_EXPECT_EQ(le16dec(w + 6), 0);
 	KT_EXPECT_EQ(le16dec(t2s.param), 0x4001);
 	KT_EXPECT_EQ(le16dec(t2s.param + 2), 0x104);
+	KT_EXPECT_EQ(t2s.totp, 8);
+	KT_EXPECT_EQ(le32dec(t2s.param + 4), 0u);
 	KT_EXPECT_EQ(t2s.totd, 14);
 	KT_EXPECT_EQ(le64dec(t2s.data), size);
 	KT_EXPECT_EQ(le32dec(t2s.data + 8), 0u);
@@ -2977,6 +3117,15 @@ KTEST(smbfs_server, sizes_and_offsets_past_4_gib)
 	uio.uio_rw = UIO_READ;
 	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), EFBIG);
 	KT_EXPECT_EQ(nsent, before);
+	// Below 4 GiB the size is a WRITE of nothing at it: the handle, no
+	// bytes, the offset, none remaining; a data block of no bytes.
+	KT_ASSERT_EQ(smbfs_smb_setfsize(&e.file, 0x89abcdefu, &cred0), 0);
+	const sent_msg *w0 = last_of(SMB_COM_WRITE);
+	KT_ASSERT(w0 != nullptr);
+	static const uint8_t words[] = {5, 0x01, 0x40, 0, 0, 0xef, 0xcd, 0xab, 0x89, 0, 0,
+	    3, 0, 0x01, 0, 0};
+	KT_EXPECT_EQ(w0->len, 32 + (int)sizeof(words));
+	KT_EXPECT_EQ(memcmp(w0->buf + 32, words, sizeof(words)), 0);
 	fsenv_down(&e);
 }
 
@@ -3095,7 +3244,33 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 	struct smbioc_oshare osh;
 	memset(&osh, 0, sizeof(osh));
 	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_OPENSHARE, &osh), ENOTCONN);
+	{
+		// The share's calls need a share.
+		struct smbioc_t2rq t2;
+		memset(&t2, 0, sizeof(t2));
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_T2RQ, &t2), ENOTCONN);
+		struct smbioc_rw rw;
+		memset(&rw, 0, sizeof(rw));
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_READ, &rw), ENOTCONN);
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_WRITE, &rw), ENOTCONN);
+	}
 	KT_EXPECT_EQ(nsmb_ioctl(dev, 0x20006e01, nullptr), ENODEV);
+	{
+		// A program's block of at most 8192 bytes is copied in, one
+		// more is refused.
+		uint8_t *u = (uint8_t *)ukva(UBUF);
+		for (int i = 0; i < 8193; i++)
+			u[i] = (uint8_t)(i * 7 + 1);
+		uint8_t *p = (uint8_t *)smb_memdupin((const void *)UBUF, 8192);
+		KT_ASSERT(p != nullptr);
+		KT_EXPECT_EQ(memcmp(p, u, 8192), 0);
+		smb_memfree(p);
+		KT_EXPECT(smb_memdupin((const void *)UBUF, 8193) == nullptr);
+		p = (uint8_t *)smb_memdupin((const void *)UBUF, 0);
+		KT_EXPECT(p != nullptr);
+		smb_memfree(p);
+		memset(u, 0, 8193);
+	}
 
 	static const struct {
 		const char *what;
@@ -3105,7 +3280,8 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 		{"servercs", EINVAL}, {"user unterminated", EINVAL}, {"workgroup", EINVAL},
 		{"password", EINVAL}, {"no user", EINVAL}, {"no server", EINVAL},
 		{"no localcs", EINVAL}, {"svlen 0", EINVAL}, {"svlen short", EINVAL},
-		{"svlen 8193", ENOMEM}, {"local short", EINVAL}, {"share", EINVAL},
+		{"svlen 8193", ENOMEM}, {"local short", EINVAL}, {"local 0", EINVAL},
+		{"share", EINVAL},
 		{"share password", EINVAL},
 	};
 	static struct smbioc_lookup lk;
@@ -3142,11 +3318,27 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 		else if (strcmp(w, "local short") == 0) {
 			o->ioc_local = (uint32_t)UBUF;
 			o->ioc_lolen = 1;
+		} else if (strcmp(w, "local 0") == 0) {
+			o->ioc_local = (uint32_t)UBUF + 0x100;
+			o->ioc_lolen = 0;
 		} else if (strcmp(w, "share") == 0)
 			memset(lk.ioc_sh.ioc_share, 'h', sizeof(lk.ioc_sh.ioc_share));
 		else if (strcmp(w, "share password") == 0)
 			memset(lk.ioc_sh.ioc_password, 'q', sizeof(lk.ioc_sh.ioc_password));
 		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_LOOKUP, &lk), b.error);
+	}
+	{
+		// A local address of one byte whose length byte says one passes
+		// the copy-in (what it is worth is the transport's business).
+		const dev_t dev2 = makedev(0, 2);
+		KT_ASSERT_EQ(nsmb_cdevsw.d_open(dev2, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+		lookup_record(&lk);
+		*(uint8_t *)ukva(UBUF + 0x100) = 1;
+		lk.ioc_ssn.ioc_local = (uint32_t)UBUF + 0x100;
+		lk.ioc_ssn.ioc_lolen = 1;
+		KT_EXPECT_EQ(nsmb_ioctl(dev2, SMBIOC_LOOKUP, &lk), 0);
+		*(uint8_t *)ukva(UBUF + 0x100) = 0;
+		KT_EXPECT_EQ(nsmb_cdevsw.d_close(dev2, FREAD | FWRITE, S_IFCHR, curlwp), 0);
 	}
 	// Nothing to set permanent before a lookup; the device maps nothing.
 	static const struct smbioc_flags unset[] = {{SMBL_VC, (int)SMBV_PERMANENT, 0},
@@ -3253,6 +3445,16 @@ KTEST(smb_dev, lookups_refuse_bad_records_and_find_the_share)
 	KT_EXPECT_EQ(memcmp(m->buf + 37, "ping", 4), 0);
 	rq.ioc_rpbufsz = 1;		// no room for the answer's word
 	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_REQUEST, &rq), EBADRPC);
+	// Answers cut inside the byte count, the word, or to the header.
+	rq.ioc_rpbufsz = 2;
+	for (int cut = 1; cut <= 5; cut++) {
+		srv.cut_cmd = SMB_COM_ECHO;
+		srv.cut_bytes = cut;
+		KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_REQUEST, &rq), EBADRPC);
+	}
+	srv.cut_cmd = -1;
+	srv.cut_bytes = 0;
+	KT_EXPECT_EQ(nsmb_ioctl(dev, SMBIOC_REQUEST, &rq), 0);
 	// Words, bytes or the answer's buffer where the program has no
 	// memory.
 	const uint32_t nowhere = 0x700000;
@@ -4197,6 +4399,9 @@ KTEST(smbfs_vnops, attributes_and_access_follow_the_mount_arguments)
 	KT_EXPECT_STREQ(sv.f_mntfromname, "//zorvex@SERVER/share");
 	KT_EXPECT_EQ(sv.f_namemax, 255u);
 	KT_EXPECT_EQ(sv.f_owner, 1000u);
+	KT_EXPECT(sv.f_fsidx[0] != 0);
+	KT_EXPECT_EQ((uint32_t)st.st_dev, sv.f_fsidx[0]);
+	KT_EXPECT_EQ((uint32_t)dst.st_dev, sv.f_fsidx[0]);
 
 	// The circuit and share open to all, so that only the mount's modes
 	// decide.
@@ -4229,6 +4434,16 @@ KTEST(smbfs_vnops, attributes_and_access_follow_the_mount_arguments)
 		as_user u(2000, 100);
 		KT_EXPECT_EQ(usys(sys___utimes50, sys___utimes50_args{ustr("/mnt/f"), 0}), -EACCES);
 		KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/mnt/d/e"), 0755}), -EACCES);
+	}
+	{
+		// Neither owner nor group: no search in the directories (0750),
+		// and the server is not asked.
+		as_user u(2000, 5);
+		const int before = nsent;
+		struct stat xst;
+		KT_EXPECT_EQ(u_stat("/mnt/d/x", &xst), -(long)EACCES);
+		KT_EXPECT_EQ(u_stat("/mnt/d/.", &xst), -(long)EACCES);
+		KT_EXPECT_EQ(nsent, before);
 	}
 	KT_EXPECT(fs_find("d\\e") == nullptr);
 	smbfs_env_down(&m);
@@ -5343,6 +5558,53 @@ KTEST(smb_requester, a_lost_circuit_is_connected_again_for_the_next_try)
 		KT_EXPECT_EQ(sent[(before + i) % 16].buf[4], SMB_COM_READ_ANDX);
 	KT_EXPECT_EQ(e.vcp->vc_genid, genid + 1);
 	KT_EXPECT_EQ(buf[0], (uint8_t)(40 * 7));
+	// The tree lost on a live circuit: connected again first, and a
+	// refused connection fails the request before it is sent.
+	for (int refused = 1; refused >= 0; refused--) {
+		e.ssp->ss_tid = 0xffff;
+		srv.tc_class = refused ? 2 : 0;
+		srv.tc_code = refused ? 4 : 0;
+		before = nsent;
+		uio = sys_uio(buf, 10, 50, UIO_READ, &iov);
+		KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), refused ? EACCES : 0);
+		// A refusal is tried twice.
+		KT_ASSERT_EQ(nsent - before, 2);
+		KT_EXPECT_EQ(sent[before % 16].buf[4], SMB_COM_TREE_CONNECT_ANDX);
+		KT_EXPECT_EQ(sent[(before + 1) % 16].buf[4],
+		    refused ? SMB_COM_TREE_CONNECT_ANDX : SMB_COM_READ_ANDX);
+		KT_EXPECT_EQ(smb_share_valid(e.ssp) != 0, !refused);
+		KT_EXPECT_EQ(e.vcp->vc_genid, genid + 1);
+	}
+	KT_EXPECT_EQ(buf[0], (uint8_t)(50 * 7));
+	srv.tc_class = 0;
+	srv.tc_code = 0;
+	// A request lost with its circuit is tried three times, each on a
+	// circuit connected again.
+	srv.send_fail_cmd = SMB_COM_READ_ANDX;
+	srv.send_error = ENOTCONN;
+	for (int lost = 2; lost <= 3; lost++) {
+		srv.send_fail = lost;
+		const int gen = e.vcp->vc_genid;
+		int reads = 0;
+		before = nsent;
+		uio = sys_uio(buf, 10, 60, UIO_READ, &iov);
+		const int error = smb_read(e.ssp, 0x4001, &uio, &cred0);
+		for (int i = before; i < nsent; i++)
+			reads += sent[i % 16].buf[4] == SMB_COM_READ_ANDX;
+		KT_EXPECT_EQ(reads, 3);
+		KT_EXPECT_EQ(error, lost == 2 ? 0 : ENOTCONN);
+		// Connected again after the first two losses only.
+		KT_EXPECT_EQ(e.vcp->vc_genid - gen, 2);
+		srv.send_fail = 0;
+	}
+	srv.send_fail_cmd = -1;
+	// The next request finds it dead and connects it again.
+	before = nsent;
+	uio = sys_uio(buf, 10, 60, UIO_READ, &iov);
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), 0);
+	KT_EXPECT_EQ(buf[0], (uint8_t)(60 * 7));
+	KT_EXPECT_EQ(sent[before % 16].buf[4], SMB_COM_NEGOTIATE);
+	KT_EXPECT_EQ(e.vcp->vc_iod->iod_state, SMBIOD_ST_VCACTIVE);
 	// Lost again, and the server now refuses the connection.
 	srv.send_fail = 1;
 	srv.send_error = ENOTCONN;
@@ -5398,8 +5660,7 @@ KTEST(smb_requester, transaction_messages_are_their_layouts_and_answers_are_chec
 			mb_put_mem(&t2p->t2_tdata, (const char *)d, (size_t)c.data, MB_COPY_SYSTEM);
 		}
 		const int before = nsent;
-		// The scripted server knows no named transaction: refused.
-		KT_EXPECT_EQ(smb_t2_request(t2p), c.name != nullptr ? EINVAL : 0);
+		KT_EXPECT_EQ(smb_t2_request(t2p), 0);
 		KT_ASSERT_EQ(nsent - before, 1);
 		const sent_msg *m = &sent[before % 16];
 		static struct layout l;
@@ -5901,6 +6162,61 @@ KTEST(smbfs_vnops, dot_names_and_names_old_servers_cannot_take)
 		if (r >= 0)
 			(void)usys(sys_close, sys_close_args{(int)r});
 	}
+	// Removals and renames to such names are refused here too; a plain
+	// lookup asks the server.
+	static const struct {
+		int op;		// 0 stat, 1 unlink, 2 rename to, 3 rmdir
+		const char *name;
+		int error;
+		int sent;
+	} ops[] = {
+		// A rename's two are searches for its source; the target is
+		// never asked for.
+		{0, "/mnt/a.b.c", ENOENT, 1}, {1, "/mnt/a.b.c", ENOENT, 0},
+		{2, "/mnt/a.b.c", ENOENT, 2}, {3, "/mnt/a.b.c", ENOENT, 0},
+		{1, "/mnt/LONGERNAME.TX", ENAMETOOLONG, 0},
+		{2, "/mnt/LONGERNAME.TX", ENAMETOOLONG, 2},
+	};
+	for (const auto &o : ops) {
+		const int before = nsent;
+		long r;
+		struct stat st2;
+		switch (o.op) {
+		case 0:
+			r = u_stat(o.name, &st2);
+			break;
+		case 1:
+			r = usys(sys_unlink, sys_unlink_args{ustr(o.name)});
+			break;
+		case 2:
+			// The core search finds the source only by this.
+			srv.search_name = "A.TXT";
+			r = usys(sys_rename, sys_rename_args{ustr("/mnt/A.TXT"), ustr(o.name)});
+			srv.search_name = nullptr;
+			break;
+		default:
+			r = usys(sys_rmdir, sys_rmdir_args{ustr(o.name)});
+			break;
+		}
+		printf("op %d %s: %ld, %d sent\n", o.op, o.name, r, nsent - before);
+		KT_EXPECT_EQ(r, -(long)o.error);
+		KT_EXPECT_EQ(nsent - before, o.sent);
+	}
+	smbfs_env_down(&m);
+
+	// From LANMAN2.0 on long names are the server's business.
+	srv = script();
+	srv.dindex = 4;		// LM1.2X002
+	KT_ASSERT(smbfs_env_up(&m));
+	KT_EXPECT_EQ(m.e.vcp->vc_sopt.sv_proto, SMB_DIALECT_LANMAN2_0);
+	static const char *const longs[] = {"/mnt/a.b.c", "/mnt/LONGERNAME.TXT", "/mnt/x y.txt"};
+	for (const char *n : longs) {
+		const long r = usys(sys_open, sys_open_args{ustr(n), O_RDWR | O_CREAT, 0644});
+		KT_EXPECT(r >= 0);
+		if (r >= 0)
+			(void)usys(sys_close, sys_close_args{(int)r});
+		KT_EXPECT(fs_find(n + 5) != nullptr);
+	}
 	smbfs_env_down(&m);
 	srv = script();
 }
@@ -6030,6 +6346,105 @@ KTEST(smb_requester, a_transaction_secondary_is_its_layout)
 	fsenv_down(&e);
 }
 
+// A transaction answered with a single data byte delivers it; a request
+// whose byte block is the largest its count can say goes out counted.
+KTEST(smb_requester, one_data_byte_answers_and_a_byte_block_of_65535_bytes)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	srv.fs_len = 1;
+	struct smb_t2rq *t2p;
+	KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(e.ssp), 3, &cred0, &t2p), 0);
+	t2p->t2_maxpcount = 4;
+	t2p->t2_maxdcount = 18;
+	mb_init(&t2p->t2_tparam);
+	mb_put_uint16le(&t2p->t2_tparam, 1);
+	KT_EXPECT_EQ(smb_t2_request(t2p), 0);
+	uint8_t b = 0;
+	KT_EXPECT_EQ(md_get_mem(&t2p->t2_rdata, (char *)&b, 1, MB_COPY_SYSTEM), 0);
+	KT_EXPECT_EQ(b, 0x34);		// the allocation record's first byte
+	KT_EXPECT_EQ(md_get_mem(&t2p->t2_rdata, nullptr, 1, MB_COPY_SYSTEM), EBADRPC);
+	smb_t2_done(t2p);
+	srv.fs_len = 0;
+	// A read of one byte asks for one.
+	srv.file_size = 1000;
+	static uint8_t one[4];
+	struct iovec iov;
+	struct uio uio = sys_uio(one, 1, 5, UIO_READ, &iov);
+	const int before = nsent;
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	KT_EXPECT_EQ(one[0], (uint8_t)(5 * 7));
+	KT_ASSERT_EQ(nsent - before, 1);
+	KT_EXPECT_EQ(sent[before % 16].buf[4], SMB_COM_READ_ANDX);
+	KT_EXPECT_EQ(le16dec(sent[before % 16].buf + 33 + 10), 1);
+	srv.file_size = 0;
+
+	static const int sizes[] = {0, 1, 65535};
+	for (int n : sizes) {
+		struct smb_rq *rqp;
+		KT_ASSERT_EQ(smb_rq_alloc(SSTOCP(e.ssp), SMB_COM_ECHO, &cred0, &rqp), 0);
+		struct mbchain *mbp;
+		smb_rq_getrequest(rqp, &mbp);
+		smb_rq_wstart(rqp);
+		mb_put_uint16le(mbp, 1);
+		smb_rq_wend(rqp);
+		smb_rq_bstart(rqp);
+		mb_put_mem(mbp, nullptr, (size_t)n, MB_COPY_ZERO);
+		smb_rq_bend(rqp);
+		KT_EXPECT_EQ(le16dec(rqp->sr_bcount), n);
+		KT_EXPECT_EQ(m_length(mbp->mb_top), 32 + 1 + 2 + 2 + n);
+		smb_rq_done(rqp);
+	}
+	fsenv_down(&e);
+}
+
+// A named transaction's secondary: no file id, so its blocks start two
+// bytes sooner than those of TRANSACTION2.
+KTEST(smb_requester, a_named_transaction_secondary_is_its_layout)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	static uint8_t p[20000];
+	for (int i = 0; i < 20000; i++)
+		p[i] = (uint8_t)(i * 5 + 1);
+	struct smb_t2rq *t2p;
+	KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(e.ssp), 3, &cred0, &t2p), 0);
+	t2p->t_name = const_cast<char *>("\\PIPE\\");
+	t2p->t2_maxpcount = 10;
+	t2p->t2_maxdcount = 4000;
+	mb_init(&t2p->t2_tparam);
+	mb_put_mem(&t2p->t2_tparam, (const char *)p, sizeof(p), MB_COPY_SYSTEM);
+	const int before = nsent;
+	KT_EXPECT_EQ(smb_t2_request(t2p), 0);
+	KT_ASSERT_EQ(nsent - before, 2);
+	const sent_msg *prim = &sent[before % 16], *sec = &sent[(before + 1) % 16];
+	KT_EXPECT_EQ(prim->buf[4], SMB_COM_TRANSACTION);
+	KT_EXPECT_EQ(prim->len, 16644);
+	const int pc = le16dec(prim->buf + 33 + 18);
+	KT_EXPECT_EQ(pc + le16dec(prim->buf + 33 + 20), 16644);
+	static struct layout sl;
+	struct layout *l = &sl;
+	lay_hdr(l, SMB_COM_TRANSACTION_SECONDARY, 0x0001, 7, 100, mid_of(prim));
+	lay16(l, 20000);
+	lay16(l, 0);
+	lay16(l, (uint16_t)(20000 - pc));
+	lay16(l, 52);
+	lay16(l, (uint16_t)pc);
+	lay16(l, 0);
+	lay16(l, 0);
+	lay16(l, 0);
+	lay_bytes(l);
+	lay8(l, 0);
+	laymem(l, p + pc, 20000 - pc);
+	lay_end(l);
+	KT_EXPECT_EQ(lay_diff(sec, l), -1);
+	KT_EXPECT_EQ(t2s.gotp, 20000);
+	KT_EXPECT_EQ(memcmp(t2s.param, p, sizeof(p)), 0);
+	smb_t2_done(t2p);
+	fsenv_down(&e);
+}
+
 // One-name lookups: "." is the directory's own entry (asked of its
 // parent), ".." its parent's (the root's fixed record: a directory,
 // number 2, no size or times); the core search sends a one-letter name
@@ -6059,6 +6474,17 @@ KTEST(smbfs_server, lookups_of_dot_names_and_the_core_search_pattern)
 	const int before = nsent;
 	KT_EXPECT_EQ(smbfs_smb_lookup(&dn, "..", 2, &fa, &cred0), 0);
 	KT_EXPECT_EQ(nsent, before);
+	{
+		// Two-byte names that only look like "..": asked of the server,
+		// which has none of them.
+		static const char *const near[] = {"A.", ".A"};
+		for (const char *n : near) {
+			struct smbfattr nf;
+			const int sent0 = nsent;
+			KT_EXPECT_EQ(smbfs_smb_lookup(&dn, n, 2, &nf, &cred0), ENOENT);
+			KT_EXPECT(nsent > sent0);
+		}
+	}
 	KT_EXPECT_EQ(fa.fa_attr, (uint32_t)SMB_FA_DIR);
 	KT_EXPECT_EQ(fa.fa_ino, 2u);
 	KT_EXPECT_EQ(fa.fa_size, 0u);
@@ -6785,6 +7211,7 @@ KTEST(smbfs_vnops, locks_refused_here_or_by_the_server)
 		{F_WRLCK, SEEK_SET, 0, -1, -EINVAL},
 		{F_WRLCK, SEEK_END, -100, 1, 0},		// the first byte, from the end
 		{F_WRLCK, SEEK_SET, 5, -5, 0},			// bytes 0 to 4
+		{F_WRLCK, SEEK_SET, 1, -1, 0},			// byte 0
 	};
 	for (const auto &b : bad) {
 		const int before = fsm.requests[SMB_COM_LOCKING_ANDX];
@@ -6794,7 +7221,7 @@ KTEST(smbfs_vnops, locks_refused_here_or_by_the_server)
 			const sent_msg *l = last_of(SMB_COM_LOCKING_ANDX);
 			KT_ASSERT(l != nullptr);
 			KT_EXPECT_EQ(le32dec(l->buf + 33 + 20), 0u);
-			KT_EXPECT_EQ(le32dec(l->buf + 33 + 24), b.len < 0 ? 5u : 1u);
+			KT_EXPECT_EQ(le32dec(l->buf + 33 + 24), b.len < 0 ? (uint32_t)-b.len : 1u);
 		}
 	}
 	// A test of a range: nothing held against this process.

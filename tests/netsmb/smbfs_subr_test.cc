@@ -84,6 +84,22 @@ KTEST(smbfs_subr, dos_and_nt_times_both_ways)
 	}
 	smb_dos2unixtime(0, 1234, 0, 0, &out);
 	KT_EXPECT_EQ(out.tv_sec, 0);
+	// A server 90 minutes west or 60 east of here: its clock shows
+	// 11:04:56 or 13:34:56 for 2024-02-29 12:34:56 here, both ways.
+	static const struct {
+		int tz;
+		uint16_t time;
+	} zones[] = {{90, 28 | 4 << 5 | 11 << 11}, {-60, 28 | 34 << 5 | 13 << 11}};
+	for (const auto &z : zones) {
+		uint16_t d, t;
+		uint8_t h;
+		struct timespec here = ts(1709210096, 0);
+		smb_time_unix2dos(&here, z.tz, &d, &t, &h);
+		KT_EXPECT_EQ(d, 29 | 2 << 5 | 44 << 9);
+		KT_EXPECT_EQ(t, z.time);
+		smb_dos2unixtime(29 | 2 << 5 | 44 << 9, z.time, 0, z.tz, &out);
+		KT_EXPECT_EQ(out.tv_sec, 1709210096);
+	}
 	// The server's zone (minutes) is subtracted going out, added coming in.
 	struct timespec in = ts(1709210096, 0);
 	KT_EXPECT_EQ(smb_time_local2server(&in, 60), 1709210096u - 3600);

@@ -277,6 +277,10 @@ KTEST(nbtcp, the_session_request_and_its_answers)
 			KT_EXPECT_NE(error, 0);
 		KT_EXPECT_EQ(p.nbp->nbp_state, c.state);
 		KT_EXPECT_EQ((p.nbp->nbp_flags & NBF_CONNECTED) != 0, c.error == 0);
+		// A transport with its socket does not dial again.
+		if (c.error == 0)
+			KT_EXPECT_EQ(smb_nbst_connect(&p.vc, (struct sockaddr *)&server, curlwp),
+			    EISCONN);
 		if (c.state != NBST_RETARGET) {
 			uint8_t req[80];
 			KT_EXPECT_EQ(peer_read(&p, req, sizeof(req)), 72u);
@@ -288,6 +292,23 @@ KTEST(nbtcp, the_session_request_and_its_answers)
 			KT_EXPECT(p.nbp->nbp_tso == nullptr);
 		}
 		peer_close(&p);
+	}
+
+	// A request that cannot go out (the server's end gone) fails with the
+	// send's error, and nothing is waited for.
+	{
+		struct peer p;
+		peer_open(&p, NBST_CLOSED);
+		KT_EXPECT_EQ(smb_nbst_bind(&p.vc, (struct sockaddr *)&local, curlwp), 0);
+		p.nbp->nbp_paddr = (struct sockaddr_nb *)malloc(sizeof(server), M_SMBSTR, M_WAITOK);
+		memcpy(p.nbp->nbp_paddr, &server, sizeof(server));
+		soclose(p.theirs);
+		const int error = nbssn_rq_request(p.nbp, curlwp);
+		KT_EXPECT_EQ(error, EPIPE);
+		KT_EXPECT_EQ(p.nbp->nbp_state, NBST_CLOSED);
+		KT_EXPECT_EQ(p.nbp->nbp_flags & NBF_CONNECTED, 0);
+		KT_EXPECT_EQ(smb_nbst_disconnect(&p.vc, curlwp), 0);
+		KT_EXPECT_EQ(smb_nbst_done(&p.vc, curlwp), 0);
 	}
 
 	// Names the transport refuses to send: empty, or a label longer than
@@ -434,7 +455,18 @@ KTEST(nbtcp, binding_connecting_and_parameters)
 	KT_EXPECT_EQ(smb_nbst_bind(&vc, (struct sockaddr *)&a, curlwp), 0);
 	a.snb_len = 51;
 	KT_EXPECT_EQ(smb_nbst_connect(&vc, (struct sockaddr *)&a, curlwp), EINVAL);
+	{
+		// An address of exactly its size is dialled (over TCP, which
+		// this program lacks).
+		a.snb_len = 52;
+		const int error = smb_nbst_connect(&vc, (struct sockaddr *)&a, curlwp);
+		KT_EXPECT(error != 0 && error != EINVAL);
+	}
 	KT_EXPECT_EQ(smb_nbst_disconnect(&vc, curlwp), ENOTCONN);
+	// Nothing to receive from without a socket.
+	struct mbuf *got = nullptr;
+	KT_EXPECT_EQ(smb_nbst_recv(&vc, &got), ENOTCONN);
+	KT_EXPECT(got == nullptr);
 
 	int v = 0;
 	KT_EXPECT_EQ(smb_nbst_getparam(&vc, SMBTP_SNDSZ, &v), 0);
