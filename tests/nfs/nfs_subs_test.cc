@@ -41,6 +41,7 @@
 #include "nfs/nfs_vnsubr.h"
 #include "nfs/nfsmount.h"
 #include "nfs/nfsnode.h"
+#include "nfs/nfs_vnops.h"
 #include "nfs/nfsdiskless.h"
 #include "tests/support/tsup_fs.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -2622,6 +2623,185 @@ KTEST(nfs_node, an_attribute_record_loads_field_by_field_and_a_cut_one_loads_not
 		KT_EXPECT_EQ(va.va_ctime.tv_nsec, 9);
 	}
 	vput(vp);
+}
+
+namespace {
+
+// One attribute record of either version, the words as the wire has them.
+struct attr_case {
+	bool	v3;
+	uint32_t w[21];
+	enum vtype type;
+	uint32_t mode;
+	uint64_t rdev;
+	long	blocksize;
+	uint32_t nlink;
+	uint64_t size, bytes;
+	int64_t	fileid;
+	int64_t	atime_s, atime_ns, mtime_s, mtime_ns, ctime_s, ctime_ns;
+	uint32_t gen;
+};
+
+} // namespace
+
+// Every file type of both versions: the type from its number (version 2
+// also from the mode's type bits, and a character device numbered -1 as
+// a FIFO), the permission bits alone, links in 16 bits, version 3's
+// device words packed into the device number, the block size by type,
+// version 2's blocks of 512 bytes, file numbers widened by sign and its
+// times in microseconds; a new vnode takes the type and its vector.
+KTEST(nfs_node, every_type_of_both_versions_loads_its_fields)
+{
+	boot();
+	struct mount *mp = nfs_test_mount();
+	struct nfsmount *nmp = VFSTONFS(mp);
+	const auto saved_iosize = mp->mnt_stat.f_iosize;
+	const auto saved_fsid = mp->mnt_stat.f_fsidx.__fsid_val[0];
+	mp->mnt_stat.f_iosize = 4096;
+	mp->mnt_stat.f_fsidx.__fsid_val[0] = 0x5151;
+	static const attr_case cases[] = {
+		// Version 3: type, mode, links, uid, gid, size (2), used (2),
+		// major, minor, fsid (2), file id (2), three times (2 each).
+		{true, {3, 0xfff1a4, 0x10003, 5, 6, 0, 0, 0, 1024, 0xfabd, 0x123456, 0, 9, 1, 2, 10,
+		    11, 12, 13, 14, 15}, VBLK, 0x1a4 & 07777, 0x234abd56, 2048, 3, 0, 1024,
+		    0x100000002ll, 10, 11, 12, 13, 14, 15, 0},
+		{true, {4, 020600, 1, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0},
+		    VCHR, 0600, 0x102, 65536, 1, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0},
+		{true, {2, 040755, 2, 0, 0, 0, 512, 0, 512, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0},
+		    VDIR, 0755, 0, 512, 2, 512, 512, 8, 0, 0, 0, 0, 0, 0, 0},
+		{true, {5, 0777, 1, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0},
+		    VLNK, 0777, 0, 4096, 1, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0},
+		{true, {6, 0644, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0},
+		    VSOCK, 0644, 0, 4096, 1, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0},
+		{true, {7, 0644, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0},
+		    VFIFO, 0644, 0, 4096, 1, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0},
+		{true, {8, 0644, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0},
+		    VNON, 0644, 0, 4096, 1, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0},
+		// Version 2: type, mode, links, uid, gid, size, block size,
+		// rdev, blocks, fsid, file id, three times (seconds and
+		// microseconds).
+		{false, {1, 0100640, 0x20004, 5, 6, 300, 8192, 0, 3, 77, 0x80000001u, 20, 21, 22, 23,
+		    24, 25}, VREG, 0640, 0, 8192, 4, 300, 1536, -0x7fffffffll, 20, 21000, 22, 23000,
+		    24, 0, 25},
+		// Type "none" and "regular" take the mode's type bits.
+		{false, {0, 0010644, 1, 0, 0, 0, 4096, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0}, VFIFO, 0644,
+		    0, 4096, 1, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0},
+		{false, {1, 0060600, 1, 0, 0, 0, 4096, 0x0105, 0, 0, 31, 0, 0, 0, 0, 0, 0}, VBLK,
+		    0600, 0x105, 2048, 1, 0, 0, 31, 0, 0, 0, 0, 0, 0, 0},
+		{false, {0, 0140600, 1, 0, 0, 0, 1024, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0}, VSOCK, 0600,
+		    0, 1024, 1, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0},
+		{false, {1, 0120777, 1, 0, 0, 0, 512, 0, 0, 0, 33, 0, 0, 0, 0, 0, 0}, VLNK, 0777,
+		    0, 512, 1, 0, 0, 33, 0, 0, 0, 0, 0, 0, 0},
+		// Other types keep their number; a character device of -1 is
+		// a FIFO, of -2 a device.
+		{false, {4, 0020600, 1, 0, 0, 0, 4096, 0xffffffffu, 0, 0, 34, 0, 0, 0, 0, 0, 0},
+		    VFIFO, 0600, 0xffffffffu, 4096, 1, 0, 0, 34, 0, 0, 0, 0, 0, 0, 0},
+		{false, {4, 0020600, 1, 0, 0, 0, 4096, 0xfffffffeu, 0, 0, 35, 0, 0, 0, 0, 0, 0},
+		    VCHR, 0600, 0xfffffffeu, 65536, 1, 0, 0, 35, 0, 0, 0, 0, 0, 0, 0},
+		{false, {2, 0100755, 2, 0, 0, 0, 4096, 0, 2, 0, 36, 0, 0, 0, 0, 0, 0}, VDIR, 0755, 0,
+		    512, 2, 0, 1024, 36, 0, 0, 0, 0, 0, 0, 0},
+		{false, {6, 0000644, 1, 0, 0, 0, 4096, 0, 0, 0, 37, 0, 0, 0, 0, 0, 0}, VNON, 0644, 0,
+		    4096, 1, 0, 0, 37, 0, 0, 0, 0, 0, 0, 0},
+		{false, {7, 0100644, 1, 0, 0, 0, 2048, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0}, VREG, 0644, 0,
+		    2048, 1, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0},
+	};
+	time_second = 800000;
+	const uint32_t saved = nmp->nm_flag;
+	uint8_t id = 0;
+	for (const auto &c : cases) {
+		nmp->nm_flag = c.v3 ? NFSMNT_NFSV3 : 0;
+		const uint8_t fh[7] = {0xa7, 0x7f, 0, 0, 0, 0, ++id};
+		struct nfsnode *np;
+		KT_ASSERT_EQ(nfs_nget1(mp, fh, sizeof(fh), &np, 0), 0);
+		struct vnode *vp = NFSTOV(np);
+		uint32_t f[21];
+		for (int i = 0; i < 21; i++)
+			f[i] = htonl(c.w[i]);
+		struct vattr va;
+		memset(&va, 0, sizeof(va));
+		KT_EXPECT_EQ(nfs_loadattrcache(&vp, f, &va, 0), 0);
+		KT_EXPECT_EQ(va.va_type, c.type);
+		KT_EXPECT_EQ(vp->v_type, c.type);
+		KT_EXPECT_EQ(va.va_mode, (mode_t)c.mode);
+		KT_EXPECT_EQ((uint64_t)va.va_rdev, c.rdev);
+		KT_EXPECT_EQ(va.va_blocksize, c.blocksize);
+		KT_EXPECT_EQ(va.va_nlink, (nlink_t)c.nlink);
+		KT_EXPECT_EQ(va.va_uid, (uid_t)c.w[3]);
+		KT_EXPECT_EQ(va.va_gid, (gid_t)c.w[4]);
+		KT_EXPECT_EQ(va.va_size, c.size);
+		KT_EXPECT_EQ(va.va_bytes, c.bytes);
+		KT_EXPECT_EQ((int64_t)va.va_fileid, c.fileid);
+		KT_EXPECT_EQ(va.va_atime.tv_sec, c.atime_s);
+		KT_EXPECT_EQ(va.va_atime.tv_nsec, c.atime_ns);
+		KT_EXPECT_EQ(va.va_mtime.tv_sec, c.mtime_s);
+		KT_EXPECT_EQ(va.va_mtime.tv_nsec, c.mtime_ns);
+		KT_EXPECT_EQ(va.va_ctime.tv_sec, c.ctime_s);
+		KT_EXPECT_EQ(va.va_ctime.tv_nsec, c.ctime_ns);
+		if (!c.v3)
+			KT_EXPECT_EQ(va.va_gen, (u_long)c.gen);
+		KT_EXPECT_EQ(va.va_birthtime.tv_sec, -1);
+		KT_EXPECT_EQ(va.va_birthtime.tv_nsec, -1);
+		KT_EXPECT_EQ(va.va_fsid, 0x5151u);
+		KT_EXPECT_EQ(va.va_flags, 0u);
+		KT_EXPECT_EQ(np->n_attrstamp, 800000);
+		if (c.type == VFIFO)
+			KT_EXPECT(vp->v_op == fifo_nfsv2nodeop_p);
+		else if (c.type == VCHR || c.type == VBLK)
+			KT_EXPECT(vp->v_op == spec_nfsv2nodeop_p);
+		else
+			KT_EXPECT(vp->v_op == nfsv2_vnodeop_p);
+		// Devices and FIFOs stay: their vectors need layers this
+		// program does not have to let them go.
+		if (c.type == VFIFO || c.type == VCHR || c.type == VBLK)
+			VOP_UNLOCK(vp);
+		else
+			vput(vp);
+	}
+	nmp->nm_flag = saved;
+	mp->mnt_stat.f_iosize = saved_iosize;
+	mp->mnt_stat.f_fsidx.__fsid_val[0] = saved_fsid;
+}
+
+// Kept access answers go when the owner, group, permission bits or
+// status-change time differ in a new record, and stay for any other
+// change; a first record or none kept leaves the mark alone.
+KTEST(nfs_node, a_new_owner_group_mode_or_change_time_drops_the_kept_access_answers)
+{
+	boot();
+	struct mount *mp = nfs_test_mount();
+	struct {
+		int	word;	// changed in the second record
+		uint32_t to;
+		bool	drops;
+	} const cases[] = {
+		{3, 1002, true}, {4, 2003, true}, {1, 0641, true}, {1, 010640, false},
+		{19, 999, true}, {20, 10, true}, {2, 4, false}, {17, 5, false}, {6, 100, false},
+		{15, 3, false},
+	};
+	uint8_t id = 0;
+	for (const auto &c : cases) {
+		const uint8_t fh[7] = {0xac, 0x5f, 0, 0, 0, 0, ++id};
+		struct nfsnode *np;
+		KT_ASSERT_EQ(nfs_nget1(mp, fh, sizeof(fh), &np, 0), 0);
+		struct vnode *vp = NFSTOV(np);
+		time_second = 900000;
+		uint32_t f[21];
+		v3attrs(f, 0, 899000);
+		f[3] = htonl(1001);
+		f[4] = htonl(2002);
+		f[1] = htonl(0640);
+		// No record yet: the mark stays.
+		np->n_acstamp = 5;
+		KT_EXPECT_EQ(nfs_loadattrcache(&vp, f, nullptr, 0), 0);
+		KT_EXPECT_EQ(np->n_acstamp, 5);
+		// The same record again.
+		KT_EXPECT_EQ(nfs_loadattrcache(&vp, f, nullptr, 0), 0);
+		KT_EXPECT_EQ(np->n_acstamp, 5);
+		f[c.word] = htonl(c.to);
+		KT_EXPECT_EQ(nfs_loadattrcache(&vp, f, nullptr, 0), 0);
+		KT_EXPECT_EQ(np->n_acstamp, c.drops ? -1 : 5);
+		vput(vp);
+	}
 }
 
 void	soinit(void);
