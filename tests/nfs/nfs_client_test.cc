@@ -2212,11 +2212,41 @@ KTEST(nfs_client, file_handles_of_the_mount_lead_back_to_their_files)
 	KT_EXPECT_EQ(u_pwrite(fd, "handled", 7, 0), 7);
 	KT_EXPECT_EQ(u_close(fd), 0);
 	const uint32_t fhp = (uint32_t)UBUF + 0x800;
+	memset(ukva(fhp), 0xee, 128);
 	*(uint32_t *)ukva(UBUF + 0x400) = 128;
 	const long r = usys(sys___getfh30, sys___getfh30_args{ustr(path(m, "byhandle")), fhp,
 	    (uint32_t)UBUF + 0x400});
 	KT_ASSERT_EQ(r, 0);
 	const uint32_t fhlen = *(uint32_t *)ukva(UBUF + 0x400);
+	// The fid's own length in its first two bytes, then two of zero.
+	const uint8_t *fidb = (const uint8_t *)ukva(fhp) + sizeof(fsid_t);
+	uint16_t fidlen;
+	memcpy(&fidlen, fidb, 2);
+	KT_EXPECT_EQ((uint32_t)fidlen, fhlen - (uint32_t)sizeof(fsid_t));
+	KT_EXPECT_EQ(fidb[2], 0);
+	KT_EXPECT_EQ(fidb[3], 0);
+	KT_EXPECT_EQ(((const uint8_t *)ukva(fhp))[fhlen], 0xee);
+	// Room one byte short: E2BIG with the room needed.
+	*(uint32_t *)ukva(UBUF + 0x400) = fhlen - 1;
+	KT_EXPECT_EQ(usys(sys___getfh30, sys___getfh30_args{ustr(path(m, "byhandle")), fhp,
+	    (uint32_t)UBUF + 0x400}), -E2BIG);
+	KT_EXPECT_EQ(*(uint32_t *)ukva(UBUF + 0x400), fhlen);
+	// The same from the file system itself, into a buffer of its own.
+	struct vnode *nvp;
+	KT_ASSERT_EQ(namei_simple_kernel(path(m, "byhandle"), NSM_FOLLOW_NOEMULROOT, &nvp), 0);
+	uint8_t kfid[128];
+	memset(kfid, 0xee, sizeof(kfid));
+	size_t ksz = fhlen - sizeof(fsid_t) - 1;
+	KT_EXPECT_EQ(nvp->v_mount->mnt_op->vfs_vptofh(nvp, kfid, &ksz), E2BIG);
+	KT_EXPECT_EQ(ksz, (size_t)(fhlen - sizeof(fsid_t)));
+	KT_EXPECT_EQ(kfid[0], 0xee);
+	KT_EXPECT_EQ(nvp->v_mount->mnt_op->vfs_vptofh(nvp, kfid, &ksz), 0);
+	KT_EXPECT_EQ(ksz, (size_t)(fhlen - sizeof(fsid_t)));
+	KT_EXPECT_EQ(memcmp(kfid, fidb, ksz), 0);
+	KT_EXPECT_EQ(kfid[2], 0);
+	KT_EXPECT_EQ(kfid[3], 0);
+	KT_EXPECT_EQ(kfid[ksz], 0xee);
+	vrele(nvp);
 	struct nfsrvfh sfh;
 	struct vnode *hvp;
 	KT_ASSERT_EQ(namei_simple_kernel("/x/byhandle", NSM_FOLLOW_NOEMULROOT, &hvp), 0);
@@ -2245,7 +2275,8 @@ KTEST(nfs_client, file_handles_of_the_mount_lead_back_to_their_files)
 	static const struct {
 		uint16_t len;
 		bool	asked;
-	} v3[] = {{4, false}, {68, true}, {72, false}};
+	} v3[] = {{4, false}, {20, true}, {21, false}, {67, false}, {68, true}, {70, false},
+	    {72, false}};
 	for (const auto &c : v3) {
 		memcpy(fid, &c.len, 2);
 		forget();
@@ -2610,31 +2641,33 @@ KTEST(nfs_client, mount_numbers_at_each_bound)
 		{DIRSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READDIRSIZE, 1023, 512},
 		{DIRSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READDIRSIZE, 8192, 8192},
 		{DIRSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READDIRSIZE, 8704, 8192},
-		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, -1, NFS_MAXGRPS},
+		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, -1, 7},
 		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, 0, 0},
 		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, NFS_MAXGRPS, NFS_MAXGRPS},
 		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, 3, 3},
-		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, NFS_MAXGRPS + 1, NFS_MAXGRPS},
-		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3, 3, NFS_MAXGRPS},
+		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, NFS_MAXGRPS + 1, 7},
+		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3, 3, 7},
 		{AHEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READAHEAD, -1, NFS_DEFRAHEAD},
 		{AHEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READAHEAD, 0, 0},
 		{AHEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READAHEAD, NFS_MAXRAHEAD, NFS_MAXRAHEAD},
 		{AHEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READAHEAD, NFS_MAXRAHEAD + 1, NFS_DEFRAHEAD},
-		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, 0, NFS_MAXDEADTHRESH},
+		{AHEAD, SOCK_STREAM, NFSMNT_NFSV3, 5, NFS_DEFRAHEAD},
+		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, 0, 5},
 		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, 1, 1},
 		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, NFS_MAXDEADTHRESH,
 		    NFS_MAXDEADTHRESH},
-		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, NFS_MAXDEADTHRESH + 1,
-		    NFS_MAXDEADTHRESH},
+		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, NFS_MAXDEADTHRESH + 1, 5},
+		{DEAD, SOCK_STREAM, NFSMNT_NFSV3, 3, 5},
 	};
 	for (const auto &c : cases) {
 		struct nfsmount nm;
 		memset(&nm, 0, sizeof(nm));
 		nm.nm_retry = NFS_RETRANS;
 		nm.nm_wsize = nm.nm_rsize = nm.nm_readdirsize = 8192;
-		nm.nm_numgrps = NFS_MAXGRPS;
+		// Values no bound takes, so a bound refused shows.
+		nm.nm_numgrps = 7;
 		nm.nm_dirreadahead = NFS_DEFRAHEAD;
-		nm.nm_deadthresh = NFS_MAXDEADTHRESH;
+		nm.nm_deadthresh = 5;
 		struct nfs_args a;
 		memset(&a, 0, sizeof(a));
 		a.version = NFS_ARGSVERSION;
