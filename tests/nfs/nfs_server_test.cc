@@ -787,6 +787,155 @@ KTEST(nfs_server, export_entries_duplicates_defaults_ports_and_access)
 	export_root(0);
 }
 
+namespace {
+
+// An IPv6 socket address in an mbuf, as a sender's name.
+struct mbuf *
+name6(const uint8_t *addr)
+{
+	struct mbuf *m = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 *sin6 = mtod(m, struct sockaddr_in6 *);
+	memset(sin6, 0, sizeof(*sin6));
+	sin6->sin6_len = sizeof(*sin6);
+	sin6->sin6_family = AF_INET6;
+	sin6->sin6_port = htons(700);
+	memcpy(&sin6->sin6_addr, addr, 16);
+	m->m_len = sizeof(*sin6);
+	return m;
+}
+
+// One export entry added to the root's list: address, mask (null: a
+// host) and the anonymous user that tells the entries apart.
+int
+add_entry(const struct sockaddr *a, const struct sockaddr *m, int flags, uint32_t anon)
+{
+	struct export_args ea = {};
+	ea.ex_flags = MNT_EXPORTED | flags;
+	ea.ex_anon.cr_uid = anon;
+	ea.ex_anon.cr_gid = anon;
+	ea.ex_addr = (struct sockaddr *)a;
+	ea.ex_addrlen = a->sa_len;
+	if (m != nullptr) {
+		ea.ex_mask = (struct sockaddr *)m;
+		ea.ex_masklen = m->sa_len;
+	}
+	struct mountd_exports_list mel = {"/", 1, &ea};
+	return mountd_set_exports_list(&mel, curlwp, nullptr, false);
+}
+
+} // namespace
+
+// Entries of both families side by side: a sender takes the entry of
+// the longest mask that matches it byte by byte (a host counts 32 or
+// 128 bits), never one of the other family, and none is EACCES; IPv6
+// entries with a port, of a short length or with a mask of the other
+// family are refused.
+KTEST(nfs_server, export_entries_of_both_families_and_the_longest_match)
+{
+	setup();
+	struct mountd_exports_list none = {"/", 0, nullptr};
+	KT_ASSERT_EQ(mountd_set_exports_list(&none, curlwp, nullptr, false), 0);
+	auto sin = [](uint32_t addr) {
+		struct sockaddr_in s = {};
+		s.sin_len = sizeof(s);
+		s.sin_family = AF_INET;
+		s.sin_addr.s_addr = htonl(addr);
+		return s;
+	};
+	auto sin6 = [](const uint8_t *addr) {
+		struct sockaddr_in6 s = {};
+		s.sin6_len = sizeof(s);
+		s.sin6_family = AF_INET6;
+		memcpy(&s.sin6_addr, addr, 16);
+		return s;
+	};
+	static const uint8_t net6[16] = {0x20, 0x01, 0x0d, 0xb8};
+	static const uint8_t host6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+	    0, 5};
+	static const uint8_t m32[16] = {0xff, 0xff, 0xff, 0xff};
+	static const uint8_t m112[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+	    0xff, 0xff, 0xff, 0xff, 0xff};
+	// Entries in an order the match must not depend on.
+	struct sockaddr_in a1 = sin(0x0a000000), k1 = sin(0xff000000);
+	struct sockaddr_in a2 = sin(0x0a010000), k2 = sin(0xffff0000);
+	struct sockaddr_in a3 = sin(0x0a010203);
+	struct sockaddr_in6 a4 = sin6(net6), k4 = sin6(m32);
+	struct sockaddr_in6 a5 = sin6(host6);
+	struct sockaddr_in6 a6 = sin6(net6), k6 = sin6(m112);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a2, (struct sockaddr *)&k2, MNT_EXRDONLY, 1002),
+	    0);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a4, (struct sockaddr *)&k4, 0, 1004), 0);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a3, nullptr, 0, 1003), 0);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a5, nullptr, 0, 1005), 0);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a1, (struct sockaddr *)&k1, 0, 1001), 0);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a6, (struct sockaddr *)&k6, 0, 1006), 0);
+	// Masks one bit short of a host's, made after the hosts.
+	struct sockaddr_in a7 = sin(0x0a010202), k7 = sin(0xfffffffe);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a7, (struct sockaddr *)&k7, 0, 1007), 0);
+	static const uint8_t m127[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+	    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe};
+	struct sockaddr_in6 a8 = sin6(host6), k8 = sin6(m127);
+	a8.sin6_addr.s6_addr[15] = 4;
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a8, (struct sockaddr *)&k8, 0, 1008), 0);
+	// The same IPv6 entry again is taken; with other flags it is not.
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a5, nullptr, 0, 1005), 0);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a5, nullptr, MNT_EXRDONLY, 1005), EPERM);
+	// Refused IPv6 entries.
+	struct sockaddr_in6 bad = a5;
+	bad.sin6_port = htons(2049);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&bad, nullptr, 0, 1), EINVAL);
+	bad = a5;
+	bad.sin6_len = sizeof(bad) - 1;
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&bad, nullptr, 0, 1), EINVAL);
+	struct sockaddr_in kv4 = sin(0xffffffff);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a4, (struct sockaddr *)&kv4, 0, 1), EINVAL);
+
+	struct {
+		bool	v6;
+		uint32_t addr;		// IPv4
+		uint8_t	a6[16];		// IPv6
+		uint32_t anon;		// 0: EACCES
+		int	rdonly;
+	} const cases[] = {
+		{false, 0x0a010203, {}, 1003, 0},
+		{false, 0x0a010202, {}, 1007, 0},
+		{false, 0x0a010204, {}, 1002, MNT_EXRDONLY},
+		{false, 0x0a020001, {}, 1001, 0},
+		{false, 0x0b010203, {}, 0, 0},
+		{true, 0, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, 1005, 0},
+		{true, 0, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4}, 1008, 0},
+		{true, 0, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}, 1006, 0},
+		{true, 0, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 5}, 1006, 0},
+		{true, 0, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 5}, 1004, 0},
+		{true, 0, {0x20, 0x01, 0x0d, 0xb8, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, 1004, 0},
+		{true, 0, {0x20, 0x01, 0x0d, 0xb9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, 0, 0},
+		{true, 0, {0x21, 0x01, 0x0d, 0xb8}, 0, 0},
+		// The IPv4 host's bytes at the start of an IPv6 address.
+		{true, 0, {0x0a, 0x01, 0x02, 0x03}, 0, 0},
+	};
+	const fsid_t *fsid = &tmpfs_env_rootmount->mnt_stat.f_fsidx;
+	for (const auto &c : cases) {
+		struct mbuf *nam = c.v6 ? name6(c.a6) : sender(700, c.addr);
+		struct mount *mp = nullptr;
+		int flags = -1;
+		kauth_cred_t anon = nullptr;
+		const int error = netexport_check(fsid, nam, &mp, &flags, &anon);
+		m_freem(nam);
+		if (c.anon == 0) {
+			KT_EXPECT_EQ(error, EACCES);
+			continue;
+		}
+		KT_EXPECT_EQ(error, 0);
+		if (error != 0)
+			continue;
+		KT_EXPECT(mp == tmpfs_env_rootmount);
+		KT_EXPECT_EQ(kauth_cred_geteuid(anon), (uid_t)c.anon);
+		KT_EXPECT_EQ(flags & MNT_EXRDONLY, c.rdonly);
+	}
+	KT_EXPECT_EQ(mountd_set_exports_list(&none, curlwp, nullptr, false), 0);
+	export_root(0);
+}
+
 KTEST(nfs_server, handle_lengths_public_handle_ports_and_names)
 {
 	setup();
