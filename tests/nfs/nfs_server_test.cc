@@ -1298,6 +1298,110 @@ KTEST(nfs_server, read_write_setattr_fsinfo_and_the_verifier)
 	KT_EXPECT_EQ(R.status(), (uint32_t)ENXIO);
 }
 
+// The owner of a file may read and write it whatever its mode says (a
+// file made read-only by its own writer), reading also by the execute
+// bit; a truncation by SETATTR or by CREATE over the name takes the
+// write bit itself, and nobody else gets past the mode.
+KTEST(nfs_server, the_owner_reads_and_writes_past_the_mode_but_truncates_only_by_it)
+{
+	setup();
+	struct {
+		const char *name;
+		uint32_t mode;
+		uint32_t proc;		// READ, WRITE, SETATTR or CREATE
+		uint32_t uid;		// the caller; the owner is 1000
+		uint32_t status;
+	} const cases[] = {
+		{"own_wo", 0200, NFSPROC_READ, 1000, 0},
+		{"own_none", 0000, NFSPROC_READ, 1000, 0},
+		{"own_x", 0100, NFSPROC_READ, 1000, 0},
+		{"oth_x", 0001, NFSPROC_READ, 1001, 0},
+		{"oth_r", 0004, NFSPROC_READ, 1001, 0},
+		{"oth_no", 0660, NFSPROC_READ, 1001, EACCES},
+		{"own_ro", 0444, NFSPROC_WRITE, 1000, 0},
+		{"oth_ro", 0646, NFSPROC_WRITE, 1001, 0},
+		{"oth_nw", 0644, NFSPROC_WRITE, 1001, EACCES},
+		{"set_ro", 0444, NFSPROC_SETATTR, 1000, EACCES},
+		{"set_rw", 0644, NFSPROC_SETATTR, 1000, 0},
+		{"set_oth", 0644, NFSPROC_SETATTR, 1001, EACCES},
+		{"cr_ro", 0444, NFSPROC_CREATE, 1000, EACCES},
+		{"cr_rw", 0644, NFSPROC_CREATE, 1000, 0},
+		{"cr_oth", 0646, NFSPROC_CREATE, 1001, 0},
+	};
+	for (const auto &c : cases) {
+		struct nfsrvfh fh;
+		KT_ASSERT_EQ(create3(c.name, &fh, 0644, 1000), 0u);
+		KT_ASSERT_EQ(write3(&fh, 0, "abcdef", 6), 0u);
+		// The mode last, by the owner.
+		header(&C, 3, NFSPROC_SETATTR, 1000);
+		C.fh(&fh, true);
+		C.word(1);
+		C.word(c.mode);
+		for (int i = 0; i < 6; i++)
+			C.word(0);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		header(&C, 3, c.proc, c.uid, 100);
+		switch (c.proc) {
+		case NFSPROC_READ:
+			C.fh(&fh, true);
+			C.hyper(0);
+			C.word(100);
+			break;
+		case NFSPROC_WRITE:
+			C.fh(&fh, true);
+			C.hyper(6);
+			C.word(2);
+			C.word(2);
+			C.bytes("gh", 2);
+			break;
+		case NFSPROC_SETATTR:
+			C.fh(&fh, true);
+			for (int i = 0; i < 3; i++)
+				C.word(0);
+			C.word(1);
+			C.hyper(0);
+			for (int i = 0; i < 3; i++)
+				C.word(0);
+			break;
+		case NFSPROC_CREATE:
+			C.fh(&rootfh3, true);
+			C.str(c.name);
+			C.word(0);	// unchecked
+			for (int i = 0; i < 3; i++)
+				C.word(0);
+			C.word(1);
+			C.hyper(0);
+			C.word(0);
+			C.word(0);
+			break;
+		}
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), c.status);
+		if (R.status() != c.status)
+			KT_EXPECT_EQ(c.name, "");
+		// What the file holds after.
+		struct vattr va;
+		char p[32];
+		snprintf(p, sizeof(p), "/%s", c.name);
+		attrs_at(p, &va);
+		uint64_t want = 6;
+		if (c.status == 0 && c.proc == NFSPROC_WRITE)
+			want = 8;
+		else if (c.status == 0 && (c.proc == NFSPROC_SETATTR || c.proc == NFSPROC_CREATE))
+			want = 0;
+		KT_EXPECT_EQ(va.va_size, want);
+		if (c.status == 0 && c.proc == NFSPROC_READ) {
+			R.status();
+			R.postop();
+			KT_EXPECT_EQ(R.next(), 6u);
+			KT_EXPECT_EQ(R.next(), 1u);
+			KT_EXPECT_EQ(R.next(), 6u);
+			KT_EXPECT_EQ(memcmp(&R.w[R.pos], "abcdef", 6), 0);
+		}
+	}
+}
+
 // ACCESS grants per type and user; version 2 SETATTR's mode word; the
 // types a version 2 CREATE takes from its mode; MKNOD's device numbers.
 KTEST(nfs_server, access_grants_setattr_modes_and_created_types)
