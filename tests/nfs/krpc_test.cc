@@ -351,6 +351,9 @@ rtrequest(int req, const struct sockaddr *dst, const struct sockaddr *gw,
 		W.route_flags = flags;
 	} else if (req == RTM_DELETE) {
 		W.routes_deleted++;
+		KT_EXPECT(dst != nullptr && dst->sa_family == AF_INET);
+		KT_EXPECT(gw == nullptr);
+		KT_EXPECT_EQ(flags, 0);
 	}
 	return 0;
 }
