@@ -1298,6 +1298,79 @@ KTEST(nfs_server, read_write_setattr_fsinfo_and_the_verifier)
 	KT_EXPECT_EQ(R.status(), (uint32_t)ENXIO);
 }
 
+// Version 2's SETATTR, field by field: -1 leaves a field alone (a mode
+// whose low 16 bits are all set too), the mode keeps only its
+// permission bits, owner and group apart, the size, the access time to
+// the second and the modification time with its microseconds; the reply's
+// attributes are the file's.
+KTEST(nfs_server, version_2_setattr_sets_each_field_and_leaves_minus_one_alone)
+{
+	setup();
+	constexpr uint32_t N = 0xffffffffu;
+	struct {
+		uint32_t w[8];	// mode, uid, gid, size, atime (2), mtime (2)
+		uint32_t mode, gid;
+		uint64_t size;
+		int64_t	atime, mtime_s, mtime_ns;	// -1: as before
+	} const cases[] = {
+		{{N, N, N, N, N, N, N, N}, 0644, 0, 6, -1, -1, -1},
+		{{0100640, N, N, N, N, N, N, N}, 0640, 0, 6, -1, -1, -1},
+		{{0x1ffff, N, N, N, N, N, N, N}, 0644, 0, 6, -1, -1, -1},
+		{{0xffff, N, N, N, N, N, N, N}, 0644, 0, 6, -1, -1, -1},
+		{{0x10000, N, N, N, N, N, N, N}, 0, 0, 6, -1, -1, -1},
+		{{N, 1000, 100, N, N, N, N, N}, 0644, 100, 6, -1, -1, -1},
+		{{N, N, 100, N, N, N, N, N}, 0644, 100, 6, -1, -1, -1},
+		{{N, N, N, 3, N, N, N, N}, 0644, 0, 3, -1, -1, -1},
+		{{N, N, N, 0, N, N, N, N}, 0644, 0, 0, -1, -1, -1},
+		{{N, N, N, N, 5000, 7, N, N}, 0644, 0, 6, 5000, -1, -1},
+		{{N, N, N, N, N, N, 6000, 8}, 0644, 0, 6, -1, 6000, 8000},
+		{{N, N, N, N, N, N, 6000, N}, 0644, 0, 6, -1, 6000, 0},
+	};
+	int k = 0;
+	for (const auto &c : cases) {
+		char name[16], p[20];
+		snprintf(name, sizeof(name), "sa2_%d", k++);
+		snprintf(p, sizeof(p), "/%s", name);
+		struct nfsrvfh fh3, fh2;
+		KT_ASSERT_EQ(create3(name, &fh3, 0644, 1000), 0u);
+		KT_ASSERT_EQ(write3(&fh3, 0, "abcdef", 6), 0u);
+		fh_at(p, &fh2, false);
+		struct vattr before;
+		attrs_at(p, &before);
+		header(&C, 2, NFSPROC_SETATTR, 1000, 100);
+		C.fh(&fh2, false);
+		for (int i = 0; i < 8; i++)
+			C.word(c.w[i]);
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), 0u);
+		struct vattr va;
+		attrs_at(p, &va);
+		KT_EXPECT_EQ(va.va_mode, (mode_t)c.mode);
+		KT_EXPECT_EQ(va.va_uid, 1000u);
+		KT_EXPECT_EQ(va.va_gid, c.gid != 0 ? (gid_t)c.gid : before.va_gid);
+		KT_EXPECT_EQ(va.va_size, c.size);
+		if (c.atime >= 0) {
+			KT_EXPECT_EQ(va.va_atime.tv_sec, c.atime);
+			KT_EXPECT_EQ(va.va_atime.tv_nsec, 0);
+		}
+		if (c.mtime_s >= 0) {
+			KT_EXPECT_EQ(va.va_mtime.tv_sec, c.mtime_s);
+			KT_EXPECT_EQ(va.va_mtime.tv_nsec, c.mtime_ns);
+		} else if (c.size == 6) {
+			KT_EXPECT_EQ(va.va_mtime.tv_sec, before.va_mtime.tv_sec);
+			KT_EXPECT_EQ(va.va_mtime.tv_nsec, before.va_mtime.tv_nsec);
+		}
+		// The reply's attributes: type and mode, links, owner, group,
+		// size.
+		KT_EXPECT_EQ(R.next(), 1u);
+		KT_EXPECT_EQ(R.next(), 0100000u | c.mode);
+		KT_EXPECT_EQ(R.next(), 1u);
+		KT_EXPECT_EQ(R.next(), 1000u);
+		KT_EXPECT_EQ(R.next(), (uint32_t)va.va_gid);
+		KT_EXPECT_EQ(R.next(), (uint32_t)c.size);
+	}
+}
+
 // The owner of a file may read and write it whatever its mode says (a
 // file made read-only by its own writer), reading also by the execute
 // bit; a truncation by SETATTR or by CREATE over the name takes the
