@@ -1933,6 +1933,16 @@ KTEST(nfs_client, a_rename_onto_an_open_file_keeps_it_under_a_hidden_name)
 	for (int i = 0; i < 100 && u_stat(path("/x", hidden), &st) == 0; i++)
 		KT_EXPECT_EQ(u_statvfs(m, &sb), 0);
 	KT_EXPECT_EQ(u_stat(path("/x", hidden), &st), -ENOENT);
+	// Onto a file nobody has open: the rename alone, no hidden name.
+	fd = u_open(path(m, "closed"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	forget();
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr(path(m, "victim")),
+	    ustr(path(m, "closed"))}), 0);
+	KT_EXPECT_EQ(count(NFSPROC_LINK), 0);
+	KT_EXPECT_EQ(count(NFSPROC_RENAME), 1);
+	KT_EXPECT_EQ(host_read("closed", b, 16), 3);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
 
