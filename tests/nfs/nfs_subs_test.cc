@@ -1599,6 +1599,15 @@ KTEST(nfs_dir, readdirplus_entries_load_nodes_types_and_names)
 	memcpy(fh2, fh, 8);
 	fh2[7] = 2;
 	r.raw(fh2, 8);
+	// "twin": a handle as long as the directory's, not its own.
+	entry("twin", 6);
+	r.put(1);
+	v3attrs(fa, 99, 400000);
+	r.raw(fa, 84);
+	r.put(1);
+	r.put(6);
+	const uint8_t twinfh[8] = {0xd1, 0x4e, 0, 0, 0x77, 2};
+	r.raw(twinfh, 8);
 	r.put(0);
 	r.put(1);
 	bool more;
@@ -1607,7 +1616,7 @@ KTEST(nfs_dir, readdirplus_entries_load_nodes_types_and_names)
 	KT_EXPECT(!more);
 	KT_EXPECT_EQ((int)dvp->v_usecount, dcount0);
 	int off = 0;
-	const uint8_t want[] = {DT_DIR, DT_REG, DT_UNKNOWN, DT_REG, DT_LNK};
+	const uint8_t want[] = {DT_DIR, DT_REG, DT_UNKNOWN, DT_REG, DT_LNK, DT_REG};
 	for (uint8_t t : want) {
 		KT_EXPECT_EQ(rec_at(block, off)->d_type, t);
 		off += rec_at(block, off)->d_reclen;
@@ -1632,6 +1641,12 @@ KTEST(nfs_dir, readdirplus_entries_load_nodes_types_and_names)
 	if (hit != nullptr)
 		vrele(hit);
 	vrele(NFSTOV(np));
+	// The twin's record went to its own node, not the directory's.
+	KT_EXPECT_EQ(dnp->n_attrs->va_type, VDIR);
+	KT_EXPECT_EQ(dnp->n_attrs->va_size, 512u);
+	KT_ASSERT_EQ(nfs_nget1(dvp->v_mount, twinfh, 6, &np, 0), 0);
+	KT_EXPECT_EQ(np->n_attrs->va_size, 99u);
+	vput(NFSTOV(np));
 	cache_purge(dvp);
 	// A handle of 65 bytes with attributes is malformed.
 	fill_init(&f, block);
