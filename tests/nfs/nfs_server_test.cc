@@ -15,6 +15,7 @@
 #include "sys/time.h"
 #include "sys/rndsink.h"
 #include "sys/socket.h"
+#include "sys/un.h"
 #include "sys/socketvar.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
@@ -234,6 +235,7 @@ struct run_opts {
 	bool	dgram = true;
 	bool	cache = true;
 	uint8_t	addr6 = 0;	// non-zero: an IPv6 sender ending in this byte
+	const struct sockaddr *sa = nullptr;	// non-null: this sender
 };
 
 int
@@ -250,6 +252,10 @@ run(struct call *c, struct reply *r, run_opts o = run_opts())
 		return error;
 	}
 	struct mbuf *nam = o.addr6 != 0 ? sender6(o.port, o.addr6) : sender(o.port, o.addr);
+	if (o.sa != nullptr) {
+		memcpy(mtod(nam, void *), o.sa, o.sa->sa_len);
+		nam->m_len = o.sa->sa_len;
+	}
 	if (o.dgram)
 		nd->nd_nam2 = nam;
 	nd->nd_nam = nam;
@@ -5912,6 +5918,86 @@ KTEST(nfs_server, the_cache_tells_calls_apart_by_address_and_not_by_port)
 			ktest_fail_values(__FILE__, __LINE__, "the answer from", t.addr, st);
 		KT_EXPECT_EQ(st, t.want);
 	}
+}
+
+// The cache's senders of other kinds: IPv6 ones by address alone (any
+// port), local ones by their whole name, and neither ever the other's or
+// an IPv4 sender's.
+KTEST(nfs_server, the_cache_tells_ipv6_and_local_senders_apart)
+{
+	setup();
+	struct mountd_exports_list none = {"/", 0, nullptr};
+	KT_ASSERT_EQ(mountd_set_exports_list(&none, curlwp, nullptr, false), 0);
+	struct export_args def = {};
+	def.ex_flags = MNT_EXPORTED;
+	def.ex_anon.cr_uid = ANON_UID;
+	struct mountd_exports_list mel = {"/", 1, &def};
+	KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+	struct sockaddr_in6 a6 = {}, b6, p6;
+	a6.sin6_len = sizeof(a6);
+	a6.sin6_family = AF_INET6;
+	a6.sin6_port = htons(1023);
+	a6.sin6_addr.s6_addr[0] = 0x20;
+	a6.sin6_addr.s6_addr[15] = 5;
+	p6 = a6;
+	p6.sin6_port = htons(900);
+	b6 = a6;
+	b6.sin6_addr.s6_addr[15] = 6;
+	struct sockaddr_in v4 = {};
+	v4.sin_len = sizeof(v4);
+	v4.sin_family = AF_INET;
+	memcpy(&v4.sin_addr, &a6.sin6_addr, 4);
+	struct sockaddr_un la = {}, lb, lc;
+	la.sun_family = AF_LOCAL;
+	strlcpy(la.sun_path, "/a.sock", sizeof(la.sun_path));
+	la.sun_len = (uint8_t)(offsetof(struct sockaddr_un, sun_path) + 8);
+	lb = la;
+	lb.sun_path[1] = 'b';
+	lc = la;
+	strlcpy(lc.sun_path, "/a.sockx", sizeof(lc.sun_path));
+	lc.sun_len = (uint8_t)(la.sun_len + 1);
+	const struct {
+		const char *name;
+		const struct sockaddr *sa;
+		uint32_t want;
+	} calls[] = {
+		{"rc6", (struct sockaddr *)&a6, 0},
+		{"rc6", (struct sockaddr *)&a6, 0},
+		{"rc6", (struct sockaddr *)&p6, 0},
+		{"rc6", (struct sockaddr *)&b6, ENOENT},
+		{"rc6", (struct sockaddr *)&v4, ENOENT},
+		{"rcl", (struct sockaddr *)&la, 0},
+		{"rcl", (struct sockaddr *)&la, 0},
+		{"rcl", (struct sockaddr *)&lb, ENOENT},
+		{"rcl", (struct sockaddr *)&lc, ENOENT},
+		{"rcl", (struct sockaddr *)&a6, ENOENT},
+		{"rcv", (struct sockaddr *)&v4, 0},
+		{"rcv", (struct sockaddr *)&v4, 0},
+		{"rcv", (struct sockaddr *)&a6, ENOENT},
+	};
+	KT_ASSERT_EQ(create3("rc6", nullptr), 0u);
+	KT_ASSERT_EQ(create3("rcl", nullptr), 0u);
+	KT_ASSERT_EQ(create3("rcv", nullptr), 0u);
+	uint32_t xid = 0x5eed6000;
+	const char *last = "";
+	int k = 0;
+	for (const auto &t : calls) {
+		if (strcmp(last, t.name) != 0)
+			xid++;
+		last = t.name;
+		header(&C, 3, 12, 1000, 100, 2, NFS_PROG, xid);
+		C.fh(&rootfh3, true);
+		C.str(t.name);
+		run_opts o;
+		o.sa = t.sa;
+		run(&C, &R, o);
+		const uint32_t st = R.status();
+		if (st != t.want)
+			ktest_fail_values(__FILE__, __LINE__, "call", k, st);
+		k++;
+	}
+	KT_ASSERT_EQ(mountd_set_exports_list(&none, curlwp, nullptr, false), 0);
+	export_root(0);
 }
 
 // An export entry's address and mask lengths: up to 224 bytes each
