@@ -2705,10 +2705,17 @@ KTEST(nfs_client, a_mounts_numbers_read_back_and_change_by_update)
 	o.rsize = 4096;
 	KT_ASSERT_EQ(mount_nfs(m, o), 0);
 	struct nfs_args *args = (struct nfs_args *)ukva(UARGS);
-	memset(args, 0, sizeof(*args));
+	// Every field filled in, also those with nothing to say.
+	memset(args, 0xa5, sizeof(*args));
+	args->addrlen = 0;
 	args->addr = (uint32_t)(UARGS + 0x100);
 	KT_ASSERT_EQ(usys(sys___mount50, sys___mount50_args{ustr("nfs"), ustr(m), MNT_GETARGS,
 	    (uint32_t)UARGS, sizeof(*args)}), (long)sizeof(*args));
+	KT_EXPECT_EQ(args->fh, 0u);
+	KT_EXPECT_EQ(args->fhsize, 0);
+	KT_EXPECT_EQ(args->leaseterm, 0);
+	KT_EXPECT_EQ(args->hostname, 0u);
+	KT_EXPECT_EQ(args->proto, 0);
 	KT_EXPECT_EQ(args->version, NFS_ARGSVERSION);
 	KT_EXPECT_EQ(args->sotype, SOCK_STREAM);
 	KT_EXPECT_EQ(args->rsize, 4096);
