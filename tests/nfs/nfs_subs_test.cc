@@ -2777,6 +2777,81 @@ KTEST(nfs_node, every_type_of_both_versions_loads_its_fields)
 	mp->mnt_stat.f_fsidx.__fsid_val[0] = saved_fsid;
 }
 
+// Weak cache consistency by the nanosecond: a post-operation time must
+// be later than the pre-operation one, within one second too; a
+// directory's change time counts as well, a file's does not; distrust
+// lasts 86400 seconds to the second.
+KTEST(nfs_node, wcc_times_are_compared_to_the_nanosecond_and_distrust_lasts_a_day)
+{
+	boot();
+	struct mount *mp = nfs_test_mount();
+	struct nfsmount *nmp = VFSTONFS(mp);
+	struct {
+		bool	dir;
+		int64_t	ms, mns, cs, cns;	// the pre-operation times
+		int	want;
+	} const cases[] = {
+		{false, 1000, 499, 1000, 500, 0},
+		{false, 1000, 500, 999, 0, EINVAL},
+		{false, 1000, 501, 999, 0, EINVAL},
+		{false, 999, 900000000, 999, 0, 0},
+		{false, 1001, 0, 999, 0, EINVAL},
+		{false, 999, 0, 1000, 500, 0},
+		{true, 999, 0, 1000, 499, 0},
+		{true, 999, 0, 1000, 500, EINVAL},
+		{true, 999, 0, 1000, 501, EINVAL},
+		{true, 999, 0, 999, 999999999, 0},
+		{true, 1000, 500, 999, 0, EINVAL},
+	};
+	uint8_t id = 0;
+	for (const auto &c : cases) {
+		nmp->nm_iflag &= ~NFSMNT_WCCDISTRUST;
+		const uint8_t fh[7] = {0xcc, 0x3c, 0, 0, 0, 0, ++id};
+		struct nfsnode *np;
+		KT_ASSERT_EQ(nfs_nget1(mp, fh, sizeof(fh), &np, 0), 0);
+		struct vnode *vp = NFSTOV(np);
+		time_second = 2000;
+		uint32_t f[21];
+		v3attrs(f, 0, 1000);
+		if (c.dir)
+			f[0] = htonl(2);
+		f[18] = htonl(500);
+		f[20] = htonl(500);
+		KT_ASSERT_EQ(nfs_loadattrcache(&vp, f, nullptr, 0), 0);
+		struct timespec pm = {}, pc = {};
+		pm.tv_sec = c.ms;
+		pm.tv_nsec = c.mns;
+		pc.tv_sec = c.cs;
+		pc.tv_nsec = c.cns;
+		KT_EXPECT_EQ(nfs_check_wccdata(np, &pc, &pm, true), c.want);
+		KT_EXPECT_EQ((nmp->nm_iflag & NFSMNT_WCCDISTRUST) != 0, c.want != 0);
+		if (c.want != 0)
+			KT_EXPECT_EQ(nmp->nm_wccdistrusttime, 2000u);
+		// Unchecked: always taken.
+		KT_EXPECT_EQ(nfs_check_wccdata(np, &pc, &pm, false), 0);
+		vput(vp);
+	}
+	// Distrusted at 2000: good times are refused through 88399 and
+	// trusted again from 88400.
+	const uint8_t fh[7] = {0xcc, 0x3c, 0, 0, 0, 1, 0};
+	struct nfsnode *np;
+	KT_ASSERT_EQ(nfs_nget1(mp, fh, sizeof(fh), &np, 0), 0);
+	struct vnode *vp = NFSTOV(np);
+	uint32_t f[21];
+	v3attrs(f, 0, 1000);
+	KT_ASSERT_EQ(nfs_loadattrcache(&vp, f, nullptr, 0), 0);
+	struct timespec early = {};
+	early.tv_sec = 900;
+	time_second = 2000 + 86399;
+	KT_EXPECT_EQ(nfs_check_wccdata(np, &early, &early, true), EPERM);
+	KT_EXPECT((nmp->nm_iflag & NFSMNT_WCCDISTRUST) != 0);
+	time_second = 2000 + 86400;
+	KT_EXPECT_EQ(nfs_check_wccdata(np, &early, &early, true), 0);
+	KT_EXPECT_EQ(nmp->nm_iflag & NFSMNT_WCCDISTRUST, 0);
+	KT_EXPECT_EQ(nfs_check_wccdata(np, &early, &early, true), 0);
+	vput(vp);
+}
+
 // Kept access answers go when the owner, group, permission bits or
 // status-change time differ in a new record, and stay for any other
 // change; a first record or none kept leaves the mark alone.
