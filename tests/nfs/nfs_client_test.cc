@@ -4183,3 +4183,41 @@ KTEST(nfs_client, a_version_2_try_later_is_einval)
 	KT_EXPECT_EQ(u_stat(path(m, "tl2"), &st), 0);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
+
+// An append goes to the end of the file as the server has it when the
+// write is made, after another writer there, not where the open found
+// it; the file's size follows.
+KTEST(nfs_client, appends_go_to_the_servers_end_of_file_at_the_write)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	long fd = u_open(path(m, "app"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, "12345", 5, 0), 5);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	const long afd = u_open(path(m, "app"), O_WRONLY | O_APPEND);
+	KT_ASSERT(afd >= 0);
+	// Another writer on the server's side: 12 bytes now.
+	const long hfd = u_open("/x/app", O_WRONLY);
+	KT_ASSERT(hfd >= 0);
+	KT_EXPECT_EQ(u_pwrite(hfd, "abcdefg", 7, 5), 7);
+	KT_EXPECT_EQ(u_close(hfd), 0);
+	forget();
+	memcpy(ukva(UBUF), "XYZ", 3);
+	KT_EXPECT_EQ(usys(sys_write, sys_write_args{(int)afd, (uint32_t)UBUF, 3}), 3);
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)afd}), 0);
+	KT_EXPECT(count(NFSPROC_GETATTR) >= 1);
+	// The page goes out whole, the new bytes at 12.
+	const seen_call *w = nth(NFSPROC_WRITE);
+	KT_ASSERT(w != nullptr);
+	KT_EXPECT_EQ(write_off(w) + write_cnt(w), 15u);
+	uint8_t b[32] = {};
+	KT_EXPECT_EQ(host_read("app", b, sizeof(b)), 15);
+	KT_EXPECT_EQ(memcmp(b, "12345abcdefgXYZ", 15), 0);
+	struct stat st;
+	KT_EXPECT_EQ(u_stat(path(m, "app"), &st), 0);
+	KT_EXPECT_EQ(st.st_size, 15);
+	KT_EXPECT_EQ(u_close(afd), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
