@@ -895,6 +895,11 @@ KTEST(nfs_server, export_entries_of_both_families_and_the_longest_match)
 	KT_EXPECT_EQ(add_entry((struct sockaddr *)&bad, nullptr, 0, 1), EINVAL);
 	struct sockaddr_in kv4 = sin(0xffffffff);
 	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a4, (struct sockaddr *)&kv4, 0, 1), EINVAL);
+	// A path that is not there.
+	struct export_args nea = {};
+	nea.ex_flags = MNT_EXPORTED;
+	struct mountd_exports_list nowhere = {"/no/such/dir", 1, &nea};
+	KT_EXPECT_EQ(mountd_set_exports_list(&nowhere, curlwp, nullptr, false), ENOENT);
 
 	struct {
 		bool	v6;

@@ -429,6 +429,91 @@ exported(const char *group, const char *name)
 
 } // namespace
 
+// A Kerberos call header: the ticket as opaque bytes padded to a word,
+// then the verifier's flavor, length and padded bytes, then the
+// arguments; the header's buffer sized by the ticket (room in front when
+// it fits the packet header, a cluster past MINCLSIZE, and the ticket
+// running on into further buffers between the two); an AUTH_UNIX
+// credential carries the caller's groups up to its length.
+KTEST(nfs_xdr, kerberos_tickets_and_verifiers_and_unix_groups_in_the_call_header)
+{
+	boot();
+	kauth_cred_t cr = kauth_cred_alloc();
+	kauth_cred_seteuid(cr, 1000);
+	kauth_cred_setegid(cr, 100);
+	static char ticket[400];
+	for (int i = 0; i < (int)sizeof(ticket); i++)
+		ticket[i] = (char)(i * 7 + 1);
+	static const struct {
+		int	auth_len, verf_len;
+		int	lead;		// leading space, -1: a cluster
+	} cases[] = {
+		{5, 6, MHLEN - 48},
+		{8, 1, MHLEN - 48},
+		{MHLEN - 40 - 1, 12, MHLEN - 32},
+		{MHLEN - 40, 12, MHLEN - 32},
+		{MINCLSIZE - 40 - 4, 3, MHLEN - 32},
+		{MINCLSIZE - 40, 8, -1},
+		{400, 8, -1},
+	};
+	for (const auto &c : cases) {
+		const int authsiz = (c.auth_len + 3) & ~3;
+		const int verfsiz = (c.verf_len + 3) & ~3;
+		const char verf[12] = {'v', 'e', 'r', 'i', 'f', 'y', 'i', 'n', 'g', '!', '!', '!'};
+		struct mbuf *args = m_get(M_WAIT, MT_DATA);
+		args->m_len = 4;
+		memset(mtod(args, char *), 0xab, 4);
+		struct mbuf *last;
+		uint32_t xid;
+		nfs_xid = 90;
+		struct mbuf *m = nfsm_rpchead(cr, NFSMNT_NFSV3, NFSPROC_READ, RPCAUTH_KERB4,
+		    c.auth_len, ticket, c.verf_len, verf, args, 4, &last, &xid);
+		const int len = 8 * 4 + authsiz + 8 + verfsiz + 4;
+		KT_EXPECT_EQ(m->m_pkthdr.len, len);
+		KT_EXPECT_EQ(m_length(m), len);
+		if (c.lead < 0)
+			KT_EXPECT((m->m_flags & M_EXT) != 0);
+		else
+			KT_EXPECT_EQ(M_LEADINGSPACE(m), c.lead);
+		static uint8_t b[1024];
+		memset(b, 0xee, sizeof(b));
+		m_copydata(m, 0, len, b);
+		auto word = [](int at) { return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 |
+		    (uint32_t)b[at + 2] << 8 | b[at + 3]; };
+		const uint32_t head[8] = {91, 0, 2, 100003, 3, NFSPROC_READ, 4, (uint32_t)authsiz};
+		for (int i = 0; i < 8; i++)
+			KT_EXPECT_EQ(word(4 * i), head[i]);
+		KT_EXPECT_EQ(memcmp(b + 32, ticket, (size_t)c.auth_len), 0);
+		for (int i = c.auth_len; i < authsiz; i++)
+			KT_EXPECT_EQ(b[32 + i], 0);
+		const int v = 32 + authsiz;
+		KT_EXPECT_EQ(word(v), 4u);
+		KT_EXPECT_EQ(word(v + 4), (uint32_t)c.verf_len);
+		KT_EXPECT_EQ(memcmp(b + v + 8, verf, (size_t)c.verf_len), 0);
+		for (int i = c.verf_len; i < verfsiz; i++)
+			KT_EXPECT_EQ(b[v + 8 + i], 0);
+		KT_EXPECT_EQ(word(v + 8 + verfsiz), 0xababababu);
+		m_freem(m);
+	}
+	// AUTH_UNIX with room for two groups: the first two of three.
+	const gid_t groups[3] = {7, 8, 9};
+	KT_ASSERT_EQ(kauth_cred_setgroups(cr, groups, 3, (uid_t)-1, UIO_SYSSPACE), 0);
+	struct mbuf *args = m_get(M_WAIT, MT_DATA);
+	args->m_len = 0;
+	struct mbuf *last;
+	uint32_t xid;
+	struct mbuf *m = nfsm_rpchead(cr, NFSMNT_NFSV3, NFSPROC_GETATTR, RPCAUTH_UNIX, 28, nullptr,
+	    0, nullptr, args, 0, &last, &xid);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 28 + 40);
+	uint32_t w[17];
+	m_copydata(m, 0, 68, w);
+	const uint32_t want[17] = {0, 0, 2, 100003, 3, 1, 1, 28, 0, 0, 1000, 100, 2, 7, 8, 0, 0};
+	for (int i = 1; i < 17; i++)
+		KT_EXPECT_EQ(ntohl(w[i]), want[i]);
+	m_freem(m);
+	kauth_cred_free(cr);
+}
+
 // With nothing outstanding a run of the timer lets it lapse; a start
 // schedules it again. Each is counted where the event counters show.
 KTEST(nfs_transport, the_timer_counts_runs_starts_and_lapses_as_event_counters)
