@@ -2016,6 +2016,25 @@ nfsmount_of(const char *where)
 
 } // namespace
 
+namespace {
+
+// An FSINFO reply with its attributes taken out and largest sizes of its
+// own.
+int
+fsinfo_without_attrs(uint32_t proc, uint8_t *rep, int *len)
+{
+	if (proc != NFSPROC_FSINFO || word_at(rep, 24) != 0 || word_at(rep, 28) != 1)
+		return SEND;
+	memmove(rep + 32, rep + 32 + 84, (size_t)(*len - 32 - 84));
+	*len -= 84;
+	set_word(rep, 28, 0);
+	set_word(rep, 32, 4000);
+	set_word(rep, 32 + 12, 5000);
+	return SEND;
+}
+
+} // namespace
+
 // FSINFO's preferred and largest sizes and the largest file, each at
 // and around its bound: what the mount then reads, writes and lists in,
 // sizes chosen by the mount's own options left as they are.
@@ -2098,6 +2117,15 @@ KTEST(nfs_client, fsinfo_sizes_bound_the_transfers_at_each_limit)
 	KT_ASSERT(rd != nullptr);
 	// Handle, cookie, verifier, count.
 	KT_EXPECT_EQ(rd->w[fhwords() + 4], 1024u);
+	KT_EXPECT_EQ(unmount(m), 0);
+	// An answer without attributes still gives its sizes.
+	tamper = fsinfo_without_attrs;
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	tamper = nullptr;
+	nmp = nfsmount_of(m);
+	KT_ASSERT(nmp != nullptr);
+	KT_EXPECT_EQ(nmp->nm_rsize, 3584);
+	KT_EXPECT_EQ(nmp->nm_wsize, 4608);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
 
