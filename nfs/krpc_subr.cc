@@ -154,6 +154,12 @@ krpc_call(struct sockaddr_in *sa, uint32_t prog, uint32_t vers, uint32_t func,
 		from = nullptr;
 	}
 out:
+	// The arguments are the call's whatever happens, also when it
+	// fails before they are sent.
+	if (error != 0 && *data != nullptr) {
+		m_freem(*data);
+		*data = nullptr;
+	}
 	if (nam != nullptr)
 		m_freem(nam);
 	if (mhead != nullptr)

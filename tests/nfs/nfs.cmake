@@ -158,6 +158,13 @@ cmake_language(DEFER CALL zorvex_nfs_transport_tests)
 zorvex_ktest(nfs_bootparam_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_bootparam_test.cc
   LIBS nfs_bootparam kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The kernel RPC client and the boot's MOUNT and port look-ups over the
+# test's own socket, interface and routing calls, against a scripted
+# server.
+zorvex_ktest(krpc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/krpc_test.cc
+  ${PROJECT_SOURCE_DIR}/nfs/nfs_boot.cc ${PROJECT_SOURCE_DIR}/nfs/krpc_subr.cc
+  LIBS kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 # The client mounted on the server above over a local stream, driven
 # through the system calls: the calls the server receives, and replies
 # the test rewrites (error statuses, cut and garbled replies).

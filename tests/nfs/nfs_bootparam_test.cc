@@ -474,6 +474,10 @@ KTEST(nfs_bootparam, failures_undo_the_interface_and_say_why)
 		{"too long", 6, 0, "s23456789012345678901234567890123456789012345678901234567890",
 		    "/23456789012345678901234567890", "zc", 0, ENAMETOOLONG, 2, 1,
 		    "nfs_boot: getfile name too long\n"},
+		// 60 + 29 + 2 = 91: one past.
+		{"one past", 6, 0, "s23456789012345678901234567890123456789012345678901234567890",
+		    "/2345678901234567890123456789", "zc", 0, ENAMETOOLONG, 2, 1,
+		    "nfs_boot: getfile name too long\n"},
 	};
 	for (auto &c : cases) {
 		fresh();

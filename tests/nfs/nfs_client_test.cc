@@ -1933,6 +1933,16 @@ KTEST(nfs_client, a_rename_onto_an_open_file_keeps_it_under_a_hidden_name)
 	for (int i = 0; i < 100 && u_stat(path("/x", hidden), &st) == 0; i++)
 		KT_EXPECT_EQ(u_statvfs(m, &sb), 0);
 	KT_EXPECT_EQ(u_stat(path("/x", hidden), &st), -ENOENT);
+	// Onto a file nobody has open: the rename alone, no hidden name.
+	fd = u_open(path(m, "closed"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	forget();
+	KT_EXPECT_EQ(usys(sys_rename, sys_rename_args{ustr(path(m, "victim")),
+	    ustr(path(m, "closed"))}), 0);
+	KT_EXPECT_EQ(count(NFSPROC_LINK), 0);
+	KT_EXPECT_EQ(count(NFSPROC_RENAME), 1);
+	KT_EXPECT_EQ(host_read("closed", b, 16), 3);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
 
@@ -2002,6 +2012,25 @@ nfsmount_of(const char *where)
 	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
 	vrele(vp);
 	return nmp;
+}
+
+} // namespace
+
+namespace {
+
+// An FSINFO reply with its attributes taken out and largest sizes of its
+// own.
+int
+fsinfo_without_attrs(uint32_t proc, uint8_t *rep, int *len)
+{
+	if (proc != NFSPROC_FSINFO || word_at(rep, 24) != 0 || word_at(rep, 28) != 1)
+		return SEND;
+	memmove(rep + 32, rep + 32 + 84, (size_t)(*len - 32 - 84));
+	*len -= 84;
+	set_word(rep, 28, 0);
+	set_word(rep, 32, 4000);
+	set_word(rep, 32 + 12, 5000);
+	return SEND;
 }
 
 } // namespace
@@ -2088,6 +2117,15 @@ KTEST(nfs_client, fsinfo_sizes_bound_the_transfers_at_each_limit)
 	KT_ASSERT(rd != nullptr);
 	// Handle, cookie, verifier, count.
 	KT_EXPECT_EQ(rd->w[fhwords() + 4], 1024u);
+	KT_EXPECT_EQ(unmount(m), 0);
+	// An answer without attributes still gives its sizes.
+	tamper = fsinfo_without_attrs;
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	tamper = nullptr;
+	nmp = nfsmount_of(m);
+	KT_ASSERT(nmp != nullptr);
+	KT_EXPECT_EQ(nmp->nm_rsize, 3584);
+	KT_EXPECT_EQ(nmp->nm_wsize, 4608);
 	KT_EXPECT_EQ(unmount(m), 0);
 }
 
@@ -2212,11 +2250,41 @@ KTEST(nfs_client, file_handles_of_the_mount_lead_back_to_their_files)
 	KT_EXPECT_EQ(u_pwrite(fd, "handled", 7, 0), 7);
 	KT_EXPECT_EQ(u_close(fd), 0);
 	const uint32_t fhp = (uint32_t)UBUF + 0x800;
+	memset(ukva(fhp), 0xee, 128);
 	*(uint32_t *)ukva(UBUF + 0x400) = 128;
 	const long r = usys(sys___getfh30, sys___getfh30_args{ustr(path(m, "byhandle")), fhp,
 	    (uint32_t)UBUF + 0x400});
 	KT_ASSERT_EQ(r, 0);
 	const uint32_t fhlen = *(uint32_t *)ukva(UBUF + 0x400);
+	// The fid's own length in its first two bytes, then two of zero.
+	const uint8_t *fidb = (const uint8_t *)ukva(fhp) + sizeof(fsid_t);
+	uint16_t fidlen;
+	memcpy(&fidlen, fidb, 2);
+	KT_EXPECT_EQ((uint32_t)fidlen, fhlen - (uint32_t)sizeof(fsid_t));
+	KT_EXPECT_EQ(fidb[2], 0);
+	KT_EXPECT_EQ(fidb[3], 0);
+	KT_EXPECT_EQ(((const uint8_t *)ukva(fhp))[fhlen], 0xee);
+	// Room one byte short: E2BIG with the room needed.
+	*(uint32_t *)ukva(UBUF + 0x400) = fhlen - 1;
+	KT_EXPECT_EQ(usys(sys___getfh30, sys___getfh30_args{ustr(path(m, "byhandle")), fhp,
+	    (uint32_t)UBUF + 0x400}), -E2BIG);
+	KT_EXPECT_EQ(*(uint32_t *)ukva(UBUF + 0x400), fhlen);
+	// The same from the file system itself, into a buffer of its own.
+	struct vnode *nvp;
+	KT_ASSERT_EQ(namei_simple_kernel(path(m, "byhandle"), NSM_FOLLOW_NOEMULROOT, &nvp), 0);
+	uint8_t kfid[128];
+	memset(kfid, 0xee, sizeof(kfid));
+	size_t ksz = fhlen - sizeof(fsid_t) - 1;
+	KT_EXPECT_EQ(nvp->v_mount->mnt_op->vfs_vptofh(nvp, kfid, &ksz), E2BIG);
+	KT_EXPECT_EQ(ksz, (size_t)(fhlen - sizeof(fsid_t)));
+	KT_EXPECT_EQ(kfid[0], 0xee);
+	KT_EXPECT_EQ(nvp->v_mount->mnt_op->vfs_vptofh(nvp, kfid, &ksz), 0);
+	KT_EXPECT_EQ(ksz, (size_t)(fhlen - sizeof(fsid_t)));
+	KT_EXPECT_EQ(memcmp(kfid, fidb, ksz), 0);
+	KT_EXPECT_EQ(kfid[2], 0);
+	KT_EXPECT_EQ(kfid[3], 0);
+	KT_EXPECT_EQ(kfid[ksz], 0xee);
+	vrele(nvp);
 	struct nfsrvfh sfh;
 	struct vnode *hvp;
 	KT_ASSERT_EQ(namei_simple_kernel("/x/byhandle", NSM_FOLLOW_NOEMULROOT, &hvp), 0);
@@ -2245,7 +2313,8 @@ KTEST(nfs_client, file_handles_of_the_mount_lead_back_to_their_files)
 	static const struct {
 		uint16_t len;
 		bool	asked;
-	} v3[] = {{4, false}, {68, true}, {72, false}};
+	} v3[] = {{4, false}, {20, true}, {21, false}, {67, false}, {68, true}, {70, false},
+	    {72, false}};
 	for (const auto &c : v3) {
 		memcpy(fid, &c.len, 2);
 		forget();
@@ -2610,31 +2679,33 @@ KTEST(nfs_client, mount_numbers_at_each_bound)
 		{DIRSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READDIRSIZE, 1023, 512},
 		{DIRSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READDIRSIZE, 8192, 8192},
 		{DIRSIZE, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READDIRSIZE, 8704, 8192},
-		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, -1, NFS_MAXGRPS},
+		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, -1, 7},
 		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, 0, 0},
 		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, NFS_MAXGRPS, NFS_MAXGRPS},
 		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, 3, 3},
-		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, NFS_MAXGRPS + 1, NFS_MAXGRPS},
-		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3, 3, NFS_MAXGRPS},
+		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_MAXGRPS, NFS_MAXGRPS + 1, 7},
+		{GROUPS, SOCK_STREAM, NFSMNT_NFSV3, 3, 7},
 		{AHEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READAHEAD, -1, NFS_DEFRAHEAD},
 		{AHEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READAHEAD, 0, 0},
 		{AHEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READAHEAD, NFS_MAXRAHEAD, NFS_MAXRAHEAD},
 		{AHEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_READAHEAD, NFS_MAXRAHEAD + 1, NFS_DEFRAHEAD},
-		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, 0, NFS_MAXDEADTHRESH},
+		{AHEAD, SOCK_STREAM, NFSMNT_NFSV3, 5, NFS_DEFRAHEAD},
+		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, 0, 5},
 		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, 1, 1},
 		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, NFS_MAXDEADTHRESH,
 		    NFS_MAXDEADTHRESH},
-		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, NFS_MAXDEADTHRESH + 1,
-		    NFS_MAXDEADTHRESH},
+		{DEAD, SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_DEADTHRESH, NFS_MAXDEADTHRESH + 1, 5},
+		{DEAD, SOCK_STREAM, NFSMNT_NFSV3, 3, 5},
 	};
 	for (const auto &c : cases) {
 		struct nfsmount nm;
 		memset(&nm, 0, sizeof(nm));
 		nm.nm_retry = NFS_RETRANS;
 		nm.nm_wsize = nm.nm_rsize = nm.nm_readdirsize = 8192;
-		nm.nm_numgrps = NFS_MAXGRPS;
+		// Values no bound takes, so a bound refused shows.
+		nm.nm_numgrps = 7;
 		nm.nm_dirreadahead = NFS_DEFRAHEAD;
-		nm.nm_deadthresh = NFS_MAXDEADTHRESH;
+		nm.nm_deadthresh = 5;
 		struct nfs_args a;
 		memset(&a, 0, sizeof(a));
 		a.version = NFS_ARGSVERSION;
@@ -2662,10 +2733,17 @@ KTEST(nfs_client, a_mounts_numbers_read_back_and_change_by_update)
 	o.rsize = 4096;
 	KT_ASSERT_EQ(mount_nfs(m, o), 0);
 	struct nfs_args *args = (struct nfs_args *)ukva(UARGS);
-	memset(args, 0, sizeof(*args));
+	// Every field filled in, also those with nothing to say.
+	memset(args, 0xa5, sizeof(*args));
+	args->addrlen = 0;
 	args->addr = (uint32_t)(UARGS + 0x100);
 	KT_ASSERT_EQ(usys(sys___mount50, sys___mount50_args{ustr("nfs"), ustr(m), MNT_GETARGS,
 	    (uint32_t)UARGS, sizeof(*args)}), (long)sizeof(*args));
+	KT_EXPECT_EQ(args->fh, 0u);
+	KT_EXPECT_EQ(args->fhsize, 0);
+	KT_EXPECT_EQ(args->leaseterm, 0);
+	KT_EXPECT_EQ(args->hostname, 0u);
+	KT_EXPECT_EQ(args->proto, 0);
 	KT_EXPECT_EQ(args->version, NFS_ARGSVERSION);
 	KT_EXPECT_EQ(args->sotype, SOCK_STREAM);
 	KT_EXPECT_EQ(args->rsize, 4096);
@@ -4131,5 +4209,43 @@ KTEST(nfs_client, a_version_2_try_later_is_einval)
 	KT_EXPECT_EQ(once_left, 0);
 	KT_EXPECT_EQ(count(4), 1);	// not asked again
 	KT_EXPECT_EQ(u_stat(path(m, "tl2"), &st), 0);
+	KT_EXPECT_EQ(unmount(m), 0);
+}
+
+// An append goes to the end of the file as the server has it when the
+// write is made, after another writer there, not where the open found
+// it; the file's size follows.
+KTEST(nfs_client, appends_go_to_the_servers_end_of_file_at_the_write)
+{
+	boot();
+	char m[16];
+	KT_ASSERT_EQ(mount_nfs(m), 0);
+	long fd = u_open(path(m, "app"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT_EQ(u_pwrite(fd, "12345", 5, 0), 5);
+	KT_EXPECT_EQ(u_close(fd), 0);
+	const long afd = u_open(path(m, "app"), O_WRONLY | O_APPEND);
+	KT_ASSERT(afd >= 0);
+	// Another writer on the server's side: 12 bytes now.
+	const long hfd = u_open("/x/app", O_WRONLY);
+	KT_ASSERT(hfd >= 0);
+	KT_EXPECT_EQ(u_pwrite(hfd, "abcdefg", 7, 5), 7);
+	KT_EXPECT_EQ(u_close(hfd), 0);
+	forget();
+	memcpy(ukva(UBUF), "XYZ", 3);
+	KT_EXPECT_EQ(usys(sys_write, sys_write_args{(int)afd, (uint32_t)UBUF, 3}), 3);
+	KT_EXPECT_EQ(usys(sys_fsync, sys_fsync_args{(int)afd}), 0);
+	KT_EXPECT(count(NFSPROC_GETATTR) >= 1);
+	// The page goes out whole, the new bytes at 12.
+	const seen_call *w = nth(NFSPROC_WRITE);
+	KT_ASSERT(w != nullptr);
+	KT_EXPECT_EQ(write_off(w) + write_cnt(w), 15u);
+	uint8_t b[32] = {};
+	KT_EXPECT_EQ(host_read("app", b, sizeof(b)), 15);
+	KT_EXPECT_EQ(memcmp(b, "12345abcdefgXYZ", 15), 0);
+	struct stat st;
+	KT_EXPECT_EQ(u_stat(path(m, "app"), &st), 0);
+	KT_EXPECT_EQ(st.st_size, 15);
+	KT_EXPECT_EQ(u_close(afd), 0);
 	KT_EXPECT_EQ(unmount(m), 0);
 }

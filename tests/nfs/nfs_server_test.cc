@@ -15,6 +15,7 @@
 #include "sys/time.h"
 #include "sys/rndsink.h"
 #include "sys/socket.h"
+#include "sys/un.h"
 #include "sys/socketvar.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
@@ -234,6 +235,7 @@ struct run_opts {
 	bool	dgram = true;
 	bool	cache = true;
 	uint8_t	addr6 = 0;	// non-zero: an IPv6 sender ending in this byte
+	const struct sockaddr *sa = nullptr;	// non-null: this sender
 };
 
 int
@@ -250,6 +252,10 @@ run(struct call *c, struct reply *r, run_opts o = run_opts())
 		return error;
 	}
 	struct mbuf *nam = o.addr6 != 0 ? sender6(o.port, o.addr6) : sender(o.port, o.addr);
+	if (o.sa != nullptr) {
+		memcpy(mtod(nam, void *), o.sa, o.sa->sa_len);
+		nam->m_len = o.sa->sa_len;
+	}
 	if (o.dgram)
 		nd->nd_nam2 = nam;
 	nd->nd_nam = nam;
@@ -787,6 +793,160 @@ KTEST(nfs_server, export_entries_duplicates_defaults_ports_and_access)
 	export_root(0);
 }
 
+namespace {
+
+// An IPv6 socket address in an mbuf, as a sender's name.
+struct mbuf *
+name6(const uint8_t *addr)
+{
+	struct mbuf *m = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 *sin6 = mtod(m, struct sockaddr_in6 *);
+	memset(sin6, 0, sizeof(*sin6));
+	sin6->sin6_len = sizeof(*sin6);
+	sin6->sin6_family = AF_INET6;
+	sin6->sin6_port = htons(700);
+	memcpy(&sin6->sin6_addr, addr, 16);
+	m->m_len = sizeof(*sin6);
+	return m;
+}
+
+// One export entry added to the root's list: address, mask (null: a
+// host) and the anonymous user that tells the entries apart.
+int
+add_entry(const struct sockaddr *a, const struct sockaddr *m, int flags, uint32_t anon)
+{
+	struct export_args ea = {};
+	ea.ex_flags = MNT_EXPORTED | flags;
+	ea.ex_anon.cr_uid = anon;
+	ea.ex_anon.cr_gid = anon;
+	ea.ex_addr = (struct sockaddr *)a;
+	ea.ex_addrlen = a->sa_len;
+	if (m != nullptr) {
+		ea.ex_mask = (struct sockaddr *)m;
+		ea.ex_masklen = m->sa_len;
+	}
+	struct mountd_exports_list mel = {"/", 1, &ea};
+	return mountd_set_exports_list(&mel, curlwp, nullptr, false);
+}
+
+} // namespace
+
+// Entries of both families side by side: a sender takes the entry of
+// the longest mask that matches it byte by byte (a host counts 32 or
+// 128 bits), never one of the other family, and none is EACCES; IPv6
+// entries with a port, of a short length or with a mask of the other
+// family are refused.
+KTEST(nfs_server, export_entries_of_both_families_and_the_longest_match)
+{
+	setup();
+	struct mountd_exports_list none = {"/", 0, nullptr};
+	KT_ASSERT_EQ(mountd_set_exports_list(&none, curlwp, nullptr, false), 0);
+	auto sin = [](uint32_t addr) {
+		struct sockaddr_in s = {};
+		s.sin_len = sizeof(s);
+		s.sin_family = AF_INET;
+		s.sin_addr.s_addr = htonl(addr);
+		return s;
+	};
+	auto sin6 = [](const uint8_t *addr) {
+		struct sockaddr_in6 s = {};
+		s.sin6_len = sizeof(s);
+		s.sin6_family = AF_INET6;
+		memcpy(&s.sin6_addr, addr, 16);
+		return s;
+	};
+	static const uint8_t net6[16] = {0x20, 0x01, 0x0d, 0xb8};
+	static const uint8_t host6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+	    0, 5};
+	static const uint8_t m32[16] = {0xff, 0xff, 0xff, 0xff};
+	static const uint8_t m112[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+	    0xff, 0xff, 0xff, 0xff, 0xff};
+	// Entries in an order the match must not depend on.
+	struct sockaddr_in a1 = sin(0x0a000000), k1 = sin(0xff000000);
+	struct sockaddr_in a2 = sin(0x0a010000), k2 = sin(0xffff0000);
+	struct sockaddr_in a3 = sin(0x0a010203);
+	struct sockaddr_in6 a4 = sin6(net6), k4 = sin6(m32);
+	struct sockaddr_in6 a5 = sin6(host6);
+	struct sockaddr_in6 a6 = sin6(net6), k6 = sin6(m112);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a2, (struct sockaddr *)&k2, MNT_EXRDONLY, 1002),
+	    0);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a4, (struct sockaddr *)&k4, 0, 1004), 0);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a3, nullptr, 0, 1003), 0);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a5, nullptr, 0, 1005), 0);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a1, (struct sockaddr *)&k1, 0, 1001), 0);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a6, (struct sockaddr *)&k6, 0, 1006), 0);
+	// Masks one bit short of a host's, made after the hosts.
+	struct sockaddr_in a7 = sin(0x0a010202), k7 = sin(0xfffffffe);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a7, (struct sockaddr *)&k7, 0, 1007), 0);
+	static const uint8_t m127[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+	    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe};
+	struct sockaddr_in6 a8 = sin6(host6), k8 = sin6(m127);
+	a8.sin6_addr.s6_addr[15] = 4;
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a8, (struct sockaddr *)&k8, 0, 1008), 0);
+	// The same IPv6 entry again is taken; with other flags it is not.
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a5, nullptr, 0, 1005), 0);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a5, nullptr, MNT_EXRDONLY, 1005), EPERM);
+	// Refused IPv6 entries.
+	struct sockaddr_in6 bad = a5;
+	bad.sin6_port = htons(2049);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&bad, nullptr, 0, 1), EINVAL);
+	bad = a5;
+	bad.sin6_len = sizeof(bad) - 1;
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&bad, nullptr, 0, 1), EINVAL);
+	struct sockaddr_in kv4 = sin(0xffffffff);
+	KT_EXPECT_EQ(add_entry((struct sockaddr *)&a4, (struct sockaddr *)&kv4, 0, 1), EINVAL);
+	// A path that is not there.
+	struct export_args nea = {};
+	nea.ex_flags = MNT_EXPORTED;
+	struct mountd_exports_list nowhere = {"/no/such/dir", 1, &nea};
+	KT_EXPECT_EQ(mountd_set_exports_list(&nowhere, curlwp, nullptr, false), ENOENT);
+
+	struct {
+		bool	v6;
+		uint32_t addr;		// IPv4
+		uint8_t	a6[16];		// IPv6
+		uint32_t anon;		// 0: EACCES
+		int	rdonly;
+	} const cases[] = {
+		{false, 0x0a010203, {}, 1003, 0},
+		{false, 0x0a010202, {}, 1007, 0},
+		{false, 0x0a010204, {}, 1002, MNT_EXRDONLY},
+		{false, 0x0a020001, {}, 1001, 0},
+		{false, 0x0b010203, {}, 0, 0},
+		{true, 0, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, 1005, 0},
+		{true, 0, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4}, 1008, 0},
+		{true, 0, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}, 1006, 0},
+		{true, 0, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 5}, 1006, 0},
+		{true, 0, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 5}, 1004, 0},
+		{true, 0, {0x20, 0x01, 0x0d, 0xb8, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, 1004, 0},
+		{true, 0, {0x20, 0x01, 0x0d, 0xb9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, 0, 0},
+		{true, 0, {0x21, 0x01, 0x0d, 0xb8}, 0, 0},
+		// The IPv4 host's bytes at the start of an IPv6 address.
+		{true, 0, {0x0a, 0x01, 0x02, 0x03}, 0, 0},
+	};
+	const fsid_t *fsid = &tmpfs_env_rootmount->mnt_stat.f_fsidx;
+	for (const auto &c : cases) {
+		struct mbuf *nam = c.v6 ? name6(c.a6) : sender(700, c.addr);
+		struct mount *mp = nullptr;
+		int flags = -1;
+		kauth_cred_t anon = nullptr;
+		const int error = netexport_check(fsid, nam, &mp, &flags, &anon);
+		m_freem(nam);
+		if (c.anon == 0) {
+			KT_EXPECT_EQ(error, EACCES);
+			continue;
+		}
+		KT_EXPECT_EQ(error, 0);
+		if (error != 0)
+			continue;
+		KT_EXPECT(mp == tmpfs_env_rootmount);
+		KT_EXPECT_EQ(kauth_cred_geteuid(anon), (uid_t)c.anon);
+		KT_EXPECT_EQ(flags & MNT_EXRDONLY, c.rdonly);
+	}
+	KT_EXPECT_EQ(mountd_set_exports_list(&none, curlwp, nullptr, false), 0);
+	export_root(0);
+}
+
 KTEST(nfs_server, handle_lengths_public_handle_ports_and_names)
 {
 	setup();
@@ -1147,6 +1307,183 @@ KTEST(nfs_server, read_write_setattr_fsinfo_and_the_verifier)
 	C.fh(&f2, false);
 	run(&C, &R);
 	KT_EXPECT_EQ(R.status(), (uint32_t)ENXIO);
+}
+
+// Version 2's SETATTR, field by field: -1 leaves a field alone (a mode
+// whose low 16 bits are all set too), the mode keeps only its
+// permission bits, owner and group apart, the size, the access time to
+// the second and the modification time with its microseconds; the reply's
+// attributes are the file's.
+KTEST(nfs_server, version_2_setattr_sets_each_field_and_leaves_minus_one_alone)
+{
+	setup();
+	constexpr uint32_t N = 0xffffffffu;
+	struct {
+		uint32_t w[8];	// mode, uid, gid, size, atime (2), mtime (2)
+		uint32_t mode, gid;
+		uint64_t size;
+		int64_t	atime, mtime_s, mtime_ns;	// -1: as before
+	} const cases[] = {
+		{{N, N, N, N, N, N, N, N}, 0644, 0, 6, -1, -1, -1},
+		{{0100640, N, N, N, N, N, N, N}, 0640, 0, 6, -1, -1, -1},
+		{{0x1ffff, N, N, N, N, N, N, N}, 0644, 0, 6, -1, -1, -1},
+		{{0xffff, N, N, N, N, N, N, N}, 0644, 0, 6, -1, -1, -1},
+		{{0x10000, N, N, N, N, N, N, N}, 0, 0, 6, -1, -1, -1},
+		{{N, 1000, 100, N, N, N, N, N}, 0644, 100, 6, -1, -1, -1},
+		{{N, N, 100, N, N, N, N, N}, 0644, 100, 6, -1, -1, -1},
+		{{N, N, N, 3, N, N, N, N}, 0644, 0, 3, -1, -1, -1},
+		{{N, N, N, 0, N, N, N, N}, 0644, 0, 0, -1, -1, -1},
+		{{N, N, N, N, 5000, 7, N, N}, 0644, 0, 6, 5000, -1, -1},
+		{{N, N, N, N, N, N, 6000, 8}, 0644, 0, 6, -1, 6000, 8000},
+		{{N, N, N, N, N, N, 6000, N}, 0644, 0, 6, -1, 6000, 0},
+	};
+	int k = 0;
+	for (const auto &c : cases) {
+		char name[16], p[20];
+		snprintf(name, sizeof(name), "sa2_%d", k++);
+		snprintf(p, sizeof(p), "/%s", name);
+		struct nfsrvfh fh3, fh2;
+		KT_ASSERT_EQ(create3(name, &fh3, 0644, 1000), 0u);
+		KT_ASSERT_EQ(write3(&fh3, 0, "abcdef", 6), 0u);
+		fh_at(p, &fh2, false);
+		struct vattr before;
+		attrs_at(p, &before);
+		header(&C, 2, NFSPROC_SETATTR, 1000, 100);
+		C.fh(&fh2, false);
+		for (int i = 0; i < 8; i++)
+			C.word(c.w[i]);
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), 0u);
+		struct vattr va;
+		attrs_at(p, &va);
+		KT_EXPECT_EQ(va.va_mode, (mode_t)c.mode);
+		KT_EXPECT_EQ(va.va_uid, 1000u);
+		KT_EXPECT_EQ(va.va_gid, c.gid != 0 ? (gid_t)c.gid : before.va_gid);
+		KT_EXPECT_EQ(va.va_size, c.size);
+		if (c.atime >= 0) {
+			KT_EXPECT_EQ(va.va_atime.tv_sec, c.atime);
+			KT_EXPECT_EQ(va.va_atime.tv_nsec, 0);
+		}
+		if (c.mtime_s >= 0) {
+			KT_EXPECT_EQ(va.va_mtime.tv_sec, c.mtime_s);
+			KT_EXPECT_EQ(va.va_mtime.tv_nsec, c.mtime_ns);
+		} else if (c.size == 6) {
+			KT_EXPECT_EQ(va.va_mtime.tv_sec, before.va_mtime.tv_sec);
+			KT_EXPECT_EQ(va.va_mtime.tv_nsec, before.va_mtime.tv_nsec);
+		}
+		// The reply's attributes: type and mode, links, owner, group,
+		// size.
+		KT_EXPECT_EQ(R.next(), 1u);
+		KT_EXPECT_EQ(R.next(), 0100000u | c.mode);
+		KT_EXPECT_EQ(R.next(), 1u);
+		KT_EXPECT_EQ(R.next(), 1000u);
+		KT_EXPECT_EQ(R.next(), (uint32_t)va.va_gid);
+		KT_EXPECT_EQ(R.next(), (uint32_t)c.size);
+	}
+}
+
+// The owner of a file may read and write it whatever its mode says (a
+// file made read-only by its own writer), reading also by the execute
+// bit; a truncation by SETATTR or by CREATE over the name takes the
+// write bit itself, and nobody else gets past the mode.
+KTEST(nfs_server, the_owner_reads_and_writes_past_the_mode_but_truncates_only_by_it)
+{
+	setup();
+	struct {
+		const char *name;
+		uint32_t mode;
+		uint32_t proc;		// READ, WRITE, SETATTR or CREATE
+		uint32_t uid;		// the caller; the owner is 1000
+		uint32_t status;
+	} const cases[] = {
+		{"own_wo", 0200, NFSPROC_READ, 1000, 0},
+		{"own_none", 0000, NFSPROC_READ, 1000, 0},
+		{"own_x", 0100, NFSPROC_READ, 1000, 0},
+		{"oth_x", 0001, NFSPROC_READ, 1001, 0},
+		{"oth_r", 0004, NFSPROC_READ, 1001, 0},
+		{"oth_no", 0660, NFSPROC_READ, 1001, EACCES},
+		{"own_ro", 0444, NFSPROC_WRITE, 1000, 0},
+		{"oth_ro", 0646, NFSPROC_WRITE, 1001, 0},
+		{"oth_nw", 0644, NFSPROC_WRITE, 1001, EACCES},
+		{"set_ro", 0444, NFSPROC_SETATTR, 1000, EACCES},
+		{"set_rw", 0644, NFSPROC_SETATTR, 1000, 0},
+		{"set_oth", 0644, NFSPROC_SETATTR, 1001, EACCES},
+		{"cr_ro", 0444, NFSPROC_CREATE, 1000, EACCES},
+		{"cr_rw", 0644, NFSPROC_CREATE, 1000, 0},
+		{"cr_oth", 0646, NFSPROC_CREATE, 1001, 0},
+	};
+	for (const auto &c : cases) {
+		struct nfsrvfh fh;
+		KT_ASSERT_EQ(create3(c.name, &fh, 0644, 1000), 0u);
+		KT_ASSERT_EQ(write3(&fh, 0, "abcdef", 6), 0u);
+		// The mode last, by the owner.
+		header(&C, 3, NFSPROC_SETATTR, 1000);
+		C.fh(&fh, true);
+		C.word(1);
+		C.word(c.mode);
+		for (int i = 0; i < 6; i++)
+			C.word(0);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		header(&C, 3, c.proc, c.uid, 100);
+		switch (c.proc) {
+		case NFSPROC_READ:
+			C.fh(&fh, true);
+			C.hyper(0);
+			C.word(100);
+			break;
+		case NFSPROC_WRITE:
+			C.fh(&fh, true);
+			C.hyper(6);
+			C.word(2);
+			C.word(2);
+			C.bytes("gh", 2);
+			break;
+		case NFSPROC_SETATTR:
+			C.fh(&fh, true);
+			for (int i = 0; i < 3; i++)
+				C.word(0);
+			C.word(1);
+			C.hyper(0);
+			for (int i = 0; i < 3; i++)
+				C.word(0);
+			break;
+		case NFSPROC_CREATE:
+			C.fh(&rootfh3, true);
+			C.str(c.name);
+			C.word(0);	// unchecked
+			for (int i = 0; i < 3; i++)
+				C.word(0);
+			C.word(1);
+			C.hyper(0);
+			C.word(0);
+			C.word(0);
+			break;
+		}
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), c.status);
+		if (R.status() != c.status)
+			KT_EXPECT_EQ(c.name, "");
+		// What the file holds after.
+		struct vattr va;
+		char p[32];
+		snprintf(p, sizeof(p), "/%s", c.name);
+		attrs_at(p, &va);
+		uint64_t want = 6;
+		if (c.status == 0 && c.proc == NFSPROC_WRITE)
+			want = 8;
+		else if (c.status == 0 && (c.proc == NFSPROC_SETATTR || c.proc == NFSPROC_CREATE))
+			want = 0;
+		KT_EXPECT_EQ(va.va_size, want);
+		if (c.status == 0 && c.proc == NFSPROC_READ) {
+			R.status();
+			R.postop();
+			KT_EXPECT_EQ(R.next(), 6u);
+			KT_EXPECT_EQ(R.next(), 1u);
+			KT_EXPECT_EQ(R.next(), 6u);
+			KT_EXPECT_EQ(memcmp(&R.w[R.pos], "abcdef", 6), 0);
+		}
+	}
 }
 
 // ACCESS grants per type and user; version 2 SETATTR's mode word; the
@@ -5586,6 +5923,86 @@ KTEST(nfs_server, the_cache_tells_calls_apart_by_address_and_not_by_port)
 			ktest_fail_values(__FILE__, __LINE__, "the answer from", t.addr, st);
 		KT_EXPECT_EQ(st, t.want);
 	}
+}
+
+// The cache's senders of other kinds: IPv6 ones by address alone (any
+// port), local ones by their whole name, and neither ever the other's or
+// an IPv4 sender's.
+KTEST(nfs_server, the_cache_tells_ipv6_and_local_senders_apart)
+{
+	setup();
+	struct mountd_exports_list none = {"/", 0, nullptr};
+	KT_ASSERT_EQ(mountd_set_exports_list(&none, curlwp, nullptr, false), 0);
+	struct export_args def = {};
+	def.ex_flags = MNT_EXPORTED;
+	def.ex_anon.cr_uid = ANON_UID;
+	struct mountd_exports_list mel = {"/", 1, &def};
+	KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+	struct sockaddr_in6 a6 = {}, b6, p6;
+	a6.sin6_len = sizeof(a6);
+	a6.sin6_family = AF_INET6;
+	a6.sin6_port = htons(1023);
+	a6.sin6_addr.s6_addr[0] = 0x20;
+	a6.sin6_addr.s6_addr[15] = 5;
+	p6 = a6;
+	p6.sin6_port = htons(900);
+	b6 = a6;
+	b6.sin6_addr.s6_addr[15] = 6;
+	struct sockaddr_in v4 = {};
+	v4.sin_len = sizeof(v4);
+	v4.sin_family = AF_INET;
+	memcpy(&v4.sin_addr, &a6.sin6_addr, 4);
+	struct sockaddr_un la = {}, lb, lc;
+	la.sun_family = AF_LOCAL;
+	strlcpy(la.sun_path, "/a.sock", sizeof(la.sun_path));
+	la.sun_len = (uint8_t)(offsetof(struct sockaddr_un, sun_path) + 8);
+	lb = la;
+	lb.sun_path[1] = 'b';
+	lc = la;
+	strlcpy(lc.sun_path, "/a.sockx", sizeof(lc.sun_path));
+	lc.sun_len = (uint8_t)(la.sun_len + 1);
+	const struct {
+		const char *name;
+		const struct sockaddr *sa;
+		uint32_t want;
+	} calls[] = {
+		{"rc6", (struct sockaddr *)&a6, 0},
+		{"rc6", (struct sockaddr *)&a6, 0},
+		{"rc6", (struct sockaddr *)&p6, 0},
+		{"rc6", (struct sockaddr *)&b6, ENOENT},
+		{"rc6", (struct sockaddr *)&v4, ENOENT},
+		{"rcl", (struct sockaddr *)&la, 0},
+		{"rcl", (struct sockaddr *)&la, 0},
+		{"rcl", (struct sockaddr *)&lb, ENOENT},
+		{"rcl", (struct sockaddr *)&lc, ENOENT},
+		{"rcl", (struct sockaddr *)&a6, ENOENT},
+		{"rcv", (struct sockaddr *)&v4, 0},
+		{"rcv", (struct sockaddr *)&v4, 0},
+		{"rcv", (struct sockaddr *)&a6, ENOENT},
+	};
+	KT_ASSERT_EQ(create3("rc6", nullptr), 0u);
+	KT_ASSERT_EQ(create3("rcl", nullptr), 0u);
+	KT_ASSERT_EQ(create3("rcv", nullptr), 0u);
+	uint32_t xid = 0x5eed6000;
+	const char *last = "";
+	int k = 0;
+	for (const auto &t : calls) {
+		if (strcmp(last, t.name) != 0)
+			xid++;
+		last = t.name;
+		header(&C, 3, 12, 1000, 100, 2, NFS_PROG, xid);
+		C.fh(&rootfh3, true);
+		C.str(t.name);
+		run_opts o;
+		o.sa = t.sa;
+		run(&C, &R, o);
+		const uint32_t st = R.status();
+		if (st != t.want)
+			ktest_fail_values(__FILE__, __LINE__, "call", k, st);
+		k++;
+	}
+	KT_ASSERT_EQ(mountd_set_exports_list(&none, curlwp, nullptr, false), 0);
+	export_root(0);
 }
 
 // An export entry's address and mask lengths: up to 224 bytes each

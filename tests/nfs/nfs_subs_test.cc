@@ -41,6 +41,7 @@
 #include "nfs/nfs_vnsubr.h"
 #include "nfs/nfsmount.h"
 #include "nfs/nfsnode.h"
+#include "nfs/nfs_vnops.h"
 #include "nfs/nfsdiskless.h"
 #include "tests/support/tsup_fs.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -427,6 +428,91 @@ exported(const char *group, const char *name)
 }
 
 } // namespace
+
+// A Kerberos call header: the ticket as opaque bytes padded to a word,
+// then the verifier's flavor, length and padded bytes, then the
+// arguments; the header's buffer sized by the ticket (room in front when
+// it fits the packet header, a cluster past MINCLSIZE, and the ticket
+// running on into further buffers between the two); an AUTH_UNIX
+// credential carries the caller's groups up to its length.
+KTEST(nfs_xdr, kerberos_tickets_and_verifiers_and_unix_groups_in_the_call_header)
+{
+	boot();
+	kauth_cred_t cr = kauth_cred_alloc();
+	kauth_cred_seteuid(cr, 1000);
+	kauth_cred_setegid(cr, 100);
+	static char ticket[400];
+	for (int i = 0; i < (int)sizeof(ticket); i++)
+		ticket[i] = (char)(i * 7 + 1);
+	static const struct {
+		int	auth_len, verf_len;
+		int	lead;		// leading space, -1: a cluster
+	} cases[] = {
+		{5, 6, MHLEN - 48},
+		{8, 1, MHLEN - 48},
+		{MHLEN - 40 - 1, 12, MHLEN - 32},
+		{MHLEN - 40, 12, MHLEN - 32},
+		{MINCLSIZE - 40 - 4, 3, MHLEN - 32},
+		{MINCLSIZE - 40, 8, -1},
+		{400, 8, -1},
+	};
+	for (const auto &c : cases) {
+		const int authsiz = (c.auth_len + 3) & ~3;
+		const int verfsiz = (c.verf_len + 3) & ~3;
+		const char verf[12] = {'v', 'e', 'r', 'i', 'f', 'y', 'i', 'n', 'g', '!', '!', '!'};
+		struct mbuf *args = m_get(M_WAIT, MT_DATA);
+		args->m_len = 4;
+		memset(mtod(args, char *), 0xab, 4);
+		struct mbuf *last;
+		uint32_t xid;
+		nfs_xid = 90;
+		struct mbuf *m = nfsm_rpchead(cr, NFSMNT_NFSV3, NFSPROC_READ, RPCAUTH_KERB4,
+		    c.auth_len, ticket, c.verf_len, verf, args, 4, &last, &xid);
+		const int len = 8 * 4 + authsiz + 8 + verfsiz + 4;
+		KT_EXPECT_EQ(m->m_pkthdr.len, len);
+		KT_EXPECT_EQ(m_length(m), len);
+		if (c.lead < 0)
+			KT_EXPECT((m->m_flags & M_EXT) != 0);
+		else
+			KT_EXPECT_EQ(M_LEADINGSPACE(m), c.lead);
+		static uint8_t b[1024];
+		memset(b, 0xee, sizeof(b));
+		m_copydata(m, 0, len, b);
+		auto word = [](int at) { return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 |
+		    (uint32_t)b[at + 2] << 8 | b[at + 3]; };
+		const uint32_t head[8] = {91, 0, 2, 100003, 3, NFSPROC_READ, 4, (uint32_t)authsiz};
+		for (int i = 0; i < 8; i++)
+			KT_EXPECT_EQ(word(4 * i), head[i]);
+		KT_EXPECT_EQ(memcmp(b + 32, ticket, (size_t)c.auth_len), 0);
+		for (int i = c.auth_len; i < authsiz; i++)
+			KT_EXPECT_EQ(b[32 + i], 0);
+		const int v = 32 + authsiz;
+		KT_EXPECT_EQ(word(v), 4u);
+		KT_EXPECT_EQ(word(v + 4), (uint32_t)c.verf_len);
+		KT_EXPECT_EQ(memcmp(b + v + 8, verf, (size_t)c.verf_len), 0);
+		for (int i = c.verf_len; i < verfsiz; i++)
+			KT_EXPECT_EQ(b[v + 8 + i], 0);
+		KT_EXPECT_EQ(word(v + 8 + verfsiz), 0xababababu);
+		m_freem(m);
+	}
+	// AUTH_UNIX with room for two groups: the first two of three.
+	const gid_t groups[3] = {7, 8, 9};
+	KT_ASSERT_EQ(kauth_cred_setgroups(cr, groups, 3, (uid_t)-1, UIO_SYSSPACE), 0);
+	struct mbuf *args = m_get(M_WAIT, MT_DATA);
+	args->m_len = 0;
+	struct mbuf *last;
+	uint32_t xid;
+	struct mbuf *m = nfsm_rpchead(cr, NFSMNT_NFSV3, NFSPROC_GETATTR, RPCAUTH_UNIX, 28, nullptr,
+	    0, nullptr, args, 0, &last, &xid);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 28 + 40);
+	uint32_t w[17];
+	m_copydata(m, 0, 68, w);
+	const uint32_t want[17] = {0, 0, 2, 100003, 3, 1, 1, 28, 0, 0, 1000, 100, 2, 7, 8, 0, 0};
+	for (int i = 1; i < 17; i++)
+		KT_EXPECT_EQ(ntohl(w[i]), want[i]);
+	m_freem(m);
+	kauth_cred_free(cr);
+}
 
 // With nothing outstanding a run of the timer lets it lapse; a start
 // schedules it again. Each is counted where the event counters show.
@@ -1598,6 +1684,15 @@ KTEST(nfs_dir, readdirplus_entries_load_nodes_types_and_names)
 	memcpy(fh2, fh, 8);
 	fh2[7] = 2;
 	r.raw(fh2, 8);
+	// "twin": a handle as long as the directory's, not its own.
+	entry("twin", 6);
+	r.put(1);
+	v3attrs(fa, 99, 400000);
+	r.raw(fa, 84);
+	r.put(1);
+	r.put(6);
+	const uint8_t twinfh[8] = {0xd1, 0x4e, 0, 0, 0x77, 2};
+	r.raw(twinfh, 8);
 	r.put(0);
 	r.put(1);
 	bool more;
@@ -1606,7 +1701,7 @@ KTEST(nfs_dir, readdirplus_entries_load_nodes_types_and_names)
 	KT_EXPECT(!more);
 	KT_EXPECT_EQ((int)dvp->v_usecount, dcount0);
 	int off = 0;
-	const uint8_t want[] = {DT_DIR, DT_REG, DT_UNKNOWN, DT_REG, DT_LNK};
+	const uint8_t want[] = {DT_DIR, DT_REG, DT_UNKNOWN, DT_REG, DT_LNK, DT_REG};
 	for (uint8_t t : want) {
 		KT_EXPECT_EQ(rec_at(block, off)->d_type, t);
 		off += rec_at(block, off)->d_reclen;
@@ -1631,6 +1726,12 @@ KTEST(nfs_dir, readdirplus_entries_load_nodes_types_and_names)
 	if (hit != nullptr)
 		vrele(hit);
 	vrele(NFSTOV(np));
+	// The twin's record went to its own node, not the directory's.
+	KT_EXPECT_EQ(dnp->n_attrs->va_type, VDIR);
+	KT_EXPECT_EQ(dnp->n_attrs->va_size, 512u);
+	KT_ASSERT_EQ(nfs_nget1(dvp->v_mount, twinfh, 6, &np, 0), 0);
+	KT_EXPECT_EQ(np->n_attrs->va_size, 99u);
+	vput(NFSTOV(np));
 	cache_purge(dvp);
 	// A handle of 65 bytes with attributes is malformed.
 	fill_init(&f, block);
@@ -2622,6 +2723,260 @@ KTEST(nfs_node, an_attribute_record_loads_field_by_field_and_a_cut_one_loads_not
 		KT_EXPECT_EQ(va.va_ctime.tv_nsec, 9);
 	}
 	vput(vp);
+}
+
+namespace {
+
+// One attribute record of either version, the words as the wire has them.
+struct attr_case {
+	bool	v3;
+	uint32_t w[21];
+	enum vtype type;
+	uint32_t mode;
+	uint64_t rdev;
+	long	blocksize;
+	uint32_t nlink;
+	uint64_t size, bytes;
+	int64_t	fileid;
+	int64_t	atime_s, atime_ns, mtime_s, mtime_ns, ctime_s, ctime_ns;
+	uint32_t gen;
+};
+
+} // namespace
+
+// Every file type of both versions: the type from its number (version 2
+// also from the mode's type bits, and a character device numbered -1 as
+// a FIFO), the permission bits alone, links in 16 bits, version 3's
+// device words packed into the device number, the block size by type,
+// version 2's blocks of 512 bytes, file numbers widened by sign and its
+// times in microseconds; a new vnode takes the type and its vector.
+KTEST(nfs_node, every_type_of_both_versions_loads_its_fields)
+{
+	boot();
+	struct mount *mp = nfs_test_mount();
+	struct nfsmount *nmp = VFSTONFS(mp);
+	const auto saved_iosize = mp->mnt_stat.f_iosize;
+	const auto saved_fsid = mp->mnt_stat.f_fsidx.__fsid_val[0];
+	mp->mnt_stat.f_iosize = 4096;
+	mp->mnt_stat.f_fsidx.__fsid_val[0] = 0x5151;
+	static const attr_case cases[] = {
+		// Version 3: type, mode, links, uid, gid, size (2), used (2),
+		// major, minor, fsid (2), file id (2), three times (2 each).
+		{true, {3, 0xfff1a4, 0x10003, 5, 6, 0, 0, 0, 1024, 0xfabd, 0x123456, 0, 9, 1, 2, 10,
+		    11, 12, 13, 14, 15}, VBLK, 0x1a4 & 07777, 0x234abd56, 2048, 3, 0, 1024,
+		    0x100000002ll, 10, 11, 12, 13, 14, 15, 0},
+		{true, {4, 020600, 1, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0},
+		    VCHR, 0600, 0x102, 65536, 1, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0},
+		{true, {2, 040755, 2, 0, 0, 0, 512, 0, 512, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0},
+		    VDIR, 0755, 0, 512, 2, 512, 512, 8, 0, 0, 0, 0, 0, 0, 0},
+		{true, {5, 0777, 1, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0},
+		    VLNK, 0777, 0, 4096, 1, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0},
+		{true, {6, 0644, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0},
+		    VSOCK, 0644, 0, 4096, 1, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0},
+		{true, {7, 0644, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0},
+		    VFIFO, 0644, 0, 4096, 1, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0},
+		{true, {8, 0644, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0},
+		    VNON, 0644, 0, 4096, 1, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0},
+		// Version 2: type, mode, links, uid, gid, size, block size,
+		// rdev, blocks, fsid, file id, three times (seconds and
+		// microseconds).
+		{false, {1, 0100640, 0x20004, 5, 6, 300, 8192, 0, 3, 77, 0x80000001u, 20, 21, 22, 23,
+		    24, 25}, VREG, 0640, 0, 8192, 4, 300, 1536, -0x7fffffffll, 20, 21000, 22, 23000,
+		    24, 0, 25},
+		// Type "none" and "regular" take the mode's type bits.
+		{false, {0, 0010644, 1, 0, 0, 0, 4096, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0}, VFIFO, 0644,
+		    0, 4096, 1, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0},
+		{false, {1, 0060600, 1, 0, 0, 0, 4096, 0x0105, 0, 0, 31, 0, 0, 0, 0, 0, 0}, VBLK,
+		    0600, 0x105, 2048, 1, 0, 0, 31, 0, 0, 0, 0, 0, 0, 0},
+		{false, {0, 0140600, 1, 0, 0, 0, 1024, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0}, VSOCK, 0600,
+		    0, 1024, 1, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0},
+		{false, {1, 0120777, 1, 0, 0, 0, 512, 0, 0, 0, 33, 0, 0, 0, 0, 0, 0}, VLNK, 0777,
+		    0, 512, 1, 0, 0, 33, 0, 0, 0, 0, 0, 0, 0},
+		// Other types keep their number; a character device of -1 is
+		// a FIFO, of -2 a device.
+		{false, {4, 0020600, 1, 0, 0, 0, 4096, 0xffffffffu, 0, 0, 34, 0, 0, 0, 0, 0, 0},
+		    VFIFO, 0600, 0xffffffffu, 4096, 1, 0, 0, 34, 0, 0, 0, 0, 0, 0, 0},
+		{false, {4, 0020600, 1, 0, 0, 0, 4096, 0xfffffffeu, 0, 0, 35, 0, 0, 0, 0, 0, 0},
+		    VCHR, 0600, 0xfffffffeu, 65536, 1, 0, 0, 35, 0, 0, 0, 0, 0, 0, 0},
+		{false, {2, 0100755, 2, 0, 0, 0, 4096, 0, 2, 0, 36, 0, 0, 0, 0, 0, 0}, VDIR, 0755, 0,
+		    512, 2, 0, 1024, 36, 0, 0, 0, 0, 0, 0, 0},
+		{false, {6, 0000644, 1, 0, 0, 0, 4096, 0, 0, 0, 37, 0, 0, 0, 0, 0, 0}, VNON, 0644, 0,
+		    4096, 1, 0, 0, 37, 0, 0, 0, 0, 0, 0, 0},
+		{false, {7, 0100644, 1, 0, 0, 0, 2048, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0}, VREG, 0644, 0,
+		    2048, 1, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0},
+	};
+	time_second = 800000;
+	const uint32_t saved = nmp->nm_flag;
+	uint8_t id = 0;
+	for (const auto &c : cases) {
+		nmp->nm_flag = c.v3 ? NFSMNT_NFSV3 : 0;
+		const uint8_t fh[7] = {0xa7, 0x7f, 0, 0, 0, 0, ++id};
+		struct nfsnode *np;
+		KT_ASSERT_EQ(nfs_nget1(mp, fh, sizeof(fh), &np, 0), 0);
+		struct vnode *vp = NFSTOV(np);
+		uint32_t f[21];
+		for (int i = 0; i < 21; i++)
+			f[i] = htonl(c.w[i]);
+		struct vattr va;
+		memset(&va, 0, sizeof(va));
+		KT_EXPECT_EQ(nfs_loadattrcache(&vp, f, &va, 0), 0);
+		KT_EXPECT_EQ(va.va_type, c.type);
+		KT_EXPECT_EQ(vp->v_type, c.type);
+		KT_EXPECT_EQ(va.va_mode, (mode_t)c.mode);
+		KT_EXPECT_EQ((uint64_t)va.va_rdev, c.rdev);
+		KT_EXPECT_EQ(va.va_blocksize, c.blocksize);
+		KT_EXPECT_EQ(va.va_nlink, (nlink_t)c.nlink);
+		KT_EXPECT_EQ(va.va_uid, (uid_t)c.w[3]);
+		KT_EXPECT_EQ(va.va_gid, (gid_t)c.w[4]);
+		KT_EXPECT_EQ(va.va_size, c.size);
+		KT_EXPECT_EQ(va.va_bytes, c.bytes);
+		KT_EXPECT_EQ((int64_t)va.va_fileid, c.fileid);
+		KT_EXPECT_EQ(va.va_atime.tv_sec, c.atime_s);
+		KT_EXPECT_EQ(va.va_atime.tv_nsec, c.atime_ns);
+		KT_EXPECT_EQ(va.va_mtime.tv_sec, c.mtime_s);
+		KT_EXPECT_EQ(va.va_mtime.tv_nsec, c.mtime_ns);
+		KT_EXPECT_EQ(va.va_ctime.tv_sec, c.ctime_s);
+		KT_EXPECT_EQ(va.va_ctime.tv_nsec, c.ctime_ns);
+		if (!c.v3)
+			KT_EXPECT_EQ(va.va_gen, (u_long)c.gen);
+		KT_EXPECT_EQ(va.va_birthtime.tv_sec, -1);
+		KT_EXPECT_EQ(va.va_birthtime.tv_nsec, -1);
+		KT_EXPECT_EQ(va.va_fsid, 0x5151u);
+		KT_EXPECT_EQ(va.va_flags, 0u);
+		KT_EXPECT_EQ(np->n_attrstamp, 800000);
+		if (c.type == VFIFO)
+			KT_EXPECT(vp->v_op == fifo_nfsv2nodeop_p);
+		else if (c.type == VCHR || c.type == VBLK)
+			KT_EXPECT(vp->v_op == spec_nfsv2nodeop_p);
+		else
+			KT_EXPECT(vp->v_op == nfsv2_vnodeop_p);
+		// Devices and FIFOs stay: their vectors need layers this
+		// program does not have to let them go.
+		if (c.type == VFIFO || c.type == VCHR || c.type == VBLK)
+			VOP_UNLOCK(vp);
+		else
+			vput(vp);
+	}
+	nmp->nm_flag = saved;
+	mp->mnt_stat.f_iosize = saved_iosize;
+	mp->mnt_stat.f_fsidx.__fsid_val[0] = saved_fsid;
+}
+
+// Weak cache consistency by the nanosecond: a post-operation time must
+// be later than the pre-operation one, within one second too; a
+// directory's change time counts as well, a file's does not; distrust
+// lasts 86400 seconds to the second.
+KTEST(nfs_node, wcc_times_are_compared_to_the_nanosecond_and_distrust_lasts_a_day)
+{
+	boot();
+	struct mount *mp = nfs_test_mount();
+	struct nfsmount *nmp = VFSTONFS(mp);
+	struct {
+		bool	dir;
+		int64_t	ms, mns, cs, cns;	// the pre-operation times
+		int	want;
+	} const cases[] = {
+		{false, 1000, 499, 1000, 500, 0},
+		{false, 1000, 500, 999, 0, EINVAL},
+		{false, 1000, 501, 999, 0, EINVAL},
+		{false, 999, 900000000, 999, 0, 0},
+		{false, 1001, 0, 999, 0, EINVAL},
+		{false, 999, 0, 1000, 500, 0},
+		{true, 999, 0, 1000, 499, 0},
+		{true, 999, 0, 1000, 500, EINVAL},
+		{true, 999, 0, 1000, 501, EINVAL},
+		{true, 999, 0, 999, 999999999, 0},
+		{true, 1000, 500, 999, 0, EINVAL},
+	};
+	uint8_t id = 0;
+	for (const auto &c : cases) {
+		nmp->nm_iflag &= ~NFSMNT_WCCDISTRUST;
+		const uint8_t fh[7] = {0xcc, 0x3c, 0, 0, 0, 0, ++id};
+		struct nfsnode *np;
+		KT_ASSERT_EQ(nfs_nget1(mp, fh, sizeof(fh), &np, 0), 0);
+		struct vnode *vp = NFSTOV(np);
+		time_second = 2000;
+		uint32_t f[21];
+		v3attrs(f, 0, 1000);
+		if (c.dir)
+			f[0] = htonl(2);
+		f[18] = htonl(500);
+		f[20] = htonl(500);
+		KT_ASSERT_EQ(nfs_loadattrcache(&vp, f, nullptr, 0), 0);
+		struct timespec pm = {}, pc = {};
+		pm.tv_sec = c.ms;
+		pm.tv_nsec = c.mns;
+		pc.tv_sec = c.cs;
+		pc.tv_nsec = c.cns;
+		KT_EXPECT_EQ(nfs_check_wccdata(np, &pc, &pm, true), c.want);
+		KT_EXPECT_EQ((nmp->nm_iflag & NFSMNT_WCCDISTRUST) != 0, c.want != 0);
+		if (c.want != 0)
+			KT_EXPECT_EQ(nmp->nm_wccdistrusttime, 2000u);
+		// Unchecked: always taken.
+		KT_EXPECT_EQ(nfs_check_wccdata(np, &pc, &pm, false), 0);
+		vput(vp);
+	}
+	// Distrusted at 2000: good times are refused through 88399 and
+	// trusted again from 88400.
+	const uint8_t fh[7] = {0xcc, 0x3c, 0, 0, 0, 1, 0};
+	struct nfsnode *np;
+	KT_ASSERT_EQ(nfs_nget1(mp, fh, sizeof(fh), &np, 0), 0);
+	struct vnode *vp = NFSTOV(np);
+	uint32_t f[21];
+	v3attrs(f, 0, 1000);
+	KT_ASSERT_EQ(nfs_loadattrcache(&vp, f, nullptr, 0), 0);
+	struct timespec early = {};
+	early.tv_sec = 900;
+	time_second = 2000 + 86399;
+	KT_EXPECT_EQ(nfs_check_wccdata(np, &early, &early, true), EPERM);
+	KT_EXPECT((nmp->nm_iflag & NFSMNT_WCCDISTRUST) != 0);
+	time_second = 2000 + 86400;
+	KT_EXPECT_EQ(nfs_check_wccdata(np, &early, &early, true), 0);
+	KT_EXPECT_EQ(nmp->nm_iflag & NFSMNT_WCCDISTRUST, 0);
+	KT_EXPECT_EQ(nfs_check_wccdata(np, &early, &early, true), 0);
+	vput(vp);
+}
+
+// Kept access answers go when the owner, group, permission bits or
+// status-change time differ in a new record, and stay for any other
+// change; a first record or none kept leaves the mark alone.
+KTEST(nfs_node, a_new_owner_group_mode_or_change_time_drops_the_kept_access_answers)
+{
+	boot();
+	struct mount *mp = nfs_test_mount();
+	struct {
+		int	word;	// changed in the second record
+		uint32_t to;
+		bool	drops;
+	} const cases[] = {
+		{3, 1002, true}, {4, 2003, true}, {1, 0641, true}, {1, 010640, false},
+		{19, 999, true}, {20, 10, true}, {2, 4, false}, {17, 5, false}, {6, 100, false},
+		{15, 3, false},
+	};
+	uint8_t id = 0;
+	for (const auto &c : cases) {
+		const uint8_t fh[7] = {0xac, 0x5f, 0, 0, 0, 0, ++id};
+		struct nfsnode *np;
+		KT_ASSERT_EQ(nfs_nget1(mp, fh, sizeof(fh), &np, 0), 0);
+		struct vnode *vp = NFSTOV(np);
+		time_second = 900000;
+		uint32_t f[21];
+		v3attrs(f, 0, 899000);
+		f[3] = htonl(1001);
+		f[4] = htonl(2002);
+		f[1] = htonl(0640);
+		// No record yet: the mark stays.
+		np->n_acstamp = 5;
+		KT_EXPECT_EQ(nfs_loadattrcache(&vp, f, nullptr, 0), 0);
+		KT_EXPECT_EQ(np->n_acstamp, 5);
+		// The same record again.
+		KT_EXPECT_EQ(nfs_loadattrcache(&vp, f, nullptr, 0), 0);
+		KT_EXPECT_EQ(np->n_acstamp, 5);
+		f[c.word] = htonl(c.to);
+		KT_EXPECT_EQ(nfs_loadattrcache(&vp, f, nullptr, 0), 0);
+		KT_EXPECT_EQ(np->n_acstamp, c.drops ? -1 : 5);
+		vput(vp);
+	}
 }
 
 void	soinit(void);
