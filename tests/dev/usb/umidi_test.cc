@@ -613,3 +613,37 @@ KTEST(umidi, every_message_kind_takes_its_code_index)
 	close_md(0);
 	KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
 }
+
+// The garbling device's input packets carry their bytes first and the cable
+// and count in the last byte; a count past 3 is cut to 3.
+KTEST(umidi, a_packet_garbling_device_reads_cable_and_count_from_the_last_byte)
+{
+	(void)attach(2);
+	KT_ASSERT_EQ(sc.endpoints[2].addr, 0x81);
+	KT_ASSERT_EQ(open_md(0, 0x1), 0);
+	static const struct {
+		uint32_t packet;
+		int bytes;
+		uint8_t first;
+	} cases[] = {
+		{0x03403c90u, 3, 0x90}, // cable 0, three bytes
+		{0x12003c90u, 0, 0}, // cable 1: its jack is not open
+		{0x000000f8u, 0, 0}, // cable 0, no bytes
+		{0x01000ff8u, 1, 0xf8}, // cable 0, one byte
+		{0x0f0201a0u, 3, 0xa0}, // a count of 15, cut to 3
+		{0x020201b0u, 2, 0xb0},
+	};
+	for (const auto &c : cases) {
+		in_count = 0;
+		memset(in_bytes, 0, sizeof(in_bytes));
+		(void)hw_test_hook("mididev.in", 0x81 | (int64_t)c.packet << 8);
+		settle(20);
+		KT_EXPECT_EQ(in_count, c.bytes);
+		if (c.bytes > 0)
+			KT_EXPECT_EQ(in_bytes[0], c.first);
+		for (int i = 1; i < c.bytes; i++)
+			KT_EXPECT_EQ(in_bytes[i], (uint8_t)(c.packet >> (8 * i)));
+	}
+	close_md(0);
+	KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+}
