@@ -23,6 +23,7 @@
 #include "tests/support/tsup_usbdev.h"
 #include "tests/support/tsup_user.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "machine/intr.h"
 
 extern struct cfattach utoppy_ca;
@@ -141,13 +142,16 @@ pvr_rw(bool rd, uint8_t *buf, uint32_t len)
 	return error;
 }
 
-// The recorder attached and opened: cancel, turbo off and ready answered.
-void
-open_pvr(void)
+// The recorder attached, its configuration changed by shape (when given),
+// failnth the no-wait allocation of the attach to fail (0: none); the
+// console's text.
+const char *
+attach_pvr(void (*shape)(void) = tsup_usbdev_bulk_only, u_int failnth = 0)
 {
 	struct usb_device *dev = usbenv_scripted_device(3);
 	user_setup();
-	tsup_usbdev_bulk_only();
+	if (shape != nullptr)
+		shape();
 	memset(&self, 0, sizeof(self));
 	memset(softc, 0, sizeof(softc));
 	KT_EXPECT(utoppy_ca.ca_devsize <= sizeof(softc));
@@ -159,13 +163,24 @@ open_pvr(void)
 	uaa.vendor = 0x11db;
 	uaa.product = 0x1000;
 	uaa.device = dev;
+	(void)usbenv_console();
 	int s = splvm();
+	if (failnth != 0)
+		ktest_allocfail_nth(failnth);
 	utoppy_ca.ca_attach(nullptr, &self, &uaa);
 	splx(s);
 	units[0] = &self;
 	out_seen = 0;
+	return usbenv_console();
+}
+
+// The recorder attached and opened: cancel, turbo off and ready answered.
+void
+open_pvr(void)
+{
+	(void)attach_pvr();
 	success(3);
-	s = splvm();
+	int s = splvm();
 	KT_EXPECT_EQ(utoppy_cdevsw.d_open(PVR, FREAD | FWRITE, 0, curlwp), 0);
 	splx(s);
 }
@@ -713,4 +728,66 @@ KTEST(utoppy, a_detached_recorder_refuses_everything)
 	KT_EXPECT_EQ(utoppy_cdevsw.d_open(PVR, FREAD | FWRITE, 0, curlwp), ENXIO);
 	splx(s);
 	KT_EXPECT_EQ(sent(p, 64), 0);
+}
+
+// Configurations without one bulk endpoint each way, or with other than two
+// endpoints, and failed allocations of the attach: the recorder is not
+// there (its node refuses to open) and the attach says why; a detach takes
+// it.
+KTEST(utoppy, an_attach_without_its_endpoints_or_memory_leaves_no_recorder)
+{
+	static const struct {
+		void (*shape)(void);
+		const char *line;
+		int open;	// a half-attached recorder fails to open its pipes
+	} shapes[] = {
+		{nullptr, "utoppy0: Expected 2 endpoints, got 3", EIO},
+		{[] { tsup_usbdev_bulk_only(); tsup_usbdev_config_set(21, 3); },
+		    "utoppy0: could not find bulk in/out endpoints", ENXIO},
+		{[] { tsup_usbdev_bulk_only(); tsup_usbdev_config_set(28, 3); },
+		    "utoppy0: could not find bulk in/out endpoints", ENXIO},
+		{[] { tsup_usbdev_bulk_only(); tsup_usbdev_config_set(27, 0x82); },
+		    "utoppy0: could not find bulk in/out endpoints", ENXIO},
+		{[] { tsup_usbdev_bulk_only(); tsup_usbdev_config_set(20, 0x01); },
+		    "utoppy0: could not find bulk in/out endpoints", ENXIO},
+		{[] { tsup_usbdev_bulk_only(); tsup_usbdev_config_set(13, 1); },
+		    "utoppy0: Expected 2 endpoints, got 1", EIO},
+	};
+	auto refused = [](const char *out, const char *line, int open) {
+		KT_EXPECT(usbenv_has_line(out, line));
+		int s = splvm();
+		KT_EXPECT_EQ(utoppy_cdevsw.d_open(PVR, FREAD | FWRITE, 0, curlwp), open);
+		KT_EXPECT_EQ(utoppy_ca.ca_detach(&self, 0), 0);
+		splx(s);
+		uint8_t p[8];
+		KT_EXPECT_EQ(sent(p, 8), 0);
+	};
+	for (const auto &c : shapes)
+		refused(attach_pvr(c.shape), c.line, c.open);
+	// The first no-wait allocation is the device's names, which it does
+	// without; then the configuration's, then the transfers the controller
+	// has no free one for (here none: earlier attaches left them).
+	int configs = 0;
+	u_int nth = 2;
+	for (; nth < 32; nth++) {
+		const char *out = attach_pvr(tsup_usbdev_bulk_only, nth);
+		if (ktest_allocfail_off() == 0)
+			break;
+		if (strstr(out, "utoppy0: Configuration failed") != nullptr) {
+			configs++;
+			KT_EXPECT(strstr(out, "Expected") == nullptr);
+			refused(out, "utoppy0: Configuration failed", ENXIO);
+		} else if (strstr(out, "utoppy0: could not allocate bulk ") != nullptr) {
+			refused(out, strstr(out, "utoppy0: could not"), ENXIO);
+		} else {
+			int s = splvm();
+			KT_EXPECT_EQ(utoppy_ca.ca_detach(&self, 0), 0);
+			splx(s);
+		}
+	}
+	KT_EXPECT(configs > 0);
+	KT_EXPECT(nth < 32);
+	int s = splvm();
+	KT_EXPECT_EQ(utoppy_ca.ca_detach(&self, 0), 0);
+	splx(s);
 }
