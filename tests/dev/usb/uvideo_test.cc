@@ -19,6 +19,7 @@
 #include "dev/usb/uvideovar.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "machine/intr.h"
 
 // The video class is not part of this test: a stand-in child collects
@@ -857,4 +858,47 @@ KTEST(uvideo, streaming_formats_and_frames_at_their_bounds)
 		detach();
 	}
 	memcpy(cdesc, pristine, sizeof(cdesc));
+}
+
+// Each no-wait allocation of a start failed in turn, on a fresh camera
+// (its controller without free transfers), isochronous and bulk: the start
+// fails with no pipe left open, a stop after it is harmless, and the next
+// start streams.
+KTEST(uvideo, each_failed_allocation_of_a_start_leaves_no_pipe)
+{
+	for (int variant = 0; variant <= 1; variant++) {
+		int failures = 0;
+		u_int nth = 1;
+		for (; nth < 32; nth++) {
+			(void)attach(variant);
+			KT_ASSERT_EQ(uvideo_hw_if.open(&sc, 0), 0);
+			struct uvideo_stream *vs = sc.stream;
+			reset_frames();
+			ktest_allocfail_nth(nth);
+			const int error = uvideo_hw_if.start_transfer(&sc);
+			const u_int failed = ktest_allocfail_off();
+			if (failed != 0 && error != 0) {
+				failures++;
+				KT_EXPECT(error == ENOMEM || error == EIO);
+				KT_EXPECT(vs->pipe == nullptr);
+				KT_EXPECT(!vs->bulk_running);
+				for (int i = 0; i < ifcs[1].desc->bNumEndpoints; i++)
+					KT_EXPECT_EQ(ifcs[1].endpoints[i].open_count, 0);
+				KT_EXPECT_EQ(uvideo_hw_if.stop_transfer(&sc), 0);
+				KT_EXPECT_EQ(uvideo_hw_if.start_transfer(&sc), 0);
+			} else {
+				KT_EXPECT_EQ(error, 0);
+			}
+			KT_EXPECT(vs->pipe != nullptr);
+			KT_EXPECT_EQ(vs->bulk_running, variant == 1);
+			settle(50);
+			KT_EXPECT_EQ(uvideo_hw_if.stop_transfer(&sc), 0);
+			KT_EXPECT(payloads > 0);
+			detach();
+			if (failed == 0)
+				break;
+		}
+		KT_EXPECT(failures > 0);
+		KT_EXPECT(nth < 32);
+	}
 }
