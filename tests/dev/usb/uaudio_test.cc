@@ -690,6 +690,8 @@ KTEST(uaudio, formats_from_continuous_and_discrete_type_i_layouts)
 	static const C cases[] = {
 		{{14, 0x24, 2, 1, 2, 2, 16, 0, 0x40, 0x1f, 0x00, 0x00, 0x77, 0x01},
 		    0, 8000, 96000, 2, 16, 16, 4},
+		{{14, 0x24, 2, 1, 2, 2, 16, 0, 0x00, 0x77, 0x01, 0x00, 0xee, 0x02},
+		    0, 96000, 192000, 2, 16, 16, 4},
 		// 24 bits in 4-byte subframes.
 		{{11, 0x24, 2, 1, 2, 4, 24, 1, 0x00, 0x77, 0x01}, 1, 96000, 0, 2, 32, 24, 8},
 		{{11, 0x24, 2, 1, 6, 2, 16, 1, 0x80, 0xbb, 0x00}, 1, 48000, 0, 6, 16, 16, 12},
@@ -1224,4 +1226,35 @@ KTEST(uaudio, mixer_channels_from_the_cluster_upstream)
 		}
 		detach();
 	}
+}
+
+// A ring smaller than what arrives: recording wraps to the ring's start at
+// its end, never past it, and the ring holds the device's samples in order
+// (16-bit, each 3 above the one before) with one seam where the newest
+// meet the oldest.
+KTEST(uaudio, recording_wraps_at_the_rings_end)
+{
+	plug(0x5a5a, 0x0003);
+	(void)attach(cdesc);
+	KT_ASSERT_EQ(set_params(AUMODE_RECORD, 48000), 0);
+	memset(ring, 0xee, sizeof(ring));
+	blocks = 0;
+	constexpr int R = 2 * 1920;
+	KT_ASSERT_EQ(trigger(false, R, 1920), 0);
+	settle(100);
+	halt(false);
+	KT_EXPECT(blocks >= 6);
+	int past = 0;
+	for (int i = R; i < (int)sizeof(ring); i++)
+		past += ring[i] != 0xee;
+	KT_EXPECT_EQ(past, 0);
+	int seams = 0;
+	for (int i = 0; i + 3 < R; i += 2) {
+		const int a = ring[i] | ring[i + 1] << 8, b = ring[i + 2] | ring[i + 3] << 8;
+		seams += b != ((a + 3) & 0xffff);
+	}
+	const int first = ring[0] | ring[1] << 8, last = ring[R - 2] | ring[R - 1] << 8;
+	seams += first != ((last + 3) & 0xffff);
+	KT_EXPECT_EQ(seams, 1);
+	detach();
 }
