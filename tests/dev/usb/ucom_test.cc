@@ -658,3 +658,24 @@ KTEST(ucom, a_failed_first_open_leaves_no_pipe_and_the_next_is_whole)
 	port_down();
 	use_methods = &methods;
 }
+
+// A port whose device is no longer active, or deactivated, opens nothing
+// and asks nothing of the adapter.
+KTEST(ucom, an_inactive_or_deactivated_port_does_not_open)
+{
+	use_methods = &recording_close;
+	port_up(64, 0);
+	opens = nsets = 0;
+	self.dv_flags &= ~DVF_ACTIVE;
+	KT_EXPECT_EQ(port_open(), ENXIO);
+	self.dv_flags |= DVF_ACTIVE;
+	int s = splvm();
+	KT_EXPECT_EQ(ucom_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	splx(s);
+	KT_EXPECT_EQ(port_open(), EIO);
+	KT_EXPECT_EQ(opens, 0);
+	KT_EXPECT_EQ(nsets, 0);
+	KT_EXPECT_EQ(open_pipes(), 0);
+	port_down();
+	use_methods = &methods;
+}

@@ -191,6 +191,8 @@ KTEST(umidi, two_out_endpoints_number_their_cables_globally)
 	KT_EXPECT_EQ(sc.endpoints[0].addr, 0x01);
 	KT_EXPECT_EQ(sc.endpoints[1].addr, 0x03);
 	KT_EXPECT_EQ(sc.endpoints[2].addr, 0x82);
+	KT_EXPECT(sc.out_ep == &sc.endpoints[0]);
+	KT_EXPECT(sc.in_ep == &sc.endpoints[2]);
 	for (int i = 0; i < 4; i++) {
 		KT_EXPECT_EQ(sc.out_jacks[i].cable_number, i);
 		KT_EXPECT(sc.out_jacks[i].endpoint == &sc.endpoints[i / 2]);

@@ -310,6 +310,19 @@ KTEST(utoppy, a_file_write_runs_until_its_size_is_sent)
 	KT_EXPECT_EQ(p[22 + 7], 0x10);
 	success();
 	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), 0);
+	// A file of an odd size: its last byte goes out twice to fill the
+	// last pair.
+	uw.uw_size = 3;
+	success(3);
+	KT_ASSERT_EQ(pvr_ioctl(UTOPPYIOWRITEFILE, &uw), 0);
+	(void)sent(p, 200);
+	success();
+	const uint8_t abc[3] = {'a', 'b', 'c'};
+	KT_EXPECT_EQ(pvr_rw(false, (uint8_t *)abc, 3), 0);
+	KT_ASSERT_EQ(sent(p, 200), 20 + 8);
+	KT_EXPECT_EQ(p[0], 19);
+	static const uint8_t data[12] = {0, 0, 0, 0, 0, 0, 0, 0, 'b', 'a', 'c', 'c'};
+	expect_bytes(p + 8, data, 12);
 }
 
 KTEST(utoppy, a_listing_decodes_entries_and_their_odd_dates)
@@ -623,6 +636,28 @@ KTEST(utoppy, turbo_mode_asked_goes_out_with_the_next_file_read)
 	// No other call while the file is being read.
 	on = 0;
 	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOTURBO, &on), EBUSY);
+}
+
+// Turbo mode asked off after on: the next file read asks for it off.
+KTEST(utoppy, turbo_mode_asked_off_goes_out_as_zero)
+{
+	open_pvr();
+	uint8_t p[120], want[64];
+	(void)sent(p, 120);
+	int32_t on = 1;
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOTURBO, &on), 0);
+	on = 0;
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOTURBO, &on), 0);
+	struct utoppy_readfile rf;
+	rf.ur_path = upath("/r");
+	rf.ur_offset = 0;
+	success();
+	answer(0x1009);
+	KT_ASSERT_EQ(pvr_ioctl(UTOPPYIOREADFILE, &rf), 0);
+	static const uint8_t off[4] = {0, 0, 0, 0};
+	const uint32_t n = packet(want, 0x0102, off, 4);
+	KT_ASSERT(sent(p, 120) >= (int64_t)n);
+	expect_bytes(p, want, (int)n);
 }
 
 // Answers out of order in a listing or a file read: the call fails and the
