@@ -396,11 +396,19 @@ KTEST(utoppy, crafted_answers_fail_the_call_without_harm)
 		KT_EXPECT_EQ(sent(p, 80), 8 + 8 + 12);
 		(void)c.what;
 	}
-	// Statistics answered with too short a payload.
-	static const uint8_t four[4] = {0, 0, 0x10, 0};
-	answer(0x1001, four, 4);
-	success(2);
-	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOSTATS, &us), EIO);
+	// Statistics answered with too short a payload: 4 and 7 bytes of the
+	// 8 two sizes take; 8 are whole.
+	static const uint8_t eight[8] = {0, 0, 0x10, 0, 0, 0, 0x08, 0};
+	static const uint32_t shorts[2] = {4, 7};
+	for (uint32_t n : shorts) {
+		answer(0x1001, eight, n);
+		success(2);
+		KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOSTATS, &us), EIO);
+	}
+	answer(0x1001, eight, 8);
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOSTATS, &us), 0);
+	KT_EXPECT_EQ(us.us_hdd_size, 0x1000ull * 1024);
+	KT_EXPECT_EQ(us.us_hdd_free, 0x800ull * 1024);
 }
 
 KTEST(utoppy, a_file_read_acknowledges_each_data_packet_and_ends_idle)
