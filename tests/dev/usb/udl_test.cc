@@ -454,6 +454,8 @@ KTEST(udl, the_dumb_frame_buffer_mode_loads_the_tables)
 		KT_EXPECT(sc.sc_huffman == nullptr);
 		KT_EXPECT_EQ(sc.sc_tbl_flags & UDL_COMPRDY, 0);
 		KT_EXPECT_EQ(hook("nruns"), 600 * 4);
+		KT_EXPECT_EQ(hook("pixel", 0), 0);
+		KT_EXPECT_EQ(hook("pixel", (599 * 800 + 799) * 2), 0);
 		detach();
 	}
 	fw_decomp_size = 0;
