@@ -23,6 +23,7 @@
 #include "dev/wscons/wsconsio.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "machine/intr.h"
 
 // Firmware files served from memory: "udl-decomp" of fw_decomp_size
@@ -158,7 +159,7 @@ hook(const char *name, int64_t arg = 0)
 
 // The adapter plugged (edid: its EDID readable) and the driver attached.
 const char *
-attach(bool edid, int64_t refuse = -1, int stall_after = -1)
+attach(bool edid, int64_t refuse = -1, int stall_after = -1, u_int failnth = 0)
 {
 	KT_EXPECT(usbenv_take_model(&dev, "udldev.plug", edid ? 0 : 1, "udldev.addr", ADDR, cdesc,
 	    sizeof(cdesc), &ifc, 1));
@@ -183,6 +184,8 @@ attach(bool edid, int64_t refuse = -1, int stall_after = -1)
 	uaa.product = 0x0141;
 	KT_EXPECT_EQ(udl_ca.ca_match(nullptr, nullptr, &uaa), UMATCH_VENDOR_PRODUCT);
 	const int s = splvm();
+	if (failnth != 0)
+		ktest_allocfail_nth(failnth);
 	udl_ca.ca_attach(nullptr, &self, &uaa);
 	splx(s);
 	return usbenv_console();
@@ -727,4 +730,35 @@ KTEST(udl, erased_columns_and_copied_rows_land_where_asked)
 	KT_EXPECT_EQ(px(4, 0, 0), rgb(6));
 	udl_free_screen(&sc, cookie);
 	detach();
+}
+
+// Each no-wait allocation of the attach failed in turn on a fresh adapter
+// (the configuration, the pipe, the command blocks' transfers): an attach
+// stopped before its pipe leaves none open and sends nothing; the detach
+// takes whatever was made.
+KTEST(udl, each_failed_allocation_of_the_attach_leaves_no_pipe)
+{
+	int stopped = 0;
+	u_int nth = 1;
+	for (; nth < 64; nth++) {
+		const char *out = attach(true, -1, -1, nth);
+		const u_int failed = ktest_allocfail_off();
+		if (failed != 0 && sc.sc_tx_pipeh == nullptr) {
+			stopped++;
+			KT_EXPECT_EQ(hook("bulk_bytes"), 0);
+			KT_EXPECT_EQ(sc.sc_width, 0);
+			if (sc.sc_iface != nullptr)
+				for (int i = 0; i < sc.sc_iface->desc->bNumEndpoints; i++)
+					KT_EXPECT_EQ(sc.sc_iface->endpoints[i].open_count, 0);
+			(void)out;
+		} else if (failed == 0) {
+			KT_EXPECT_EQ(sc.sc_width, 800);
+			KT_EXPECT_EQ(sc.sc_screenlist.nscreens, 1);
+		}
+		detach();
+		if (failed == 0)
+			break;
+	}
+	KT_EXPECT(stopped > 0);
+	KT_EXPECT(nth < 64);
 }
