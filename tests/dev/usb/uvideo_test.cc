@@ -97,10 +97,12 @@ settle(int ms)
 // The camera of the variant on port 1, configured, the driver attached
 // to its control interface; the console's text.
 const char *
-attach(int variant)
+attach(int variant, uint32_t refuse = 0)
 {
 	KT_EXPECT(usbenv_take_model(&dev, "uvcdev.plug", variant, "uvcdev.addr", ADDR, cdesc,
 	    sizeof(cdesc), ifcs, 2));
+	if (refuse != 0)
+		KT_EXPECT_EQ(hw_test_hook("uvcdev.refuse", refuse), 0);
 	dev.cookie = 0xbeef;
 	memset(&self, 0, sizeof(self));
 	memset(&sc, 0, sizeof(sc));
@@ -307,6 +309,31 @@ KTEST(uvideo, set_format_probes_and_commits_the_chosen_frame)
 	KT_EXPECT_EQ(uvideo_hw_if.get_format(&sc, &g), 0);
 	KT_EXPECT_EQ(g.height, 480u);
 	detach();
+}
+
+// The probe's length from the camera's answer to GET_LEN, 26 bytes when
+// it gives none: the commit carries that many.
+KTEST(uvideo, the_probe_length_comes_from_get_len_or_is_26)
+{
+	static const struct {
+		uint32_t refuse;
+		uint16_t len;
+	} cases[] = {{0, 34}, {0xa1 << 16 | 0x85 << 8 | 1, 26}};
+	for (const auto &c : cases) {
+		(void)attach(0, c.refuse);
+		KT_EXPECT_EQ(sc.stream->probelen, c.len);
+		KT_ASSERT_EQ(hw_test_hook("uvcdev.refuse", 0), 0);
+		struct video_format f;
+		memset(&f, 0, sizeof(f));
+		f.pixel_format = VIDEO_FORMAT_YUY2;
+		f.width = 640;
+		f.height = 480;
+		KT_ASSERT_EQ(uvideo_hw_if.set_format(&sc, &f), 0);
+		KT_EXPECT(hw_test_hook("uvcdev.control", 1 << 8 | (c.len - 1)) >= 0);
+		KT_EXPECT_EQ(hw_test_hook("uvcdev.control", 1 << 8 | c.len), -1);
+		(void)usbenv_console();
+		detach();
+	}
 }
 
 // Each step of the negotiation the camera refuses: a refused maximum
