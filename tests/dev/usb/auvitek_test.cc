@@ -292,6 +292,9 @@ KTEST(auvitek, one_fixed_uyvy_format)
 	uint32_t std = 0;
 	KT_EXPECT_EQ(auvitek_video_if.enum_standard(&sc, 0, &std), 0);
 	KT_EXPECT_EQ(std, 4096u);
+	std = 0;
+	KT_EXPECT_EQ(auvitek_video_if.enum_standard(&sc, 1, &std), EINVAL);
+	KT_EXPECT_EQ(std, 0u);
 	KT_EXPECT_EQ(auvitek_video_if.set_standard(&sc, 0x2000), EINVAL);
 }
 

@@ -22,6 +22,8 @@
 #include "dev/usb/uaudiovar.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
+#include "dev/usb/usb_event.h"
 #include "machine/intr.h"
 
 // The audio class is not part of this test: the attachment's hand-over
@@ -73,10 +75,13 @@ configure(uint8_t *cd)
 	}
 }
 
-// Attaches the driver to interface 0 of configuration cd; the console's
-// text since plugging.
+// Attaches the driver to interface 0 of configuration cd, failnth the
+// no-wait allocation of the attach to fail (0: none); the console's text
+// since plugging.
+struct ktest_mem_out at_attach;
+
 const char *
-attach(uint8_t *cd)
+attach(uint8_t *cd, u_int failnth = 0)
 {
 	configure(cd);
 	memset(&self, 0, sizeof(self));
@@ -97,6 +102,11 @@ attach(uint8_t *cd)
 	uiaa.ifaces = ifaceptrs;
 	uiaa.nifaces = 3;
 	KT_EXPECT_EQ(uaudio_ca.ca_match(nullptr, nullptr, &uiaa), 4);
+	while (usb_get_next_event(nullptr))
+		;
+	at_attach = ktest_mem_out();
+	if (failnth != 0)
+		ktest_allocfail_nth(failnth);
 	uaudio_ca.ca_attach(nullptr, &self, &uiaa);
 	return usbenv_console();
 }
@@ -690,6 +700,8 @@ KTEST(uaudio, formats_from_continuous_and_discrete_type_i_layouts)
 	static const C cases[] = {
 		{{14, 0x24, 2, 1, 2, 2, 16, 0, 0x40, 0x1f, 0x00, 0x00, 0x77, 0x01},
 		    0, 8000, 96000, 2, 16, 16, 4},
+		{{14, 0x24, 2, 1, 2, 2, 16, 0, 0x00, 0x77, 0x01, 0x00, 0xee, 0x02},
+		    0, 96000, 192000, 2, 16, 16, 4},
 		// 24 bits in 4-byte subframes.
 		{{11, 0x24, 2, 1, 2, 4, 24, 1, 0x00, 0x77, 0x01}, 1, 96000, 0, 2, 32, 24, 8},
 		{{11, 0x24, 2, 1, 6, 2, 16, 1, 0x80, 0xbb, 0x00}, 1, 48000, 0, 6, 16, 16, 12},
@@ -1224,4 +1236,72 @@ KTEST(uaudio, mixer_channels_from_the_cluster_upstream)
 		}
 		detach();
 	}
+}
+
+// A ring smaller than what arrives: recording wraps to the ring's start at
+// its end, never past it, and the ring holds the device's samples in order
+// (16-bit, each 3 above the one before) with one seam where the newest
+// meet the oldest.
+KTEST(uaudio, recording_wraps_at_the_rings_end)
+{
+	plug(0x5a5a, 0x0003);
+	(void)attach(cdesc);
+	KT_ASSERT_EQ(set_params(AUMODE_RECORD, 48000), 0);
+	memset(ring, 0xee, sizeof(ring));
+	blocks = 0;
+	constexpr int R = 2 * 1920;
+	KT_ASSERT_EQ(trigger(false, R, 1920), 0);
+	settle(100);
+	halt(false);
+	KT_EXPECT(blocks >= 6);
+	int past = 0;
+	for (int i = R; i < (int)sizeof(ring); i++)
+		past += ring[i] != 0xee;
+	KT_EXPECT_EQ(past, 0);
+	int seams = 0;
+	for (int i = 0; i + 3 < R; i += 2) {
+		const int a = ring[i] | ring[i + 1] << 8, b = ring[i + 2] | ring[i + 3] << 8;
+		seams += b != ((a + 3) & 0xffff);
+	}
+	const int first = ring[0] | ring[1] << 8, last = ring[R - 2] | ring[R - 1] << 8;
+	seams += first != ((last + 3) & 0xffff);
+	KT_EXPECT_EQ(seams, 1);
+	detach();
+}
+
+// Each no-wait allocation of the attach failed in turn (the terminal
+// lists, the controls, the alternates, the formats): the attach says so
+// and goes on without what it could not keep, and the detach gives back
+// all the attach took.
+KTEST(uaudio, each_failed_allocation_of_the_attach_is_given_back)
+{
+	plug(0x5a5a, 0x0003);
+	(void)attach(cdesc);
+	const int nctls = sc.nctls, nformats = sc.nformats, nalts = sc.nalts;
+	KT_ASSERT(nctls > 0 && nformats > 0);
+	detach();
+	int said = 0;
+	u_int nth = 1;
+	for (; nth < 1000; nth++) {
+		const char *out = attach(cdesc, nth);
+		const u_int failed = ktest_allocfail_off();
+		const struct ktest_mem_out before = at_attach;
+		if (failed == 0) {
+			KT_EXPECT_EQ(sc.nctls, nctls);
+			KT_EXPECT_EQ(sc.nformats, nformats);
+			KT_EXPECT_EQ(sc.nalts, nalts);
+		} else if (strstr(out, "no memory") != nullptr) {
+			said++;
+			KT_EXPECT(sc.nctls <= nctls);
+			KT_EXPECT(sc.nalts <= nalts);
+		}
+		detach();
+		while (usb_get_next_event(nullptr))
+			;
+		KT_EXPECT_MEM_OUT(before);
+		if (failed == 0)
+			break;
+	}
+	KT_EXPECT(nth < 1000);
+	KT_EXPECT(said > 0);
 }

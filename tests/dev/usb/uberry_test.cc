@@ -96,6 +96,17 @@ KTEST(uberry, the_requests_follow_port_current_and_model)
 		KT_EXPECT_EQ(m, c.n);
 		for (int i = 0; i < m && i < c.n; i++)
 			KT_EXPECT_EQ(mine[i], c.reqs[i]);
+		// The vendor requests go to index 1; the reads take two bytes.
+		for (int64_t i = n0; i < tsup_usbdev_requests(); i++) {
+			const int64_t type = tsup_usbdev_request((int)i, 0);
+			if (type != 0x40 && type != 0xc0)
+				continue;
+			KT_EXPECT_EQ(tsup_usbdev_request((int)i, 3), 0);
+			KT_EXPECT_EQ(tsup_usbdev_request((int)i, 4) | tsup_usbdev_request((int)i, 5) << 8,
+			    1);
+			KT_EXPECT_EQ(tsup_usbdev_request((int)i, 6) | tsup_usbdev_request((int)i, 7) << 8,
+			    type == 0xc0 ? 2 : 0);
+		}
 		KT_EXPECT_EQ(uberry_ca.ca_detach(&self, 0), 0);
 		(void)c.what;
 	}

@@ -332,6 +332,7 @@ KTEST(uchcom, param_sends_the_rate_as_prescaler_and_divisor)
 		{921600, 0, 7, 0xf3, 0x06},
 		{23529, 0, 2, 0xe0, 0x0b},	// 750000 / 31.9, rounded up
 		{23530, 0, 3, 0x01, 0x0b},	// 6000000 / 254.99, rounded up
+		{96000, 0, 3, 0xc1, 0x07},	// 6000000 / 62.5, a half rounded up
 		{46, 0, 0, 0x01, 0xf9},	// 11719 / 254.8, rounded up
 		{45, EINVAL, 0, 0, 0},	// 11719 / 260
 		{0, EINVAL, 0, 0, 0},

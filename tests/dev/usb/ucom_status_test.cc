@@ -148,6 +148,10 @@ const struct status_case cases[] = {
 	// Byte 0: DSR and carrier; the short packet is an empty one.
 	{"mct", &umct_ca, 0x0711, 0x0210, false, false, {0x20 | 0x08, 0}, 2, 0, 0,
 	    UMSR_DSR | UMSR_DCD, umct_iface, sizeof(umct_iface)},
+	// Carrier and ring, without DSR.
+	{"3g modem", &u3g_ca, 0x12d1, 0x1001, true, false,
+	    {0xa1, 0x20, 0, 0, 0, 0, 2, 0, 0x01 | 0x08, 0}, 10, 8, 0, UMSR_CTS | UMSR_DCD | UMSR_RI,
+	    nullptr, 0},
 };
 
 // The adapter attached on a fresh scripted device and opened, given the
@@ -295,6 +299,11 @@ KTEST(ucom_status, a_short_3g_modem_report_leaves_the_lines)
 KTEST(ucom_status, a_short_cdc_modem_notification_leaves_the_lines)
 {
 	run(cases[4]);
+}
+
+KTEST(ucom_status, a_3g_modem_report_of_carrier_and_ring)
+{
+	run(cases[7]);
 }
 
 KTEST(ucom_status, a_short_ch34x_report_leaves_the_lines)

@@ -30,6 +30,7 @@
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/support/tsup_usbdev.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "machine/intr.h"
 
 extern struct cfattach ucom_ca;
@@ -160,6 +161,23 @@ r_close(void *, int)
 const struct ucom_methods recording_close = {
 	r_get_status, r_set, r_param, r_ioctl, t_open, r_close, nullptr, nullptr,
 };
+// An adapter whose open refuses while refuse_opens lasts.
+int refuse_opens;
+
+int
+f_open(void *, int)
+{
+	opens++;
+	if (refuse_opens > 0) {
+		refuse_opens--;
+		return ENXIO;
+	}
+	return 0;
+}
+
+const struct ucom_methods refusing = {
+	r_get_status, r_set, r_param, r_ioctl, f_open, r_close, nullptr, nullptr,
+};
 const struct ucom_methods *use_methods = &methods;
 
 void
@@ -182,8 +200,10 @@ settle(void)
 
 // ucom0 on the scripted device's interface 0, output in pieces of obuf
 // bytes behind a header of hdr bytes; the bus then interrupt-driven.
+struct usb_interface *port_iface;
+
 void
-port_up(uint32_t obuf, uint32_t hdr)
+port_up(uint32_t obuf, uint32_t hdr, int bulkin = 0x81, int bulkout = 0x02)
 {
 	struct usb_device *dev = usbenv_scripted_device(5);
 	int s = splvm();
@@ -199,14 +219,15 @@ port_up(uint32_t obuf, uint32_t hdr)
 	struct ucom_attach_args uca;
 	memset(&uca, 0, sizeof(uca));
 	uca.port = 0;
-	uca.bulkin = 0x81;
-	uca.bulkout = 0x02;
+	uca.bulkin = bulkin;
+	uca.bulkout = bulkout;
 	uca.ibufsize = uca.ibufsizepad = 64;
 	uca.obufsize = obuf;
 	uca.opkthdrlen = hdr;
 	uca.device = dev;
 	uca.iface = iface;
 	uca.methods = use_methods;
+	port_iface = iface;
 	ucom_ca.ca_attach(nullptr, &self, &uca);
 	splx(s);
 	opens = params = 0;
@@ -557,4 +578,104 @@ KTEST(ucom, a_stalled_input_transfer_is_cleared_and_reading_goes_on)
 	KT_EXPECT(strstr(usbenv_console(), "wonky") == nullptr);
 	tp->t_ldisc = was;
 	port_down();
+}
+
+// The pipes of the port's interface left open.
+int
+open_pipes(void)
+{
+	int n = 0;
+	for (int i = 0; i < port_iface->desc->bNumEndpoints; i++)
+		n += port_iface->endpoints[i].open_count;
+	return n;
+}
+
+// A first open that fails (the adapter refuses, an endpoint is not there,
+// a transfer's memory runs out) returns its error with no pipe left open;
+// the next open is a first one again, set up whole with the first settings.
+KTEST(ucom, a_failed_first_open_leaves_no_pipe_and_the_next_is_whole)
+{
+	use_methods = &refusing;
+	static const struct {
+		int bulkin, bulkout, refuse;
+		int error;	// the first open's
+	} cases[] = {
+		{0x81, 0x02, 1, ENXIO},
+		{0x81, 0x02, 2, ENXIO},
+		{0x85, 0x02, 0, EIO},
+		{0x81, 0x05, 0, EIO},
+		{0x81, 0x02, 0, 0},
+	};
+	for (const auto &c : cases) {
+		port_up(64, 0, c.bulkin, c.bulkout);
+		closes = 0;
+		for (int k = 0; k <= c.refuse; k++) {
+			refuse_opens = c.refuse - k;
+			nsets = 0;
+			opens = 0;
+			const int want = k < c.refuse ? c.error : c.refuse > 0 ? 0 : c.error;
+			KT_EXPECT_EQ(port_open(), want);
+			KT_EXPECT_EQ(opens, 1);
+			// DTR and RTS raised once the adapter has opened.
+			KT_EXPECT_EQ(nsets, want == ENXIO ? 0 : 2);
+			KT_EXPECT_EQ(open_pipes(), want == 0 ? 2 : 0);
+		}
+		KT_EXPECT_EQ(closes, 0);
+		struct termios t;
+		if (c.error == 0 || c.refuse > 0) {
+			KT_ASSERT_EQ(port_ioctl(TIOCGETA, &t), 0);
+			KT_EXPECT_EQ(t.c_iflag, 0x2b02u);
+			KT_EXPECT_EQ(t.c_oflag, 0x7u);
+			KT_EXPECT_EQ(t.c_lflag, 0x5cbu);
+			KT_EXPECT_EQ(t.c_cflag, (tcflag_t)(CREAD | CS8 | HUPCL));
+			KT_EXPECT_EQ(t.c_ospeed, 9600);
+			KT_EXPECT_EQ(last_param.c_cflag, (tcflag_t)(CREAD | CS8 | HUPCL));
+			KT_EXPECT_EQ(last_param.c_ospeed, 9600);
+		}
+		port_down();
+		KT_EXPECT_EQ(open_pipes(), 0);
+	}
+	// No memory for one transfer or its buffer, in turn.
+	port_up(64, 0);
+	int failures = 0;
+	for (u_int nth = 1; nth < 16; nth++) {
+		ktest_allocfail_nth(nth);
+		const int error = port_open();
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(error, 0);
+			break;
+		}
+		if (error == 0) {
+			(void)ucom_cdevsw.d_close(makedev(74, 0), FREAD | FWRITE, S_IFCHR, curlwp);
+			continue;
+		}
+		failures++;
+		KT_EXPECT(error == ENOMEM || error == EIO);
+		KT_EXPECT_EQ(open_pipes(), 0);
+	}
+	KT_EXPECT(failures > 0);
+	KT_EXPECT_EQ(open_pipes(), 2);
+	port_down();
+	use_methods = &methods;
+}
+
+// A port whose device is no longer active, or deactivated, opens nothing
+// and asks nothing of the adapter.
+KTEST(ucom, an_inactive_or_deactivated_port_does_not_open)
+{
+	use_methods = &recording_close;
+	port_up(64, 0);
+	opens = nsets = 0;
+	self.dv_flags &= ~DVF_ACTIVE;
+	KT_EXPECT_EQ(port_open(), ENXIO);
+	self.dv_flags |= DVF_ACTIVE;
+	int s = splvm();
+	KT_EXPECT_EQ(ucom_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	splx(s);
+	KT_EXPECT_EQ(port_open(), EIO);
+	KT_EXPECT_EQ(opens, 0);
+	KT_EXPECT_EQ(nsets, 0);
+	KT_EXPECT_EQ(open_pipes(), 0);
+	port_down();
+	use_methods = &methods;
 }

@@ -15,6 +15,7 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/uio.h"
+#include "sys/poll.h"
 #include "sys/tty.h"
 #include "sys/termios.h"
 #include "sys/ttycom.h"
@@ -393,6 +394,20 @@ KTEST(ucycom, a_refused_settings_report_and_a_deactivated_adapter)
 	KT_EXPECT_EQ(ucycom_cdevsw.d_ioctl(UCYCOM0, TIOCGETA, &t, FREAD, curlwp), EIO);
 	int bits = 0;
 	KT_EXPECT_EQ(ucycom_cdevsw.d_ioctl(UCYCOM0, TIOCMGET, &bits, FREAD, curlwp), EIO);
+	KT_EXPECT_EQ(ucycom_cdevsw.d_poll(UCYCOM0, POLLIN | POLLOUT, curlwp), EIO);
+	char b[4] = {'a', 'b', 'c', 'd'};
+	for (int rd = 0; rd <= 1; rd++) {
+		struct iovec iov = {b, sizeof(b)};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_resid = sizeof(b);
+		uio.uio_rw = rd ? UIO_READ : UIO_WRITE;
+		KT_EXPECT_EQ(rd ? ucycom_cdevsw.d_read(UCYCOM0, &uio, 0) :
+		    ucycom_cdevsw.d_write(UCYCOM0, &uio, 0), EIO);
+		KT_EXPECT_EQ(uio.uio_resid, (int)sizeof(b));
+	}
 	KT_EXPECT_EQ(tsup_usbdev_requests(), n);
 	KT_EXPECT_EQ(sc.sc_baud, 38400u);
 	sc.sc_dying = 0;

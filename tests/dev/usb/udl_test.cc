@@ -23,6 +23,7 @@
 #include "dev/wscons/wsconsio.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "machine/intr.h"
 
 // Firmware files served from memory: "udl-decomp" of fw_decomp_size
@@ -158,7 +159,7 @@ hook(const char *name, int64_t arg = 0)
 
 // The adapter plugged (edid: its EDID readable) and the driver attached.
 const char *
-attach(bool edid, int64_t refuse = -1, int stall_after = -1)
+attach(bool edid, int64_t refuse = -1, int stall_after = -1, u_int failnth = 0)
 {
 	KT_EXPECT(usbenv_take_model(&dev, "udldev.plug", edid ? 0 : 1, "udldev.addr", ADDR, cdesc,
 	    sizeof(cdesc), &ifc, 1));
@@ -183,6 +184,8 @@ attach(bool edid, int64_t refuse = -1, int stall_after = -1)
 	uaa.product = 0x0141;
 	KT_EXPECT_EQ(udl_ca.ca_match(nullptr, nullptr, &uaa), UMATCH_VENDOR_PRODUCT);
 	const int s = splvm();
+	if (failnth != 0)
+		ktest_allocfail_nth(failnth);
 	udl_ca.ca_attach(nullptr, &self, &uaa);
 	splx(s);
 	return usbenv_console();
@@ -454,6 +457,8 @@ KTEST(udl, the_dumb_frame_buffer_mode_loads_the_tables)
 		KT_EXPECT(sc.sc_huffman == nullptr);
 		KT_EXPECT_EQ(sc.sc_tbl_flags & UDL_COMPRDY, 0);
 		KT_EXPECT_EQ(hook("nruns"), 600 * 4);
+		KT_EXPECT_EQ(hook("pixel", 0), 0);
+		KT_EXPECT_EQ(hook("pixel", (599 * 800 + 799) * 2), 0);
 		detach();
 	}
 	fw_decomp_size = 0;
@@ -652,4 +657,108 @@ KTEST(udl, a_refused_set_up_step_ends_the_attach)
 	KT_EXPECT_EQ(sc.sc_blank, WSDISPLAYIO_VIDEO_ON);
 	KT_EXPECT_EQ(sc.sc_screenlist.nscreens, 1);
 	detach();
+}
+
+// Rows and columns moved and erased on the adapter, checked by the model's
+// pixels: erasecols paints its cells only, copyrows moves whole rows in
+// either direction over overlapping ones as a copy through a spare row
+// would.
+KTEST(udl, erased_columns_and_copied_rows_land_where_asked)
+{
+	(void)attach(true);
+	void *cookie = nullptr;
+	int cx, cy;
+	long attr;
+	KT_ASSERT_EQ(udl_alloc_screen(&sc, nullptr, &cookie, &cx, &cy, &attr), 0);
+	struct rasops_info *ri = (struct rasops_info *)cookie;
+	const int fw = (int)ri->ri_font->fontwidth, fh = (int)ri->ri_font->fontheight;
+	auto rgb = [](int c) {
+		return (int64_t)(uint16_t)((rasops_cmap[3 * c] >> 3) << 11 |
+		    (rasops_cmap[3 * c + 1] >> 2) << 5 | rasops_cmap[3 * c + 2] >> 3);
+	};
+	auto bg = [&](int c) {
+		long a;
+		KT_EXPECT_EQ(ri->ri_ops.allocattr(ri, 7, c, WSATTR_WSCOLORS, &a), 0);
+		return a;
+	};
+	auto flush = [&]() {
+		udl_cmd_send_async(&sc);
+		udl_cmdq_flush(&sc);
+	};
+	auto px = [&](int row, int x, int y) { return hook("pixel", ((row * fh + y) * 800 + x) * 2); };
+	// Rows 0 to 4 in colours 1, 2, 3, 5, 6.
+	static const int colour[5] = {1, 2, 3, 5, 6};
+	for (int r = 0; r < 5; r++)
+		ri->ri_ops.eraserows(ri, r, 1, bg(colour[r]));
+	flush();
+	for (int r = 0; r < 5; r++) {
+		KT_EXPECT_EQ(px(r, 0, 0), rgb(colour[r]));
+		KT_EXPECT_EQ(px(r, 799, fh - 1), rgb(colour[r]));
+	}
+	// Columns 3 and 4 of row 1 in colour 4.
+	ri->ri_ops.erasecols(ri, 1, 3, 2, bg(4));
+	flush();
+	KT_EXPECT_EQ(px(1, 3 * fw, 0), rgb(4));
+	KT_EXPECT_EQ(px(1, 5 * fw - 1, fh - 1), rgb(4));
+	KT_EXPECT_EQ(px(1, 3 * fw - 1, 0), rgb(2));
+	KT_EXPECT_EQ(px(1, 5 * fw, fh - 1), rgb(2));
+	KT_EXPECT_EQ(px(0, 3 * fw, fh - 1), rgb(1));
+	KT_EXPECT_EQ(px(2, 3 * fw, 0), rgb(3));
+	// Rows 0 and 1 down onto 1 and 2: row 1 must be read before it is
+	// written, so the move starts from the last row.
+	ri->ri_ops.copyrows(ri, 0, 1, 2);
+	flush();
+	KT_EXPECT_EQ(px(0, 0, 0), rgb(1));
+	KT_EXPECT_EQ(px(1, 0, 0), rgb(1));
+	KT_EXPECT_EQ(px(1, 799, fh - 1), rgb(1));
+	KT_EXPECT_EQ(px(1, 3 * fw, 0), rgb(1));
+	KT_EXPECT_EQ(px(2, 0, 0), rgb(2));
+	KT_EXPECT_EQ(px(2, 3 * fw, 0), rgb(4));
+	KT_EXPECT_EQ(px(2, 5 * fw - 1, fh - 1), rgb(4));
+	KT_EXPECT_EQ(px(2, 799, fh - 1), rgb(2));
+	KT_EXPECT_EQ(px(3, 0, 0), rgb(5));
+	// Rows 2 to 4 up onto 1 to 3: from the first row on.
+	ri->ri_ops.copyrows(ri, 2, 1, 3);
+	flush();
+	KT_EXPECT_EQ(px(0, 0, 0), rgb(1));
+	KT_EXPECT_EQ(px(1, 0, 0), rgb(2));
+	KT_EXPECT_EQ(px(1, 3 * fw, fh - 1), rgb(4));
+	KT_EXPECT_EQ(px(2, 0, 0), rgb(5));
+	KT_EXPECT_EQ(px(2, 799, fh - 1), rgb(5));
+	KT_EXPECT_EQ(px(3, 0, 0), rgb(6));
+	KT_EXPECT_EQ(px(3, 799, fh - 1), rgb(6));
+	KT_EXPECT_EQ(px(4, 0, 0), rgb(6));
+	udl_free_screen(&sc, cookie);
+	detach();
+}
+
+// Each no-wait allocation of the attach failed in turn on a fresh adapter
+// (the configuration, the pipe, the command blocks' transfers): an attach
+// stopped before its pipe leaves none open and sends nothing; the detach
+// takes whatever was made.
+KTEST(udl, each_failed_allocation_of_the_attach_leaves_no_pipe)
+{
+	int stopped = 0;
+	u_int nth = 1;
+	for (; nth < 64; nth++) {
+		const char *out = attach(true, -1, -1, nth);
+		const u_int failed = ktest_allocfail_off();
+		if (failed != 0 && sc.sc_tx_pipeh == nullptr) {
+			stopped++;
+			KT_EXPECT_EQ(hook("bulk_bytes"), 0);
+			KT_EXPECT_EQ(sc.sc_width, 0);
+			if (sc.sc_iface != nullptr)
+				for (int i = 0; i < sc.sc_iface->desc->bNumEndpoints; i++)
+					KT_EXPECT_EQ(sc.sc_iface->endpoints[i].open_count, 0);
+			(void)out;
+		} else if (failed == 0) {
+			KT_EXPECT_EQ(sc.sc_width, 800);
+			KT_EXPECT_EQ(sc.sc_screenlist.nscreens, 1);
+		}
+		detach();
+		if (failed == 0)
+			break;
+	}
+	KT_EXPECT(stopped > 0);
+	KT_EXPECT(nth < 64);
 }

@@ -57,7 +57,7 @@ struct cfdriver cd = {{}, {}, nullptr, "uftdi", DV_DULL, 0, attrs};
 
 // The adapter of this product attached on a fresh scripted device.
 void
-attach(uint16_t product)
+attach(uint16_t product, void (*shape)(void) = nullptr)
 {
 	static bool configured;
 	if (!configured) {
@@ -70,6 +70,8 @@ attach(uint16_t product)
 		configured = true;
 	}
 	struct usb_device *dev = usbenv_scripted_device(5);
+	if (shape != nullptr)
+		shape();
 	for (uint8_t r = 0; r <= 4; r++)
 		tsup_usbdev_accept(0x40, r);
 	memset(&self, 0, sizeof(self));
@@ -89,6 +91,8 @@ attach(uint16_t product)
 	const int s = splvm();
 	uftdi_ca.ca_attach(nullptr, &self, &uaa);
 	splx(s);
+	if (shape != nullptr)
+		return;
 	KT_ASSERT_EQ(offers, 1);
 	(void)usbenv_console();
 	// Enumerated: the bus runs on its interrupt.
@@ -312,4 +316,47 @@ KTEST(uftdi, status_bytes_are_taken_and_the_sio_header_made)
 	KT_EXPECT_EQ(to[0], 1 | 3 << 2);
 	KT_EXPECT_EQ(memcmp(to + 1, from, 3), 0);
 	detach();
+}
+
+// The port's buffers on a high-speed adapter (the stack takes its bulk
+// packets as 512 bytes): input 512, output at most 256 and on the SIO, less
+// its one-byte header, 63; no bulk endpoint one way, no port.
+KTEST(uftdi, buffers_follow_the_chip_and_a_missing_endpoint_offers_no_port)
+{
+	static int mangle;	// 0: none, else the configuration byte set to 3
+	static const struct {
+		uint16_t product;
+		int mangle;
+		int ibuf, obuf, hdr;	// ibuf -1: no port; obuf 0: "in", 1: "out" missing
+	} cases[] = {
+		{0x6001, 0, 512, 256, 0},
+		{0x8372, 0, 512, 63, 1},
+		{0x6001, 21, -1, 0, 0},
+		{0x6001, 28, -1, 1, 0},
+		{0x8372, 21, -1, 0, 0},
+	};
+	for (const auto &c : cases) {
+		mangle = c.mangle;
+		(void)usbenv_console();
+		attach(c.product, [] {
+			if (mangle != 0)
+				tsup_usbdev_config_set((uint32_t)mangle, 3);
+		});
+		const char *out = usbenv_console();
+		if (c.ibuf < 0) {
+			KT_EXPECT_EQ(offers, 0);
+			KT_EXPECT(usbenv_has_line(out, c.obuf == 0 ? "uftdi0: Could not find data bulk in" :
+			    "uftdi0: Could not find data bulk out"));
+		} else {
+			KT_ASSERT_EQ(offers, 1);
+			KT_EXPECT_EQ(offered.port, 1);
+			KT_EXPECT_EQ(offered.bulkin, 0x81);
+			KT_EXPECT_EQ(offered.bulkout, 0x02);
+			KT_EXPECT_EQ(offered.ibufsize, (u_int)c.ibuf);
+			KT_EXPECT_EQ(offered.ibufsizepad, (u_int)c.ibuf);
+			KT_EXPECT_EQ(offered.obufsize, (u_int)c.obuf);
+			KT_EXPECT_EQ(offered.opkthdrlen, c.hdr);
+		}
+		KT_EXPECT_EQ(uftdi_ca.ca_detach(&self, 0), 0);
+	}
 }

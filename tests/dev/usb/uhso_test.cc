@@ -827,3 +827,123 @@ KTEST(uhso, the_network_port_sends_each_packet_whole_in_turn)
 	splx(s);
 	cold = 1;
 }
+
+// Each layout byte a stick reports puts its one interface's port where the
+// byte says, reachable at its minor and nowhere else; a byte past the
+// table, a zero one or a refused request attaches nothing.
+KTEST(uhso, each_reported_layout_byte_attaches_its_port)
+{
+	static const struct {
+		uint16_t product;
+		int layout;	// -1: the request is refused
+		const char *line;
+		int port;	// the tty's minor, -1 none
+	} cases[] = {
+		{0xd055, 0, "uhso0: could not get interface 0 specification", -1},
+		{0xd055, 1, "uhso0: Diagnostic (port 1) attached as bulk tty", 1},
+		{0xd055, 2, "uhso0: GPS (port 5) attached as bulk tty", 5},
+		{0xd055, 3, "uhso0: GPS Control (port 6) attached as bulk tty", 6},
+		{0xd055, 4, "uhso0: Application (port 3) attached as bulk tty", 3},
+		{0xd055, 5, "uhso0: Application2 (port 4) attached as bulk tty", 4},
+		{0xd055, 6, "uhso0: Control (port 0) attached as bulk tty", 0},
+		{0xd055, 7, "uhso0: Network (port 11) attached as ifnet", -1},
+		{0xd055, 8, "uhso0: Modem (port 8) attached as bulk tty", 8},
+		{0xd055, 9, "uhso0: MSD (port 9) attached as bulk tty", 9},
+		{0xd055, 10, "uhso0: PC Smartcard (port 7) attached as bulk tty", 7},
+		{0xd055, 11, "uhso0: Voice (port 10) attached as bulk tty", 10},
+		{0xd055, 12, "uhso0: could not get interface 0 specification", -1},
+		{0xd055, -1, "uhso0: could not get interface 0 specification", -1},
+		{0xd031, -1, "uhso0: Network (port 11) attached as ifnet", -1},
+	};
+	for (const auto &c : cases) {
+		plug();
+		if (c.layout >= 0) {
+			uint8_t reply[17];
+			memset(reply, 0, sizeof(reply));
+			reply[0] = (uint8_t)c.layout;
+			tsup_usbdev_answer(0xc0, 0x86, 0, reply, sizeof(reply));
+		}
+		tsup_usbdev_accept(0x21, 0x22);
+		const char *out = attach(c.product, true);
+		KT_EXPECT(usbenv_has_line(out, c.line));
+		const bool net = strstr(c.line, "ifnet") != nullptr;
+		struct ifnet *ifp = uhso_ifp();
+		KT_EXPECT_EQ(ifp != nullptr, net);
+		if (ifp != nullptr) {
+			KT_EXPECT_EQ(ifp->if_mtu, 1500u);
+			KT_EXPECT_EQ(ifp->if_dlt, 12u);
+			KT_EXPECT_EQ(ifp->if_type, 126);
+			KT_EXPECT_EQ(ifp->if_flags & (IFF_NOARP | IFF_SIMPLEX | IFF_UP),
+			    IFF_NOARP | IFF_SIMPLEX);
+			KT_EXPECT_EQ(ifp->if_addrlen, 0);
+			KT_EXPECT_EQ(ifp->if_hdrlen, 0);
+			KT_EXPECT_EQ(ifp->if_snd.ifq_maxlen, ifqmaxlen);
+		}
+		for (int p = 0; p < 12; p++) {
+			const dev_t dev = makedev(196, p);
+			const int error = uhso_cdevsw.d_open(dev, FREAD | FWRITE | FNONBLOCK, 0, curlwp);
+			KT_EXPECT_EQ(error, p == c.port ? 0 : ENXIO);
+			if (error == 0)
+				KT_EXPECT_EQ(uhso_cdevsw.d_close(dev, FREAD | FWRITE, 0, curlwp), 0);
+		}
+		detach();
+		KT_EXPECT(uhso_ifp() == nullptr);
+	}
+}
+
+// Two multiplexed channels on one interface: each its own port, sharing
+// the interrupt pipe; what a channel's terminal has to send goes out as one
+// encapsulated command to the interface, indexed by the channel, byte for
+// byte.
+KTEST(uhso, a_mux_channel_writes_an_encapsulated_command)
+{
+	plug();
+	static const uint8_t bitmap[3] = {3, 0x24, 0x03};
+	tsup_usbdev_config_insert(18, bitmap, sizeof(bitmap));
+	tsup_usbdev_accept(0x21, 0x00);
+	const char *out = attach(0x6701, true);
+	KT_EXPECT(usbenv_has_line(out, "uhso0: Control (port 0) attached as mux tty"));
+	KT_EXPECT(usbenv_has_line(out, "uhso0: Application (port 3) attached as mux tty"));
+	interrupt_driven();
+	static const struct {
+		int port, channel;
+		const char *text;
+	} cases[] = {{3, 1, "AT\r"}, {0, 0, "ATI0\r"}};
+	for (const auto &c : cases) {
+		const dev_t dev = makedev(196, c.port);
+		// Without a carrier the line is taken as local from the next open.
+		KT_ASSERT_EQ(uhso_cdevsw.d_open(dev, FREAD | FWRITE | FNONBLOCK, 0, curlwp), 0);
+		int flags = 0x2;	// the soft flag for a local line
+		KT_EXPECT_EQ(uhso_cdevsw.d_ioctl(dev, TIOCSFLAGS, &flags, FREAD | FWRITE, curlwp), 0);
+		KT_EXPECT_EQ(uhso_cdevsw.d_close(dev, FREAD | FWRITE, 0, curlwp), 0);
+		KT_ASSERT_EQ(uhso_cdevsw.d_open(dev, FREAD | FWRITE | FNONBLOCK, 0, curlwp), 0);
+		struct termios t;
+		KT_ASSERT_EQ(uhso_cdevsw.d_ioctl(dev, TIOCGETA, &t, FREAD, curlwp), 0);
+		KT_EXPECT_EQ(t.c_cflag & (CLOCAL | CRTSCTS | MDMBUF), (tcflag_t)CLOCAL);
+		// The discipline's output queue handed to the port's start.
+		struct tty *tp = uhso_cdevsw.d_tty(dev);
+		KT_ASSERT(tp != nullptr);
+		const size_t len = strlen(c.text);
+		const int64_t n = tsup_usbdev_requests();
+		mutex_spin_enter(&tty_lock);
+		KT_EXPECT_EQ(b_to_q((const u_char *)c.text, (int)len, &tp->t_outq), 0);
+		tp->t_oproc(tp);
+		mutex_spin_exit(&tty_lock);
+		int chan;
+		(void)tsleep(&chan, 22, "uhsowr", hz / 20);
+		int64_t r = -1;
+		for (int64_t i = n; i < tsup_usbdev_requests(); i++)
+			if (tsup_usbdev_request((int)i, 0) == 0x21 && tsup_usbdev_request((int)i, 1) == 0)
+				r = i;
+		KT_ASSERT(r >= 0);
+		const int64_t head[8] = {0x21, 0, 0, 0, c.channel, 0, (int64_t)len, 0};
+		for (int k = 0; k < 8; k++)
+			KT_EXPECT_EQ(tsup_usbdev_request((int)r, k), head[k]);
+		for (size_t k = 0; k < len; k++)
+			KT_EXPECT_EQ(tsup_usbdev_request((int)r, 8 + (int)k), (uint8_t)c.text[k]);
+		KT_EXPECT_EQ(uhso_cdevsw.d_close(dev, FREAD | FWRITE, 0, curlwp), 0);
+	}
+	(void)usbenv_console();
+	detach();
+	cold = 1;
+}

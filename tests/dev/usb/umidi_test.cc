@@ -18,8 +18,10 @@
 #include "dev/usb/usbdi_util.h"
 #include "dev/usb/ehcivar.h"
 #include "dev/usb/umidivar.h"
+#include "dev/usb/usb_event.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "machine/intr.h"
 
 // The MIDI layer is not part of this test: what the driver hands it is
@@ -50,13 +52,18 @@ struct usb_interface ifc;
 struct device self;
 struct umidi_state sc;
 
-// The function of the variant on port 1, configured, and the driver
-// attached to its interface; the console's text.
+struct ktest_mem_out at_attach;
+
+// The function of the variant on port 1, configured (replug false: the
+// one plugged last, again), and the driver attached to its interface,
+// failnth the no-wait allocation of the attach to fail (0: none); the
+// console's text.
 const char *
-attach(int variant, int vendor = -1, int product = -1)
+attach(int variant, int vendor = -1, int product = -1, u_int failnth = 0, bool replug = true)
 {
-	KT_EXPECT(usbenv_take_model(&dev, "mididev.plug", variant, "mididev.addr", ADDR, cdesc,
-	    sizeof(cdesc), &ifc, 1));
+	if (replug)
+		KT_EXPECT(usbenv_take_model(&dev, "mididev.plug", variant, "mididev.addr", ADDR,
+		    cdesc, sizeof(cdesc), &ifc, 1));
 	memset(&self, 0, sizeof(self));
 	memset(&sc, 0, sizeof(sc));
 	strlcpy(self.dv_xname, "umidi0", sizeof(self.dv_xname));
@@ -76,6 +83,12 @@ attach(int variant, int vendor = -1, int product = -1)
 	if (vendor < 0)
 		KT_EXPECT_EQ(umidi_ca.ca_match(nullptr, nullptr, &uiaa), 4);
 	midi_attach_calls = 0;
+	(void)usbenv_console();
+	while (usb_get_next_event(nullptr))
+		;
+	at_attach = ktest_mem_out();
+	if (failnth != 0)
+		ktest_allocfail_nth(failnth);
 	umidi_ca.ca_attach(nullptr, &self, &uiaa);
 	return usbenv_console();
 }
@@ -178,6 +191,8 @@ KTEST(umidi, two_out_endpoints_number_their_cables_globally)
 	KT_EXPECT_EQ(sc.endpoints[0].addr, 0x01);
 	KT_EXPECT_EQ(sc.endpoints[1].addr, 0x03);
 	KT_EXPECT_EQ(sc.endpoints[2].addr, 0x82);
+	KT_EXPECT(sc.out_ep == &sc.endpoints[0]);
+	KT_EXPECT(sc.in_ep == &sc.endpoints[2]);
 	for (int i = 0; i < 4; i++) {
 		KT_EXPECT_EQ(sc.out_jacks[i].cable_number, i);
 		KT_EXPECT(sc.out_jacks[i].endpoint == &sc.endpoints[i / 2]);
@@ -612,4 +627,88 @@ KTEST(umidi, every_message_kind_takes_its_code_index)
 	KT_EXPECT_EQ(hw_test_hook("mididev.out", 0x01), 4 * k);
 	close_md(0);
 	KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+}
+
+// The garbling device's input packets carry their bytes first and the cable
+// and count in the last byte; a count past 3 is cut to 3.
+KTEST(umidi, a_packet_garbling_device_reads_cable_and_count_from_the_last_byte)
+{
+	(void)attach(2);
+	KT_ASSERT_EQ(sc.endpoints[2].addr, 0x81);
+	KT_ASSERT_EQ(open_md(0, 0x1), 0);
+	static const struct {
+		uint32_t packet;
+		int bytes;
+		uint8_t first;
+	} cases[] = {
+		{0x03403c90u, 3, 0x90}, // cable 0, three bytes
+		{0x12003c90u, 0, 0}, // cable 1: its jack is not open
+		{0x000000f8u, 0, 0}, // cable 0, no bytes
+		{0x01000ff8u, 1, 0xf8}, // cable 0, one byte
+		{0x0f0201a0u, 3, 0xa0}, // a count of 15, cut to 3
+		{0x020201b0u, 2, 0xb0},
+	};
+	for (const auto &c : cases) {
+		in_count = 0;
+		memset(in_bytes, 0, sizeof(in_bytes));
+		(void)hw_test_hook("mididev.in", 0x81 | (int64_t)c.packet << 8);
+		settle(20);
+		KT_EXPECT_EQ(in_count, c.bytes);
+		if (c.bytes > 0)
+			KT_EXPECT_EQ(in_bytes[0], c.first);
+		for (int i = 1; i < c.bytes; i++)
+			KT_EXPECT_EQ(in_bytes[i], (uint8_t)(c.packet >> (8 * i)));
+	}
+	close_md(0);
+	KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+}
+
+// Every no-wait allocation of an attach failed in turn (transfers, their
+// buffers, the pipes): the unit is disabled with the error or whole. On a
+// fresh unit every transfer is a new allocation; on one whose free lists
+// an attach filled, the detach gives back all the attach took.
+KTEST(umidi, each_failed_allocation_of_the_attach_is_undone)
+{
+	static const struct {
+		int variant, vendor, product;
+		int mididevs;
+	} cases[] = {
+		{0, -1, -1, 2},
+		{1, -1, -1, 4},
+		{2, -1, -1, 4},
+		{0, 0x0582, 0x0014, 9},
+	};
+	for (const auto &c : cases) {
+		for (int fresh = 1; fresh >= 0; fresh--) {
+			if (!fresh) {
+				(void)attach(c.variant, c.vendor, c.product);
+				KT_ASSERT_EQ(sc.num_mididevs, c.mididevs);
+				KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+			}
+			u_int nth = 1;
+			for (; nth < 64; nth++) {
+				const char *out = attach(c.variant, c.vendor, c.product, nth, fresh);
+				const u_int failed = ktest_allocfail_off();
+				const struct ktest_mem_out before = at_attach;
+				// The first is the device's names, which it does without.
+				if (failed == 0 || nth == 1) {
+					KT_EXPECT(!sc.dying);
+					KT_EXPECT_EQ(sc.num_mididevs, c.mididevs);
+					KT_EXPECT_EQ(midi_attach_calls, c.mididevs);
+				} else {
+					KT_EXPECT(usbenv_has_line(out, "umidi0: disabled."));
+					KT_EXPECT(strstr(out, "alloc_all_endpoints failed. (err=") != nullptr);
+					KT_EXPECT_EQ(midi_attach_calls, 0);
+				}
+				KT_EXPECT_EQ(umidi_ca.ca_detach(&self, 0), 0);
+				while (usb_get_next_event(nullptr))
+					;
+				if (!fresh)
+					KT_EXPECT_MEM_OUT(before);
+				if (failed == 0)
+					break;
+			}
+			KT_EXPECT(nth > 1 && nth < 64);
+		}
+	}
 }

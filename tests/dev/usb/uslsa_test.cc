@@ -56,7 +56,7 @@ struct cfdriver cd = {{}, {}, nullptr, "uslsa", DV_DULL, 0, attrs};
 
 // The adapter of this product attached on a fresh scripted device.
 void
-attach(uint16_t product)
+attach(uint16_t product, void (*shape)(void) = nullptr)
 {
 	static bool configured;
 	if (!configured) {
@@ -69,6 +69,8 @@ attach(uint16_t product)
 		configured = true;
 	}
 	struct usb_device *dev = usbenv_scripted_device(5);
+	if (shape != nullptr)
+		shape();
 	static const uint8_t writes[] = {0x00, 0x01, 0x03, 0x05, 0x07, 0x13};
 	for (uint8_t r : writes)
 		tsup_usbdev_accept(0x41, r);
@@ -94,6 +96,8 @@ attach(uint16_t product)
 	s = splvm();
 	uslsa_ca.ca_attach(nullptr, &self, &uiaa);
 	splx(s);
+	if (shape != nullptr)
+		return;
 	KT_ASSERT_EQ(offers, 1);
 	(void)usbenv_console();
 	// Enumerated: the bus runs on its interrupt.
@@ -247,4 +251,39 @@ KTEST(uslsa, open_lines_break_and_status)
 	KT_EXPECT_EQ(offered.methods->ucm_open(offered.arg, offered.port), EIO);
 	KT_EXPECT_EQ(tsup_usbdev_requests(), n);
 	detach();
+}
+
+// The port gets the bulk endpoints whatever else the interface has; one
+// without a bulk endpoint each way offers no port.
+KTEST(uslsa, the_port_takes_one_bulk_endpoint_each_way)
+{
+	static const struct {
+		void (*shape)(void);
+		int bulkin, bulkout;	// -1: no port offered
+	} cases[] = {
+		{[] {}, 0x81, 0x02},
+		{[] { tsup_usbdev_config_set(20, 0x84); }, 0x84, 0x02},
+		{[] { tsup_usbdev_config_set(21, 3); }, -1, -1},
+		{[] { tsup_usbdev_config_set(28, 3); }, -1, -1},
+		{[] { tsup_usbdev_config_set(27, 0x82); }, -1, -1},
+		{[] { tsup_usbdev_config_set(20, 0x01); }, -1, -1},
+	};
+	for (const auto &c : cases) {
+		(void)usbenv_console();
+		attach(0xea60, c.shape);
+		const char *out = usbenv_console();
+		KT_EXPECT(usbenv_has_line(out, "uslsa0: unexpected endpoint"));
+		if (c.bulkin < 0) {
+			KT_EXPECT_EQ(offers, 0);
+			KT_EXPECT(usbenv_has_line(out, "uslsa0: could not find endpoints"));
+		} else {
+			KT_ASSERT_EQ(offers, 1);
+			KT_EXPECT_EQ(offered.bulkin, c.bulkin);
+			KT_EXPECT_EQ(offered.bulkout, c.bulkout);
+			KT_EXPECT(strstr(out, "could not find") == nullptr);
+		}
+		const int s = splvm();
+		KT_EXPECT_EQ(uslsa_ca.ca_detach(&self, 0), 0);
+		splx(s);
+	}
 }

@@ -23,6 +23,7 @@
 #include "tests/support/tsup_usbdev.h"
 #include "tests/support/tsup_user.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "machine/intr.h"
 
 extern struct cfattach utoppy_ca;
@@ -141,13 +142,16 @@ pvr_rw(bool rd, uint8_t *buf, uint32_t len)
 	return error;
 }
 
-// The recorder attached and opened: cancel, turbo off and ready answered.
-void
-open_pvr(void)
+// The recorder attached, its configuration changed by shape (when given),
+// failnth the no-wait allocation of the attach to fail (0: none); the
+// console's text.
+const char *
+attach_pvr(void (*shape)(void) = tsup_usbdev_bulk_only, u_int failnth = 0)
 {
 	struct usb_device *dev = usbenv_scripted_device(3);
 	user_setup();
-	tsup_usbdev_bulk_only();
+	if (shape != nullptr)
+		shape();
 	memset(&self, 0, sizeof(self));
 	memset(softc, 0, sizeof(softc));
 	KT_EXPECT(utoppy_ca.ca_devsize <= sizeof(softc));
@@ -159,13 +163,24 @@ open_pvr(void)
 	uaa.vendor = 0x11db;
 	uaa.product = 0x1000;
 	uaa.device = dev;
+	(void)usbenv_console();
 	int s = splvm();
+	if (failnth != 0)
+		ktest_allocfail_nth(failnth);
 	utoppy_ca.ca_attach(nullptr, &self, &uaa);
 	splx(s);
 	units[0] = &self;
 	out_seen = 0;
+	return usbenv_console();
+}
+
+// The recorder attached and opened: cancel, turbo off and ready answered.
+void
+open_pvr(void)
+{
+	(void)attach_pvr();
 	success(3);
-	s = splvm();
+	int s = splvm();
 	KT_EXPECT_EQ(utoppy_cdevsw.d_open(PVR, FREAD | FWRITE, 0, curlwp), 0);
 	splx(s);
 }
@@ -295,6 +310,19 @@ KTEST(utoppy, a_file_write_runs_until_its_size_is_sent)
 	KT_EXPECT_EQ(p[22 + 7], 0x10);
 	success();
 	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOMKDIR, &path), 0);
+	// A file of an odd size: its last byte goes out twice to fill the
+	// last pair.
+	uw.uw_size = 3;
+	success(3);
+	KT_ASSERT_EQ(pvr_ioctl(UTOPPYIOWRITEFILE, &uw), 0);
+	(void)sent(p, 200);
+	success();
+	const uint8_t abc[3] = {'a', 'b', 'c'};
+	KT_EXPECT_EQ(pvr_rw(false, (uint8_t *)abc, 3), 0);
+	KT_ASSERT_EQ(sent(p, 200), 20 + 8);
+	KT_EXPECT_EQ(p[0], 19);
+	static const uint8_t data[12] = {0, 0, 0, 0, 0, 0, 0, 0, 'b', 'a', 'c', 'c'};
+	expect_bytes(p + 8, data, 12);
 }
 
 KTEST(utoppy, a_listing_decodes_entries_and_their_odd_dates)
@@ -368,11 +396,19 @@ KTEST(utoppy, crafted_answers_fail_the_call_without_harm)
 		KT_EXPECT_EQ(sent(p, 80), 8 + 8 + 12);
 		(void)c.what;
 	}
-	// Statistics answered with too short a payload.
-	static const uint8_t four[4] = {0, 0, 0x10, 0};
-	answer(0x1001, four, 4);
-	success(2);
-	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOSTATS, &us), EIO);
+	// Statistics answered with too short a payload: 4 and 7 bytes of the
+	// 8 two sizes take; 8 are whole.
+	static const uint8_t eight[8] = {0, 0, 0x10, 0, 0, 0, 0x08, 0};
+	static const uint32_t shorts[2] = {4, 7};
+	for (uint32_t n : shorts) {
+		answer(0x1001, eight, n);
+		success(2);
+		KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOSTATS, &us), EIO);
+	}
+	answer(0x1001, eight, 8);
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOSTATS, &us), 0);
+	KT_EXPECT_EQ(us.us_hdd_size, 0x1000ull * 1024);
+	KT_EXPECT_EQ(us.us_hdd_free, 0x800ull * 1024);
 }
 
 KTEST(utoppy, a_file_read_acknowledges_each_data_packet_and_ends_idle)
@@ -610,6 +646,28 @@ KTEST(utoppy, turbo_mode_asked_goes_out_with_the_next_file_read)
 	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOTURBO, &on), EBUSY);
 }
 
+// Turbo mode asked off after on: the next file read asks for it off.
+KTEST(utoppy, turbo_mode_asked_off_goes_out_as_zero)
+{
+	open_pvr();
+	uint8_t p[120], want[64];
+	(void)sent(p, 120);
+	int32_t on = 1;
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOTURBO, &on), 0);
+	on = 0;
+	KT_EXPECT_EQ(pvr_ioctl(UTOPPYIOTURBO, &on), 0);
+	struct utoppy_readfile rf;
+	rf.ur_path = upath("/r");
+	rf.ur_offset = 0;
+	success();
+	answer(0x1009);
+	KT_ASSERT_EQ(pvr_ioctl(UTOPPYIOREADFILE, &rf), 0);
+	static const uint8_t off[4] = {0, 0, 0, 0};
+	const uint32_t n = packet(want, 0x0102, off, 4);
+	KT_ASSERT(sent(p, 120) >= (int64_t)n);
+	expect_bytes(p, want, (int)n);
+}
+
 // Answers out of order in a listing or a file read: the call fails and the
 // recorder is left idle (cancelled where it was mid-transfer).
 KTEST(utoppy, unexpected_answers_end_listings_and_file_reads)
@@ -713,4 +771,66 @@ KTEST(utoppy, a_detached_recorder_refuses_everything)
 	KT_EXPECT_EQ(utoppy_cdevsw.d_open(PVR, FREAD | FWRITE, 0, curlwp), ENXIO);
 	splx(s);
 	KT_EXPECT_EQ(sent(p, 64), 0);
+}
+
+// Configurations without one bulk endpoint each way, or with other than two
+// endpoints, and failed allocations of the attach: the recorder is not
+// there (its node refuses to open) and the attach says why; a detach takes
+// it.
+KTEST(utoppy, an_attach_without_its_endpoints_or_memory_leaves_no_recorder)
+{
+	static const struct {
+		void (*shape)(void);
+		const char *line;
+		int open;	// a half-attached recorder fails to open its pipes
+	} shapes[] = {
+		{nullptr, "utoppy0: Expected 2 endpoints, got 3", EIO},
+		{[] { tsup_usbdev_bulk_only(); tsup_usbdev_config_set(21, 3); },
+		    "utoppy0: could not find bulk in/out endpoints", ENXIO},
+		{[] { tsup_usbdev_bulk_only(); tsup_usbdev_config_set(28, 3); },
+		    "utoppy0: could not find bulk in/out endpoints", ENXIO},
+		{[] { tsup_usbdev_bulk_only(); tsup_usbdev_config_set(27, 0x82); },
+		    "utoppy0: could not find bulk in/out endpoints", ENXIO},
+		{[] { tsup_usbdev_bulk_only(); tsup_usbdev_config_set(20, 0x01); },
+		    "utoppy0: could not find bulk in/out endpoints", ENXIO},
+		{[] { tsup_usbdev_bulk_only(); tsup_usbdev_config_set(13, 1); },
+		    "utoppy0: Expected 2 endpoints, got 1", EIO},
+	};
+	auto refused = [](const char *out, const char *line, int open) {
+		KT_EXPECT(usbenv_has_line(out, line));
+		int s = splvm();
+		KT_EXPECT_EQ(utoppy_cdevsw.d_open(PVR, FREAD | FWRITE, 0, curlwp), open);
+		KT_EXPECT_EQ(utoppy_ca.ca_detach(&self, 0), 0);
+		splx(s);
+		uint8_t p[8];
+		KT_EXPECT_EQ(sent(p, 8), 0);
+	};
+	for (const auto &c : shapes)
+		refused(attach_pvr(c.shape), c.line, c.open);
+	// The first no-wait allocation is the device's names, which it does
+	// without; then the configuration's, then the transfers the controller
+	// has no free one for (here none: earlier attaches left them).
+	int configs = 0;
+	u_int nth = 2;
+	for (; nth < 32; nth++) {
+		const char *out = attach_pvr(tsup_usbdev_bulk_only, nth);
+		if (ktest_allocfail_off() == 0)
+			break;
+		if (strstr(out, "utoppy0: Configuration failed") != nullptr) {
+			configs++;
+			KT_EXPECT(strstr(out, "Expected") == nullptr);
+			refused(out, "utoppy0: Configuration failed", ENXIO);
+		} else if (strstr(out, "utoppy0: could not allocate bulk ") != nullptr) {
+			refused(out, strstr(out, "utoppy0: could not"), ENXIO);
+		} else {
+			int s = splvm();
+			KT_EXPECT_EQ(utoppy_ca.ca_detach(&self, 0), 0);
+			splx(s);
+		}
+	}
+	KT_EXPECT(configs > 0);
+	KT_EXPECT(nth < 32);
+	int s = splvm();
+	KT_EXPECT_EQ(utoppy_ca.ca_detach(&self, 0), 0);
+	splx(s);
 }

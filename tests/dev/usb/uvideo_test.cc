@@ -19,6 +19,7 @@
 #include "dev/usb/uvideovar.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "machine/intr.h"
 
 // The video class is not part of this test: a stand-in child collects
@@ -96,10 +97,12 @@ settle(int ms)
 // The camera of the variant on port 1, configured, the driver attached
 // to its control interface; the console's text.
 const char *
-attach(int variant)
+attach(int variant, uint32_t refuse = 0)
 {
 	KT_EXPECT(usbenv_take_model(&dev, "uvcdev.plug", variant, "uvcdev.addr", ADDR, cdesc,
 	    sizeof(cdesc), ifcs, 2));
+	if (refuse != 0)
+		KT_EXPECT_EQ(hw_test_hook("uvcdev.refuse", refuse), 0);
 	dev.cookie = 0xbeef;
 	memset(&self, 0, sizeof(self));
 	memset(&sc, 0, sizeof(sc));
@@ -306,6 +309,31 @@ KTEST(uvideo, set_format_probes_and_commits_the_chosen_frame)
 	KT_EXPECT_EQ(uvideo_hw_if.get_format(&sc, &g), 0);
 	KT_EXPECT_EQ(g.height, 480u);
 	detach();
+}
+
+// The probe's length from the camera's answer to GET_LEN, 26 bytes when
+// it gives none: the commit carries that many.
+KTEST(uvideo, the_probe_length_comes_from_get_len_or_is_26)
+{
+	static const struct {
+		uint32_t refuse;
+		uint16_t len;
+	} cases[] = {{0, 34}, {0xa1 << 16 | 0x85 << 8 | 1, 26}};
+	for (const auto &c : cases) {
+		(void)attach(0, c.refuse);
+		KT_EXPECT_EQ(sc.stream->probelen, c.len);
+		KT_ASSERT_EQ(hw_test_hook("uvcdev.refuse", 0), 0);
+		struct video_format f;
+		memset(&f, 0, sizeof(f));
+		f.pixel_format = VIDEO_FORMAT_YUY2;
+		f.width = 640;
+		f.height = 480;
+		KT_ASSERT_EQ(uvideo_hw_if.set_format(&sc, &f), 0);
+		KT_EXPECT(hw_test_hook("uvcdev.control", 1 << 8 | (c.len - 1)) >= 0);
+		KT_EXPECT_EQ(hw_test_hook("uvcdev.control", 1 << 8 | c.len), -1);
+		(void)usbenv_console();
+		detach();
+	}
 }
 
 // Each step of the negotiation the camera refuses: a refused maximum
@@ -857,4 +885,47 @@ KTEST(uvideo, streaming_formats_and_frames_at_their_bounds)
 		detach();
 	}
 	memcpy(cdesc, pristine, sizeof(cdesc));
+}
+
+// Each no-wait allocation of a start failed in turn, on a fresh camera
+// (its controller without free transfers), isochronous and bulk: the start
+// fails with no pipe left open, a stop after it is harmless, and the next
+// start streams.
+KTEST(uvideo, each_failed_allocation_of_a_start_leaves_no_pipe)
+{
+	for (int variant = 0; variant <= 1; variant++) {
+		int failures = 0;
+		u_int nth = 1;
+		for (; nth < 32; nth++) {
+			(void)attach(variant);
+			KT_ASSERT_EQ(uvideo_hw_if.open(&sc, 0), 0);
+			struct uvideo_stream *vs = sc.stream;
+			reset_frames();
+			ktest_allocfail_nth(nth);
+			const int error = uvideo_hw_if.start_transfer(&sc);
+			const u_int failed = ktest_allocfail_off();
+			if (failed != 0 && error != 0) {
+				failures++;
+				KT_EXPECT(error == ENOMEM || error == EIO);
+				KT_EXPECT(vs->pipe == nullptr);
+				KT_EXPECT(!vs->bulk_running);
+				for (int i = 0; i < ifcs[1].desc->bNumEndpoints; i++)
+					KT_EXPECT_EQ(ifcs[1].endpoints[i].open_count, 0);
+				KT_EXPECT_EQ(uvideo_hw_if.stop_transfer(&sc), 0);
+				KT_EXPECT_EQ(uvideo_hw_if.start_transfer(&sc), 0);
+			} else {
+				KT_EXPECT_EQ(error, 0);
+			}
+			KT_EXPECT(vs->pipe != nullptr);
+			KT_EXPECT_EQ(vs->bulk_running, variant == 1);
+			settle(50);
+			KT_EXPECT_EQ(uvideo_hw_if.stop_transfer(&sc), 0);
+			KT_EXPECT(payloads > 0);
+			detach();
+			if (failed == 0)
+				break;
+		}
+		KT_EXPECT(failures > 0);
+		KT_EXPECT(nth < 32);
+	}
 }
