@@ -26,6 +26,7 @@
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
+#include "netinet/tcp.h"
 #include "dist/ipf/netinet/ip_fil.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_nat.h"
@@ -3825,4 +3826,197 @@ KTEST(ipf_nat, pptp_follows_control_messages_by_type_and_across_segments)
 	KT_EXPECT_EQ(c.send(0, m, 16), 1);
 	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 1);
 	KT_EXPECT_EQ(flush(0), 2);
+}
+
+namespace {
+
+// The FTP control connection of the "fk" dialogue after its handshake
+// and banner (steps 1-4) or after its login (steps 1-16): text segments
+// from the client (side 0, outbound) or the server, each side's numbers
+// and the shift the proxy's rewrites left on them kept.
+struct ftp_conn {
+	uint32_t seq[2];
+	int shift[2];
+	uint8_t res[256];
+	int reslen;
+
+	void open(int steps)
+	{
+		reset();
+		KT_EXPECT_EQ(add(ftp_rule(mkmap("10.1.0.0", 24, "10.9.0.100", 32))), 0);
+		play("fk", 1, steps);
+		// Each side's next number from the dialogue's last packets.
+		seq[0] = seq[1] = 0;
+		for (int i = 1; i <= steps; i++) {
+			char name[16];
+			snprintf(name, sizeof(name), "fk_%02d", i);
+			const nat_packet *p = packet(name);
+			const int side = p->bytes[12 + 3] == 2 && p->bytes[12] == 10 &&
+			    p->bytes[13] == 1 ? 0 : 1;
+			const int hl = (p->bytes[0] & 0xf) * 4;
+			const int dl = p->len - hl - (p->bytes[hl + 12] >> 4) * 4;
+			const uint8_t fl = p->bytes[hl + 13];
+			seq[side] = be32dec(p->bytes + hl + 4) + (uint32_t)dl +
+			    ((fl & (TH_SYN | TH_FIN)) != 0 ? 1u : 0u);
+		}
+		shift[0] = shift[1] = 0;
+	}
+	static ftp_info *info()
+	{
+		return ap_sess_list != nullptr ? (ftp_info *)ap_sess_list->aps_data : nullptr;
+	}
+	int send(int side, const char *text)
+	{
+		const int n = (int)strlen(text);
+		const nat_packet *p = packet(side == 0 ? "fk_03" : "fk_02");
+		uint8_t b[256];
+		if (40 + n > (int)sizeof(b))
+			return -2;	// the test's own fault
+		memcpy(b, p->bytes, 40);
+		const int len = 40 + n;
+		b[2] = (uint8_t)(len >> 8);
+		b[3] = (uint8_t)len;
+		b[10] = b[11] = 0;
+		uint16_t s = whole_sum(b, 20);
+		b[10] = (uint8_t)(s >> 8);
+		b[11] = (uint8_t)s;
+		be32enc(b + 24, seq[side]);
+		be32enc(b + 28, seq[1 - side] + (uint32_t)shift[1 - side]);
+		b[32] = 5 << 4;
+		b[33] = 0x18;
+		b[36] = b[37] = 0;
+		memcpy(b + 40, text, (size_t)n);
+		uint8_t ph[12 + 256];
+		memcpy(ph, b + 12, 8);
+		ph[8] = 0;
+		ph[9] = IPPROTO_TCP;
+		ph[10] = (uint8_t)((20 + n) >> 8);
+		ph[11] = (uint8_t)(20 + n);
+		memcpy(ph + 12, b + 20, (size_t)(20 + n));
+		s = whole_sum(ph, 12 + 20 + n);
+		b[36] = (uint8_t)(s >> 8);
+		b[37] = (uint8_t)s;
+		const int r = through(b, len, side == 0 ? 1 : 0, res, &reslen);
+		seq[side] += (uint32_t)n;
+		if (r == 1)
+			shift[side] += reslen - len;
+		return r;
+	}
+	// The payload that left, compared with the text it must be.
+	bool left_as(const char *text)
+	{
+		const int n = (int)strlen(text);
+		return reslen == 40 + n && memcmp(res + 40, text, (size_t)n) == 0;
+	}
+};
+
+}  // namespace
+
+// FTP lines judged at the bounds of their parsing: command letters at
+// the ends of both cases, three- and four-letter commands, the shortest
+// lines, reply codes by their digits, continuation lines, the least
+// lengths of PORT, 227 and 229 and the ports below 1024; what each
+// rewrite leaves is compared byte by byte and every sum is right.
+KTEST(ipf_nat, ftp_lines_judged_at_the_bounds_of_their_parsing)
+{
+	const char *const SAME = nullptr;
+	const struct {
+		int open;	// the dialogue's steps played first (0: go on)
+		int side;
+		const char *text;
+		int result;
+		const char *after;	// what leaves (null: the text itself)
+		int junk, cmds;		// the sender's after (-1: not checked)
+		int sessions;		// NAT sessions after
+	} steps[] = {
+		// Command letters: a-z and A-Z only, the fourth letter or a space
+		// or CR after three.
+		{4, 0, "aZzA\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		{4, 0, "@AAA\r\n", -1, nullptr, -1, -1, 1},
+		{4, 0, "[AAA\r\n", -1, nullptr, -1, -1, 1},
+		{4, 0, "`AAA\r\n", -1, nullptr, -1, -1, 1},
+		{4, 0, "{AAA\r\n", -1, nullptr, -1, -1, 1},
+		{4, 0, "A@AA\r\n", -1, nullptr, -1, -1, 1},
+		{4, 0, "AA{A\r\n", -1, nullptr, -1, -1, 1},
+		{4, 0, "NOOPX\r\n", -1, nullptr, -1, -1, 1},
+		{4, 0, "CWD x\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		{4, 0, "CWD\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		{4, 0, "CWDx\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		{4, 0, "CW1 \r\n", -1, nullptr, -1, -1, 1},
+		// PASV in either case noted, a near name not.
+		{4, 0, "pasv\r\n", 1, SAME, FTPXY_JUNK_OK, FTPXY_C_PASV, 1},
+		{0, 0, "PASW\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		{0, 0, "PASV\r\n", 1, SAME, FTPXY_JUNK_OK, FTPXY_C_PASV, 1},
+		// Four bytes are a line too short to judge, passed by; five without
+		// a line end wait for it.
+		{4, 0, "AB\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		{4, 0, "NOOP ", 1, SAME, FTPXY_JUNK_EOL, 0, 1},
+		{0, 0, "\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		// Reply codes: three digits 0-9, then a space or a dash.
+		{4, 1, "090 x\r\n", 1, SAME, FTPXY_JUNK_OK, 90, 1},
+		{0, 1, "909 x\r\n", 1, SAME, FTPXY_JUNK_OK, 909, 1},
+		{0, 1, "/00 x\r\n", 1, SAME, -1, 909, 1},
+		{0, 1, ":00 x\r\n", 1, SAME, -1, 909, 1},
+		{0, 1, "0:0 x\r\n", 1, SAME, -1, 909, 1},
+		{0, 1, "00: x\r\n", 1, SAME, -1, 909, 1},
+		{0, 1, "123 \r\n", 1, SAME, FTPXY_JUNK_OK, 123, 1},
+		{0, 1, "211-a\r\n", 1, SAME, FTPXY_JUNK_CONT, 123, 1},
+		{0, 1, " b\r\n", 1, SAME, FTPXY_JUNK_CONT, 123, 1},
+		{0, 1, "211 end\r\n", 1, SAME, FTPXY_JUNK_OK, 211, 1},
+		{0, 1, "212 ", 1, SAME, FTPXY_JUNK_EOL, 211, 1},
+		{0, 1, "x\r\n", 1, SAME, FTPXY_JUNK_OK, 212, 1},
+		// Not logged in: a PORT passes as it is and opens nothing.
+		{4, 0, "PORT 10,1,0,2,4,1\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		// Logged in: ports from 1024 on are rewritten and opened.
+		{16, 0, "PORT 10,1,0,2,4,0\r\n", 1, "PORT 10,9,0,100,4,0\r\n", FTPXY_JUNK_OK, 0, 2},
+		{0, 0, "PORT 10,1,0,2,3,255\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 2},
+		{0, 0, "PORT 10,1,0,2,4,7)\r\n", 1, "PORT 10,9,0,100,4,7\r\n", FTPXY_JUNK_OK, 0, 3},
+		{0, 0, "PORT 10,1,0,2,4\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 3},
+		{0, 0, "PORT 10,1,0,2,4,8x\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 3},
+		// 17 bytes are too short to be read, 18 are read.
+		{0, 0, "PORT 1,1,0,2,43\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 3},
+		{0, 0, "PORT 1,1,0,2,4,3\r\n", -1, nullptr, -1, -1, 3},
+		// 227 from 39 bytes on, 229 from 47.
+		{16, 1, "227 Entering Passive Mod10,2,0,2,4,1\r\n", 1, SAME, FTPXY_JUNK_OK, 227, 1},
+		{0, 1, "227 Entering Passive Mode10,2,0,2,4,2\r\n", 1,
+		    "227 Entering Passive Mode 10,2,0,2,4,2\r\n", FTPXY_JUNK_OK, 227, 2},
+		{0, 1, "227 entering passive mode (10,2,0,2,4,3).\r\n", 1,
+		    "227 Entering Passive Mode (10,2,0,2,4,3)\r\n", FTPXY_JUNK_OK, 227, 3},
+		{0, 1, "227 Entering Passive Mode (10,2,0,2,4,4\r\n", 1,
+		    "227 Entering Passive Mode (10,2,0,2,4,4)\r\n", FTPXY_JUNK_OK, 227, 4},
+		{0, 1, "227 Entering Passive Mode (10,2,0,3,4,5)\r\n", 1, SAME, FTPXY_JUNK_OK, 227, 4},
+		{0, 1, "229 Entering Extended Passive Mod (|||2001|)\r\n", 1, SAME, FTPXY_JUNK_OK, 229,
+		    4},
+		{0, 1, "229 Entering Extended Passive Mode (|||2002|)\r\n", 1, SAME, FTPXY_JUNK_OK, 229,
+		    5},
+		{0, 1, "229 Entering Extended Passive Mode:  |||2003|\r\n", 1,
+		    "229 Entering Extended Passive Mode (|||2003|)\r\n", FTPXY_JUNK_OK, 229, 6},
+	};
+	ftp_conn c;
+	int i = 0;
+	for (const auto &st : steps) {
+		if (st.open != 0)
+			c.open(st.open);
+		char note[80];
+		snprintf(note, sizeof(note), "step %d side %d %s", i++, st.side, st.text);
+		hw_test_note(note);
+		KT_EXPECT_EQ(c.send(st.side, st.text), st.result);
+		if (st.result == 1) {
+			KT_EXPECT(c.left_as(st.after == nullptr ? st.text : st.after));
+			KT_EXPECT(tcp_sum_ok(c.res, c.reslen));
+		}
+		const ftp_info *f = ftp_conn::info();
+		if (st.result == -1)
+			KT_EXPECT(f == nullptr);
+		else if (f != nullptr) {
+			if (st.junk >= 0)
+				KT_EXPECT_EQ(f->fx_side[st.side].fs_junk, st.junk);
+			if (st.cmds >= 0)
+				KT_EXPECT_EQ(f->fx_side[st.side].fs_cmds, st.cmds);
+		} else
+			KT_EXPECT(f != nullptr);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, (uint32_t)st.sessions);
+	}
+	(void)flush(1);
+	(void)flush(0);
 }
