@@ -2641,3 +2641,98 @@ KTEST(ipf_state, flushes_by_tcp_state_queue_and_closing_entries_on_rule_queues)
 	}
 	KT_EXPECT_EQ(flush(0), 3);
 }
+
+namespace {
+
+// An entry made from a packet of the table with its ports, addresses or
+// ICMP identifier moved (swaps keep every sum right).
+ipstate *
+create_changed(const char *name, int out, bool swap_ports, bool swap_addrs, int icmp_id = -1)
+{
+	const state_packet *sp = packet(name);
+	uint8_t b[256];
+	memcpy(b, sp->bytes, (size_t)sp->len);
+	const int hl = (b[0] & 0xf) * 4;
+	uint8_t t[4];
+	if (swap_ports) {
+		memcpy(t, b + hl, 2);
+		memcpy(b + hl, b + hl + 2, 2);
+		memcpy(b + hl + 2, t, 2);
+	}
+	if (swap_addrs) {
+		memcpy(t, b + 12, 4);
+		memcpy(b + 12, b + 16, 4);
+		memcpy(b + 16, t, 4);
+	}
+	if (icmp_id >= 0) {
+		// The identifier and the sum moved together.
+		const uint16_t old = be16dec(b + hl + 4);
+		be16enc(b + hl + 4, (uint16_t)icmp_id);
+		uint32_t s = (uint32_t)(~be16dec(b + hl + 2) & 0xffff) + (~old & 0xffff) +
+		    (uint32_t)icmp_id;
+		while (s >> 16)
+			s = (s & 0xffff) + (s >> 16);
+		be16enc(b + hl + 2, (uint16_t)~s);
+	}
+	pkt p;
+	load_bytes(&p, b, sp->len, out);
+	ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, 0);
+	m_freem(p.m);
+	return is;
+}
+
+}  // namespace
+
+// A conversation has one entry: the same packet or its reply refused a
+// second; the same hosts with their ports turned round, or the same ports
+// between the hosts turned round, are conversations of their own (but
+// each is the other's reply); an
+// echo with another identifier is another query, its hosts turned round
+// the same one.
+KTEST(ipf_state, a_second_entry_only_for_another_conversation)
+{
+	reset();
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	const struct {
+		const char *name;
+		int out;
+		bool ports, addrs;
+		int id;
+		bool made;
+	} cases[] = {
+		{"udp_ab", 1, false, false, -1, false},
+		{"udp_ab", 1, true, true, -1, false},
+		{"udp_ab", 1, true, false, -1, true},
+		// Again; and the hosts turned round is now the reply of that one.
+		{"udp_ab", 1, true, false, -1, false},
+		{"udp_ab", 1, false, true, -1, false},
+		{nullptr, 0, false, false, -1, false},
+		{"udp_ab", 1, false, true, -1, true},
+		{"udp_ab", 1, false, true, -1, false},
+		{"udp_ab", 1, true, false, -1, false},
+		{"echo_ab", 1, false, false, -1, true},
+		{"echo_ab", 1, false, false, -1, false},
+		{"echo_ab", 1, false, true, -1, false},
+		{"echo_ab", 1, false, false, 0x4244, true},
+		{"echo_ab", 1, false, false, 0x4244, false},
+	};
+	int n = 1;
+	for (const auto &c : cases) {
+		if (c.name == nullptr) {
+			// The table again with the first conversation alone.
+			reset();
+			KT_ASSERT(create("udp_ab", 1) != nullptr);
+			n = 1;
+			continue;
+		}
+		char note[64];
+		snprintf(note, sizeof(note), "%s ports %d addrs %d id %d", c.name, c.ports, c.addrs, c.id);
+		hw_test_note(note);
+		ipstate *is = create_changed(c.name, c.out, c.ports, c.addrs, c.id);
+		KT_EXPECT_EQ(is != nullptr, c.made);
+		n += c.made;
+		KT_EXPECT_EQ(ips_num, n);
+	}
+	KT_EXPECT_EQ(ips_stats.sts_udp, 2u);
+	KT_EXPECT_EQ(ips_stats.sts_icmp, 2u);
+}

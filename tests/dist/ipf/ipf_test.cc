@@ -502,13 +502,17 @@ list(frentry *const (&rules)[N])
 
 // The UDP packet to the given destination port, decoded inbound.
 struct mbuf *
-udp_to(int dport, fr_info *fin)
+udp_to(int dport, fr_info *fin, int sport = -1)
 {
 	const ipf_packet *p = packet("udp_ok");
 	uint8_t b[64];
 	memcpy(b, p->bytes, (size_t)p->len);
 	b[22] = (uint8_t)(dport >> 8);
 	b[23] = (uint8_t)dport;
+	if (sport >= 0) {
+		b[20] = (uint8_t)(sport >> 8);
+		b[21] = (uint8_t)sport;
+	}
 	struct mbuf *m = chain(b, p->len, 0);
 	(void)decode(fin, &m, 0);
 	return m;
@@ -709,19 +713,71 @@ KTEST(ipf_scan, port_operators_outside_inside_and_inclusive)
 		{7, 999, true}, {7, 1000, false}, {7, 2000, false}, {7, 2001, true}, {7, 1500, false},
 		{8, 1000, false}, {8, 1001, true}, {8, 1999, true}, {8, 2000, false},
 		{9, 999, false}, {9, 1000, true}, {9, 2000, true}, {9, 2001, false},
-		{1, 1000, true}, {2, 1000, false}, {3, 999, true}, {4, 999, false},
-		{5, 1000, true}, {6, 999, false}, {42, 5, true},
+		{1, 999, false}, {1, 1000, true}, {1, 1001, false}, {2, 999, true}, {2, 1000, false},
+		{3, 999, true}, {3, 1000, false}, {4, 1000, false}, {4, 1001, true},
+		{5, 999, true}, {5, 1000, true}, {5, 1001, false},
+		{6, 999, false}, {6, 1000, true}, {6, 1001, true}, {42, 5, true},
 	};
-	for (const auto &c : cases) {
-		frentry *r = mkrule({FRF_BLOCK, 17, c.op, 1000, 2000, 0});
-		fr_info fin;
-		struct mbuf *m = udp_to(c.port, &fin);
-		const uint32_t pass = scan(r, &fin);
-		if (((pass & FRF_CMDMASK) == FRF_BLOCK) != c.match)
-			hw_test_note("port case failed");
-		KT_EXPECT_EQ((pass & FRF_CMDMASK) == FRF_BLOCK, c.match);
-		KT_EXPECT_EQ(r->fe_hits, c.match ? 1u : 0u);
-		m_freem(m);
+	// The same table for the destination port, then for the source port
+	// (the other port outside every range).
+	for (int src = 0; src < 2; src++) {
+		for (const auto &c : cases) {
+			frentry *r = mkrule({FRF_BLOCK, 17, src ? 0 : c.op, 1000, 2000, 0});
+			if (src) {
+				frpcmp *sp = &fe_ipf(r)->fri_tuc.ftu_src;
+				sp->frp_cmp = c.op;
+				sp->frp_port = 1000;
+				sp->frp_top = 2000;
+			}
+			fr_info fin;
+			struct mbuf *m = src ? udp_to(3000, &fin, c.port) : udp_to(c.port, &fin, 3000);
+			const uint32_t pass = scan(r, &fin);
+			char note[40];
+			snprintf(note, sizeof(note), "%s op %d port %d", src ? "source" : "destination",
+			    c.op, c.port);
+			if (((pass & FRF_CMDMASK) == FRF_BLOCK) != c.match)
+				hw_test_note(note);
+			KT_EXPECT_EQ((pass & FRF_CMDMASK) == FRF_BLOCK, c.match);
+			KT_EXPECT_EQ(r->fe_hits, c.match ? 1u : 0u);
+			KT_EXPECT_EQ(fr_derefrule(&r), 0);
+			m_freem(m);
+		}
+	}
+}
+
+// Each IPv6 address word compared under its own word of the mask: a rule
+// masking one word alone (the others zero) takes the packet with that
+// word equal and misses it one bit off.
+KTEST(ipf_scan, each_ipv6_address_word_alone_under_its_own_mask_word)
+{
+	(void)boot();
+	const ipf_packet *p = packet("v6_udp");
+	KT_ASSERT(p != nullptr);
+	for (int dst = 0; dst < 2; dst++) {
+		for (int w = 0; w < 4; w++) {
+			for (int off = 0; off < 2; off++) {
+				fr_info fin;
+				struct mbuf *m = chain(p->bytes, p->len, 0);
+				KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+				frentry *r = mkrule({FRF_BLOCK, 17, 0, 0, 0, 0});
+				r->fe_version = 6;
+				fripf *fi = fe_ipf(r);
+				fi->fri_ip.ps_version = 6;
+				uint32_t *v = dst ? fi->fri_ip.ps_dst : fi->fri_ip.ps_src;
+				uint32_t *mk = dst ? fi->fri_mip.ps_dst : fi->fri_mip.ps_src;
+				const uint32_t *a = dst ? fin.fin_sum.ps_dst : fin.fin_sum.ps_src;
+				mk[w] = 0xffffffff;
+				v[w] = a[w] ^ (off ? htonl(0x00000100) : 0);
+				char note[32];
+				snprintf(note, sizeof(note), "%s word %d off %d", dst ? "dst" : "src", w, off);
+				hw_test_note(note);
+				const bool want = off == 0;
+				KT_EXPECT_EQ((scan(r, &fin) & FRF_CMDMASK) == FRF_BLOCK, want);
+				KT_EXPECT_EQ(r->fe_hits, want ? 1u : 0u);
+				KT_EXPECT_EQ(fr_derefrule(&r), 0);
+				m_freem(m);
+			}
+		}
 	}
 }
 
@@ -1199,6 +1255,47 @@ KTEST(ipf_check, source_checks_flag_unrouted_inbound_sources_only)
 			m_freem(m);
 	}
 	fr_chksrc = 0;
+	reset_filter();
+}
+
+// An inbound packet whose TTL is under the least (4 unless tuned) is
+// counted and flagged for the rules, one at the least is not; outbound
+// packets are never judged by their TTL.
+KTEST(ipf_check, low_ttls_flag_inbound_packets_under_the_least_only)
+{
+	(void)boot();
+	reset_filter();
+	KT_EXPECT_EQ(fr_minttl, 4);
+	frentry *r = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	fe_ipf(r)->fri_ip.ps_flags = FIF_LOWTTL;
+	fe_ipf(r)->fri_mip.ps_flags = FIF_LOWTTL;
+	ipfilter[0][0] = r;
+	ipfilter[1][0] = r;
+	const struct {
+		int minttl, ttl, out;
+		bool low;
+	} cases[] = {
+		{4, 3, 0, true}, {4, 4, 0, false}, {4, 0, 0, true}, {4, 3, 1, false},
+		{9, 8, 0, true}, {9, 9, 0, false}, {0, 0, 0, false},
+	};
+	const ipf_packet *p = packet("udp_ok");
+	for (const auto &c : cases) {
+		fr_cacheclear();
+		fr_minttl = c.minttl;
+		uint8_t b[256];
+		memcpy(b, p->bytes, (size_t)p->len);
+		b[8] = (uint8_t)c.ttl;
+		struct mbuf *m = chain(b, p->len, 0);
+		const uint32_t before = frstats[0].fs_lowttl;
+		KT_EXPECT_EQ(fr_check(mtod(m, uint8_t *), 20, &tec.ec_if, c.out, &m) != 0, c.low);
+		KT_EXPECT_EQ(frstats[0].fs_lowttl - before, c.low ? 1u : 0u);
+		KT_EXPECT_EQ(frstats[1].fs_lowttl, 0u);
+		KT_EXPECT_EQ(r->fe_hits, c.low ? 1u : 0u);
+		r->fe_hits = 0;
+		if (m != nullptr)
+			m_freem(m);
+	}
+	fr_minttl = 4;
 	reset_filter();
 }
 
