@@ -4020,3 +4020,81 @@ KTEST(ipf_nat, ftp_lines_judged_at_the_bounds_of_their_parsing)
 	(void)flush(1);
 	(void)flush(0);
 }
+
+// The login dialogue by each reply a step can get: an account asked for
+// after PASS (332) and given by ACCT, on its own and after AUTH; a
+// positive reply ending the login only after USER, PASS, ACCT or their
+// AUTH forms, otherwise moving three steps on; a refusal starting over.
+KTEST(ipf_nat, ftp_login_by_each_reply_a_step_can_get)
+{
+	const struct {
+		int open;
+		int side;
+		const char *text;
+		int passok;	// after the line
+	} steps[] = {
+		{4, 0, "USER u\r\n", 2},
+		{0, 1, "331 pw\r\n", 3},
+		{0, 0, "PASS p\r\n", 4},
+		{0, 1, "332 acct\r\n", 5},
+		{0, 0, "ACCT a\r\n", 10},
+		{0, 1, "230 ok\r\n", 0},
+		{4, 0, "AUTH x\r\n", 6},
+		{0, 1, "334 go\r\n", 7},
+		{0, 0, "USER u\r\n", 12},
+		{0, 1, "331 pw\r\n", 13},
+		{0, 0, "PASS p\r\n", 14},
+		{0, 1, "332 acct\r\n", 15},
+		{0, 0, "ACCT a\r\n", 10},
+		{0, 1, "332 more\r\n", 0},
+		// A positive reply straight after each step.
+		{4, 0, "XAUT u\r\n", 2},
+		{0, 1, "230 ok\r\n", 0},
+		{4, 0, "USER u\r\n", 2},
+		{0, 1, "331 pw\r\n", 3},
+		{0, 0, "PASS p\r\n", 4},
+		{0, 1, "230 ok\r\n", 0},
+		{4, 0, "AUTH x\r\n", 6},
+		{0, 1, "234 ok\r\n", 9},
+		{0, 0, "USER u\r\n", 12},
+		{0, 1, "232 ok\r\n", 0},
+		{4, 0, "AUTH x\r\n", 6},
+		{0, 1, "334 go\r\n", 7},
+		{0, 0, "ADAT d\r\n", 8},
+		{0, 1, "235 ok\r\n", 11},
+		{0, 0, "ACCT a\r\n", 11},
+		{0, 1, "230 ok\r\n", 11},
+		{4, 0, "AUTH x\r\n", 6},
+		{0, 1, "334 go\r\n", 7},
+		{0, 0, "USER u\r\n", 12},
+		{0, 1, "331 pw\r\n", 13},
+		{0, 0, "PASS p\r\n", 14},
+		{0, 1, "230 ok\r\n", 0},
+		// Steps out of turn move nothing; a refusal starts over.
+		{4, 0, "PASS p\r\n", 1},
+		{0, 0, "ACCT a\r\n", 1},
+		{0, 0, "USER u\r\n", 2},
+		{0, 0, "ACCT a\r\n", 2},
+		{0, 1, "431 no\r\n", 1},
+		{0, 0, "USER u\r\n", 2},
+		{0, 1, "530 no\r\n", 1},
+		{0, 0, "USER u\r\n", 2},
+		{0, 1, "130 hm\r\n", 2},
+	};
+	ftp_conn c;
+	int i = 0;
+	for (const auto &st : steps) {
+		if (st.open != 0)
+			c.open(st.open);
+		char note[48];
+		snprintf(note, sizeof(note), "step %d %s", i++, st.text);
+		hw_test_note(note);
+		KT_EXPECT_EQ(c.send(st.side, st.text), 1);
+		KT_EXPECT(c.left_as(st.text));
+		const ftp_info *f = ftp_conn::info();
+		KT_ASSERT(f != nullptr);
+		KT_EXPECT_EQ(f->fx_passok, st.passok);
+	}
+	(void)flush(1);
+	(void)flush(0);
+}
