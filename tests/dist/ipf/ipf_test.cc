@@ -15,6 +15,7 @@
 #include "sys/rndsink.h"
 #include "sys/lwp.h"
 #include "sys/kmem.h"
+#include "sys/kauth.h"
 #include "sys/endian.h"
 #include "net/if.h"
 #include "net/if_ether.h"
@@ -5903,4 +5904,48 @@ KTEST(ipf_ctl, a_flush_takes_only_the_lists_it_names)
 			}
 		rw_exit(&ipf_mutex);
 	}
+}
+
+// A change asks for the superuser: an ordinary user's writable open gets
+// EPERM before the minor is even looked at, a read-only one is served;
+// the filter stopped (0) or never started (-1) refuses every minor but
+// the first's reading commands, and minors without a facility say EIO.
+KTEST(ipf_ctl, changes_need_the_superuser_and_a_running_filter)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_t saved = curlwp->l_cred;
+	int32_t flags = 0;
+	curlwp->l_cred = user;
+	KT_EXPECT_EQ(iplioctl(makedev(0, 0), IPFIOC_GETFLAGS, &flags, FREAD | FWRITE, curlwp),
+	    EPERM);
+	KT_EXPECT_EQ(iplioctl(makedev(0, 9), IPFIOC_GETFLAGS, &flags, FWRITE, curlwp), EPERM);
+	KT_EXPECT_EQ(iplioctl(makedev(0, 0), IPFIOC_GETFLAGS, &flags, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(iplioctl(makedev(0, 9), IPFIOC_GETFLAGS, &flags, FREAD, curlwp), ENXIO);
+	curlwp->l_cred = saved;
+	kauth_cred_free(user);
+	KT_EXPECT_EQ(iplioctl(makedev(0, 0), IPFIOC_GETFLAGS, &flags, FREAD | FWRITE, curlwp), 0);
+	const int running = fr_running;
+	const struct {
+		int running, unit;
+		int error;
+	} cases[] = {
+		{1, 0, 0}, {1, 4, EIO}, {1, 5, EIO}, {1, 7, EIO},
+		{0, 0, 0}, {0, 1, EIO}, {0, 2, EIO}, {0, 3, EIO}, {0, 6, EIO},
+		{-1, 0, 0}, {-1, 1, EIO}, {-1, 6, EIO},
+	};
+	for (const auto &c : cases) {
+		fr_running = c.running;
+		char note[32];
+		snprintf(note, sizeof(note), "running %d unit %d", c.running, c.unit);
+		hw_test_note(note);
+		KT_EXPECT_EQ(iplioctl(makedev(0, c.unit), IPFIOC_GETFLAGS, &flags, FREAD, nullptr),
+		    c.error);
+		KT_EXPECT_EQ(fr_ioctlswitch(c.unit, &flags, IPFIOC_GETFLAGS, FREAD, 0, nullptr),
+		    c.unit == 0 ? 0 : EIO);
+	}
+	fr_running = running;
 }
