@@ -4098,3 +4098,31 @@ KTEST(ipf_nat, ftp_login_by_each_reply_a_step_can_get)
 	(void)flush(1);
 	(void)flush(0);
 }
+
+// A TCP session waits on the queue of its side's state, 0 to 11; a state
+// outside them puts it on the first; either side by its own state.
+KTEST(ipf_nat, a_tcp_session_waits_on_the_queue_of_its_sides_state)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("syn1300", 1, res, &len), 1);
+	nat *n = nat_instances;
+	KT_ASSERT(n != nullptr && n->nat_p == IPPROTO_TCP);
+	const struct {
+		int state, queue;
+	} cases[] = {{-1, 0}, {0, 0}, {1, 1}, {5, 5}, {10, 10}, {11, 11}, {12, 0}, {13, 0}};
+	for (int rev = 0; rev < 2; rev++)
+		for (const auto &c : cases) {
+			n->nat_tqe.qe_state[rev] = c.state;
+			n->nat_tqe.qe_state[1 - rev] = 4;
+			char note[32];
+			snprintf(note, sizeof(note), "side %d state %d", rev, c.state);
+			hw_test_note(note);
+			fr_setnatqueue(n, rev);
+			KT_EXPECT(n->nat_tqe.qe_queue == &nat_tqb[c.queue]);
+		}
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(flush(1), 1);
+}

@@ -5949,3 +5949,65 @@ KTEST(ipf_ctl, changes_need_the_superuser_and_a_running_filter)
 	}
 	fr_running = running;
 }
+
+// An older record needs a buffer of its own size each way: without one
+// the request fails with ENOMEM and the current record is left as it was.
+KTEST(ipf_compat, older_records_without_memory_each_way)
+{
+	boot();
+	static uint8_t cur[1076];
+	fr_objhdr oh = old_obj(OT_NATRULE, 4011300, 300);
+	uint8_t *old = (uint8_t *)ukva(UBUF);
+	for (uint32_t i = 0; i < 300; i++)
+		old[i] = (uint8_t)i;
+	memset(cur, 0x5a, sizeof(cur));
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(fr_inobj(&oh, nullptr, cur, OT_NATRULE), ENOMEM);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ(cur[20], 0x5a);
+	KT_EXPECT_EQ(fr_inobj(&oh, nullptr, cur, OT_NATRULE), 0);
+	KT_EXPECT_EQ(cur[20], 0);
+	memset(old, 0xa5, 300);
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(fr_outobj(&oh, cur, OT_NATRULE), ENOMEM);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ(old[0], 0xa5);
+	KT_EXPECT_EQ(fr_outobj(&oh, cur, OT_NATRULE), 0);
+	KT_EXPECT_EQ(old[0], 0);
+}
+
+// A rule put in or taken out before the rules a skip jumps over moves the
+// skip's count: skips before it whose jump reaches it or past it, not
+// those that land short of it; a rule not in the list moves nothing.
+KTEST(ipf_scan, skips_reaching_an_inserted_rule_move_by_one)
+{
+	(void)boot();
+	frentry *r[5];
+	for (auto &x : r)
+		x = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+	r[0]->fe_flags = (r[0]->fe_flags & ~FRF_CMDMASK) | FRF_SKIP;
+	r[1]->fe_flags = (r[1]->fe_flags & ~FRF_CMDMASK) | FRF_SKIP;
+	frentry *const all[] = {r[0], r[1], r[2], r[3]};
+	frentry *head = list(all);
+	const struct {
+		uint32_t arg0, arg1;	// the skips at 0 and 1
+		int addremove;
+		uint32_t want0, want1;
+	} cases[] = {
+		// The rule at 3 is the one put in or taken out.
+		{2, 1, 1, 2, 1}, {3, 2, 1, 4, 3}, {4, 1, 1, 5, 1}, {2, 2, -1, 2, 1},
+		{3, 1, -1, 2, 1}, {1, 5, 1, 1, 6},
+	};
+	for (const auto &c : cases) {
+		r[0]->fe_arg = c.arg0;
+		r[1]->fe_arg = c.arg1;
+		KT_EXPECT_EQ(fr_fixskip(&head, r[3], c.addremove), 0);
+		KT_EXPECT_EQ(r[0]->fe_arg, c.want0);
+		KT_EXPECT_EQ(r[1]->fe_arg, c.want1);
+	}
+	r[0]->fe_arg = 9;
+	KT_EXPECT_EQ(fr_fixskip(&head, r[4], 1), 0);
+	KT_EXPECT_EQ(r[0]->fe_arg, 9u);
+	for (auto &x : r)
+		KT_EXPECT_EQ(fr_derefrule(&x), 0);
+}
