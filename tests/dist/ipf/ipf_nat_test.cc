@@ -3839,6 +3839,7 @@ struct ftp_conn {
 	int shift[2];
 	uint8_t res[256];
 	int reslen;
+	bool numbers_ok;
 
 	void open(int steps)
 	{
@@ -3897,6 +3898,10 @@ struct ftp_conn {
 		b[36] = (uint8_t)(s >> 8);
 		b[37] = (uint8_t)s;
 		const int r = through(b, len, side == 0 ? 1 : 0, res, &reslen);
+		// What left carries the sender's number moved by the rewrites
+		// before it, and the peer's acknowledgement moved back by them.
+		numbers_ok = r != 1 || (be32dec(res + 24) == seq[side] + (uint32_t)shift[side] &&
+		    be32dec(res + 28) == seq[1 - side]);
 		seq[side] += (uint32_t)n;
 		if (r == 1)
 			shift[side] += reslen - len;
@@ -3906,7 +3911,7 @@ struct ftp_conn {
 	bool left_as(const char *text)
 	{
 		const int n = (int)strlen(text);
-		return reslen == 40 + n && memcmp(res + 40, text, (size_t)n) == 0;
+		return numbers_ok && reslen == 40 + n && memcmp(res + 40, text, (size_t)n) == 0;
 	}
 };
 
@@ -3985,6 +3990,14 @@ KTEST(ipf_nat, ftp_lines_judged_at_the_bounds_of_their_parsing)
 		{0, 1, "227 Entering Passive Mode (10,2,0,2,4,4\r\n", 1,
 		    "227 Entering Passive Mode (10,2,0,2,4,4)\r\n", FTPXY_JUNK_OK, 227, 4},
 		{0, 1, "227 Entering Passive Mode (10,2,0,3,4,5)\r\n", 1, SAME, FTPXY_JUNK_OK, 227, 4},
+		{0, 1, "227 Entering Passive Mxde (10,2,0,2,4,6)\r\n", 1, SAME, FTPXY_JUNK_OK, 227, 4},
+		{0, 1, "227 Entering Passive Mode (10,2,0,2,4)\r\n", 1, SAME, FTPXY_JUNK_OK, 227, 4},
+		{0, 1, "227 Entering Passive Mode (10,2,0,2,4,7x\r\n", 1, SAME, FTPXY_JUNK_OK, 227, 4},
+		{0, 1, "229 Entering Extended Passive Mxde (|||2004|)\r\n", 1, SAME, FTPXY_JUNK_OK, 229,
+		    4},
+		{0, 1, "229 Entering Extended Passive Mode (|||)\r\n", 1, SAME, FTPXY_JUNK_OK, 229, 4},
+		{0, 1, "229 Entering Extended Passive Mode (|||2005x\r\n", 1, SAME, FTPXY_JUNK_OK, 229,
+		    4},
 		{0, 1, "229 Entering Extended Passive Mod (|||2001|)\r\n", 1, SAME, FTPXY_JUNK_OK, 229,
 		    4},
 		{0, 1, "229 Entering Extended Passive Mode (|||2002|)\r\n", 1, SAME, FTPXY_JUNK_OK, 229,
