@@ -4139,3 +4139,36 @@ KTEST(ipf_nat, a_tcp_session_waits_on_the_queue_of_its_sides_state)
 	KT_EXPECT_EQ(flush(0), 1);
 	KT_EXPECT_EQ(flush(1), 1);
 }
+
+// Replies the proxy rewrites longer move the server's later segments up,
+// the first one right after the change included, and the client's
+// acknowledgements back down; a second change adds to the first.
+KTEST(ipf_nat, ftp_replies_grown_on_their_way_in_move_the_segments_after_them)
+{
+	ftp_conn c;
+	c.open(16);
+	const uint32_t first = c.seq[1];
+	const char *const grown = "227 Entering Passive Mode10,2,0,2,4,2\r\n";
+	KT_EXPECT_EQ(c.send(1, grown), 1);
+	KT_EXPECT(c.left_as("227 Entering Passive Mode 10,2,0,2,4,2\r\n"));
+	KT_EXPECT_EQ(c.shift[1], 1);
+	KT_EXPECT_EQ(c.send(1, "220 next\r\n"), 1);
+	KT_EXPECT_EQ(be32dec(c.res + 24), first + 39 + 1);
+	KT_EXPECT(c.left_as("220 next\r\n"));
+	KT_EXPECT_EQ(c.send(0, "NOOP\r\n"), 1);
+	KT_EXPECT_EQ(be32dec(c.res + 28), first + 39 + 10);
+	KT_EXPECT(c.left_as("NOOP\r\n"));
+	KT_EXPECT_EQ(c.send(1, "227 Entering Passive Mode10,2,0,2,4,3\r\n"), 1);
+	KT_EXPECT_EQ(c.shift[1], 2);
+	KT_EXPECT_EQ(c.send(1, "220 next\r\n"), 1);
+	KT_EXPECT(c.left_as("220 next\r\n"));
+	KT_EXPECT_EQ(be32dec(c.res + 24), first + 39 + 10 + 39 + 2);
+	KT_EXPECT_EQ(c.send(0, "NOOP\r\n"), 1);
+	KT_EXPECT(c.left_as("NOOP\r\n"));
+	// The proxy takes no old data: the first reply sent again is stopped.
+	c.seq[1] = first;
+	c.shift[1] = 0;
+	KT_EXPECT_EQ(c.send(1, grown), -1);
+	(void)flush(1);
+	(void)flush(0);
+}
