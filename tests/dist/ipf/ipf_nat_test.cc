@@ -33,6 +33,7 @@
 #include "dist/ipf/netinet/ip_nat_impl.h"
 #include "dist/ipf/netinet/ip_proxy.h"
 #include "dist/ipf/netinet/ip_proxy_ftp.h"
+#include "dist/ipf/netinet/ip_proxy_rcmd.h"
 #include "dist/ipf/netinet/ip_proxy_ipsec.h"
 #include "dist/ipf/netinet/ip_proxy_rpcb.h"
 #include "dist/ipf/netinet/ip_proxy_h323.h"
@@ -2370,7 +2371,8 @@ KTEST(ipf_nat, ftp_number_pairs_by_their_bytes_and_terminators)
 		{"10,20,", 0x0a14, 6}, {"0,0)", 0, 4}, {"255,255\r", 0xffff, 8},
 		{"256,1,", 0x0001, 6}, {"1,256,", 0x0100, 6}, {"300,511,", 0x2cff, 8},
 		{"1,2", 0x0102, 4}, {",7,", 0x0007, 3}, {"12 34", 0, -1}, {"12", 0, -1},
-		{"", 0, -1}, {"9,", 0x0900, 3},
+		{"", 0, -1}, {"9,", 0x0900, 3}, {"1/,2,", 0, -1}, {"1:,2,", 0, -1}, {"1,2/", 0x0102, 4},
+		{"1,2:", 0x0102, 4},
 	};
 	for (const auto &c : cases) {
 		static char buf[32];
@@ -4171,4 +4173,22 @@ KTEST(ipf_nat, ftp_replies_grown_on_their_way_in_move_the_segments_after_them)
 	KT_EXPECT_EQ(c.send(1, grown), -1);
 	(void)flush(1);
 	(void)flush(0);
+}
+
+// The port of an rcmd message: decimal digits up to the first other byte,
+// kept to 16 bits.
+KTEST(ipf_nat, rcmd_port_numbers_by_their_digits)
+{
+	const struct {
+		const char *text;
+		uint16_t value;
+	} cases[] = {
+		{"0", 0}, {"9", 9}, {"1023", 1023}, {"65535", 65535}, {"65536", 0}, {"70000", 4464},
+		{"/1", 0}, {":1", 0}, {"12/3", 12}, {"12:3", 12}, {"", 0}, {"08\n", 8},
+	};
+	for (const auto &c : cases) {
+		if (ipf_rcmd_atoi(c.text) != c.value)
+			hw_test_note(c.text);
+		KT_EXPECT_EQ(ipf_rcmd_atoi(c.text), c.value);
+	}
 }

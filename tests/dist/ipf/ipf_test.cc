@@ -6011,3 +6011,62 @@ KTEST(ipf_scan, skips_reaching_an_inserted_rule_move_by_one)
 	for (auto &x : r)
 		KT_EXPECT_EQ(fr_derefrule(&x), 0);
 }
+
+// What is logged, and counted where: a rule's own log flag by its action,
+// and the filter's flags that log every unmatched, passed or blocked
+// packet, the flag that asked marked in the pass word; nothing else.
+KTEST(ipf_log, each_reason_to_log_is_counted_as_its_own)
+{
+	(void)boot();
+	enum { NONE, NOMATCH, PASS, BLOCK };
+	const struct {
+		uint32_t fflags, pass;
+		int counted;
+		uint32_t mark;	// added to the pass word
+	} cases[] = {
+		{0, FRF_PASS, NONE, 0},
+		{0, FRF_BLOCK, NONE, 0},
+		{0, FRF_PASS | FRF_NOMATCH, NONE, 0},
+		{0, FRF_LOG | FRF_PASS, PASS, 0},
+		{0, FRF_LOG | FRF_BLOCK, BLOCK, 0},
+		{0, FRF_LOG | FRF_PASS | 0x20, PASS, 0},
+		{0, FRF_LOG | 3, NONE, 0},
+		{FFL_LOGNOMATCH, FRF_PASS | FRF_NOMATCH, NOMATCH, FFL_LOGNOMATCH},
+		{FFL_LOGNOMATCH, FRF_PASS, NONE, 0},
+		{FFL_LOGPASS, FRF_PASS, PASS, FFL_LOGPASS},
+		{FFL_LOGPASS, FRF_BLOCK, NONE, 0},
+		{FFL_LOGPASS, FRF_LOG | FRF_PASS, PASS, 0},
+		{FFL_LOGBLOCK, FRF_BLOCK, BLOCK, FFL_LOGBLOCK},
+		{FFL_LOGBLOCK, FRF_PASS, NONE, 0},
+		{FFL_LOGBLOCK, FRF_LOG | FRF_BLOCK, BLOCK, 0},
+		{FFL_LOGPASS | FFL_LOGBLOCK, FRF_BLOCK, BLOCK, FFL_LOGBLOCK},
+		{FFL_LOGPASS | FFL_LOGNOMATCH, FRF_PASS | FRF_NOMATCH, NOMATCH, FFL_LOGNOMATCH},
+	};
+	const uint32_t saved = fr_flags;
+	for (int out = 0; out < 2; out++)
+		for (const auto &c : cases) {
+			KT_ASSERT_EQ(ipf_enable(1), 0);
+			fr_flags = c.fflags;
+			memset(frstats, 0, sizeof(frstats));
+			fr_info fin;
+			struct mbuf *m = udp_to(53, &fin);
+			fin.fin_dir = out;
+			uint32_t pass = c.pass;
+			(void)fr_dolog(&fin, &pass);
+			char note[48];
+			snprintf(note, sizeof(note), "out %d flags %x pass %x", out, c.fflags, c.pass);
+			hw_test_note(note);
+			KT_EXPECT_EQ(pass, c.pass | c.mark);
+			KT_EXPECT_EQ(frstats[out].fs_nomatchlog, c.counted == NOMATCH ? 1u : 0u);
+			KT_EXPECT_EQ(frstats[out].fs_passlog, c.counted == PASS ? 1u : 0u);
+			KT_EXPECT_EQ(frstats[out].fs_blocklog, c.counted == BLOCK ? 1u : 0u);
+			KT_EXPECT_EQ(frstats[1 - out].fs_passlog + frstats[1 - out].fs_blocklog +
+			    frstats[1 - out].fs_nomatchlog, 0u);
+			KT_EXPECT_EQ(frstats[out].fs_logfail, 0u);
+			KT_EXPECT_EQ(ipflog_used(IPL_LOGIPF) != 0, c.counted != NONE);
+			m_freem(m);
+			KT_EXPECT_EQ(ipflog_clear(IPL_LOGIPF) >= 0, true);
+			KT_EXPECT_EQ(ipf_enable(0), 0);
+		}
+	fr_flags = saved;
+}
