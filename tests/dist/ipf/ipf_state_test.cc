@@ -2736,3 +2736,29 @@ KTEST(ipf_state, a_second_entry_only_for_another_conversation)
 	KT_EXPECT_EQ(ips_stats.sts_udp, 2u);
 	KT_EXPECT_EQ(ips_stats.sts_icmp, 2u);
 }
+
+// An entry knows the interface of its first packet in the slot of that
+// packet's direction, made by a rule naming none or by no rule.
+KTEST(ipf_state, an_entry_keeps_its_first_packets_interface_by_direction)
+{
+	for (int ruled = 0; ruled < 2; ruled++)
+		for (int out = 0; out < 2; out++) {
+			reset();
+			pkt p;
+			load(&p, out ? "udp_ab" : "udp_ba", out);
+			if (!ruled)
+				p.fin.fin_rule = nullptr;
+			ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, 0);
+			m_freem(p.m);
+			KT_ASSERT(is != nullptr);
+			for (int i = 0; i < 4; i++) {
+				const bool here = i == out * 2;
+				char note[32];
+				snprintf(note, sizeof(note), "rule %d out %d slot %d", ruled, out, i);
+				hw_test_note(note);
+				KT_EXPECT(is->se_ifp[i] == (here ? &tec.ec_if : nullptr));
+				KT_EXPECT_EQ(strcmp(is->se_ifnames[i], here ? "tse0" : ""), 0);
+			}
+			KT_EXPECT(is->se_rule == (ruled ? &rule : nullptr));
+		}
+}

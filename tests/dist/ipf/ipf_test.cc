@@ -6070,3 +6070,36 @@ KTEST(ipf_log, each_reason_to_log_is_counted_as_its_own)
 		}
 	fr_flags = saved;
 }
+
+// Interface names resolved: none, "-" and "*" name no interface; a name
+// of one character is still a name; only the first 15 characters count.
+KTEST(ipf_scan, interface_names_resolved_by_their_characters)
+{
+	struct ifnet *ifp = boot();
+	const struct {
+		const char *name;
+		int want;	// 0 none, 1 ours, 2 absent
+	} cases[] = {
+		{"", 0}, {"-", 0}, {"*", 0}, {"x", 2}, {"-x", 2}, {"*x", 2}, {"tse0", 1}, {"tse1", 2},
+		{"tse", 2}, {"tse0x", 2},
+	};
+	for (const auto &c : cases) {
+		struct ifnet *const want = c.want == 0 ? nullptr : c.want == 1 ? ifp : FR_NOIF;
+		char name[16];
+		memset(name, 0, sizeof(name));
+		strlcpy(name, c.name, sizeof(name));
+		hw_test_note(c.name);
+		KT_EXPECT(fr_resolvenic(name) == want);
+		frdest fd;
+		memset(&fd, 0, sizeof(fd));
+		memcpy(fd.fd_ifname, name, sizeof(fd.fd_ifname));
+		// A destination of "-" or "*" is looked up as a name; only an
+		// empty one names none.
+		KT_EXPECT(fr_resolvedest(&fd) == (c.name[0] == '\0' ? nullptr :
+		    c.want == 1 ? ifp : FR_NOIF));
+	}
+	// Sixteen bytes without an end: the first fifteen name the interface.
+	char longname[16];
+	memset(longname, 'z', sizeof(longname));
+	KT_EXPECT(fr_resolvenic(longname) == FR_NOIF);
+}
