@@ -2762,3 +2762,43 @@ KTEST(ipf_state, an_entry_keeps_its_first_packets_interface_by_direction)
 			KT_EXPECT(is->se_rule == (ruled ? &rule : nullptr));
 		}
 }
+
+// A restored entry's TCP states come from bytes 32 and 33 of its queue
+// slot, each side its own; a state past the last (11) restores as 0.
+KTEST(ipf_state, a_restored_entrys_tcp_states_by_side_within_their_bound)
+{
+	const struct {
+		uint8_t st0, st1;
+		int want0, want1;
+	} cases[] = {{11, 0, 11, 0}, {12, 11, 0, 11}, {5, 12, 5, 0}, {255, 13, 0, 0}, {0, 7, 0, 7}};
+	for (const auto &c : cases) {
+		reset();
+		KT_ASSERT(create("syn", 1) != nullptr);
+		fr_objhdr oh = obj(OT_STATESAVE, sizeof(ipstate_save));
+		ipstate_save *sv = (ipstate_save *)ukva(UBUF);
+		memset(sv, 0, sizeof(*sv));
+		fr_state_lock = 1;
+		KT_EXPECT_EQ(ioctl(SIOCIPF_GET, &oh), 0);
+		ipstate got;
+		memcpy(&got, sv->ss_entry, IPSTATE_RECSIZE);
+		rw_enter(&ipf_state, RW_WRITER);
+		(void)fr_state_flush(0, 0);
+		rw_exit(&ipf_state);
+		got.se_flags |= SE_NEWRULE;
+		got.se_rule_slot = 1;
+		got.se_tqe_slot[32] = c.st0;
+		got.se_tqe_slot[33] = c.st1;
+		memcpy(sv->ss_entry, &got, IPSTATE_RECSIZE);
+		memset(sv->ss_rule, 0, FR_RECSIZE);
+		((frentry *)sv->ss_rule)->fe_flags = FRF_PASS | FRF_KEEPSTATE;
+		KT_EXPECT_EQ(ioctl(SIOCIPF_PUT, &oh), 0);
+		fr_state_lock = 0;
+		KT_ASSERT(ips_list != nullptr);
+		char note[24];
+		snprintf(note, sizeof(note), "states %u %u", c.st0, c.st1);
+		hw_test_note(note);
+		KT_EXPECT_EQ(ips_list->se_tqe.qe_state[0], c.want0);
+		KT_EXPECT_EQ(ips_list->se_tqe.qe_state[1], c.want1);
+	}
+	reset();
+}
