@@ -6103,3 +6103,65 @@ KTEST(ipf_scan, interface_names_resolved_by_their_characters)
 	memset(longname, 'z', sizeof(longname));
 	KT_EXPECT(fr_resolvenic(longname) == FR_NOIF);
 }
+
+// An error is sent only for a packet to one host: not to a multicast
+// group (224/4, both its ends), the limited broadcast, the interface's
+// directed broadcast, nor anything the link brought as a broadcast; the
+// addresses beside those ranges are answered.
+KTEST(ipf_reply, no_error_for_a_packet_to_many_hosts_at_the_ranges_edges)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	uint8_t b[1600];
+	while (next_sent(b, sizeof(b)) > 0)
+		;
+	const struct {
+		uint32_t dst;
+		uint32_t flags;
+		bool answered;
+	} cases[] = {
+		{OURS, 0, true},
+		{OURS, FIF_MBCAST, false},
+		{0xe0000000, 0, false},
+		{0xe0000001, 0, false},
+		{0xefffffff, 0, false},
+		{0xdfffffff, 0, true},
+		{0xf0000000, 0, true},
+		{0xffffffff, 0, false},
+		{0xfffffffe, 0, true},
+		{0x0a0000ff, 0, false},
+		{0x0a0000fe, 0, true},
+	};
+	const ipf_packet *p = packet("udp_ok");
+	for (const auto &c : cases) {
+		uint8_t pk[64];
+		memcpy(pk, p->bytes, (size_t)p->len);
+		be32enc(pk + 12, PEER);
+		be32enc(pk + 16, c.dst);
+		pk[26] = pk[27] = 0;	// no UDP sum
+		struct mbuf *m = chain(pk, p->len, 0);
+		fr_info fin;
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		fin.fin_iface = ifp;
+		fin.fin_sum.ps_flags |= c.flags;
+		fin.fin_icmpcode = 1;
+		char note[40];
+		snprintf(note, sizeof(note), "to %08x flags %x", c.dst, c.flags);
+		hw_test_note(note);
+		const int r = fr_send_icmp_err(ICMP_UNREACH, &fin, 0);
+		const int n = next_sent(b, sizeof(b));
+		KT_EXPECT_EQ(r != -1, c.answered);
+		KT_EXPECT_EQ(n > 0, c.answered);
+		if (n > 0) {
+			KT_EXPECT_EQ(b[20], ICMP_UNREACH);
+			KT_EXPECT_EQ(b[21], 1);
+			KT_EXPECT_EQ(be32(b + 16), PEER);
+			KT_EXPECT_EQ(be32(b + 28 + 16), c.dst);
+		}
+		m_freem(m);
+	}
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
