@@ -4192,3 +4192,124 @@ KTEST(ipf_nat, rcmd_port_numbers_by_their_digits)
 		KT_EXPECT_EQ(ipf_rcmd_atoi(c.text), c.value);
 	}
 }
+
+namespace {
+
+// The session a lookup of a direction finds for the packet's bytes, from
+// the given interface.
+nat *
+lookup(int out, const uint8_t *bytes, int len, u_int p, uint32_t flags, struct ifnet *ifp)
+{
+	uint8_t buf[256];
+	memcpy(buf, bytes, (size_t)len);
+	struct ip *ip = (struct ip *)buf;
+	ip->ip_len = ntohs(ip->ip_len);
+	ip->ip_off = ntohs(ip->ip_off);
+	fr_info fin;
+	memset(&fin, 0, sizeof(fin));
+	fin.fin_sum.ps_version = 4;
+	fin.fin_iphdr = buf;
+	fin.fin_dir = out;
+	fin.fin_iface = ifp;
+	KT_EXPECT_EQ(fr_makefrip(20, buf, &fin), 0);
+	uint32_t src, dst;
+	memcpy(&src, buf + 12, 4);
+	memcpy(&dst, buf + 16, 4);
+	rw_enter(&ipf_nat, RW_READER);
+	nat *n = out ? nat_outlookup(&fin, flags, p, src, dst) : nat_inlookup(&fin, flags, p, src, dst);
+	rw_exit(&ipf_nat);
+	return n;
+}
+
+// A value of the 32 or 16 bits at b + off whose hash with the rest is the
+// same as the one there: the same bucket, another key.
+void
+same_bucket(uint8_t *b, int off, int size, bool inner)
+{
+	uint32_t v = 0;
+	memcpy(&v, b + off, (size_t)size);
+	const uint32_t m = (uint32_t)nat_tabsz;
+	if (size == 2) {
+		// Ports are added to a sum: one table size on.
+		v += m;
+	} else {
+		// An address goes in as k + (k >> 12): find another with that sum
+		// the same modulo the table (inner: modulo ~0 first).
+		const uint32_t want = inner ? nat_hash(v, 0, 0xffffffffu) % m : nat_hash(v, 0, m);
+		uint32_t w = v + 1;
+		while ((inner ? nat_hash(w, 0, 0xffffffffu) % m : nat_hash(w, 0, m)) != want)
+			w++;
+		v = w;
+	}
+	memcpy(b + off, &v, (size_t)size);
+}
+
+}  // namespace
+
+// A session is found by every field of its key, each in its own side's
+// word: a packet differing in one field alone, hashed into the session's
+// bucket, is not its packet; nor a packet from another interface once the
+// session has one, nor one of another protocol or kind.
+KTEST(ipf_nat, lookups_compare_every_field_of_the_key_in_the_sessions_bucket)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	nat *n = nat_instances;
+	KT_ASSERT(n != nullptr);
+	struct ifnet other;
+	memset(&other, 0, sizeof(other));
+	struct ifnet *ours = &tec.ec_if;
+	const struct {
+		const char *name;
+		int out;
+		int off, size;	// the field changed (0: none)
+		bool inner;	// an address hashed first
+		u_int p;
+		uint32_t flags;
+		struct ifnet *ifp;
+		bool found;
+	} cases[] = {
+		{"udp_a", 1, 0, 0, false, 17, NAT_UDP, ours, true},
+		{"udp_a", 1, 0, 0, false, 17, NAT_UDP, nullptr, true},
+		{"udp_a", 1, 0, 0, false, 17, NAT_UDP, &other, false},
+		{"udp_a", 1, 12, 4, true, 17, NAT_UDP, ours, false},
+		{"udp_a", 1, 16, 4, false, 17, NAT_UDP, ours, false},
+		{"udp_a", 1, 20, 2, false, 17, NAT_UDP, ours, false},
+		{"udp_a", 1, 22, 2, false, 17, NAT_UDP, ours, false},
+		{"udp_a", 1, 0, 0, false, 6, NAT_TCP, ours, false},
+		{"udp_a", 1, 0, 0, false, 1, 0, ours, false},
+		{"udp_a", 1, 0, 0, false, 0, NAT_UDP, ours, true},
+		{"udp_a", 1, 0, 0, false, 0, NAT_TCP, ours, false},
+		{"udp_a", 1, 0, 0, false, 0, NAT_UDP | NAT_TCP, ours, false},
+		{"udp_reply", 0, 0, 0, false, 17, NAT_UDP, ours, true},
+		{"udp_reply", 0, 0, 0, false, 17, NAT_UDP, nullptr, true},
+		{"udp_reply", 0, 0, 0, false, 17, NAT_UDP, &other, false},
+		{"udp_reply", 0, 12, 4, false, 17, NAT_UDP, ours, false},
+		{"udp_reply", 0, 16, 4, true, 17, NAT_UDP, ours, false},
+		{"udp_reply", 0, 20, 2, false, 17, NAT_UDP, ours, false},
+		{"udp_reply", 0, 22, 2, false, 17, NAT_UDP, ours, false},
+		{"udp_reply", 0, 0, 0, false, 6, NAT_TCP, ours, false},
+		{"udp_reply", 0, 0, 0, false, 0, NAT_UDP, ours, true},
+		{"udp_reply", 0, 0, 0, false, 0, NAT_TCP, ours, false},
+	};
+	for (const auto &c : cases) {
+		const nat_packet *p = packet(c.name);
+		uint8_t b[256];
+		memcpy(b, p->bytes, (size_t)p->len);
+		if (c.size != 0)
+			same_bucket(b, c.off, c.size, c.inner);
+		char note[64];
+		snprintf(note, sizeof(note), "%s field %d p %u flags %x ifp %d", c.name, c.off, c.p,
+		    c.flags, c.ifp == ours ? 1 : c.ifp == nullptr ? 0 : 2);
+		hw_test_note(note);
+		// Each way by the interface of its own side: the other side's
+		// left unknown.
+		n->nat_ifps[c.out ? 0 : 1] = nullptr;
+		KT_EXPECT_EQ(lookup(c.out, b, p->len, c.p, c.flags, c.ifp) == n, c.found);
+	}
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(flush(1), 1);
+}
