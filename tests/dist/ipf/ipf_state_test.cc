@@ -2802,3 +2802,65 @@ KTEST(ipf_state, a_restored_entrys_tcp_states_by_side_within_their_bound)
 	}
 	reset();
 }
+
+// A saved entry and its rule as a program reads them, byte by byte: the
+// entry's kernel words empty but the rule word, which holds the entry's
+// handle, and its queue words but the two TCP states; the rule's own
+// kernel words empty, every other byte of both as they are.
+KTEST(ipf_state, a_saved_entry_and_its_rule_byte_by_byte)
+{
+	reset();
+	ipstate *is = create("syn", 1);
+	KT_ASSERT(is != nullptr);
+	is->se_tqe.qe_state[0] = 3;
+	is->se_tqe.qe_state[1] = 7;
+	static uint8_t saved_rule[FR_RECSIZE];
+	memcpy(saved_rule, &rule, FR_RECSIZE);
+	uint8_t *rb = (uint8_t *)&rule;
+	for (size_t i = 0; i < FR_RECSIZE; i++)
+		rb[i] = (uint8_t)(i * 7 + 1);
+	static uint8_t want_rule[FR_RECSIZE];
+	memcpy(want_rule, rb, FR_RECSIZE);
+	const struct {
+		size_t off, len;
+	} rule_kernel[] = {
+		{offsetof(frentry, fe_lock_slot), 20}, {offsetof(frentry, fe_next_slot), 4},
+		{offsetof(frentry, fe_grouphead_slot), 4}, {offsetof(frentry, fe_ifaces_slot), 16},
+		{offsetof(frentry, fe_lookup_slot), 4}, {offsetof(frentry, fe_data_slot), 4},
+		{offsetof(frentry, fe_func_slot), 4},
+		{offsetof(frentry, fe_tifs) + offsetof(frdest, fd_ifp), 4},
+		{offsetof(frentry, fe_tifs) + sizeof(frdest) + offsetof(frdest, fd_ifp), 4},
+		{offsetof(frentry, fe_dif) + offsetof(frdest, fd_ifp), 4},
+	};
+	for (const auto &k : rule_kernel)
+		memset(want_rule + k.off, 0, k.len);
+	static uint8_t want_entry[IPSTATE_RECSIZE];
+	memcpy(want_entry, is, IPSTATE_RECSIZE);
+	memset(want_entry, 0, offsetof(ipstate, se_pkts));
+	memset(want_entry + offsetof(ipstate, se_tqe_slot), 0, 36);
+	memcpy(want_entry + offsetof(ipstate, se_rule_slot), &is->se_handle, 4);
+	want_entry[offsetof(ipstate, se_tqe_slot) + 32] = 3;
+	want_entry[offsetof(ipstate, se_tqe_slot) + 33] = 7;
+
+	fr_objhdr oh = obj(OT_STATESAVE, sizeof(ipstate_save));
+	ipstate_save *sv = (ipstate_save *)ukva(UBUF);
+	memset(sv, 0xee, sizeof(*sv));
+	sv->ss_next = 0;
+	fr_state_lock = 1;
+	KT_EXPECT_EQ(ioctl(SIOCIPF_GET, &oh), 0);
+	fr_state_lock = 0;
+	memcpy(&rule, saved_rule, FR_RECSIZE);
+	for (size_t i = 0; i < IPSTATE_RECSIZE; i++)
+		if (sv->ss_entry[i] != want_entry[i]) {
+			KT_EXPECT_EQ(i, (size_t)-1);
+			KT_EXPECT_EQ(sv->ss_entry[i], want_entry[i]);
+			break;
+		}
+	for (size_t i = 0; i < FR_RECSIZE; i++)
+		if (sv->ss_rule[i] != want_rule[i]) {
+			KT_EXPECT_EQ(i, (size_t)-1);
+			KT_EXPECT_EQ(sv->ss_rule[i], want_rule[i]);
+			break;
+		}
+	reset();
+}
