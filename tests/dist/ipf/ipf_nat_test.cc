@@ -4313,3 +4313,43 @@ KTEST(ipf_nat, lookups_compare_every_field_of_the_key_in_the_sessions_bucket)
 	KT_EXPECT_EQ(flush(0), 1);
 	KT_EXPECT_EQ(flush(1), 1);
 }
+
+// A saved session as a program reads it, byte by byte: the kernel's
+// words empty but the rule word, which holds the session's handle while
+// it has a rule, and the queue words but the two TCP states; every other
+// byte as it is.
+KTEST(ipf_nat, a_saved_session_byte_by_byte)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("syn1300", 1, res, &len), 1);
+	nat *n = nat_instances;
+	KT_ASSERT(n != nullptr && n->nat_nrule != nullptr && n->nat_fr == nullptr &&
+	    n->nat_aps == nullptr);
+	n->nat_tqe.qe_state[0] = 3;
+	n->nat_tqe.qe_state[1] = 7;
+	static uint8_t want[NAT_RECSIZE];
+	memcpy(want, n, NAT_RECSIZE);
+	memset(want, 0, offsetof(nat, nat_flags));
+	memcpy(want + offsetof(nat, nat_nrule_slot), &n->nat_handle, 4);
+	want[offsetof(nat, nat_tqe_slot) + 32] = 3;
+	want[offsetof(nat, nat_tqe_slot) + 33] = 7;
+	fr_objhdr oh;
+	nat_save *sv = save_area(&oh);
+	memset(sv, 0xee, sizeof(*sv));
+	sv->sv_next = 0;
+	sv->sv_dsize = sizeof(*sv);
+	fr_nat_lock = 1;
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), 0);
+	fr_nat_lock = 0;
+	for (size_t i = 0; i < NAT_RECSIZE; i++)
+		if (sv->sv_nat[i] != want[i]) {
+			KT_EXPECT_EQ(i, (size_t)-1);
+			KT_EXPECT_EQ(sv->sv_nat[i], want[i]);
+			break;
+		}
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(flush(1), 1);
+}
