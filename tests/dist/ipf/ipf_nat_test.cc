@@ -1669,6 +1669,14 @@ KTEST(ipf_nat, irc_dcc_offers_name_the_translated_address_and_open_their_port)
 	// the server's acknowledgement back by one.
 	play("ir", 1, 5);
 	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	// The entry opened for the offer starts from a SYN of window 8192.
+	int opened = 0;
+	for (ipstate *is = ips_list; is != nullptr; is = is->se_next)
+		if (is->se_proto == IPPROTO_TCP) {
+			opened++;
+			KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxwin, 8192u);
+		}
+	KT_EXPECT_EQ(opened, 1);
 	data_syn("ir_data", 0);
 	// Another host's address, and a line past the first 95 bytes.
 	play("ir", 6, 7);
@@ -1839,6 +1847,15 @@ KTEST(ipf_nat, rcmd_port_messages_open_the_second_connection_once)
 		play(c.dialogue, 1, 4);
 		play(c.dialogue, 4, 4);
 		KT_EXPECT_EQ(nat_stats.ns_inuse, c.inuse);
+		// The entry opened starts from a SYN of window 8192.
+		int opened = 0;
+		for (ipstate *is = ips_list; is != nullptr; is = is->se_next)
+			if (is->se_proto == IPPROTO_TCP) {
+				opened++;
+				KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxwin, 8192u);
+			}
+		if (c.inuse == 2)
+			KT_EXPECT_EQ(opened, 1);
 		KT_EXPECT_EQ(flush(0), (int)c.inuse);
 		KT_EXPECT_EQ(flush(1), 1);
 	}
