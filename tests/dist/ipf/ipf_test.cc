@@ -6165,3 +6165,40 @@ KTEST(ipf_reply, no_error_for_a_packet_to_many_hosts_at_the_ranges_edges)
 	mutex_exit(softnet_lock);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
+
+// A rule whose source or destination is an interface's address names
+// one of its four interface slots: 0 to 3 are taken, -1 and 4 refused;
+// a plain address ignores the index.
+KTEST(ipf_ctl, an_interface_address_names_one_of_four_slots)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	const struct {
+		int dst, kind, idx;
+		int error;
+	} cases[] = {
+		{0, FRI_DYNAMIC, 0, 0}, {0, FRI_DYNAMIC, 3, 0}, {0, FRI_DYNAMIC, 4, EINVAL},
+		{0, FRI_DYNAMIC, -1, EINVAL}, {1, FRI_NETWORK, 3, 0}, {1, FRI_NETWORK, 4, EINVAL},
+		{1, FRI_BROADCAST, -1, EINVAL}, {0, FRI_NORMAL, 4, 0}, {1, FRI_NORMAL, -1, 0},
+	};
+	for (const auto &c : cases) {
+		fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, IPPROTO_UDP);
+		fripf *fi = (fripf *)ukva(UBUF + 0x800);
+		if (c.dst) {
+			fi->fri_dsttype = c.kind;
+			fi->fri_dstifidx = c.idx;
+		} else {
+			fi->fri_srctype = c.kind;
+			fi->fri_srcifidx = c.idx;
+		}
+		char note[40];
+		snprintf(note, sizeof(note), "%s kind %d slot %d", c.dst ? "dst" : "src", c.kind, c.idx);
+		hw_test_note(note);
+		KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), c.error);
+		KT_EXPECT_EQ(ipfilter[0][fr_active] != nullptr, c.error == 0);
+		if (c.error == 0)
+			KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
+		KT_EXPECT(ipfilter[0][fr_active] == nullptr);
+	}
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
