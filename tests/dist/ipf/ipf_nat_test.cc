@@ -4370,3 +4370,30 @@ KTEST(ipf_nat, a_saved_session_byte_by_byte)
 	KT_EXPECT_EQ(flush(0), 1);
 	KT_EXPECT_EQ(flush(1), 1);
 }
+
+// A rule deleted by a caller that holds the table's lock may not sleep
+// for its scratch record: without memory it fails and the rule stays;
+// with it the rule goes and the masks with the last rule, the lock still
+// the caller's. An unknown rule is ESRCH either way.
+KTEST(ipf_nat, a_rule_deleted_under_the_callers_lock)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	KT_EXPECT_EQ(add(r), 0);
+	KT_EXPECT(nat_masks != 0);
+	const int mode = FWRITE | NAT_KERNARG | NAT_LOCKHELD;
+	rw_enter(&ipf_nat, RW_WRITER);
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(fr_nat_ioctl(&r, NATIOC_DELRULE, mode, 0, nullptr), ENOMEM);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(nat_list != nullptr);
+	ipnat other = mkmap("10.1.0.0", 24, "10.9.0.2", 32);
+	KT_EXPECT_EQ(fr_nat_ioctl(&other, NATIOC_DELRULE, mode, 0, nullptr), ESRCH);
+	KT_EXPECT_EQ(fr_nat_ioctl(&r, NATIOC_DELRULE, mode, 0, nullptr), 0);
+	KT_EXPECT(nat_list == nullptr);
+	KT_EXPECT_EQ(nat_masks, 0u);
+	KT_EXPECT(rw_write_held(&ipf_nat));
+	rw_exit(&ipf_nat);
+	KT_EXPECT_EQ(fr_nat_ioctl(&r, NATIOC_DELRULE, FWRITE | NAT_KERNARG, 0, nullptr), ESRCH);
+	KT_EXPECT_EQ(fr_nat_ioctl(&r, NATIOC_DELRULE, NAT_KERNARG, 0, nullptr), EPERM);
+}
