@@ -528,6 +528,26 @@ KTEST(ipf_nat, map_block_gives_each_inside_host_its_own_ports)
 		KT_EXPECT_EQ(s, a4(c.addr));
 		KT_EXPECT_EQ((int)be16dec(res + 20), c.port);
 	}
+	// TCP alike.
+	const struct {
+		const char *name, *src;
+		int sport;
+		const char *addr;
+		int port;
+	} more[] = {
+		{"syn1300", "10.1.0.3", 1025, "10.9.0.0", 1024 + 300 + 25},
+		{"syn1300", "10.1.0.9", 1150, "10.9.0.2", 1024 + 100 + 50},
+	};
+	for (const auto &c : more) {
+		uint8_t res[256];
+		int len;
+		hw_test_note(c.src);
+		KT_EXPECT_EQ(variant(c.name, 1, c.src, c.sport, -1, res, &len), 1);
+		uint32_t s;
+		memcpy(&s, res + 12, 4);
+		KT_EXPECT_EQ(s, a4(c.addr));
+		KT_EXPECT_EQ((int)be16dec(res + 20), c.port);
+	}
 }
 
 KTEST(ipf_nat, redirects_map_port_ranges_fixed_ports_and_replies)
