@@ -3727,11 +3727,17 @@ KTEST(ipf_auth, a_full_ring_an_idle_slot_no_bytes_asked_and_state_kept)
 	KT_EXPECT_EQ(fr_authflush(), FR_NUMAUTH - 1);
 	KT_EXPECT_EQ(fr_authused, 0);
 
-	// Unanswered, a packet is dropped after 600 ticks.
+	// Unanswered, a packet is dropped after 600 ticks; ticks while the
+	// table is locked do not count.
 	KT_EXPECT(!echo_delivered(ifp));
 	const uint32_t expired = fr_authstats.fas_expire;
 	for (int t = 0; t < 599; t++)
 		fr_authexpire();
+	KT_EXPECT_EQ(fr_authused, 1);
+	fr_auth_lock = 1;
+	for (int t = 0; t < 5; t++)
+		fr_authexpire();
+	fr_auth_lock = 0;
 	KT_EXPECT_EQ(fr_authused, 1);
 	fr_authexpire();
 	KT_EXPECT_EQ(fr_authused, 0);
@@ -6201,4 +6207,19 @@ KTEST(ipf_ctl, an_interface_address_names_one_of_four_slots)
 		KT_EXPECT(ipfilter[0][fr_active] == nullptr);
 	}
 	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// The matching rule's group name is copied whole, all sixteen bytes.
+KTEST(ipf_scan, the_matching_rules_group_name_is_copied_whole)
+{
+	(void)boot();
+	frentry *r = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+	memcpy(r->fe_group, "abcdefghijklmno", 16);
+	fr_info fin;
+	struct mbuf *m = udp_to(53, &fin);
+	memset(fin.fin_groupname, 'x', sizeof(fin.fin_groupname));
+	KT_EXPECT_EQ(scan(r, &fin) & FRF_CMDMASK, FRF_PASS);
+	KT_EXPECT_EQ(memcmp(fin.fin_groupname, "abcdefghijklmno", 16), 0);
+	KT_EXPECT_EQ(fr_derefrule(&r), 0);
+	m_freem(m);
 }
