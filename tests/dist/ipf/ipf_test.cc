@@ -3015,9 +3015,9 @@ lk_word(int off)
 }
 
 int
-lk_stat(int type, uint32_t size, const char *name = "")
+lk_stat(int type, uint32_t size, const char *name = "", int unit = 0)
 {
-	lookup_op op = lop(0, name);
+	lookup_op op = lop(unit, name);
 	op.lo_type = type;
 	op.lo_size = size;
 	op.lo_struct = (uint32_t)UBUF + 0x800;
@@ -6222,4 +6222,30 @@ KTEST(ipf_scan, the_matching_rules_group_name_is_copied_whole)
 	KT_EXPECT_EQ(memcmp(fin.fin_groupname, "abcdefghijklmno", 16), 0);
 	KT_EXPECT_EQ(fr_derefrule(&r), 0);
 	m_freem(m);
+}
+
+// The pools' statistics name the first pool of the unit asked for, in
+// that unit's own word, the others empty.
+KTEST(ipf_lookup, pool_statistics_name_each_units_first_pool_in_its_own_word)
+{
+	(void)boot();
+	ip_lookup_init();
+	for (int unit = 0; unit < 4; unit++) {
+		(void)ip_pool_flush(unit);
+		lookup_op op = lop(unit, "9");
+		op.lo_type = LOOKUP_POOL;
+		KT_ASSERT_EQ(ip_pool_create(&op), 0);
+		KT_ASSERT_EQ(lk_stat(LOOKUP_POOL, 44, "", unit), 0);
+		for (int w = 0; w < 8; w++) {
+			char note[24];
+			snprintf(note, sizeof(note), "unit %d word %d", unit, w);
+			hw_test_note(note);
+			KT_EXPECT_EQ(lk_word(12 + 4 * w) != 0, w == unit);
+		}
+		KT_ASSERT_EQ(lk_stat(LOOKUP_POOL, 44, "9", unit), 0);
+		KT_EXPECT(lk_word(12 + 4 * unit) != 0);
+		KT_ASSERT_EQ(lk_stat(LOOKUP_POOL, 44, "8", unit), 0);
+		KT_EXPECT_EQ(lk_word(12 + 4 * unit), 0u);
+		(void)ip_pool_flush(unit);
+	}
 }
