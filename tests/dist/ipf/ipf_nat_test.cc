@@ -4417,3 +4417,22 @@ KTEST(ipf_nat, a_rule_deleted_under_the_callers_lock)
 	KT_EXPECT_EQ(fr_nat_ioctl(&r, NATIOC_DELRULE, FWRITE | NAT_KERNARG, 0, nullptr), ESRCH);
 	KT_EXPECT_EQ(fr_nat_ioctl(&r, NATIOC_DELRULE, NAT_KERNARG, 0, nullptr), EPERM);
 }
+
+// A redirect to the interface's own address (0/32) needs the interface
+// to have one: without it the packet goes on untranslated and the
+// session is counted as one that could not be made.
+KTEST(ipf_nat, a_redirect_to_the_interface_address_needs_one)
+{
+	reset();
+	KT_ASSERT(nat_ifaddr(&tec.ec_if) == 0);
+	KT_EXPECT_EQ(add(mkrdr("10.9.0.9", 32, 8005, 8005, "0.0.0.0", 32, 80)), 0);
+	uint8_t res[256];
+	int len;
+	const uint32_t bad = nat_stats.ns_badnat;
+	const int r = run("tcp_8005", 0, res, &len);
+	KT_EXPECT(r != 1);
+	const nat_packet *p = packet("tcp_8005");
+	KT_EXPECT_EQ(memcmp(res + 12, p->bytes + 12, len - 12), 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	KT_EXPECT_EQ(nat_stats.ns_badnat, bad + 1);
+}
