@@ -4418,9 +4418,9 @@ KTEST(ipf_nat, a_rule_deleted_under_the_callers_lock)
 	KT_EXPECT_EQ(fr_nat_ioctl(&r, NATIOC_DELRULE, NAT_KERNARG, 0, nullptr), EPERM);
 }
 
-// A redirect to the interface's own address (0/32) needs the interface
-// to have one: without it the packet goes on untranslated and the
-// session is counted as one that could not be made.
+// A redirect or a map to the interface's own address (0/32) needs the
+// interface to have one: without it the packet goes on untranslated and
+// the session is counted as one that could not be made.
 KTEST(ipf_nat, a_redirect_to_the_interface_address_needs_one)
 {
 	reset();
@@ -4435,4 +4435,13 @@ KTEST(ipf_nat, a_redirect_to_the_interface_address_needs_one)
 	KT_EXPECT_EQ(memcmp(res + 12, p->bytes + 12, len - 12), 0);
 	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
 	KT_EXPECT_EQ(nat_stats.ns_badnat, bad + 1);
+	// A map to it alike.
+	reset();
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "0.0.0.0", 32)), 0);
+	const uint32_t bad2 = nat_stats.ns_badnat;
+	KT_EXPECT(run("udp_a", 1, res, &len) != 1);
+	const nat_packet *u = packet("udp_a");
+	KT_EXPECT_EQ(memcmp(res + 12, u->bytes + 12, len - 12), 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	KT_EXPECT_EQ(nat_stats.ns_badnat, bad2 + 1);
 }
