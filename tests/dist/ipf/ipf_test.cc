@@ -6249,3 +6249,46 @@ KTEST(ipf_lookup, pool_statistics_name_each_units_first_pool_in_its_own_word)
 		(void)ip_pool_flush(unit);
 	}
 }
+
+// Unloading takes every unit's tables, the first and the last unit's.
+KTEST(ipf_htable, unloading_takes_the_tables_of_every_unit)
+{
+	(void)boot();
+	ip_lookup_init();
+	const int units[] = {0, 3, IPL_LOGSIZE - 1};
+	for (int u : units) {
+		lookup_op op = lop(u, "u");
+		iphtable_req r = hreq(u, 3, HTABLE_LOOKUP);
+		KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+		KT_ASSERT(fr_findhtable(u, "u") != nullptr);
+	}
+	fr_htable_unload();
+	for (int u : units) {
+		KT_EXPECT(fr_findhtable(u, "u") == nullptr);
+		KT_EXPECT_EQ(ipf_nhtables[u], 0u);
+	}
+}
+
+// A rule let go while others still hold it says so (-1) and stays; the
+// last reference frees a copied rule (0) and leaves a static one to its
+// owner (1).
+KTEST(ipf_scan, letting_a_rule_go_by_who_still_holds_it)
+{
+	(void)boot();
+	frentry *r = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+	r->fe_refcnt = 2;
+	frentry *p = r;
+	KT_EXPECT_EQ(fr_derefrule(&p), -1);
+	KT_EXPECT(p == nullptr);
+	KT_EXPECT_EQ(r->fe_refcnt, 1);
+	KT_EXPECT(r->fe_data != nullptr);
+	p = r;
+	KT_EXPECT_EQ(fr_derefrule(&p), 0);
+	static frentry fixed;
+	memset(&fixed, 0, sizeof(fixed));
+	mutex_init(&fixed.fe_lock, MUTEX_DEFAULT, IPL_NONE);
+	fixed.fe_refcnt = 1;
+	p = &fixed;
+	KT_EXPECT_EQ(fr_derefrule(&p), 1);
+	KT_EXPECT_EQ(fixed.fe_refcnt, 0);
+}
