@@ -3864,6 +3864,13 @@ KTEST(ipf_nat, pptp_follows_control_messages_by_type_and_across_segments)
 	pptp_msg(1, 16, m);
 	KT_EXPECT_EQ(c.send(0, m, 16), 1);
 	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 1);
+	// A header one byte short of whole is not judged yet.
+	pptp_msg(5, 16, m);
+	KT_EXPECT_EQ(c.send(0, m, 7), 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_next, c.seq[0]);
+	KT_EXPECT_EQ(c.send(0, m + 7, 9), 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 5);
 	KT_EXPECT_EQ(flush(0), 2);
 }
 
