@@ -2864,3 +2864,18 @@ KTEST(ipf_state, a_saved_entry_and_its_rule_byte_by_byte)
 		}
 	reset();
 }
+
+// Entries of a rule that takes no errors for its conversations are
+// never matched by an error quoting one, IPv6 datagrams and echoes alike;
+// the same entries of an ordinary rule are.
+KTEST(ipf_state, a_rule_that_takes_no_errors_keeps_its_entries_out_of_error_matching)
+{
+	for (int noerr = 0; noerr < 2; noerr++) {
+		reset(FRF_PASS | FRF_KEEPSTATE | (noerr ? (uint32_t)FRF_NOERRMATCH : 0u));
+		KT_ASSERT(create("echo6_ab", 1) != nullptr);
+		KT_ASSERT(create("udp6_ab", 1) != nullptr);
+		KT_EXPECT_EQ(check_error6_quoting("udp6_ab", 8, 1), noerr == 0);
+		KT_EXPECT_EQ(check_error6_quoting("echo6_ab", 8, 1), noerr == 0);
+	}
+	reset();
+}
