@@ -6292,3 +6292,37 @@ KTEST(ipf_scan, letting_a_rule_go_by_who_still_holds_it)
 	KT_EXPECT_EQ(fr_derefrule(&p), 1);
 	KT_EXPECT_EQ(fixed.fe_refcnt, 0);
 }
+
+// IPv6 payloads too short for their header: GRE and ESP under 8 bytes,
+// UDP under 8, TCP under 20, each one byte below and at its least.
+KTEST(ipf_decode, ipv6_payloads_at_their_least_lengths)
+{
+	(void)boot();
+	const struct {
+		int proto, minlen;
+	} protos[] = {{IPF_PROTO_GRE, 8}, {IPPROTO_ESP, 8}, {IPPROTO_UDP, 8}, {IPPROTO_TCP, 20}};
+	for (const auto &p : protos)
+		for (int len = p.minlen - 1; len <= p.minlen; len++) {
+			uint8_t b[96];
+			memset(b, 0, sizeof(b));
+			b[0] = 0x60;
+			be16enc(b + 4, (uint16_t)len);
+			b[6] = (uint8_t)p.proto;
+			b[7] = 64;
+			b[8] = 0xfd;
+			b[23] = 1;
+			b[24] = 0xfd;
+			b[39] = 2;
+			if (p.proto == IPPROTO_TCP)
+				b[40 + 12] = 5 << 4;
+			struct mbuf *m = chain(b, 40 + len, 0);
+			fr_info fin;
+			(void)decode(&fin, &m, 0);
+			char note[32];
+			snprintf(note, sizeof(note), "protocol %d length %d", p.proto, len);
+			hw_test_note(note);
+			KT_EXPECT_EQ((fin.fin_sum.ps_flags & FIF_SHORT) != 0, len < p.minlen);
+			if (m != nullptr)
+				m_freem(m);
+		}
+}
