@@ -1695,6 +1695,7 @@ KTEST(ipf_nat, irc_dcc_offers_name_the_translated_address_and_open_their_port)
 		if (is->se_proto == IPPROTO_TCP) {
 			opened++;
 			KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxwin, 8192u);
+			KT_EXPECT_EQ(is->se_dport, 0);
 		}
 	KT_EXPECT_EQ(opened, 1);
 	data_syn("ir_data", 0);
@@ -1873,6 +1874,8 @@ KTEST(ipf_nat, rcmd_port_messages_open_the_second_connection_once)
 			if (is->se_proto == IPPROTO_TCP) {
 				opened++;
 				KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxwin, 8192u);
+				// The port the client opens to is left open.
+				KT_EXPECT_EQ(is->se_dport, 0);
 			}
 		if (c.inuse == 2)
 			KT_EXPECT_EQ(opened, 1);
