@@ -4201,6 +4201,17 @@ KTEST(ipf_nat, ftp_replies_grown_on_their_way_in_move_the_segments_after_them)
 	KT_EXPECT_EQ(c.send(1, grown), 1);
 	KT_EXPECT(c.left_as("227 Entering Passive Mode 10,2,0,2,4,2\r\n"));
 	KT_EXPECT_EQ(c.shift[1], 1);
+	// The entry for the data connection: to the port the reply names,
+	// from any port of the client, its window the least.
+	int opened = 0;
+	for (ipstate *is = ips_list; is != nullptr; is = is->se_next)
+		if (is->se_proto == IPPROTO_TCP) {
+			opened++;
+			KT_EXPECT_EQ(is->se_sport, 0);
+			KT_EXPECT_EQ(ntohs(is->se_dport), 1026);
+			KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxwin, 1u);
+		}
+	KT_EXPECT_EQ(opened, 1);
 	KT_EXPECT_EQ(c.send(1, "220 next\r\n"), 1);
 	KT_EXPECT_EQ(be32dec(c.res + 24), first + 39 + 1);
 	KT_EXPECT(c.left_as("220 next\r\n"));
