@@ -6326,3 +6326,48 @@ KTEST(ipf_decode, ipv6_payloads_at_their_least_lengths)
 				m_freem(m);
 		}
 }
+
+// The forced flush by uptime band: nothing up to 90 ticks; then bands of
+// 60 ticks, of 3,600 past 5,400 and of 86,400 past 129,600, the oldest
+// band first and stopping once a band at least one interval old took
+// something.
+KTEST(ipf_tq, forced_flushes_at_the_edges_of_each_uptime_band)
+{
+	(void)boot();
+	const uint32_t saved = fr_ticks;
+	const struct {
+		uint32_t uptime;
+		uint32_t touched[2];
+		int n;
+		int removed;
+	} cases[] = {
+		{90, {0}, 1, 0},
+		{91, {0}, 1, 1},
+		{91, {31}, 1, 1},
+		{91, {32}, 1, 0},
+		{5400, {1000, 5000}, 2, 2},
+		{5401, {1000, 5000}, 2, 1},
+		{5401, {5000}, 1, 1},
+		{129600, {40000, 100000}, 2, 2},
+		{129601, {40000, 100000}, 2, 1},
+	};
+	for (const auto &c : cases) {
+		fr_timeoutq q;
+		fr_inittimeoutqueue(&q, 1000000);
+		tq_owner o[2] = {};
+		for (int i = 0; i < c.n; i++) {
+			fr_ticks = c.touched[i];
+			fr_queueappend(&o[i].tqe, &q, &o[i]);
+			o[i].tqe.qe_touched = c.touched[i];
+		}
+		fr_ticks = c.uptime;
+		char note[40];
+		snprintf(note, sizeof(note), "uptime %u", c.uptime);
+		hw_test_note(note);
+		KT_EXPECT_EQ(ipf_queueflush(tq_delete, &q, nullptr), c.removed);
+		for (int i = 0; i < c.n; i++)
+			if (!o[i].deleted)
+				fr_deletequeueentry(&o[i].tqe);
+	}
+	fr_ticks = saved;
+}
