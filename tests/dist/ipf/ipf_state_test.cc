@@ -2872,10 +2872,17 @@ KTEST(ipf_state, a_rule_that_takes_no_errors_keeps_its_entries_out_of_error_matc
 {
 	for (int noerr = 0; noerr < 2; noerr++) {
 		reset(FRF_PASS | FRF_KEEPSTATE | (noerr ? (uint32_t)FRF_NOERRMATCH : 0u));
-		KT_ASSERT(create("echo6_ab", 1) != nullptr);
-		KT_ASSERT(create("udp6_ab", 1) != nullptr);
+		ipstate *echo = create("echo6_ab", 1);
+		ipstate *udp = create("udp6_ab", 1);
+		KT_ASSERT(echo != nullptr && udp != nullptr);
 		KT_EXPECT_EQ(check_error6_quoting("udp6_ab", 8, 1), noerr == 0);
 		KT_EXPECT_EQ(check_error6_quoting("echo6_ab", 8, 1), noerr == 0);
+		// An error from the far side, coming in, counts in the far
+		// side's inbound slot.
+		for (int i = 0; i < 4; i++) {
+			KT_EXPECT_EQ(udp->se_icmperrs[i], i == 2 && noerr == 0 ? 1u : 0u);
+			KT_EXPECT_EQ(echo->se_icmperrs[i], i == 2 && noerr == 0 ? 1u : 0u);
+		}
 	}
 	reset();
 }
