@@ -6371,3 +6371,53 @@ KTEST(ipf_tq, forced_flushes_at_the_edges_of_each_uptime_band)
 	}
 	fr_ticks = saved;
 }
+
+// A rule as the iteration writes it, byte by byte: its kernel words
+// empty, an interface slot that names an absent interface all ones and
+// the others zero, every other byte as the rule holds it, then its data.
+KTEST(ipf_ctl, a_rule_iterated_byte_by_byte)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, IPPROTO_UDP);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	frentry *fr = ipfilter[0][fr_active];
+	KT_ASSERT(fr != nullptr);
+	// Garbage in the slots that only the kernel fills, and an interface
+	// in each state.
+	memset(fr->fe_lock_slot, 0x77, sizeof(fr->fe_lock_slot));
+	fr->fe_next_slot = fr->fe_grouphead_slot = fr->fe_data_slot = 0x11111111;
+	fr->fe_func_slot = fr->fe_lookup_slot = 0x22222222;
+	for (int i = 0; i < 4; i++)
+		fr->fe_ifaces_slot[i] = 0x33333333;
+	fr->fe_ifaces[0] = ifp;
+	fr->fe_ifaces[1] = FR_NOIF;
+	fr->fe_ifaces[2] = nullptr;
+	fr->fe_ifaces[3] = FR_NOIF;
+	fr->fe_hits = 0x0102030405060708ull;
+	static uint8_t want[FR_RECSIZE];
+	memcpy(want, fr, FR_RECSIZE);
+	frentry *w = (frentry *)want;
+	memset(w->fe_lock_slot, 0, sizeof(w->fe_lock_slot));
+	w->fe_next_slot = w->fe_grouphead_slot = w->fe_data_slot = 0;
+	w->fe_func_slot = w->fe_lookup_slot = 0;
+	const uint32_t slots[4] = {0, 0xffffffffu, 0, 0xffffffffu};
+	memcpy(w->fe_ifaces_slot, slots, sizeof(slots));
+	// The reference the step takes shows in the record too.
+	w->fe_refcnt = fr->fe_refcnt + 1;
+	KT_ASSERT_EQ(rule_step(0, 1), 0);
+	const uint8_t *got = (const uint8_t *)ukva(UBUF + 0x1000);
+	for (size_t i = 0; i < FR_RECSIZE; i++)
+		if (got[i] != want[i]) {
+			KT_EXPECT_EQ(i, (size_t)-1);
+			KT_EXPECT_EQ(got[i], want[i]);
+			break;
+		}
+	KT_EXPECT_EQ(memcmp(got + FR_RECSIZE, fr->fe_data, sizeof(fripf)), 0);
+	fr->fe_ifaces[0] = fr->fe_ifaces[1] = fr->fe_ifaces[2] = fr->fe_ifaces[3] = nullptr;
+	int32_t kind = 0;
+	(void)fr_ipf_ioctl(&kind, IPFIOC_DELTOKEN, FREAD, 0, curlwp);
+	int32_t n = (int32_t)(FRF_IN | FRF_OUT);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
