@@ -6421,3 +6421,63 @@ KTEST(ipf_ctl, a_rule_iterated_byte_by_byte)
 	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
+
+// A rule as a program reads it, byte by byte: the kernel's words empty,
+// each interface, route-to and dup-to slot naming an absent interface
+// all ones and a present or unnamed one zero, the function word none
+// (0), unknown (all ones) or the builtin's own word.
+KTEST(ipf_ctl, a_rule_exported_byte_by_byte)
+{
+	struct ifnet *ifp = boot();
+	const struct {
+		struct ifnet *ifaces[4], *tifs[2], *dif;
+		ipfunc_t func;
+	} cases[] = {
+		{{ifp, FR_NOIF, nullptr, FR_NOIF}, {FR_NOIF, ifp}, FR_NOIF, nullptr},
+		{{FR_NOIF, nullptr, ifp, ifp}, {ifp, FR_NOIF}, ifp, FR_NOFUNC},
+		{{nullptr, nullptr, nullptr, nullptr}, {nullptr, nullptr}, nullptr, nullptr},
+	};
+	for (const auto &c : cases) {
+		frentry *fr = mkrule({FRF_PASS, 17, 0, 0, 0, 0});
+		uint8_t *b = (uint8_t *)fr;
+		for (size_t i = 0; i < FR_RECSIZE; i++)
+			b[i] = (uint8_t)(i * 13 + 5);
+		for (int i = 0; i < 4; i++)
+			fr->fe_ifaces[i] = c.ifaces[i];
+		for (int i = 0; i < 2; i++)
+			fr->fe_tifs_ifp[i] = c.tifs[i];
+		fr->fe_dif_ifp = c.dif;
+		ipfunc_t saved_func = fr->fe_func;
+		fr->fe_func = c.func;
+		static uint8_t want[FR_RECSIZE];
+		memcpy(want, fr, FR_RECSIZE);
+		frentry *w = (frentry *)want;
+		memset(w->fe_lock_slot, 0, sizeof(w->fe_lock_slot));
+		w->fe_next_slot = w->fe_grouphead_slot = w->fe_lookup_slot = w->fe_data_slot = 0;
+		for (int i = 0; i < 4; i++)
+			w->fe_ifaces_slot[i] = c.ifaces[i] == FR_NOIF ? 0xffffffffu : 0;
+		w->fe_func_slot = c.func == FR_NOFUNC ? 0xffffffffu : 0;
+		for (int i = 0; i < 2; i++)
+			w->fe_tifs[i].fd_ifp = c.tifs[i] == FR_NOIF ? 0xffffffffu : 0;
+		w->fe_dif.fd_ifp = c.dif == FR_NOIF ? 0xffffffffu : 0;
+		static frentry out;
+		memset(&out, 0xee, sizeof(out));
+		rule_export(fr, &out);
+		const uint8_t *got = (const uint8_t *)&out;
+		for (size_t i = 0; i < FR_RECSIZE; i++)
+			if (got[i] != want[i]) {
+				KT_EXPECT_EQ(i, (size_t)-1);
+				KT_EXPECT_EQ(got[i], want[i]);
+				break;
+			}
+		// Put back what the rule's own release needs.
+		memset(b, 0, FR_RECSIZE);
+		fr->fe_refcnt = 1;
+		fr->fe_flags = FRF_PASS | FRF_COPIED;
+		fr->fe_dsize = sizeof(fripf);
+		fr->fe_func = saved_func;
+		for (int i = 0; i < 4; i++)
+			fr->fe_ifaces[i] = nullptr;
+		KT_EXPECT_EQ(fr_derefrule(&fr), 0);
+	}
+}
