@@ -4408,7 +4408,27 @@ KTEST(ipf_nat, a_saved_session_byte_by_byte)
 			KT_EXPECT_EQ(sv->sv_nat[i], want[i]);
 			break;
 		}
-	KT_EXPECT_EQ(flush(0), 1);
+	// Its rule's record after the 64 bytes of kernel words, no filter
+	// rule, no next session, the size as asked.
+	static uint8_t rule[NR_RECSIZE];
+	memcpy(rule, n->nat_nrule, NR_RECSIZE);
+	memset(rule, 0, 64);
+	KT_EXPECT_EQ(memcmp(sv->sv_ipnat, rule, NR_RECSIZE), 0);
+	bool empty = true;
+	for (size_t i = 0; i < sizeof(sv->sv_fr); i++)
+		empty = empty && sv->sv_fr[i] == 0;
+	KT_EXPECT(empty);
+	KT_EXPECT_EQ(sv->sv_next, 0u);
+	KT_EXPECT_EQ(sv->sv_dsize, (int32_t)sizeof(*sv));
+	// A second session: the first record names the one after it.
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	KT_ASSERT(nat_instances != n && nat_instances->nat_next == n);
+	sv->sv_next = 0;
+	fr_nat_lock = 1;
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), 0);
+	fr_nat_lock = 0;
+	KT_EXPECT_EQ(sv->sv_next, n->nat_handle);
+	KT_EXPECT_EQ(flush(0), 2);
 	KT_EXPECT_EQ(flush(1), 1);
 }
 
