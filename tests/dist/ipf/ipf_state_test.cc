@@ -2664,7 +2664,11 @@ create_changed(const char *name, int out, bool swap_ports, bool swap_addrs, int 
 		memcpy(b + 12, b + 16, 4);
 		memcpy(b + 16, t, 4);
 	}
-	if (icmp_id >= 0) {
+	if (icmp_id >= 0 && b[9] == IPPROTO_UDP) {
+		// A source port as it lies in memory, the UDP sum left out.
+		memcpy(b + hl, &icmp_id, 2);
+		b[hl + 6] = b[hl + 7] = 0;
+	} else if (icmp_id >= 0) {
 		// The identifier and the sum moved together.
 		const uint16_t old = be16dec(b + hl + 4);
 		be16enc(b + hl + 4, (uint16_t)icmp_id);
@@ -2693,6 +2697,12 @@ KTEST(ipf_state, a_second_entry_only_for_another_conversation)
 {
 	reset();
 	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	// An identifier whose echo hashes into the first echo's bucket: the
+	// hash takes the identifier as it lies in memory.
+	const uint16_t raw = (uint16_t)(0x4242 + fr_statesize);
+	const int near = (raw & 0xff) << 8 | raw >> 8;
+	// A source port likewise beside the first datagram's (1234).
+	const int near_port = (uint16_t)(0xd204 + fr_statesize);
 	const struct {
 		const char *name;
 		int out;
@@ -2701,6 +2711,8 @@ KTEST(ipf_state, a_second_entry_only_for_another_conversation)
 		bool made;
 	} cases[] = {
 		{"udp_ab", 1, false, false, -1, false},
+		{"udp_ab", 1, false, false, near_port, true},
+		{"udp_ab", 1, false, false, near_port, false},
 		{"udp_ab", 1, true, true, -1, false},
 		{"udp_ab", 1, true, false, -1, true},
 		// Again; and the hosts turned round is now the reply of that one.
@@ -2715,6 +2727,8 @@ KTEST(ipf_state, a_second_entry_only_for_another_conversation)
 		{"echo_ab", 1, false, true, -1, false},
 		{"echo_ab", 1, false, false, 0x4244, true},
 		{"echo_ab", 1, false, false, 0x4244, false},
+		{"echo_ab", 1, false, false, near, true},
+		{"echo_ab", 1, false, false, near, false},
 	};
 	int n = 1;
 	for (const auto &c : cases) {
@@ -2734,7 +2748,7 @@ KTEST(ipf_state, a_second_entry_only_for_another_conversation)
 		KT_EXPECT_EQ(ips_num, n);
 	}
 	KT_EXPECT_EQ(ips_stats.sts_udp, 2u);
-	KT_EXPECT_EQ(ips_stats.sts_icmp, 2u);
+	KT_EXPECT_EQ(ips_stats.sts_icmp, 3u);
 }
 
 // An entry knows the interface of its first packet in the slot of that
