@@ -6481,3 +6481,41 @@ KTEST(ipf_ctl, a_rule_exported_byte_by_byte)
 		KT_EXPECT_EQ(fr_derefrule(&fr), 0);
 	}
 }
+
+// A rule's lookup names its table by number (all four bytes, in
+// decimal) or by a name of up to 12 bytes; any other form names none.
+KTEST(ipf_lookup, a_rules_table_named_by_number_or_twelve_bytes)
+{
+	(void)boot();
+	ip_lookup_init();
+	const char *const names[] = {"16777221", "abcdefghijkl"};
+	for (const char *nm : names) {
+		lookup_op op = lop(IPL_LOGIPF, nm);
+		iphtable_req r = hreq(IPL_LOGIPF, 3, HTABLE_LOOKUP);
+		KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+	}
+	iphtable *by_num = fr_findhtable(IPL_LOGIPF, "16777221");
+	iphtable *by_name = fr_findhtable(IPL_LOGIPF, "abcdefghijkl");
+	KT_ASSERT(by_num != nullptr && by_name != nullptr);
+	lookupfunc_t fn;
+	// 0x01000005: the high byte counts.
+	const uint32_t num = 0x01000005;
+	void *held = fr_resolvelookup(LOOKUP_HASH, 0, &num, &fn);
+	KT_EXPECT(held == by_num);
+	KT_EXPECT(fn != nullptr);
+	const uint32_t five = 5;
+	KT_EXPECT(fr_resolvelookup(LOOKUP_HASH, 0, &five, &fn) == nullptr);
+	KT_EXPECT(fn == nullptr);
+	// Twelve bytes and then more: the rest is not the name's.
+	char area[16];
+	memcpy(area, "abcdefghijklmnop", 16);
+	void *held2 = fr_resolvelookup(LOOKUP_HASH, 1, area, &fn);
+	KT_EXPECT(held2 == by_name);
+	KT_EXPECT(fr_resolvelookup(LOOKUP_HASH, 2, area, &fn) == nullptr);
+	KT_EXPECT(fn == nullptr);
+	KT_EXPECT_EQ(by_num->iph_ref, 2u);
+	KT_EXPECT_EQ(by_name->iph_ref, 2u);
+	by_num->iph_ref--;
+	by_name->iph_ref--;
+	fr_htable_unload();
+}
