@@ -6519,3 +6519,38 @@ KTEST(ipf_lookup, a_rules_table_named_by_number_or_twelve_bytes)
 	by_name->iph_ref--;
 	fr_htable_unload();
 }
+
+// A table made through the device takes each word of the program's
+// 80-byte record from its own offset: size 36, flags 44, unit 48, type 56.
+KTEST(ipf_lookup, a_table_made_through_the_device_takes_each_word_from_its_offset)
+{
+	(void)boot();
+	ip_lookup_init();
+	(void)fr_flushhtable(3);
+	uint8_t *rec = (uint8_t *)ukva(UBUF + 0x800);
+	memset(rec, 0xcc, 80);
+	const uint32_t size = 7, flags = 0x01020304 & ~(uint32_t)HTABLE_DELETE, unit = 3,
+	    type = HTABLE_GROUPMAP;
+	memcpy(rec + 36, &size, 4);
+	memcpy(rec + 44, &flags, 4);
+	memcpy(rec + 48, &unit, 4);
+	memcpy(rec + 56, &type, 4);
+	lookup_op op = lop(3, "dev");
+	op.lo_size = 80;
+	op.lo_struct = (uint32_t)UBUF + 0x800;
+	KT_ASSERT_EQ(ip_lookup_ioctl(&op, _IOC(IOC_IN | IOC_OUT, 'r', 60, sizeof(lookup_op)), FWRITE,
+	    0, &lk_owner), 0);
+	iphtable *t = fr_findhtable(3, "dev");
+	KT_ASSERT(t != nullptr);
+	KT_EXPECT_EQ(t->iph_size, size);
+	KT_EXPECT_EQ(t->iph_flags, flags);
+	KT_EXPECT_EQ(t->iph_unit, unit);
+	KT_EXPECT_EQ(t->iph_type, type);
+	// A record of another size is refused.
+	lookup_op bad = lop(3, "dev2");
+	bad.lo_size = 79;
+	bad.lo_struct = (uint32_t)UBUF + 0x800;
+	KT_EXPECT_EQ(ip_lookup_ioctl(&bad, _IOC(IOC_IN | IOC_OUT, 'r', 60, sizeof(lookup_op)), FWRITE,
+	    0, &lk_owner), EINVAL);
+	(void)fr_flushhtable(3);
+}
