@@ -6554,3 +6554,63 @@ KTEST(ipf_lookup, a_table_made_through_the_device_takes_each_word_from_its_offse
 	    0, &lk_owner), EINVAL);
 	(void)fr_flushhtable(3);
 }
+
+// Nodes and entries added through the device take each field from its
+// own offset: a pool node's address 52, mask 72 and answer 88; a table
+// entry's address 20, mask 36 and group 60; the other bytes are the
+// program's own.
+KTEST(ipf_lookup, nodes_and_entries_through_the_device_take_each_field_from_its_offset)
+{
+	(void)boot();
+	ip_lookup_init();
+	(void)ip_pool_flush(2);
+	(void)fr_flushhtable(2);
+	lookup_op pop = lop(2, "pn");
+	pop.lo_type = LOOKUP_POOL;
+	KT_ASSERT_EQ(ip_pool_create(&pop), 0);
+	lookup_op hop = lop(2, "hn");
+	iphtable_req hr = hreq(2, 5, HTABLE_GROUPMAP);
+	KT_ASSERT_EQ(fr_newhtable(&hop, &hr), 0);
+	const u_long addnode = _IOC(IOC_IN, 'r', 67, sizeof(lookup_op));
+
+	uint8_t *rec = (uint8_t *)ukva(UBUF + 0x800);
+	memset(rec, 0xcc, 124);
+	uint32_t a[4] = {htonl(0x0a0b0c00), 0, 0, 0}, m[4] = {htonl(0xffffff00), 0, 0, 0};
+	const int32_t info = 9;
+	// The address families' first word, as a program lays them out.
+	memset(rec + 48, 0, 4);
+	memset(rec + 68, 0, 4);
+	memcpy(rec + 52, a, 16);
+	memcpy(rec + 72, m, 16);
+	memcpy(rec + 88, &info, 4);
+	pop.lo_size = 124;
+	pop.lo_struct = (uint32_t)UBUF + 0x800;
+	KT_ASSERT_EQ(ip_lookup_ioctl(&pop, addnode, FWRITE, 0, &lk_owner), 0);
+	ip_pool *p = ip_pool_find(2, "pn");
+	KT_ASSERT(p != nullptr);
+	ip_pool_node *n = ip_pool_findeq(p, a, m);
+	KT_ASSERT(n != nullptr);
+	KT_EXPECT_EQ(n->ipn_info, 9);
+	uint32_t probe[4] = {htonl(0x0a0b0c7f), 0, 0, 0};
+	KT_EXPECT_EQ(ip_pool_search(p, 4, probe), 9);
+	probe[0] = htonl(0x0a0b0d01);
+	KT_EXPECT(ip_pool_search(p, 4, probe) != 9);
+
+	memset(rec, 0xcc, 76);
+	const uint32_t ea = htonl(0x0a010000), em = htonl(0xffff0000);
+	memcpy(rec + 20, &ea, 4);
+	memcpy(rec + 36, &em, 4);
+	memset(rec + 60, 0, 16);
+	memcpy(rec + 60, "grp15charsxxxxx", 15);
+	hop.lo_size = 76;
+	hop.lo_struct = (uint32_t)UBUF + 0x800;
+	KT_ASSERT_EQ(ip_lookup_ioctl(&hop, addnode, FWRITE, 0, &lk_owner), 0);
+	iphtable *t = fr_findhtable(2, "hn");
+	KT_ASSERT(t != nullptr && t->iph_list != nullptr);
+	const iphtent *e = t->iph_list;
+	KT_EXPECT_EQ(e->ipe_addr[0], 0x0a010000u);
+	KT_EXPECT_EQ(e->ipe_mask[0], 0xffff0000u);
+	KT_EXPECT_EQ(memcmp(e->ipe_group, "grp15charsxxxxx", 16), 0);
+	(void)ip_pool_flush(2);
+	(void)fr_flushhtable(2);
+}
