@@ -6614,3 +6614,44 @@ KTEST(ipf_lookup, nodes_and_entries_through_the_device_take_each_field_from_its_
 	(void)ip_pool_flush(2);
 	(void)fr_flushhtable(2);
 }
+
+// A rule request is refused for a data size below 0 or past 32 KiB, data
+// without a size or a size without data, and a version other than 4 or
+// 6; a group named "0" is no group.
+KTEST(ipf_ctl, rule_requests_by_their_size_data_version_and_group_words)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	frentry *rec = (frentry *)ukva(UBUF + 0x200);
+	const struct {
+		int32_t dsize;
+		bool data;
+		int version;
+		int error;
+	} cases[] = {
+		{(int32_t)sizeof(fripf), true, 4, 0}, {(int32_t)sizeof(fripf), true, 6, 0},
+		{(int32_t)sizeof(fripf), true, 5, EINVAL}, {(int32_t)sizeof(fripf), true, 3, EINVAL},
+		{-1, true, 4, EINVAL}, {8 * 4096 + 1, true, 4, EINVAL}, {0, true, 4, EINVAL},
+		{(int32_t)sizeof(fripf), false, 4, EINVAL},
+	};
+	for (const auto &c : cases) {
+		fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, IPPROTO_UDP);
+		rec->fe_dsize = c.dsize;
+		if (!c.data)
+			rec->fe_data_slot = 0;
+		rec->fe_version = (uint8_t)c.version;
+		char note[40];
+		snprintf(note, sizeof(note), "size %d data %d version %d", c.dsize, c.data, c.version);
+		hw_test_note(note);
+		KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), c.error);
+		if (c.error == 0)
+			KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
+	}
+	fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, IPPROTO_UDP, "0");
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	KT_ASSERT(ipfilter[0][fr_active] != nullptr);
+	KT_EXPECT_EQ(ipfilter[0][fr_active]->fe_group[0], '\0');
+	int32_t n = (int32_t)(FRF_IN | FRF_OUT);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
