@@ -305,8 +305,11 @@ appr_fixseqack(fr_info *fin, uint8_t *tcp, ap_session *aps, int16_t inc)
 		if (aps->aps_ackoff[s] != 0 && ack > aps->aps_ackmin[s])
 			be32enc(tcp + 8, ack - sext(aps->aps_ackoff[s]));
 	} else {
+		// The marks are kept in the numbers the peer sees: a segment is
+		// past one once its own number passes the mark less its offset.
 		int s = aps->aps_sel[0];
-		if (aps->aps_ackmin[!s] > aps->aps_ackmin[s] && seq > aps->aps_ackmin[!s]) {
+		if (aps->aps_ackmin[!s] > aps->aps_ackmin[s] &&
+		    seq > aps->aps_ackmin[!s] - sext(aps->aps_ackoff[!s])) {
 			if (ipf_proxy_debug > 7)
 				printf("proxy in switch set ack %d -> %d %x > %x\n", s, !s, seq,
 				    aps->aps_ackmin[!s]);

@@ -26,12 +26,14 @@
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
+#include "netinet/tcp.h"
 #include "dist/ipf/netinet/ip_fil.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_nat.h"
 #include "dist/ipf/netinet/ip_nat_impl.h"
 #include "dist/ipf/netinet/ip_proxy.h"
 #include "dist/ipf/netinet/ip_proxy_ftp.h"
+#include "dist/ipf/netinet/ip_proxy_rcmd.h"
 #include "dist/ipf/netinet/ip_proxy_ipsec.h"
 #include "dist/ipf/netinet/ip_proxy_rpcb.h"
 #include "dist/ipf/netinet/ip_proxy_h323.h"
@@ -521,6 +523,26 @@ KTEST(ipf_nat, map_block_gives_each_inside_host_its_own_ports)
 		uint8_t res[256];
 		int len;
 		KT_EXPECT_EQ(variant("udp_a", 1, c.src, c.sport, -1, res, &len), 1);
+		uint32_t s;
+		memcpy(&s, res + 12, 4);
+		KT_EXPECT_EQ(s, a4(c.addr));
+		KT_EXPECT_EQ((int)be16dec(res + 20), c.port);
+	}
+	// TCP alike.
+	const struct {
+		const char *name, *src;
+		int sport;
+		const char *addr;
+		int port;
+	} more[] = {
+		{"syn1300", "10.1.0.3", 1025, "10.9.0.0", 1024 + 300 + 25},
+		{"syn1300", "10.1.0.9", 1150, "10.9.0.2", 1024 + 100 + 50},
+	};
+	for (const auto &c : more) {
+		uint8_t res[256];
+		int len;
+		hw_test_note(c.src);
+		KT_EXPECT_EQ(variant(c.name, 1, c.src, c.sport, -1, res, &len), 1);
 		uint32_t s;
 		memcpy(&s, res + 12, 4);
 		KT_EXPECT_EQ(s, a4(c.addr));
@@ -1667,6 +1689,15 @@ KTEST(ipf_nat, irc_dcc_offers_name_the_translated_address_and_open_their_port)
 	// the server's acknowledgement back by one.
 	play("ir", 1, 5);
 	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	// The entry opened for the offer starts from a SYN of window 8192.
+	int opened = 0;
+	for (ipstate *is = ips_list; is != nullptr; is = is->se_next)
+		if (is->se_proto == IPPROTO_TCP) {
+			opened++;
+			KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxwin, 8192u);
+			KT_EXPECT_EQ(is->se_dport, 0);
+		}
+	KT_EXPECT_EQ(opened, 1);
 	data_syn("ir_data", 0);
 	// Another host's address, and a line past the first 95 bytes.
 	play("ir", 6, 7);
@@ -1837,6 +1868,17 @@ KTEST(ipf_nat, rcmd_port_messages_open_the_second_connection_once)
 		play(c.dialogue, 1, 4);
 		play(c.dialogue, 4, 4);
 		KT_EXPECT_EQ(nat_stats.ns_inuse, c.inuse);
+		// The entry opened starts from a SYN of window 8192.
+		int opened = 0;
+		for (ipstate *is = ips_list; is != nullptr; is = is->se_next)
+			if (is->se_proto == IPPROTO_TCP) {
+				opened++;
+				KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxwin, 8192u);
+				// The port the client opens to is left open.
+				KT_EXPECT_EQ(is->se_dport, 0);
+			}
+		if (c.inuse == 2)
+			KT_EXPECT_EQ(opened, 1);
 		KT_EXPECT_EQ(flush(0), (int)c.inuse);
 		KT_EXPECT_EQ(flush(1), 1);
 	}
@@ -2369,7 +2411,8 @@ KTEST(ipf_nat, ftp_number_pairs_by_their_bytes_and_terminators)
 		{"10,20,", 0x0a14, 6}, {"0,0)", 0, 4}, {"255,255\r", 0xffff, 8},
 		{"256,1,", 0x0001, 6}, {"1,256,", 0x0100, 6}, {"300,511,", 0x2cff, 8},
 		{"1,2", 0x0102, 4}, {",7,", 0x0007, 3}, {"12 34", 0, -1}, {"12", 0, -1},
-		{"", 0, -1}, {"9,", 0x0900, 3},
+		{"", 0, -1}, {"9,", 0x0900, 3}, {"1/,2,", 0, -1}, {"1:,2,", 0, -1}, {"1,2/", 0x0102, 4},
+		{"1,2:", 0x0102, 4},
 	};
 	for (const auto &c : cases) {
 		static char buf[32];
@@ -3824,5 +3867,622 @@ KTEST(ipf_nat, pptp_follows_control_messages_by_type_and_across_segments)
 	pptp_msg(1, 16, m);
 	KT_EXPECT_EQ(c.send(0, m, 16), 1);
 	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 1);
+	// A header one byte short of whole is not judged yet.
+	pptp_msg(5, 16, m);
+	KT_EXPECT_EQ(c.send(0, m, 7), 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_next, c.seq[0]);
+	KT_EXPECT_EQ(c.send(0, m + 7, 9), 1);
+	KT_EXPECT_EQ(pi->pi_side[0].pts_state, 5);
 	KT_EXPECT_EQ(flush(0), 2);
+}
+
+namespace {
+
+// The FTP control connection of the "fk" dialogue after its handshake
+// and banner (steps 1-4) or after its login (steps 1-16): text segments
+// from the client (side 0, outbound) or the server, each side's numbers
+// and the shift the proxy's rewrites left on them kept.
+struct ftp_conn {
+	uint32_t seq[2];
+	int shift[2];
+	uint8_t res[256];
+	int reslen;
+	bool numbers_ok;
+
+	void open(int steps)
+	{
+		reset();
+		KT_EXPECT_EQ(add(ftp_rule(mkmap("10.1.0.0", 24, "10.9.0.100", 32))), 0);
+		play("fk", 1, steps);
+		// Each side's next number from the dialogue's last packets.
+		seq[0] = seq[1] = 0;
+		for (int i = 1; i <= steps; i++) {
+			char name[16];
+			snprintf(name, sizeof(name), "fk_%02d", i);
+			const nat_packet *p = packet(name);
+			const int side = p->bytes[12 + 3] == 2 && p->bytes[12] == 10 &&
+			    p->bytes[13] == 1 ? 0 : 1;
+			const int hl = (p->bytes[0] & 0xf) * 4;
+			const int dl = p->len - hl - (p->bytes[hl + 12] >> 4) * 4;
+			const uint8_t fl = p->bytes[hl + 13];
+			seq[side] = be32dec(p->bytes + hl + 4) + (uint32_t)dl +
+			    ((fl & (TH_SYN | TH_FIN)) != 0 ? 1u : 0u);
+		}
+		shift[0] = shift[1] = 0;
+	}
+	static ftp_info *info()
+	{
+		return ap_sess_list != nullptr ? (ftp_info *)ap_sess_list->aps_data : nullptr;
+	}
+	int send(int side, const char *text)
+	{
+		const int n = (int)strlen(text);
+		const nat_packet *p = packet(side == 0 ? "fk_03" : "fk_02");
+		uint8_t b[256];
+		if (40 + n > (int)sizeof(b))
+			return -2;	// the test's own fault
+		memcpy(b, p->bytes, 40);
+		const int len = 40 + n;
+		b[2] = (uint8_t)(len >> 8);
+		b[3] = (uint8_t)len;
+		b[10] = b[11] = 0;
+		uint16_t s = whole_sum(b, 20);
+		b[10] = (uint8_t)(s >> 8);
+		b[11] = (uint8_t)s;
+		be32enc(b + 24, seq[side]);
+		be32enc(b + 28, seq[1 - side] + (uint32_t)shift[1 - side]);
+		b[32] = 5 << 4;
+		b[33] = 0x18;
+		b[36] = b[37] = 0;
+		memcpy(b + 40, text, (size_t)n);
+		uint8_t ph[12 + 256];
+		memcpy(ph, b + 12, 8);
+		ph[8] = 0;
+		ph[9] = IPPROTO_TCP;
+		ph[10] = (uint8_t)((20 + n) >> 8);
+		ph[11] = (uint8_t)(20 + n);
+		memcpy(ph + 12, b + 20, (size_t)(20 + n));
+		s = whole_sum(ph, 12 + 20 + n);
+		b[36] = (uint8_t)(s >> 8);
+		b[37] = (uint8_t)s;
+		const int r = through(b, len, side == 0 ? 1 : 0, res, &reslen);
+		// What left carries the sender's number moved by the rewrites
+		// before it, and the peer's acknowledgement moved back by them.
+		numbers_ok = r != 1 || (be32dec(res + 24) == seq[side] + (uint32_t)shift[side] &&
+		    be32dec(res + 28) == seq[1 - side]);
+		seq[side] += (uint32_t)n;
+		if (r == 1)
+			shift[side] += reslen - len;
+		return r;
+	}
+	// The payload that left, compared with the text it must be.
+	bool left_as(const char *text)
+	{
+		const int n = (int)strlen(text);
+		return numbers_ok && reslen == 40 + n && memcmp(res + 40, text, (size_t)n) == 0;
+	}
+};
+
+}  // namespace
+
+// FTP lines judged at the bounds of their parsing: command letters at
+// the ends of both cases, three- and four-letter commands, the shortest
+// lines, reply codes by their digits, continuation lines, the least
+// lengths of PORT, 227 and 229 and the ports below 1024; what each
+// rewrite leaves is compared byte by byte and every sum is right.
+KTEST(ipf_nat, ftp_lines_judged_at_the_bounds_of_their_parsing)
+{
+	const char *const SAME = nullptr;
+	const struct {
+		int open;	// the dialogue's steps played first (0: go on)
+		int side;
+		const char *text;
+		int result;
+		const char *after;	// what leaves (null: the text itself)
+		int junk, cmds;		// the sender's after (-1: not checked)
+		int sessions;		// NAT sessions after
+	} steps[] = {
+		// Command letters: a-z and A-Z only, the fourth letter or a space
+		// or CR after three.
+		{4, 0, "aZzA\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		{4, 0, "@AAA\r\n", -1, nullptr, -1, -1, 1},
+		{4, 0, "[AAA\r\n", -1, nullptr, -1, -1, 1},
+		{4, 0, "`AAA\r\n", -1, nullptr, -1, -1, 1},
+		{4, 0, "{AAA\r\n", -1, nullptr, -1, -1, 1},
+		{4, 0, "A@AA\r\n", -1, nullptr, -1, -1, 1},
+		{4, 0, "AA{A\r\n", -1, nullptr, -1, -1, 1},
+		{4, 0, "NOOPX\r\n", -1, nullptr, -1, -1, 1},
+		{4, 0, "CWD x\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		{4, 0, "CWD\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		{4, 0, "CWDx\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		{4, 0, "CW1 \r\n", -1, nullptr, -1, -1, 1},
+		// PASV in either case noted, a near name not.
+		{4, 0, "pasv\r\n", 1, SAME, FTPXY_JUNK_OK, FTPXY_C_PASV, 1},
+		{0, 0, "PASW\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		{0, 0, "PASV\r\n", 1, SAME, FTPXY_JUNK_OK, FTPXY_C_PASV, 1},
+		// Four bytes are a line too short to judge, passed by; five without
+		// a line end wait for it.
+		{4, 0, "AB\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		{4, 0, "NOOP ", 1, SAME, FTPXY_JUNK_EOL, 0, 1},
+		{0, 0, "\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		// Reply codes: three digits 0-9, then a space or a dash.
+		{4, 1, "090 x\r\n", 1, SAME, FTPXY_JUNK_OK, 90, 1},
+		{0, 1, "909 x\r\n", 1, SAME, FTPXY_JUNK_OK, 909, 1},
+		{0, 1, "/00 x\r\n", 1, SAME, -1, 909, 1},
+		{0, 1, ":00 x\r\n", 1, SAME, -1, 909, 1},
+		{0, 1, "0:0 x\r\n", 1, SAME, -1, 909, 1},
+		{0, 1, "00: x\r\n", 1, SAME, -1, 909, 1},
+		{0, 1, "123 \r\n", 1, SAME, FTPXY_JUNK_OK, 123, 1},
+		{0, 1, "211-a\r\n", 1, SAME, FTPXY_JUNK_CONT, 123, 1},
+		{0, 1, " b\r\n", 1, SAME, FTPXY_JUNK_CONT, 123, 1},
+		{0, 1, "211 end\r\n", 1, SAME, FTPXY_JUNK_OK, 211, 1},
+		{0, 1, "212 ", 1, SAME, FTPXY_JUNK_EOL, 211, 1},
+		{0, 1, "x\r\n", 1, SAME, FTPXY_JUNK_OK, 212, 1},
+		// Not logged in: a PORT passes as it is and opens nothing.
+		{4, 0, "PORT 10,1,0,2,4,1\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 1},
+		// Logged in: ports from 1024 on are rewritten and opened.
+		{16, 0, "PORT 10,1,0,2,4,0\r\n", 1, "PORT 10,9,0,100,4,0\r\n", FTPXY_JUNK_OK, 0, 2},
+		{0, 0, "PORT 10,1,0,2,3,255\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 2},
+		{0, 0, "PORT 10,1,0,2,4,7)\r\n", 1, "PORT 10,9,0,100,4,7\r\n", FTPXY_JUNK_OK, 0, 3},
+		{0, 0, "PORT 10,1,0,2,4\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 3},
+		{0, 0, "PORT 10,1,0,2,4,8x\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 3},
+		// 17 bytes are too short to be read, 18 are read.
+		{0, 0, "PORT 1,1,0,2,43\r\n", 1, SAME, FTPXY_JUNK_OK, 0, 3},
+		{0, 0, "PORT 1,1,0,2,4,3\r\n", -1, nullptr, -1, -1, 3},
+		// 227 from 39 bytes on, 229 from 47.
+		{16, 1, "227 Entering Passive Mod10,2,0,2,4,1\r\n", 1, SAME, FTPXY_JUNK_OK, 227, 1},
+		{0, 1, "227 Entering Passive Mode10,2,0,2,4,2\r\n", 1,
+		    "227 Entering Passive Mode 10,2,0,2,4,2\r\n", FTPXY_JUNK_OK, 227, 2},
+		{0, 1, "227 entering passive mode (10,2,0,2,4,3).\r\n", 1,
+		    "227 Entering Passive Mode (10,2,0,2,4,3)\r\n", FTPXY_JUNK_OK, 227, 3},
+		{0, 1, "227 Entering Passive Mode (10,2,0,2,4,4\r\n", 1,
+		    "227 Entering Passive Mode (10,2,0,2,4,4)\r\n", FTPXY_JUNK_OK, 227, 4},
+		{0, 1, "227 Entering Passive Mode (10,2,0,3,4,5)\r\n", 1, SAME, FTPXY_JUNK_OK, 227, 4},
+		{0, 1, "227 Entering Passive Mxde (10,2,0,2,4,6)\r\n", 1, SAME, FTPXY_JUNK_OK, 227, 4},
+		{0, 1, "227 Entering Passive Mode (10,2,0,2,4)\r\n", 1, SAME, FTPXY_JUNK_OK, 227, 4},
+		{0, 1, "227 Entering Passive Mode (10,2,0,2,4,7x\r\n", 1, SAME, FTPXY_JUNK_OK, 227, 4},
+		{0, 1, "229 Entering Extended Passive Mxde (|||2004|)\r\n", 1, SAME, FTPXY_JUNK_OK, 229,
+		    4},
+		{0, 1, "229 Entering Extended Passive Mode (|||)\r\n", 1, SAME, FTPXY_JUNK_OK, 229, 4},
+		{0, 1, "229 Entering Extended Passive Mode (|||2005x\r\n", 1, SAME, FTPXY_JUNK_OK, 229,
+		    4},
+		{0, 1, "229 Entering Extended Passive Mod (|||2001|)\r\n", 1, SAME, FTPXY_JUNK_OK, 229,
+		    4},
+		{0, 1, "229 Entering Extended Passive Mode (|||2002|)\r\n", 1, SAME, FTPXY_JUNK_OK, 229,
+		    5},
+		{0, 1, "229 Entering Extended Passive Mode:  |||2003|\r\n", 1,
+		    "229 Entering Extended Passive Mode (|||2003|)\r\n", FTPXY_JUNK_OK, 229, 6},
+	};
+	ftp_conn c;
+	int i = 0;
+	for (const auto &st : steps) {
+		if (st.open != 0)
+			c.open(st.open);
+		char note[80];
+		snprintf(note, sizeof(note), "step %d side %d %s", i++, st.side, st.text);
+		hw_test_note(note);
+		KT_EXPECT_EQ(c.send(st.side, st.text), st.result);
+		if (st.result == 1) {
+			KT_EXPECT(c.left_as(st.after == nullptr ? st.text : st.after));
+			KT_EXPECT(tcp_sum_ok(c.res, c.reslen));
+		}
+		const ftp_info *f = ftp_conn::info();
+		if (st.result == -1)
+			KT_EXPECT(f == nullptr);
+		else if (f != nullptr) {
+			if (st.junk >= 0)
+				KT_EXPECT_EQ(f->fx_side[st.side].fs_junk, st.junk);
+			if (st.cmds >= 0)
+				KT_EXPECT_EQ(f->fx_side[st.side].fs_cmds, st.cmds);
+		} else
+			KT_EXPECT(f != nullptr);
+		KT_EXPECT_EQ(nat_stats.ns_inuse, (uint32_t)st.sessions);
+	}
+	(void)flush(1);
+	(void)flush(0);
+}
+
+// The login dialogue by each reply a step can get: an account asked for
+// after PASS (332) and given by ACCT, on its own and after AUTH; a
+// positive reply ending the login only after USER, PASS, ACCT or their
+// AUTH forms, otherwise moving three steps on; a refusal starting over.
+KTEST(ipf_nat, ftp_login_by_each_reply_a_step_can_get)
+{
+	const struct {
+		int open;
+		int side;
+		const char *text;
+		int passok;	// after the line
+	} steps[] = {
+		{4, 0, "USER u\r\n", 2},
+		{0, 1, "331 pw\r\n", 3},
+		{0, 0, "PASS p\r\n", 4},
+		{0, 1, "332 acct\r\n", 5},
+		{0, 0, "ACCT a\r\n", 10},
+		{0, 1, "230 ok\r\n", 0},
+		{4, 0, "AUTH x\r\n", 6},
+		{0, 1, "334 go\r\n", 7},
+		{0, 0, "USER u\r\n", 12},
+		{0, 1, "331 pw\r\n", 13},
+		{0, 0, "PASS p\r\n", 14},
+		{0, 1, "332 acct\r\n", 15},
+		{0, 0, "ACCT a\r\n", 10},
+		{0, 1, "332 more\r\n", 0},
+		// A positive reply straight after each step.
+		{4, 0, "XAUT u\r\n", 2},
+		{0, 1, "230 ok\r\n", 0},
+		{4, 0, "USER u\r\n", 2},
+		{0, 1, "331 pw\r\n", 3},
+		{0, 0, "PASS p\r\n", 4},
+		{0, 1, "230 ok\r\n", 0},
+		{4, 0, "AUTH x\r\n", 6},
+		{0, 1, "234 ok\r\n", 9},
+		{0, 0, "USER u\r\n", 12},
+		{0, 1, "232 ok\r\n", 0},
+		{4, 0, "AUTH x\r\n", 6},
+		{0, 1, "334 go\r\n", 7},
+		{0, 0, "ADAT d\r\n", 8},
+		{0, 1, "235 ok\r\n", 11},
+		{0, 0, "ACCT a\r\n", 11},
+		{0, 1, "230 ok\r\n", 11},
+		{4, 0, "AUTH x\r\n", 6},
+		{0, 1, "334 go\r\n", 7},
+		{0, 0, "USER u\r\n", 12},
+		{0, 1, "331 pw\r\n", 13},
+		{0, 0, "PASS p\r\n", 14},
+		{0, 1, "230 ok\r\n", 0},
+		// Steps out of turn move nothing; a refusal starts over.
+		{4, 0, "PASS p\r\n", 1},
+		{0, 0, "ACCT a\r\n", 1},
+		{0, 0, "USER u\r\n", 2},
+		{0, 0, "ACCT a\r\n", 2},
+		{0, 1, "431 no\r\n", 1},
+		{0, 0, "USER u\r\n", 2},
+		{0, 1, "530 no\r\n", 1},
+		{0, 0, "USER u\r\n", 2},
+		{0, 1, "130 hm\r\n", 2},
+	};
+	ftp_conn c;
+	int i = 0;
+	for (const auto &st : steps) {
+		if (st.open != 0)
+			c.open(st.open);
+		char note[48];
+		snprintf(note, sizeof(note), "step %d %s", i++, st.text);
+		hw_test_note(note);
+		KT_EXPECT_EQ(c.send(st.side, st.text), 1);
+		KT_EXPECT(c.left_as(st.text));
+		const ftp_info *f = ftp_conn::info();
+		KT_ASSERT(f != nullptr);
+		KT_EXPECT_EQ(f->fx_passok, st.passok);
+	}
+	(void)flush(1);
+	(void)flush(0);
+}
+
+// A TCP session waits on the queue of its side's state, 0 to 11; a state
+// outside them puts it on the first; either side by its own state.
+KTEST(ipf_nat, a_tcp_session_waits_on_the_queue_of_its_sides_state)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("syn1300", 1, res, &len), 1);
+	nat *n = nat_instances;
+	KT_ASSERT(n != nullptr && n->nat_p == IPPROTO_TCP);
+	const struct {
+		int state, queue;
+	} cases[] = {{-1, 0}, {0, 0}, {1, 1}, {5, 5}, {10, 10}, {11, 11}, {12, 0}, {13, 0}};
+	for (int rev = 0; rev < 2; rev++)
+		for (const auto &c : cases) {
+			n->nat_tqe.qe_state[rev] = c.state;
+			n->nat_tqe.qe_state[1 - rev] = 4;
+			char note[32];
+			snprintf(note, sizeof(note), "side %d state %d", rev, c.state);
+			hw_test_note(note);
+			fr_setnatqueue(n, rev);
+			KT_EXPECT(n->nat_tqe.qe_queue == &nat_tqb[c.queue]);
+		}
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(flush(1), 1);
+}
+
+// Replies the proxy rewrites longer move the server's later segments up,
+// the first one right after the change included, and the client's
+// acknowledgements back down; a second change adds to the first.
+KTEST(ipf_nat, ftp_replies_grown_on_their_way_in_move_the_segments_after_them)
+{
+	ftp_conn c;
+	c.open(16);
+	const uint32_t first = c.seq[1];
+	const char *const grown = "227 Entering Passive Mode10,2,0,2,4,2\r\n";
+	KT_EXPECT_EQ(c.send(1, grown), 1);
+	KT_EXPECT(c.left_as("227 Entering Passive Mode 10,2,0,2,4,2\r\n"));
+	KT_EXPECT_EQ(c.shift[1], 1);
+	// The entry for the data connection: to the port the reply names,
+	// from any port of the client, its window the least.
+	int opened = 0;
+	for (ipstate *is = ips_list; is != nullptr; is = is->se_next)
+		if (is->se_proto == IPPROTO_TCP) {
+			opened++;
+			KT_EXPECT_EQ(is->se_sport, 0);
+			KT_EXPECT_EQ(ntohs(is->se_dport), 1026);
+			KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxwin, 1u);
+		}
+	KT_EXPECT_EQ(opened, 1);
+	KT_EXPECT_EQ(c.send(1, "220 next\r\n"), 1);
+	KT_EXPECT_EQ(be32dec(c.res + 24), first + 39 + 1);
+	KT_EXPECT(c.left_as("220 next\r\n"));
+	KT_EXPECT_EQ(c.send(0, "NOOP\r\n"), 1);
+	KT_EXPECT_EQ(be32dec(c.res + 28), first + 39 + 10);
+	KT_EXPECT(c.left_as("NOOP\r\n"));
+	KT_EXPECT_EQ(c.send(1, "227 Entering Passive Mode10,2,0,2,4,3\r\n"), 1);
+	KT_EXPECT_EQ(c.shift[1], 2);
+	KT_EXPECT_EQ(c.send(1, "220 next\r\n"), 1);
+	KT_EXPECT(c.left_as("220 next\r\n"));
+	KT_EXPECT_EQ(be32dec(c.res + 24), first + 39 + 10 + 39 + 2);
+	KT_EXPECT_EQ(c.send(0, "NOOP\r\n"), 1);
+	KT_EXPECT(c.left_as("NOOP\r\n"));
+	// The proxy takes no old data: the first reply sent again is stopped.
+	c.seq[1] = first;
+	c.shift[1] = 0;
+	KT_EXPECT_EQ(c.send(1, grown), -1);
+	(void)flush(1);
+	(void)flush(0);
+}
+
+// The port of an rcmd message: decimal digits up to the first other byte,
+// kept to 16 bits.
+KTEST(ipf_nat, rcmd_port_numbers_by_their_digits)
+{
+	const struct {
+		const char *text;
+		uint16_t value;
+	} cases[] = {
+		{"0", 0}, {"9", 9}, {"1023", 1023}, {"65535", 65535}, {"65536", 0}, {"70000", 4464},
+		{"/1", 0}, {":1", 0}, {"12/3", 12}, {"12:3", 12}, {"", 0}, {"08\n", 8},
+	};
+	for (const auto &c : cases) {
+		if (ipf_rcmd_atoi(c.text) != c.value)
+			hw_test_note(c.text);
+		KT_EXPECT_EQ(ipf_rcmd_atoi(c.text), c.value);
+	}
+}
+
+namespace {
+
+// The session a lookup of a direction finds for the packet's bytes, from
+// the given interface.
+nat *
+lookup(int out, const uint8_t *bytes, int len, u_int p, uint32_t flags, struct ifnet *ifp)
+{
+	uint8_t buf[256];
+	memcpy(buf, bytes, (size_t)len);
+	struct ip *ip = (struct ip *)buf;
+	ip->ip_len = ntohs(ip->ip_len);
+	ip->ip_off = ntohs(ip->ip_off);
+	fr_info fin;
+	memset(&fin, 0, sizeof(fin));
+	fin.fin_sum.ps_version = 4;
+	fin.fin_iphdr = buf;
+	fin.fin_dir = out;
+	fin.fin_iface = ifp;
+	KT_EXPECT_EQ(fr_makefrip(20, buf, &fin), 0);
+	uint32_t src, dst;
+	memcpy(&src, buf + 12, 4);
+	memcpy(&dst, buf + 16, 4);
+	rw_enter(&ipf_nat, RW_READER);
+	nat *n = out ? nat_outlookup(&fin, flags, p, src, dst) : nat_inlookup(&fin, flags, p, src, dst);
+	rw_exit(&ipf_nat);
+	return n;
+}
+
+// A value of the 32 or 16 bits at b + off whose hash with the rest is the
+// same as the one there: the same bucket, another key.
+void
+same_bucket(uint8_t *b, int off, int size, bool inner)
+{
+	uint32_t v = 0;
+	memcpy(&v, b + off, (size_t)size);
+	const uint32_t m = (uint32_t)nat_tabsz;
+	if (size == 2) {
+		// Ports are added to a sum: one table size on.
+		v += m;
+	} else {
+		// An address goes in as k + (k >> 12): find another with that sum
+		// the same modulo the table (inner: modulo ~0 first).
+		const uint32_t want = inner ? nat_hash(v, 0, 0xffffffffu) % m : nat_hash(v, 0, m);
+		uint32_t w = v + 1;
+		while ((inner ? nat_hash(w, 0, 0xffffffffu) % m : nat_hash(w, 0, m)) != want)
+			w++;
+		v = w;
+	}
+	memcpy(b + off, &v, (size_t)size);
+}
+
+}  // namespace
+
+// A session is found by every field of its key, each in its own side's
+// word: a packet differing in one field alone, hashed into the session's
+// bucket, is not its packet; nor a packet from another interface once the
+// session has one, nor one of another protocol or kind.
+KTEST(ipf_nat, lookups_compare_every_field_of_the_key_in_the_sessions_bucket)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	nat *n = nat_instances;
+	KT_ASSERT(n != nullptr);
+	struct ifnet other;
+	memset(&other, 0, sizeof(other));
+	struct ifnet *ours = &tec.ec_if;
+	const struct {
+		const char *name;
+		int out;
+		int off, size;	// the field changed (0: none)
+		bool inner;	// an address hashed first
+		u_int p;
+		uint32_t flags;
+		struct ifnet *ifp;
+		bool found;
+	} cases[] = {
+		{"udp_a", 1, 0, 0, false, 17, NAT_UDP, ours, true},
+		{"udp_a", 1, 0, 0, false, 17, NAT_UDP, nullptr, true},
+		{"udp_a", 1, 0, 0, false, 17, NAT_UDP, &other, false},
+		{"udp_a", 1, 12, 4, true, 17, NAT_UDP, ours, false},
+		{"udp_a", 1, 16, 4, false, 17, NAT_UDP, ours, false},
+		{"udp_a", 1, 20, 2, false, 17, NAT_UDP, ours, false},
+		{"udp_a", 1, 22, 2, false, 17, NAT_UDP, ours, false},
+		{"udp_a", 1, 0, 0, false, 6, NAT_TCP, ours, false},
+		{"udp_a", 1, 0, 0, false, 1, 0, ours, false},
+		{"udp_a", 1, 0, 0, false, 0, NAT_UDP, ours, true},
+		{"udp_a", 1, 0, 0, false, 0, NAT_TCP, ours, false},
+		{"udp_a", 1, 0, 0, false, 0, NAT_UDP | NAT_TCP, ours, false},
+		{"udp_reply", 0, 0, 0, false, 17, NAT_UDP, ours, true},
+		{"udp_reply", 0, 0, 0, false, 17, NAT_UDP, nullptr, true},
+		{"udp_reply", 0, 0, 0, false, 17, NAT_UDP, &other, false},
+		{"udp_reply", 0, 12, 4, false, 17, NAT_UDP, ours, false},
+		{"udp_reply", 0, 16, 4, true, 17, NAT_UDP, ours, false},
+		{"udp_reply", 0, 20, 2, false, 17, NAT_UDP, ours, false},
+		{"udp_reply", 0, 22, 2, false, 17, NAT_UDP, ours, false},
+		{"udp_reply", 0, 0, 0, false, 6, NAT_TCP, ours, false},
+		{"udp_reply", 0, 0, 0, false, 0, NAT_UDP, ours, true},
+		{"udp_reply", 0, 0, 0, false, 0, NAT_TCP, ours, false},
+	};
+	for (const auto &c : cases) {
+		const nat_packet *p = packet(c.name);
+		uint8_t b[256];
+		memcpy(b, p->bytes, (size_t)p->len);
+		if (c.size != 0)
+			same_bucket(b, c.off, c.size, c.inner);
+		char note[64];
+		snprintf(note, sizeof(note), "%s field %d p %u flags %x ifp %d", c.name, c.off, c.p,
+		    c.flags, c.ifp == ours ? 1 : c.ifp == nullptr ? 0 : 2);
+		hw_test_note(note);
+		// Each way by the interface of its own side: the other side's
+		// left unknown.
+		n->nat_ifps[c.out ? 0 : 1] = nullptr;
+		KT_EXPECT_EQ(lookup(c.out, b, p->len, c.p, c.flags, c.ifp) == n, c.found);
+	}
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(flush(1), 1);
+}
+
+// A saved session as a program reads it, byte by byte: the kernel's
+// words empty but the rule word, which holds the session's handle while
+// it has a rule, and the queue words but the two TCP states; every other
+// byte as it is.
+KTEST(ipf_nat, a_saved_session_byte_by_byte)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("syn1300", 1, res, &len), 1);
+	nat *n = nat_instances;
+	KT_ASSERT(n != nullptr && n->nat_nrule != nullptr && n->nat_fr == nullptr &&
+	    n->nat_aps == nullptr);
+	n->nat_tqe.qe_state[0] = 3;
+	n->nat_tqe.qe_state[1] = 7;
+	static uint8_t want[NAT_RECSIZE];
+	memcpy(want, n, NAT_RECSIZE);
+	memset(want, 0, offsetof(nat, nat_flags));
+	memcpy(want + offsetof(nat, nat_nrule_slot), &n->nat_handle, 4);
+	want[offsetof(nat, nat_tqe_slot) + 32] = 3;
+	want[offsetof(nat, nat_tqe_slot) + 33] = 7;
+	fr_objhdr oh;
+	nat_save *sv = save_area(&oh);
+	memset(sv, 0xee, sizeof(*sv));
+	sv->sv_next = 0;
+	sv->sv_dsize = sizeof(*sv);
+	fr_nat_lock = 1;
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), 0);
+	fr_nat_lock = 0;
+	for (size_t i = 0; i < NAT_RECSIZE; i++)
+		if (sv->sv_nat[i] != want[i]) {
+			KT_EXPECT_EQ(i, (size_t)-1);
+			KT_EXPECT_EQ(sv->sv_nat[i], want[i]);
+			break;
+		}
+	// Its rule's record after the 64 bytes of kernel words, no filter
+	// rule, no next session, the size as asked.
+	static uint8_t rule[NR_RECSIZE];
+	memcpy(rule, n->nat_nrule, NR_RECSIZE);
+	memset(rule, 0, 64);
+	KT_EXPECT_EQ(memcmp(sv->sv_ipnat, rule, NR_RECSIZE), 0);
+	bool empty = true;
+	for (size_t i = 0; i < sizeof(sv->sv_fr); i++)
+		empty = empty && sv->sv_fr[i] == 0;
+	KT_EXPECT(empty);
+	KT_EXPECT_EQ(sv->sv_next, 0u);
+	KT_EXPECT_EQ(sv->sv_dsize, (int32_t)sizeof(*sv));
+	// A second session: the first record names the one after it.
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	KT_ASSERT(nat_instances != n && nat_instances->nat_next == n);
+	sv->sv_next = 0;
+	fr_nat_lock = 1;
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), 0);
+	fr_nat_lock = 0;
+	KT_EXPECT_EQ(sv->sv_next, n->nat_handle);
+	KT_EXPECT_EQ(flush(0), 2);
+	KT_EXPECT_EQ(flush(1), 1);
+}
+
+// A rule deleted by a caller that holds the table's lock may not sleep
+// for its scratch record: without memory it fails and the rule stays;
+// with it the rule goes and the masks with the last rule, the lock still
+// the caller's. An unknown rule is ESRCH either way.
+KTEST(ipf_nat, a_rule_deleted_under_the_callers_lock)
+{
+	reset();
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	KT_EXPECT_EQ(add(r), 0);
+	KT_EXPECT(nat_masks != 0);
+	const int mode = FWRITE | NAT_KERNARG | NAT_LOCKHELD;
+	rw_enter(&ipf_nat, RW_WRITER);
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(fr_nat_ioctl(&r, NATIOC_DELRULE, mode, 0, nullptr), ENOMEM);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(nat_list != nullptr);
+	ipnat other = mkmap("10.1.0.0", 24, "10.9.0.2", 32);
+	KT_EXPECT_EQ(fr_nat_ioctl(&other, NATIOC_DELRULE, mode, 0, nullptr), ESRCH);
+	KT_EXPECT_EQ(fr_nat_ioctl(&r, NATIOC_DELRULE, mode, 0, nullptr), 0);
+	KT_EXPECT(nat_list == nullptr);
+	KT_EXPECT_EQ(nat_masks, 0u);
+	KT_EXPECT(rw_write_held(&ipf_nat));
+	rw_exit(&ipf_nat);
+	KT_EXPECT_EQ(fr_nat_ioctl(&r, NATIOC_DELRULE, FWRITE | NAT_KERNARG, 0, nullptr), ESRCH);
+	KT_EXPECT_EQ(fr_nat_ioctl(&r, NATIOC_DELRULE, NAT_KERNARG, 0, nullptr), EPERM);
+}
+
+// A redirect or a map to the interface's own address (0/32) needs the
+// interface to have one: without it the packet goes on untranslated and
+// the session is counted as one that could not be made.
+KTEST(ipf_nat, a_redirect_to_the_interface_address_needs_one)
+{
+	reset();
+	KT_ASSERT(nat_ifaddr(&tec.ec_if) == 0);
+	KT_EXPECT_EQ(add(mkrdr("10.9.0.9", 32, 8005, 8005, "0.0.0.0", 32, 80)), 0);
+	uint8_t res[256];
+	int len;
+	const uint32_t bad = nat_stats.ns_badnat;
+	const int r = run("tcp_8005", 0, res, &len);
+	KT_EXPECT(r != 1);
+	const nat_packet *p = packet("tcp_8005");
+	KT_EXPECT_EQ(memcmp(res + 12, p->bytes + 12, len - 12), 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	KT_EXPECT_EQ(nat_stats.ns_badnat, bad + 1);
+	// A map to it alike.
+	reset();
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "0.0.0.0", 32)), 0);
+	const uint32_t bad2 = nat_stats.ns_badnat;
+	KT_EXPECT(run("udp_a", 1, res, &len) != 1);
+	const nat_packet *u = packet("udp_a");
+	KT_EXPECT_EQ(memcmp(res + 12, u->bytes + 12, len - 12), 0);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	KT_EXPECT_EQ(nat_stats.ns_badnat, bad2 + 1);
 }

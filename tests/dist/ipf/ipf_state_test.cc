@@ -2641,3 +2641,262 @@ KTEST(ipf_state, flushes_by_tcp_state_queue_and_closing_entries_on_rule_queues)
 	}
 	KT_EXPECT_EQ(flush(0), 3);
 }
+
+namespace {
+
+// An entry made from a packet of the table with its ports, addresses or
+// ICMP identifier moved (swaps keep every sum right).
+ipstate *
+create_changed(const char *name, int out, bool swap_ports, bool swap_addrs, int icmp_id = -1)
+{
+	const state_packet *sp = packet(name);
+	uint8_t b[256];
+	memcpy(b, sp->bytes, (size_t)sp->len);
+	const int hl = (b[0] & 0xf) * 4;
+	uint8_t t[4];
+	if (swap_ports) {
+		memcpy(t, b + hl, 2);
+		memcpy(b + hl, b + hl + 2, 2);
+		memcpy(b + hl + 2, t, 2);
+	}
+	if (swap_addrs) {
+		memcpy(t, b + 12, 4);
+		memcpy(b + 12, b + 16, 4);
+		memcpy(b + 16, t, 4);
+	}
+	if (icmp_id >= 0 && b[9] == IPPROTO_UDP) {
+		// A source port as it lies in memory, the UDP sum left out.
+		memcpy(b + hl, &icmp_id, 2);
+		b[hl + 6] = b[hl + 7] = 0;
+	} else if (icmp_id >= 0) {
+		// The identifier and the sum moved together.
+		const uint16_t old = be16dec(b + hl + 4);
+		be16enc(b + hl + 4, (uint16_t)icmp_id);
+		uint32_t s = (uint32_t)(~be16dec(b + hl + 2) & 0xffff) + (~old & 0xffff) +
+		    (uint32_t)icmp_id;
+		while (s >> 16)
+			s = (s & 0xffff) + (s >> 16);
+		be16enc(b + hl + 2, (uint16_t)~s);
+	}
+	pkt p;
+	load_bytes(&p, b, sp->len, out);
+	ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, 0);
+	m_freem(p.m);
+	return is;
+}
+
+}  // namespace
+
+// A conversation has one entry: the same packet or its reply refused a
+// second; the same hosts with their ports turned round, or the same ports
+// between the hosts turned round, are conversations of their own (but
+// each is the other's reply); an
+// echo with another identifier is another query, its hosts turned round
+// the same one.
+KTEST(ipf_state, a_second_entry_only_for_another_conversation)
+{
+	reset();
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	// An identifier whose echo hashes into the first echo's bucket: the
+	// hash takes the identifier as it lies in memory.
+	const uint16_t raw = (uint16_t)(0x4242 + fr_statesize);
+	const int near = (raw & 0xff) << 8 | raw >> 8;
+	// A source port likewise beside the first datagram's (1234).
+	const int near_port = (uint16_t)(0xd204 + fr_statesize);
+	const struct {
+		const char *name;
+		int out;
+		bool ports, addrs;
+		int id;
+		bool made;
+	} cases[] = {
+		{"udp_ab", 1, false, false, -1, false},
+		{"udp_ab", 1, false, false, near_port, true},
+		{"udp_ab", 1, false, false, near_port, false},
+		{"udp_ab", 1, true, true, -1, false},
+		{"udp_ab", 1, true, false, -1, true},
+		// Again; and the hosts turned round is now the reply of that one.
+		{"udp_ab", 1, true, false, -1, false},
+		{"udp_ab", 1, false, true, -1, false},
+		{nullptr, 0, false, false, -1, false},
+		{"udp_ab", 1, false, true, -1, true},
+		{"udp_ab", 1, false, true, -1, false},
+		{"udp_ab", 1, true, false, -1, false},
+		{"echo_ab", 1, false, false, -1, true},
+		{"echo_ab", 1, false, false, -1, false},
+		{"echo_ab", 1, false, true, -1, false},
+		{"echo_ab", 1, false, false, 0x4244, true},
+		{"echo_ab", 1, false, false, 0x4244, false},
+		{"echo_ab", 1, false, false, near, true},
+		{"echo_ab", 1, false, false, near, false},
+	};
+	int n = 1;
+	for (const auto &c : cases) {
+		if (c.name == nullptr) {
+			// The table again with the first conversation alone.
+			reset();
+			KT_ASSERT(create("udp_ab", 1) != nullptr);
+			n = 1;
+			continue;
+		}
+		char note[64];
+		snprintf(note, sizeof(note), "%s ports %d addrs %d id %d", c.name, c.ports, c.addrs, c.id);
+		hw_test_note(note);
+		ipstate *is = create_changed(c.name, c.out, c.ports, c.addrs, c.id);
+		KT_EXPECT_EQ(is != nullptr, c.made);
+		n += c.made;
+		KT_EXPECT_EQ(ips_num, n);
+	}
+	KT_EXPECT_EQ(ips_stats.sts_udp, 2u);
+	KT_EXPECT_EQ(ips_stats.sts_icmp, 3u);
+}
+
+// An entry knows the interface of its first packet in the slot of that
+// packet's direction, made by a rule naming none or by no rule.
+KTEST(ipf_state, an_entry_keeps_its_first_packets_interface_by_direction)
+{
+	for (int ruled = 0; ruled < 2; ruled++)
+		for (int out = 0; out < 2; out++) {
+			reset();
+			pkt p;
+			load(&p, out ? "udp_ab" : "udp_ba", out);
+			if (!ruled)
+				p.fin.fin_rule = nullptr;
+			ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, 0);
+			m_freem(p.m);
+			KT_ASSERT(is != nullptr);
+			for (int i = 0; i < 4; i++) {
+				const bool here = i == out * 2;
+				char note[32];
+				snprintf(note, sizeof(note), "rule %d out %d slot %d", ruled, out, i);
+				hw_test_note(note);
+				KT_EXPECT(is->se_ifp[i] == (here ? &tec.ec_if : nullptr));
+				KT_EXPECT_EQ(strcmp(is->se_ifnames[i], here ? "tse0" : ""), 0);
+			}
+			KT_EXPECT(is->se_rule == (ruled ? &rule : nullptr));
+		}
+}
+
+// A restored entry's TCP states come from bytes 32 and 33 of its queue
+// slot, each side its own; a state past the last (11) restores as 0.
+KTEST(ipf_state, a_restored_entrys_tcp_states_by_side_within_their_bound)
+{
+	const struct {
+		uint8_t st0, st1;
+		int want0, want1;
+	} cases[] = {{11, 0, 11, 0}, {12, 11, 0, 11}, {5, 12, 5, 0}, {255, 13, 0, 0}, {0, 7, 0, 7}};
+	for (const auto &c : cases) {
+		reset();
+		KT_ASSERT(create("syn", 1) != nullptr);
+		fr_objhdr oh = obj(OT_STATESAVE, sizeof(ipstate_save));
+		ipstate_save *sv = (ipstate_save *)ukva(UBUF);
+		memset(sv, 0, sizeof(*sv));
+		fr_state_lock = 1;
+		KT_EXPECT_EQ(ioctl(SIOCIPF_GET, &oh), 0);
+		ipstate got;
+		memcpy(&got, sv->ss_entry, IPSTATE_RECSIZE);
+		rw_enter(&ipf_state, RW_WRITER);
+		(void)fr_state_flush(0, 0);
+		rw_exit(&ipf_state);
+		got.se_flags |= SE_NEWRULE;
+		got.se_rule_slot = 1;
+		got.se_tqe_slot[32] = c.st0;
+		got.se_tqe_slot[33] = c.st1;
+		memcpy(sv->ss_entry, &got, IPSTATE_RECSIZE);
+		memset(sv->ss_rule, 0, FR_RECSIZE);
+		((frentry *)sv->ss_rule)->fe_flags = FRF_PASS | FRF_KEEPSTATE;
+		KT_EXPECT_EQ(ioctl(SIOCIPF_PUT, &oh), 0);
+		fr_state_lock = 0;
+		KT_ASSERT(ips_list != nullptr);
+		char note[24];
+		snprintf(note, sizeof(note), "states %u %u", c.st0, c.st1);
+		hw_test_note(note);
+		KT_EXPECT_EQ(ips_list->se_tqe.qe_state[0], c.want0);
+		KT_EXPECT_EQ(ips_list->se_tqe.qe_state[1], c.want1);
+	}
+	reset();
+}
+
+// A saved entry and its rule as a program reads them, byte by byte: the
+// entry's kernel words empty but the rule word, which holds the entry's
+// handle, and its queue words but the two TCP states; the rule's own
+// kernel words empty, every other byte of both as they are.
+KTEST(ipf_state, a_saved_entry_and_its_rule_byte_by_byte)
+{
+	reset();
+	ipstate *is = create("syn", 1);
+	KT_ASSERT(is != nullptr);
+	is->se_tqe.qe_state[0] = 3;
+	is->se_tqe.qe_state[1] = 7;
+	static uint8_t saved_rule[FR_RECSIZE];
+	memcpy(saved_rule, &rule, FR_RECSIZE);
+	uint8_t *rb = (uint8_t *)&rule;
+	for (size_t i = 0; i < FR_RECSIZE; i++)
+		rb[i] = (uint8_t)(i * 7 + 1);
+	static uint8_t want_rule[FR_RECSIZE];
+	memcpy(want_rule, rb, FR_RECSIZE);
+	const struct {
+		size_t off, len;
+	} rule_kernel[] = {
+		{offsetof(frentry, fe_lock_slot), 20}, {offsetof(frentry, fe_next_slot), 4},
+		{offsetof(frentry, fe_grouphead_slot), 4}, {offsetof(frentry, fe_ifaces_slot), 16},
+		{offsetof(frentry, fe_lookup_slot), 4}, {offsetof(frentry, fe_data_slot), 4},
+		{offsetof(frentry, fe_func_slot), 4},
+		{offsetof(frentry, fe_tifs) + offsetof(frdest, fd_ifp), 4},
+		{offsetof(frentry, fe_tifs) + sizeof(frdest) + offsetof(frdest, fd_ifp), 4},
+		{offsetof(frentry, fe_dif) + offsetof(frdest, fd_ifp), 4},
+	};
+	for (const auto &k : rule_kernel)
+		memset(want_rule + k.off, 0, k.len);
+	static uint8_t want_entry[IPSTATE_RECSIZE];
+	memcpy(want_entry, is, IPSTATE_RECSIZE);
+	memset(want_entry, 0, offsetof(ipstate, se_pkts));
+	memset(want_entry + offsetof(ipstate, se_tqe_slot), 0, 36);
+	memcpy(want_entry + offsetof(ipstate, se_rule_slot), &is->se_handle, 4);
+	want_entry[offsetof(ipstate, se_tqe_slot) + 32] = 3;
+	want_entry[offsetof(ipstate, se_tqe_slot) + 33] = 7;
+
+	fr_objhdr oh = obj(OT_STATESAVE, sizeof(ipstate_save));
+	ipstate_save *sv = (ipstate_save *)ukva(UBUF);
+	memset(sv, 0xee, sizeof(*sv));
+	sv->ss_next = 0;
+	fr_state_lock = 1;
+	KT_EXPECT_EQ(ioctl(SIOCIPF_GET, &oh), 0);
+	fr_state_lock = 0;
+	memcpy(&rule, saved_rule, FR_RECSIZE);
+	for (size_t i = 0; i < IPSTATE_RECSIZE; i++)
+		if (sv->ss_entry[i] != want_entry[i]) {
+			KT_EXPECT_EQ(i, (size_t)-1);
+			KT_EXPECT_EQ(sv->ss_entry[i], want_entry[i]);
+			break;
+		}
+	for (size_t i = 0; i < FR_RECSIZE; i++)
+		if (sv->ss_rule[i] != want_rule[i]) {
+			KT_EXPECT_EQ(i, (size_t)-1);
+			KT_EXPECT_EQ(sv->ss_rule[i], want_rule[i]);
+			break;
+		}
+	reset();
+}
+
+// Entries of a rule that takes no errors for its conversations are
+// never matched by an error quoting one, IPv6 datagrams and echoes alike;
+// the same entries of an ordinary rule are.
+KTEST(ipf_state, a_rule_that_takes_no_errors_keeps_its_entries_out_of_error_matching)
+{
+	for (int noerr = 0; noerr < 2; noerr++) {
+		reset(FRF_PASS | FRF_KEEPSTATE | (noerr ? (uint32_t)FRF_NOERRMATCH : 0u));
+		ipstate *echo = create("echo6_ab", 1);
+		ipstate *udp = create("udp6_ab", 1);
+		KT_ASSERT(echo != nullptr && udp != nullptr);
+		KT_EXPECT_EQ(check_error6_quoting("udp6_ab", 8, 1), noerr == 0);
+		KT_EXPECT_EQ(check_error6_quoting("echo6_ab", 8, 1), noerr == 0);
+		// An error from the far side, coming in, counts in the far
+		// side's inbound slot.
+		for (int i = 0; i < 4; i++) {
+			KT_EXPECT_EQ(udp->se_icmperrs[i], i == 2 && noerr == 0 ? 1u : 0u);
+			KT_EXPECT_EQ(echo->se_icmperrs[i], i == 2 && noerr == 0 ? 1u : 0u);
+		}
+	}
+	reset();
+}

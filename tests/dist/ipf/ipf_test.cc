@@ -15,6 +15,7 @@
 #include "sys/rndsink.h"
 #include "sys/lwp.h"
 #include "sys/kmem.h"
+#include "sys/kauth.h"
 #include "sys/endian.h"
 #include "net/if.h"
 #include "net/if_ether.h"
@@ -502,13 +503,17 @@ list(frentry *const (&rules)[N])
 
 // The UDP packet to the given destination port, decoded inbound.
 struct mbuf *
-udp_to(int dport, fr_info *fin)
+udp_to(int dport, fr_info *fin, int sport = -1)
 {
 	const ipf_packet *p = packet("udp_ok");
 	uint8_t b[64];
 	memcpy(b, p->bytes, (size_t)p->len);
 	b[22] = (uint8_t)(dport >> 8);
 	b[23] = (uint8_t)dport;
+	if (sport >= 0) {
+		b[20] = (uint8_t)(sport >> 8);
+		b[21] = (uint8_t)sport;
+	}
 	struct mbuf *m = chain(b, p->len, 0);
 	(void)decode(fin, &m, 0);
 	return m;
@@ -709,19 +714,71 @@ KTEST(ipf_scan, port_operators_outside_inside_and_inclusive)
 		{7, 999, true}, {7, 1000, false}, {7, 2000, false}, {7, 2001, true}, {7, 1500, false},
 		{8, 1000, false}, {8, 1001, true}, {8, 1999, true}, {8, 2000, false},
 		{9, 999, false}, {9, 1000, true}, {9, 2000, true}, {9, 2001, false},
-		{1, 1000, true}, {2, 1000, false}, {3, 999, true}, {4, 999, false},
-		{5, 1000, true}, {6, 999, false}, {42, 5, true},
+		{1, 999, false}, {1, 1000, true}, {1, 1001, false}, {2, 999, true}, {2, 1000, false},
+		{3, 999, true}, {3, 1000, false}, {4, 1000, false}, {4, 1001, true},
+		{5, 999, true}, {5, 1000, true}, {5, 1001, false},
+		{6, 999, false}, {6, 1000, true}, {6, 1001, true}, {42, 5, true},
 	};
-	for (const auto &c : cases) {
-		frentry *r = mkrule({FRF_BLOCK, 17, c.op, 1000, 2000, 0});
-		fr_info fin;
-		struct mbuf *m = udp_to(c.port, &fin);
-		const uint32_t pass = scan(r, &fin);
-		if (((pass & FRF_CMDMASK) == FRF_BLOCK) != c.match)
-			hw_test_note("port case failed");
-		KT_EXPECT_EQ((pass & FRF_CMDMASK) == FRF_BLOCK, c.match);
-		KT_EXPECT_EQ(r->fe_hits, c.match ? 1u : 0u);
-		m_freem(m);
+	// The same table for the destination port, then for the source port
+	// (the other port outside every range).
+	for (int src = 0; src < 2; src++) {
+		for (const auto &c : cases) {
+			frentry *r = mkrule({FRF_BLOCK, 17, src ? 0 : c.op, 1000, 2000, 0});
+			if (src) {
+				frpcmp *sp = &fe_ipf(r)->fri_tuc.ftu_src;
+				sp->frp_cmp = c.op;
+				sp->frp_port = 1000;
+				sp->frp_top = 2000;
+			}
+			fr_info fin;
+			struct mbuf *m = src ? udp_to(3000, &fin, c.port) : udp_to(c.port, &fin, 3000);
+			const uint32_t pass = scan(r, &fin);
+			char note[40];
+			snprintf(note, sizeof(note), "%s op %d port %d", src ? "source" : "destination",
+			    c.op, c.port);
+			if (((pass & FRF_CMDMASK) == FRF_BLOCK) != c.match)
+				hw_test_note(note);
+			KT_EXPECT_EQ((pass & FRF_CMDMASK) == FRF_BLOCK, c.match);
+			KT_EXPECT_EQ(r->fe_hits, c.match ? 1u : 0u);
+			KT_EXPECT_EQ(fr_derefrule(&r), 0);
+			m_freem(m);
+		}
+	}
+}
+
+// Each IPv6 address word compared under its own word of the mask: a rule
+// masking one word alone (the others zero) takes the packet with that
+// word equal and misses it one bit off.
+KTEST(ipf_scan, each_ipv6_address_word_alone_under_its_own_mask_word)
+{
+	(void)boot();
+	const ipf_packet *p = packet("v6_udp");
+	KT_ASSERT(p != nullptr);
+	for (int dst = 0; dst < 2; dst++) {
+		for (int w = 0; w < 4; w++) {
+			for (int off = 0; off < 2; off++) {
+				fr_info fin;
+				struct mbuf *m = chain(p->bytes, p->len, 0);
+				KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+				frentry *r = mkrule({FRF_BLOCK, 17, 0, 0, 0, 0});
+				r->fe_version = 6;
+				fripf *fi = fe_ipf(r);
+				fi->fri_ip.ps_version = 6;
+				uint32_t *v = dst ? fi->fri_ip.ps_dst : fi->fri_ip.ps_src;
+				uint32_t *mk = dst ? fi->fri_mip.ps_dst : fi->fri_mip.ps_src;
+				const uint32_t *a = dst ? fin.fin_sum.ps_dst : fin.fin_sum.ps_src;
+				mk[w] = 0xffffffff;
+				v[w] = a[w] ^ (off ? htonl(0x00000100) : 0);
+				char note[32];
+				snprintf(note, sizeof(note), "%s word %d off %d", dst ? "dst" : "src", w, off);
+				hw_test_note(note);
+				const bool want = off == 0;
+				KT_EXPECT_EQ((scan(r, &fin) & FRF_CMDMASK) == FRF_BLOCK, want);
+				KT_EXPECT_EQ(r->fe_hits, want ? 1u : 0u);
+				KT_EXPECT_EQ(fr_derefrule(&r), 0);
+				m_freem(m);
+			}
+		}
 	}
 }
 
@@ -1199,6 +1256,47 @@ KTEST(ipf_check, source_checks_flag_unrouted_inbound_sources_only)
 			m_freem(m);
 	}
 	fr_chksrc = 0;
+	reset_filter();
+}
+
+// An inbound packet whose TTL is under the least (4 unless tuned) is
+// counted and flagged for the rules, one at the least is not; outbound
+// packets are never judged by their TTL.
+KTEST(ipf_check, low_ttls_flag_inbound_packets_under_the_least_only)
+{
+	(void)boot();
+	reset_filter();
+	KT_EXPECT_EQ(fr_minttl, 4);
+	frentry *r = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	fe_ipf(r)->fri_ip.ps_flags = FIF_LOWTTL;
+	fe_ipf(r)->fri_mip.ps_flags = FIF_LOWTTL;
+	ipfilter[0][0] = r;
+	ipfilter[1][0] = r;
+	const struct {
+		int minttl, ttl, out;
+		bool low;
+	} cases[] = {
+		{4, 3, 0, true}, {4, 4, 0, false}, {4, 0, 0, true}, {4, 3, 1, false},
+		{9, 8, 0, true}, {9, 9, 0, false}, {0, 0, 0, false},
+	};
+	const ipf_packet *p = packet("udp_ok");
+	for (const auto &c : cases) {
+		fr_cacheclear();
+		fr_minttl = c.minttl;
+		uint8_t b[256];
+		memcpy(b, p->bytes, (size_t)p->len);
+		b[8] = (uint8_t)c.ttl;
+		struct mbuf *m = chain(b, p->len, 0);
+		const uint32_t before = frstats[0].fs_lowttl;
+		KT_EXPECT_EQ(fr_check(mtod(m, uint8_t *), 20, &tec.ec_if, c.out, &m) != 0, c.low);
+		KT_EXPECT_EQ(frstats[0].fs_lowttl - before, c.low ? 1u : 0u);
+		KT_EXPECT_EQ(frstats[1].fs_lowttl, 0u);
+		KT_EXPECT_EQ(r->fe_hits, c.low ? 1u : 0u);
+		r->fe_hits = 0;
+		if (m != nullptr)
+			m_freem(m);
+	}
+	fr_minttl = 4;
 	reset_filter();
 }
 
@@ -2917,9 +3015,9 @@ lk_word(int off)
 }
 
 int
-lk_stat(int type, uint32_t size, const char *name = "")
+lk_stat(int type, uint32_t size, const char *name = "", int unit = 0)
 {
-	lookup_op op = lop(0, name);
+	lookup_op op = lop(unit, name);
 	op.lo_type = type;
 	op.lo_size = size;
 	op.lo_struct = (uint32_t)UBUF + 0x800;
@@ -3629,11 +3727,17 @@ KTEST(ipf_auth, a_full_ring_an_idle_slot_no_bytes_asked_and_state_kept)
 	KT_EXPECT_EQ(fr_authflush(), FR_NUMAUTH - 1);
 	KT_EXPECT_EQ(fr_authused, 0);
 
-	// Unanswered, a packet is dropped after 600 ticks.
+	// Unanswered, a packet is dropped after 600 ticks; ticks while the
+	// table is locked do not count.
 	KT_EXPECT(!echo_delivered(ifp));
 	const uint32_t expired = fr_authstats.fas_expire;
 	for (int t = 0; t < 599; t++)
 		fr_authexpire();
+	KT_EXPECT_EQ(fr_authused, 1);
+	fr_auth_lock = 1;
+	for (int t = 0; t < 5; t++)
+		fr_authexpire();
+	fr_auth_lock = 0;
 	KT_EXPECT_EQ(fr_authused, 1);
 	fr_authexpire();
 	KT_EXPECT_EQ(fr_authused, 0);
@@ -5806,4 +5910,748 @@ KTEST(ipf_ctl, a_flush_takes_only_the_lists_it_names)
 			}
 		rw_exit(&ipf_mutex);
 	}
+}
+
+// A change asks for the superuser: an ordinary user's writable open gets
+// EPERM before the minor is even looked at, a read-only one is served;
+// the filter stopped (0) or never started (-1) refuses every minor but
+// the first's reading commands, and minors without a facility say EIO.
+KTEST(ipf_ctl, changes_need_the_superuser_and_a_running_filter)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_t saved = curlwp->l_cred;
+	int32_t flags = 0;
+	curlwp->l_cred = user;
+	KT_EXPECT_EQ(iplioctl(makedev(0, 0), IPFIOC_GETFLAGS, &flags, FREAD | FWRITE, curlwp),
+	    EPERM);
+	KT_EXPECT_EQ(iplioctl(makedev(0, 9), IPFIOC_GETFLAGS, &flags, FWRITE, curlwp), EPERM);
+	KT_EXPECT_EQ(iplioctl(makedev(0, 0), IPFIOC_GETFLAGS, &flags, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(iplioctl(makedev(0, 9), IPFIOC_GETFLAGS, &flags, FREAD, curlwp), ENXIO);
+	curlwp->l_cred = saved;
+	kauth_cred_free(user);
+	KT_EXPECT_EQ(iplioctl(makedev(0, 0), IPFIOC_GETFLAGS, &flags, FREAD | FWRITE, curlwp), 0);
+	const int running = fr_running;
+	const struct {
+		int running, unit;
+		int error;
+	} cases[] = {
+		{1, 0, 0}, {1, 4, EIO}, {1, 5, EIO}, {1, 7, EIO},
+		{0, 0, 0}, {0, 1, EIO}, {0, 2, EIO}, {0, 3, EIO}, {0, 6, EIO},
+		{-1, 0, 0}, {-1, 1, EIO}, {-1, 6, EIO},
+	};
+	for (const auto &c : cases) {
+		fr_running = c.running;
+		char note[32];
+		snprintf(note, sizeof(note), "running %d unit %d", c.running, c.unit);
+		hw_test_note(note);
+		KT_EXPECT_EQ(iplioctl(makedev(0, c.unit), IPFIOC_GETFLAGS, &flags, FREAD, nullptr),
+		    c.error);
+		KT_EXPECT_EQ(fr_ioctlswitch(c.unit, &flags, IPFIOC_GETFLAGS, FREAD, 0, nullptr),
+		    c.unit == 0 ? 0 : EIO);
+	}
+	fr_running = running;
+}
+
+// An older record needs a buffer of its own size each way: without one
+// the request fails with ENOMEM and the current record is left as it was.
+KTEST(ipf_compat, older_records_without_memory_each_way)
+{
+	boot();
+	static uint8_t cur[1076];
+	fr_objhdr oh = old_obj(OT_NATRULE, 4011300, 300);
+	uint8_t *old = (uint8_t *)ukva(UBUF);
+	for (uint32_t i = 0; i < 300; i++)
+		old[i] = (uint8_t)i;
+	memset(cur, 0x5a, sizeof(cur));
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(fr_inobj(&oh, nullptr, cur, OT_NATRULE), ENOMEM);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ(cur[20], 0x5a);
+	KT_EXPECT_EQ(fr_inobj(&oh, nullptr, cur, OT_NATRULE), 0);
+	KT_EXPECT_EQ(cur[20], 0);
+	memset(old, 0xa5, 300);
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(fr_outobj(&oh, cur, OT_NATRULE), ENOMEM);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ(old[0], 0xa5);
+	KT_EXPECT_EQ(fr_outobj(&oh, cur, OT_NATRULE), 0);
+	KT_EXPECT_EQ(old[0], 0);
+}
+
+// A rule put in or taken out before the rules a skip jumps over moves the
+// skip's count: skips before it whose jump reaches it or past it, not
+// those that land short of it; a rule not in the list moves nothing.
+KTEST(ipf_scan, skips_reaching_an_inserted_rule_move_by_one)
+{
+	(void)boot();
+	frentry *r[5];
+	for (auto &x : r)
+		x = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+	r[0]->fe_flags = (r[0]->fe_flags & ~FRF_CMDMASK) | FRF_SKIP;
+	r[1]->fe_flags = (r[1]->fe_flags & ~FRF_CMDMASK) | FRF_SKIP;
+	frentry *const all[] = {r[0], r[1], r[2], r[3]};
+	frentry *head = list(all);
+	const struct {
+		uint32_t arg0, arg1;	// the skips at 0 and 1
+		int addremove;
+		uint32_t want0, want1;
+	} cases[] = {
+		// The rule at 3 is the one put in or taken out.
+		{2, 1, 1, 2, 1}, {3, 2, 1, 4, 3}, {4, 1, 1, 5, 1}, {2, 2, -1, 2, 1},
+		{3, 1, -1, 2, 1}, {1, 5, 1, 1, 6},
+	};
+	for (const auto &c : cases) {
+		r[0]->fe_arg = c.arg0;
+		r[1]->fe_arg = c.arg1;
+		KT_EXPECT_EQ(fr_fixskip(&head, r[3], c.addremove), 0);
+		KT_EXPECT_EQ(r[0]->fe_arg, c.want0);
+		KT_EXPECT_EQ(r[1]->fe_arg, c.want1);
+	}
+	r[0]->fe_arg = 9;
+	KT_EXPECT_EQ(fr_fixskip(&head, r[4], 1), 0);
+	KT_EXPECT_EQ(r[0]->fe_arg, 9u);
+	for (auto &x : r)
+		KT_EXPECT_EQ(fr_derefrule(&x), 0);
+}
+
+// What is logged, and counted where: a rule's own log flag by its action,
+// and the filter's flags that log every unmatched, passed or blocked
+// packet, the flag that asked marked in the pass word; nothing else.
+KTEST(ipf_log, each_reason_to_log_is_counted_as_its_own)
+{
+	(void)boot();
+	enum { NONE, NOMATCH, PASS, BLOCK };
+	const struct {
+		uint32_t fflags, pass;
+		int counted;
+		uint32_t mark;	// added to the pass word
+	} cases[] = {
+		{0, FRF_PASS, NONE, 0},
+		{0, FRF_BLOCK, NONE, 0},
+		{0, FRF_PASS | FRF_NOMATCH, NONE, 0},
+		{0, FRF_LOG | FRF_PASS, PASS, 0},
+		{0, FRF_LOG | FRF_BLOCK, BLOCK, 0},
+		{0, FRF_LOG | FRF_PASS | 0x20, PASS, 0},
+		{0, FRF_LOG | 3, NONE, 0},
+		{FFL_LOGNOMATCH, FRF_PASS | FRF_NOMATCH, NOMATCH, FFL_LOGNOMATCH},
+		{FFL_LOGNOMATCH, FRF_PASS, NONE, 0},
+		{FFL_LOGPASS, FRF_PASS, PASS, FFL_LOGPASS},
+		{FFL_LOGPASS, FRF_BLOCK, NONE, 0},
+		{FFL_LOGPASS, FRF_LOG | FRF_PASS, PASS, 0},
+		{FFL_LOGBLOCK, FRF_BLOCK, BLOCK, FFL_LOGBLOCK},
+		{FFL_LOGBLOCK, FRF_PASS, NONE, 0},
+		{FFL_LOGBLOCK, FRF_LOG | FRF_BLOCK, BLOCK, 0},
+		{FFL_LOGPASS | FFL_LOGBLOCK, FRF_BLOCK, BLOCK, FFL_LOGBLOCK},
+		{FFL_LOGPASS | FFL_LOGNOMATCH, FRF_PASS | FRF_NOMATCH, NOMATCH, FFL_LOGNOMATCH},
+	};
+	const uint32_t saved = fr_flags;
+	for (int out = 0; out < 2; out++)
+		for (const auto &c : cases) {
+			KT_ASSERT_EQ(ipf_enable(1), 0);
+			fr_flags = c.fflags;
+			memset(frstats, 0, sizeof(frstats));
+			fr_info fin;
+			struct mbuf *m = udp_to(53, &fin);
+			fin.fin_dir = out;
+			uint32_t pass = c.pass;
+			(void)fr_dolog(&fin, &pass);
+			char note[48];
+			snprintf(note, sizeof(note), "out %d flags %x pass %x", out, c.fflags, c.pass);
+			hw_test_note(note);
+			KT_EXPECT_EQ(pass, c.pass | c.mark);
+			KT_EXPECT_EQ(frstats[out].fs_nomatchlog, c.counted == NOMATCH ? 1u : 0u);
+			KT_EXPECT_EQ(frstats[out].fs_passlog, c.counted == PASS ? 1u : 0u);
+			KT_EXPECT_EQ(frstats[out].fs_blocklog, c.counted == BLOCK ? 1u : 0u);
+			KT_EXPECT_EQ(frstats[1 - out].fs_passlog + frstats[1 - out].fs_blocklog +
+			    frstats[1 - out].fs_nomatchlog, 0u);
+			KT_EXPECT_EQ(frstats[out].fs_logfail, 0u);
+			KT_EXPECT_EQ(ipflog_used(IPL_LOGIPF) != 0, c.counted != NONE);
+			m_freem(m);
+			KT_EXPECT_EQ(ipflog_clear(IPL_LOGIPF) >= 0, true);
+			KT_EXPECT_EQ(ipf_enable(0), 0);
+		}
+	fr_flags = saved;
+}
+
+// Interface names resolved: none, "-" and "*" name no interface; a name
+// of one character is still a name; only the first 15 characters count.
+KTEST(ipf_scan, interface_names_resolved_by_their_characters)
+{
+	struct ifnet *ifp = boot();
+	const struct {
+		const char *name;
+		int want;	// 0 none, 1 ours, 2 absent
+	} cases[] = {
+		{"", 0}, {"-", 0}, {"*", 0}, {"x", 2}, {"-x", 2}, {"*x", 2}, {"tse0", 1}, {"tse1", 2},
+		{"tse", 2}, {"tse0x", 2},
+	};
+	for (const auto &c : cases) {
+		struct ifnet *const want = c.want == 0 ? nullptr : c.want == 1 ? ifp : FR_NOIF;
+		char name[16];
+		memset(name, 0, sizeof(name));
+		strlcpy(name, c.name, sizeof(name));
+		hw_test_note(c.name);
+		KT_EXPECT(fr_resolvenic(name) == want);
+		frdest fd;
+		memset(&fd, 0, sizeof(fd));
+		memcpy(fd.fd_ifname, name, sizeof(fd.fd_ifname));
+		// A destination of "-" or "*" is looked up as a name; only an
+		// empty one names none.
+		KT_EXPECT(fr_resolvedest(&fd) == (c.name[0] == '\0' ? nullptr :
+		    c.want == 1 ? ifp : FR_NOIF));
+	}
+	// Sixteen bytes without an end: the first fifteen name the interface.
+	char longname[16];
+	memset(longname, 'z', sizeof(longname));
+	KT_EXPECT(fr_resolvenic(longname) == FR_NOIF);
+}
+
+// An error is sent only for a packet to one host: not to a multicast
+// group (224/4, both its ends), the limited broadcast, the interface's
+// directed broadcast, nor anything the link brought as a broadcast; the
+// addresses beside those ranges are answered.
+KTEST(ipf_reply, no_error_for_a_packet_to_many_hosts_at_the_ranges_edges)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	uint8_t b[1600];
+	while (next_sent(b, sizeof(b)) > 0)
+		;
+	const struct {
+		uint32_t dst;
+		uint32_t flags;
+		bool answered;
+	} cases[] = {
+		{OURS, 0, true},
+		{OURS, FIF_MBCAST, false},
+		{0xe0000000, 0, false},
+		{0xe0000001, 0, false},
+		{0xefffffff, 0, false},
+		{0xdfffffff, 0, true},
+		{0xf0000000, 0, true},
+		{0xffffffff, 0, false},
+		{0xfffffffe, 0, true},
+		{0x0a0000ff, 0, false},
+		{0x0a0000fe, 0, true},
+	};
+	const ipf_packet *p = packet("udp_ok");
+	for (const auto &c : cases) {
+		uint8_t pk[64];
+		memcpy(pk, p->bytes, (size_t)p->len);
+		be32enc(pk + 12, PEER);
+		be32enc(pk + 16, c.dst);
+		pk[26] = pk[27] = 0;	// no UDP sum
+		struct mbuf *m = chain(pk, p->len, 0);
+		fr_info fin;
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		fin.fin_iface = ifp;
+		fin.fin_sum.ps_flags |= c.flags;
+		fin.fin_icmpcode = 1;
+		char note[40];
+		snprintf(note, sizeof(note), "to %08x flags %x", c.dst, c.flags);
+		hw_test_note(note);
+		const int r = fr_send_icmp_err(ICMP_UNREACH, &fin, 0);
+		const int n = next_sent(b, sizeof(b));
+		KT_EXPECT_EQ(r != -1, c.answered);
+		KT_EXPECT_EQ(n > 0, c.answered);
+		if (n > 0) {
+			KT_EXPECT_EQ(b[20], ICMP_UNREACH);
+			KT_EXPECT_EQ(b[21], 1);
+			KT_EXPECT_EQ(be32(b + 16), PEER);
+			KT_EXPECT_EQ(be32(b + 28 + 16), c.dst);
+		}
+		m_freem(m);
+	}
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// A rule whose source or destination is an interface's address names
+// one of its four interface slots: 0 to 3 are taken, -1 and 4 refused;
+// a plain address ignores the index.
+KTEST(ipf_ctl, an_interface_address_names_one_of_four_slots)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	const struct {
+		int dst, kind, idx;
+		int error;
+	} cases[] = {
+		{0, FRI_DYNAMIC, 0, 0}, {0, FRI_DYNAMIC, 3, 0}, {0, FRI_DYNAMIC, 4, EINVAL},
+		{0, FRI_DYNAMIC, -1, EINVAL}, {1, FRI_NETWORK, 3, 0}, {1, FRI_NETWORK, 4, EINVAL},
+		{1, FRI_BROADCAST, -1, EINVAL}, {0, FRI_NORMAL, 4, 0}, {1, FRI_NORMAL, -1, 0},
+	};
+	for (const auto &c : cases) {
+		fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, IPPROTO_UDP);
+		fripf *fi = (fripf *)ukva(UBUF + 0x800);
+		if (c.dst) {
+			fi->fri_dsttype = c.kind;
+			fi->fri_dstifidx = c.idx;
+		} else {
+			fi->fri_srctype = c.kind;
+			fi->fri_srcifidx = c.idx;
+		}
+		char note[40];
+		snprintf(note, sizeof(note), "%s kind %d slot %d", c.dst ? "dst" : "src", c.kind, c.idx);
+		hw_test_note(note);
+		KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), c.error);
+		KT_EXPECT_EQ(ipfilter[0][fr_active] != nullptr, c.error == 0);
+		if (c.error == 0)
+			KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
+		KT_EXPECT(ipfilter[0][fr_active] == nullptr);
+	}
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// The matching rule's group name is copied whole, all sixteen bytes.
+KTEST(ipf_scan, the_matching_rules_group_name_is_copied_whole)
+{
+	(void)boot();
+	frentry *r = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+	memcpy(r->fe_group, "abcdefghijklmno", 16);
+	fr_info fin;
+	struct mbuf *m = udp_to(53, &fin);
+	memset(fin.fin_groupname, 'x', sizeof(fin.fin_groupname));
+	KT_EXPECT_EQ(scan(r, &fin) & FRF_CMDMASK, FRF_PASS);
+	KT_EXPECT_EQ(memcmp(fin.fin_groupname, "abcdefghijklmno", 16), 0);
+	KT_EXPECT_EQ(fr_derefrule(&r), 0);
+	m_freem(m);
+}
+
+// The pools' statistics name the first pool of the unit asked for, in
+// that unit's own word, the others empty.
+KTEST(ipf_lookup, pool_statistics_name_each_units_first_pool_in_its_own_word)
+{
+	(void)boot();
+	ip_lookup_init();
+	for (int unit = 0; unit < 4; unit++) {
+		(void)ip_pool_flush(unit);
+		lookup_op op = lop(unit, "9");
+		op.lo_type = LOOKUP_POOL;
+		KT_ASSERT_EQ(ip_pool_create(&op), 0);
+		KT_ASSERT_EQ(lk_stat(LOOKUP_POOL, 44, "", unit), 0);
+		for (int w = 0; w < 8; w++) {
+			char note[24];
+			snprintf(note, sizeof(note), "unit %d word %d", unit, w);
+			hw_test_note(note);
+			KT_EXPECT_EQ(lk_word(12 + 4 * w) != 0, w == unit);
+		}
+		KT_ASSERT_EQ(lk_stat(LOOKUP_POOL, 44, "9", unit), 0);
+		KT_EXPECT(lk_word(12 + 4 * unit) != 0);
+		KT_ASSERT_EQ(lk_stat(LOOKUP_POOL, 44, "8", unit), 0);
+		KT_EXPECT_EQ(lk_word(12 + 4 * unit), 0u);
+		(void)ip_pool_flush(unit);
+	}
+}
+
+// Unloading takes every unit's tables, the first and the last unit's.
+KTEST(ipf_htable, unloading_takes_the_tables_of_every_unit)
+{
+	(void)boot();
+	ip_lookup_init();
+	const int units[] = {0, 3, IPL_LOGSIZE - 1};
+	for (int u : units) {
+		lookup_op op = lop(u, "u");
+		iphtable_req r = hreq(u, 3, HTABLE_LOOKUP);
+		KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+		KT_ASSERT(fr_findhtable(u, "u") != nullptr);
+	}
+	fr_htable_unload();
+	for (int u : units) {
+		KT_EXPECT(fr_findhtable(u, "u") == nullptr);
+		KT_EXPECT_EQ(ipf_nhtables[u], 0u);
+	}
+}
+
+// A rule let go while others still hold it says so (-1) and stays; the
+// last reference frees a copied rule (0) and leaves a static one to its
+// owner (1).
+KTEST(ipf_scan, letting_a_rule_go_by_who_still_holds_it)
+{
+	(void)boot();
+	frentry *r = mkrule({FRF_PASS, -1, 0, 0, 0, 0});
+	r->fe_refcnt = 2;
+	frentry *p = r;
+	KT_EXPECT_EQ(fr_derefrule(&p), -1);
+	KT_EXPECT(p == nullptr);
+	KT_EXPECT_EQ(r->fe_refcnt, 1);
+	KT_EXPECT(r->fe_data != nullptr);
+	p = r;
+	KT_EXPECT_EQ(fr_derefrule(&p), 0);
+	static frentry fixed;
+	memset(&fixed, 0, sizeof(fixed));
+	mutex_init(&fixed.fe_lock, MUTEX_DEFAULT, IPL_NONE);
+	fixed.fe_refcnt = 1;
+	p = &fixed;
+	KT_EXPECT_EQ(fr_derefrule(&p), 1);
+	KT_EXPECT_EQ(fixed.fe_refcnt, 0);
+}
+
+// IPv6 payloads too short for their header: GRE and ESP under 8 bytes,
+// UDP under 8, TCP under 20, each one byte below and at its least.
+KTEST(ipf_decode, ipv6_payloads_at_their_least_lengths)
+{
+	(void)boot();
+	const struct {
+		int proto, minlen;
+	} protos[] = {{IPF_PROTO_GRE, 8}, {IPPROTO_ESP, 8}, {IPPROTO_UDP, 8}, {IPPROTO_TCP, 20}};
+	for (const auto &p : protos)
+		for (int len = p.minlen - 1; len <= p.minlen; len++) {
+			uint8_t b[96];
+			memset(b, 0, sizeof(b));
+			b[0] = 0x60;
+			be16enc(b + 4, (uint16_t)len);
+			b[6] = (uint8_t)p.proto;
+			b[7] = 64;
+			b[8] = 0xfd;
+			b[23] = 1;
+			b[24] = 0xfd;
+			b[39] = 2;
+			if (p.proto == IPPROTO_TCP)
+				b[40 + 12] = 5 << 4;
+			struct mbuf *m = chain(b, 40 + len, 0);
+			fr_info fin;
+			(void)decode(&fin, &m, 0);
+			char note[32];
+			snprintf(note, sizeof(note), "protocol %d length %d", p.proto, len);
+			hw_test_note(note);
+			KT_EXPECT_EQ((fin.fin_sum.ps_flags & FIF_SHORT) != 0, len < p.minlen);
+			if (m != nullptr)
+				m_freem(m);
+		}
+}
+
+// The forced flush by uptime band: nothing up to 90 ticks; then bands of
+// 60 ticks, of 3,600 past 5,400 and of 86,400 past 129,600, the oldest
+// band first and stopping once a band at least one interval old took
+// something.
+KTEST(ipf_tq, forced_flushes_at_the_edges_of_each_uptime_band)
+{
+	(void)boot();
+	const uint32_t saved = fr_ticks;
+	const struct {
+		uint32_t uptime;
+		uint32_t touched[2];
+		int n;
+		int removed;
+	} cases[] = {
+		{90, {0}, 1, 0},
+		{91, {0}, 1, 1},
+		{91, {31}, 1, 1},
+		{91, {32}, 1, 0},
+		{5400, {1000, 5000}, 2, 2},
+		{5401, {1000, 5000}, 2, 1},
+		{5401, {5000}, 1, 1},
+		{129600, {40000, 100000}, 2, 2},
+		{129601, {40000, 100000}, 2, 1},
+	};
+	for (const auto &c : cases) {
+		fr_timeoutq q;
+		fr_inittimeoutqueue(&q, 1000000);
+		tq_owner o[2] = {};
+		for (int i = 0; i < c.n; i++) {
+			fr_ticks = c.touched[i];
+			fr_queueappend(&o[i].tqe, &q, &o[i]);
+			o[i].tqe.qe_touched = c.touched[i];
+		}
+		fr_ticks = c.uptime;
+		char note[40];
+		snprintf(note, sizeof(note), "uptime %u", c.uptime);
+		hw_test_note(note);
+		KT_EXPECT_EQ(ipf_queueflush(tq_delete, &q, nullptr), c.removed);
+		for (int i = 0; i < c.n; i++)
+			if (!o[i].deleted)
+				fr_deletequeueentry(&o[i].tqe);
+	}
+	fr_ticks = saved;
+}
+
+// A rule as the iteration writes it, byte by byte: its kernel words
+// empty, an interface slot that names an absent interface all ones and
+// the others zero, every other byte as the rule holds it, then its data.
+KTEST(ipf_ctl, a_rule_iterated_byte_by_byte)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, IPPROTO_UDP);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	frentry *fr = ipfilter[0][fr_active];
+	KT_ASSERT(fr != nullptr);
+	// Garbage in the slots that only the kernel fills, and an interface
+	// in each state.
+	memset(fr->fe_lock_slot, 0x77, sizeof(fr->fe_lock_slot));
+	fr->fe_next_slot = fr->fe_grouphead_slot = fr->fe_data_slot = 0x11111111;
+	fr->fe_func_slot = fr->fe_lookup_slot = 0x22222222;
+	for (int i = 0; i < 4; i++)
+		fr->fe_ifaces_slot[i] = 0x33333333;
+	fr->fe_ifaces[0] = ifp;
+	fr->fe_ifaces[1] = FR_NOIF;
+	fr->fe_ifaces[2] = nullptr;
+	fr->fe_ifaces[3] = FR_NOIF;
+	fr->fe_hits = 0x0102030405060708ull;
+	static uint8_t want[FR_RECSIZE];
+	memcpy(want, fr, FR_RECSIZE);
+	frentry *w = (frentry *)want;
+	memset(w->fe_lock_slot, 0, sizeof(w->fe_lock_slot));
+	w->fe_next_slot = w->fe_grouphead_slot = w->fe_data_slot = 0;
+	w->fe_func_slot = w->fe_lookup_slot = 0;
+	const uint32_t slots[4] = {0, 0xffffffffu, 0, 0xffffffffu};
+	memcpy(w->fe_ifaces_slot, slots, sizeof(slots));
+	// The reference the step takes shows in the record too.
+	w->fe_refcnt = fr->fe_refcnt + 1;
+	KT_ASSERT_EQ(rule_step(0, 1), 0);
+	const uint8_t *got = (const uint8_t *)ukva(UBUF + 0x1000);
+	for (size_t i = 0; i < FR_RECSIZE; i++)
+		if (got[i] != want[i]) {
+			KT_EXPECT_EQ(i, (size_t)-1);
+			KT_EXPECT_EQ(got[i], want[i]);
+			break;
+		}
+	KT_EXPECT_EQ(memcmp(got + FR_RECSIZE, fr->fe_data, sizeof(fripf)), 0);
+	fr->fe_ifaces[0] = fr->fe_ifaces[1] = fr->fe_ifaces[2] = fr->fe_ifaces[3] = nullptr;
+	int32_t kind = 0;
+	(void)fr_ipf_ioctl(&kind, IPFIOC_DELTOKEN, FREAD, 0, curlwp);
+	int32_t n = (int32_t)(FRF_IN | FRF_OUT);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// A rule as a program reads it, byte by byte: the kernel's words empty,
+// each interface, route-to and dup-to slot naming an absent interface
+// all ones and a present or unnamed one zero, the function word none
+// (0), unknown (all ones) or the builtin's own word.
+KTEST(ipf_ctl, a_rule_exported_byte_by_byte)
+{
+	struct ifnet *ifp = boot();
+	const struct {
+		struct ifnet *ifaces[4], *tifs[2], *dif;
+		ipfunc_t func;
+	} cases[] = {
+		{{ifp, FR_NOIF, nullptr, FR_NOIF}, {FR_NOIF, ifp}, FR_NOIF, nullptr},
+		{{FR_NOIF, nullptr, ifp, ifp}, {ifp, FR_NOIF}, ifp, FR_NOFUNC},
+		{{nullptr, nullptr, nullptr, nullptr}, {nullptr, nullptr}, nullptr, nullptr},
+	};
+	for (const auto &c : cases) {
+		frentry *fr = mkrule({FRF_PASS, 17, 0, 0, 0, 0});
+		uint8_t *b = (uint8_t *)fr;
+		for (size_t i = 0; i < FR_RECSIZE; i++)
+			b[i] = (uint8_t)(i * 13 + 5);
+		for (int i = 0; i < 4; i++)
+			fr->fe_ifaces[i] = c.ifaces[i];
+		for (int i = 0; i < 2; i++)
+			fr->fe_tifs_ifp[i] = c.tifs[i];
+		fr->fe_dif_ifp = c.dif;
+		ipfunc_t saved_func = fr->fe_func;
+		fr->fe_func = c.func;
+		static uint8_t want[FR_RECSIZE];
+		memcpy(want, fr, FR_RECSIZE);
+		frentry *w = (frentry *)want;
+		memset(w->fe_lock_slot, 0, sizeof(w->fe_lock_slot));
+		w->fe_next_slot = w->fe_grouphead_slot = w->fe_lookup_slot = w->fe_data_slot = 0;
+		for (int i = 0; i < 4; i++)
+			w->fe_ifaces_slot[i] = c.ifaces[i] == FR_NOIF ? 0xffffffffu : 0;
+		w->fe_func_slot = c.func == FR_NOFUNC ? 0xffffffffu : 0;
+		for (int i = 0; i < 2; i++)
+			w->fe_tifs[i].fd_ifp = c.tifs[i] == FR_NOIF ? 0xffffffffu : 0;
+		w->fe_dif.fd_ifp = c.dif == FR_NOIF ? 0xffffffffu : 0;
+		static frentry out;
+		memset(&out, 0xee, sizeof(out));
+		rule_export(fr, &out);
+		const uint8_t *got = (const uint8_t *)&out;
+		for (size_t i = 0; i < FR_RECSIZE; i++)
+			if (got[i] != want[i]) {
+				KT_EXPECT_EQ(i, (size_t)-1);
+				KT_EXPECT_EQ(got[i], want[i]);
+				break;
+			}
+		// Put back what the rule's own release needs.
+		memset(b, 0, FR_RECSIZE);
+		fr->fe_refcnt = 1;
+		fr->fe_flags = FRF_PASS | FRF_COPIED;
+		fr->fe_dsize = sizeof(fripf);
+		fr->fe_func = saved_func;
+		for (int i = 0; i < 4; i++)
+			fr->fe_ifaces[i] = nullptr;
+		KT_EXPECT_EQ(fr_derefrule(&fr), 0);
+	}
+}
+
+// A rule's lookup names its table by number (all four bytes, in
+// decimal) or by a name of up to 12 bytes; any other form names none.
+KTEST(ipf_lookup, a_rules_table_named_by_number_or_twelve_bytes)
+{
+	(void)boot();
+	ip_lookup_init();
+	const char *const names[] = {"16777221", "abcdefghijkl"};
+	for (const char *nm : names) {
+		lookup_op op = lop(IPL_LOGIPF, nm);
+		iphtable_req r = hreq(IPL_LOGIPF, 3, HTABLE_LOOKUP);
+		KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+	}
+	iphtable *by_num = fr_findhtable(IPL_LOGIPF, "16777221");
+	iphtable *by_name = fr_findhtable(IPL_LOGIPF, "abcdefghijkl");
+	KT_ASSERT(by_num != nullptr && by_name != nullptr);
+	lookupfunc_t fn;
+	// 0x01000005: the high byte counts.
+	const uint32_t num = 0x01000005;
+	void *held = fr_resolvelookup(LOOKUP_HASH, 0, &num, &fn);
+	KT_EXPECT(held == by_num);
+	KT_EXPECT(fn != nullptr);
+	const uint32_t five = 5;
+	KT_EXPECT(fr_resolvelookup(LOOKUP_HASH, 0, &five, &fn) == nullptr);
+	KT_EXPECT(fn == nullptr);
+	// Twelve bytes and then more: the rest is not the name's.
+	char area[16];
+	memcpy(area, "abcdefghijklmnop", 16);
+	void *held2 = fr_resolvelookup(LOOKUP_HASH, 1, area, &fn);
+	KT_EXPECT(held2 == by_name);
+	KT_EXPECT(fr_resolvelookup(LOOKUP_HASH, 2, area, &fn) == nullptr);
+	KT_EXPECT(fn == nullptr);
+	KT_EXPECT_EQ(by_num->iph_ref, 2u);
+	KT_EXPECT_EQ(by_name->iph_ref, 2u);
+	by_num->iph_ref--;
+	by_name->iph_ref--;
+	fr_htable_unload();
+}
+
+// A table made through the device takes each word of the program's
+// 80-byte record from its own offset: size 36, flags 44, unit 48, type 56.
+KTEST(ipf_lookup, a_table_made_through_the_device_takes_each_word_from_its_offset)
+{
+	(void)boot();
+	ip_lookup_init();
+	(void)fr_flushhtable(3);
+	uint8_t *rec = (uint8_t *)ukva(UBUF + 0x800);
+	memset(rec, 0xcc, 80);
+	const uint32_t size = 7, flags = 0x01020304 & ~(uint32_t)HTABLE_DELETE, unit = 3,
+	    type = HTABLE_GROUPMAP;
+	memcpy(rec + 36, &size, 4);
+	memcpy(rec + 44, &flags, 4);
+	memcpy(rec + 48, &unit, 4);
+	memcpy(rec + 56, &type, 4);
+	lookup_op op = lop(3, "dev");
+	op.lo_size = 80;
+	op.lo_struct = (uint32_t)UBUF + 0x800;
+	KT_ASSERT_EQ(ip_lookup_ioctl(&op, _IOC(IOC_IN | IOC_OUT, 'r', 60, sizeof(lookup_op)), FWRITE,
+	    0, &lk_owner), 0);
+	iphtable *t = fr_findhtable(3, "dev");
+	KT_ASSERT(t != nullptr);
+	KT_EXPECT_EQ(t->iph_size, size);
+	KT_EXPECT_EQ(t->iph_flags, flags);
+	KT_EXPECT_EQ(t->iph_unit, unit);
+	KT_EXPECT_EQ(t->iph_type, type);
+	// A record of another size is refused.
+	lookup_op bad = lop(3, "dev2");
+	bad.lo_size = 79;
+	bad.lo_struct = (uint32_t)UBUF + 0x800;
+	KT_EXPECT_EQ(ip_lookup_ioctl(&bad, _IOC(IOC_IN | IOC_OUT, 'r', 60, sizeof(lookup_op)), FWRITE,
+	    0, &lk_owner), EINVAL);
+	(void)fr_flushhtable(3);
+}
+
+// Nodes and entries added through the device take each field from its
+// own offset: a pool node's address 52, mask 72 and answer 88; a table
+// entry's address 20, mask 36 and group 60; the other bytes are the
+// program's own.
+KTEST(ipf_lookup, nodes_and_entries_through_the_device_take_each_field_from_its_offset)
+{
+	(void)boot();
+	ip_lookup_init();
+	(void)ip_pool_flush(2);
+	(void)fr_flushhtable(2);
+	lookup_op pop = lop(2, "pn");
+	pop.lo_type = LOOKUP_POOL;
+	KT_ASSERT_EQ(ip_pool_create(&pop), 0);
+	lookup_op hop = lop(2, "hn");
+	iphtable_req hr = hreq(2, 5, HTABLE_GROUPMAP);
+	KT_ASSERT_EQ(fr_newhtable(&hop, &hr), 0);
+	const u_long addnode = _IOC(IOC_IN, 'r', 67, sizeof(lookup_op));
+
+	uint8_t *rec = (uint8_t *)ukva(UBUF + 0x800);
+	memset(rec, 0xcc, 124);
+	uint32_t a[4] = {htonl(0x0a0b0c00), 0, 0, 0}, m[4] = {htonl(0xffffff00), 0, 0, 0};
+	const int32_t info = 9;
+	// The address families' first word, as a program lays them out.
+	memset(rec + 48, 0, 4);
+	memset(rec + 68, 0, 4);
+	memcpy(rec + 52, a, 16);
+	memcpy(rec + 72, m, 16);
+	memcpy(rec + 88, &info, 4);
+	pop.lo_size = 124;
+	pop.lo_struct = (uint32_t)UBUF + 0x800;
+	KT_ASSERT_EQ(ip_lookup_ioctl(&pop, addnode, FWRITE, 0, &lk_owner), 0);
+	ip_pool *p = ip_pool_find(2, "pn");
+	KT_ASSERT(p != nullptr);
+	ip_pool_node *n = ip_pool_findeq(p, a, m);
+	KT_ASSERT(n != nullptr);
+	KT_EXPECT_EQ(n->ipn_info, 9);
+	uint32_t probe[4] = {htonl(0x0a0b0c7f), 0, 0, 0};
+	KT_EXPECT_EQ(ip_pool_search(p, 4, probe), 9);
+	probe[0] = htonl(0x0a0b0d01);
+	KT_EXPECT(ip_pool_search(p, 4, probe) != 9);
+
+	memset(rec, 0xcc, 76);
+	const uint32_t ea = htonl(0x0a010000), em = htonl(0xffff0000);
+	memcpy(rec + 20, &ea, 4);
+	memcpy(rec + 36, &em, 4);
+	memset(rec + 60, 0, 16);
+	memcpy(rec + 60, "grp15charsxxxxx", 15);
+	hop.lo_size = 76;
+	hop.lo_struct = (uint32_t)UBUF + 0x800;
+	KT_ASSERT_EQ(ip_lookup_ioctl(&hop, addnode, FWRITE, 0, &lk_owner), 0);
+	iphtable *t = fr_findhtable(2, "hn");
+	KT_ASSERT(t != nullptr && t->iph_list != nullptr);
+	const iphtent *e = t->iph_list;
+	KT_EXPECT_EQ(e->ipe_addr[0], 0x0a010000u);
+	KT_EXPECT_EQ(e->ipe_mask[0], 0xffff0000u);
+	KT_EXPECT_EQ(memcmp(e->ipe_group, "grp15charsxxxxx", 16), 0);
+	(void)ip_pool_flush(2);
+	(void)fr_flushhtable(2);
+}
+
+// A rule request is refused for a data size below 0 or past 32 KiB, data
+// without a size or a size without data, and a version other than 4 or
+// 6; a group named "0" is no group.
+KTEST(ipf_ctl, rule_requests_by_their_size_data_version_and_group_words)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	frentry *rec = (frentry *)ukva(UBUF + 0x200);
+	const struct {
+		int32_t dsize;
+		bool data;
+		int version;
+		int error;
+	} cases[] = {
+		{(int32_t)sizeof(fripf), true, 4, 0}, {(int32_t)sizeof(fripf), true, 6, 0},
+		{(int32_t)sizeof(fripf), true, 5, EINVAL}, {(int32_t)sizeof(fripf), true, 3, EINVAL},
+		{-1, true, 4, EINVAL}, {8 * 4096 + 1, true, 4, EINVAL}, {0, true, 4, EINVAL},
+		{(int32_t)sizeof(fripf), false, 4, EINVAL},
+	};
+	for (const auto &c : cases) {
+		fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, IPPROTO_UDP);
+		rec->fe_dsize = c.dsize;
+		if (!c.data)
+			rec->fe_data_slot = 0;
+		rec->fe_version = (uint8_t)c.version;
+		char note[40];
+		snprintf(note, sizeof(note), "size %d data %d version %d", c.dsize, c.data, c.version);
+		hw_test_note(note);
+		KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), c.error);
+		if (c.error == 0)
+			KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
+	}
+	fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, IPPROTO_UDP, "0");
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	KT_ASSERT(ipfilter[0][fr_active] != nullptr);
+	KT_EXPECT_EQ(ipfilter[0][fr_active]->fe_group[0], '\0');
+	int32_t n = (int32_t)(FRF_IN | FRF_OUT);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
