@@ -396,7 +396,7 @@ KTEST(hfs, bmap_forks_times_and_names_at_their_bounds)
 	static const struct {
 		const char *path;
 		long size;
-	} forks[] = {{"/mnt/frag", 82043}, {"/mnt/hello.txt", 11}, {"/mnt/rsrcfile", 10},
+	} forks[] = {{"/mnt/frag", 82043}, {"/mnt/long", 73733}, {"/mnt/hello.txt", 11}, {"/mnt/rsrcfile", 10},
 	    {"/mnt/rsrcfile/rsrc", 3000}};
 	for (const auto &f : forks) {
 		const long fd = usys(sys_open, sys_open_args{ustr(f.path), O_RDONLY, 0});
@@ -420,6 +420,9 @@ KTEST(hfs, bmap_forks_times_and_names_at_their_bounds)
 		const long blocks = (f.size + 4095) / 4096;
 		daddr_t prev = -1;
 		int prevrun = 0;
+		static daddr_t bns[32];
+		static int runs[32];
+		KT_ASSERT(blocks <= 32);
 		for (long b = 0; b < blocks; b++) {
 			struct vnode *dvp = nullptr;
 			daddr_t bn = -1;
@@ -430,13 +433,25 @@ KTEST(hfs, bmap_forks_times_and_names_at_their_bounds)
 			    (uint64_t)bn * 512 + 4096 <= VOLUME &&
 			    memcmp(disk + bn * 512, data + b * 4096, (size_t)len) == 0 &&
 			    run >= 0 && run < 16 && (prevrun == 0 || bn == prev + 8) &&
-			    (prevrun == 0 || run == prevrun - 1);
+			    (prevrun == 0 || run == prevrun - 1 || prevrun == 15);
 			if (!ok)
 				ktest_fail_values(__FILE__, __LINE__, f.path, b, (long)bn);
 			prev = bn;
 			prevrun = run;
+			bns[b] = bn;
+			runs[b] = run;
 		}
 		KT_EXPECT_EQ(prevrun, 0);
+		// Each run is exactly the blocks that follow on the disk (the
+		// writer's extents never touch), at most 15.
+		for (long b = 0; b < blocks; b++) {
+			int want = 0;
+			while (b + want + 1 < blocks && want < 15 &&
+			    bns[b + want + 1] == bns[b] + 8 * (want + 1))
+				want++;
+			if (runs[b] != want)
+				ktest_fail_values(__FILE__, __LINE__, f.path, want, runs[b]);
+		}
 		vrele(vp);
 	}
 	KT_EXPECT_EQ(usys(sys_open, sys_open_args{ustr("/mnt/hello.txt/rsrc"), O_RDONLY, 0}),

@@ -378,6 +378,8 @@ def populate(v):
     f(R, "/zw\u200cj", "zw\u200cj", b"zwnj\n")
     f(R, "/\u0416\u0438\u0437\u043d\u044c", "\u0416\u0438\u0437\u043d\u044c", b"cyrillic\n")
     f(R, "/\U0001F600", "\U0001F600", b"astral\n")
+    # One extent longer than a 64 KiB run.
+    f(R, "/long", "long", bytes((i * 13 + i // 4096) & 0xFF for i in range(18 * BS + 5)))
     big = bytes((i * 7 + i // 4096) & 0xFF for i in range(20 * BS + 123))
     f(R, "/frag", "frag", big, gap=1)
     d = v.folder(R, "dir")
