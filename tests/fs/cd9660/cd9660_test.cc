@@ -1326,8 +1326,8 @@ enum rr_kind {
 	RR_TF_CREATE, RR_TF_MODIFY, RR_TF_NOMODIFY, RR_TF_LONG, RR_TF_LONG_SHORT1, RR_NM_4,
 	RR_NM_PIECES, RR_NM_BADFLAG, RR_NM_255, RR_NM_256, RR_CE_24, RR_CE_23, RR_CE_EMPTY,
 	RR_ST, RR_VERSION2, RR_RR_NOPX, RR_RR_PX, RR_RR_RE, RR_RE_LAST, RR_LEN3, RR_LEN_PAST,
-	RR_SL_ROOT, RR_SL_MOUNT, RR_SL_DOTS, RR_SL_CONT, RR_SL_ENTRIES, RR_SL_COMP_AT_END, RR_SL_COMP_PAST,
-	RR_SL_HDR_PAST, RR_SL_1024, RR_SL_1025, RR_SL_BADFLAG, RR_NKINDS
+	RR_CL_7, RR_PL_7, RR_SL_ROOT, RR_SL_MOUNT, RR_SL_DOTS, RR_SL_CONT, RR_SL_ENTRIES, RR_SL_COMP_AT_END, RR_SL_COMP_PAST,
+	RR_SL_HDR_PAST, RR_SL_1024, RR_SL_1025, RR_SL_BADFLAG, RR_SL_4, RR_SL_5, RR_NKINDS
 };
 
 struct rr_want {
@@ -1410,6 +1410,16 @@ rr_case(int k, su_area *a, rr_want *w)
 		if (k == RR_LEN_PAST)
 			a->b[2] = (uint8_t)(a->n + 1);
 		*w = rr_want{plain, 0100555, 1, 0, 0, 0, REC_TIME, REC_TIME, REC_TIME, -1, ""};
+		break;
+	case RR_CL_7:
+	case RR_PL_7:
+		// A directory link one byte short of its block number ends the
+		// walk for the name (the attributes' walk passes it by).
+		body[0] = 4, body[1] = 3, body[2] = 2;
+		su_raw(a, k == RR_CL_7 ? "CL" : "PL", 7, body, 3);
+		su_px(a, mode, 3, 1001, 2002);
+		su_nm(a, 0, hello);
+		w->name = plain;
 		break;
 	default:
 		su_px(a, mode, 3, 1001, 2002);
@@ -1502,6 +1512,8 @@ rr_case(int k, su_area *a, rr_want *w)
 	case RR_RE_LAST:
 	case RR_LEN3:
 	case RR_LEN_PAST:
+	case RR_CL_7:
+	case RR_PL_7:
 		break;
 	default:
 		su_nm(a, 0, hello);
@@ -1582,6 +1594,13 @@ rr_case(int k, su_area *a, rr_want *w)
 		w->target = -EINVAL;
 		break;
 	}
+	case RR_SL_4:
+	case RR_SL_5:
+		// An entry without its flags byte is refused; one with no
+		// component is an empty target.
+		su_raw(a, "SL", k == RR_SL_4 ? 4 : 5, body, k == RR_SL_4 ? 0 : 1);
+		w->target = k == RR_SL_4 ? -EINVAL : 0;
+		break;
 	}
 }
 
