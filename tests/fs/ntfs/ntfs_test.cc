@@ -1223,12 +1223,59 @@ KTEST(ntfs, a_system_file_in_use_keeps_the_volume_busy)
 	KT_ASSERT(mkimage(SCRIPT));
 	struct mount *mp;
 	KT_ASSERT_EQ(md_mount(0, &mp), 0);
-	struct vnode *vp;
-	KT_ASSERT_EQ(namei(mp, "$Bitmap", &vp), 0);
-	KT_EXPECT((vp->v_vflag & VV_SYSTEM) != 0);
-	VOP_UNLOCK(vp);
-	KT_EXPECT_EQ(ntfs_vfsops.vfs_unmount(mp, 0), EBUSY);
-	vrele(vp);
+	// Each node the mount holds itself, the root, and a file: held once
+	// more, the unmount is refused and changes nothing.
+	static const char *const held[] = {"$Bitmap", "$MFT", ".", "a.txt", "d"};
+	for (const char *name : held) {
+		struct vnode *vp;
+		KT_ASSERT_EQ(namei(mp, name, &vp), 0);
+		if (name[0] == '$')
+			KT_EXPECT((vp->v_vflag & VV_SYSTEM) != 0);
+		VOP_UNLOCK(vp);
+		const int error = ntfs_vfsops.vfs_unmount(mp, 0);
+		if (error != EBUSY)
+			ktest_fail_values(__FILE__, __LINE__, name, EBUSY, error);
+		vrele(vp);
+		char buf[16];
+		KT_ASSERT_EQ(namei(mp, "a.txt", &vp), 0);
+		KT_EXPECT_EQ(readat(vp, 0, buf, sizeof(buf)), (long)sizeof(buf));
+		vput(vp);
+	}
+	md_unmount(mp);
+}
+
+// ".." leads to the directory the node's name attribute names: the root
+// from a directory in it, and on from there.
+KTEST(ntfs, dot_dot_is_the_parent_the_name_attribute_names)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	VOP_UNLOCK(root);
+	static const struct {
+		const char *path;
+		int error;
+		uint64_t fileid;
+	} cases[] = {{"d/..", 0, 5}, {"d/../d/..", 0, 5}, {"d/../a.txt", 0, 0}};
+	for (const auto &c : cases) {
+		struct vnode *vp = nullptr;
+		const int error = namei(mp, c.path, &vp);
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, c.path, c.error, error);
+		if (error != 0)
+			continue;
+		struct vattr va;
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		if (c.fileid != 0 && (vp != root || va.va_fileid != c.fileid))
+			ktest_fail_values(__FILE__, __LINE__, c.path, (long)c.fileid, (long)va.va_fileid);
+		if (c.fileid == 0 && (va.va_type != VREG || va.va_size != 20000))
+			ktest_fail_values(__FILE__, __LINE__, c.path, 20000, (long)va.va_size);
+		vput(vp);
+	}
+	vrele(root);
 	md_unmount(mp);
 }
 
