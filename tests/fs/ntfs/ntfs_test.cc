@@ -1952,3 +1952,65 @@ KTEST(ntfs, nodes_in_use_outlive_a_table_rebuild)
 			vrele(held[i]);
 	md_unmount(mp);
 }
+
+// Search is granted to everyone whatever the mount's mode; on a read-only
+// mount, removing or renaming the last name is refused before the name
+// is looked for.
+KTEST(ntfs, lookups_need_search_and_a_read_only_mount_refuses_removal)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	kauth_cred_t owner = kauth_cred_alloc(), other = kauth_cred_alloc();
+	kauth_cred_setuid(owner, 7);
+	kauth_cred_seteuid(owner, 7);
+	kauth_cred_setgid(owner, 8);
+	kauth_cred_setegid(owner, 8);
+	kauth_cred_setuid(other, 9);
+	kauth_cred_seteuid(other, 9);
+	kauth_cred_setgid(other, 9);
+	kauth_cred_setegid(other, 9);
+	static const struct {
+		bool rdonly;
+		int who;	// 0 owner, 1 other
+		uint32_t op;
+		const char *name;
+		int error;
+	} cases[] = {
+	    {false, 0, LOOKUP, "a.txt", 0},
+	    {false, 1, LOOKUP, "a.txt", 0},
+	    {false, 0, DELETE, "a.txt", 0},
+	    {true, 0, DELETE, "a.txt", EROFS},
+	    {true, 0, RENAME, "a.txt", EROFS},
+	    {true, 0, LOOKUP, "a.txt", 0},
+	    {true, 0, DELETE, "nothing", EROFS},
+	};
+	for (const auto &c : cases) {
+		struct ntfs_mount_args args;
+		memset(&args, 0, sizeof(args));
+		args.ma_uid = 7;
+		args.ma_gid = 8;
+		args.ma_mode = 0640;
+		struct mount *mp;
+		KT_ASSERT_EQ(tsup_mount_dev(&ntfs_vfsops, devvp, c.rdonly ? FREAD : FREAD | FWRITE,
+		    c.rdonly ? MNT_RDONLY : 0, ntfs_mountfs_args, &args, &mp), 0);
+		struct vnode *root;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		struct componentname cn;
+		memset(&cn, 0, sizeof(cn));
+		cn.cn_nameiop = (enum nameiop)c.op;
+		cn.cn_flags = ISLASTCN;
+		cn.cn_cred = c.who == 0 ? owner : other;
+		cn.cn_nameptr = c.name;
+		cn.cn_namelen = strlen(c.name);
+		struct vnode *vp = nullptr;
+		const int error = VOP_LOOKUP(root, &vp, &cn);
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, c.name, c.error, error);
+		if (error == 0 && vp != nullptr)
+			vput(vp);
+		vput(root);
+		md_unmount(mp);
+	}
+	kauth_cred_free(owner);
+	kauth_cred_free(other);
+}
