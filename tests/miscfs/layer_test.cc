@@ -1345,3 +1345,41 @@ KTEST(layerfs, a_null_layer_reports_the_lower_statistics_and_handles_under_its_n
 	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/n"), 0}), 0);
 	KT_EXPECT_EQ(u_stat("/n/f"), -ENOENT);
 }
+
+// A directory only below gets its shadow above once looked up through
+// the union, with the mode the mounter's umask gave at the mount (a later
+// umask changes nothing); the lower one keeps its own.
+KTEST(layerfs, shadow_directories_take_the_mounters_umask_at_the_mount)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo/ldir"), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo/ldir/inner"), 0);
+	const long old = usys(sys_umask, sys_umask_args{027});
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+	usys(sys_umask, sys_umask_args{0});
+	KT_EXPECT_EQ(u_stat("/up/ldir"), -ENOENT);
+	KT_EXPECT_EQ(u_create("/lo/ldir/inner/f"), 0);
+	static const struct {
+		const char *path;
+		mode_t mode;
+	} dirs[] = {{"/up/ldir", 0750}, {"/up/ldir/inner", 0750}};
+	for (const auto &d : dirs) {
+		const struct stat *st = stat_of(d.path);
+		if (st == nullptr || (st->st_mode & 07777) != d.mode || (st->st_mode & S_IFMT) != S_IFDIR)
+			ktest_fail_values(__FILE__, __LINE__, d.path, (long)d.mode,
+			    st != nullptr ? (long)(st->st_mode & 07777) : -1);
+	}
+	const struct stat *st = stat_of("/lo/ldir");
+	KT_ASSERT(st != nullptr);
+	KT_EXPECT_EQ(st->st_mode & 07777, 0750u);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+	st = stat_of("/lo/ldir");
+	KT_ASSERT(st != nullptr);
+	KT_EXPECT_EQ(st->st_mode & 07777, 0755u);
+	KT_EXPECT_EQ(u_stat("/lo/ldir/inner/f"), -ENOENT);
+	KT_EXPECT_EQ(u_stat("/up/ldir/inner/f"), 0);
+	usys(sys_umask, sys_umask_args{(mode_t)old});
+}
