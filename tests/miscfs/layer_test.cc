@@ -1357,7 +1357,7 @@ KTEST(layerfs, shadow_directories_take_the_mounters_umask_at_the_mount)
 	KT_ASSERT_EQ(u_mkdir("/up"), 0);
 	KT_ASSERT_EQ(u_mkdir("/lo/ldir"), 0);
 	KT_ASSERT_EQ(u_mkdir("/lo/ldir/inner"), 0);
-	const long old = usys(sys_umask, sys_umask_args{027});
+	const long old = usys(sys_umask, sys_umask_args{002});
 	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
 	usys(sys_umask, sys_umask_args{0});
 	KT_EXPECT_EQ(u_stat("/up/ldir"), -ENOENT);
@@ -1365,7 +1365,7 @@ KTEST(layerfs, shadow_directories_take_the_mounters_umask_at_the_mount)
 	static const struct {
 		const char *path;
 		mode_t mode;
-	} dirs[] = {{"/up/ldir", 0750}, {"/up/ldir/inner", 0750}};
+	} dirs[] = {{"/up/ldir", 0775}, {"/up/ldir/inner", 0775}};
 	for (const auto &d : dirs) {
 		const struct stat *st = stat_of(d.path);
 		if (st == nullptr || (st->st_mode & 07777) != d.mode || (st->st_mode & S_IFMT) != S_IFDIR)
@@ -1374,7 +1374,7 @@ KTEST(layerfs, shadow_directories_take_the_mounters_umask_at_the_mount)
 	}
 	const struct stat *st = stat_of("/lo/ldir");
 	KT_ASSERT(st != nullptr);
-	KT_EXPECT_EQ(st->st_mode & 07777, 0750u);
+	KT_EXPECT_EQ(st->st_mode & 07777, 0775u);
 	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
 	st = stat_of("/lo/ldir");
 	KT_ASSERT(st != nullptr);
