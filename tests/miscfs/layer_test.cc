@@ -1383,3 +1383,48 @@ KTEST(layerfs, shadow_directories_take_the_mounters_umask_at_the_mount)
 	KT_EXPECT_EQ(u_stat("/up/ldir/inner/f"), 0);
 	usys(sys_umask, sys_umask_args{(mode_t)old});
 }
+
+// A name removed through a union (a lower one by a whiteout, an upper
+// one for good) and made again reads what was written the second time,
+// not the node that was removed; repeated, each round the same.
+KTEST(layerfs, a_name_removed_and_made_again_through_a_union_is_the_new_file)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(write_file("/lo/lname", O_CREAT, "lower old"), 9);
+	KT_ASSERT_EQ(write_file("/up/uname", O_CREAT, "upper old"), 9);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+	static const char *const names[] = {"/lo/lname", "/lo/uname"};
+	for (int round = 0; round < 3; round++)
+		for (const char *name : names) {
+			char got[32];
+			KT_EXPECT_EQ(read_file(name, got, sizeof(got)), 9);
+			const struct stat *st = stat_of(name);
+			KT_ASSERT(st != nullptr);
+			const ino_t before = st->st_ino;
+			KT_EXPECT_EQ(u_unlink(name), 0);
+			KT_EXPECT_EQ(u_stat(name), -ENOENT);
+			KT_EXPECT_EQ(read_file(name, got, sizeof(got)), -ENOENT);
+			KT_EXPECT_EQ(write_file(name, O_CREAT | O_EXCL, "new one"), 7);
+			memset(got, 0, sizeof(got));
+			KT_EXPECT_EQ(read_file(name, got, sizeof(got)), 7);
+			KT_EXPECT_STREQ(got, "new one");
+			st = stat_of(name);
+			KT_ASSERT(st != nullptr);
+			KT_EXPECT_EQ(st->st_size, 7);
+			if (round == 0 && name[4] == 'l')
+				KT_EXPECT(st->st_ino != before);
+			// Back to nine bytes for the next round.
+			KT_EXPECT_EQ(write_file(name, O_TRUNC, "nine byte"), 9);
+		}
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+	char got[32];
+	KT_EXPECT_EQ(read_file("/lo/lname", got, sizeof(got)), 9);
+	KT_EXPECT_STREQ(got, "lower old");
+	KT_EXPECT_EQ(read_file("/up/lname", got, sizeof(got)), 9);
+	KT_EXPECT_STREQ(got, "nine byte");
+	KT_EXPECT_EQ(read_file("/up/uname", got, sizeof(got)), 9);
+	KT_EXPECT_STREQ(got, "nine byte");
+}
