@@ -262,6 +262,8 @@ KTEST(cd9660, rock_ridge_gives_modes_times_and_link_targets_of_the_source)
 		{"/abs", 0120777, -1, -1, 8},
 		{"/dir/rel", 0120777, -1, -1, 6},
 		{"/dir/sub", 040750, -1, -1, 2048},
+		// The root's attributes come from its own "." record.
+		{"/", 040751, -1, -1, 2048},
 	};
 	for (const attr_case &c : cases) {
 		struct vnode *vp;
