@@ -22,6 +22,7 @@
 #include "sys/namei.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "miscfs/specfs/specdev.h"
 #include "lib/libkern/libkern.h"
 #include "tests/support/tsup_fs.h"
 #include "fs/ntfs/ntfs.h"
@@ -2013,4 +2014,44 @@ KTEST(ntfs, lookups_need_search_and_a_read_only_mount_refuses_removal)
 	}
 	kauth_cred_free(owner);
 	kauth_cred_free(other);
+}
+
+// A mount that cannot read one of the system files it needs fails and
+// gives back what it took before: the device closed and free for the next
+// mount, the case table released (it is held only while a volume is
+// mounted), every node; the pristine volume mounts after each.
+KTEST(ntfs, a_mount_failing_on_a_system_file_gives_back_what_it_took)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	KT_EXPECT(ntfs_toupper_tab == nullptr);
+	const int uses = (int)(devvp->v_usecount & VC_MASK);
+	static const char *const damaged[] = {".", "$Bitmap", "$UpCase", "$AttrDef"};
+	for (int round = 0; round < 2; round++)
+		for (const char *name : damaged) {
+			memcpy(disk, pristine, DISK);
+			const long rec = find_record(name);
+			KT_ASSERT(rec > 0);
+			memcpy(disk + rec, "BAAD", 4);
+			struct mount *mp = nullptr;
+			const int error = md_mount(0, &mp);
+			if (error == 0) {
+				ktest_fail(__FILE__, __LINE__, name);
+				md_unmount(mp);
+			}
+			if (ntfs_toupper_tab != nullptr || v_specmountpoint(devvp) != nullptr ||
+			    (int)(devvp->v_usecount & VC_MASK) != uses)
+				ktest_fail_values(__FILE__, __LINE__, name, uses,
+				    (long)(devvp->v_usecount & VC_MASK));
+			memcpy(disk, pristine, DISK);
+			KT_ASSERT_EQ(md_mount(0, &mp), 0);
+			KT_EXPECT(ntfs_toupper_tab != nullptr);
+			struct vnode *vp;
+			KT_ASSERT_EQ(namei(mp, "a.txt", &vp), 0);
+			char buf[16];
+			KT_EXPECT_EQ(readat(vp, 0, buf, sizeof(buf)), (long)sizeof(buf));
+			vput(vp);
+			md_unmount(mp);
+			KT_EXPECT(ntfs_toupper_tab == nullptr);
+		}
 }
