@@ -1428,3 +1428,54 @@ KTEST(layerfs, a_name_removed_and_made_again_through_a_union_is_the_new_file)
 	KT_EXPECT_EQ(read_file("/up/uname", got, sizeof(got)), 9);
 	KT_EXPECT_STREQ(got, "nine byte");
 }
+
+// Union nodes in use outlive a rebuild of the node table down to a few
+// chains and back: every name looked up again is the node held, and
+// reads through it.
+KTEST(layerfs, union_nodes_in_use_outlive_a_table_rebuild)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	constexpr int N = 60;
+	for (int i = 0; i < N; i++) {
+		char path[32], data[8];
+		snprintf(path, sizeof(path), i % 2 ? "/lo/f%d" : "/up/f%d", i);
+		snprintf(data, sizeof(data), "%d\n", i);
+		KT_ASSERT_EQ(write_file(path, O_CREAT, data), (long)strlen(data));
+	}
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+	static struct vnode *held[N];
+	for (int i = 0; i < N; i++) {
+		char path[32];
+		snprintf(path, sizeof(path), "/lo/f%d", i);
+		held[i] = lookup(path);
+		KT_EXPECT(held[i] != nullptr);
+	}
+	const int nvnodes = desiredvnodes;
+	desiredvnodes = 4;
+	union_vfsops.vfs_reinit();
+	desiredvnodes = nvnodes;
+	for (int pass = 0; pass < 2; pass++) {
+		if (pass == 1)
+			union_vfsops.vfs_reinit();
+		for (int i = 0; i < N; i++) {
+			char path[32], want[8], got[8] = {};
+			snprintf(path, sizeof(path), "/lo/f%d", i);
+			struct vnode *vp = lookup(path);
+			if (vp != held[i])
+				ktest_fail_values(__FILE__, __LINE__, "a different node, pass", pass, i);
+			if (vp != nullptr)
+				vrele(vp);
+			snprintf(want, sizeof(want), "%d\n", i);
+			KT_EXPECT_EQ(read_file(path, got, sizeof(got)), (long)strlen(want));
+			if (strcmp(got, want) != 0)
+				ktest_fail_strings(__FILE__, __LINE__, path, got, want);
+		}
+	}
+	for (int i = 0; i < N; i++)
+		if (held[i] != nullptr)
+			vrele(held[i]);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+}
