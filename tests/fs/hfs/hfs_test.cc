@@ -513,6 +513,10 @@ KTEST(hfs, bmap_forks_times_and_names_at_their_bounds)
 	KT_EXPECT(st != nullptr && (st->st_mode & S_IFMT) == S_IFDIR);
 	st = stat_of("/mnt/a:b");
 	KT_EXPECT(st != nullptr && st->st_size == 14);
+	// A ':' is the on-disk '/' wherever it stands, the first unit too.
+	st = stat_of("/mnt/:lead");
+	KT_EXPECT(st != nullptr && st->st_size == 12);
+	KT_EXPECT(stat_of("/mnt/lead") == nullptr);
 	KT_EXPECT_EQ(unmount_hfs(), 0);
 }
 

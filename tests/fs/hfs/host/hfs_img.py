@@ -371,6 +371,7 @@ def populate(v):
     f(R, "/hello.txt", "hello.txt", b"hello, hfs\n")
     f(R, "/Foo", "Foo", b"foo file\n")
     f(R, "/a:b", "a/b", b"slash in name\n")
+    f(R, "/:lead", "/lead", b"slash first\n")
     f(R, "/nomode", "nomode", b"no permissions\n", mode=0)
     f(R, "/old", "old", b"before 1970\n", date=EPOCH - 86400 * 365)
     f(R, "/owned", "owned", b"owned\n", mode=0o100640, uid=1000, gid=100)

@@ -205,7 +205,7 @@ TEST_F(Lib, ListingsLeaveOutPrivateObjectsAndJournalStateIsRead)
 		EXPECT_FALSE(hfslib_is_private_file(&k));
 		EXPECT_NE(names[i].unicode[0], 0);
 	}
-	EXPECT_EQ(count, 15u);
+	EXPECT_EQ(count, 16u);
 	free(names);
 	hfslib_close_volume(&vol, &args);
 	disk = writer_image("jclean");
