@@ -687,3 +687,20 @@ KTEST(hfs, read_errors_fail_the_mount_and_the_reads_that_need_the_disk)
 	usys(sys_close, sys_close_args{(int)fd});
 	KT_EXPECT_EQ(unmount_hfs(), 0);
 }
+
+// A hard link whose target is missing from the private folder names
+// nothing that can be read: its lookup fails, the volume's other links
+// and files read on.
+KTEST(hfs, a_hard_link_without_its_target_fails_its_lookup_alone)
+{
+	KT_ASSERT(mkimage("dangling") != nullptr);
+	KT_ASSERT_EQ(mount_hfs("/dev/hmd0", MNT_RDONLY), 0);
+	KT_EXPECT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/mnt/broken"), (uint32_t)UBUF}),
+	    -EINVAL);
+	KT_EXPECT_EQ(usys(sys_open, sys_open_args{ustr("/mnt/broken"), O_RDONLY, 0}), -EINVAL);
+	const struct stat *st = stat_of("/mnt/link1");
+	KT_EXPECT(st != nullptr && st->st_size == 15 && st->st_nlink == 2);
+	st = stat_of("/mnt/hello.txt");
+	KT_EXPECT(st != nullptr && st->st_size == 11);
+	KT_EXPECT_EQ(unmount_hfs(), 0);
+}

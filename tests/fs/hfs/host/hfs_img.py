@@ -427,6 +427,10 @@ def make(kind, fault=None):
     lst = populate(v)
     if kind == "nodes":
         special(v, lst)
+    if kind == "dangling":
+        # A hard link whose target is not in the private folder.
+        v.file(2, "broken", b"", mode=0o100644, special=99, ftype=0x686C6E6B,
+               creator=0x6866732B)
     journal = None
     if kind in ("jclean", "jdirty"):
         journal = "clean" if kind == "jclean" else "dirty"
