@@ -226,14 +226,29 @@ KTEST(cd9660, joliet_names_follow_the_utf8_switch_and_rock_ridge_wins_over_them)
 	KT_EXPECT(strstr(names, "caf\xc3\xa9") == nullptr);
 	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 
-	// The supplementary descriptor: "%/@" is level 1; volume-flags bit 0
-	// set and it is ignored.
+	// The supplementary descriptor's escape names the level: "%/@" 1,
+	// "%/C" 2, "%/E" 3, anything else none (the plain names then);
+	// volume-flags bit 0 set and it is ignored.
 	uint8_t *svd = iso_env_disk + 17 * 2048;
 	KT_ASSERT_EQ(svd[0], 2);
-	svd[ISO_VD_ESCAPE + 2] = '@';
-	KT_ASSERT_EQ(iso_env_mount(CD9660MNT_NORR, &mp), 0);
-	KT_EXPECT_EQ(VFSTOISOFS(mp)->im_joliet, 1u);
-	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	static const struct {
+		char esc[4];
+		uint32_t level;
+	} escapes[] = {{"%/@", 1}, {"%/C", 2}, {"%/E", 3}, {"%/D", 0}, {"%/F", 0}, {"%.E", 0},
+	    {"$/E", 0}};
+	for (const auto &c : escapes) {
+		memcpy(svd + ISO_VD_ESCAPE, c.esc, 3);
+		KT_ASSERT_EQ(iso_env_mount(CD9660MNT_NORR, &mp), 0);
+		if (VFSTOISOFS(mp)->im_joliet != c.level)
+			ktest_fail_values(__FILE__, __LINE__, c.esc, c.level,
+			    VFSTOISOFS(mp)->im_joliet);
+		names_of(mp, "/", names, sizeof(names));
+		const bool joliet = strstr(names, "\ncaf\xc3\xa9\n") != nullptr;
+		if (joliet != (c.level != 0) || (!joliet && strstr(names, "\nhello.txt\n") == nullptr))
+			ktest_fail_strings(__FILE__, __LINE__, c.esc, names, "");
+		KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	}
+	memcpy(svd + ISO_VD_ESCAPE, "%/@", 3);
 	svd[ISO_VD_FLAGS] |= 1;
 	KT_ASSERT_EQ(iso_env_mount(CD9660MNT_NORR, &mp), 0);
 	KT_EXPECT_EQ(VFSTOISOFS(mp)->im_joliet, 0u);
