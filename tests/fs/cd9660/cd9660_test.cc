@@ -570,7 +570,32 @@ KTEST(cd9660, plain_volumes_are_read_only_with_default_attributes)
 	if (fvp != nullptr)
 		vput(fvp);
 	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	// The handle: its length, a pad, the node's number and its data's
+	// first block, little-endian here.
+	const struct cd9660_node *ip = VTOI_ISO(vp);
+	uint8_t wantfh[12] = {12, 0, 0, 0};
+	for (int i = 0; i < 4; i++) {
+		wantfh[4 + i] = (uint8_t)((uint32_t)ip->i_number >> (8 * i));
+		wantfh[8 + i] = (uint8_t)(ip->i_start >> (8 * i));
+	}
+	KT_EXPECT_EQ(memcmp(fh, wantfh, 12), 0);
+	// Room for 12 bytes is enough; for 11 the call asks for 12.
+	static const struct {
+		size_t room;
+		int error;
+	} rooms[] = {{12, 0}, {11, E2BIG}, {0, E2BIG}};
+	for (const auto &c : rooms) {
+		uint8_t h[16];
+		memset(h, 0xee, sizeof(h));
+		size_t len = c.room;
+		const int error = cd9660_vfsops.vfs_vptofh(vp, h, &len);
+		if (error != c.error || len != 12u || (error == 0 && memcmp(h, wantfh, 12) != 0) ||
+		    (error != 0 && h[0] != 0xee))
+			ktest_fail_values(__FILE__, __LINE__, "room, error", (long)c.room, error);
+	}
 	fh[0] = 16;
+	KT_EXPECT_EQ(cd9660_vfsops.vfs_fhtovp(mp, fh, &fvp), EINVAL);
+	fh[0] = 11;
 	KT_EXPECT_EQ(cd9660_vfsops.vfs_fhtovp(mp, fh, &fvp), EINVAL);
 
 	// Link and symlink: EROFS, the directory released.
