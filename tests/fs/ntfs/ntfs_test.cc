@@ -732,14 +732,42 @@ KTEST(ntfs, a_volume_reads_to_its_data_size_and_lists_every_entry)
 	uint8_t fh[16];
 	size_t len = 16;
 	KT_EXPECT_EQ(ntfs_vfsops.vfs_vptofh(vp, fh, &len), 0);
-	KT_EXPECT_EQ(fh[12], 0x80);
-	vput(vp);
+	KT_EXPECT_EQ(len, 16u);
+	// Length, pad, the record number in two words, the type, pads.
+	const uint64_t ino = VTOF(vp)->fnd_nt->nt_ino;
+	uint8_t wantfh[16] = {16, 0, 0, 0};
+	for (int i = 0; i < 4; i++)
+		wantfh[4 + i] = (uint8_t)(ino >> (8 * i));
+	wantfh[12] = 0x80;
+	KT_EXPECT_EQ(memcmp(fh, wantfh, 16), 0);
+	KT_EXPECT(ino >= 16);
+	static const size_t rooms[] = {15, 0};
+	for (const size_t room : rooms) {
+		size_t l = room;
+		uint8_t h[16];
+		memset(h, 0xee, sizeof(h));
+		KT_EXPECT_EQ(ntfs_vfsops.vfs_vptofh(vp, h, &l), E2BIG);
+		KT_EXPECT_EQ(l, 16u);
+		KT_EXPECT_EQ(h[0], 0xee);
+	}
+	VOP_UNLOCK(vp);
 	struct vnode *hv;
 	KT_EXPECT_EQ(ntfs_vfsops.vfs_fhtovp(mp, fh, &hv), 0);
+	KT_EXPECT(hv == vp);
 	if (hv != nullptr)
 		vput(hv);
+	vrele(vp);
+	// A record number with its high word set names no record.
+	uint8_t far[16];
+	memcpy(far, fh, 16);
+	far[8] = 1;
+	hv = vp;
+	KT_EXPECT_NE(ntfs_vfsops.vfs_fhtovp(mp, far, &hv), 0);
+	KT_EXPECT(hv == nullptr);
 	put16(fh, 15);
+	hv = vp;
 	KT_EXPECT_EQ(ntfs_vfsops.vfs_fhtovp(mp, fh, &hv), EINVAL);
+	KT_EXPECT(hv == nullptr);
 	md_unmount(mp);
 }
 
