@@ -757,13 +757,23 @@ KTEST(ntfs, a_volume_reads_to_its_data_size_and_lists_every_entry)
 	if (hv != nullptr)
 		vput(hv);
 	vrele(vp);
-	// A record number with its high word set names no record.
-	uint8_t far[16];
-	memcpy(far, fh, 16);
-	far[8] = 1;
-	hv = vp;
-	KT_EXPECT_NE(ntfs_vfsops.vfs_fhtovp(mp, far, &hv), 0);
-	KT_EXPECT(hv == nullptr);
+	// Record numbers past the $MFT's end (the high word set, or far in
+	// the low one) name no record.
+	static const struct {
+		int at;
+		uint8_t v;
+	} fars[] = {{8, 1}, {7, 0x40}, {5, 0x40}};
+	for (const auto &c : fars) {
+		uint8_t h[16];
+		memcpy(h, fh, 16);
+		h[c.at] = c.v;
+		hv = vp;
+		const int error = ntfs_vfsops.vfs_fhtovp(mp, h, &hv);
+		if (error == 0 || hv != nullptr)
+			ktest_fail_values(__FILE__, __LINE__, "handle byte, error", c.at, error);
+		if (error == 0 && hv != nullptr)
+			vput(hv);
+	}
 	put16(fh, 15);
 	hv = vp;
 	KT_EXPECT_EQ(ntfs_vfsops.vfs_fhtovp(mp, fh, &hv), EINVAL);
