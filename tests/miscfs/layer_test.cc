@@ -1479,3 +1479,39 @@ KTEST(layerfs, union_nodes_in_use_outlive_a_table_rebuild)
 			vrele(held[i]);
 	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
 }
+
+// A union node's last release keeps it cached while it is in the node
+// table: the next lookup finds the same vnode.
+KTEST(layerfs, a_released_union_node_stays_cached_for_the_next_lookup)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo/ldir"), 0);
+	KT_ASSERT_EQ(write_file("/lo/lfile", O_CREAT, "lower"), 5);
+	KT_ASSERT_EQ(write_file("/up/ufile", O_CREAT, "upper"), 5);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+	static const char *const paths[] = {"/lo/lfile", "/lo/ufile", "/lo/ldir"};
+	for (const char *path : paths) {
+		struct vnode *vp = lookup(path);
+		KT_ASSERT(vp != nullptr);
+		mutex_enter(vp->v_interlock);
+		vholdl(vp);
+		mutex_exit(vp->v_interlock);
+		vrele(vp);
+		// Union nodes' last releases may be left to the release thread.
+		vrele_flush();
+		if (vp->v_data == nullptr)
+			ktest_fail(__FILE__, __LINE__, path);
+		struct vnode *again = lookup(path);
+		if (again != vp)
+			ktest_fail(__FILE__, __LINE__, path);
+		if (again != nullptr)
+			vrele(again);
+		mutex_enter(vp->v_interlock);
+		holdrelel(vp);
+		mutex_exit(vp->v_interlock);
+	}
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+}

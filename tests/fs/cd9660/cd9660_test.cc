@@ -2148,3 +2148,34 @@ KTEST(cd9660, blocks_map_into_the_extent_reads_of_a_byte_land_and_changes_are_re
 	vput(vp);
 	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 }
+
+// A node's last release keeps it cached: the next lookup finds the same
+// vnode, still this volume's.
+KTEST(cd9660, a_released_node_stays_cached_for_the_next_lookup)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("rr", "-R", nullptr), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	static const char *const paths[] = {"/hello.txt", "/dir", "/dir/rel"};
+	for (const char *path : paths) {
+		struct vnode *vp = nullptr;
+		KT_ASSERT_EQ(iso_env_namei(mp, path, &vp), 0);
+		mutex_enter(vp->v_interlock);
+		vholdl(vp);
+		mutex_exit(vp->v_interlock);
+		vput(vp);
+		if (vp->v_data == nullptr)
+			ktest_fail(__FILE__, __LINE__, path);
+		struct vnode *again = nullptr;
+		KT_EXPECT_EQ(iso_env_namei(mp, path, &again), 0);
+		if (again != vp)
+			ktest_fail(__FILE__, __LINE__, path);
+		if (again != nullptr)
+			vput(again);
+		mutex_enter(vp->v_interlock);
+		holdrelel(vp);
+		mutex_exit(vp->v_interlock);
+	}
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+}

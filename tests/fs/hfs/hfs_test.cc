@@ -704,3 +704,32 @@ KTEST(hfs, a_hard_link_without_its_target_fails_its_lookup_alone)
 	KT_EXPECT(st != nullptr && st->st_size == 11);
 	KT_EXPECT_EQ(unmount_hfs(), 0);
 }
+
+// A node's last release keeps it cached: the next lookup finds the same
+// vnode, still this volume's; the unmount then reclaims it.
+KTEST(hfs, a_released_node_stays_cached_for_the_next_lookup)
+{
+	KT_ASSERT(mkimage("hplus") != nullptr);
+	KT_ASSERT_EQ(mount_hfs("/dev/hmd0", MNT_RDONLY), 0);
+	static const char *const paths[] = {"/mnt/hello.txt", "/mnt/dir", "/mnt/rsrcfile/rsrc"};
+	for (const char *path : paths) {
+		struct vnode *vp = nullptr;
+		KT_ASSERT_EQ(namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+		mutex_enter(vp->v_interlock);
+		vholdl(vp);
+		mutex_exit(vp->v_interlock);
+		vrele(vp);
+		if (vp->v_data == nullptr)
+			ktest_fail(__FILE__, __LINE__, path);
+		struct vnode *again = nullptr;
+		KT_EXPECT_EQ(namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &again), 0);
+		if (again != vp)
+			ktest_fail(__FILE__, __LINE__, path);
+		if (again != nullptr)
+			vrele(again);
+		mutex_enter(vp->v_interlock);
+		holdrelel(vp);
+		mutex_exit(vp->v_interlock);
+	}
+	KT_EXPECT_EQ(unmount_hfs(), 0);
+}
