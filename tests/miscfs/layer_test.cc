@@ -1515,3 +1515,25 @@ KTEST(layerfs, a_released_union_node_stays_cached_for_the_next_lookup)
 	}
 	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
 }
+
+// The module: loaded once (a second load is refused and changes
+// nothing), not unloaded while a union is mounted, unloaded and loaded
+// again; an unknown command refused.
+KTEST(layerfs, the_union_module_loads_once_and_unloads_only_when_unused)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_EXPECT_NE(union_modcmd(0, nullptr), 0);
+	KT_EXPECT_EQ(union_modcmd(7, nullptr), ENOTTY);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+	KT_EXPECT_EQ(union_modcmd(1, nullptr), EBUSY);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+	KT_EXPECT_EQ(union_modcmd(1, nullptr), 0);
+	KT_EXPECT_NE(union_modcmd(1, nullptr), 0);
+	KT_EXPECT_NE(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_EXPECT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+}
