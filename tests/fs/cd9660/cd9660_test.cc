@@ -2179,3 +2179,19 @@ KTEST(cd9660, a_released_node_stays_cached_for_the_next_lookup)
 	}
 	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 }
+
+// The module: a second load is refused and so is a second unload; after
+// an unload and a new load the volume mounts.
+KTEST(cd9660, the_module_loads_once_and_unloads_once)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("plain", "", nullptr), 0u);
+	KT_EXPECT_NE(cd9660_modcmd(0, nullptr), 0);
+	KT_EXPECT_EQ(cd9660_modcmd(7, nullptr), ENOTTY);
+	KT_EXPECT_EQ(cd9660_modcmd(1, nullptr), 0);
+	KT_EXPECT_NE(cd9660_modcmd(1, nullptr), 0);
+	KT_ASSERT_EQ(cd9660_modcmd(0, nullptr), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+}

@@ -2093,3 +2093,19 @@ KTEST(ntfs, a_mount_failing_on_a_system_file_gives_back_what_it_took)
 			KT_EXPECT(ntfs_toupper_tab == nullptr);
 		}
 }
+
+// The module: a second load is refused and so is a second unload; after
+// an unload and a new load the volume mounts.
+KTEST(ntfs, the_module_loads_once_and_unloads_once)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	KT_EXPECT_NE(ntfs_modcmd(0, nullptr), 0);
+	KT_EXPECT_EQ(ntfs_modcmd(7, nullptr), ENOTTY);
+	KT_EXPECT_EQ(ntfs_modcmd(1, nullptr), 0);
+	KT_EXPECT_NE(ntfs_modcmd(1, nullptr), 0);
+	KT_ASSERT_EQ(ntfs_modcmd(0, nullptr), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	md_unmount(mp);
+}
