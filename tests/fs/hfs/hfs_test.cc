@@ -733,3 +733,45 @@ KTEST(hfs, a_released_node_stays_cached_for_the_next_lookup)
 	}
 	KT_EXPECT_EQ(unmount_hfs(), 0);
 }
+
+// Nodes by number: a file's and the root's are the nodes their names
+// lead to; a number no file or folder record carries names nothing. The
+// volume hands out no file handles.
+KTEST(hfs, nodes_by_number_are_the_nodes_their_names_lead_to)
+{
+	KT_ASSERT(mkimage("hplus") != nullptr);
+	KT_ASSERT_EQ(mount_hfs("/dev/hmd0", MNT_RDONLY), 0);
+	struct mount *mp = hfs_mounted();
+	KT_ASSERT(mp != nullptr);
+	static const char *const paths[] = {"/mnt", "/mnt/hello.txt", "/mnt/dir/sub/n07"};
+	for (const char *path : paths) {
+		struct vnode *byname = nullptr;
+		KT_ASSERT_EQ(namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &byname), 0);
+		const ino_t ino = (ino_t)VTOH(byname)->hn_rec.file.cnid;
+		struct vnode *bynum = nullptr;
+		KT_EXPECT_EQ(mp->mnt_op->vfs_vget(mp, ino, &bynum), 0);
+		if (bynum != byname)
+			ktest_fail_values(__FILE__, __LINE__, path, (long)ino, 0);
+		if (bynum != nullptr)
+			vput(bynum);
+		vrele(byname);
+	}
+	static const ino_t none[] = {1, 99999, 0};
+	for (const ino_t ino : none) {
+		struct vnode *vp = nullptr;
+		const int error = mp->mnt_op->vfs_vget(mp, ino, &vp);
+		if (error != EBADF)
+			ktest_fail_values(__FILE__, __LINE__, "number, error", (long)ino, error);
+		if (error == 0 && vp != nullptr)
+			vput(vp);
+	}
+	struct vnode *vp = nullptr;
+	KT_ASSERT_EQ(namei_simple_kernel("/mnt/hello.txt", NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+	uint8_t fh[64];
+	size_t len = sizeof(fh);
+	KT_EXPECT_EQ(mp->mnt_op->vfs_vptofh(vp, fh, &len), EOPNOTSUPP);
+	struct vnode *fvp = nullptr;
+	KT_EXPECT_EQ(mp->mnt_op->vfs_fhtovp(mp, fh, &fvp), EOPNOTSUPP);
+	vrele(vp);
+	KT_EXPECT_EQ(unmount_hfs(), 0);
+}
