@@ -1537,3 +1537,30 @@ KTEST(layerfs, the_union_module_loads_once_and_unloads_only_when_unused)
 	KT_EXPECT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
 	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
 }
+
+// On a read-only union a directory only below lists the lower names,
+// each once.
+KTEST(layerfs, a_lower_only_directory_of_a_read_only_union_lists_the_lower_names)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo/ldir"), 0);
+	static const char *const files[] = {"/lo/ldir/a", "/lo/ldir/bb", "/lo/ldir/ccc"};
+	for (const char *f : files)
+		KT_ASSERT_EQ(u_create(f), 0);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE, MNT_RDONLY), 0);
+	char names[256];
+	listdir("/lo/ldir", names, sizeof(names));
+	// The lower layer's order, whatever it is: each name once.
+	for (const char *f : files) {
+		char one[16];
+		snprintf(one, sizeof(one), "%s ", f + 9);
+		const char *at = strstr(names, one);
+		if (at == nullptr || (at != names && at[-1] != ' ') || strstr(at + 1, one) != nullptr)
+			ktest_fail_strings(__FILE__, __LINE__, "listing", names, one);
+	}
+	KT_EXPECT_EQ(strlen(names), strlen("a bb ccc "));
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+}
