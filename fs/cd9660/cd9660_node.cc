@@ -418,8 +418,16 @@ cd9660_chars2ui(const uint8_t *begin, int len)
 int
 cd9660_tstamp_conv17(const uint8_t *pi, struct timespec *pu)
 {
+	// An unrecorded date has all its digits zero: its year would wrap
+	// the byte into a later century, not fall to the floor.
+	const uint32_t year = cd9660_chars2ui(pi, 4);
+	if (year < 1970) {
+		pu->tv_sec = 0;
+		pu->tv_nsec = 0;
+		return 0;
+	}
 	uint8_t buf[7];
-	buf[0] = (uint8_t)(cd9660_chars2ui(pi, 4) - 1900);
+	buf[0] = (uint8_t)(year - 1900);
 	buf[1] = (uint8_t)cd9660_chars2ui(pi + 4, 2);
 	buf[2] = (uint8_t)cd9660_chars2ui(pi + 6, 2);
 	buf[3] = (uint8_t)cd9660_chars2ui(pi + 8, 2);

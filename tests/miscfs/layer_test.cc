@@ -1345,3 +1345,222 @@ KTEST(layerfs, a_null_layer_reports_the_lower_statistics_and_handles_under_its_n
 	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/n"), 0}), 0);
 	KT_EXPECT_EQ(u_stat("/n/f"), -ENOENT);
 }
+
+// A directory only below gets its shadow above once looked up through
+// the union, with the mode the mounter's umask gave at the mount (a later
+// umask changes nothing); the lower one keeps its own.
+KTEST(layerfs, shadow_directories_take_the_mounters_umask_at_the_mount)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo/ldir"), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo/ldir/inner"), 0);
+	const long old = usys(sys_umask, sys_umask_args{002});
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+	usys(sys_umask, sys_umask_args{0});
+	KT_EXPECT_EQ(u_stat("/up/ldir"), -ENOENT);
+	KT_EXPECT_EQ(u_create("/lo/ldir/inner/f"), 0);
+	static const struct {
+		const char *path;
+		mode_t mode;
+	} dirs[] = {{"/up/ldir", 0775}, {"/up/ldir/inner", 0775}};
+	for (const auto &d : dirs) {
+		const struct stat *st = stat_of(d.path);
+		if (st == nullptr || (st->st_mode & 07777) != d.mode || (st->st_mode & S_IFMT) != S_IFDIR)
+			ktest_fail_values(__FILE__, __LINE__, d.path, (long)d.mode,
+			    st != nullptr ? (long)(st->st_mode & 07777) : -1);
+	}
+	const struct stat *st = stat_of("/lo/ldir");
+	KT_ASSERT(st != nullptr);
+	KT_EXPECT_EQ(st->st_mode & 07777, 0775u);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+	st = stat_of("/lo/ldir");
+	KT_ASSERT(st != nullptr);
+	KT_EXPECT_EQ(st->st_mode & 07777, 0755u);
+	KT_EXPECT_EQ(u_stat("/lo/ldir/inner/f"), -ENOENT);
+	KT_EXPECT_EQ(u_stat("/up/ldir/inner/f"), 0);
+	usys(sys_umask, sys_umask_args{(mode_t)old});
+}
+
+// A name removed through a union (a lower one by a whiteout, an upper
+// one for good) and made again reads what was written the second time,
+// not the node that was removed; repeated, each round the same.
+KTEST(layerfs, a_name_removed_and_made_again_through_a_union_is_the_new_file)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(write_file("/lo/lname", O_CREAT, "lower old"), 9);
+	KT_ASSERT_EQ(write_file("/up/uname", O_CREAT, "upper old"), 9);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+	static const char *const names[] = {"/lo/lname", "/lo/uname"};
+	for (int round = 0; round < 3; round++)
+		for (const char *name : names) {
+			char got[32];
+			KT_EXPECT_EQ(read_file(name, got, sizeof(got)), 9);
+			const struct stat *st = stat_of(name);
+			KT_ASSERT(st != nullptr);
+			const ino_t before = st->st_ino;
+			KT_EXPECT_EQ(u_unlink(name), 0);
+			KT_EXPECT_EQ(u_stat(name), -ENOENT);
+			KT_EXPECT_EQ(read_file(name, got, sizeof(got)), -ENOENT);
+			KT_EXPECT_EQ(write_file(name, O_CREAT | O_EXCL, "new one"), 7);
+			memset(got, 0, sizeof(got));
+			KT_EXPECT_EQ(read_file(name, got, sizeof(got)), 7);
+			KT_EXPECT_STREQ(got, "new one");
+			st = stat_of(name);
+			KT_ASSERT(st != nullptr);
+			KT_EXPECT_EQ(st->st_size, 7);
+			if (round == 0 && name[4] == 'l')
+				KT_EXPECT(st->st_ino != before);
+			// Back to nine bytes for the next round.
+			KT_EXPECT_EQ(write_file(name, O_TRUNC, "nine byte"), 9);
+		}
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+	char got[32];
+	KT_EXPECT_EQ(read_file("/lo/lname", got, sizeof(got)), 9);
+	KT_EXPECT_STREQ(got, "lower old");
+	KT_EXPECT_EQ(read_file("/up/lname", got, sizeof(got)), 9);
+	KT_EXPECT_STREQ(got, "nine byte");
+	KT_EXPECT_EQ(read_file("/up/uname", got, sizeof(got)), 9);
+	KT_EXPECT_STREQ(got, "nine byte");
+}
+
+// Union nodes in use outlive a rebuild of the node table down to a few
+// chains and back: every name looked up again is the node held, and
+// reads through it.
+KTEST(layerfs, union_nodes_in_use_outlive_a_table_rebuild)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	constexpr int N = 60;
+	for (int i = 0; i < N; i++) {
+		char path[32], data[8];
+		snprintf(path, sizeof(path), i % 2 ? "/lo/f%d" : "/up/f%d", i);
+		snprintf(data, sizeof(data), "%d\n", i);
+		KT_ASSERT_EQ(write_file(path, O_CREAT, data), (long)strlen(data));
+	}
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+	static struct vnode *held[N];
+	for (int i = 0; i < N; i++) {
+		char path[32];
+		snprintf(path, sizeof(path), "/lo/f%d", i);
+		held[i] = lookup(path);
+		KT_EXPECT(held[i] != nullptr);
+	}
+	const int nvnodes = desiredvnodes;
+	desiredvnodes = 4;
+	union_vfsops.vfs_reinit();
+	desiredvnodes = nvnodes;
+	for (int pass = 0; pass < 2; pass++) {
+		if (pass == 1)
+			union_vfsops.vfs_reinit();
+		for (int i = 0; i < N; i++) {
+			char path[32], want[8], got[8] = {};
+			snprintf(path, sizeof(path), "/lo/f%d", i);
+			struct vnode *vp = lookup(path);
+			if (vp != held[i])
+				ktest_fail_values(__FILE__, __LINE__, "a different node, pass", pass, i);
+			if (vp != nullptr)
+				vrele(vp);
+			snprintf(want, sizeof(want), "%d\n", i);
+			KT_EXPECT_EQ(read_file(path, got, sizeof(got)), (long)strlen(want));
+			if (strcmp(got, want) != 0)
+				ktest_fail_strings(__FILE__, __LINE__, path, got, want);
+		}
+	}
+	for (int i = 0; i < N; i++)
+		if (held[i] != nullptr)
+			vrele(held[i]);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+}
+
+// A union node's last release keeps it cached while it is in the node
+// table: the next lookup finds the same vnode.
+KTEST(layerfs, a_released_union_node_stays_cached_for_the_next_lookup)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo/ldir"), 0);
+	KT_ASSERT_EQ(write_file("/lo/lfile", O_CREAT, "lower"), 5);
+	KT_ASSERT_EQ(write_file("/up/ufile", O_CREAT, "upper"), 5);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+	static const char *const paths[] = {"/lo/lfile", "/lo/ufile", "/lo/ldir"};
+	for (const char *path : paths) {
+		struct vnode *vp = lookup(path);
+		KT_ASSERT(vp != nullptr);
+		mutex_enter(vp->v_interlock);
+		vholdl(vp);
+		mutex_exit(vp->v_interlock);
+		vrele(vp);
+		// Union nodes' last releases may be left to the release thread.
+		vrele_flush();
+		if (vp->v_data == nullptr)
+			ktest_fail(__FILE__, __LINE__, path);
+		struct vnode *again = lookup(path);
+		if (again != vp)
+			ktest_fail(__FILE__, __LINE__, path);
+		if (again != nullptr)
+			vrele(again);
+		mutex_enter(vp->v_interlock);
+		holdrelel(vp);
+		mutex_exit(vp->v_interlock);
+	}
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+}
+
+// The module: loaded once (a second load is refused and changes
+// nothing), not unloaded while a union is mounted, unloaded and loaded
+// again; an unknown command refused.
+KTEST(layerfs, the_union_module_loads_once_and_unloads_only_when_unused)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_EXPECT_NE(union_modcmd(0, nullptr), 0);
+	KT_EXPECT_EQ(union_modcmd(7, nullptr), ENOTTY);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+	KT_EXPECT_EQ(union_modcmd(1, nullptr), EBUSY);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+	KT_EXPECT_EQ(union_modcmd(1, nullptr), 0);
+	KT_EXPECT_NE(union_modcmd(1, nullptr), 0);
+	KT_EXPECT_NE(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_EXPECT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE), 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+}
+
+// On a read-only union a directory only below lists the lower names,
+// each once.
+KTEST(layerfs, a_lower_only_directory_of_a_read_only_union_lists_the_lower_names)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo/ldir"), 0);
+	static const char *const files[] = {"/lo/ldir/a", "/lo/ldir/bb", "/lo/ldir/ccc"};
+	for (const char *f : files)
+		KT_ASSERT_EQ(u_create(f), 0);
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", UNION_MODE_ABOVE, MNT_RDONLY), 0);
+	char names[256];
+	listdir("/lo/ldir", names, sizeof(names));
+	// The lower layer's order, whatever it is: each name once.
+	for (const char *f : files) {
+		char one[16];
+		snprintf(one, sizeof(one), "%s ", f + 9);
+		const char *at = strstr(names, one);
+		if (at == nullptr || (at != names && at[-1] != ' ') || strstr(at + 1, one) != nullptr)
+			ktest_fail_strings(__FILE__, __LINE__, "listing", names, one);
+	}
+	KT_EXPECT_EQ(strlen(names), strlen("a bb ccc "));
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+}

@@ -226,14 +226,29 @@ KTEST(cd9660, joliet_names_follow_the_utf8_switch_and_rock_ridge_wins_over_them)
 	KT_EXPECT(strstr(names, "caf\xc3\xa9") == nullptr);
 	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 
-	// The supplementary descriptor: "%/@" is level 1; volume-flags bit 0
-	// set and it is ignored.
+	// The supplementary descriptor's escape names the level: "%/@" 1,
+	// "%/C" 2, "%/E" 3, anything else none (the plain names then);
+	// volume-flags bit 0 set and it is ignored.
 	uint8_t *svd = iso_env_disk + 17 * 2048;
 	KT_ASSERT_EQ(svd[0], 2);
-	svd[ISO_VD_ESCAPE + 2] = '@';
-	KT_ASSERT_EQ(iso_env_mount(CD9660MNT_NORR, &mp), 0);
-	KT_EXPECT_EQ(VFSTOISOFS(mp)->im_joliet, 1u);
-	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	static const struct {
+		char esc[4];
+		uint32_t level;
+	} escapes[] = {{"%/@", 1}, {"%/C", 2}, {"%/E", 3}, {"%/D", 0}, {"%/F", 0}, {"%.E", 0},
+	    {"$/E", 0}};
+	for (const auto &c : escapes) {
+		memcpy(svd + ISO_VD_ESCAPE, c.esc, 3);
+		KT_ASSERT_EQ(iso_env_mount(CD9660MNT_NORR, &mp), 0);
+		if (VFSTOISOFS(mp)->im_joliet != c.level)
+			ktest_fail_values(__FILE__, __LINE__, c.esc, c.level,
+			    VFSTOISOFS(mp)->im_joliet);
+		names_of(mp, "/", names, sizeof(names));
+		const bool joliet = strstr(names, "\ncaf\xc3\xa9\n") != nullptr;
+		if (joliet != (c.level != 0) || (!joliet && strstr(names, "\nhello.txt\n") == nullptr))
+			ktest_fail_strings(__FILE__, __LINE__, c.esc, names, "");
+		KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	}
+	memcpy(svd + ISO_VD_ESCAPE, "%/@", 3);
 	svd[ISO_VD_FLAGS] |= 1;
 	KT_ASSERT_EQ(iso_env_mount(CD9660MNT_NORR, &mp), 0);
 	KT_EXPECT_EQ(VFSTOISOFS(mp)->im_joliet, 0u);
@@ -262,6 +277,8 @@ KTEST(cd9660, rock_ridge_gives_modes_times_and_link_targets_of_the_source)
 		{"/abs", 0120777, -1, -1, 8},
 		{"/dir/rel", 0120777, -1, -1, 6},
 		{"/dir/sub", 040750, -1, -1, 2048},
+		// The root's attributes come from its own "." record.
+		{"/", 040751, -1, -1, 2048},
 	};
 	for (const attr_case &c : cases) {
 		struct vnode *vp;
@@ -468,6 +485,18 @@ KTEST(cd9660, dates_convert_with_their_offsets_and_the_1970_floor)
 		{{80, 1, 1, 0, 0, 0, 4}, 315532800 - 3600, 1},
 		{{80, 1, 1, 0, 0, 0, 0xfc}, 315532800 + 3600, 1},
 		{{70, 1, 1, 0, 0, 0, 0}, 0, 1},
+		// Offsets of quarter hours from -48 to 52; past them the time
+		// is taken as it stands.
+		{{80, 1, 1, 0, 0, 0, 52}, 315532800 - 52 * 900, 1},
+		{{80, 1, 1, 0, 0, 0, 53}, 315532800, 1},
+		{{80, 1, 1, 0, 0, 0, 0xd0}, 315532800 + 48 * 900, 1},
+		{{80, 1, 1, 0, 0, 0, 0xcf}, 315532800, 1},
+		// Months and days as they fall: the day before 1 March of a
+		// leap year, the last second of 1999, 2000's leap day.
+		{{96, 2, 29, 12, 0, 0, 0}, 825595200, 1},
+		{{99, 12, 31, 23, 59, 59, 0}, 946684799, 1},
+		{{100, 2, 29, 0, 0, 1, 0}, 951782401, 1},
+		{{100, 3, 1, 0, 0, 0, 0}, 951868800, 1},
 	};
 	for (auto &c : c7) {
 		struct timespec ts;
@@ -476,12 +505,30 @@ KTEST(cd9660, dates_convert_with_their_offsets_and_the_1970_floor)
 		KT_EXPECT_EQ(ts.tv_sec, c.want);
 		KT_EXPECT_EQ(ts.tv_nsec, 0);
 	}
-	uint8_t d17[17];
-	memcpy(d17, "1999123123595900", 16);
-	d17[16] = 0;
-	struct timespec ts;
-	KT_EXPECT_EQ(cd9660_tstamp_conv17(d17, &ts), 1);
-	KT_EXPECT_EQ(ts.tv_sec, 946684799);
+	static const struct {
+		const char *digits;
+		uint8_t tz;
+		int64_t want;
+		int ok;
+	} c17[] = {
+		{"1999123123595900", 0, 946684799, 1},
+		{"2000022900000199", 0, 951782401, 1},
+		{"1980010100000000", 4, 315532800 - 3600, 1},
+		{"1980010100000000", 0xfc, 315532800 + 3600, 1},
+		{"1970010100000100", 0, 1, 1},
+		{"1969123123595900", 0, 0, 0},
+		{"0000000000000000", 0, 0, 0},
+	};
+	for (const auto &c : c17) {
+		uint8_t d17[17];
+		memcpy(d17, c.digits, 16);
+		d17[16] = c.tz;
+		struct timespec ts;
+		memset(&ts, 0xff, sizeof(ts));
+		const int ok = cd9660_tstamp_conv17(d17, &ts);
+		if (ok != c.ok || ts.tv_sec != c.want || ts.tv_nsec != 0)
+			ktest_fail_values(__FILE__, __LINE__, c.digits, (long)c.want, (long)ts.tv_sec);
+	}
 }
 
 KTEST(cd9660, plain_volumes_are_read_only_with_default_attributes)
@@ -523,7 +570,32 @@ KTEST(cd9660, plain_volumes_are_read_only_with_default_attributes)
 	if (fvp != nullptr)
 		vput(fvp);
 	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	// The handle: its length, a pad, the node's number and its data's
+	// first block, little-endian here.
+	const struct cd9660_node *ip = VTOI_ISO(vp);
+	uint8_t wantfh[12] = {12, 0, 0, 0};
+	for (int i = 0; i < 4; i++) {
+		wantfh[4 + i] = (uint8_t)((uint32_t)ip->i_number >> (8 * i));
+		wantfh[8 + i] = (uint8_t)(ip->i_start >> (8 * i));
+	}
+	KT_EXPECT_EQ(memcmp(fh, wantfh, 12), 0);
+	// Room for 12 bytes is enough; for 11 the call asks for 12.
+	static const struct {
+		size_t room;
+		int error;
+	} rooms[] = {{12, 0}, {11, E2BIG}, {0, E2BIG}};
+	for (const auto &c : rooms) {
+		uint8_t h[16];
+		memset(h, 0xee, sizeof(h));
+		size_t len = c.room;
+		const int error = cd9660_vfsops.vfs_vptofh(vp, h, &len);
+		if (error != c.error || len != 12u || (error == 0 && memcmp(h, wantfh, 12) != 0) ||
+		    (error != 0 && h[0] != 0xee))
+			ktest_fail_values(__FILE__, __LINE__, "room, error", (long)c.room, error);
+	}
 	fh[0] = 16;
+	KT_EXPECT_EQ(cd9660_vfsops.vfs_fhtovp(mp, fh, &fvp), EINVAL);
+	fh[0] = 11;
 	KT_EXPECT_EQ(cd9660_vfsops.vfs_fhtovp(mp, fh, &fvp), EINVAL);
 
 	// Link and symlink: EROFS, the directory released.
@@ -1023,6 +1095,37 @@ KTEST(cd9660, extended_attribute_records_give_owners_modes_and_times)
 		vput(root);
 		KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 	}
+
+	// Each permission alone (granted when its bit is clear; the write
+	// bits between them count for nothing); unrecorded dates (all
+	// digits zero) fall back to the creation date.
+	ea[180] = 1;
+	memset(ea + 61, '0', 16);
+	ea[77] = 0;
+	memset(ea + 27, '0', 16);
+	ea[43] = 0;
+	static const struct {
+		uint8_t owner, other;
+		mode_t mode;
+	} perms[] = {{0, 0, 0555}, {0x10, 0, 0155}, {0x40, 0, 0455}, {0, 0x01, 0515},
+	    {0, 0x04, 0545}, {0, 0x10, 0551}, {0, 0x40, 0554}, {0xaf, 0xaa, 0555},
+	    {0x50, 0x55, 0}};
+	for (const auto &c : perms) {
+		ea[9] = c.owner;
+		ea[8] = c.other;
+		struct mount *mp;
+		KT_ASSERT_EQ(iso_env_mount(CD9660MNT_EXTATTR, &mp), 0);
+		struct vnode *vp;
+		KT_ASSERT_EQ(iso_env_namei(mp, "/hello.txt", &vp), 0);
+		struct vattr va;
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		if (va.va_mode != c.mode || va.va_atime.tv_sec != 1000460800 ||
+		    va.va_mtime.tv_sec != 1000460800 || va.va_ctime.tv_sec != 1000460800)
+			ktest_fail_values(__FILE__, __LINE__, "permissions, mode",
+			    (long)(c.owner << 8 | c.other), (long)va.va_mode);
+		vput(vp);
+		KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	}
 }
 
 // A node by its number (a handle's way in): the record's block inside the
@@ -1265,8 +1368,8 @@ enum rr_kind {
 	RR_TF_CREATE, RR_TF_MODIFY, RR_TF_NOMODIFY, RR_TF_LONG, RR_TF_LONG_SHORT1, RR_NM_4,
 	RR_NM_PIECES, RR_NM_BADFLAG, RR_NM_255, RR_NM_256, RR_CE_24, RR_CE_23, RR_CE_EMPTY,
 	RR_ST, RR_VERSION2, RR_RR_NOPX, RR_RR_PX, RR_RR_RE, RR_RE_LAST, RR_LEN3, RR_LEN_PAST,
-	RR_SL_ROOT, RR_SL_MOUNT, RR_SL_DOTS, RR_SL_CONT, RR_SL_ENTRIES, RR_SL_COMP_AT_END, RR_SL_COMP_PAST,
-	RR_SL_HDR_PAST, RR_SL_1024, RR_SL_1025, RR_SL_BADFLAG, RR_NKINDS
+	RR_CL_7, RR_PL_7, RR_SL_ROOT, RR_SL_MOUNT, RR_SL_DOTS, RR_SL_CONT, RR_SL_ENTRIES, RR_SL_COMP_AT_END, RR_SL_COMP_PAST,
+	RR_SL_HDR_PAST, RR_SL_1024, RR_SL_1025, RR_SL_BADFLAG, RR_SL_4, RR_SL_5, RR_NKINDS
 };
 
 struct rr_want {
@@ -1349,6 +1452,16 @@ rr_case(int k, su_area *a, rr_want *w)
 		if (k == RR_LEN_PAST)
 			a->b[2] = (uint8_t)(a->n + 1);
 		*w = rr_want{plain, 0100555, 1, 0, 0, 0, REC_TIME, REC_TIME, REC_TIME, -1, ""};
+		break;
+	case RR_CL_7:
+	case RR_PL_7:
+		// A directory link one byte short of its block number ends the
+		// walk for the name (the attributes' walk passes it by).
+		body[0] = 4, body[1] = 3, body[2] = 2;
+		su_raw(a, k == RR_CL_7 ? "CL" : "PL", 7, body, 3);
+		su_px(a, mode, 3, 1001, 2002);
+		su_nm(a, 0, hello);
+		w->name = plain;
 		break;
 	default:
 		su_px(a, mode, 3, 1001, 2002);
@@ -1441,6 +1554,8 @@ rr_case(int k, su_area *a, rr_want *w)
 	case RR_RE_LAST:
 	case RR_LEN3:
 	case RR_LEN_PAST:
+	case RR_CL_7:
+	case RR_PL_7:
 		break;
 	default:
 		su_nm(a, 0, hello);
@@ -1521,6 +1636,13 @@ rr_case(int k, su_area *a, rr_want *w)
 		w->target = -EINVAL;
 		break;
 	}
+	case RR_SL_4:
+	case RR_SL_5:
+		// An entry without its flags byte is refused; one with no
+		// component is an empty target.
+		su_raw(a, "SL", k == RR_SL_4 ? 4 : 5, body, k == RR_SL_4 ? 0 : 1);
+		w->target = k == RR_SL_4 ? -EINVAL : 0;
+		break;
 	}
 }
 
@@ -1923,4 +2045,153 @@ KTEST(cd9660, read_errors_fail_the_mount_lookups_listings_and_reads_that_need_th
 	KT_EXPECT_EQ(read_named(mp, "/dir/big.dat", buf, 30 * 2048), 30 * 2048);
 	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 	iso_env_bad_block = -1;
+}
+
+namespace {
+
+// A read of len bytes at off through the vnode; the bytes read or -error.
+long
+pread_vp(struct vnode *vp, off_t off, char *buf, size_t len)
+{
+	struct iovec iov = {buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = len;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	const int error = VOP_READ(vp, &uio, 0, curlwp->l_cred);
+	return error != 0 ? -error : (long)(len - uio.uio_resid);
+}
+
+} // namespace
+
+// A block maps to its place in the extent, its run to the whole blocks
+// after it up to 64 KiB; reads of one byte and across the end give what
+// the source holds; every attribute change but a device's size is
+// refused.
+KTEST(cd9660, blocks_map_into_the_extent_reads_of_a_byte_land_and_changes_are_refused)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("rr", "-R", nullptr), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(iso_env_namei(mp, "/dir/big.dat", &vp), 0);
+	const uint32_t start = VTOI_ISO(vp)->i_start;
+	// 300 KiB: 150 blocks of 2048 bytes.
+	static const struct {
+		daddr_t lbn;
+		int run;
+	} runs[] = {{0, 31}, {117, 31}, {118, 31}, {119, 30}, {148, 1}, {149, 0}};
+	for (const auto &c : runs) {
+		struct vnode *dvp = nullptr;
+		daddr_t bn = -1;
+		int run = -1;
+		KT_EXPECT_EQ(VOP_BMAP(vp, c.lbn, &dvp, &bn, &run), 0);
+		if (dvp != iso_env_devvp() || bn != ((daddr_t)start + c.lbn) * 4 || run != c.run)
+			ktest_fail_values(__FILE__, __LINE__, "block, run", (long)c.lbn, run);
+	}
+	// The byte the source holds at each offset.
+	static const off_t offs[] = {0, 1, 2047, 2048, 300 * 1024 - 1};
+	for (const off_t o : offs) {
+		char c = 0;
+		const long n = pread_vp(vp, o, &c, 1);
+		const uint8_t want = (uint8_t)((o * 7 + o / 2048) % 251);
+		if (n != 1 || (uint8_t)c != want)
+			ktest_fail_values(__FILE__, __LINE__, "byte at", (long)o, n);
+	}
+	char two[2] = {0, 0};
+	KT_EXPECT_EQ(pread_vp(vp, 300 * 1024 - 1, two, 2), 1);
+	KT_EXPECT_EQ(pread_vp(vp, 300 * 1024, two, 2), 0);
+	KT_EXPECT_EQ(pread_vp(vp, -1, two, 1), -EINVAL);
+	KT_EXPECT_EQ(pread_vp(vp, 0, two, 0), 0);
+
+	static const struct {
+		const char *what;
+		int field;
+	} changes[] = {{"flags", 0}, {"owner", 1}, {"group", 2}, {"atime", 3}, {"mtime", 4},
+	    {"mode", 5}, {"size", 6}};
+	for (const auto &c : changes) {
+		struct vattr va;
+		vattr_null(&va);
+		switch (c.field) {
+		case 0: va.va_flags = 0; break;
+		case 1: va.va_uid = 5; break;
+		case 2: va.va_gid = 5; break;
+		case 3: va.va_atime.tv_sec = 5; break;
+		case 4: va.va_mtime.tv_sec = 5; break;
+		case 5: va.va_mode = 0600; break;
+		case 6: va.va_size = 0; break;
+		}
+		const int error = VOP_SETATTR(vp, &va, curlwp->l_cred);
+		if (error != EOPNOTSUPP)
+			ktest_fail_values(__FILE__, __LINE__, c.what, EOPNOTSUPP, error);
+	}
+	struct vattr va;
+	vattr_null(&va);
+	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+	vput(vp);
+
+	// A file shorter than a block runs nothing.
+	KT_ASSERT_EQ(iso_env_namei(mp, "/hello.txt", &vp), 0);
+	daddr_t bn = -1;
+	int run = -1;
+	KT_EXPECT_EQ(VOP_BMAP(vp, 0, nullptr, &bn, &run), 0);
+	KT_EXPECT_EQ(bn, (daddr_t)VTOI_ISO(vp)->i_start * 4);
+	KT_EXPECT_EQ(run, 0);
+	char c = 0;
+	KT_EXPECT_EQ(pread_vp(vp, 10, &c, 1), 1);
+	KT_EXPECT_EQ(c, '\n');
+	vput(vp);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+}
+
+// A node's last release keeps it cached: the next lookup finds the same
+// vnode, still this volume's.
+KTEST(cd9660, a_released_node_stays_cached_for_the_next_lookup)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("rr", "-R", nullptr), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	static const char *const paths[] = {"/hello.txt", "/dir", "/dir/rel"};
+	for (const char *path : paths) {
+		struct vnode *vp = nullptr;
+		KT_ASSERT_EQ(iso_env_namei(mp, path, &vp), 0);
+		mutex_enter(vp->v_interlock);
+		vholdl(vp);
+		mutex_exit(vp->v_interlock);
+		vput(vp);
+		if (vp->v_data == nullptr)
+			ktest_fail(__FILE__, __LINE__, path);
+		struct vnode *again = nullptr;
+		KT_EXPECT_EQ(iso_env_namei(mp, path, &again), 0);
+		if (again != vp)
+			ktest_fail(__FILE__, __LINE__, path);
+		if (again != nullptr)
+			vput(again);
+		mutex_enter(vp->v_interlock);
+		holdrelel(vp);
+		mutex_exit(vp->v_interlock);
+	}
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+}
+
+// The module: a second load is refused and so is a second unload; after
+// an unload and a new load the volume mounts.
+KTEST(cd9660, the_module_loads_once_and_unloads_once)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("plain", "", nullptr), 0u);
+	KT_EXPECT_NE(cd9660_modcmd(0, nullptr), 0);
+	KT_EXPECT_EQ(cd9660_modcmd(7, nullptr), ENOTTY);
+	KT_EXPECT_EQ(cd9660_modcmd(1, nullptr), 0);
+	KT_EXPECT_NE(cd9660_modcmd(1, nullptr), 0);
+	KT_ASSERT_EQ(cd9660_modcmd(0, nullptr), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 }

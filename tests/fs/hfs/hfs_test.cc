@@ -396,7 +396,7 @@ KTEST(hfs, bmap_forks_times_and_names_at_their_bounds)
 	static const struct {
 		const char *path;
 		long size;
-	} forks[] = {{"/mnt/frag", 82043}, {"/mnt/hello.txt", 11}, {"/mnt/rsrcfile", 10},
+	} forks[] = {{"/mnt/frag", 82043}, {"/mnt/long", 73733}, {"/mnt/hello.txt", 11}, {"/mnt/rsrcfile", 10},
 	    {"/mnt/rsrcfile/rsrc", 3000}};
 	for (const auto &f : forks) {
 		const long fd = usys(sys_open, sys_open_args{ustr(f.path), O_RDONLY, 0});
@@ -420,6 +420,9 @@ KTEST(hfs, bmap_forks_times_and_names_at_their_bounds)
 		const long blocks = (f.size + 4095) / 4096;
 		daddr_t prev = -1;
 		int prevrun = 0;
+		static daddr_t bns[32];
+		static int runs[32];
+		KT_ASSERT(blocks <= 32);
 		for (long b = 0; b < blocks; b++) {
 			struct vnode *dvp = nullptr;
 			daddr_t bn = -1;
@@ -430,13 +433,25 @@ KTEST(hfs, bmap_forks_times_and_names_at_their_bounds)
 			    (uint64_t)bn * 512 + 4096 <= VOLUME &&
 			    memcmp(disk + bn * 512, data + b * 4096, (size_t)len) == 0 &&
 			    run >= 0 && run < 16 && (prevrun == 0 || bn == prev + 8) &&
-			    (prevrun == 0 || run == prevrun - 1);
+			    (prevrun == 0 || run == prevrun - 1 || prevrun == 15);
 			if (!ok)
 				ktest_fail_values(__FILE__, __LINE__, f.path, b, (long)bn);
 			prev = bn;
 			prevrun = run;
+			bns[b] = bn;
+			runs[b] = run;
 		}
 		KT_EXPECT_EQ(prevrun, 0);
+		// Each run is exactly the blocks that follow on the disk (the
+		// writer's extents never touch), at most 15.
+		for (long b = 0; b < blocks; b++) {
+			int want = 0;
+			while (b + want + 1 < blocks && want < 15 &&
+			    bns[b + want + 1] == bns[b] + 8 * (want + 1))
+				want++;
+			if (runs[b] != want)
+				ktest_fail_values(__FILE__, __LINE__, f.path, want, runs[b]);
+		}
 		vrele(vp);
 	}
 	KT_EXPECT_EQ(usys(sys_open, sys_open_args{ustr("/mnt/hello.txt/rsrc"), O_RDONLY, 0}),
@@ -498,6 +513,10 @@ KTEST(hfs, bmap_forks_times_and_names_at_their_bounds)
 	KT_EXPECT(st != nullptr && (st->st_mode & S_IFMT) == S_IFDIR);
 	st = stat_of("/mnt/a:b");
 	KT_EXPECT(st != nullptr && st->st_size == 14);
+	// A ':' is the on-disk '/' wherever it stands, the first unit too.
+	st = stat_of("/mnt/:lead");
+	KT_EXPECT(st != nullptr && st->st_size == 12);
+	KT_EXPECT(stat_of("/mnt/lead") == nullptr);
 	KT_EXPECT_EQ(unmount_hfs(), 0);
 }
 
@@ -666,5 +685,93 @@ KTEST(hfs, read_errors_fail_the_mount_and_the_reads_that_need_the_disk)
 	KT_EXPECT_EQ(usys(sys_pread, sys_pread_args{(int)fd, (uint32_t)UBUF, 100, 0, 40000, 0}),
 	    100);
 	usys(sys_close, sys_close_args{(int)fd});
+	KT_EXPECT_EQ(unmount_hfs(), 0);
+}
+
+// A hard link whose target is missing from the private folder names
+// nothing that can be read: its lookup fails, the volume's other links
+// and files read on.
+KTEST(hfs, a_hard_link_without_its_target_fails_its_lookup_alone)
+{
+	KT_ASSERT(mkimage("dangling") != nullptr);
+	KT_ASSERT_EQ(mount_hfs("/dev/hmd0", MNT_RDONLY), 0);
+	KT_EXPECT_EQ(usys(sys___stat50, sys___stat50_args{ustr("/mnt/broken"), (uint32_t)UBUF}),
+	    -EINVAL);
+	KT_EXPECT_EQ(usys(sys_open, sys_open_args{ustr("/mnt/broken"), O_RDONLY, 0}), -EINVAL);
+	const struct stat *st = stat_of("/mnt/link1");
+	KT_EXPECT(st != nullptr && st->st_size == 15 && st->st_nlink == 2);
+	st = stat_of("/mnt/hello.txt");
+	KT_EXPECT(st != nullptr && st->st_size == 11);
+	KT_EXPECT_EQ(unmount_hfs(), 0);
+}
+
+// A node's last release keeps it cached: the next lookup finds the same
+// vnode, still this volume's; the unmount then reclaims it.
+KTEST(hfs, a_released_node_stays_cached_for_the_next_lookup)
+{
+	KT_ASSERT(mkimage("hplus") != nullptr);
+	KT_ASSERT_EQ(mount_hfs("/dev/hmd0", MNT_RDONLY), 0);
+	static const char *const paths[] = {"/mnt/hello.txt", "/mnt/dir", "/mnt/rsrcfile/rsrc"};
+	for (const char *path : paths) {
+		struct vnode *vp = nullptr;
+		KT_ASSERT_EQ(namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+		mutex_enter(vp->v_interlock);
+		vholdl(vp);
+		mutex_exit(vp->v_interlock);
+		vrele(vp);
+		if (vp->v_data == nullptr)
+			ktest_fail(__FILE__, __LINE__, path);
+		struct vnode *again = nullptr;
+		KT_EXPECT_EQ(namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &again), 0);
+		if (again != vp)
+			ktest_fail(__FILE__, __LINE__, path);
+		if (again != nullptr)
+			vrele(again);
+		mutex_enter(vp->v_interlock);
+		holdrelel(vp);
+		mutex_exit(vp->v_interlock);
+	}
+	KT_EXPECT_EQ(unmount_hfs(), 0);
+}
+
+// Nodes by number: a file's and the root's are the nodes their names
+// lead to; a number no file or folder record carries names nothing. The
+// volume hands out no file handles.
+KTEST(hfs, nodes_by_number_are_the_nodes_their_names_lead_to)
+{
+	KT_ASSERT(mkimage("hplus") != nullptr);
+	KT_ASSERT_EQ(mount_hfs("/dev/hmd0", MNT_RDONLY), 0);
+	struct mount *mp = hfs_mounted();
+	KT_ASSERT(mp != nullptr);
+	static const char *const paths[] = {"/mnt", "/mnt/hello.txt", "/mnt/dir/sub/n07"};
+	for (const char *path : paths) {
+		struct vnode *byname = nullptr;
+		KT_ASSERT_EQ(namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &byname), 0);
+		const ino_t ino = (ino_t)VTOH(byname)->hn_rec.file.cnid;
+		struct vnode *bynum = nullptr;
+		KT_EXPECT_EQ(mp->mnt_op->vfs_vget(mp, ino, &bynum), 0);
+		if (bynum != byname)
+			ktest_fail_values(__FILE__, __LINE__, path, (long)ino, 0);
+		if (bynum != nullptr)
+			vput(bynum);
+		vrele(byname);
+	}
+	static const ino_t none[] = {1, 99999, 0};
+	for (const ino_t ino : none) {
+		struct vnode *vp = nullptr;
+		const int error = mp->mnt_op->vfs_vget(mp, ino, &vp);
+		if (error != EBADF)
+			ktest_fail_values(__FILE__, __LINE__, "number, error", (long)ino, error);
+		if (error == 0 && vp != nullptr)
+			vput(vp);
+	}
+	struct vnode *vp = nullptr;
+	KT_ASSERT_EQ(namei_simple_kernel("/mnt/hello.txt", NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+	uint8_t fh[64];
+	size_t len = sizeof(fh);
+	KT_EXPECT_EQ(mp->mnt_op->vfs_vptofh(vp, fh, &len), EOPNOTSUPP);
+	struct vnode *fvp = nullptr;
+	KT_EXPECT_EQ(mp->mnt_op->vfs_fhtovp(mp, fh, &fvp), EOPNOTSUPP);
+	vrele(vp);
 	KT_EXPECT_EQ(unmount_hfs(), 0);
 }

@@ -22,6 +22,7 @@
 #include "sys/namei.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "miscfs/specfs/specdev.h"
 #include "lib/libkern/libkern.h"
 #include "tests/support/tsup_fs.h"
 #include "fs/ntfs/ntfs.h"
@@ -731,14 +732,52 @@ KTEST(ntfs, a_volume_reads_to_its_data_size_and_lists_every_entry)
 	uint8_t fh[16];
 	size_t len = 16;
 	KT_EXPECT_EQ(ntfs_vfsops.vfs_vptofh(vp, fh, &len), 0);
-	KT_EXPECT_EQ(fh[12], 0x80);
-	vput(vp);
+	KT_EXPECT_EQ(len, 16u);
+	// Length, pad, the record number in two words, the type, pads.
+	const uint64_t ino = VTOF(vp)->fnd_nt->nt_ino;
+	uint8_t wantfh[16] = {16, 0, 0, 0};
+	for (int i = 0; i < 4; i++)
+		wantfh[4 + i] = (uint8_t)(ino >> (8 * i));
+	wantfh[12] = 0x80;
+	KT_EXPECT_EQ(memcmp(fh, wantfh, 16), 0);
+	KT_EXPECT(ino >= 16);
+	static const size_t rooms[] = {15, 0};
+	for (const size_t room : rooms) {
+		size_t l = room;
+		uint8_t h[16];
+		memset(h, 0xee, sizeof(h));
+		KT_EXPECT_EQ(ntfs_vfsops.vfs_vptofh(vp, h, &l), E2BIG);
+		KT_EXPECT_EQ(l, 16u);
+		KT_EXPECT_EQ(h[0], 0xee);
+	}
+	VOP_UNLOCK(vp);
 	struct vnode *hv;
 	KT_EXPECT_EQ(ntfs_vfsops.vfs_fhtovp(mp, fh, &hv), 0);
+	KT_EXPECT(hv == vp);
 	if (hv != nullptr)
 		vput(hv);
+	vrele(vp);
+	// Record numbers past the $MFT's end (the high word set, or far in
+	// the low one) name no record.
+	static const struct {
+		int at;
+		uint8_t v;
+	} fars[] = {{8, 1}, {7, 0x40}, {5, 0x40}};
+	for (const auto &c : fars) {
+		uint8_t h[16];
+		memcpy(h, fh, 16);
+		h[c.at] = c.v;
+		hv = vp;
+		const int error = ntfs_vfsops.vfs_fhtovp(mp, h, &hv);
+		if (error == 0 || hv != nullptr)
+			ktest_fail_values(__FILE__, __LINE__, "handle byte, error", c.at, error);
+		if (error == 0 && hv != nullptr)
+			vput(hv);
+	}
 	put16(fh, 15);
+	hv = vp;
 	KT_EXPECT_EQ(ntfs_vfsops.vfs_fhtovp(mp, fh, &hv), EINVAL);
+	KT_EXPECT(hv == nullptr);
 	md_unmount(mp);
 }
 
@@ -1223,12 +1262,59 @@ KTEST(ntfs, a_system_file_in_use_keeps_the_volume_busy)
 	KT_ASSERT(mkimage(SCRIPT));
 	struct mount *mp;
 	KT_ASSERT_EQ(md_mount(0, &mp), 0);
-	struct vnode *vp;
-	KT_ASSERT_EQ(namei(mp, "$Bitmap", &vp), 0);
-	KT_EXPECT((vp->v_vflag & VV_SYSTEM) != 0);
-	VOP_UNLOCK(vp);
-	KT_EXPECT_EQ(ntfs_vfsops.vfs_unmount(mp, 0), EBUSY);
-	vrele(vp);
+	// Each node the mount holds itself, the root, and a file: held once
+	// more, the unmount is refused and changes nothing.
+	static const char *const held[] = {"$Bitmap", "$MFT", ".", "a.txt", "d"};
+	for (const char *name : held) {
+		struct vnode *vp;
+		KT_ASSERT_EQ(namei(mp, name, &vp), 0);
+		if (name[0] == '$')
+			KT_EXPECT((vp->v_vflag & VV_SYSTEM) != 0);
+		VOP_UNLOCK(vp);
+		const int error = ntfs_vfsops.vfs_unmount(mp, 0);
+		if (error != EBUSY)
+			ktest_fail_values(__FILE__, __LINE__, name, EBUSY, error);
+		vrele(vp);
+		char buf[16];
+		KT_ASSERT_EQ(namei(mp, "a.txt", &vp), 0);
+		KT_EXPECT_EQ(readat(vp, 0, buf, sizeof(buf)), (long)sizeof(buf));
+		vput(vp);
+	}
+	md_unmount(mp);
+}
+
+// ".." leads to the directory the node's name attribute names: the root
+// from a directory in it, and on from there.
+KTEST(ntfs, dot_dot_is_the_parent_the_name_attribute_names)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	VOP_UNLOCK(root);
+	static const struct {
+		const char *path;
+		int error;
+		uint64_t fileid;
+	} cases[] = {{"d/..", 0, 5}, {"d/../d/..", 0, 5}, {"d/../a.txt", 0, 0}};
+	for (const auto &c : cases) {
+		struct vnode *vp = nullptr;
+		const int error = namei(mp, c.path, &vp);
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, c.path, c.error, error);
+		if (error != 0)
+			continue;
+		struct vattr va;
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		if (c.fileid != 0 && (vp != root || va.va_fileid != c.fileid))
+			ktest_fail_values(__FILE__, __LINE__, c.path, (long)c.fileid, (long)va.va_fileid);
+		if (c.fileid == 0 && (va.va_type != VREG || va.va_size != 20000))
+			ktest_fail_values(__FILE__, __LINE__, c.path, 20000, (long)va.va_size);
+		vput(vp);
+	}
+	vrele(root);
 	md_unmount(mp);
 }
 
@@ -1903,5 +1989,123 @@ KTEST(ntfs, nodes_in_use_outlive_a_table_rebuild)
 	for (int i = 0; i < 300; i++)
 		if (held[i] != nullptr)
 			vrele(held[i]);
+	md_unmount(mp);
+}
+
+// Search is granted to everyone whatever the mount's mode; on a read-only
+// mount, removing or renaming the last name is refused before the name
+// is looked for.
+KTEST(ntfs, lookups_need_search_and_a_read_only_mount_refuses_removal)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	kauth_cred_t owner = kauth_cred_alloc(), other = kauth_cred_alloc();
+	kauth_cred_setuid(owner, 7);
+	kauth_cred_seteuid(owner, 7);
+	kauth_cred_setgid(owner, 8);
+	kauth_cred_setegid(owner, 8);
+	kauth_cred_setuid(other, 9);
+	kauth_cred_seteuid(other, 9);
+	kauth_cred_setgid(other, 9);
+	kauth_cred_setegid(other, 9);
+	static const struct {
+		bool rdonly;
+		int who;	// 0 owner, 1 other
+		uint32_t op;
+		const char *name;
+		int error;
+	} cases[] = {
+	    {false, 0, LOOKUP, "a.txt", 0},
+	    {false, 1, LOOKUP, "a.txt", 0},
+	    {false, 0, DELETE, "a.txt", 0},
+	    {true, 0, DELETE, "a.txt", EROFS},
+	    {true, 0, RENAME, "a.txt", EROFS},
+	    {true, 0, LOOKUP, "a.txt", 0},
+	    {true, 0, DELETE, "nothing", EROFS},
+	};
+	for (const auto &c : cases) {
+		struct ntfs_mount_args args;
+		memset(&args, 0, sizeof(args));
+		args.ma_uid = 7;
+		args.ma_gid = 8;
+		args.ma_mode = 0640;
+		struct mount *mp;
+		KT_ASSERT_EQ(tsup_mount_dev(&ntfs_vfsops, devvp, c.rdonly ? FREAD : FREAD | FWRITE,
+		    c.rdonly ? MNT_RDONLY : 0, ntfs_mountfs_args, &args, &mp), 0);
+		struct vnode *root;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		struct componentname cn;
+		memset(&cn, 0, sizeof(cn));
+		cn.cn_nameiop = (enum nameiop)c.op;
+		cn.cn_flags = ISLASTCN;
+		cn.cn_cred = c.who == 0 ? owner : other;
+		cn.cn_nameptr = c.name;
+		cn.cn_namelen = strlen(c.name);
+		struct vnode *vp = nullptr;
+		const int error = VOP_LOOKUP(root, &vp, &cn);
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, c.name, c.error, error);
+		if (error == 0 && vp != nullptr)
+			vput(vp);
+		vput(root);
+		md_unmount(mp);
+	}
+	kauth_cred_free(owner);
+	kauth_cred_free(other);
+}
+
+// A mount that cannot read one of the system files it needs fails and
+// gives back what it took before: the device closed and free for the next
+// mount, the case table released (it is held only while a volume is
+// mounted), every node; the pristine volume mounts after each.
+KTEST(ntfs, a_mount_failing_on_a_system_file_gives_back_what_it_took)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	KT_EXPECT(ntfs_toupper_tab == nullptr);
+	const int uses = (int)(devvp->v_usecount & VC_MASK);
+	static const char *const damaged[] = {".", "$Bitmap", "$UpCase", "$AttrDef"};
+	for (int round = 0; round < 2; round++)
+		for (const char *name : damaged) {
+			memcpy(disk, pristine, DISK);
+			const long rec = find_record(name);
+			KT_ASSERT(rec > 0);
+			memcpy(disk + rec, "BAAD", 4);
+			struct mount *mp = nullptr;
+			const int error = md_mount(0, &mp);
+			if (error == 0) {
+				ktest_fail(__FILE__, __LINE__, name);
+				md_unmount(mp);
+			}
+			if (ntfs_toupper_tab != nullptr || v_specmountpoint(devvp) != nullptr ||
+			    (int)(devvp->v_usecount & VC_MASK) != uses)
+				ktest_fail_values(__FILE__, __LINE__, name, uses,
+				    (long)(devvp->v_usecount & VC_MASK));
+			memcpy(disk, pristine, DISK);
+			KT_ASSERT_EQ(md_mount(0, &mp), 0);
+			KT_EXPECT(ntfs_toupper_tab != nullptr);
+			struct vnode *vp;
+			KT_ASSERT_EQ(namei(mp, "a.txt", &vp), 0);
+			char buf[16];
+			KT_EXPECT_EQ(readat(vp, 0, buf, sizeof(buf)), (long)sizeof(buf));
+			vput(vp);
+			md_unmount(mp);
+			KT_EXPECT(ntfs_toupper_tab == nullptr);
+		}
+}
+
+// The module: a second load is refused and so is a second unload; after
+// an unload and a new load the volume mounts.
+KTEST(ntfs, the_module_loads_once_and_unloads_once)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	KT_EXPECT_NE(ntfs_modcmd(0, nullptr), 0);
+	KT_EXPECT_EQ(ntfs_modcmd(7, nullptr), ENOTTY);
+	KT_EXPECT_EQ(ntfs_modcmd(1, nullptr), 0);
+	KT_EXPECT_NE(ntfs_modcmd(1, nullptr), 0);
+	KT_ASSERT_EQ(ntfs_modcmd(0, nullptr), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
 	md_unmount(mp);
 }

@@ -39,6 +39,7 @@ def layout(src, kind):
         with open(os.path.join(d, "leaf"), "wb") as f:
             f.write(b"leaf\n")
         os.utime(os.path.join(src, "hello.txt"), (1000000000, 1100000000))
+        os.chmod(src, 0o751)
 
 def listing(src, plain):
     lines = []

@@ -371,6 +371,7 @@ def populate(v):
     f(R, "/hello.txt", "hello.txt", b"hello, hfs\n")
     f(R, "/Foo", "Foo", b"foo file\n")
     f(R, "/a:b", "a/b", b"slash in name\n")
+    f(R, "/:lead", "/lead", b"slash first\n")
     f(R, "/nomode", "nomode", b"no permissions\n", mode=0)
     f(R, "/old", "old", b"before 1970\n", date=EPOCH - 86400 * 365)
     f(R, "/owned", "owned", b"owned\n", mode=0o100640, uid=1000, gid=100)
@@ -378,6 +379,8 @@ def populate(v):
     f(R, "/zw\u200cj", "zw\u200cj", b"zwnj\n")
     f(R, "/\u0416\u0438\u0437\u043d\u044c", "\u0416\u0438\u0437\u043d\u044c", b"cyrillic\n")
     f(R, "/\U0001F600", "\U0001F600", b"astral\n")
+    # One extent longer than a 64 KiB run.
+    f(R, "/long", "long", bytes((i * 13 + i // 4096) & 0xFF for i in range(18 * BS + 5)))
     big = bytes((i * 7 + i // 4096) & 0xFF for i in range(20 * BS + 123))
     f(R, "/frag", "frag", big, gap=1)
     d = v.folder(R, "dir")
@@ -424,6 +427,10 @@ def make(kind, fault=None):
     lst = populate(v)
     if kind == "nodes":
         special(v, lst)
+    if kind == "dangling":
+        # A hard link whose target is not in the private folder.
+        v.file(2, "broken", b"", mode=0o100644, special=99, ftype=0x686C6E6B,
+               creator=0x6866732B)
     journal = None
     if kind in ("jclean", "jdirty"):
         journal = "clean" if kind == "jclean" else "dirty"

@@ -205,7 +205,7 @@ TEST_F(Lib, ListingsLeaveOutPrivateObjectsAndJournalStateIsRead)
 		EXPECT_FALSE(hfslib_is_private_file(&k));
 		EXPECT_NE(names[i].unicode[0], 0);
 	}
-	EXPECT_EQ(count, 14u);
+	EXPECT_EQ(count, 16u);
 	free(names);
 	hfslib_close_volume(&vol, &args);
 	disk = writer_image("jclean");
@@ -645,4 +645,88 @@ TEST_F(Lib, LeafRecordsWithKeysOrTypesPastTheirBoundsAreRefused)
 		}
 		hfslib_close_volume(&vol, &args);
 	}
+}
+
+// Every folder's listing holds its names in key order and nothing of its
+// neighbours: the root's parent only the root, a folder of 40 names
+// spread over leaf nodes all of them, an empty folder none; the records
+// handed out with the names are the names' own.
+TEST_F(Lib, ListingsHoldEachFoldersOwnNamesInKeyOrder)
+{
+	disk = writer_image("hplus");
+	ASSERT_EQ(hfslib_open_volume("img", 1, &vol, &args), 0);
+	hfs_catalog_keyed_record_t dir, sub;
+	hfs_catalog_key_t k = key(2, u"dir");
+	ASSERT_EQ(hfslib_find_catalog_record_with_key(&vol, &k, &dir, &args), 0);
+	k = key(dir.folder.cnid, u"sub");
+	ASSERT_EQ(hfslib_find_catalog_record_with_key(&vol, &k, &sub, &args), 0);
+	std::vector<std::u16string> subnames;
+	for (int i = 0; i < 40; i++) {
+		char16_t n[4] = {u'n', (char16_t)(u'0' + i / 10), (char16_t)(u'0' + i % 10), 0};
+		subnames.push_back(n);
+	}
+	const struct {
+		uint32_t cnid;
+		std::vector<std::u16string> names;
+	} cases[] = {
+	    {1, {u"Test Volume"}},
+	    {dir.folder.cnid, {u"inner", u"sub"}},
+	    {sub.folder.cnid, subnames},
+	};
+	for (const auto &c : cases) {
+		hfs_catalog_keyed_record_t *recs = nullptr;
+		hfs_unistr255_t *names = nullptr;
+		uint32_t count = 0;
+		ASSERT_EQ(hfslib_get_directory_contents(&vol, c.cnid, &recs, &names, &count, &args), 0)
+		    << c.cnid;
+		ASSERT_EQ(count, c.names.size()) << c.cnid;
+		for (uint32_t i = 0; i < count; i++) {
+			EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(names[i].unicode),
+			    names[i].length), c.names[i]) << c.cnid << " " << i;
+			hfs_catalog_keyed_record_t r;
+			k = key(c.cnid, c.names[i].c_str());
+			ASSERT_EQ(hfslib_find_catalog_record_with_key(&vol, &k, &r, &args), 0);
+			EXPECT_EQ(recs[i].type, r.type) << i;
+			EXPECT_EQ(recs[i].file.cnid, r.file.cnid) << i;
+		}
+		free(recs);
+		free(names);
+	}
+	// The private folder, the last parent of the catalog, holds the
+	// links' target.
+	uint16_t priv[21] = {0, 0, 0, 0};
+	const char *pn = "HFS+ Private Data";
+	for (int i = 0; pn[i] != 0; i++)
+		priv[4 + i] = (uint16_t)pn[i];
+	hfslib_make_catalog_key(2, 21, priv, &k);
+	hfs_catalog_keyed_record_t meta;
+	ASSERT_EQ(hfslib_find_catalog_record_with_key(&vol, &k, &meta, &args), 0);
+	{
+		hfs_unistr255_t *names = nullptr;
+		uint32_t count = 7;
+		EXPECT_EQ(hfslib_get_directory_contents(&vol, meta.folder.cnid, nullptr, &names, &count,
+		    &args), 0);
+		ASSERT_EQ(count, 1u);
+		EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(names[0].unicode),
+		    names[0].length), u"iNode77");
+		free(names);
+	}
+	// A folder number past every key of the catalog: no names.
+	{
+		hfs_unistr255_t *names = nullptr;
+		uint32_t count = 7;
+		EXPECT_EQ(hfslib_get_directory_contents(&vol, 99999, nullptr, &names, &count, &args), 0);
+		EXPECT_EQ(count, 0u);
+		free(names);
+	}
+	// A file has no listing: no names.
+	k = key(2, u"hello.txt");
+	hfs_catalog_keyed_record_t hello;
+	ASSERT_EQ(hfslib_find_catalog_record_with_key(&vol, &k, &hello, &args), 0);
+	hfs_unistr255_t *names = nullptr;
+	uint32_t count = 7;
+	hfslib_get_directory_contents(&vol, hello.file.cnid, nullptr, &names, &count, &args);
+	EXPECT_EQ(count, 0u);
+	free(names);
+	hfslib_close_volume(&vol, &args);
 }
