@@ -1729,6 +1729,70 @@ KTEST(rarp, whoarewe_without_a_server_asks_twenty_times_then_gives_up)
 	IF_PURGE(&sent);
 }
 
+// A reverse reply is taken only whole (8 bytes and both address pairs by
+// their lengths) and only for IPv4 or the trailer type; anything else is
+// dropped and the next request's answer is the one taken.
+namespace {
+
+struct rarp_case {
+	int trim;	// bytes cut off the first answer's end
+	int pro;	// the first answer's protocol type
+	int requests;
+};
+const struct rarp_case *rarp_first;
+void
+rarp_picky_server(struct ifnet *ifp, struct mbuf *req)
+{
+	if (!rarp_request(req))
+		return;
+	const bool first = rarp_requests == 1;
+	struct mbuf *m = arp_frame(ifp, ARPOP_REVREPLY, peer_mac, PEER, our_mac,
+	    first ? 0x0a000041 : 0x0a000042, false);
+	m_adj(m, 14);
+	if (first) {
+		uint8_t *a = mtod(m, uint8_t *);
+		a[2] = (uint8_t)(rarp_first->pro >> 8);
+		a[3] = (uint8_t)rarp_first->pro;
+		if (rarp_first->trim != 0)
+			m_adj(m, -rarp_first->trim);
+	}
+	revarpinput(m);
+}
+
+} // namespace
+
+KTEST(rarp, a_reply_is_taken_whole_and_for_ipv4_or_the_trailer_type_only)
+{
+	struct ifnet *ifp = boot();
+	static const struct rarp_case cases[] = {
+		{0, 0x0800, 1}, {0, 0x1000, 1}, {1, 0x0800, 2}, {1, 0x1000, 2},
+		{0, 0x0801, 2}, {0, 0x07ff, 2}, {0, 0x0fff, 2}, {0, 0x1001, 2},
+		{0, 0x0806, 2},
+	};
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	clock_stop = false;
+	(void)sync_lwp_create("clock", SCHED_OTHER, PRI_KERNEL, clock_lwp, nullptr);
+	for (const auto &c : cases) {
+		IF_PURGE(&sent);
+		rarp_requests = 0;
+		rarp_first = &c;
+		on_send = rarp_picky_server;
+		const bool failed = ktest_failed();
+		struct in_addr srv = {0}, me = {0};
+		KT_EXPECT_EQ(revarpwhoarewe(ifp, &srv, &me), 0);
+		on_send = nullptr;
+		KT_EXPECT_EQ(rarp_requests, c.requests);
+		KT_EXPECT_EQ(ntohl(srv.s_addr), PEER);
+		KT_EXPECT_EQ(ntohl(me.s_addr), c.requests == 1 ? 0x0a000041u : 0x0a000042u);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "rarp case trim, protocol", c.trim, c.pro);
+	}
+	clock_stop = true;
+	sync_wait_all();
+	IF_PURGE(&sent);
+}
+
 // Fragmentation at a route MTU of 576: 552-byte pieces at offsets 0, 69
 // and 138 (in 8-byte units); an MTU of 27 leaves no room for any data.
 KTEST(frag, a_1500_byte_datagram_at_mtu_576_and_mtu_27)
@@ -2808,6 +2872,74 @@ KTEST(ipoutput, raw_datagrams_at_the_largest_length_and_one_byte_more)
 	mutex_exit(softnet_lock);
 	soclose(raw);
 }
+// Packet options by their length bytes and the 40-byte option space: a
+// length of 2 up to the value's size taken, 1 or past it refused; a source
+// route needs room for its first hop (7 bytes), which it gives up to the
+// first-hop word, so 44 bytes of it fit and 48 do not.
+KTEST(ipsockopt, packet_options_at_their_length_bounds)
+{
+	(void)boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	static const struct {
+		const char *what;
+		uint8_t type, olen;
+		size_t cnt;
+		int err;
+	} cases[] = {
+		{"record route length 1", 7, 1, 4, EINVAL},
+		{"record route length 2", 7, 2, 4, 0},
+		{"record route length 4 of 4", 7, 4, 4, 0},
+		{"record route length 5 of 4", 7, 5, 4, EINVAL},
+		{"record route length 40 of 40", 7, 40, 40, 0},
+		{"record route of 44", 7, 40, 44, EINVAL},
+		{"no-operation with any length byte", IPOPT_NOP, 0xff, 4, 0},
+		{"end of list with any length byte", IPOPT_EOL, 0xff, 4, 0},
+		{"a size not in words", 7, 2, 5, EINVAL},
+		{"loose route length 6", IPOPT_LSRR, 6, 8, EINVAL},
+		{"loose route length 7", IPOPT_LSRR, 7, 8, 0},
+		{"strict route length 6", IPOPT_SSRR, 6, 8, EINVAL},
+		{"strict route length 7", IPOPT_SSRR, 7, 8, 0},
+		{"loose route of 44", IPOPT_LSRR, 43, 44, 0},
+		{"loose route of 48", IPOPT_LSRR, 47, 48, EINVAL},
+	};
+	for (const auto &c : cases) {
+		const bool failed = ktest_failed();
+		uint8_t v[48];
+		for (size_t i = 0; i < sizeof(v); i++)
+			v[i] = (uint8_t)(0x10 + i);
+		v[0] = c.type;
+		v[1] = c.olen;
+		if (c.type == IPOPT_LSRR || c.type == IPOPT_SSRR)
+			v[2] = 4;
+		KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, v, c.cnt), c.err);
+		uint8_t buf[64];
+		size_t len = 0;
+		KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_OPTIONS, buf, &len), 0);
+		if (c.err != 0) {
+			KT_EXPECT_EQ(len, 0u);
+		} else if (c.type == IPOPT_LSRR || c.type == IPOPT_SSRR) {
+			// The first hop in front, the option short of it after.
+			KT_ASSERT_EQ(len, c.cnt);
+			KT_EXPECT_EQ(memcmp(buf, v + 3, 4), 0);
+			KT_EXPECT_EQ(buf[4], c.type);
+			KT_EXPECT_EQ(buf[5], c.olen - 4);
+			KT_EXPECT_EQ(buf[6], 4);
+			KT_EXPECT_EQ(memcmp(buf + 7, v + 7, c.cnt - 7), 0);
+		} else {
+			// A zero first-hop word, then the value as given.
+			KT_ASSERT_EQ(len, c.cnt + 4);
+			static const uint8_t zero4[4] = {};
+			KT_EXPECT_EQ(memcmp(buf, zero4, 4), 0);
+			KT_EXPECT_EQ(memcmp(buf + 4, v, c.cnt), 0);
+		}
+		KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, nullptr, 0), 0);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, c.what);
+	}
+	soclose(so);
+}
+
 
 KTEST(ipsockopt, multicast_interface_by_index_and_a_record_at_its_defaults_freed)
 {
@@ -3958,6 +4090,29 @@ KTEST(inaddr, address_and_prefix_requests_at_their_bounds)
 		KT_EXPECT_EQ(ia != nullptr, k.err == 0);
 		if (ia != nullptr) {
 			KT_EXPECT_EQ(ntohl(ia->ia_sockmask.sin_addr.s_addr), k.mask);
+			// Read back by its own prefix (one the node's /24 does not
+			// cover): the prefix length counted from the mask, no flags,
+			// no destination on a broadcast link.
+			if (k.prefixlen > 24) {
+				memset(&r, 0, sizeof(r));
+				strlcpy(r.iflr_name, "tse0", sizeof(r.iflr_name));
+				r.flags = LIFADDR_PREFIX;
+				r.prefixlen = k.prefixlen;
+				a = sin4(extra & k.mask);
+				memcpy(&r.addr, &a, sizeof(a));
+				struct sockaddr_in junk = sin4(0xa5a5a5a5);
+				junk.sin_port = 0xa5a5;
+				memcpy(&r.dstaddr, &junk, sizeof(junk));
+				KT_EXPECT_EQ(in_control(nullptr, SIOCGLIFADDR, &r, ifp, curlwp), 0);
+				KT_EXPECT_EQ(r.prefixlen, k.prefixlen);
+				KT_EXPECT_EQ(r.flags, 0u);
+				struct sockaddr_in got;
+				memcpy(&got, &r.addr, sizeof(got));
+				KT_EXPECT_EQ(ntohl(got.sin_addr.s_addr), extra);
+				const uint8_t *dp = (const uint8_t *)&r.dstaddr;
+				for (size_t i = 0; i < sizeof(r.dstaddr); i++)
+					KT_EXPECT_EQ(dp[i], 0);
+			}
 			memset(&r, 0, sizeof(r));
 			strlcpy(r.iflr_name, "tse0", sizeof(r.iflr_name));
 			a = sin4(extra);
