@@ -900,6 +900,10 @@ KTEST(icmp6, echo_codes_short_messages_and_the_error_limit)
 	KT_EXPECT_EQ(errors_for(101), 100);
 	advance(hz);
 	KT_EXPECT_EQ(errors_for(1), 1);
+	// A negative limit is no limit: more than a second's worth at once.
+	icmp6errppslim = -1;
+	KT_EXPECT_EQ(errors_for(150), 150);
+	icmp6errppslim = 100;
 	drain(&sent);
 }
 

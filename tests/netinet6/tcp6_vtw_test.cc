@@ -515,6 +515,52 @@ KTEST(tcp6_vtw, many_vestiges_of_one_port_chain_in_the_port_hash_and_expire_afte
 	(void)soclose(l);
 }
 
+// The loopback MSL tunable at 0 falls back to 15 s: the connection's MSL
+// and its vestige's lifetime (gone exactly that many seconds on) follow
+// it; a set value is taken as it is, the local and remote ones never.
+KTEST(tcp6_vtw, a_loopback_vestige_lives_by_the_loopback_msl_or_its_default)
+{
+	boot();
+	KT_EXPECT_EQ(set_enable(&tcp6_vtw_enable, 1), 0);
+	static const struct {
+		int loop, local, remote;
+		uint32_t msl;
+	} cases[] = {{0, 10, 60, 15}, {0, 0, 0, 15}, {5, 0, 0, 5}, {2, 10, 60, 2}};
+	struct socket *l = listener6(7001);
+	uint16_t port = 7400;
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		tcp_msl_loop = k.loop;
+		tcp_msl_local = k.local;
+		tcp_msl_remote = k.remote;
+		struct socket *s;
+		struct socket *c = connection(l, 7001, port, &s);
+		KT_EXPECT_EQ(((struct tcpcb *)sotoin6pcb(s)->in6p_ppcb)->t_msl, k.msl);
+		(void)soclose(s);
+		pump();
+		(void)soclose(c);
+		pump();
+		struct vestigial_inpcb vi;
+		KT_EXPECT(vestige_of(port, 7001, &vi));
+		KT_EXPECT_EQ(vtw_count_v6(), 1u);
+		struct timeval t;
+		microuptime(&t);
+		t.tv_sec += (time_t)k.msl - 1;
+		mutex_enter(softnet_lock);
+		vtw_age_all(&t);
+		KT_EXPECT_EQ(vtw_count_v6(), 1u);
+		t.tv_sec += 1;
+		vtw_age_all(&t);
+		KT_EXPECT_EQ(vtw_count_v6(), 0u);
+		mutex_exit(softnet_lock);
+		port++;
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "loopback msl tunable, msl", k.loop, k.msl);
+	}
+	KT_EXPECT_EQ(set_enable(&tcp6_vtw_enable, 0), 0);
+	(void)soclose(l);
+}
+
 // A reset answering a segment without ACK acknowledges the segment's
 // whole length, SYN and FIN counted, whether a closed port or a vestige
 // answers it; one with ACK takes its sequence from that ACK.
