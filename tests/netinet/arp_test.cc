@@ -1259,6 +1259,24 @@ KTEST(icmp, redirects_are_accepted_with_an_expiry_and_bad_codes_counted)
 	KT_EXPECT((rt->rt_flags & (RTF_DYNAMIC | RTF_GATEWAY)) == (RTF_DYNAMIC | RTF_GATEWAY));
 	KT_EXPECT_EQ(satocsin(rt->rt_gateway)->sin_addr.s_addr, htonl(NEWGW));
 	KT_EXPECT(!LIST_EMPTY(&rt->rt_timer));
+	// Every code up to 3 (network, host and both by service type) is a
+	// redirect for the host quoted; 4 and up are bad codes.
+	static const struct {
+		int code;
+		bool taken;
+	} codes[] = {{0, true}, {1, true}, {2, true}, {3, true}, {4, false}, {5, false}};
+	for (const auto &c : codes) {
+		const uint32_t t = 0xc0a80720 + (uint32_t)c.code;
+		const uint64_t bad = icmp_stat_get(ICMP_STAT_BADCODE);
+		input_icmp(ifp, ICMP_REDIRECT, c.code, NEWGW, t, 28);
+		struct rtentry *r = host_route(t);
+		if ((r != nullptr) != c.taken ||
+		    icmp_stat_get(ICMP_STAT_BADCODE) - bad != (c.taken ? 0u : 1u))
+			ktest_fail_values(__FILE__, __LINE__, "redirect code, host route", c.code,
+			    r != nullptr);
+		if (r != nullptr)
+			KT_EXPECT_EQ(satocsin(r->rt_gateway)->sin_addr.s_addr, htonl(NEWGW));
+	}
 	// A parameter problem about a multicast destination informs nobody.
 	const uint64_t bc = icmp_stat_get(ICMP_STAT_BADCODE);
 	input_icmp(ifp, ICMP_PARAMPROB, 0, 0, 0xe0000005, 28);

@@ -5008,6 +5008,15 @@ KTEST(nd6_rtr, solicitations_are_checked_and_teach_the_senders_link_address)
 		KT_EXPECT_EQ(got != nullptr && memcmp(got, mac, 6) == 0, c.learnt);
 		if (!c.learnt)
 			KT_EXPECT(entry(PEER_LL) == nullptr);
+		// A soliciting node is a host, whatever it was taken for before.
+		if (c.learnt) {
+			struct llinfo_nd6 *ln = entry(PEER_LL);
+			KT_ASSERT(ln != nullptr);
+			KT_EXPECT_EQ(ln->ln_is_router, 0);
+			ln->ln_is_router = 1;
+			feed(icmp_in(src, OUR_LL, b, n, c.hlim));
+			KT_EXPECT_EQ(entry(PEER_LL)->ln_is_router, 0);
+		}
 		forget(PEER_LL);
 	}
 	ip6_forwarding = 0;
@@ -6640,6 +6649,64 @@ KTEST(icmp6, packet_too_big_learns_host_routes_within_its_bounds_and_limits)
 	}
 	icmp6_mtudisc_hiwat = hi;
 	icmp6_mtudisc_lowat = lo;
+	drain(&sent);
+}
+
+// Ten minutes after a Packet Too Big (not a second sooner): the host
+// route it made goes; a static host route stays and forgets only the MTU
+// it learnt, and one whose MTU is locked keeps that too.
+KTEST(icmp6, path_mtu_routes_time_out_after_ten_minutes)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr gw = PEER_LL;
+	in6_setscope(&gw, ifp, nullptr);
+	struct sockaddr_in6 d, g, mk;
+	const struct in6_addr net = a6("2001:db8:56::");
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&d, &net, 0, 0, 0);
+	sockaddr_in6_init(&g, &gw, 0, 0, 0);
+	sockaddr_in6_init(&mk, &mask, 0, 0, 0);
+	const struct in6_addr dyn = a6("2001:db8:56::1"), st = a6("2001:db8:56::3"),
+			      locked = a6("2001:db8:56::4");
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&d, (const struct sockaddr *)&g,
+	    (const struct sockaddr *)&mk, RTF_GATEWAY | RTF_UP | RTF_STATIC, nullptr), 0);
+	struct rtentry *s3 = nullptr, *s4 = nullptr;
+	struct sockaddr_in6 h;
+	sockaddr_in6_init(&h, &st, 0, 0, 0);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&h, (const struct sockaddr *)&g,
+	    nullptr, RTF_GATEWAY | RTF_HOST | RTF_UP | RTF_STATIC, &s3), 0);
+	sockaddr_in6_init(&h, &locked, 0, 0, 0);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&h, (const struct sockaddr *)&g,
+	    nullptr, RTF_GATEWAY | RTF_HOST | RTF_UP | RTF_STATIC, &s4), 0);
+	KT_ASSERT(s3 != nullptr && s4 != nullptr);
+	s4->rt_rmx.rmx_mtu = 1100;
+	s4->rt_rmx.rmx_locks |= RTV_MTU;
+	const int hi = icmp6_mtudisc_hiwat, lo = icmp6_mtudisc_lowat;
+	icmp6_mtudisc_hiwat = icmp6_mtudisc_lowat = -1;
+	icmp6_mtudisc_update(&dyn, 1400, 1);
+	icmp6_mtudisc_update(&st, 1300, 1);
+	icmp6_mtudisc_update(&locked, 1300, 1);
+	KT_EXPECT_EQ(host_mtu(dyn), 1400);
+	KT_EXPECT_EQ(host_mtu(st), 1300);
+	KT_EXPECT_EQ(host_mtu(locked), 1100);
+	mutex_exit(softnet_lock);
+	advance(600 * hz);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(host_mtu(dyn), 1400);
+	KT_EXPECT_EQ(host_mtu(st), 1300);
+	mutex_exit(softnet_lock);
+	advance(hz);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(host_mtu(dyn), -1);
+	KT_EXPECT_EQ(host_mtu(st), 0);
+	KT_EXPECT_EQ(host_mtu(locked), 1100);
+	icmp6_mtudisc_hiwat = hi;
+	icmp6_mtudisc_lowat = lo;
+	s3->rt_refcnt--;
+	s4->rt_refcnt--;
+	mutex_exit(softnet_lock);
 	drain(&sent);
 }
 
