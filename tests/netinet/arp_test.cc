@@ -4108,6 +4108,9 @@ KTEST(inaddr, address_and_prefix_requests_at_their_bounds)
 		KT_EXPECT_EQ(ia != nullptr, k.err == 0);
 		if (ia != nullptr) {
 			KT_EXPECT_EQ(ntohl(ia->ia_sockmask.sin_addr.s_addr), k.mask);
+			// Kept as a route mask is: no family.
+			KT_EXPECT_EQ(ia->ia_sockmask.sin_family, 0);
+			KT_EXPECT_EQ(ntohl(ia->ia_subnetmask), k.mask);
 			// Read back by its own prefix (one the node's /24 does not
 			// cover): the prefix length counted from the mask, no flags,
 			// no destination on a broadcast link.
@@ -5317,6 +5320,16 @@ KTEST(inaddr, old_requests_read_and_set_mask_broadcast_and_classful_masks)
 	KT_EXPECT_EQ(got, 0x0a0000ffu);
 	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFDSTADDR, 0, &got), EINVAL);
 	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFDSTADDR, 0x0a000009, nullptr), EINVAL);
+	// The interface the caller names wins over the request's name.
+	{
+		struct ifreq r;
+		memset(&r, 0, sizeof(r));
+		strlcpy(r.ifr_name, "nosuch7", sizeof(r.ifr_name));
+		KT_EXPECT_EQ(in_control(nullptr, SIOCGIFADDR, &r, ifp, curlwp), 0);
+		struct sockaddr_in back;
+		memcpy(&back, &r.ifr_ifru.ifru_addr, sizeof(back));
+		KT_EXPECT_EQ(ntohl(back.sin_addr.s_addr), OURS);
+	}
 	// A broadcast address of its own, and only by a caller with the right.
 	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFBRDADDR, 0x0a00007f, nullptr, nullptr), EPERM);
 	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFNETMASK, 0xffff0000, nullptr, nullptr), EPERM);
