@@ -3301,6 +3301,45 @@ KTEST(tcp_syncache, ecn_and_sack_are_granted_by_request_and_tunable)
 	(void)soclose(l);
 }
 
+// The SYN-ACK's options, byte by byte: our MSS for the link (1460 on
+// 1500 bytes) alone for a SYN that offers nothing; with window scaling,
+// timestamps and SACK offered, each answered in its own padded place.
+KTEST(tcp_syncache, the_syn_acks_options_byte_by_byte)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8092);
+	mutex_enter(softnet_lock);
+	seg s = peer_syn(4990, 8092, 97000, 1460, false);
+	input(s);
+	out o;
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_SYN | TH_ACK);
+	KT_EXPECT_EQ(o.ack, 97001u);
+	static const uint8_t mss_only[] = {TCPOPT_MAXSEG, 4, 0x05, 0xb4};
+	KT_ASSERT_EQ(o.optlen, (int)sizeof(mss_only));
+	KT_EXPECT_EQ(memcmp(o.opt, mss_only, sizeof(mss_only)), 0);
+	s = peer_syn(4991, 8092, 98000, 1460, true);
+	input(s);
+	KT_ASSERT(next_tcp(&o));
+	// Scale 3: the least that lets a window cover the 256 KB buffer limit;
+	// our clock reads 1 at the entry's time base; the peer's 100 echoed.
+	KT_EXPECT_EQ(sb_max, 262144ul);
+	static const uint8_t all[] = {
+	    TCPOPT_MAXSEG, 4, 0x05, 0xb4, TCPOPT_NOP, TCPOPT_WINDOW, 3, 3,
+	    TCPOPT_NOP, TCPOPT_NOP, TCPOPT_TIMESTAMP, 10, 0, 0, 0, 1, 0, 0, 0, 100,
+	    TCPOPT_SACK_PERMITTED, 2, TCPOPT_NOP, TCPOPT_NOP,
+	};
+	KT_ASSERT_EQ(o.optlen, (int)sizeof(all));
+	for (int i = 0; i < o.optlen; i++)
+		if (o.opt[i] != all[i])
+			ktest_fail_values(__FILE__, __LINE__, "SYN-ACK option byte", i, o.opt[i]);
+	KT_EXPECT_EQ(o.ack, 98001u);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
 // In-order data on the predicted path goes to the receive buffer whole,
 // counted as predicted; without a timestamp to time it the buffer keeps
 // its size and its automatic sizing.
