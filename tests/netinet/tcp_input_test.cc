@@ -3340,6 +3340,38 @@ KTEST(tcp_syncache, the_syn_acks_options_byte_by_byte)
 	(void)soclose(l);
 }
 
+// A connection a listener accepts takes its linger setting; lingering
+// with no time given becomes lingering two minutes.
+KTEST(tcp_input, an_accepted_connection_lingers_as_its_listener_or_the_default_time)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8093);
+	mutex_enter(softnet_lock);
+	static const struct {
+		bool on;
+		short linger, want;
+	} cases[] = {{true, 0, 120}, {true, 5, 5}, {false, 0, 0}, {false, 7, 7}};
+	uint16_t port = 5010;
+	for (const auto &k : cases) {
+		if (k.on)
+			l->so_options |= SO_LINGER;
+		else
+			l->so_options &= ~SO_LINGER;
+		l->so_linger = k.linger;
+		out o;
+		struct tcpcb *tp = handshake(port++, 8093, 99000, 1460, &o);
+		KT_ASSERT(tp != nullptr);
+		struct socket *so = tp->t_inpcb->inp_socket;
+		if (so->so_linger != k.want || ((so->so_options & SO_LINGER) != 0) != k.on)
+			ktest_fail_values(__FILE__, __LINE__, "listener's linger, accepted", k.linger,
+			    so->so_linger);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
 // In-order data on the predicted path goes to the receive buffer whole,
 // counted as predicted; without a timestamp to time it the buffer keeps
 // its size and its automatic sizing.
