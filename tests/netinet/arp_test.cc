@@ -4911,6 +4911,22 @@ ms_of_day(const struct timeval &tv)
 	return (uint32_t)((tv.tv_sec % 86400) * 1000 + tv.tv_usec / 1000);
 }
 
+// The ones'-complement sum of n bytes as the receiver adds them up (0xffff
+// over a block whose sum field is right), written here from the
+// definition rather than taken from in_cksum.
+unsigned
+ones_sum(const uint8_t *b, int n)
+{
+	uint32_t sum = 0;
+	for (int i = 0; i + 1 < n; i += 2)
+		sum += (uint32_t)(b[i] << 8 | b[i + 1]);
+	if (n & 1)
+		sum += (uint32_t)(b[n - 1] << 8);
+	while (sum > 0xffff)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return sum;
+}
+
 // The first ICMP message sent (its IP datagram from the header on, up to
 // room bytes), its length, or -1 if none; the rest of the queue is dropped.
 int
@@ -5071,6 +5087,21 @@ KTEST(icmp, errors_quote_the_tunables_count_of_data_bytes)
 		KT_EXPECT_EQ(r[21], ICMP_UNREACH_PORT);
 		if (n == 48 + c.quoted)
 			KT_EXPECT(memcmp(r + 48, orig + 20, (size_t)c.quoted) == 0);
+		// The error's own header: version 4 in 20 bytes, no service type,
+		// ICMP, from us back to the sender, its sum whole; the unused word
+		// 0, the ICMP sum over the message, the offending header quoted.
+		if (n >= 48) {
+			KT_EXPECT_EQ(r[0], 0x45);
+			KT_EXPECT_EQ(r[1], 0);
+			KT_EXPECT_EQ(r[9], IPPROTO_ICMP);
+			KT_EXPECT_EQ(memcmp(r + 12, &d, 4), 0);
+			KT_EXPECT_EQ(memcmp(r + 16, &s, 4), 0);
+			KT_EXPECT_EQ(ones_sum(r, 20), 0xffff);
+			static const uint8_t zero4[4] = {};
+			KT_EXPECT_EQ(memcmp(r + 24, zero4, 4), 0);
+			KT_EXPECT_EQ(ones_sum(r + 20, n - 20), 0xffff);
+			KT_EXPECT_EQ(memcmp(r + 28, orig, 20), 0);
+		}
 		KT_EXPECT_EQ(icmpreturndatabytes, c.error == 0 ? c.v : c.quoted);
 	}
 	icmpreturndatabytes = saved;
