@@ -5077,7 +5077,9 @@ KTEST(icmp, errors_quote_the_tunables_count_of_data_bytes)
 		memcpy(p + 16, &d, 4);
 		uint8_t orig[20 + 600];
 		memcpy(orig, p, (size_t)len);
+		const uint64_t out = icmp_stat_get(ICMP_STAT_OUTHIST + (u_int)ICMP_UNREACH);
 		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_OUTHIST + (u_int)ICMP_UNREACH) - out, 1u);
 		static uint8_t r[20 + 8 + 20 + 600];
 		const int n = sent_icmp_bytes(r, sizeof(r));
 		mutex_exit(softnet_lock);
