@@ -2794,12 +2794,22 @@ KTEST(ipsockopt, packet_options_flags_and_the_errors_of_the_option_table)
 	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, nullptr, 0), 0);
 	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_OPTIONS, buf, &len), 0);
 	KT_EXPECT_EQ(len, 0u);
-	// The receive-option flags, read back as 0 or 1.
+	// The receive-option flags, read back as 0 or 1, each setting its own
+	// flag of the PCB and no other.
 	const int one = 1, zero = 0, two = 2;
-	static const int flags[] = {IP_RECVOPTS, IP_RECVRETOPTS};
-	for (int name : flags) {
+	static const struct {
+		int name, flag;
+	} flags[] = {{IP_RECVOPTS, INP_RECVOPTS}, {IP_RECVRETOPTS, INP_RECVRETOPTS},
+	    {IP_RECVDSTADDR, INP_RECVDSTADDR}, {IP_RECVIF, INP_RECVIF}, {IP_RECVTTL, INP_RECVTTL}};
+	const int all = INP_RECVOPTS | INP_RECVRETOPTS | INP_RECVDSTADDR | INP_RECVIF | INP_RECVTTL;
+	for (const auto &f : flags) {
+		const int name = f.name;
 		int v = -1;
+		KT_EXPECT_EQ(sotoinpcb(so)->inp_flags & all, 0);
 		KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, name, &two, sizeof(two)), 0);
+		if ((sotoinpcb(so)->inp_flags & all) != f.flag)
+			ktest_fail_values(__FILE__, __LINE__, "receive option, flags", name,
+			    sotoinpcb(so)->inp_flags & all);
 		KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, name, &v, &len), 0);
 		KT_EXPECT_EQ(v, 1);
 		KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, name, &zero, sizeof(zero)), 0);
