@@ -616,8 +616,14 @@ KTEST(nd6, advertisements_states_and_probes)
 	// Resolution answered: REACHABLE, the held packet goes to the peer.
 	KT_EXPECT_EQ(send_udp(PEER_LL, 7), 0);
 	KT_EXPECT_EQ(count_sent(135), 1);
+	// Confirmation clears what upper layers hinted and the probes made.
+	KT_ASSERT(entry(PEER_LL) != nullptr);
+	KT_EXPECT(entry(PEER_LL)->ln_probes > 0);
+	entry(PEER_LL)->ln_hint_count = 3;
 	int n = nd_msg(b, 136, ND_NA_FLAG_SOLICITED | ND_NA_FLAG_OVERRIDE, PEER_LL, 2, peer_mac);
 	feed(icmp_in(PEER_LL, OUR_LL, b, n));
+	KT_EXPECT_EQ(entry(PEER_LL)->ln_hint_count, 0);
+	KT_EXPECT_EQ(entry(PEER_LL)->ln_probes, 0);
 	frame f;
 	KT_EXPECT(next_sent(&f));
 	KT_EXPECT_EQ(f.type, -2);
