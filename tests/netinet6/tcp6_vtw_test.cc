@@ -1072,6 +1072,29 @@ KTEST(in6_pcb, control_events_reach_the_blocks_they_name_with_their_errors)
 	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, nullptr, 0, nullptr, 0, 6, nullptr, record_notify), 0);
 	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, &dst, 0, nullptr, 0, -1, nullptr, record_notify), 0);
 	KT_EXPECT_EQ(ntold, 0);
+	// The plain walk (as path-MTU news takes it): every block connected
+	// to the address, by its far port when one is given, with the error
+	// given; never a block that is not connected there.
+	static const struct {
+		uint16_t fport;
+		int told;
+	} plain[] = {{0, 2}, {7600, 2}, {7601, 0}};
+	for (const auto &k : plain) {
+		ntold = 0;
+		in6_pcbnotify(&udb6table, &dst, htons(k.fport), EMSGSIZE, record_notify);
+		if (ntold != k.told)
+			ktest_fail_values(__FILE__, __LINE__, "plain walk far port, told", k.fport, ntold);
+		for (int i = 0; i < ntold && i < 8; i++) {
+			KT_EXPECT(told[i].p == pa || told[i].p == pb);
+			KT_EXPECT_EQ(told[i].error, EMSGSIZE);
+		}
+	}
+	ntold = 0;
+	struct in6_addr far = in6addr_loopback;
+	far.s6_addr[0] = 0x20;
+	struct sockaddr_in6 elsewhere = sin6(far, 7600);
+	in6_pcbnotify(&udb6table, &elsewhere, 0, EMSGSIZE, record_notify);
+	KT_EXPECT_EQ(ntold, 0);
 	mutex_exit(softnet_lock);
 	(void)soclose(a);
 	(void)soclose(b);
