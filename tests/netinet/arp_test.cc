@@ -620,6 +620,29 @@ KTEST(ipopt, malformed_options_and_source_routes_draw_their_errors)
 	ip_allowsrcrt = 1;
 	const uint64_t bad = ip_stat_get(IP_STAT_BADOPTIONS);
 	KT_EXPECT(bad >= 6u);
+	// Source routes by their length and pointer bytes: a length short of
+	// the pointer is refused at the length byte, a pointer short of the
+	// first address at the pointer; a route used up at us is delivered
+	// (and the unknown protocol answered).
+	static const struct {
+		uint8_t opt[4];
+		int type, code;
+		uint64_t badopt;
+	} routes[] = {
+		{{131, 2, 4, 0}, 12, 21, 1}, {{137, 2, 4, 0}, 12, 21, 1},
+		{{131, 3, 3, 0}, 12, 22, 1}, {{137, 3, 3, 0}, 12, 22, 1},
+		{{131, 3, 4, 0}, 3, 2, 0}, {{137, 3, 4, 0}, 3, 2, 0},
+		{{131, 3, 5, 0}, 3, 2, 0},
+	};
+	for (const auto &r : routes) {
+		const uint64_t b0 = ip_stat_get(IP_STAT_BADOPTIONS);
+		code = -1;
+		input_with_options(ifp, OURS, r.opt, sizeof(r.opt));
+		const int type = sent_icmp(&code);
+		if (type != r.type || code != r.code || ip_stat_get(IP_STAT_BADOPTIONS) - b0 != r.badopt)
+			ktest_fail_values(__FILE__, __LINE__, "route option length/pointer, type/code",
+			    r.opt[1] << 8 | r.opt[2], type << 8 | code);
+	}
 	mutex_exit(softnet_lock);
 }
 
