@@ -624,12 +624,16 @@ KTEST(in6_ifaddr, mapped_address_conversions)
 	sin.sin_port = htons(80);
 	sin.sin_addr.s_addr = htonl(0x0a000102);
 	struct sockaddr_in6 sin6;
+	memset(&sin6, 0xa5, sizeof(sin6));
 	in6_sin_2_v4mapsin6(&sin, &sin6);
 	const struct in6_addr want = a6("::ffff:a00:102");
 	KT_EXPECT_EQ(sin6.sin6_len, 28);
 	KT_EXPECT_EQ(sin6.sin6_family, AF_INET6);
 	KT_EXPECT_EQ(sin6.sin6_port, htons(80));
 	KT_EXPECT(in6_equal(&sin6.sin6_addr, &want));
+	// No flow label and no zone on a mapped address.
+	KT_EXPECT_EQ(sin6.sin6_flowinfo, 0u);
+	KT_EXPECT_EQ(sin6.sin6_scope_id, 0u);
 	struct sockaddr_in back;
 	in6_sin6_2_sin(&back, &sin6);
 	KT_EXPECT_EQ(memcmp(&back, &sin, sizeof(sin)), 0);
