@@ -4393,6 +4393,80 @@ KTEST(ipopt, a_next_hop_behind_a_gateway_fails_a_strict_route_and_takes_a_loose_
 	mutex_exit(softnet_lock);
 }
 
+// A socket's memberships: twenty groups and no more, a group joined once
+// per socket, one record per group whatever the number of sockets (each
+// holding a reference); a dropped group's place goes to the ones after it,
+// in order, and the record goes with its last reference.
+KTEST(ipsockopt, memberships_are_kept_in_order_and_counted_by_reference)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so = nullptr, *other = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(socreate(AF_INET, &other, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct {
+		struct in_addr imr_multiaddr, imr_interface;
+	} mr;
+	mr.imr_interface.s_addr = htonl(OURS);
+	auto group = [](int i) { return (uint32_t)(0xef020300 + i); };
+	auto join = [&](struct socket *s, int i) {
+		mr.imr_multiaddr.s_addr = htonl(group(i));
+		return set_opt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof(mr));
+	};
+	auto leave = [&](struct socket *s, int i) {
+		mr.imr_multiaddr.s_addr = htonl(group(i));
+		return set_opt(s, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mr, sizeof(mr));
+	};
+	auto record = [&](int i) {
+		struct in_addr a = {htonl(group(i))};
+		return in_lookup_multi(a, ifp);
+	};
+	for (int i = 0; i < 20; i++)
+		KT_EXPECT_EQ(join(so, i), 0);
+	KT_EXPECT_EQ(join(so, 20), ETOOMANYREFS);
+	KT_EXPECT_EQ(join(so, 3), EADDRINUSE);
+	KT_EXPECT(record(20) == nullptr);
+	struct ip_moptions *imo = sotoinpcb(so)->inp_moptions;
+	KT_ASSERT(imo != nullptr);
+	KT_EXPECT_EQ(imo->imo_num_memberships, 20);
+	// A second socket shares the records.
+	KT_EXPECT_EQ(join(other, 0), 0);
+	KT_EXPECT_EQ(join(other, 19), 0);
+	KT_ASSERT(record(0) != nullptr && record(19) != nullptr && record(5) != nullptr);
+	KT_EXPECT_EQ(record(0)->inm_refcount, 2u);
+	KT_EXPECT_EQ(record(19)->inm_refcount, 2u);
+	KT_EXPECT_EQ(record(5)->inm_refcount, 1u);
+	// Dropped from the middle, the front and the end: the rest keep
+	// their order.
+	KT_EXPECT_EQ(leave(so, 5), 0);
+	KT_EXPECT_EQ(leave(so, 0), 0);
+	KT_EXPECT_EQ(leave(so, 19), 0);
+	KT_EXPECT_EQ(leave(so, 5), EADDRNOTAVAIL);
+	KT_ASSERT_EQ(imo->imo_num_memberships, 17);
+	int want = 1;
+	for (int i = 0; i < 17; i++, want++) {
+		if (want == 5)
+			want++;
+		if (imo->imo_membership[i] == nullptr ||
+		    ntohl(imo->imo_membership[i]->inm_addr.s_addr) != group(want))
+			ktest_fail_values(__FILE__, __LINE__, "membership slot, group", i, want);
+	}
+	KT_EXPECT(record(5) == nullptr);
+	KT_ASSERT(record(0) != nullptr && record(19) != nullptr);
+	KT_EXPECT_EQ(record(0)->inm_refcount, 1u);
+	KT_EXPECT_EQ(record(19)->inm_refcount, 1u);
+	// Room again for one more.
+	KT_EXPECT_EQ(join(so, 20), 0);
+	KT_EXPECT_EQ(imo->imo_num_memberships, 18);
+	KT_EXPECT(imo->imo_membership[17] == record(20));
+	soclose(other);
+	KT_EXPECT(record(0) == nullptr);
+	KT_EXPECT(record(19) == nullptr);
+	KT_EXPECT(record(1) != nullptr);
+	soclose(so);
+	KT_EXPECT(record(1) == nullptr);
+	KT_EXPECT(record(20) == nullptr);
+}
+
 // A group joined without naming an interface takes the one its route
 // leaves by; with no route there is none to join on. A raw socket takes
 // other socket-level options as the socket layer does: only the no-header
