@@ -424,6 +424,81 @@ KTEST(tcp_input, our_syn_carries_its_options_backs_off_and_gives_up_at_75_second
 	(void)soclose(so);
 }
 
+// A SYN-ACK with a window scale of its own completes our open with both
+// shifts: the peer's for what it advertises, ours (3) for what we do; one
+// without the option leaves both at 0. A simultaneous open (the peer's
+// SYN crossing ours, then its ACK) ends the same way.
+KTEST(tcp_input, our_open_takes_both_window_shifts_from_the_syn_ack)
+{
+	boot();
+	static const struct {
+		int peer_shift;	// -1: no option
+		bool crossing;
+		int snd, rcv;
+	} cases[] = {{2, false, 2, 3}, {0, false, 0, 3}, {14, false, 14, 3}, {-1, false, 0, 0},
+	    {2, true, 2, 3}, {-1, true, 0, 0}};
+	uint16_t lport = 6100;
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		IF_PURGE(&sent);
+		struct socket *so = connector(7100, lport);
+		out o;
+		KT_ASSERT(next_tcp(&o));
+		KT_ASSERT_EQ(o.flags, TH_SYN);
+		seg s;
+		s.sport = 7100;
+		s.dport = lport;
+		s.seq = 555000;
+		s.ack = o.seq + 1;
+		s.flags = k.crossing ? TH_SYN : TH_SYN | TH_ACK;
+		s.win = 8192;
+		s.opt[0] = TCPOPT_MAXSEG;
+		s.opt[1] = 4;
+		s.opt[2] = 0x05;
+		s.opt[3] = 0xb4;
+		s.optlen = 4;
+		if (k.peer_shift >= 0) {
+			const uint8_t ws[] = {TCPOPT_NOP, TCPOPT_WINDOW, 3, (uint8_t)k.peer_shift};
+			memcpy(s.opt + 4, ws, sizeof(ws));
+			s.optlen = 8;
+		}
+		mutex_enter(softnet_lock);
+		input(s);
+		if (k.crossing) {
+			struct tcpcb *half = lookup(7100, lport);
+			KT_ASSERT(half != nullptr);
+			KT_EXPECT_EQ(half->t_state, TCPS_SYN_RECEIVED);
+			KT_ASSERT(next_tcp(&o));
+			KT_EXPECT_EQ(o.flags, TH_SYN | TH_ACK);
+			s.seq = 555001;
+			s.ack = o.seq + 1;
+			s.flags = TH_ACK;
+			s.optlen = 0;
+			input(s);
+		}
+		mutex_exit(softnet_lock);
+		struct tcpcb *tp = lookup(7100, lport);
+		KT_ASSERT(tp != nullptr);
+		KT_EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+		KT_EXPECT_EQ(tp->snd_scale, k.snd);
+		KT_EXPECT_EQ(tp->rcv_scale, k.rcv);
+		if (!k.crossing) {
+			// The SYN-ACK's own window is never scaled.
+			KT_EXPECT_EQ(tp->snd_wnd, 8192u);
+			// Our acknowledgement advertises the window shifted by ours.
+			KT_ASSERT(next_tcp(&o));
+			KT_EXPECT_EQ(o.flags, TH_ACK);
+			KT_EXPECT_EQ(o.ack, 555001u);
+			KT_EXPECT_EQ((u_long)o.win, (u_long)(tp->rcv_adv - tp->rcv_nxt) >> k.rcv);
+		}
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "peer's shift", k.peer_shift, tp->rcv_scale);
+		(void)soclose(so);
+		lport++;
+	}
+	IF_PURGE(&sent);
+}
+
 KTEST(tcp_input, a_reset_to_our_syn_refuses_and_a_closed_port_answers_with_a_reset)
 {
 	boot();
