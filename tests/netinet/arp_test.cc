@@ -5129,6 +5129,86 @@ KTEST(icmp, timestamps_are_milliseconds_since_midnight_utc)
 	mutex_exit(softnet_lock);
 }
 
+// An echo request carrying options is answered without them, except the
+// record route, timestamp and security options it carried, which go back
+// after an empty first hop; NOPs and the end of the list are dropped, and
+// a malformed option ends the walk.
+KTEST(icmp, an_echo_reply_carries_back_only_the_recorded_options)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct {
+		const char *what;
+		uint8_t opt[12];
+		int optlen;
+		uint8_t back[12];	// the reply's options
+		int backlen;
+	} cases[] = {
+		{"no-operations only", {1, 1, 1, 0}, 4, {}, 0},
+		{"a record route", {7, 7, 4, 0, 0, 0, 0, 0}, 8, {7, 7, 8, 10, 0, 0, 1, 0}, 8},
+		{"a record route after NOPs", {1, 1, 1, 1, 7, 7, 4, 0, 0, 0, 0, 0}, 12,
+		    {7, 7, 8, 10, 0, 0, 1, 0}, 8},
+		{"an option of another type", {0x99, 4, 1, 2}, 4, {}, 0},
+		{"another type, then a record route", {0x99, 4, 1, 2, 7, 7, 4, 0, 0, 0, 0, 0}, 12,
+		    {7, 7, 8, 10, 0, 0, 1, 0}, 8},
+		{"a record route past the end of the list", {0, 1, 1, 1, 7, 7, 4, 0, 0, 0, 0, 0}, 12,
+		    {}, 0},
+		{"a record route to the last byte", {1, 1, 1, 1, 7, 8, 4, 0, 0, 0, 0, 0}, 12,
+		    {7, 8, 8, 10, 0, 0, 1, 0}, 8},
+		{"a full record route, padded", {7, 5, 4, 0, 0, 1, 1, 1}, 8,
+		    {7, 5, 4, 0, 0, 0, 0, 0}, 8},
+	};
+	for (const auto &c : cases) {
+		const bool failed = ktest_failed();
+		const int hl = 20 + c.optlen, len = hl + 8 + 8;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = len;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, (size_t)len);
+		p[0] = (uint8_t)(0x40 | (hl >> 2));
+		p[3] = (uint8_t)len;
+		p[8] = 64;
+		p[9] = IPPROTO_ICMP;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		memcpy(p + 20, c.opt, (size_t)c.optlen);
+		uint8_t *ic = p + hl;
+		ic[0] = ICMP_ECHO;
+		ic[4] = 0x12;
+		ic[5] = 0x34;
+		for (int i = 0; i < 8; i++)
+			ic[8 + i] = (uint8_t)(0xa0 + i);
+		uint16_t sum = (uint16_t)in4_cksum(m, 0, hl, 16);
+		memcpy(ic + 2, &sum, 2);
+		sum = (uint16_t)in_cksum(m, hl);
+		memcpy(p + 10, &sum, 2);
+		ip_input(m);
+		uint8_t r[80];
+		const int n = sent_icmp_bytes(r, sizeof(r));
+		const int rhl = 20 + c.backlen;
+		if (n != rhl + 16)
+			ktest_fail_values(__FILE__, __LINE__, "reply length, header byte", n, r[0]);
+		KT_ASSERT_EQ(n, rhl + 16);
+		KT_EXPECT_EQ(r[0], 0x40 | (rhl >> 2));
+		KT_EXPECT_EQ(r[2] << 8 | r[3], rhl + 16);
+		KT_EXPECT_EQ(ones_sum(r, rhl), 0xffff);
+		for (int i = 0; i < c.backlen; i++)
+			if (r[20 + i] != c.back[i])
+				ktest_fail_values(__FILE__, __LINE__, "reply option byte", i, r[20 + i]);
+		KT_EXPECT_EQ(r[rhl], ICMP_ECHOREPLY);
+		KT_EXPECT_EQ(r[rhl + 4] << 8 | r[rhl + 5], 0x1234);
+		static const uint8_t data[8] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7};
+		KT_EXPECT_EQ(memcmp(r + rhl + 8, data, 8), 0);
+		KT_EXPECT_EQ(ones_sum(r + rhl, 16), 0xffff);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, c.what);
+	}
+	mutex_exit(softnet_lock);
+}
+
 // An error quotes the offending header and as many of its data bytes as
 // the tunable says (8 up to 512), never more than the datagram has.
 KTEST(icmp, errors_quote_the_tunables_count_of_data_bytes)
