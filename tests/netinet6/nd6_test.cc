@@ -624,6 +624,21 @@ KTEST(nd6, advertisements_states_and_probes)
 	feed(icmp_in(PEER_LL, OUR_LL, b, n));
 	KT_EXPECT_EQ(entry(PEER_LL)->ln_hint_count, 0);
 	KT_EXPECT_EQ(entry(PEER_LL)->ln_probes, 0);
+	// A timer of no ticks is armed (it runs at once); a negative one is
+	// none, and the entry reads as permanent until the next arming.
+	{
+		struct llinfo_nd6 *ln = entry(PEER_LL);
+		const long reach = (long)nd6_ifinfo(&tec.ec_if)->reachable_time * hz;
+		nd6_llinfo_settimer(ln, -1);
+		KT_EXPECT_EQ(ln->ln_expiry, 0u);
+		KT_EXPECT(!callout_pending(&ln->ln_timer));
+		nd6_llinfo_settimer(ln, 0);
+		KT_EXPECT(ln->ln_expiry != 0);
+		KT_EXPECT(callout_pending(&ln->ln_timer));
+		nd6_llinfo_settimer(ln, 3 * hz);
+		KT_EXPECT_EQ(ln->ln_expiry, (uint32_t)time_uptime + 3);
+		nd6_llinfo_settimer(ln, reach);
+	}
 	frame f;
 	KT_EXPECT(next_sent(&f));
 	KT_EXPECT_EQ(f.type, -2);
