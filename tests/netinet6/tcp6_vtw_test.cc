@@ -774,6 +774,13 @@ KTEST(in6_loop, the_loopback_addresses_have_host_routes_over_lo0)
 		KT_EXPECT(rt->rt_flags & RTF_HOST);
 		KT_EXPECT(rt->rt_ifp == lo0ifp);
 		rtfree(rt);
+		// Plain addresses of lo0: not anycast, tentative or deprecated,
+		// and never expiring.
+		struct in6_ifaddr *ia = in6_ifawithifp(lo0ifp, a);
+		KT_ASSERT(ia != nullptr && in6_equal(&ia->ia_addr.sin6_addr, a));
+		KT_EXPECT_EQ(ia->ia6_flags, 0u);
+		KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, ND6_INFINITE_LIFETIME);
+		KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_pltime, ND6_INFINITE_LIFETIME);
 	}
 }
 
