@@ -2248,6 +2248,17 @@ KTEST(raw6, bind_connect_send_and_receive_by_their_rules)
 	nam = name6(x);
 	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), EADDRNOTAVAIL);
 	m_freem(nam);
+	// A link-local address in a zone no interface has: ENXIO, unbound.
+	struct in6_addr ll = {};
+	ll.s6_addr[0] = 0xfe;
+	ll.s6_addr[1] = 0x80;
+	ll.s6_addr[15] = 1;
+	x = sin6(ll, 0);
+	x.sin6_scope_id = 200;
+	nam = name6(x);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), ENXIO);
+	m_freem(nam);
+	KT_EXPECT(in6_is_unspecified(&sotoin6pcb(so)->in6p_laddr));
 	nam = name6(lo);
 	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), 0);
 	m_freem(nam);
@@ -2300,6 +2311,14 @@ KTEST(raw6, bind_connect_send_and_receive_by_their_rules)
 	KT_EXPECT(!(so->so_state & SS_ISCONNECTED));
 	KT_EXPECT(in6_is_unspecified(&sotoin6pcb(so)->in6p_faddr));
 	KT_EXPECT_EQ(raw6_req(so, USRREQ_DISCONNECT, nullptr, nullptr), ENOTCONN);
+	// Unconnected, to a link-local address of no zone there is: nothing
+	// leaves.
+	x = sin6(ll, 0);
+	x.sin6_scope_id = 200;
+	const uint64_t sent2 = raw6_counter(6);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(4), (struct mbuf *)&x), ENXIO);
+	KT_EXPECT_EQ(raw6_counter(6), sent2);
+	KT_EXPECT_EQ(looped.ifq_len, 0);
 	// The header switch, as the protocol answers it.
 	struct sockopt sopt;
 	sockopt_init(&sopt, SOL_SOCKET, 0x100a, 0);
