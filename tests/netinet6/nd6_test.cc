@@ -1246,6 +1246,20 @@ KTEST(nd6_rtr, prefixes_addresses_and_the_two_hour_rule)
 	KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, 7200u);
 	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 86400, 1800, "2001:db8:32::")));
 	KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, 86400u);
+	// The rule by what is left: above two hours a shorter advertised time
+	// is cut to two hours; with less left, what is left stays unless the
+	// advertisement gives more.
+	static const struct {
+		uint32_t left, advertised, want;
+	} rule[] = {{86400, 7201, 7201}, {7201, 7200, 7200}, {7201, 100, 7200}, {4000, 3000, 4000},
+	    {4000, 4001, 4001}, {4000, 7200, 7200}, {7200, 100, 7200}};
+	for (const auto &k : rule) {
+		ia->ia6_lifetime.ia6t_vltime = 90000;
+		ia->ia6_updatetime = time_second - (90000 - (int64_t)k.left);
+		feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, k.advertised, 60, "2001:db8:32::")));
+		if (ia->ia6_lifetime.ia6t_vltime != k.want)
+			ktest_fail_values(__FILE__, __LINE__, "left, advertised", k.left, k.advertised);
+	}
 	mutex_enter(softnet_lock);
 	in6_purgeaddr(ia);
 	nd6_purge(ifp);
