@@ -4208,6 +4208,10 @@ KTEST(udp6, a_group_datagram_reaches_each_socket_that_shares_its_port)
 			const struct sockaddr_in6 *from = mtod(rec, const struct sockaddr_in6 *);
 			KT_EXPECT_EQ(ntohs(from->sin6_port), 7770);
 			KT_EXPECT(in6_equal(&from->sin6_addr, &in6addr_loopback));
+			KT_EXPECT_EQ(from->sin6_len, sizeof(struct sockaddr_in6));
+			KT_EXPECT_EQ(from->sin6_family, AF_INET6);
+			KT_EXPECT_EQ(from->sin6_flowinfo, 0u);
+			KT_EXPECT_EQ(from->sin6_scope_id, 0u);
 			KT_EXPECT_EQ(m_length(rec->m_next), 4u);
 			KT_EXPECT(rec->m_nextpkt == nullptr);
 		}
