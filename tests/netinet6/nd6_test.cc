@@ -4556,9 +4556,24 @@ KTEST(icmp6, an_accepted_redirect_routes_the_destination_through_its_whole_targe
 			(void)rtrequest(RTM_DELETE, (const struct sockaddr *)&sd,
 			    (const struct sockaddr *)&hg, nullptr, RTF_HOST, nullptr);
 	}
+	mutex_exit(softnet_lock);
+	// A redirect whose target is its destination says the destination is
+	// on the link: its neighbour entry is a host's, and no gateway route
+	// is made for it.
+	const struct in6_addr near = a6("2001:db8:61::6");
+	memcpy(rd + 8, &near, 16);
+	memcpy(rd + 24, &near, 16);
+	feed(icmp_in(PEER_LL, a6("fe80::211:22ff:fe33:4455"), rd, 40));
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADREDIRECT), bad);
+	const struct llinfo_nd6 *nl = entry(near);
+	KT_ASSERT(nl != nullptr);
+	KT_EXPECT_EQ(nl->ln_is_router, 0);
+	KT_EXPECT((nl->ln_rt->rt_flags & RTF_GATEWAY) == 0);
+	mutex_enter(softnet_lock);
 	(void)rtrequest(RTM_DELETE, (const struct sockaddr *)&rdst, (const struct sockaddr *)&rgw,
 	    (const struct sockaddr *)&rmask, 0, nullptr);
 	mutex_exit(softnet_lock);
+	forget(near);
 	forget(tgt);
 	drain(&sent);
 	drain(&looped);
