@@ -3415,6 +3415,50 @@ KTEST(tcp_syncache, the_syn_acks_options_byte_by_byte)
 	(void)soclose(l);
 }
 
+// A segment is at most half the send buffer (a buffer of exactly two
+// full segments still sends full ones), and never more than the peer's
+// MSS; a buffer under two bytes sets no bound. The window follows the
+// smaller segment in whole segments.
+KTEST(tcp_output, segments_are_at_most_half_the_send_buffer)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8094);
+	l->so_qlimit = 16;
+	mutex_enter(softnet_lock);
+	static const struct {
+		u_long hiwat;
+		int seg;
+	} cases[] = {{2920, 1460}, {2921, 1460}, {65536, 1460}, {2919, 1459}, {2918, 1459},
+	    {2048, 1024}, {2049, 1024}};
+	uint16_t port = 5030;
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		out o;
+		struct tcpcb *tp = handshake(port++, 8094, 99500, 1460, &o);
+		KT_ASSERT(tp != nullptr);
+		KT_EXPECT_EQ(tp->t_segsz, 1460);
+		struct socket *so = tp->t_inpcb->inp_socket;
+		so->so_snd.sb_hiwat = k.hiwat;
+		const u_long cwnd = tp->snd_cwnd;
+		IF_PURGE(&sent);
+		KT_EXPECT_EQ(send_bytes(tp, 1500), 0);
+		KT_ASSERT(next_tcp(&o));
+		KT_EXPECT_EQ(o.dlen, k.seg);
+		KT_EXPECT_EQ(tp->t_segsz, k.seg);
+		if (k.seg < 1460)
+			KT_EXPECT_EQ(tp->snd_cwnd, (cwnd / 1460) * (u_long)k.seg);
+		else
+			KT_EXPECT_EQ(tp->snd_cwnd, cwnd);
+		IF_PURGE(&sent);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "send buffer, segment", (long long)k.hiwat,
+			    o.dlen);
+	}
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
 // A connection a listener accepts takes its linger setting; lingering
 // with no time given becomes lingering two minutes.
 KTEST(tcp_input, an_accepted_connection_lingers_as_its_listener_or_the_default_time)
