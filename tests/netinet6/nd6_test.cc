@@ -1700,12 +1700,17 @@ KTEST(nd6_rtr, router_and_prefix_lists_in_requests_and_export)
 	feed(icmp_in(router(2), all, b, ra_msg(b, 900, 0, 64, 10000, 5000, "2001:db8:32::")));
 	// The control program's lists: routers by preference, the prefix with
 	// both of its routers; addresses leave without their zone.
-	static uint8_t rq[2016];
-	memset(rq, 0, sizeof(rq));
+	static uint8_t rq[2016 + 16];
+	memset(rq, 0xee, sizeof(rq));
 	memcpy(rq, "tse0", 5);
 	mutex_enter(softnet_lock);
 	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_ROUTERS, rq, ifp, curlwp), 0);
 	mutex_exit(softnet_lock);
+	// The unused records of the ten are cleared, nothing past them.
+	for (int i = 16 + 56; i < 296; i++)
+		if (rq[i] != 0)
+			ktest_fail_values(__FILE__, __LINE__, "router list byte", i, rq[i]);
+	KT_EXPECT_EQ(rq[296], 0xee);
 	struct in6_addr r1 = router(1), r2 = router(2);
 	KT_EXPECT(memcmp(rq + 16, &r1, 16) == 0);
 	KT_EXPECT_EQ(rq[16 + 16], 0x08);
@@ -1715,11 +1720,15 @@ KTEST(nd6_rtr, router_and_prefix_lists_in_requests_and_export)
 	KT_EXPECT_EQ(rq[16 + 28 + 18] | rq[16 + 28 + 19] << 8, 900);
 	const uint8_t none[16] = {};
 	KT_EXPECT(memcmp(rq + 16 + 56, none, 16) == 0);
-	memset(rq, 0, sizeof(rq));
+	memset(rq, 0xee, sizeof(rq));
 	memcpy(rq, "tse0", 5);
 	mutex_enter(softnet_lock);
 	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_PREFIXES, rq, ifp, curlwp), 0);
 	mutex_exit(softnet_lock);
+	for (int i = 16 + 200 * 2; i < 2016; i++)
+		if (rq[i] != 0)
+			ktest_fail_values(__FILE__, __LINE__, "prefix list byte", i, rq[i]);
+	KT_EXPECT_EQ(rq[2016], 0xee);
 	const struct in6_addr pfx = a6("2001:db8:32::");
 	const uint8_t *p = rq + 16;
 	KT_EXPECT(memcmp(p, &pfx, 16) == 0);
