@@ -1589,19 +1589,30 @@ KTEST(icmp6, node_information_names_and_addresses)
 		{"a_b", 0, -1, nullptr},
 		{"", 0, 0, ""},
 		{"Host.Example", 1, 13, "\14Host.Example"},
+		// A label starts with a letter and ends with a letter or digit:
+		// each end of each range, and the characters beside them.
+		{"a", 0, 4, "\1a\0\0"}, {"z", 0, 4, "\1z\0\0"}, {"A", 0, 4, "\1a\0\0"},
+		{"Z", 0, 4, "\1z\0\0"}, {"`", 0, -1, nullptr}, {"{", 0, -1, nullptr},
+		{"@", 0, -1, nullptr}, {"[", 0, -1, nullptr}, {"a0", 0, 5, "\2a0\0\0"},
+		{"a9", 0, 5, "\2a9\0\0"}, {"a/", 0, -1, nullptr}, {"a:", 0, -1, nullptr},
+		{"a-b", 0, 6, "\3a-b\0\0"}, {"a,b", 0, -1, nullptr}, {"a.b", 0, 6, "\1a\1b\0\0"},
 	};
 	for (const auto &t : names) {
+		const bool failed = ktest_failed();
 		struct mbuf *m = ni6_nametodns(t.name, (int)strlen(t.name), t.old);
 		if (t.len < 0) {
 			KT_EXPECT(m == nullptr);
-			continue;
+			m_freem(m);
+		} else {
+			KT_EXPECT(m != nullptr);
+			if (m != nullptr) {
+				KT_EXPECT_EQ(m->m_len, t.len);
+				KT_EXPECT(memcmp(mtod(m, const char *), t.enc, (size_t)t.len) == 0);
+				m_freem(m);
+			}
 		}
-		KT_EXPECT(m != nullptr);
-		if (m == nullptr)
-			continue;
-		KT_EXPECT_EQ(m->m_len, t.len);
-		KT_EXPECT(memcmp(mtod(m, const char *), t.enc, (size_t)t.len) == 0);
-		m_freem(m);
+		if (!failed && ktest_failed())
+			ktest_fail_strings(__FILE__, __LINE__, "name", t.name, "encoded wrongly");
 	}
 	// A truncated name matches the full one; a different label does not.
 	KT_EXPECT_EQ(ni6_dnsmatch("\4host\0\0", 7, "\4host\7example\0", 14), 1);
