@@ -3459,6 +3459,69 @@ KTEST(tcp_output, segments_are_at_most_half_the_send_buffer)
 	(void)soclose(l);
 }
 
+// A peer's timestamp is read whole however its option is laid out: the
+// usual twelve bytes (NOP, NOP, timestamp), the same followed by the end
+// of the list, or the timestamp first; each value, all four bytes of it,
+// becomes the one we echo (the segments are bare acknowledgements at the
+// point we last acknowledged, where a newer value is always taken).
+KTEST(tcp_input, a_peers_timestamp_is_taken_whole_in_each_layout)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8095);
+	mutex_enter(softnet_lock);
+	input(peer_syn(5050, 8095, 60000, 1460, true));
+	out o;
+	KT_ASSERT(next_tcp(&o));
+	KT_ASSERT_EQ(o.flags, TH_SYN | TH_ACK);
+	// Our own first timestamp, to echo.
+	uint32_t ours = 0;
+	for (int i = 0; i + 9 < o.optlen; i++)
+		if (o.opt[i] == TCPOPT_TIMESTAMP && o.opt[i + 1] == 10) {
+			ours = (uint32_t)(o.opt[i + 2] << 24 | o.opt[i + 3] << 16 | o.opt[i + 4] << 8 |
+			    o.opt[i + 5]);
+			break;
+		}
+	seg s;
+	s.sport = 5050;
+	s.dport = 8095;
+	s.seq = 60001;
+	s.ack = o.seq + 1;
+	s.flags = TH_ACK;
+	static const struct {
+		uint8_t opt[16];
+		int optlen;
+		uint32_t val;
+	} layouts[] = {
+		{{1, 1, 8, 10, 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0}, 12, 0x11223344},
+		{{1, 1, 8, 10, 0x11, 0x22, 0x33, 0x45, 0, 0, 0, 0, 0, 0, 0, 0}, 16, 0x11223345},
+		{{8, 10, 0x11, 0x22, 0x34, 0x01, 0, 0, 0, 0, 1, 1}, 12, 0x11223401},
+		{{1, 1, 8, 10, 0x12, 0x01, 0x02, 0x03, 0, 0, 0, 0}, 12, 0x12010203},
+	};
+	struct tcpcb *tp = nullptr;
+	for (const auto &k : layouts) {
+		memcpy(s.opt, k.opt, sizeof(k.opt));
+		const int eo = k.opt[0] == 8 ? 6 : 8;	// where the echo goes
+		s.opt[eo] = (uint8_t)(ours >> 24);
+		s.opt[eo + 1] = (uint8_t)(ours >> 16);
+		s.opt[eo + 2] = (uint8_t)(ours >> 8);
+		s.opt[eo + 3] = (uint8_t)ours;
+		s.optlen = k.optlen;
+		input(s);
+		if (tp == nullptr)
+			tp = lookup(5050, 8095);
+		KT_ASSERT(tp != nullptr);
+		if (tp->ts_recent != k.val)
+			ktest_fail_values(__FILE__, __LINE__, "timestamp taken, wanted", tp->ts_recent,
+			    k.val);
+	}
+	KT_EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	KT_EXPECT(tp->t_flags & TF_RCVD_TSTMP);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
 // A connection a listener accepts takes its linger setting; lingering
 // with no time given becomes lingering two minutes.
 KTEST(tcp_input, an_accepted_connection_lingers_as_its_listener_or_the_default_time)
