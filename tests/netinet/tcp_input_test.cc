@@ -3522,6 +3522,44 @@ KTEST(tcp_input, a_peers_timestamp_is_taken_whole_in_each_layout)
 	(void)soclose(l);
 }
 
+// Urgent data may overfill the send buffer by up to 512 bytes, not one
+// more; what is taken moves the urgent pointer to the end of the buffer.
+KTEST(tcp_usrreq, urgent_data_overfills_the_send_buffer_by_512_bytes_at_most)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8096);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(5060, 8096, 61000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	struct socket *so = tp->t_inpcb->inp_socket;
+	// The peer shuts its window: what we send stays buffered.
+	peer_ack(5060, 8096, 61001, o.seq + 1, 0);
+	KT_EXPECT_EQ(send_bytes(tp, 1000), 0);
+	KT_EXPECT_EQ(so->so_snd.sb_cc, 1000u);
+	so->so_snd.sb_flags &= ~SB_AUTOSIZE;
+	so->so_snd.sb_mbmax = 1u << 20;
+	so->so_snd.sb_hiwat = 1000 - 511;
+	KT_EXPECT_EQ(sbspace(&so->so_snd), -511);
+	auto oob = [&]() {
+		return tcp_usrreq(so, USRREQ_SENDOOB, data_mbuf(1), nullptr, nullptr, curlwp);
+	};
+	KT_EXPECT_EQ(oob(), 0);
+	KT_EXPECT_EQ(so->so_snd.sb_cc, 1001u);
+	KT_EXPECT_EQ(tp->snd_up, tp->snd_una + 1001);
+	KT_EXPECT_EQ(sbspace(&so->so_snd), -512);
+	KT_EXPECT_EQ(oob(), 0);
+	KT_EXPECT_EQ(so->so_snd.sb_cc, 1002u);
+	KT_EXPECT_EQ(tp->snd_up, tp->snd_una + 1002);
+	KT_EXPECT_EQ(oob(), ENOBUFS);
+	KT_EXPECT_EQ(so->so_snd.sb_cc, 1002u);
+	KT_EXPECT_EQ(tp->snd_up, tp->snd_una + 1002);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
 // A connection a listener accepts takes its linger setting; lingering
 // with no time given becomes lingering two minutes.
 KTEST(tcp_input, an_accepted_connection_lingers_as_its_listener_or_the_default_time)
