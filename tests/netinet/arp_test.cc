@@ -1131,6 +1131,31 @@ KTEST(encap, address_pairs_scores_and_the_raw_fallback)
 	// Another source is nobody's: raw input takes it.
 	encap4_input(tunnel_packet(0xc0a80102, LOCAL), 20, IPPROTO_IPV4);
 	KT_EXPECT_EQ(encap_seen, 1);
+	// By protocol: an entry for protocol 0 is for that protocol alone,
+	// one for -1 for any.
+	{
+		static const struct {
+			uint32_t remote;
+			int proto;
+			bool takes;
+		} protos[] = {{0xc0a80110, 0, false}, {0xc0a80111, -1, true}, {0xc0a80112, 41, false},
+		    {0xc0a80113, IPPROTO_IPV4, true}};
+		const struct encaptab *ents[4];
+		for (int i = 0; i < 4; i++) {
+			struct sockaddr_in r = sin4(protos[i].remote);
+			ents[i] = encap_attach(AF_INET, protos[i].proto, sintosa(&sp), sintosa(&full),
+			    sintosa(&r), sintosa(&full), &encap_rec_sw, &tag);
+			KT_ASSERT(ents[i] != nullptr);
+			encap_seen = 0;
+			encap4_input(tunnel_packet(protos[i].remote, LOCAL), 20, IPPROTO_IPV4);
+			if ((encap_seen == 1) != protos[i].takes)
+				ktest_fail_values(__FILE__, __LINE__, "entry protocol, taken", protos[i].proto,
+				    encap_seen);
+		}
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(encap_detach(ents[i]), 0);
+		encap_seen = 1;
+	}
 
 	// A function scoring 65 beats the pair's 64; 64 ties and loses.
 	int ftag = 9;
