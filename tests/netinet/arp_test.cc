@@ -4492,6 +4492,50 @@ KTEST(ipsockopt, memberships_are_kept_in_order_and_counted_by_reference)
 	KT_EXPECT(record(20) == nullptr);
 }
 
+// A join whose records cannot be had fails whole: no membership record,
+// no report, and the link's multicast list as it was; the first join that
+// gets them reports and adds the group's link address once.
+KTEST(igmp, a_join_failed_by_allocation_leaves_nothing_behind)
+{
+	struct ifnet *ifp = boot();
+	struct ethercom *ec = (struct ethercom *)ifp;
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	IF_PURGE(&sent);
+	const int multicnt = ec->ec_multicnt;
+	struct in_addr g = {htonl(0xef050607)};
+	struct in_multi *inm = nullptr;
+	int failures = 0;
+	bool reported = false;
+	for (u_int nth = 1; nth <= 8 && inm == nullptr; nth++) {
+		ktest_allocfail_nth(nth);
+		inm = in_addmulti(&g, ifp);
+		const u_int failed = ktest_allocfail_failed();
+		(void)ktest_allocfail_off();
+		// Only the report itself may be lost with the join made.
+		reported = failed == 0;
+		if (inm != nullptr)
+			break;
+		failures++;
+		KT_EXPECT(in_lookup_multi(g, ifp) == nullptr);
+		if (ec->ec_multicnt != multicnt)
+			ktest_fail_values(__FILE__, __LINE__, "failed at, link memberships", nth,
+			    ec->ec_multicnt);
+		KT_EXPECT_EQ(sent.ifq_len, 0);
+		IF_PURGE(&sent);
+	}
+	KT_EXPECT(failures >= 2);
+	KT_ASSERT(inm != nullptr);
+	KT_EXPECT_EQ(inm->inm_refcount, 1u);
+	KT_EXPECT_EQ(ec->ec_multicnt, multicnt + 1);
+	KT_EXPECT_EQ(sent.ifq_len >= 1, reported);
+	IF_PURGE(&sent);
+	in_delmulti(inm);
+	KT_EXPECT_EQ(ec->ec_multicnt, multicnt);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
 // A group joined without naming an interface takes the one its route
 // leaves by; with no route there is none to join on. A raw socket takes
 // other socket-level options as the socket layer does: only the no-header
