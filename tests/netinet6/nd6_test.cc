@@ -6790,6 +6790,48 @@ KTEST(icmp6, path_mtu_routes_time_out_after_ten_minutes)
 	drain(&sent);
 }
 
+// A prefix is listed only whole: its record refused by allocation or a
+// preferred lifetime above the valid one leaves the list and the caller's
+// result as they were; equal lifetimes are taken.
+KTEST(nd6_rtr, a_prefix_is_listed_only_whole)
+{
+	struct ifnet *ifp = boot();
+	auto listed = [ifp]() {
+		int n = 0;
+		for (const struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+			n += pr->ifp == ifp;
+		return n;
+	};
+	const int before = listed();
+	struct nd_prefix_spec spec = {};
+	spec.ifp = ifp;
+	spec.prefix = a6("2001:db8:71::");
+	spec.plen = 64;
+	spec.vltime = 3600;
+	spec.pltime = 1800;
+	struct nd_prefix *pr = nullptr;
+	mutex_enter(softnet_lock);
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(nd6_prelist_add(&spec, nullptr, &pr), ENOMEM);
+	(void)ktest_allocfail_off();
+	KT_EXPECT(pr == nullptr);
+	KT_EXPECT_EQ(listed(), before);
+	spec.pltime = 3601;
+	KT_EXPECT_EQ(nd6_prelist_add(&spec, nullptr, &pr), EINVAL);
+	KT_EXPECT(pr == nullptr);
+	KT_EXPECT_EQ(listed(), before);
+	spec.pltime = 3600;
+	KT_EXPECT_EQ(nd6_prelist_add(&spec, nullptr, &pr), 0);
+	KT_ASSERT(pr != nullptr);
+	KT_EXPECT(nd6_prefix_lookup(&spec) == pr);
+	KT_EXPECT_EQ(listed(), before + 1);
+	KT_EXPECT_EQ(pr->vltime, 3600u);
+	KT_EXPECT_EQ(pr->pltime, 3600u);
+	KT_EXPECT_EQ(pr->plen, 64);
+	KT_EXPECT_EQ(pr->lastupdate, (int64_t)time_second);
+	mutex_exit(softnet_lock);
+}
+
 // A prefix's flags gather what its advertisements said, each bit only
 // from an advertisement that set it: autonomous twice stays autonomous
 // and not on-link, on-link twice the other way round; the other bit
