@@ -676,8 +676,8 @@ in_addmulti(struct in_addr *ap, struct ifnet *ifp)
 	struct sockaddr_in sin;
 	sockaddr_in_init(&sin, ap, 0);
 	int error = if_mcast_op(ifp, SIOCADDMULTI, sintosa(&sin));
-	if (error == 0)
-		error = igmp_joingroup(inm);
+	if (error == 0 && (error = igmp_joingroup(inm)) != 0)
+		(void)if_mcast_op(ifp, SIOCDELMULTI, sintosa(&sin));
 	if (error != 0) {
 		LIST_REMOVE(inm, inm_list);
 		pool_put(&inmulti_pool, inm);

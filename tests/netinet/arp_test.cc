@@ -620,6 +620,29 @@ KTEST(ipopt, malformed_options_and_source_routes_draw_their_errors)
 	ip_allowsrcrt = 1;
 	const uint64_t bad = ip_stat_get(IP_STAT_BADOPTIONS);
 	KT_EXPECT(bad >= 6u);
+	// Source routes by their length and pointer bytes: a length short of
+	// the pointer is refused at the length byte, a pointer short of the
+	// first address at the pointer; a route used up at us is delivered
+	// (and the unknown protocol answered).
+	static const struct {
+		uint8_t opt[4];
+		int type, code;
+		uint64_t badopt;
+	} routes[] = {
+		{{131, 2, 4, 0}, 12, 21, 1}, {{137, 2, 4, 0}, 12, 21, 1},
+		{{131, 3, 3, 0}, 12, 22, 1}, {{137, 3, 3, 0}, 12, 22, 1},
+		{{131, 3, 4, 0}, 3, 2, 0}, {{137, 3, 4, 0}, 3, 2, 0},
+		{{131, 3, 5, 0}, 3, 2, 0},
+	};
+	for (const auto &r : routes) {
+		const uint64_t b0 = ip_stat_get(IP_STAT_BADOPTIONS);
+		code = -1;
+		input_with_options(ifp, OURS, r.opt, sizeof(r.opt));
+		const int type = sent_icmp(&code);
+		if (type != r.type || code != r.code || ip_stat_get(IP_STAT_BADOPTIONS) - b0 != r.badopt)
+			ktest_fail_values(__FILE__, __LINE__, "route option length/pointer, type/code",
+			    r.opt[1] << 8 | r.opt[2], type << 8 | code);
+	}
 	mutex_exit(softnet_lock);
 }
 
@@ -1108,6 +1131,31 @@ KTEST(encap, address_pairs_scores_and_the_raw_fallback)
 	// Another source is nobody's: raw input takes it.
 	encap4_input(tunnel_packet(0xc0a80102, LOCAL), 20, IPPROTO_IPV4);
 	KT_EXPECT_EQ(encap_seen, 1);
+	// By protocol: an entry for protocol 0 is for that protocol alone,
+	// one for -1 for any.
+	{
+		static const struct {
+			uint32_t remote;
+			int proto;
+			bool takes;
+		} protos[] = {{0xc0a80110, 0, false}, {0xc0a80111, -1, true}, {0xc0a80112, 41, false},
+		    {0xc0a80113, IPPROTO_IPV4, true}};
+		const struct encaptab *ents[4];
+		for (int i = 0; i < 4; i++) {
+			struct sockaddr_in r = sin4(protos[i].remote);
+			ents[i] = encap_attach(AF_INET, protos[i].proto, sintosa(&sp), sintosa(&full),
+			    sintosa(&r), sintosa(&full), &encap_rec_sw, &tag);
+			KT_ASSERT(ents[i] != nullptr);
+			encap_seen = 0;
+			encap4_input(tunnel_packet(protos[i].remote, LOCAL), 20, IPPROTO_IPV4);
+			if ((encap_seen == 1) != protos[i].takes)
+				ktest_fail_values(__FILE__, __LINE__, "entry protocol, taken", protos[i].proto,
+				    encap_seen);
+		}
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(encap_detach(ents[i]), 0);
+		encap_seen = 1;
+	}
 
 	// A function scoring 65 beats the pair's 64; 64 ties and loses.
 	int ftag = 9;
@@ -1259,6 +1307,24 @@ KTEST(icmp, redirects_are_accepted_with_an_expiry_and_bad_codes_counted)
 	KT_EXPECT((rt->rt_flags & (RTF_DYNAMIC | RTF_GATEWAY)) == (RTF_DYNAMIC | RTF_GATEWAY));
 	KT_EXPECT_EQ(satocsin(rt->rt_gateway)->sin_addr.s_addr, htonl(NEWGW));
 	KT_EXPECT(!LIST_EMPTY(&rt->rt_timer));
+	// Every code up to 3 (network, host and both by service type) is a
+	// redirect for the host quoted; 4 and up are bad codes.
+	static const struct {
+		int code;
+		bool taken;
+	} codes[] = {{0, true}, {1, true}, {2, true}, {3, true}, {4, false}, {5, false}};
+	for (const auto &c : codes) {
+		const uint32_t t = 0xc0a80720 + (uint32_t)c.code;
+		const uint64_t bad = icmp_stat_get(ICMP_STAT_BADCODE);
+		input_icmp(ifp, ICMP_REDIRECT, c.code, NEWGW, t, 28);
+		struct rtentry *r = host_route(t);
+		if ((r != nullptr) != c.taken ||
+		    icmp_stat_get(ICMP_STAT_BADCODE) - bad != (c.taken ? 0u : 1u))
+			ktest_fail_values(__FILE__, __LINE__, "redirect code, host route", c.code,
+			    r != nullptr);
+		if (r != nullptr)
+			KT_EXPECT_EQ(satocsin(r->rt_gateway)->sin_addr.s_addr, htonl(NEWGW));
+	}
 	// A parameter problem about a multicast destination informs nobody.
 	const uint64_t bc = icmp_stat_get(ICMP_STAT_BADCODE);
 	input_icmp(ifp, ICMP_PARAMPROB, 0, 0, 0xe0000005, 28);
@@ -1726,6 +1792,70 @@ KTEST(rarp, whoarewe_without_a_server_asks_twenty_times_then_gives_up)
 	KT_EXPECT(waited <= 20 * (hz / 2 + 1));
 	KT_EXPECT_EQ(srv.s_addr, 0x55555555u);
 	KT_EXPECT_EQ(me.s_addr, 0x55555555u);
+	IF_PURGE(&sent);
+}
+
+// A reverse reply is taken only whole (8 bytes and both address pairs by
+// their lengths) and only for IPv4 or the trailer type; anything else is
+// dropped and the next request's answer is the one taken.
+namespace {
+
+struct rarp_case {
+	int trim;	// bytes cut off the first answer's end
+	int pro;	// the first answer's protocol type
+	int requests;
+};
+const struct rarp_case *rarp_first;
+void
+rarp_picky_server(struct ifnet *ifp, struct mbuf *req)
+{
+	if (!rarp_request(req))
+		return;
+	const bool first = rarp_requests == 1;
+	struct mbuf *m = arp_frame(ifp, ARPOP_REVREPLY, peer_mac, PEER, our_mac,
+	    first ? 0x0a000041 : 0x0a000042, false);
+	m_adj(m, 14);
+	if (first) {
+		uint8_t *a = mtod(m, uint8_t *);
+		a[2] = (uint8_t)(rarp_first->pro >> 8);
+		a[3] = (uint8_t)rarp_first->pro;
+		if (rarp_first->trim != 0)
+			m_adj(m, -rarp_first->trim);
+	}
+	revarpinput(m);
+}
+
+} // namespace
+
+KTEST(rarp, a_reply_is_taken_whole_and_for_ipv4_or_the_trailer_type_only)
+{
+	struct ifnet *ifp = boot();
+	static const struct rarp_case cases[] = {
+		{0, 0x0800, 1}, {0, 0x1000, 1}, {1, 0x0800, 2}, {1, 0x1000, 2},
+		{0, 0x0801, 2}, {0, 0x07ff, 2}, {0, 0x0fff, 2}, {0, 0x1001, 2},
+		{0, 0x0806, 2},
+	};
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	clock_stop = false;
+	(void)sync_lwp_create("clock", SCHED_OTHER, PRI_KERNEL, clock_lwp, nullptr);
+	for (const auto &c : cases) {
+		IF_PURGE(&sent);
+		rarp_requests = 0;
+		rarp_first = &c;
+		on_send = rarp_picky_server;
+		const bool failed = ktest_failed();
+		struct in_addr srv = {0}, me = {0};
+		KT_EXPECT_EQ(revarpwhoarewe(ifp, &srv, &me), 0);
+		on_send = nullptr;
+		KT_EXPECT_EQ(rarp_requests, c.requests);
+		KT_EXPECT_EQ(ntohl(srv.s_addr), PEER);
+		KT_EXPECT_EQ(ntohl(me.s_addr), c.requests == 1 ? 0x0a000041u : 0x0a000042u);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "rarp case trim, protocol", c.trim, c.pro);
+	}
+	clock_stop = true;
+	sync_wait_all();
 	IF_PURGE(&sent);
 }
 
@@ -2712,12 +2842,22 @@ KTEST(ipsockopt, packet_options_flags_and_the_errors_of_the_option_table)
 	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, nullptr, 0), 0);
 	KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_OPTIONS, buf, &len), 0);
 	KT_EXPECT_EQ(len, 0u);
-	// The receive-option flags, read back as 0 or 1.
+	// The receive-option flags, read back as 0 or 1, each setting its own
+	// flag of the PCB and no other.
 	const int one = 1, zero = 0, two = 2;
-	static const int flags[] = {IP_RECVOPTS, IP_RECVRETOPTS};
-	for (int name : flags) {
+	static const struct {
+		int name, flag;
+	} flags[] = {{IP_RECVOPTS, INP_RECVOPTS}, {IP_RECVRETOPTS, INP_RECVRETOPTS},
+	    {IP_RECVDSTADDR, INP_RECVDSTADDR}, {IP_RECVIF, INP_RECVIF}, {IP_RECVTTL, INP_RECVTTL}};
+	const int all = INP_RECVOPTS | INP_RECVRETOPTS | INP_RECVDSTADDR | INP_RECVIF | INP_RECVTTL;
+	for (const auto &f : flags) {
+		const int name = f.name;
 		int v = -1;
+		KT_EXPECT_EQ(sotoinpcb(so)->inp_flags & all, 0);
 		KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, name, &two, sizeof(two)), 0);
+		if ((sotoinpcb(so)->inp_flags & all) != f.flag)
+			ktest_fail_values(__FILE__, __LINE__, "receive option, flags", name,
+			    sotoinpcb(so)->inp_flags & all);
 		KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, name, &v, &len), 0);
 		KT_EXPECT_EQ(v, 1);
 		KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, name, &zero, sizeof(zero)), 0);
@@ -2808,6 +2948,74 @@ KTEST(ipoutput, raw_datagrams_at_the_largest_length_and_one_byte_more)
 	mutex_exit(softnet_lock);
 	soclose(raw);
 }
+// Packet options by their length bytes and the 40-byte option space: a
+// length of 2 up to the value's size taken, 1 or past it refused; a source
+// route needs room for its first hop (7 bytes), which it gives up to the
+// first-hop word, so 44 bytes of it fit and 48 do not.
+KTEST(ipsockopt, packet_options_at_their_length_bounds)
+{
+	(void)boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	static const struct {
+		const char *what;
+		uint8_t type, olen;
+		size_t cnt;
+		int err;
+	} cases[] = {
+		{"record route length 1", 7, 1, 4, EINVAL},
+		{"record route length 2", 7, 2, 4, 0},
+		{"record route length 4 of 4", 7, 4, 4, 0},
+		{"record route length 5 of 4", 7, 5, 4, EINVAL},
+		{"record route length 40 of 40", 7, 40, 40, 0},
+		{"record route of 44", 7, 40, 44, EINVAL},
+		{"no-operation with any length byte", IPOPT_NOP, 0xff, 4, 0},
+		{"end of list with any length byte", IPOPT_EOL, 0xff, 4, 0},
+		{"a size not in words", 7, 2, 5, EINVAL},
+		{"loose route length 6", IPOPT_LSRR, 6, 8, EINVAL},
+		{"loose route length 7", IPOPT_LSRR, 7, 8, 0},
+		{"strict route length 6", IPOPT_SSRR, 6, 8, EINVAL},
+		{"strict route length 7", IPOPT_SSRR, 7, 8, 0},
+		{"loose route of 44", IPOPT_LSRR, 43, 44, 0},
+		{"loose route of 48", IPOPT_LSRR, 47, 48, EINVAL},
+	};
+	for (const auto &c : cases) {
+		const bool failed = ktest_failed();
+		uint8_t v[48];
+		for (size_t i = 0; i < sizeof(v); i++)
+			v[i] = (uint8_t)(0x10 + i);
+		v[0] = c.type;
+		v[1] = c.olen;
+		if (c.type == IPOPT_LSRR || c.type == IPOPT_SSRR)
+			v[2] = 4;
+		KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, v, c.cnt), c.err);
+		uint8_t buf[64];
+		size_t len = 0;
+		KT_EXPECT_EQ(get_opt(so, IPPROTO_IP, IP_OPTIONS, buf, &len), 0);
+		if (c.err != 0) {
+			KT_EXPECT_EQ(len, 0u);
+		} else if (c.type == IPOPT_LSRR || c.type == IPOPT_SSRR) {
+			// The first hop in front, the option short of it after.
+			KT_ASSERT_EQ(len, c.cnt);
+			KT_EXPECT_EQ(memcmp(buf, v + 3, 4), 0);
+			KT_EXPECT_EQ(buf[4], c.type);
+			KT_EXPECT_EQ(buf[5], c.olen - 4);
+			KT_EXPECT_EQ(buf[6], 4);
+			KT_EXPECT_EQ(memcmp(buf + 7, v + 7, c.cnt - 7), 0);
+		} else {
+			// A zero first-hop word, then the value as given.
+			KT_ASSERT_EQ(len, c.cnt + 4);
+			static const uint8_t zero4[4] = {};
+			KT_EXPECT_EQ(memcmp(buf, zero4, 4), 0);
+			KT_EXPECT_EQ(memcmp(buf + 4, v, c.cnt), 0);
+		}
+		KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_OPTIONS, nullptr, 0), 0);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, c.what);
+	}
+	soclose(so);
+}
+
 
 KTEST(ipsockopt, multicast_interface_by_index_and_a_record_at_its_defaults_freed)
 {
@@ -3958,6 +4166,32 @@ KTEST(inaddr, address_and_prefix_requests_at_their_bounds)
 		KT_EXPECT_EQ(ia != nullptr, k.err == 0);
 		if (ia != nullptr) {
 			KT_EXPECT_EQ(ntohl(ia->ia_sockmask.sin_addr.s_addr), k.mask);
+			// Kept as a route mask is: no family.
+			KT_EXPECT_EQ(ia->ia_sockmask.sin_family, 0);
+			KT_EXPECT_EQ(ntohl(ia->ia_subnetmask), k.mask);
+			// Read back by its own prefix (one the node's /24 does not
+			// cover): the prefix length counted from the mask, no flags,
+			// no destination on a broadcast link.
+			if (k.prefixlen > 24) {
+				memset(&r, 0, sizeof(r));
+				strlcpy(r.iflr_name, "tse0", sizeof(r.iflr_name));
+				r.flags = LIFADDR_PREFIX;
+				r.prefixlen = k.prefixlen;
+				a = sin4(extra & k.mask);
+				memcpy(&r.addr, &a, sizeof(a));
+				struct sockaddr_in junk = sin4(0xa5a5a5a5);
+				junk.sin_port = 0xa5a5;
+				memcpy(&r.dstaddr, &junk, sizeof(junk));
+				KT_EXPECT_EQ(in_control(nullptr, SIOCGLIFADDR, &r, ifp, curlwp), 0);
+				KT_EXPECT_EQ(r.prefixlen, k.prefixlen);
+				KT_EXPECT_EQ(r.flags, 0u);
+				struct sockaddr_in got;
+				memcpy(&got, &r.addr, sizeof(got));
+				KT_EXPECT_EQ(ntohl(got.sin_addr.s_addr), extra);
+				const uint8_t *dp = (const uint8_t *)&r.dstaddr;
+				for (size_t i = 0; i < sizeof(r.dstaddr); i++)
+					KT_EXPECT_EQ(dp[i], 0);
+			}
 			memset(&r, 0, sizeof(r));
 			strlcpy(r.iflr_name, "tse0", sizeof(r.iflr_name));
 			a = sin4(extra);
@@ -4180,6 +4414,124 @@ KTEST(ipopt, a_next_hop_behind_a_gateway_fails_a_strict_route_and_takes_a_loose_
 	ipforwarding = 0;
 	struct sockaddr_in d = sin4(0xac100000), g = sin4(PEER), mk = sin4(0xffff0000);
 	(void)rtrequest(RTM_DELETE, sintosa(&d), sintosa(&g), sintosa(&mk), 0, nullptr);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+// A socket's memberships: twenty groups and no more, a group joined once
+// per socket, one record per group whatever the number of sockets (each
+// holding a reference); a dropped group's place goes to the ones after it,
+// in order, and the record goes with its last reference.
+KTEST(ipsockopt, memberships_are_kept_in_order_and_counted_by_reference)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so = nullptr, *other = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(socreate(AF_INET, &other, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct {
+		struct in_addr imr_multiaddr, imr_interface;
+	} mr;
+	mr.imr_interface.s_addr = htonl(OURS);
+	auto group = [](int i) { return (uint32_t)(0xef020300 + i); };
+	auto join = [&](struct socket *s, int i) {
+		mr.imr_multiaddr.s_addr = htonl(group(i));
+		return set_opt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof(mr));
+	};
+	auto leave = [&](struct socket *s, int i) {
+		mr.imr_multiaddr.s_addr = htonl(group(i));
+		return set_opt(s, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mr, sizeof(mr));
+	};
+	auto record = [&](int i) {
+		struct in_addr a = {htonl(group(i))};
+		return in_lookup_multi(a, ifp);
+	};
+	for (int i = 0; i < 20; i++)
+		KT_EXPECT_EQ(join(so, i), 0);
+	KT_EXPECT_EQ(join(so, 20), ETOOMANYREFS);
+	KT_EXPECT_EQ(join(so, 3), EADDRINUSE);
+	KT_EXPECT(record(20) == nullptr);
+	struct ip_moptions *imo = sotoinpcb(so)->inp_moptions;
+	KT_ASSERT(imo != nullptr);
+	KT_EXPECT_EQ(imo->imo_num_memberships, 20);
+	// A second socket shares the records.
+	KT_EXPECT_EQ(join(other, 0), 0);
+	KT_EXPECT_EQ(join(other, 19), 0);
+	KT_ASSERT(record(0) != nullptr && record(19) != nullptr && record(5) != nullptr);
+	KT_EXPECT_EQ(record(0)->inm_refcount, 2u);
+	KT_EXPECT_EQ(record(19)->inm_refcount, 2u);
+	KT_EXPECT_EQ(record(5)->inm_refcount, 1u);
+	// Dropped from the middle, the front and the end: the rest keep
+	// their order.
+	KT_EXPECT_EQ(leave(so, 5), 0);
+	KT_EXPECT_EQ(leave(so, 0), 0);
+	KT_EXPECT_EQ(leave(so, 19), 0);
+	KT_EXPECT_EQ(leave(so, 5), EADDRNOTAVAIL);
+	KT_ASSERT_EQ(imo->imo_num_memberships, 17);
+	int want = 1;
+	for (int i = 0; i < 17; i++, want++) {
+		if (want == 5)
+			want++;
+		if (imo->imo_membership[i] == nullptr ||
+		    ntohl(imo->imo_membership[i]->inm_addr.s_addr) != group(want))
+			ktest_fail_values(__FILE__, __LINE__, "membership slot, group", i, want);
+	}
+	KT_EXPECT(record(5) == nullptr);
+	KT_ASSERT(record(0) != nullptr && record(19) != nullptr);
+	KT_EXPECT_EQ(record(0)->inm_refcount, 1u);
+	KT_EXPECT_EQ(record(19)->inm_refcount, 1u);
+	// Room again for one more.
+	KT_EXPECT_EQ(join(so, 20), 0);
+	KT_EXPECT_EQ(imo->imo_num_memberships, 18);
+	KT_EXPECT(imo->imo_membership[17] == record(20));
+	soclose(other);
+	KT_EXPECT(record(0) == nullptr);
+	KT_EXPECT(record(19) == nullptr);
+	KT_EXPECT(record(1) != nullptr);
+	soclose(so);
+	KT_EXPECT(record(1) == nullptr);
+	KT_EXPECT(record(20) == nullptr);
+}
+
+// A join whose records cannot be had fails whole: no membership record,
+// no report, and the link's multicast list as it was; the first join that
+// gets them reports and adds the group's link address once.
+KTEST(igmp, a_join_failed_by_allocation_leaves_nothing_behind)
+{
+	struct ifnet *ifp = boot();
+	struct ethercom *ec = (struct ethercom *)ifp;
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	IF_PURGE(&sent);
+	const int multicnt = ec->ec_multicnt;
+	struct in_addr g = {htonl(0xef050607)};
+	struct in_multi *inm = nullptr;
+	int failures = 0;
+	bool reported = false;
+	for (u_int nth = 1; nth <= 8 && inm == nullptr; nth++) {
+		ktest_allocfail_nth(nth);
+		inm = in_addmulti(&g, ifp);
+		const u_int failed = ktest_allocfail_failed();
+		(void)ktest_allocfail_off();
+		// Only the report itself may be lost with the join made.
+		reported = failed == 0;
+		if (inm != nullptr)
+			break;
+		failures++;
+		KT_EXPECT(in_lookup_multi(g, ifp) == nullptr);
+		if (ec->ec_multicnt != multicnt)
+			ktest_fail_values(__FILE__, __LINE__, "failed at, link memberships", nth,
+			    ec->ec_multicnt);
+		KT_EXPECT_EQ(sent.ifq_len, 0);
+		IF_PURGE(&sent);
+	}
+	KT_EXPECT(failures >= 2);
+	KT_ASSERT(inm != nullptr);
+	KT_EXPECT_EQ(inm->inm_refcount, 1u);
+	KT_EXPECT_EQ(ec->ec_multicnt, multicnt + 1);
+	KT_EXPECT_EQ(sent.ifq_len >= 1, reported);
+	IF_PURGE(&sent);
+	in_delmulti(inm);
+	KT_EXPECT_EQ(ec->ec_multicnt, multicnt);
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
 }
@@ -4735,6 +5087,22 @@ ms_of_day(const struct timeval &tv)
 	return (uint32_t)((tv.tv_sec % 86400) * 1000 + tv.tv_usec / 1000);
 }
 
+// The ones'-complement sum of n bytes as the receiver adds them up (0xffff
+// over a block whose sum field is right), written here from the
+// definition rather than taken from in_cksum.
+unsigned
+ones_sum(const uint8_t *b, int n)
+{
+	uint32_t sum = 0;
+	for (int i = 0; i + 1 < n; i += 2)
+		sum += (uint32_t)(b[i] << 8 | b[i + 1]);
+	if (n & 1)
+		sum += (uint32_t)(b[n - 1] << 8);
+	while (sum > 0xffff)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return sum;
+}
+
 // The first ICMP message sent (its IP datagram from the header on, up to
 // room bytes), its length, or -1 if none; the rest of the queue is dropped.
 int
@@ -4830,6 +5198,86 @@ KTEST(icmp, timestamps_are_milliseconds_since_midnight_utc)
 	mutex_exit(softnet_lock);
 }
 
+// An echo request carrying options is answered without them, except the
+// record route, timestamp and security options it carried, which go back
+// after an empty first hop; NOPs and the end of the list are dropped, and
+// a malformed option ends the walk.
+KTEST(icmp, an_echo_reply_carries_back_only_the_recorded_options)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct {
+		const char *what;
+		uint8_t opt[12];
+		int optlen;
+		uint8_t back[12];	// the reply's options
+		int backlen;
+	} cases[] = {
+		{"no-operations only", {1, 1, 1, 0}, 4, {}, 0},
+		{"a record route", {7, 7, 4, 0, 0, 0, 0, 0}, 8, {7, 7, 8, 10, 0, 0, 1, 0}, 8},
+		{"a record route after NOPs", {1, 1, 1, 1, 7, 7, 4, 0, 0, 0, 0, 0}, 12,
+		    {7, 7, 8, 10, 0, 0, 1, 0}, 8},
+		{"an option of another type", {0x99, 4, 1, 2}, 4, {}, 0},
+		{"another type, then a record route", {0x99, 4, 1, 2, 7, 7, 4, 0, 0, 0, 0, 0}, 12,
+		    {7, 7, 8, 10, 0, 0, 1, 0}, 8},
+		{"a record route past the end of the list", {0, 1, 1, 1, 7, 7, 4, 0, 0, 0, 0, 0}, 12,
+		    {}, 0},
+		{"a record route to the last byte", {1, 1, 1, 1, 7, 8, 4, 0, 0, 0, 0, 0}, 12,
+		    {7, 8, 8, 10, 0, 0, 1, 0}, 8},
+		{"a full record route, padded", {7, 5, 4, 0, 0, 1, 1, 1}, 8,
+		    {7, 5, 4, 0, 0, 0, 0, 0}, 8},
+	};
+	for (const auto &c : cases) {
+		const bool failed = ktest_failed();
+		const int hl = 20 + c.optlen, len = hl + 8 + 8;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = len;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, (size_t)len);
+		p[0] = (uint8_t)(0x40 | (hl >> 2));
+		p[3] = (uint8_t)len;
+		p[8] = 64;
+		p[9] = IPPROTO_ICMP;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		memcpy(p + 20, c.opt, (size_t)c.optlen);
+		uint8_t *ic = p + hl;
+		ic[0] = ICMP_ECHO;
+		ic[4] = 0x12;
+		ic[5] = 0x34;
+		for (int i = 0; i < 8; i++)
+			ic[8 + i] = (uint8_t)(0xa0 + i);
+		uint16_t sum = (uint16_t)in4_cksum(m, 0, hl, 16);
+		memcpy(ic + 2, &sum, 2);
+		sum = (uint16_t)in_cksum(m, hl);
+		memcpy(p + 10, &sum, 2);
+		ip_input(m);
+		uint8_t r[80];
+		const int n = sent_icmp_bytes(r, sizeof(r));
+		const int rhl = 20 + c.backlen;
+		if (n != rhl + 16)
+			ktest_fail_values(__FILE__, __LINE__, "reply length, header byte", n, r[0]);
+		KT_ASSERT_EQ(n, rhl + 16);
+		KT_EXPECT_EQ(r[0], 0x40 | (rhl >> 2));
+		KT_EXPECT_EQ(r[2] << 8 | r[3], rhl + 16);
+		KT_EXPECT_EQ(ones_sum(r, rhl), 0xffff);
+		for (int i = 0; i < c.backlen; i++)
+			if (r[20 + i] != c.back[i])
+				ktest_fail_values(__FILE__, __LINE__, "reply option byte", i, r[20 + i]);
+		KT_EXPECT_EQ(r[rhl], ICMP_ECHOREPLY);
+		KT_EXPECT_EQ(r[rhl + 4] << 8 | r[rhl + 5], 0x1234);
+		static const uint8_t data[8] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7};
+		KT_EXPECT_EQ(memcmp(r + rhl + 8, data, 8), 0);
+		KT_EXPECT_EQ(ones_sum(r + rhl, 16), 0xffff);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, c.what);
+	}
+	mutex_exit(softnet_lock);
+}
+
 // An error quotes the offending header and as many of its data bytes as
 // the tunable says (8 up to 512), never more than the datagram has.
 KTEST(icmp, errors_quote_the_tunables_count_of_data_bytes)
@@ -4885,7 +5333,9 @@ KTEST(icmp, errors_quote_the_tunables_count_of_data_bytes)
 		memcpy(p + 16, &d, 4);
 		uint8_t orig[20 + 600];
 		memcpy(orig, p, (size_t)len);
+		const uint64_t out = icmp_stat_get(ICMP_STAT_OUTHIST + (u_int)ICMP_UNREACH);
 		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_OUTHIST + (u_int)ICMP_UNREACH) - out, 1u);
 		static uint8_t r[20 + 8 + 20 + 600];
 		const int n = sent_icmp_bytes(r, sizeof(r));
 		mutex_exit(softnet_lock);
@@ -4895,6 +5345,21 @@ KTEST(icmp, errors_quote_the_tunables_count_of_data_bytes)
 		KT_EXPECT_EQ(r[21], ICMP_UNREACH_PORT);
 		if (n == 48 + c.quoted)
 			KT_EXPECT(memcmp(r + 48, orig + 20, (size_t)c.quoted) == 0);
+		// The error's own header: version 4 in 20 bytes, no service type,
+		// ICMP, from us back to the sender, its sum whole; the unused word
+		// 0, the ICMP sum over the message, the offending header quoted.
+		if (n >= 48) {
+			KT_EXPECT_EQ(r[0], 0x45);
+			KT_EXPECT_EQ(r[1], 0);
+			KT_EXPECT_EQ(r[9], IPPROTO_ICMP);
+			KT_EXPECT_EQ(memcmp(r + 12, &d, 4), 0);
+			KT_EXPECT_EQ(memcmp(r + 16, &s, 4), 0);
+			KT_EXPECT_EQ(ones_sum(r, 20), 0xffff);
+			static const uint8_t zero4[4] = {};
+			KT_EXPECT_EQ(memcmp(r + 24, zero4, 4), 0);
+			KT_EXPECT_EQ(ones_sum(r + 20, n - 20), 0xffff);
+			KT_EXPECT_EQ(memcmp(r + 28, orig, 20), 0);
+		}
 		KT_EXPECT_EQ(icmpreturndatabytes, c.error == 0 ? c.v : c.quoted);
 	}
 	icmpreturndatabytes = saved;
@@ -5144,6 +5609,16 @@ KTEST(inaddr, old_requests_read_and_set_mask_broadcast_and_classful_masks)
 	KT_EXPECT_EQ(got, 0x0a0000ffu);
 	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFDSTADDR, 0, &got), EINVAL);
 	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFDSTADDR, 0x0a000009, nullptr), EINVAL);
+	// The interface the caller names wins over the request's name.
+	{
+		struct ifreq r;
+		memset(&r, 0, sizeof(r));
+		strlcpy(r.ifr_name, "nosuch7", sizeof(r.ifr_name));
+		KT_EXPECT_EQ(in_control(nullptr, SIOCGIFADDR, &r, ifp, curlwp), 0);
+		struct sockaddr_in back;
+		memcpy(&back, &r.ifr_ifru.ifru_addr, sizeof(back));
+		KT_EXPECT_EQ(ntohl(back.sin_addr.s_addr), OURS);
+	}
 	// A broadcast address of its own, and only by a caller with the right.
 	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFBRDADDR, 0x0a00007f, nullptr, nullptr), EPERM);
 	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFNETMASK, 0xffff0000, nullptr, nullptr), EPERM);

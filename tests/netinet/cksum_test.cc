@@ -150,6 +150,7 @@ KTEST(in_cksum, deferred_checksums_at_any_header_offset_and_a_zero_sum)
 		{0, 200, IPPROTO_UDP, false}, {14, 200, IPPROTO_TCP, false},
 		{14, 7, IPPROTO_UDP, false}, {3, 11, IPPROTO_TCP, false},
 		{0, 200, IPPROTO_UDP, true}, {14, 9, IPPROTO_TCP, true},
+		{0, 21, IPPROTO_TCP, true}, {0, 27, IPPROTO_UDP, true},
 	};
 	for (const auto &c : cases) {
 		const bool udp = c.proto == IPPROTO_UDP;
@@ -201,6 +202,24 @@ KTEST(in_cksum, deferred_checksums_at_any_header_offset_and_a_zero_sum)
 		m = m_pullup(m, 20);
 		KT_ASSERT(m != nullptr);
 		KT_EXPECT_EQ(in_cksum(m, 20), 0);
+		KT_EXPECT_EQ(in4_cksum(m, c.proto, 20, tlen), 0);
+		m_freem(m);
+		if (c.hdroff != 0 || c.piece < 20)
+			continue;
+		// The output path's own filling of the transport sum, at the
+		// offset past the IP header it was given: a UDP sum of 0 goes
+		// out as all ones, a TCP one as 0.
+		m = chain(p, n, c.piece, 0);
+		m->m_pkthdr.csum_flags = (uint32_t)(udp ? M_CSUM_UDPv4 : M_CSUM_TCPv4);
+		m->m_pkthdr.csum_data = (uint32_t)sumoff;
+		in_delayed_cksum(m);
+		m_copydata(m, 20 + sumoff, 2, &sum);
+		if (c.zero)
+			KT_EXPECT_EQ(sum, udp ? 0xffff : 0);
+		uint8_t out[200];
+		m_copydata(m, 0, n, out);
+		KT_EXPECT_EQ(memcmp(out, p, (size_t)(20 + sumoff)), 0);
+		KT_EXPECT_EQ(memcmp(out + 22 + sumoff, p + 22 + sumoff, (size_t)(n - 22 - sumoff)), 0);
 		KT_EXPECT_EQ(in4_cksum(m, c.proto, 20, tlen), 0);
 		m_freem(m);
 	}

@@ -424,6 +424,81 @@ KTEST(tcp_input, our_syn_carries_its_options_backs_off_and_gives_up_at_75_second
 	(void)soclose(so);
 }
 
+// A SYN-ACK with a window scale of its own completes our open with both
+// shifts: the peer's for what it advertises, ours (3) for what we do; one
+// without the option leaves both at 0. A simultaneous open (the peer's
+// SYN crossing ours, then its ACK) ends the same way.
+KTEST(tcp_input, our_open_takes_both_window_shifts_from_the_syn_ack)
+{
+	boot();
+	static const struct {
+		int peer_shift;	// -1: no option
+		bool crossing;
+		int snd, rcv;
+	} cases[] = {{2, false, 2, 3}, {0, false, 0, 3}, {14, false, 14, 3}, {-1, false, 0, 0},
+	    {2, true, 2, 3}, {-1, true, 0, 0}};
+	uint16_t lport = 6100;
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		IF_PURGE(&sent);
+		struct socket *so = connector(7100, lport);
+		out o;
+		KT_ASSERT(next_tcp(&o));
+		KT_ASSERT_EQ(o.flags, TH_SYN);
+		seg s;
+		s.sport = 7100;
+		s.dport = lport;
+		s.seq = 555000;
+		s.ack = o.seq + 1;
+		s.flags = k.crossing ? TH_SYN : TH_SYN | TH_ACK;
+		s.win = 8192;
+		s.opt[0] = TCPOPT_MAXSEG;
+		s.opt[1] = 4;
+		s.opt[2] = 0x05;
+		s.opt[3] = 0xb4;
+		s.optlen = 4;
+		if (k.peer_shift >= 0) {
+			const uint8_t ws[] = {TCPOPT_NOP, TCPOPT_WINDOW, 3, (uint8_t)k.peer_shift};
+			memcpy(s.opt + 4, ws, sizeof(ws));
+			s.optlen = 8;
+		}
+		mutex_enter(softnet_lock);
+		input(s);
+		if (k.crossing) {
+			struct tcpcb *half = lookup(7100, lport);
+			KT_ASSERT(half != nullptr);
+			KT_EXPECT_EQ(half->t_state, TCPS_SYN_RECEIVED);
+			KT_ASSERT(next_tcp(&o));
+			KT_EXPECT_EQ(o.flags, TH_SYN | TH_ACK);
+			s.seq = 555001;
+			s.ack = o.seq + 1;
+			s.flags = TH_ACK;
+			s.optlen = 0;
+			input(s);
+		}
+		mutex_exit(softnet_lock);
+		struct tcpcb *tp = lookup(7100, lport);
+		KT_ASSERT(tp != nullptr);
+		KT_EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+		KT_EXPECT_EQ(tp->snd_scale, k.snd);
+		KT_EXPECT_EQ(tp->rcv_scale, k.rcv);
+		if (!k.crossing) {
+			// The SYN-ACK's own window is never scaled.
+			KT_EXPECT_EQ(tp->snd_wnd, 8192u);
+			// Our acknowledgement advertises the window shifted by ours.
+			KT_ASSERT(next_tcp(&o));
+			KT_EXPECT_EQ(o.flags, TH_ACK);
+			KT_EXPECT_EQ(o.ack, 555001u);
+			KT_EXPECT_EQ((u_long)o.win, (u_long)(tp->rcv_adv - tp->rcv_nxt) >> k.rcv);
+		}
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "peer's shift", k.peer_shift, tp->rcv_scale);
+		(void)soclose(so);
+		lport++;
+	}
+	IF_PURGE(&sent);
+}
+
 KTEST(tcp_input, a_reset_to_our_syn_refuses_and_a_closed_port_answers_with_a_reset)
 {
 	boot();
@@ -3296,6 +3371,222 @@ KTEST(tcp_syncache, ecn_and_sack_are_granted_by_request_and_tunable)
 	}
 	tcp_do_ecn = ecn;
 	tcp_do_sack = sack;
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
+// The SYN-ACK's options, byte by byte: our MSS for the link (1460 on
+// 1500 bytes) alone for a SYN that offers nothing; with window scaling,
+// timestamps and SACK offered, each answered in its own padded place.
+KTEST(tcp_syncache, the_syn_acks_options_byte_by_byte)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8092);
+	mutex_enter(softnet_lock);
+	seg s = peer_syn(4990, 8092, 97000, 1460, false);
+	input(s);
+	out o;
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_SYN | TH_ACK);
+	KT_EXPECT_EQ(o.ack, 97001u);
+	static const uint8_t mss_only[] = {TCPOPT_MAXSEG, 4, 0x05, 0xb4};
+	KT_ASSERT_EQ(o.optlen, (int)sizeof(mss_only));
+	KT_EXPECT_EQ(memcmp(o.opt, mss_only, sizeof(mss_only)), 0);
+	s = peer_syn(4991, 8092, 98000, 1460, true);
+	input(s);
+	KT_ASSERT(next_tcp(&o));
+	// Scale 3: the least that lets a window cover the 256 KB buffer limit;
+	// our clock reads 1 at the entry's time base; the peer's 100 echoed.
+	KT_EXPECT_EQ(sb_max, 262144ul);
+	static const uint8_t all[] = {
+	    TCPOPT_MAXSEG, 4, 0x05, 0xb4, TCPOPT_NOP, TCPOPT_WINDOW, 3, 3,
+	    TCPOPT_NOP, TCPOPT_NOP, TCPOPT_TIMESTAMP, 10, 0, 0, 0, 1, 0, 0, 0, 100,
+	    TCPOPT_SACK_PERMITTED, 2, TCPOPT_NOP, TCPOPT_NOP,
+	};
+	KT_ASSERT_EQ(o.optlen, (int)sizeof(all));
+	for (int i = 0; i < o.optlen; i++)
+		if (o.opt[i] != all[i])
+			ktest_fail_values(__FILE__, __LINE__, "SYN-ACK option byte", i, o.opt[i]);
+	KT_EXPECT_EQ(o.ack, 98001u);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
+// A segment is at most half the send buffer (a buffer of exactly two
+// full segments still sends full ones), and never more than the peer's
+// MSS; a buffer under two bytes sets no bound. The window follows the
+// smaller segment in whole segments.
+KTEST(tcp_output, segments_are_at_most_half_the_send_buffer)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8094);
+	l->so_qlimit = 16;
+	mutex_enter(softnet_lock);
+	static const struct {
+		u_long hiwat;
+		int seg;
+	} cases[] = {{2920, 1460}, {2921, 1460}, {65536, 1460}, {2919, 1459}, {2918, 1459},
+	    {2048, 1024}, {2049, 1024}};
+	uint16_t port = 5030;
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		out o;
+		struct tcpcb *tp = handshake(port++, 8094, 99500, 1460, &o);
+		KT_ASSERT(tp != nullptr);
+		KT_EXPECT_EQ(tp->t_segsz, 1460);
+		struct socket *so = tp->t_inpcb->inp_socket;
+		so->so_snd.sb_hiwat = k.hiwat;
+		const u_long cwnd = tp->snd_cwnd;
+		IF_PURGE(&sent);
+		KT_EXPECT_EQ(send_bytes(tp, 1500), 0);
+		KT_ASSERT(next_tcp(&o));
+		KT_EXPECT_EQ(o.dlen, k.seg);
+		KT_EXPECT_EQ(tp->t_segsz, k.seg);
+		if (k.seg < 1460)
+			KT_EXPECT_EQ(tp->snd_cwnd, (cwnd / 1460) * (u_long)k.seg);
+		else
+			KT_EXPECT_EQ(tp->snd_cwnd, cwnd);
+		IF_PURGE(&sent);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "send buffer, segment", (long long)k.hiwat,
+			    o.dlen);
+	}
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
+// A peer's timestamp is read whole however its option is laid out: the
+// usual twelve bytes (NOP, NOP, timestamp), the same followed by the end
+// of the list, or the timestamp first; each value, all four bytes of it,
+// becomes the one we echo (the segments are bare acknowledgements at the
+// point we last acknowledged, where a newer value is always taken).
+KTEST(tcp_input, a_peers_timestamp_is_taken_whole_in_each_layout)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8095);
+	mutex_enter(softnet_lock);
+	input(peer_syn(5050, 8095, 60000, 1460, true));
+	out o;
+	KT_ASSERT(next_tcp(&o));
+	KT_ASSERT_EQ(o.flags, TH_SYN | TH_ACK);
+	// Our own first timestamp, to echo.
+	uint32_t ours = 0;
+	for (int i = 0; i + 9 < o.optlen; i++)
+		if (o.opt[i] == TCPOPT_TIMESTAMP && o.opt[i + 1] == 10) {
+			ours = (uint32_t)(o.opt[i + 2] << 24 | o.opt[i + 3] << 16 | o.opt[i + 4] << 8 |
+			    o.opt[i + 5]);
+			break;
+		}
+	seg s;
+	s.sport = 5050;
+	s.dport = 8095;
+	s.seq = 60001;
+	s.ack = o.seq + 1;
+	s.flags = TH_ACK;
+	static const struct {
+		uint8_t opt[16];
+		int optlen;
+		uint32_t val;
+	} layouts[] = {
+		{{1, 1, 8, 10, 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0}, 12, 0x11223344},
+		{{1, 1, 8, 10, 0x11, 0x22, 0x33, 0x45, 0, 0, 0, 0, 0, 0, 0, 0}, 16, 0x11223345},
+		{{8, 10, 0x11, 0x22, 0x34, 0x01, 0, 0, 0, 0, 1, 1}, 12, 0x11223401},
+		{{1, 1, 8, 10, 0x12, 0x01, 0x02, 0x03, 0, 0, 0, 0}, 12, 0x12010203},
+	};
+	struct tcpcb *tp = nullptr;
+	for (const auto &k : layouts) {
+		memcpy(s.opt, k.opt, sizeof(k.opt));
+		const int eo = k.opt[0] == 8 ? 6 : 8;	// where the echo goes
+		s.opt[eo] = (uint8_t)(ours >> 24);
+		s.opt[eo + 1] = (uint8_t)(ours >> 16);
+		s.opt[eo + 2] = (uint8_t)(ours >> 8);
+		s.opt[eo + 3] = (uint8_t)ours;
+		s.optlen = k.optlen;
+		input(s);
+		if (tp == nullptr)
+			tp = lookup(5050, 8095);
+		KT_ASSERT(tp != nullptr);
+		if (tp->ts_recent != k.val)
+			ktest_fail_values(__FILE__, __LINE__, "timestamp taken, wanted", tp->ts_recent,
+			    k.val);
+	}
+	KT_EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	KT_EXPECT(tp->t_flags & TF_RCVD_TSTMP);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
+// Urgent data may overfill the send buffer by up to 512 bytes, not one
+// more; what is taken moves the urgent pointer to the end of the buffer.
+KTEST(tcp_usrreq, urgent_data_overfills_the_send_buffer_by_512_bytes_at_most)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8096);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(5060, 8096, 61000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	struct socket *so = tp->t_inpcb->inp_socket;
+	// The peer shuts its window: what we send stays buffered.
+	peer_ack(5060, 8096, 61001, o.seq + 1, 0);
+	KT_EXPECT_EQ(send_bytes(tp, 1000), 0);
+	KT_EXPECT_EQ(so->so_snd.sb_cc, 1000u);
+	so->so_snd.sb_flags &= ~SB_AUTOSIZE;
+	so->so_snd.sb_mbmax = 1u << 20;
+	so->so_snd.sb_hiwat = 1000 - 511;
+	KT_EXPECT_EQ(sbspace(&so->so_snd), -511);
+	auto oob = [&]() {
+		return tcp_usrreq(so, USRREQ_SENDOOB, data_mbuf(1), nullptr, nullptr, curlwp);
+	};
+	KT_EXPECT_EQ(oob(), 0);
+	KT_EXPECT_EQ(so->so_snd.sb_cc, 1001u);
+	KT_EXPECT_EQ(tp->snd_up, tp->snd_una + 1001);
+	KT_EXPECT_EQ(sbspace(&so->so_snd), -512);
+	KT_EXPECT_EQ(oob(), 0);
+	KT_EXPECT_EQ(so->so_snd.sb_cc, 1002u);
+	KT_EXPECT_EQ(tp->snd_up, tp->snd_una + 1002);
+	KT_EXPECT_EQ(oob(), ENOBUFS);
+	KT_EXPECT_EQ(so->so_snd.sb_cc, 1002u);
+	KT_EXPECT_EQ(tp->snd_up, tp->snd_una + 1002);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
+// A connection a listener accepts takes its linger setting; lingering
+// with no time given becomes lingering two minutes.
+KTEST(tcp_input, an_accepted_connection_lingers_as_its_listener_or_the_default_time)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8093);
+	mutex_enter(softnet_lock);
+	static const struct {
+		bool on;
+		short linger, want;
+	} cases[] = {{true, 0, 120}, {true, 5, 5}, {false, 0, 0}, {false, 7, 7}};
+	uint16_t port = 5010;
+	for (const auto &k : cases) {
+		if (k.on)
+			l->so_options |= SO_LINGER;
+		else
+			l->so_options &= ~SO_LINGER;
+		l->so_linger = k.linger;
+		out o;
+		struct tcpcb *tp = handshake(port++, 8093, 99000, 1460, &o);
+		KT_ASSERT(tp != nullptr);
+		struct socket *so = tp->t_inpcb->inp_socket;
+		if (so->so_linger != k.want || ((so->so_options & SO_LINGER) != 0) != k.on)
+			ktest_fail_values(__FILE__, __LINE__, "listener's linger, accepted", k.linger,
+			    so->so_linger);
+	}
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
 	(void)soclose(l);

@@ -264,6 +264,21 @@ KTEST(in6_src, selection_rules_over_two_interfaces)
 	    {"rule 2: global over link-local (ll first)",
 		{{'A', "fe80:A::a", 64, 0, false}, {'A', "2001:db8:1::a", 64, 0, false}}, {},
 		"2001:db8:2::1", 'A', nullptr, 0, "2001:db8:1::a"},
+	    {"rule 2: link-local for a link-local destination (global first)",
+		{{'A', "2001:db8:1::a", 64, 0, false}, {'A', "fe80:A::a", 64, 0, false}}, {},
+		"fe80:A::5", 'A', nullptr, 0, "fe80:A::a"},
+	    {"rule 2: site-local for a site-local destination (global first)",
+		{{'A', "2001:db8:1::a", 64, 0, false}, {'A', "fec0::a", 64, 0, false}}, {},
+		"fec0::5", 'A', nullptr, 0, "fec0::a"},
+	    {"rule 2: site-local for a site-local destination (site-local first)",
+		{{'A', "fec0::a", 64, 0, false}, {'A', "2001:db8:1::a", 64, 0, false}}, {},
+		"fec0::5", 'A', nullptr, 0, "fec0::a"},
+	    {"rule 2: global, not link-local, for a site-local destination (ll first)",
+		{{'A', "fe80:A::a", 64, 0, false}, {'A', "2001:db8:1::a", 64, 0, false}}, {},
+		"fec0::5", 'A', nullptr, 0, "2001:db8:1::a"},
+	    {"rule 2: global, not link-local, for a site-local destination (ll last)",
+		{{'A', "2001:db8:1::a", 64, 0, false}, {'A', "fe80:A::a", 64, 0, false}}, {},
+		"fec0::5", 'A', nullptr, 0, "2001:db8:1::a"},
 	    {"rule 3: deprecated loses despite a longer prefix (flag)",
 		{{'A', "2001:db8::a1", 64, IN6A_DEPRECATED, false}, {'A', "3ffe::a2", 64, 0, false}},
 		{}, "2001:db8::1", 'A', nullptr, 0, "3ffe::a2"},
@@ -609,12 +624,16 @@ KTEST(in6_ifaddr, mapped_address_conversions)
 	sin.sin_port = htons(80);
 	sin.sin_addr.s_addr = htonl(0x0a000102);
 	struct sockaddr_in6 sin6;
+	memset(&sin6, 0xa5, sizeof(sin6));
 	in6_sin_2_v4mapsin6(&sin, &sin6);
 	const struct in6_addr want = a6("::ffff:a00:102");
 	KT_EXPECT_EQ(sin6.sin6_len, 28);
 	KT_EXPECT_EQ(sin6.sin6_family, AF_INET6);
 	KT_EXPECT_EQ(sin6.sin6_port, htons(80));
 	KT_EXPECT(in6_equal(&sin6.sin6_addr, &want));
+	// No flow label and no zone on a mapped address.
+	KT_EXPECT_EQ(sin6.sin6_flowinfo, 0u);
+	KT_EXPECT_EQ(sin6.sin6_scope_id, 0u);
 	struct sockaddr_in back;
 	in6_sin6_2_sin(&back, &sin6);
 	KT_EXPECT_EQ(memcmp(&back, &sin, sizeof(sin)), 0);
@@ -709,6 +728,72 @@ KTEST(scope6, per_interface_zone_lists)
 	const struct in6_addr g0 = g;
 	KT_EXPECT_EQ(in6_setzoneid(&g, 3), 0);
 	KT_EXPECT(in6_equal(&g, &g0));
+
+	// A group's zone by its scope: interface-, link- and site-local ones
+	// from the list; the others (organisation-local too) are unscoped.
+	set[IPV6_ADDR_SCOPE_SITELOCAL] = 7;
+	set[8] = 9;
+	KT_EXPECT_EQ(scope6_set(b, set), 0);
+	static const struct {
+		const char *group;
+		uint32_t zone;	// ~0: the interface's index
+	} groups[] = {{"ff01::1", ~0u}, {"ff02::1", ~0u}, {"ff03::1", 0}, {"ff04::1", 0},
+	    {"ff05::1", 7}, {"ff07::1", 0}, {"ff08::1", 0}, {"ff09::1", 0}, {"ff0e::1", 0}};
+	for (const auto &k : groups) {
+		const struct in6_addr x = a6(k.group);
+		const uint32_t want = k.zone == ~0u ? (uint32_t)b->if_index : k.zone;
+		const uint32_t got = in6_addrscope_zone(&x, b);
+		if (got != want) {
+			ktest_fail_strings(__FILE__, __LINE__, "zone of group", k.group, "not as set");
+			ktest_fail_values(__FILE__, __LINE__, "zone got, wanted", got, want);
+		}
+	}
+
+	// Embedding: the socket address's zone, else one already in the
+	// address, else (when asked) the scope's default; none at all is
+	// refused only when a default was asked for; a zone naming no
+	// interface is refused; unscoped addresses are left alone.
+	static const struct {
+		const char *addr;
+		uint32_t scope_id;
+		int defzone;
+		int error;
+		const char *want;	// the embedded address
+		uint32_t scope_after;
+	} embeds[] = {
+		{"fe80::1", 1, 0, 0, "fe80:1::1", 0},
+		{"fe80:1::1", 0, 0, 0, "fe80:1::1", 0},
+		{"fe80:1::1", 0, 1, 0, "fe80:1::1", 0},
+		{"fe80::1", 0, 0, 0, "fe80::1", 0},
+		{"ff02::1", 1, 0, 0, "ff02:1::1", 0},
+		{"2001:db8::1", 5, 0, 0, "2001:db8::1", 5},
+		{"fe80::1", 200, 0, ENXIO, nullptr, 0},
+		{"fe80:c8::1", 0, 0, ENXIO, nullptr, 0},
+	};
+	for (const auto &k : embeds) {
+		struct sockaddr_in6 s6;
+		const struct in6_addr x = a6(k.addr);
+		sockaddr_in6_init(&s6, &x, 0, 0, k.scope_id);
+		const int error = sa6_embedscope(&s6, k.defzone);
+		bool ok = error == k.error;
+		if (ok && k.want != nullptr) {
+			const struct in6_addr w = a6(k.want);
+			ok = in6_equal(&s6.sin6_addr, &w) && s6.sin6_scope_id == k.scope_after;
+		}
+		if (!ok) {
+			ktest_fail_strings(__FILE__, __LINE__, "embedding", k.addr, "not as it should be");
+			ktest_fail_values(__FILE__, __LINE__, "error, word 1", error,
+			    ntohs(s6.sin6_addr.s6_addr16[1]));
+		}
+	}
+	// The newest interface's index is a zone; one past it is none.
+	struct sockaddr_in6 last;
+	const struct in6_addr ll1 = a6("fe80::1");
+	sockaddr_in6_init(&last, &ll1, 0, 0, (uint32_t)if_index);
+	KT_EXPECT_EQ(sa6_embedscope(&last, 0), 0);
+	KT_EXPECT_EQ(ntohs(last.sin6_addr.s6_addr16[1]), (uint16_t)if_index);
+	sockaddr_in6_init(&last, &ll1, 0, 0, (uint32_t)if_index + 1);
+	KT_EXPECT_EQ(sa6_embedscope(&last, 0), ENXIO);
 }
 
 KTEST(ip6_dstaddr, destination_record_and_interface_detach)

@@ -1883,12 +1883,32 @@ KTEST(ip6_input, the_walk_to_the_last_header_by_each_headers_length)
 	// started past the packet too.
 	KT_EXPECT_EQ(ip6_lasthdr(m, 92, IPPROTO_UDP, &nxt), 92);
 	KT_EXPECT_EQ(ip6_lasthdr(m, 100, IPPROTO_DSTOPTS, &nxt), 100);
-	// Too short for the fixed header.
+	// Too short for the fixed header; exactly the fixed header.
 	struct mbuf *s = m_gethdr(M_WAIT, MT_DATA);
 	s->m_len = s->m_pkthdr.len = 39;
 	memset(mtod(s, void *), 0, 39);
 	KT_EXPECT_EQ(ip6_nexthdr(s, 0, IPPROTO_IPV6, &nxt), -1);
+	s->m_len = s->m_pkthdr.len = 40;
+	mtod(s, uint8_t *)[6] = IPPROTO_TCP;
+	nxt = -1;
+	KT_EXPECT_EQ(ip6_nexthdr(s, 0, IPPROTO_IPV6, &nxt), 40);
+	KT_EXPECT_EQ(nxt, IPPROTO_TCP);
 	m_freem(s);
+	// A later fragment (any offset bit set) ends the walk; the flag and
+	// reserved bits do not. Two bytes of an options header are enough to
+	// read its length, one is not.
+	static const struct {
+		uint8_t off_hi, off_lo;
+		int want;
+	} frags[] = {{0, 0, 76}, {0, 1, 76}, {0, 6, 76}, {0, 8, -1}, {0x80, 0, -1}, {0, 0xf8, -1}};
+	for (const auto &f : frags) {
+		mtod(m, uint8_t *)[68 + 2] = f.off_hi;
+		mtod(m, uint8_t *)[68 + 3] = f.off_lo;
+		if (ip6_nexthdr(m, 68, IPPROTO_FRAGMENT, &nxt) != f.want)
+			ktest_fail_values(__FILE__, __LINE__, "fragment offset field", f.off_hi, f.off_lo);
+	}
+	mtod(m, uint8_t *)[68 + 2] = mtod(m, uint8_t *)[68 + 3] = 0;
+	KT_EXPECT_EQ(ip6_nexthdr(m, 91, IPPROTO_DSTOPTS, &nxt), -1);
 	// No packet header.
 	struct mbuf *n = m_get(M_WAIT, MT_DATA);
 	n->m_len = 48;

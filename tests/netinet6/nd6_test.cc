@@ -616,8 +616,29 @@ KTEST(nd6, advertisements_states_and_probes)
 	// Resolution answered: REACHABLE, the held packet goes to the peer.
 	KT_EXPECT_EQ(send_udp(PEER_LL, 7), 0);
 	KT_EXPECT_EQ(count_sent(135), 1);
+	// Confirmation clears what upper layers hinted and the probes made.
+	KT_ASSERT(entry(PEER_LL) != nullptr);
+	KT_EXPECT(entry(PEER_LL)->ln_probes > 0);
+	entry(PEER_LL)->ln_hint_count = 3;
 	int n = nd_msg(b, 136, ND_NA_FLAG_SOLICITED | ND_NA_FLAG_OVERRIDE, PEER_LL, 2, peer_mac);
 	feed(icmp_in(PEER_LL, OUR_LL, b, n));
+	KT_EXPECT_EQ(entry(PEER_LL)->ln_hint_count, 0);
+	KT_EXPECT_EQ(entry(PEER_LL)->ln_probes, 0);
+	// A timer of no ticks is armed (it runs at once); a negative one is
+	// none, and the entry reads as permanent until the next arming.
+	{
+		struct llinfo_nd6 *ln = entry(PEER_LL);
+		const long reach = (long)nd6_ifinfo(&tec.ec_if)->reachable_time * hz;
+		nd6_llinfo_settimer(ln, -1);
+		KT_EXPECT_EQ(ln->ln_expiry, 0u);
+		KT_EXPECT(!callout_pending(&ln->ln_timer));
+		nd6_llinfo_settimer(ln, 0);
+		KT_EXPECT(ln->ln_expiry != 0);
+		KT_EXPECT(callout_pending(&ln->ln_timer));
+		nd6_llinfo_settimer(ln, 3 * hz);
+		KT_EXPECT_EQ(ln->ln_expiry, (uint32_t)time_uptime + 3);
+		nd6_llinfo_settimer(ln, reach);
+	}
 	frame f;
 	KT_EXPECT(next_sent(&f));
 	KT_EXPECT_EQ(f.type, -2);
@@ -900,6 +921,10 @@ KTEST(icmp6, echo_codes_short_messages_and_the_error_limit)
 	KT_EXPECT_EQ(errors_for(101), 100);
 	advance(hz);
 	KT_EXPECT_EQ(errors_for(1), 1);
+	// A negative limit is no limit: more than a second's worth at once.
+	icmp6errppslim = -1;
+	KT_EXPECT_EQ(errors_for(150), 150);
+	icmp6errppslim = 100;
 	drain(&sent);
 }
 
@@ -1221,6 +1246,20 @@ KTEST(nd6_rtr, prefixes_addresses_and_the_two_hour_rule)
 	KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, 7200u);
 	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 86400, 1800, "2001:db8:32::")));
 	KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, 86400u);
+	// The rule by what is left: above two hours a shorter advertised time
+	// is cut to two hours; with less left, what is left stays unless the
+	// advertisement gives more.
+	static const struct {
+		uint32_t left, advertised, want;
+	} rule[] = {{86400, 7201, 7201}, {7201, 7200, 7200}, {7201, 100, 7200}, {4000, 3000, 4000},
+	    {4000, 4001, 4001}, {4000, 7200, 7200}, {7200, 100, 7200}};
+	for (const auto &k : rule) {
+		ia->ia6_lifetime.ia6t_vltime = 90000;
+		ia->ia6_updatetime = time_second - (90000 - (int64_t)k.left);
+		feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, k.advertised, 60, "2001:db8:32::")));
+		if (ia->ia6_lifetime.ia6t_vltime != k.want)
+			ktest_fail_values(__FILE__, __LINE__, "left, advertised", k.left, k.advertised);
+	}
 	mutex_enter(softnet_lock);
 	in6_purgeaddr(ia);
 	nd6_purge(ifp);
@@ -1550,19 +1589,30 @@ KTEST(icmp6, node_information_names_and_addresses)
 		{"a_b", 0, -1, nullptr},
 		{"", 0, 0, ""},
 		{"Host.Example", 1, 13, "\14Host.Example"},
+		// A label starts with a letter and ends with a letter or digit:
+		// each end of each range, and the characters beside them.
+		{"a", 0, 4, "\1a\0\0"}, {"z", 0, 4, "\1z\0\0"}, {"A", 0, 4, "\1a\0\0"},
+		{"Z", 0, 4, "\1z\0\0"}, {"`", 0, -1, nullptr}, {"{", 0, -1, nullptr},
+		{"@", 0, -1, nullptr}, {"[", 0, -1, nullptr}, {"a0", 0, 5, "\2a0\0\0"},
+		{"a9", 0, 5, "\2a9\0\0"}, {"a/", 0, -1, nullptr}, {"a:", 0, -1, nullptr},
+		{"a-b", 0, 6, "\3a-b\0\0"}, {"a,b", 0, -1, nullptr}, {"a.b", 0, 6, "\1a\1b\0\0"},
 	};
 	for (const auto &t : names) {
+		const bool failed = ktest_failed();
 		struct mbuf *m = ni6_nametodns(t.name, (int)strlen(t.name), t.old);
 		if (t.len < 0) {
 			KT_EXPECT(m == nullptr);
-			continue;
+			m_freem(m);
+		} else {
+			KT_EXPECT(m != nullptr);
+			if (m != nullptr) {
+				KT_EXPECT_EQ(m->m_len, t.len);
+				KT_EXPECT(memcmp(mtod(m, const char *), t.enc, (size_t)t.len) == 0);
+				m_freem(m);
+			}
 		}
-		KT_EXPECT(m != nullptr);
-		if (m == nullptr)
-			continue;
-		KT_EXPECT_EQ(m->m_len, t.len);
-		KT_EXPECT(memcmp(mtod(m, const char *), t.enc, (size_t)t.len) == 0);
-		m_freem(m);
+		if (!failed && ktest_failed())
+			ktest_fail_strings(__FILE__, __LINE__, "name", t.name, "encoded wrongly");
 	}
 	// A truncated name matches the full one; a different label does not.
 	KT_EXPECT_EQ(ni6_dnsmatch("\4host\0\0", 7, "\4host\7example\0", 14), 1);
@@ -1661,12 +1711,17 @@ KTEST(nd6_rtr, router_and_prefix_lists_in_requests_and_export)
 	feed(icmp_in(router(2), all, b, ra_msg(b, 900, 0, 64, 10000, 5000, "2001:db8:32::")));
 	// The control program's lists: routers by preference, the prefix with
 	// both of its routers; addresses leave without their zone.
-	static uint8_t rq[2016];
-	memset(rq, 0, sizeof(rq));
+	static uint8_t rq[2016 + 16];
+	memset(rq, 0xee, sizeof(rq));
 	memcpy(rq, "tse0", 5);
 	mutex_enter(softnet_lock);
 	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_ROUTERS, rq, ifp, curlwp), 0);
 	mutex_exit(softnet_lock);
+	// The unused records of the ten are cleared, nothing past them.
+	for (int i = 16 + 56; i < 296; i++)
+		if (rq[i] != 0)
+			ktest_fail_values(__FILE__, __LINE__, "router list byte", i, rq[i]);
+	KT_EXPECT_EQ(rq[296], 0xee);
 	struct in6_addr r1 = router(1), r2 = router(2);
 	KT_EXPECT(memcmp(rq + 16, &r1, 16) == 0);
 	KT_EXPECT_EQ(rq[16 + 16], 0x08);
@@ -1676,11 +1731,15 @@ KTEST(nd6_rtr, router_and_prefix_lists_in_requests_and_export)
 	KT_EXPECT_EQ(rq[16 + 28 + 18] | rq[16 + 28 + 19] << 8, 900);
 	const uint8_t none[16] = {};
 	KT_EXPECT(memcmp(rq + 16 + 56, none, 16) == 0);
-	memset(rq, 0, sizeof(rq));
+	memset(rq, 0xee, sizeof(rq));
 	memcpy(rq, "tse0", 5);
 	mutex_enter(softnet_lock);
 	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_PREFIXES, rq, ifp, curlwp), 0);
 	mutex_exit(softnet_lock);
+	for (int i = 16 + 200 * 2; i < 2016; i++)
+		if (rq[i] != 0)
+			ktest_fail_values(__FILE__, __LINE__, "prefix list byte", i, rq[i]);
+	KT_EXPECT_EQ(rq[2016], 0xee);
 	const struct in6_addr pfx = a6("2001:db8:32::");
 	const uint8_t *p = rq + 16;
 	KT_EXPECT(memcmp(p, &pfx, 16) == 0);
@@ -4430,6 +4489,16 @@ KTEST(in6_ifattach, hardware_identifiers_by_type_and_length_and_the_capped_mtus)
 		{IFT_IEEE1394, 8, {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, "fe80::200:100:0:0"},
 		{IFT_IEEE1394, 8, {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}, "fe80::200:1:0:0"},
 		{IFT_IEEE1394, 8, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, "fe80::200:0:0:1"},
+		{IFT_IEEE1394, 8, {0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "fe80::1:0:0:0"},
+		{IFT_IEEE1394, 8, {0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}, "fe80::100:0"},
+		{IFT_IEEE1394, 8, {0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, "fe80::1:0"},
+		{IFT_IEEE1394, 8, {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}, "fe80::100"},
+		{IFT_IEEE1394, 8, {0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "fe80::400:0:0:0"},
+		{IFT_ETHER, 6, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, nullptr},
+		{IFT_ETHER, 6, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, nullptr},
+		{IFT_ETHER, 6, {0x01, 0x11, 0x22, 0x33, 0x44, 0x55}, nullptr},
+		{IFT_ETHER, 6, {0x02, 0x11, 0x22, 0x33, 0x44, 0x55}, "fe80::11:22ff:fe33:4455"},
+		{IFT_ETHER, 7, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, nullptr},
 	};
 	for (const auto &k : ids) {
 		struct ifnet ifp;
@@ -4517,9 +4586,24 @@ KTEST(icmp6, an_accepted_redirect_routes_the_destination_through_its_whole_targe
 			(void)rtrequest(RTM_DELETE, (const struct sockaddr *)&sd,
 			    (const struct sockaddr *)&hg, nullptr, RTF_HOST, nullptr);
 	}
+	mutex_exit(softnet_lock);
+	// A redirect whose target is its destination says the destination is
+	// on the link: its neighbour entry is a host's, and no gateway route
+	// is made for it.
+	const struct in6_addr near = a6("2001:db8:61::6");
+	memcpy(rd + 8, &near, 16);
+	memcpy(rd + 24, &near, 16);
+	feed(icmp_in(PEER_LL, a6("fe80::211:22ff:fe33:4455"), rd, 40));
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADREDIRECT), bad);
+	const struct llinfo_nd6 *nl = entry(near);
+	KT_ASSERT(nl != nullptr);
+	KT_EXPECT_EQ(nl->ln_is_router, 0);
+	KT_EXPECT((nl->ln_rt->rt_flags & RTF_GATEWAY) == 0);
+	mutex_enter(softnet_lock);
 	(void)rtrequest(RTM_DELETE, (const struct sockaddr *)&rdst, (const struct sockaddr *)&rgw,
 	    (const struct sockaddr *)&rmask, 0, nullptr);
 	mutex_exit(softnet_lock);
+	forget(near);
 	forget(tgt);
 	drain(&sent);
 	drain(&looped);
@@ -5004,6 +5088,15 @@ KTEST(nd6_rtr, solicitations_are_checked_and_teach_the_senders_link_address)
 		KT_EXPECT_EQ(got != nullptr && memcmp(got, mac, 6) == 0, c.learnt);
 		if (!c.learnt)
 			KT_EXPECT(entry(PEER_LL) == nullptr);
+		// A soliciting node is a host, whatever it was taken for before.
+		if (c.learnt) {
+			struct llinfo_nd6 *ln = entry(PEER_LL);
+			KT_ASSERT(ln != nullptr);
+			KT_EXPECT_EQ(ln->ln_is_router, 0);
+			ln->ln_is_router = 1;
+			feed(icmp_in(src, OUR_LL, b, n, c.hlim));
+			KT_EXPECT_EQ(entry(PEER_LL)->ln_is_router, 0);
+		}
 		forget(PEER_LL);
 	}
 	ip6_forwarding = 0;
@@ -6637,6 +6730,106 @@ KTEST(icmp6, packet_too_big_learns_host_routes_within_its_bounds_and_limits)
 	icmp6_mtudisc_hiwat = hi;
 	icmp6_mtudisc_lowat = lo;
 	drain(&sent);
+}
+
+// Ten minutes after a Packet Too Big (not a second sooner): the host
+// route it made goes; a static host route stays and forgets only the MTU
+// it learnt, and one whose MTU is locked keeps that too.
+KTEST(icmp6, path_mtu_routes_time_out_after_ten_minutes)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr gw = PEER_LL;
+	in6_setscope(&gw, ifp, nullptr);
+	struct sockaddr_in6 d, g, mk;
+	const struct in6_addr net = a6("2001:db8:56::");
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&d, &net, 0, 0, 0);
+	sockaddr_in6_init(&g, &gw, 0, 0, 0);
+	sockaddr_in6_init(&mk, &mask, 0, 0, 0);
+	const struct in6_addr dyn = a6("2001:db8:56::1"), st = a6("2001:db8:56::3"),
+			      locked = a6("2001:db8:56::4");
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&d, (const struct sockaddr *)&g,
+	    (const struct sockaddr *)&mk, RTF_GATEWAY | RTF_UP | RTF_STATIC, nullptr), 0);
+	struct rtentry *s3 = nullptr, *s4 = nullptr;
+	struct sockaddr_in6 h;
+	sockaddr_in6_init(&h, &st, 0, 0, 0);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&h, (const struct sockaddr *)&g,
+	    nullptr, RTF_GATEWAY | RTF_HOST | RTF_UP | RTF_STATIC, &s3), 0);
+	sockaddr_in6_init(&h, &locked, 0, 0, 0);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&h, (const struct sockaddr *)&g,
+	    nullptr, RTF_GATEWAY | RTF_HOST | RTF_UP | RTF_STATIC, &s4), 0);
+	KT_ASSERT(s3 != nullptr && s4 != nullptr);
+	s4->rt_rmx.rmx_mtu = 1100;
+	s4->rt_rmx.rmx_locks |= RTV_MTU;
+	const int hi = icmp6_mtudisc_hiwat, lo = icmp6_mtudisc_lowat;
+	icmp6_mtudisc_hiwat = icmp6_mtudisc_lowat = -1;
+	icmp6_mtudisc_update(&dyn, 1400, 1);
+	icmp6_mtudisc_update(&st, 1300, 1);
+	icmp6_mtudisc_update(&locked, 1300, 1);
+	KT_EXPECT_EQ(host_mtu(dyn), 1400);
+	KT_EXPECT_EQ(host_mtu(st), 1300);
+	KT_EXPECT_EQ(host_mtu(locked), 1100);
+	mutex_exit(softnet_lock);
+	advance(600 * hz);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(host_mtu(dyn), 1400);
+	KT_EXPECT_EQ(host_mtu(st), 1300);
+	mutex_exit(softnet_lock);
+	advance(hz);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(host_mtu(dyn), -1);
+	KT_EXPECT_EQ(host_mtu(st), 0);
+	KT_EXPECT_EQ(host_mtu(locked), 1100);
+	icmp6_mtudisc_hiwat = hi;
+	icmp6_mtudisc_lowat = lo;
+	s3->rt_refcnt--;
+	s4->rt_refcnt--;
+	mutex_exit(softnet_lock);
+	drain(&sent);
+}
+
+// A prefix is listed only whole: its record refused by allocation or a
+// preferred lifetime above the valid one leaves the list and the caller's
+// result as they were; equal lifetimes are taken.
+KTEST(nd6_rtr, a_prefix_is_listed_only_whole)
+{
+	struct ifnet *ifp = boot();
+	auto listed = [ifp]() {
+		int n = 0;
+		for (const struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+			n += pr->ifp == ifp;
+		return n;
+	};
+	const int before = listed();
+	struct nd_prefix_spec spec = {};
+	spec.ifp = ifp;
+	spec.prefix = a6("2001:db8:71::");
+	spec.plen = 64;
+	spec.vltime = 3600;
+	spec.pltime = 1800;
+	struct nd_prefix *pr = nullptr;
+	mutex_enter(softnet_lock);
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(nd6_prelist_add(&spec, nullptr, &pr), ENOMEM);
+	(void)ktest_allocfail_off();
+	KT_EXPECT(pr == nullptr);
+	KT_EXPECT_EQ(listed(), before);
+	spec.pltime = 3601;
+	KT_EXPECT_EQ(nd6_prelist_add(&spec, nullptr, &pr), EINVAL);
+	KT_EXPECT(pr == nullptr);
+	KT_EXPECT_EQ(listed(), before);
+	spec.pltime = 3600;
+	KT_EXPECT_EQ(nd6_prelist_add(&spec, nullptr, &pr), 0);
+	KT_ASSERT(pr != nullptr);
+	KT_EXPECT(nd6_prefix_lookup(&spec) == pr);
+	KT_EXPECT_EQ(listed(), before + 1);
+	KT_EXPECT_EQ(pr->vltime, 3600u);
+	KT_EXPECT_EQ(pr->pltime, 3600u);
+	KT_EXPECT_EQ(pr->plen, 64);
+	KT_EXPECT_EQ(pr->lastupdate, (int64_t)time_second);
+	mutex_exit(softnet_lock);
 }
 
 // A prefix's flags gather what its advertisements said, each bit only

@@ -515,6 +515,52 @@ KTEST(tcp6_vtw, many_vestiges_of_one_port_chain_in_the_port_hash_and_expire_afte
 	(void)soclose(l);
 }
 
+// The loopback MSL tunable at 0 falls back to 15 s: the connection's MSL
+// and its vestige's lifetime (gone exactly that many seconds on) follow
+// it; a set value is taken as it is, the local and remote ones never.
+KTEST(tcp6_vtw, a_loopback_vestige_lives_by_the_loopback_msl_or_its_default)
+{
+	boot();
+	KT_EXPECT_EQ(set_enable(&tcp6_vtw_enable, 1), 0);
+	static const struct {
+		int loop, local, remote;
+		uint32_t msl;
+	} cases[] = {{0, 10, 60, 15}, {0, 0, 0, 15}, {5, 0, 0, 5}, {2, 10, 60, 2}};
+	struct socket *l = listener6(7001);
+	uint16_t port = 7400;
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		tcp_msl_loop = k.loop;
+		tcp_msl_local = k.local;
+		tcp_msl_remote = k.remote;
+		struct socket *s;
+		struct socket *c = connection(l, 7001, port, &s);
+		KT_EXPECT_EQ(((struct tcpcb *)sotoin6pcb(s)->in6p_ppcb)->t_msl, k.msl);
+		(void)soclose(s);
+		pump();
+		(void)soclose(c);
+		pump();
+		struct vestigial_inpcb vi;
+		KT_EXPECT(vestige_of(port, 7001, &vi));
+		KT_EXPECT_EQ(vtw_count_v6(), 1u);
+		struct timeval t;
+		microuptime(&t);
+		t.tv_sec += (time_t)k.msl - 1;
+		mutex_enter(softnet_lock);
+		vtw_age_all(&t);
+		KT_EXPECT_EQ(vtw_count_v6(), 1u);
+		t.tv_sec += 1;
+		vtw_age_all(&t);
+		KT_EXPECT_EQ(vtw_count_v6(), 0u);
+		mutex_exit(softnet_lock);
+		port++;
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "loopback msl tunable, msl", k.loop, k.msl);
+	}
+	KT_EXPECT_EQ(set_enable(&tcp6_vtw_enable, 0), 0);
+	(void)soclose(l);
+}
+
 // A reset answering a segment without ACK acknowledges the segment's
 // whole length, SYN and FIN counted, whether a closed port or a vestige
 // answers it; one with ACK takes its sequence from that ACK.
@@ -728,6 +774,13 @@ KTEST(in6_loop, the_loopback_addresses_have_host_routes_over_lo0)
 		KT_EXPECT(rt->rt_flags & RTF_HOST);
 		KT_EXPECT(rt->rt_ifp == lo0ifp);
 		rtfree(rt);
+		// Plain addresses of lo0: not anycast, tentative or deprecated,
+		// and never expiring.
+		struct in6_ifaddr *ia = in6_ifawithifp(lo0ifp, a);
+		KT_ASSERT(ia != nullptr && in6_equal(&ia->ia_addr.sin6_addr, a));
+		KT_EXPECT_EQ(ia->ia6_flags, 0u);
+		KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, ND6_INFINITE_LIFETIME);
+		KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_pltime, ND6_INFINITE_LIFETIME);
 	}
 }
 
@@ -1025,6 +1078,29 @@ KTEST(in6_pcb, control_events_reach_the_blocks_they_name_with_their_errors)
 	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, &any, 0, nullptr, 0, 6, nullptr, record_notify), 0);
 	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, nullptr, 0, nullptr, 0, 6, nullptr, record_notify), 0);
 	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, &dst, 0, nullptr, 0, -1, nullptr, record_notify), 0);
+	KT_EXPECT_EQ(ntold, 0);
+	// The plain walk (as path-MTU news takes it): every block connected
+	// to the address, by its far port when one is given, with the error
+	// given; never a block that is not connected there.
+	static const struct {
+		uint16_t fport;
+		int told;
+	} plain[] = {{0, 2}, {7600, 2}, {7601, 0}};
+	for (const auto &k : plain) {
+		ntold = 0;
+		in6_pcbnotify(&udb6table, &dst, htons(k.fport), EMSGSIZE, record_notify);
+		if (ntold != k.told)
+			ktest_fail_values(__FILE__, __LINE__, "plain walk far port, told", k.fport, ntold);
+		for (int i = 0; i < ntold && i < 8; i++) {
+			KT_EXPECT(told[i].p == pa || told[i].p == pb);
+			KT_EXPECT_EQ(told[i].error, EMSGSIZE);
+		}
+	}
+	ntold = 0;
+	struct in6_addr far = in6addr_loopback;
+	far.s6_addr[0] = 0x20;
+	struct sockaddr_in6 elsewhere = sin6(far, 7600);
+	in6_pcbnotify(&udb6table, &elsewhere, 0, EMSGSIZE, record_notify);
 	KT_EXPECT_EQ(ntold, 0);
 	mutex_exit(softnet_lock);
 	(void)soclose(a);
@@ -2172,6 +2248,17 @@ KTEST(raw6, bind_connect_send_and_receive_by_their_rules)
 	nam = name6(x);
 	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), EADDRNOTAVAIL);
 	m_freem(nam);
+	// A link-local address in a zone no interface has: ENXIO, unbound.
+	struct in6_addr ll = {};
+	ll.s6_addr[0] = 0xfe;
+	ll.s6_addr[1] = 0x80;
+	ll.s6_addr[15] = 1;
+	x = sin6(ll, 0);
+	x.sin6_scope_id = 200;
+	nam = name6(x);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), ENXIO);
+	m_freem(nam);
+	KT_EXPECT(in6_is_unspecified(&sotoin6pcb(so)->in6p_laddr));
 	nam = name6(lo);
 	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), 0);
 	m_freem(nam);
@@ -2224,6 +2311,14 @@ KTEST(raw6, bind_connect_send_and_receive_by_their_rules)
 	KT_EXPECT(!(so->so_state & SS_ISCONNECTED));
 	KT_EXPECT(in6_is_unspecified(&sotoin6pcb(so)->in6p_faddr));
 	KT_EXPECT_EQ(raw6_req(so, USRREQ_DISCONNECT, nullptr, nullptr), ENOTCONN);
+	// Unconnected, to a link-local address of no zone there is: nothing
+	// leaves.
+	x = sin6(ll, 0);
+	x.sin6_scope_id = 200;
+	const uint64_t sent2 = raw6_counter(6);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(4), (struct mbuf *)&x), ENXIO);
+	KT_EXPECT_EQ(raw6_counter(6), sent2);
+	KT_EXPECT_EQ(looped.ifq_len, 0);
 	// The header switch, as the protocol answers it.
 	struct sockopt sopt;
 	sockopt_init(&sopt, SOL_SOCKET, 0x100a, 0);
@@ -4113,6 +4208,10 @@ KTEST(udp6, a_group_datagram_reaches_each_socket_that_shares_its_port)
 			const struct sockaddr_in6 *from = mtod(rec, const struct sockaddr_in6 *);
 			KT_EXPECT_EQ(ntohs(from->sin6_port), 7770);
 			KT_EXPECT(in6_equal(&from->sin6_addr, &in6addr_loopback));
+			KT_EXPECT_EQ(from->sin6_len, sizeof(struct sockaddr_in6));
+			KT_EXPECT_EQ(from->sin6_family, AF_INET6);
+			KT_EXPECT_EQ(from->sin6_flowinfo, 0u);
+			KT_EXPECT_EQ(from->sin6_scope_id, 0u);
 			KT_EXPECT_EQ(m_length(rec->m_next), 4u);
 			KT_EXPECT(rec->m_nextpkt == nullptr);
 		}
