@@ -365,8 +365,13 @@ KTEST(ehci_xfer, an_unanswered_transfer_times_out_while_polling)
 	device_up();
 	struct usb_pipe *in = open_ep(&ep_in);
 	uint32_t actlen;
-	// Nothing queued: the device NAKs every poll.
+	// Nothing queued: the device NAKs every poll, polled in 1 ms waits
+	// (each 2 ms, a polled wait's one more) for 5 ms and one round more.
+	const uint64_t t0 = hw_clock_ns();
 	KT_EXPECT_EQ(transfer(in, 0, 64, 0, &actlen, 5), TIMEOUT);
+	const uint64_t waited = hw_clock_ns() - t0;
+	KT_EXPECT_GE(waited, 12000000ull);
+	KT_EXPECT_LT(waited, 12100000ull);
 	KT_EXPECT_EQ(actlen, 0u);
 	KT_EXPECT(TAILQ_EMPTY(&E().sc_active_xfers));
 	// The next transfer on the pipe starts afresh and completes.
