@@ -1138,6 +1138,91 @@ KTEST(ehci_xfer, request_routines_send_their_fields)
 		KT_EXPECT_EQ(tsup_usbdev_request((int)n0 + 7, 8 + k), 0x5a);
 }
 
+// The device, hub and port request routines, and the descriptor reads,
+// send their fields as the device sees them on the wire.
+KTEST(ehci_xfer, device_hub_and_port_request_routines_send_their_fields)
+{
+	device_up();
+	static struct usb_interface_descriptor id = {9, UDESC_INTERFACE, 3, 0, 1, 3, 1, 1, 0};
+	struct usb_interface iface = {};
+	iface.device = &dev;
+	iface.desc = &id;
+	for (int r = 0; r < 12; r++) {
+		tsup_usbdev_accept(0xa0, (uint8_t)r);
+		tsup_usbdev_accept(0xa3, (uint8_t)r);
+		tsup_usbdev_accept(0x20, (uint8_t)r);
+		tsup_usbdev_accept(0x23, (uint8_t)r);
+		tsup_usbdev_accept(0x21, (uint8_t)r);
+	}
+	static const uint8_t want[][8] = {
+		{0x00, 5, ADDR, 0, 0, 0, 0, 0},		// set address
+		{0x00, 9, 1, 0, 0, 0, 0, 0},		// set configuration
+		{0xa0, 0, 0, 0, 0, 0, 4, 0},		// hub status
+		{0xa3, 0, 0, 0, 3, 0, 4, 0},		// port 3's status
+		{0x20, 1, 0x0b, 0, 0, 0, 0, 0},		// clear hub feature
+		{0x20, 3, 0x0a, 0, 0, 0, 0, 0},		// set hub feature
+		{0x23, 1, 0x10, 0, 2, 0, 0, 0},		// clear port 2's feature
+		{0x23, 3, 0x04, 0, 5, 0, 0, 0},		// set port 5's feature
+		{0x80, 6, 0, 1, 0, 0, 18, 0},		// device descriptor
+		{0x80, 6, 2, 2, 0, 0, 9, 0},		// configuration 2's header
+		{0x80, 6, 1, 2, 0, 0, 39, 0},		// configuration 1 whole
+		{0x80, 6, 7, 5, 0, 0, 11, 0},		// a descriptor by type and index
+		{0x21, 9, 6, 2, 3, 0, 3, 0},		// an asynchronous set report
+	};
+	uint8_t b[64];
+	const int s = splvm();
+	const int64_t n0 = tsup_usbdev_requests();
+	KT_EXPECT_EQ(usbd_set_address(&dev, ADDR), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_set_config(&dev, 1), NORMAL_COMPLETION);
+	struct usb_hub_status hs;
+	struct usb_port_status ps;
+	(void)usbd_get_hub_status(&dev, &hs);
+	(void)usbd_get_port_status(&dev, 3, &ps);
+	KT_EXPECT_EQ(usbd_clear_hub_feature(&dev, 0x0b), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_set_hub_feature(&dev, 0x0a), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_clear_port_feature(&dev, 2, 0x10), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_set_port_feature(&dev, 5, 0x04), NORMAL_COMPLETION);
+	struct usb_device_descriptor dd;
+	KT_EXPECT_EQ(usbd_get_device_desc(&dev, &dd), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(dd.bLength, 18);
+	KT_EXPECT_EQ(UGETW(dd.idVendor), 0x1234);
+	struct usb_config_descriptor cd;
+	KT_EXPECT_EQ(usbd_get_config_desc(&dev, 2, &cd), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(UGETW(cd.wTotalLength), 39);
+	memset(b, 0, sizeof(b));
+	KT_EXPECT_EQ(usbd_get_config_desc_full(&dev, 1, b, 39), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(b[38], 4);		// the last endpoint's interval
+	static const uint8_t ep7[11] = {7, 5, 0x87, 2, 0x00, 0x02, 0, 0xaa, 0xbb, 0xcc, 0xdd};
+	tsup_usbdev_answer(0x80, 6, 0x0507, ep7, sizeof(ep7));
+	memset(b, 0, sizeof(b));
+	KT_EXPECT_EQ(usbd_get_desc(&dev, 5, 7, 11, b), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(memcmp(b, ep7, sizeof(ep7)), 0);
+	memset(b, 0x3c, sizeof(b));
+	KT_EXPECT_EQ(usbd_set_report_async(&iface, 2, 6, b, 3), NORMAL_COMPLETION);
+	for (int i = 0; i < 20; i++)
+		E().sc_usbbus.methods->do_poll(&E().sc_usbbus);
+	splx(s);
+	const int n = (int)(sizeof(want) / sizeof(want[0]));
+	KT_ASSERT_EQ(tsup_usbdev_requests() - n0, n);
+	for (int i = 0; i < n; i++)
+		for (int k = 0; k < 8; k++)
+			KT_EXPECT_EQ(i << 16 | k << 8 | tsup_usbdev_request((int)n0 + i, k),
+			    i << 16 | k << 8 | want[i][k]);
+	for (int k = 0; k < 3; k++)
+		KT_EXPECT_EQ(tsup_usbdev_request((int)n0 + n - 1, 8 + k), 0x3c);
+	// A configuration header of another type is refused.
+	uint8_t other[9] = {9, 4, 39, 0, 1, 1, 0, 0x80, 50};
+	tsup_usbdev_answer(0x80, 6, 0x0200, other, sizeof(other));
+	tsup_usbdev_answer_times(1);
+	const int s2 = splvm();
+	KT_EXPECT_EQ(usbd_get_config_desc(&dev, 0, &cd), INVAL);
+	splx(s2);
+	// With no interface descriptor nothing goes out.
+	iface.desc = nullptr;
+	KT_EXPECT_EQ(usbd_set_report_async(&iface, 2, 6, b, 3), IOERROR);
+	KT_EXPECT_EQ(tsup_usbdev_requests() - n0, n + 1);
+}
+
 KTEST(ehci_xfer, a_stalled_request_recovers_the_default_pipe)
 {
 	device_up();
