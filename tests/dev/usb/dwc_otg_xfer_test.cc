@@ -409,8 +409,8 @@ KTEST(dwc_otg_xfer, a_dry_stage_pool_fails_the_transfer_with_nomem)
 }
 
 // On a core with one host channel the default pipe has it and a bulk
-// endpoint never gets one: its transfer times out with nothing sent,
-// and control transfers go on working.
+// endpoint never gets one: its transfer times out, after its polled
+// waits, with nothing sent, and control transfers go on working.
 KTEST(dwc_otg_xfer, one_host_channel_serves_only_the_default_pipe)
 {
 	(void)hw_test_hook("dotg.channels", 1);
@@ -423,7 +423,13 @@ KTEST(dwc_otg_xfer, one_host_channel_serves_only_the_default_pipe)
 	KT_EXPECT_EQ(usbd_get_device_desc(dev, &dd), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(UGETW(dd.idVendor), 0x1234);
 	uint32_t act = ~0u;
+	const uint64_t t0 = hw_clock_ns();
 	KT_EXPECT_EQ(dotgenv_transfer(out, 100, 0, &act, 100), TIMEOUT);
+	const uint64_t waited = hw_clock_ns() - t0;
+	// Polled in 1 ms waits (each 2 ms, a polled wait's one more) for
+	// 100 ms and one round more.
+	KT_EXPECT_GE(waited, 201900000ull);
+	KT_EXPECT_LT(waited, 202100000ull);
 	KT_EXPECT_EQ(act, 0u);
 	KT_EXPECT_EQ(tsup_usbdev_packets(0x02), 0);
 	memset(&dd, 0, sizeof(dd));
