@@ -604,6 +604,183 @@ KTEST(umass_scsipi, transfers_limits_sense_and_polled_verdicts)
 	}
 }
 
+namespace {
+
+// A stand-in wire under the adapter: each call's arguments kept, and
+// answered at once with the next scripted residue and status (a status
+// of -1: never answered).
+struct wire_call {
+	int lun, cmdlen, datalen, dir;
+	uint8_t cdb[16];
+	void *data;
+	uint32_t timeout;
+};
+struct wire_call wire_calls[4];
+int wire_ncalls;
+int wire_answers[4][2];
+
+void
+stand_wire_xfer(struct umass_softc *sc, int lun, void *cmd, int cmdlen, void *data, int datalen,
+    int dir, uint32_t timeout, umass_callback cb, void *priv)
+{
+	KT_ASSERT(wire_ncalls < 4);
+	struct wire_call *c = &wire_calls[wire_ncalls];
+	c->lun = lun;
+	c->cmdlen = cmdlen;
+	memset(c->cdb, 0, sizeof(c->cdb));
+	memcpy(c->cdb, cmd, (size_t)(cmdlen < 16 ? cmdlen : 16));
+	c->data = data;
+	c->datalen = datalen;
+	c->dir = dir;
+	c->timeout = timeout;
+	const int *a = wire_answers[wire_ncalls++];
+	if (a[1] >= 0)
+		cb(sc, priv, a[0], a[1]);
+}
+
+const struct umass_wire_methods stand_wire = {stand_wire_xfer, nullptr, nullptr};
+
+} // namespace
+
+// The adapter's request by what it hands the wire and what it makes of
+// the wire's residue and status: the command's own fields, one REQUEST
+// SENSE after a failed or unknown status (6 bytes, 12 for UFI and ATAPI;
+// 18 asked below version 5, else 32) whose residue must be 0 or 14, and
+// the polled path's verdicts, no answer being a timeout.
+KTEST(umass_scsipi, verdicts_by_the_wires_status_and_residue)
+{
+	constexpr int OK = STATUS_CMD_OK, UNK = STATUS_CMD_UNKNOWN, FAIL = STATUS_CMD_FAILED,
+	    WIRE = STATUS_WIRE_FAILED, NONE = -1;
+	static const struct {
+		int ctl, cmd, ansi, buflen, cdblen;
+		int res, st, sres, sst;		// the command's answer, the sense's
+		int result, leftover, calls, dir, sense_cmdlen, sense_len;
+	} cases[] = {
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 2, 4096, 10, 0, OK, 0, 0, XS_R_OK, 0, 1, DIR_IN, 0, 0},
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 2, 4096, 10, 100, OK, 0, 0, XS_R_OK, 100, 1, DIR_IN, 0,
+		    0},
+		{XS_CTL_OUT, UMASS_CPROTO_SCSI, 2, 512, 10, 0, OK, 0, 0, XS_R_OK, 0, 1, DIR_OUT, 0, 0},
+		{XS_CTL_OUT, UMASS_CPROTO_SCSI, 2, 0, 6, 0, OK, 0, 0, XS_R_OK, 0, 1, DIR_NONE, 0, 0},
+		{0, UMASS_CPROTO_SCSI, 2, 512, 6, 0, OK, 0, 0, XS_R_OK, 0, 1, DIR_NONE, 0, 0},
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 2, 4096, 20, 0, OK, 0, 0, XS_R_OK, 0, 1, DIR_IN, 0, 0},
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 2, 4096, 10, 4096, FAIL, 0, OK, XS_R_HAVE_SENSE, 4096,
+		    2, DIR_IN, 6, 18},
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 5, 4096, 10, 7, UNK, 14, OK, XS_R_HAVE_SENSE, 7, 2,
+		    DIR_IN, 6, 32},
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 4, 4096, 10, 0, FAIL, 13, OK, XS_R_ERRREG, 0, 2, DIR_IN,
+		    6, 18},
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 5, 4096, 10, 0, FAIL, 15, OK, XS_R_ERRREG, 0, 2, DIR_IN,
+		    6, 32},
+		{XS_CTL_IN, UMASS_CPROTO_UFI, 2, 4096, 12, 0, FAIL, 0, FAIL, XS_R_DRVFAIL, 0, 2,
+		    DIR_IN, 12, 18},
+		{XS_CTL_IN, UMASS_CPROTO_ATAPI, 2, 4096, 12, 0, FAIL, 0, WIRE, XS_R_DRVFAIL, 0, 2,
+		    DIR_IN, 12, 18},
+		{XS_CTL_IN, UMASS_CPROTO_RBC, 2, 4096, 10, 0, FAIL, 0, UNK, XS_R_HAVE_SENSE, 0, 2,
+		    DIR_IN, 6, 18},
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 2, 4096, 10, 0, WIRE, 0, 0, XS_R_BUS_RESET, 0, 1,
+		    DIR_IN, 0, 0},
+		{XS_CTL_IN | XS_CTL_POLLED, UMASS_CPROTO_SCSI, 2, 4096, 10, 9, OK, 0, 0, XS_R_OK, 9, 1,
+		    DIR_IN, 0, 0},
+		{XS_CTL_IN | XS_CTL_POLLED, UMASS_CPROTO_SCSI, 2, 4096, 10, 0, FAIL, 0, 0,
+		    XS_R_DRVFAIL, 0, 1, DIR_IN, 0, 0},
+		{XS_CTL_IN | XS_CTL_POLLED, UMASS_CPROTO_SCSI, 2, 4096, 10, 0, UNK, 0, 0,
+		    XS_R_DRVFAIL, 0, 1, DIR_IN, 0, 0},
+		{XS_CTL_IN | XS_CTL_POLLED, UMASS_CPROTO_SCSI, 2, 4096, 10, 0, NONE, 0, 0,
+		    XS_R_TIMED_OUT, 0, 1, DIR_IN, 0, 0},
+	};
+	plug(0, 0);
+	struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+	struct umass_scsipi_rec *rec = umass_scsipi_rec_of(sc);
+	KT_ASSERT(rec != nullptr);
+	const struct umass_wire_methods *const real = sc->sc_methods;
+	const uint8_t saved_cmd = sc->sc_cmd;
+	struct scsipi_channel *chan = &rec->sc_channel;
+	for (const auto &c : cases) {
+		const int row = (int)(&c - cases);
+		sc->sc_methods = &stand_wire;
+		sc->sc_cmd = (uint8_t)c.cmd;
+		wire_ncalls = 0;
+		memset(wire_calls, 0, sizeof(wire_calls));
+		wire_answers[0][0] = c.res;
+		wire_answers[0][1] = c.st;
+		wire_answers[1][0] = c.sres;
+		wire_answers[1][1] = c.sst;
+		TAILQ_INIT(&chan->chn_waitq);
+		TAILQ_INIT(&chan->chn_done_queue);
+		memset(&periph, 0, sizeof(periph));
+		periph.periph_bus = chan;
+		periph.periph_ansi = c.ansi;
+		periph.periph_lunno = 1;
+		periph.periph_slots = 1;
+		periph.periph_issued = 1;
+		memset(&xs, 0, sizeof(xs));
+		xs.xs_owner = &periph;
+		xs.xs_ctl = c.ctl;
+		xs.xs_time_ms = 4321;
+		xs.xs_cdb = xs.xs_cdbbuf;
+		xs.xs_cdblen = c.cdblen;
+		for (int i = 0; i < (int)sizeof(xs.xs_cdbbuf); i++)
+			xs.xs_cdbbuf[i] = (uint8_t)(0x40 + i);
+		xs.xs_databuf = big;
+		xs.xs_buflen = c.buflen;
+		xs.xs_leftover = -1;
+		memset(xs.xs_sensebuf, 0xee, sizeof(xs.xs_sensebuf));
+		const int s = splvm();
+		rec->sc_adapter.hba_request(chan, SCSIPI_REQ_RUN, &xs);
+		splx(s);
+		sc->sc_methods = real;
+		sc->sc_cmd = saved_cmd;
+		// The row rides along, so a failure names it.
+		KT_EXPECT(xs.xs_state & XS_ST_DONE);
+		KT_EXPECT_EQ(row << 8 | xs.xs_result, row << 8 | c.result);
+		KT_EXPECT_EQ(row << 24 | xs.xs_leftover, row << 24 | c.leftover);
+		KT_ASSERT_EQ(row << 8 | wire_ncalls, row << 8 | c.calls);
+		KT_EXPECT_EQ(sc->sc_sense, 0);
+		const struct wire_call *w = &wire_calls[0];
+		KT_EXPECT_EQ(w->lun, 1);
+		KT_EXPECT_EQ(row << 8 | w->cmdlen, row << 8 | (c.cdblen > 16 ? 16 : c.cdblen));
+		KT_EXPECT_EQ(memcmp(w->cdb, xs.xs_cdbbuf, (size_t)w->cmdlen), 0);
+		KT_EXPECT(w->data == big);
+		KT_EXPECT_EQ(w->datalen, c.buflen);
+		KT_EXPECT_EQ(row << 8 | w->dir, row << 8 | c.dir);
+		KT_EXPECT_EQ(w->timeout, 4321u);
+		if (c.calls < 2)
+			continue;
+		w = &wire_calls[1];
+		KT_EXPECT_EQ(w->lun, 1);
+		KT_EXPECT_EQ(row << 8 | w->cmdlen, row << 8 | c.sense_cmdlen);
+		const uint8_t want[12] = {0x03, 1 << 5, 0, 0, (uint8_t)c.sense_len, 0};
+		KT_EXPECT_EQ(memcmp(w->cdb, want, sizeof(want)), 0);
+		KT_EXPECT(w->data == xs.xs_sensebuf);
+		KT_EXPECT_EQ(row << 8 | w->datalen, row << 8 | c.sense_len);
+		KT_EXPECT_EQ(w->dir, DIR_IN);
+		KT_EXPECT_EQ(w->timeout, 4321u);
+		// The sense buffer is cleared before the wire fills it.
+		KT_EXPECT_EQ(xs.xs_sensebuf[0], 0);
+		KT_EXPECT_EQ(xs.xs_sensebuf[sizeof(xs.xs_sensebuf) - 1], 0);
+	}
+	// A dying device's commands fail without reaching the wire.
+	sc->sc_methods = &stand_wire;
+	wire_ncalls = 0;
+	sc->sc_dying = 1;
+	memset(&xs, 0, sizeof(xs));
+	xs.xs_owner = &periph;
+	xs.xs_ctl = XS_CTL_IN;
+	xs.xs_cdb = xs.xs_cdbbuf;
+	xs.xs_cdblen = 10;
+	xs.xs_databuf = big;
+	xs.xs_buflen = 512;
+	TAILQ_INIT(&chan->chn_waitq);
+	TAILQ_INIT(&chan->chn_done_queue);
+	const int s = splvm();
+	rec->sc_adapter.hba_request(chan, SCSIPI_REQ_RUN, &xs);
+	splx(s);
+	sc->sc_dying = 0;
+	sc->sc_methods = real;
+	KT_EXPECT_EQ(xs.xs_result, XS_R_DRVFAIL);
+	KT_EXPECT_EQ(wire_ncalls, 0);
+}
+
 KTEST(umass_scsipi, floppy_geometry_only_for_ufi_1440_and_2880_sectors)
 {
 	static const struct {
