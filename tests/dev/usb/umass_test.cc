@@ -324,6 +324,64 @@ KTEST(umass, bulk_only_verdicts_stalls_resets_and_messages)
 	}
 }
 
+// Bulk-Only recovery whose own requests the device refuses: a halt's
+// clear refused, at the data or the status stage, takes the reset
+// sequence; a refused reset or clear in that sequence is said and the
+// sequence goes on; the command fails on the wire either way.
+KTEST(umass, bulk_only_recovery_with_its_requests_refused)
+{
+	static const struct {
+		int fault;
+		bool read;
+		int refuse;		// type | request << 8 | times << 16
+		int residue, resets, clears_in, clears_out;
+		const char *message, *message2;
+	} cases[] = {
+		{F_DATA_STALL, true, 0x02 | 1 << 8 | 1 << 16, 4096, 1, 2, 1,
+		    "umass0: BBB bulk-in stall clear failed, STALLED", nullptr},
+		{F_STATUS_STALL, false, 0x02 | 1 << 8 | 1 << 16, 0, 1, 2, 1,
+		    "umass0: BBB bulk-", "stall clear failed, STALLED"},
+		{F_PHASE, false, 0x21 | 0xff << 8 | 1 << 16, 0, 0, 1, 1,
+		    "umass0: BBB reset failed, STALLED", nullptr},
+		{F_PHASE, false, 0x02 | 1 << 8 | 2 << 16, 0, 1, 1, 1,
+		    "umass0: BBB bulk-in clear stall failed, STALLED",
+		    "umass0: BBB bulk-out clear stall failed, STALLED"},
+	};
+	plug(0, 0);
+	struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+	KT_ASSERT(sc->sc_methods == &umass_bbb_methods);
+	for (const auto &c : cases) {
+		const int row = (int)(&c - cases);
+		const int64_t resets0 = hw_test_hook("umassdev.resets", 0);
+		const int64_t in0 = hw_test_hook("umassdev.clears", 0x81);
+		const int64_t out0 = hw_test_hook("umassdev.clears", 0x02);
+		(void)usbenv_console();
+		(void)hw_test_hook("umassdev.fault", c.fault);
+		KT_ASSERT_EQ(hw_test_hook("umassdev.refuse", c.refuse), 0);
+		struct outcome o = c.read ? command(sc, READ_B2_8, 10, 4096, DIR_IN)
+		    : command(sc, TUR, 6, 0, DIR_NONE);
+		const char *out = usbenv_console();
+		KT_EXPECT_EQ(o.calls, 1);
+		KT_EXPECT_EQ(row << 8 | o.status, row << 8 | STATUS_WIRE_FAILED);
+		KT_EXPECT_EQ(row << 16 | o.residue, row << 16 | c.residue);
+		KT_EXPECT_EQ(row << 8 | (int)(hw_test_hook("umassdev.resets", 0) - resets0),
+		    row << 8 | c.resets);
+		KT_EXPECT_EQ(row << 8 | (int)(hw_test_hook("umassdev.clears", 0x81) - in0),
+		    row << 8 | c.clears_in);
+		KT_EXPECT_EQ(row << 8 | (int)(hw_test_hook("umassdev.clears", 0x02) - out0),
+		    row << 8 | c.clears_out);
+		KT_EXPECT_EQ(sc->transfer_state, TSTATE_IDLE);
+		KT_EXPECT(strstr(out, c.message) != nullptr);
+		if (c.message2 != nullptr)
+			KT_EXPECT(strstr(out, c.message2) != nullptr);
+		// The device is fine for the next command.
+		memset(data, 0xee, sizeof(data));
+		o = command(sc, READ_B2_8, 10, 4096, DIR_IN);
+		KT_EXPECT_EQ(row << 8 | o.status, row << 8 | STATUS_CMD_OK);
+		KT_EXPECT_EQ(data[4095], (uint8_t)(2 * 3 + 7 * 3 + 4095));
+	}
+}
+
 // The Bulk-Only class's thirteen pairings of what the host expects (n
 // nothing, i in, o out) and what the device means to do: equal, more,
 // less or the other way. A phase error resets and reports the whole
