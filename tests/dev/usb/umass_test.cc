@@ -565,6 +565,66 @@ KTEST(umass, cbi_stalls_resets_and_the_interrupt_block_of_other_command_sets)
 	}
 }
 
+// CBI recovery whose own requests the device refuses: a halted data or
+// interrupt pipe whose clear is refused takes the reset sequence, and a
+// refused clear inside that sequence is said and the sequence goes on;
+// the command fails on the wire.
+KTEST(umass, cbi_recovery_with_its_requests_refused)
+{
+	enum { HALT_IN = 1, HALT_INTR = 2, DEAD_IN = 4, DATA = 8 };
+	static const struct {
+		int setup, refuse_clears;
+		int residue, clear_in, clear_out, clear_intr, adscs;
+		const char *message, *message2;
+	} cases[] = {
+		{HALT_IN, 1, 512, 2, 1, 0, 2, "umass0: CBI bulk-in stall clear failed, STALLED",
+		    nullptr},
+		{DATA | HALT_INTR, 1, 512, 1, 1, 1, 2,
+		    "umass0: CBI intr-in stall clear failed, STALLED", nullptr},
+		{DEAD_IN, 2, 512, 1, 1, 0, 2, "umass0: CBI bulk-in stall clear failed, STALLED",
+		    "umass0: CBI bulk-out stall clear failed, STALLED"},
+	};
+	for (const auto &c : cases) {
+		const int row = (int)(&c - cases);
+		plug(1, 0);
+		idesc.bInterfaceSubClass = 4;
+		idesc.bInterfaceProtocol = 0;
+		struct umass_softc *sc = attach(0, 0x5a5a, 0x0011);
+		KT_ASSERT(sc->sc_methods == &umass_cbi_methods);
+		(void)hw_test_hook("umassdev.cbi", 0);
+		if (c.setup & DATA)
+			(void)hw_test_hook("umassdev.cbi", 3);
+		if (c.setup & HALT_IN)
+			(void)hw_test_hook("umassdev.cbi", 4 | 0x81 << 8);
+		if (c.setup & HALT_INTR)
+			(void)hw_test_hook("umassdev.cbi", 4 | 0x83 << 8);
+		if (c.setup & DEAD_IN)
+			(void)hw_test_hook("umassdev.cbi", 5 | 0x81 << 8);
+		KT_ASSERT_EQ(hw_test_hook("umassdev.refuse", 0x02 | 1 << 8 | c.refuse_clears << 16),
+		    0);
+		static const uint8_t read[12] = {0x28, 0, 0, 0, 0, 0, 0, 0, 1};
+		(void)usbenv_console();
+		struct outcome o = command(sc, read, 12, 512, DIR_IN);
+		const char *out = usbenv_console();
+		KT_EXPECT_EQ(o.calls, 1);
+		KT_EXPECT_EQ(row << 8 | o.status, row << 8 | STATUS_WIRE_FAILED);
+		KT_EXPECT_EQ(row << 16 | o.residue, row << 16 | c.residue);
+		KT_EXPECT_EQ(row << 8 | (int)hw_test_hook("umassdev.clears", 0x81),
+		    row << 8 | c.clear_in);
+		KT_EXPECT_EQ(row << 8 | (int)hw_test_hook("umassdev.clears", 0x02),
+		    row << 8 | c.clear_out);
+		KT_EXPECT_EQ(row << 8 | (int)hw_test_hook("umassdev.clears", 0x83),
+		    row << 8 | c.clear_intr);
+		KT_EXPECT_EQ(row << 8 | (int)hw_test_hook("umassdev.class_requests", 0),
+		    row << 8 | c.adscs);
+		KT_EXPECT(usbenv_has_line(out, c.message));
+		if (c.message2 != nullptr)
+			KT_EXPECT(usbenv_has_line(out, c.message2));
+		KT_EXPECT_EQ(sc->transfer_state, TSTATE_IDLE);
+		KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
+	}
+}
+
 namespace {
 
 struct scsipi_periph periph;
