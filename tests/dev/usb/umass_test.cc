@@ -1383,6 +1383,70 @@ KTEST(umass, wire_and_command_set_by_the_interfaces_protocol_and_subclass)
 	boothowto = how;
 }
 
+// The quirks' own steps at attach: the Shuttle's vendor request (here
+// refused, failing the attach), the In-System bridge's switch to
+// alternate setting 1 (which this interface lacks), and the Sony
+// fixup that takes a vendor-specific subclass as RBC and leaves others.
+KTEST(umass, quirk_init_steps_and_the_sony_fixup)
+{
+	static const struct {
+		uint16_t vendor, product;
+		int kind;			// the model: 0 disk, 1 floppy
+		uint8_t subclass, protocol, neps;
+		bool attached;
+		int cmd;
+		const char *message;
+	} cases[] = {
+		{0x04e6, 0x0001, 1, 4, 0, 3, false, UMASS_CPROTO_ATAPI,
+		    "umass0: quirk init failed"},
+		{0x05ab, 0x081a, 1, 4, 1, 3, false, UMASS_CPROTO_ATAPI,
+		    "umass0: could not switch to Alt Interface 1"},
+		{0x054c, 0x0010, 0, 0xff, 0x50, 2, true, UMASS_CPROTO_RBC, nullptr},
+		{0x054c, 0x0010, 0, 6, 0x50, 2, true, UMASS_CPROTO_SCSI, nullptr},
+	};
+	for (const auto &c : cases) {
+		const int row = (int)(&c - cases);
+		plug(c.kind, 0);
+		idesc.bInterfaceSubClass = c.subclass;
+		idesc.bInterfaceProtocol = c.protocol;
+		idesc.bNumEndpoints = c.neps;
+		// The configuration the device record carries: the interface
+		// with its one setting.
+		alignas(4) static uint8_t conf[9 + 9 + 3 * 7];
+		memset(conf, 0, sizeof(conf));
+		conf[0] = 9;
+		conf[1] = UDESC_CONFIG;
+		USETW(conf + 2, 9 + 9 + 7 * c.neps);
+		conf[4] = 1;
+		memcpy(conf + 9, &idesc, 9);
+		for (int i = 0; i < c.neps; i++)
+			memcpy(conf + 18 + 7 * i, &eds[i], 7);
+		dev.config_desc = (struct usb_config_descriptor *)conf;
+		dev.interfaces = &iface;
+		(void)usbenv_console();
+		struct umass_softc *sc = attach_any(0, c.vendor, c.product);
+		const char *o = usbenv_console();
+		KT_EXPECT_EQ(row << 8 | (sc->sc_methods != nullptr), row << 8 | c.attached);
+		KT_EXPECT_EQ(row << 8 | sc->sc_cmd, row << 8 | c.cmd);
+		if (c.message != nullptr)
+			KT_EXPECT(usbenv_has_line(o, c.message));
+		if (row == 0) {
+			// Two status bytes asked of the device, for its interface 0.
+			static const uint8_t want[8] = {0xc0, 1, 0, 0, 0, 0, 2, 0};
+			for (int k = 0; k < 8; k++)
+				KT_EXPECT_EQ(k << 8 | (int)hw_test_hook("umassdev.last_request",
+				    0xc0 << 8 | k),
+				    k << 8 | want[k]);
+		}
+		if (row == 1)
+			KT_EXPECT(usbenv_has_line(o, "umass0: quirk init failed"));
+		if (c.attached)
+			KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
+		dev.config_desc = nullptr;
+		dev.interfaces = nullptr;
+	}
+}
+
 // Every no-wait allocation of an attach failed in turn: whatever the
 // attach got to, a detach then gives back all it took (measured after a
 // first attach and detach have filled the controller's caches); with
