@@ -958,6 +958,121 @@ KTEST(ehci_isoc, no_itd_memory_fails_the_start_and_leaves_the_schedule)
 	cold = 1;
 }
 
+namespace {
+
+// The free qTDs cut to the first keep, every further chunk refused: what
+// op returns; the free count after it.
+int
+free_qtds(void)
+{
+	int n = 0;
+	for (struct ehci_qtd_node *q = E().sc_free_qtd; q != nullptr; q = q->next)
+		n++;
+	return n;
+}
+
+usb_status
+with_qtds(int keep, usb_status (*op)(struct usb_pipe *), struct usb_pipe *pipe, int *left)
+{
+	struct ehci_qtd_node **q = &E().sc_free_qtd;
+	for (int i = 0; i < keep && *q != nullptr; i++)
+		q = &(*q)->next;
+	*q = nullptr;
+	bus_dma_tag_t tag = E().sc_usbbus.dma_tag;
+	auto saved = tag->_dmamem_alloc;
+	tag->_dmamem_alloc = no_memory;
+	const usb_status err = op(pipe);
+	tag->_dmamem_alloc = saved;
+	*left = free_qtds();
+	return err;
+}
+
+usb_status
+op_request(struct usb_pipe *)
+{
+	struct usb_status_word st;
+	const int s = splvm();
+	const usb_status err = usbd_get_device_status(&dev, &st);
+	splx(s);
+	return err;
+}
+
+usb_status
+op_request_no_data(struct usb_pipe *)
+{
+	const int s = splvm();
+	const usb_status err = usbd_set_config(&dev, 1);
+	splx(s);
+	return err;
+}
+
+// Two qTDs: 20 KiB and the rest.
+usb_status
+op_bulk(struct usb_pipe *pipe)
+{
+	uint32_t n;
+	tsup_usbdev_in(0x81, 30000, 4);
+	return transfer(pipe, 0, 30000, XFER_SHORT_OK, &n);
+}
+
+usb_status
+op_intr(struct usb_pipe *pipe)
+{
+	uint32_t n;
+	tsup_usbdev_in(0x83, 64, 9);
+	return transfer(pipe, 0, 64, 0, &n);
+}
+
+} // namespace
+
+// Transfers started with too few qTDs and no memory for more fail as
+// NOMEM, giving back what they took (a control transfer's
+// setup and status stages, a chain's first pieces) and leaving nothing
+// on the schedule; with memory back the pipe runs. A pipe opened with
+// no queue head to be had is refused the same way.
+KTEST(ehci_xfer, starts_without_qtd_memory_fail_and_give_back_what_they_took)
+{
+	device_up();
+	struct usb_pipe *in = open_ep(&ep_in), *ip = open_ep(&ep_intr, 1);
+	static const struct {
+		usb_status (*op)(struct usb_pipe *);
+		bool bulk;
+		int keep;
+	} cases[] = {
+		{op_request, false, 0},			// no qTD
+		{op_request, false, 1},			// the setup stage's only
+		{op_request, false, 2},			// no data stage
+		{op_request_no_data, false, 1},		// the setup stage's only
+		{op_bulk, true, 0},
+		{op_bulk, true, 1},			// the first piece's only
+		{op_intr, false, 0},
+	};
+	for (const auto &c : cases) {
+		const int row = (int)(&c - cases);
+		struct usb_pipe *pipe = c.bulk ? in : ip;
+		int left = -1;
+		KT_EXPECT_EQ(row << 8 | with_qtds(c.keep, c.op, pipe, &left), row << 8 | NOMEM);
+		KT_EXPECT_EQ(row << 8 | left, row << 8 | c.keep);
+		KT_EXPECT(TAILQ_EMPTY(&E().sc_active_xfers));
+		KT_EXPECT_EQ(row << 8 | c.op(pipe), row << 8 | NORMAL_COMPLETION);
+	}
+	// No queue head for a new pipe.
+	while (E().sc_free_qh != nullptr)
+		E().sc_free_qh = E().sc_free_qh->next;
+	bus_dma_tag_t tag = E().sc_usbbus.dma_tag;
+	auto saved = tag->_dmamem_alloc;
+	tag->_dmamem_alloc = no_memory;
+	struct usb_pipe *out = nullptr;
+	KT_EXPECT_EQ(usbd_setup_pipe(&dev, nullptr, &ep_out, USB_INTERVAL_DEFAULT, &out), NOMEM);
+	tag->_dmamem_alloc = saved;
+	KT_EXPECT(out == nullptr);
+	out = open_ep(&ep_out);
+	KT_EXPECT(out != nullptr);
+	usbd_kill_pipe(out);
+	usbd_kill_pipe(in);
+	usbd_kill_pipe(ip);
+}
+
 // Aborted in flight, a transfer completes once, as cancelled, whatever
 // its frames' words say once the abort has cleared their active bits.
 KTEST(ehci_isoc, an_aborted_transfer_completes_once_as_cancelled)
