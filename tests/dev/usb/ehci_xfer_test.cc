@@ -21,6 +21,7 @@
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/support/tsup_usbdev.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/runner/ktest_console.h"
 #include "machine/intr.h"
 
@@ -1071,6 +1072,71 @@ KTEST(ehci_xfer, starts_without_qtd_memory_fail_and_give_back_what_they_took)
 	usbd_kill_pipe(out);
 	usbd_kill_pipe(in);
 	usbd_kill_pipe(ip);
+}
+
+// An interface's pipes opened by endpoint address: an address it lacks,
+// an endpoint without its descriptor, a second exclusive open; each
+// open counted on its endpoint, a close taking it back; an interrupt
+// pipe whose transfer cannot be had is closed again.
+KTEST(ehci_xfer, interface_pipes_by_address_exclusivity_and_open_counts)
+{
+	device_up();
+	static struct usb_interface_descriptor id = {9, UDESC_INTERFACE, 0, 0, 3, 0xff, 0, 0, 0};
+	struct usb_endpoint eps[3] = {};
+	eps[0].desc = &ed_in;
+	eps[1].desc = &ed_out;
+	eps[2].desc = &ed_intr;
+	struct usb_interface iface = {};
+	iface.device = &dev;
+	iface.desc = &id;
+	iface.endpoints = eps;
+	LIST_INIT(&iface.pipes);
+	struct usb_pipe *p = nullptr, *q = nullptr;
+	KT_EXPECT_EQ(usbd_open_pipe(&iface, 0x85, 0, &p), BAD_ADDRESS);
+	KT_EXPECT_EQ(usbd_open_pipe(&iface, 0x01, 0, &p), BAD_ADDRESS);	// OUT 1 is not IN 1
+	KT_EXPECT(p == nullptr);
+	// The last endpoint is found too.
+	KT_ASSERT_EQ(usbd_open_pipe(&iface, 0x83, 0, &p), NORMAL_COMPLETION);
+	KT_EXPECT(p->endpoint == &eps[2]);
+	KT_EXPECT(LIST_FIRST(&iface.pipes) == p);
+	KT_EXPECT_EQ(eps[2].open_count, 1);
+	KT_EXPECT_EQ(usbd_open_pipe(&iface, 0x83, OPEN_EXCLUSIVE, &q), IN_USE);
+	KT_ASSERT_EQ(usbd_open_pipe(&iface, 0x83, 0, &q), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(eps[2].open_count, 2);
+	KT_EXPECT_EQ(usbd_close_pipe(q), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_close_pipe(p), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(eps[2].open_count, 0);
+	KT_EXPECT(LIST_EMPTY(&iface.pipes));
+	KT_EXPECT_EQ(usbd_open_pipe(&iface, 0x81, OPEN_EXCLUSIVE, &p), NORMAL_COMPLETION);
+	KT_EXPECT(p->endpoint == &eps[0]);
+	KT_EXPECT_EQ(usbd_close_pipe(p), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(eps[0].open_count, 0);
+	// An interrupt pipe each of whose no-wait allocations fails in turn
+	// (the pipe's record, then its first transfer's descriptors, whose
+	// start fails with the transfer queued) is left closed.
+	static uint8_t buf[64];
+	u_int n;
+	for (n = 1; n < 10; n++) {
+		p = nullptr;
+		ktest_allocfail_nth(n);
+		const usb_status err = usbd_open_pipe_intr(&iface, 0x83, 0, &p, nullptr, buf, 64,
+		    nullptr, USB_INTERVAL_DEFAULT);
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(err, NORMAL_COMPLETION);
+			KT_EXPECT_EQ(eps[2].open_count, 1);
+			usbd_abort_pipe(p);
+			KT_EXPECT_EQ(usbd_close_pipe(p), NORMAL_COMPLETION);
+			break;
+		}
+		KT_EXPECT_EQ(n << 8 | err, n << 8 | NOMEM);
+		KT_EXPECT_EQ(n << 8 | eps[2].open_count, n << 8 | 0);
+		KT_EXPECT(LIST_EMPTY(&iface.pipes));
+	}
+	KT_EXPECT_EQ(n, 3u);
+	KT_EXPECT_EQ(eps[2].open_count, 0);
+	// An endpoint without its descriptor ends the search.
+	eps[0].desc = nullptr;
+	KT_EXPECT_EQ(usbd_open_pipe(&iface, 0x83, 0, &p), IOERROR);
 }
 
 // Aborted in flight, a transfer completes once, as cancelled, whatever
