@@ -587,3 +587,25 @@ KTEST(usb_bus, a_bus_detach_waits_for_its_root_hub_and_is_told)
 	KT_EXPECT_EQ(ue.u.ue_ctrlr.ue_bus, 0);
 	KT_EXPECT_EQ(usb_get_next_event(&ue), 0);
 }
+
+// Deactivated, the bus refuses opens and ioctls; it knows no other
+// activation.
+KTEST(usb_bus, a_deactivated_bus_refuses_its_device)
+{
+	const int addr = bus_setup();
+	KT_ASSERT(addr > 0);
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	device_t self = bus->bus_device;
+	KT_ASSERT(self != nullptr);
+	const dev_t d = makedev(64, 0);
+	KT_EXPECT_EQ(usb_cdevsw.d_open(d, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(usb_ca.ca_activate(self, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(usb_cdevsw.d_open(d, FREAD, 0, curlwp), 0);
+	static struct usb_device_info di;
+	memset(&di, 0, sizeof(di));
+	di.udi_addr = (uint8_t)addr;
+	KT_EXPECT_EQ(bus_ioctl(USBIOC_DEVICE_INFO, &di, FREAD), 0);
+	KT_EXPECT_EQ(usb_ca.ca_activate(self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(usb_cdevsw.d_open(d, FREAD, 0, curlwp), EIO);
+	KT_EXPECT_EQ(bus_ioctl(USBIOC_DEVICE_INFO, &di, FREAD), EIO);
+}
