@@ -894,3 +894,29 @@ KTEST(dwc_otg_xfer, aborting_a_transfer_the_device_naks_frees_its_channel)
 	KT_EXPECT_EQ(act, 32u);
 	KT_EXPECT_EQ(bytes()[0], 4);
 }
+
+// The core as its start-up leaves it, read back from its registers, and
+// the start-up's waits on the board's clock.
+KTEST(dwc_otg_xfer, start_up_leaves_the_core_in_host_mode_with_its_interrupts)
+{
+	(void)dotgenv_attach();
+	const uint64_t t0 = hw_clock_ns();
+	KT_ASSERT_EQ(dotgenv_attach(), 0);
+	const uint64_t took = hw_clock_ns() - t0;
+	struct dwc_otg_controller *sc = SC();
+	auto reg = [sc](bus_size_t r) { return bus_space_read_4(sc->sc_iot, sc->sc_ioh, r); };
+	// Host mode no longer forced: the configuration word written whole.
+	KT_EXPECT_EQ(reg(DOTG_GUSBCFG), 0x20001410u);
+	KT_EXPECT_EQ(reg(DOTG_GOTGCTL), 0xc0000u);	// the model's session bits
+	// The global interrupt mask on, the host clock at 30/60 MHz.
+	KT_EXPECT_EQ(reg(DOTG_GAHBCFG), 0x1u);
+	KT_EXPECT_EQ(reg(DOTG_HCFG), 0x1u);
+	KT_EXPECT_EQ(reg(DOTG_DCTL), 0x500u);
+	KT_EXPECT_EQ(reg(DOTG_PCGCCTL), 0u);
+	KT_EXPECT_EQ(reg(DOTG_GINTMSK), (uint32_t)GINT_MASK_DEFAULT);
+	KT_EXPECT_EQ(sc->sc_irq_mask, (uint32_t)GINT_MASK_DEFAULT);
+	// Polled waits of 100, 1, 1, 8, 10 and 10 ms (each a millisecond
+	// more) and the core's resets.
+	KT_EXPECT_GE(took, 236900000ull);
+	KT_EXPECT_LT(took, 237100000ull);
+}
