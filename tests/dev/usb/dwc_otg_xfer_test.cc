@@ -919,4 +919,13 @@ KTEST(dwc_otg_xfer, start_up_leaves_the_core_in_host_mode_with_its_interrupts)
 	// more) and the core's resets.
 	KT_EXPECT_GE(took, 236900000ull);
 	KT_EXPECT_LT(took, 237100000ull);
+	// A root port reset: held 63 ms, then 63 ms to recover (each polled
+	// wait a millisecond more).
+	KT_ASSERT(dotgenv_device(ADDR) != nullptr);
+	struct usb_device *root = dotgenv_root();
+	const uint64_t t1 = hw_clock_ns();
+	KT_ASSERT_EQ(usbd_set_port_feature(root, 1, UHF_PORT_RESET), NORMAL_COMPLETION);
+	const uint64_t reset = hw_clock_ns() - t1;
+	KT_EXPECT_GE(reset, 127900000ull);
+	KT_EXPECT_LT(reset, 128100000ull);
 }
