@@ -185,6 +185,8 @@ usbd_open_pipe_intr(struct usb_interface *iface, uint8_t address, uint8_t flags,
 	if (err != IN_PROGRESS) {
 		ipipe->repeat_xfer = nullptr;
 		ipipe->repeat = 0;
+		// A repeating transfer whose start failed stays queued.
+		usb_unqueue_transfer(xfer);
 		usbd_free_xfer(xfer);
 		usbd_close_pipe(ipipe);
 		return err;

@@ -409,8 +409,8 @@ KTEST(dwc_otg_xfer, a_dry_stage_pool_fails_the_transfer_with_nomem)
 }
 
 // On a core with one host channel the default pipe has it and a bulk
-// endpoint never gets one: its transfer times out with nothing sent,
-// and control transfers go on working.
+// endpoint never gets one: its transfer times out, after its polled
+// waits, with nothing sent, and control transfers go on working.
 KTEST(dwc_otg_xfer, one_host_channel_serves_only_the_default_pipe)
 {
 	(void)hw_test_hook("dotg.channels", 1);
@@ -423,7 +423,13 @@ KTEST(dwc_otg_xfer, one_host_channel_serves_only_the_default_pipe)
 	KT_EXPECT_EQ(usbd_get_device_desc(dev, &dd), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(UGETW(dd.idVendor), 0x1234);
 	uint32_t act = ~0u;
+	const uint64_t t0 = hw_clock_ns();
 	KT_EXPECT_EQ(dotgenv_transfer(out, 100, 0, &act, 100), TIMEOUT);
+	const uint64_t waited = hw_clock_ns() - t0;
+	// Polled in 1 ms waits (each 2 ms, a polled wait's one more) for
+	// 100 ms and one round more.
+	KT_EXPECT_GE(waited, 201900000ull);
+	KT_EXPECT_LT(waited, 202100000ull);
 	KT_EXPECT_EQ(act, 0u);
 	KT_EXPECT_EQ(tsup_usbdev_packets(0x02), 0);
 	memset(&dd, 0, sizeof(dd));
@@ -887,4 +893,39 @@ KTEST(dwc_otg_xfer, aborting_a_transfer_the_device_naks_frees_its_channel)
 	KT_EXPECT_EQ(dotgenv_transfer(in, 32, 0, &act, 1000), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(act, 32u);
 	KT_EXPECT_EQ(bytes()[0], 4);
+}
+
+// The core as its start-up leaves it, read back from its registers, and
+// the start-up's waits on the board's clock.
+KTEST(dwc_otg_xfer, start_up_leaves_the_core_in_host_mode_with_its_interrupts)
+{
+	(void)dotgenv_attach();
+	const uint64_t t0 = hw_clock_ns();
+	KT_ASSERT_EQ(dotgenv_attach(), 0);
+	const uint64_t took = hw_clock_ns() - t0;
+	struct dwc_otg_controller *sc = SC();
+	auto reg = [sc](bus_size_t r) { return bus_space_read_4(sc->sc_iot, sc->sc_ioh, r); };
+	// Host mode no longer forced: the configuration word written whole.
+	KT_EXPECT_EQ(reg(DOTG_GUSBCFG), 0x20001410u);
+	KT_EXPECT_EQ(reg(DOTG_GOTGCTL), 0xc0000u);	// the model's session bits
+	// The global interrupt mask on, the host clock at 30/60 MHz.
+	KT_EXPECT_EQ(reg(DOTG_GAHBCFG), 0x1u);
+	KT_EXPECT_EQ(reg(DOTG_HCFG), 0x1u);
+	KT_EXPECT_EQ(reg(DOTG_DCTL), 0x500u);
+	KT_EXPECT_EQ(reg(DOTG_PCGCCTL), 0u);
+	KT_EXPECT_EQ(reg(DOTG_GINTMSK), (uint32_t)GINT_MASK_DEFAULT);
+	KT_EXPECT_EQ(sc->sc_irq_mask, (uint32_t)GINT_MASK_DEFAULT);
+	// Polled waits of 100, 1, 1, 8, 10 and 10 ms (each a millisecond
+	// more) and the core's resets.
+	KT_EXPECT_GE(took, 236900000ull);
+	KT_EXPECT_LT(took, 237100000ull);
+	// A root port reset: held 63 ms, then 63 ms to recover (each polled
+	// wait a millisecond more).
+	KT_ASSERT(dotgenv_device(ADDR) != nullptr);
+	struct usb_device *root = dotgenv_root();
+	const uint64_t t1 = hw_clock_ns();
+	KT_ASSERT_EQ(usbd_set_port_feature(root, 1, UHF_PORT_RESET), NORMAL_COMPLETION);
+	const uint64_t reset = hw_clock_ns() - t1;
+	KT_EXPECT_GE(reset, 127900000ull);
+	KT_EXPECT_LT(reset, 128100000ull);
 }

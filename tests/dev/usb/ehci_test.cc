@@ -532,7 +532,13 @@ KTEST(ehci, port_reset_by_how_the_port_ends_it)
 		usbenv_hook("connect", 1 | 2 << 8);
 		KT_EXPECT_EQ(usbenv_request(0x23, 3, 8, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
 		usbenv_console();
+		const uint64_t t0 = hw_clock_ns();
 		KT_EXPECT_EQ(usbenv_request(0x23, 3, 4, 1, 0, nullptr, nullptr), c.result);
+		// Held 250 ms, then 2 ms after its end is written (each polled
+		// wait a millisecond more).
+		const uint64_t took = hw_clock_ns() - t0;
+		KT_EXPECT_GE(took, 253900000ull);
+		KT_EXPECT_LT(took, 254100000ull);
 		const char *o = usbenv_console();
 		if (c.message != nullptr)
 			KT_EXPECT(usbenv_has_line(o, c.message));

@@ -21,6 +21,7 @@
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/support/tsup_usbdev.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/runner/ktest_console.h"
 #include "machine/intr.h"
 
@@ -365,8 +366,13 @@ KTEST(ehci_xfer, an_unanswered_transfer_times_out_while_polling)
 	device_up();
 	struct usb_pipe *in = open_ep(&ep_in);
 	uint32_t actlen;
-	// Nothing queued: the device NAKs every poll.
+	// Nothing queued: the device NAKs every poll, polled in 1 ms waits
+	// (each 2 ms, a polled wait's one more) for 5 ms and one round more.
+	const uint64_t t0 = hw_clock_ns();
 	KT_EXPECT_EQ(transfer(in, 0, 64, 0, &actlen, 5), TIMEOUT);
+	const uint64_t waited = hw_clock_ns() - t0;
+	KT_EXPECT_GE(waited, 12000000ull);
+	KT_EXPECT_LT(waited, 12100000ull);
 	KT_EXPECT_EQ(actlen, 0u);
 	KT_EXPECT(TAILQ_EMPTY(&E().sc_active_xfers));
 	// The next transfer on the pipe starts afresh and completes.
@@ -953,6 +959,186 @@ KTEST(ehci_isoc, no_itd_memory_fails_the_start_and_leaves_the_schedule)
 	cold = 1;
 }
 
+namespace {
+
+// The free qTDs cut to the first keep, every further chunk refused: what
+// op returns; the free count after it.
+int
+free_qtds(void)
+{
+	int n = 0;
+	for (struct ehci_qtd_node *q = E().sc_free_qtd; q != nullptr; q = q->next)
+		n++;
+	return n;
+}
+
+usb_status
+with_qtds(int keep, usb_status (*op)(struct usb_pipe *), struct usb_pipe *pipe, int *left)
+{
+	struct ehci_qtd_node **q = &E().sc_free_qtd;
+	for (int i = 0; i < keep && *q != nullptr; i++)
+		q = &(*q)->next;
+	*q = nullptr;
+	bus_dma_tag_t tag = E().sc_usbbus.dma_tag;
+	auto saved = tag->_dmamem_alloc;
+	tag->_dmamem_alloc = no_memory;
+	const usb_status err = op(pipe);
+	tag->_dmamem_alloc = saved;
+	*left = free_qtds();
+	return err;
+}
+
+usb_status
+op_request(struct usb_pipe *)
+{
+	struct usb_status_word st;
+	const int s = splvm();
+	const usb_status err = usbd_get_device_status(&dev, &st);
+	splx(s);
+	return err;
+}
+
+usb_status
+op_request_no_data(struct usb_pipe *)
+{
+	const int s = splvm();
+	const usb_status err = usbd_set_config(&dev, 1);
+	splx(s);
+	return err;
+}
+
+// Two qTDs: 20 KiB and the rest.
+usb_status
+op_bulk(struct usb_pipe *pipe)
+{
+	uint32_t n;
+	tsup_usbdev_in(0x81, 30000, 4);
+	return transfer(pipe, 0, 30000, XFER_SHORT_OK, &n);
+}
+
+usb_status
+op_intr(struct usb_pipe *pipe)
+{
+	uint32_t n;
+	tsup_usbdev_in(0x83, 64, 9);
+	return transfer(pipe, 0, 64, 0, &n);
+}
+
+} // namespace
+
+// Transfers started with too few qTDs and no memory for more fail as
+// NOMEM, giving back what they took (a control transfer's
+// setup and status stages, a chain's first pieces) and leaving nothing
+// on the schedule; with memory back the pipe runs. A pipe opened with
+// no queue head to be had is refused the same way.
+KTEST(ehci_xfer, starts_without_qtd_memory_fail_and_give_back_what_they_took)
+{
+	device_up();
+	struct usb_pipe *in = open_ep(&ep_in), *ip = open_ep(&ep_intr, 1);
+	static const struct {
+		usb_status (*op)(struct usb_pipe *);
+		bool bulk;
+		int keep;
+	} cases[] = {
+		{op_request, false, 0},			// no qTD
+		{op_request, false, 1},			// the setup stage's only
+		{op_request, false, 2},			// no data stage
+		{op_request_no_data, false, 1},		// the setup stage's only
+		{op_bulk, true, 0},
+		{op_bulk, true, 1},			// the first piece's only
+		{op_intr, false, 0},
+	};
+	for (const auto &c : cases) {
+		const int row = (int)(&c - cases);
+		struct usb_pipe *pipe = c.bulk ? in : ip;
+		int left = -1;
+		KT_EXPECT_EQ(row << 8 | with_qtds(c.keep, c.op, pipe, &left), row << 8 | NOMEM);
+		KT_EXPECT_EQ(row << 8 | left, row << 8 | c.keep);
+		KT_EXPECT(TAILQ_EMPTY(&E().sc_active_xfers));
+		KT_EXPECT_EQ(row << 8 | c.op(pipe), row << 8 | NORMAL_COMPLETION);
+	}
+	// No queue head for a new pipe.
+	while (E().sc_free_qh != nullptr)
+		E().sc_free_qh = E().sc_free_qh->next;
+	bus_dma_tag_t tag = E().sc_usbbus.dma_tag;
+	auto saved = tag->_dmamem_alloc;
+	tag->_dmamem_alloc = no_memory;
+	struct usb_pipe *out = nullptr;
+	KT_EXPECT_EQ(usbd_setup_pipe(&dev, nullptr, &ep_out, USB_INTERVAL_DEFAULT, &out), NOMEM);
+	tag->_dmamem_alloc = saved;
+	KT_EXPECT(out == nullptr);
+	out = open_ep(&ep_out);
+	KT_EXPECT(out != nullptr);
+	usbd_kill_pipe(out);
+	usbd_kill_pipe(in);
+	usbd_kill_pipe(ip);
+}
+
+// An interface's pipes opened by endpoint address: an address it lacks,
+// an endpoint without its descriptor, a second exclusive open; each
+// open counted on its endpoint, a close taking it back; an interrupt
+// pipe whose transfer cannot be had is closed again.
+KTEST(ehci_xfer, interface_pipes_by_address_exclusivity_and_open_counts)
+{
+	device_up();
+	static struct usb_interface_descriptor id = {9, UDESC_INTERFACE, 0, 0, 3, 0xff, 0, 0, 0};
+	struct usb_endpoint eps[3] = {};
+	eps[0].desc = &ed_in;
+	eps[1].desc = &ed_out;
+	eps[2].desc = &ed_intr;
+	struct usb_interface iface = {};
+	iface.device = &dev;
+	iface.desc = &id;
+	iface.endpoints = eps;
+	LIST_INIT(&iface.pipes);
+	struct usb_pipe *p = nullptr, *q = nullptr;
+	KT_EXPECT_EQ(usbd_open_pipe(&iface, 0x85, 0, &p), BAD_ADDRESS);
+	KT_EXPECT_EQ(usbd_open_pipe(&iface, 0x01, 0, &p), BAD_ADDRESS);	// OUT 1 is not IN 1
+	KT_EXPECT(p == nullptr);
+	// The last endpoint is found too.
+	KT_ASSERT_EQ(usbd_open_pipe(&iface, 0x83, 0, &p), NORMAL_COMPLETION);
+	KT_EXPECT(p->endpoint == &eps[2]);
+	KT_EXPECT(LIST_FIRST(&iface.pipes) == p);
+	KT_EXPECT_EQ(eps[2].open_count, 1);
+	KT_EXPECT_EQ(usbd_open_pipe(&iface, 0x83, OPEN_EXCLUSIVE, &q), IN_USE);
+	KT_ASSERT_EQ(usbd_open_pipe(&iface, 0x83, 0, &q), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(eps[2].open_count, 2);
+	KT_EXPECT_EQ(usbd_close_pipe(q), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_close_pipe(p), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(eps[2].open_count, 0);
+	KT_EXPECT(LIST_EMPTY(&iface.pipes));
+	KT_EXPECT_EQ(usbd_open_pipe(&iface, 0x81, OPEN_EXCLUSIVE, &p), NORMAL_COMPLETION);
+	KT_EXPECT(p->endpoint == &eps[0]);
+	KT_EXPECT_EQ(usbd_close_pipe(p), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(eps[0].open_count, 0);
+	// An interrupt pipe each of whose no-wait allocations fails in turn
+	// (the pipe's record, then its first transfer's descriptors, whose
+	// start fails with the transfer queued) is left closed.
+	static uint8_t buf[64];
+	u_int n;
+	for (n = 1; n < 10; n++) {
+		p = nullptr;
+		ktest_allocfail_nth(n);
+		const usb_status err = usbd_open_pipe_intr(&iface, 0x83, 0, &p, nullptr, buf, 64,
+		    nullptr, USB_INTERVAL_DEFAULT);
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(err, NORMAL_COMPLETION);
+			KT_EXPECT_EQ(eps[2].open_count, 1);
+			usbd_abort_pipe(p);
+			KT_EXPECT_EQ(usbd_close_pipe(p), NORMAL_COMPLETION);
+			break;
+		}
+		KT_EXPECT_EQ(n << 8 | err, n << 8 | NOMEM);
+		KT_EXPECT_EQ(n << 8 | eps[2].open_count, n << 8 | 0);
+		KT_EXPECT(LIST_EMPTY(&iface.pipes));
+	}
+	KT_EXPECT_EQ(n, 3u);
+	KT_EXPECT_EQ(eps[2].open_count, 0);
+	// An endpoint without its descriptor ends the search.
+	eps[0].desc = nullptr;
+	KT_EXPECT_EQ(usbd_open_pipe(&iface, 0x83, 0, &p), IOERROR);
+}
+
 // Aborted in flight, a transfer completes once, as cancelled, whatever
 // its frames' words say once the abort has cleared their active bits.
 KTEST(ehci_isoc, an_aborted_transfer_completes_once_as_cancelled)
@@ -1131,6 +1317,91 @@ KTEST(ehci_xfer, request_routines_send_their_fields)
 	// The set_report's data stage.
 	for (int k = 0; k < 4; k++)
 		KT_EXPECT_EQ(tsup_usbdev_request((int)n0 + 7, 8 + k), 0x5a);
+}
+
+// The device, hub and port request routines, and the descriptor reads,
+// send their fields as the device sees them on the wire.
+KTEST(ehci_xfer, device_hub_and_port_request_routines_send_their_fields)
+{
+	device_up();
+	static struct usb_interface_descriptor id = {9, UDESC_INTERFACE, 3, 0, 1, 3, 1, 1, 0};
+	struct usb_interface iface = {};
+	iface.device = &dev;
+	iface.desc = &id;
+	for (int r = 0; r < 12; r++) {
+		tsup_usbdev_accept(0xa0, (uint8_t)r);
+		tsup_usbdev_accept(0xa3, (uint8_t)r);
+		tsup_usbdev_accept(0x20, (uint8_t)r);
+		tsup_usbdev_accept(0x23, (uint8_t)r);
+		tsup_usbdev_accept(0x21, (uint8_t)r);
+	}
+	static const uint8_t want[][8] = {
+		{0x00, 5, ADDR, 0, 0, 0, 0, 0},		// set address
+		{0x00, 9, 1, 0, 0, 0, 0, 0},		// set configuration
+		{0xa0, 0, 0, 0, 0, 0, 4, 0},		// hub status
+		{0xa3, 0, 0, 0, 3, 0, 4, 0},		// port 3's status
+		{0x20, 1, 0x0b, 0, 0, 0, 0, 0},		// clear hub feature
+		{0x20, 3, 0x0a, 0, 0, 0, 0, 0},		// set hub feature
+		{0x23, 1, 0x10, 0, 2, 0, 0, 0},		// clear port 2's feature
+		{0x23, 3, 0x04, 0, 5, 0, 0, 0},		// set port 5's feature
+		{0x80, 6, 0, 1, 0, 0, 18, 0},		// device descriptor
+		{0x80, 6, 2, 2, 0, 0, 9, 0},		// configuration 2's header
+		{0x80, 6, 1, 2, 0, 0, 39, 0},		// configuration 1 whole
+		{0x80, 6, 7, 5, 0, 0, 11, 0},		// a descriptor by type and index
+		{0x21, 9, 6, 2, 3, 0, 3, 0},		// an asynchronous set report
+	};
+	uint8_t b[64];
+	const int s = splvm();
+	const int64_t n0 = tsup_usbdev_requests();
+	KT_EXPECT_EQ(usbd_set_address(&dev, ADDR), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_set_config(&dev, 1), NORMAL_COMPLETION);
+	struct usb_hub_status hs;
+	struct usb_port_status ps;
+	(void)usbd_get_hub_status(&dev, &hs);
+	(void)usbd_get_port_status(&dev, 3, &ps);
+	KT_EXPECT_EQ(usbd_clear_hub_feature(&dev, 0x0b), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_set_hub_feature(&dev, 0x0a), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_clear_port_feature(&dev, 2, 0x10), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_set_port_feature(&dev, 5, 0x04), NORMAL_COMPLETION);
+	struct usb_device_descriptor dd;
+	KT_EXPECT_EQ(usbd_get_device_desc(&dev, &dd), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(dd.bLength, 18);
+	KT_EXPECT_EQ(UGETW(dd.idVendor), 0x1234);
+	struct usb_config_descriptor cd;
+	KT_EXPECT_EQ(usbd_get_config_desc(&dev, 2, &cd), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(UGETW(cd.wTotalLength), 39);
+	memset(b, 0, sizeof(b));
+	KT_EXPECT_EQ(usbd_get_config_desc_full(&dev, 1, b, 39), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(b[38], 4);		// the last endpoint's interval
+	static const uint8_t ep7[11] = {7, 5, 0x87, 2, 0x00, 0x02, 0, 0xaa, 0xbb, 0xcc, 0xdd};
+	tsup_usbdev_answer(0x80, 6, 0x0507, ep7, sizeof(ep7));
+	memset(b, 0, sizeof(b));
+	KT_EXPECT_EQ(usbd_get_desc(&dev, 5, 7, 11, b), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(memcmp(b, ep7, sizeof(ep7)), 0);
+	memset(b, 0x3c, sizeof(b));
+	KT_EXPECT_EQ(usbd_set_report_async(&iface, 2, 6, b, 3), NORMAL_COMPLETION);
+	for (int i = 0; i < 20; i++)
+		E().sc_usbbus.methods->do_poll(&E().sc_usbbus);
+	splx(s);
+	const int n = (int)(sizeof(want) / sizeof(want[0]));
+	KT_ASSERT_EQ(tsup_usbdev_requests() - n0, n);
+	for (int i = 0; i < n; i++)
+		for (int k = 0; k < 8; k++)
+			KT_EXPECT_EQ(i << 16 | k << 8 | tsup_usbdev_request((int)n0 + i, k),
+			    i << 16 | k << 8 | want[i][k]);
+	for (int k = 0; k < 3; k++)
+		KT_EXPECT_EQ(tsup_usbdev_request((int)n0 + n - 1, 8 + k), 0x3c);
+	// A configuration header of another type is refused.
+	uint8_t other[9] = {9, 4, 39, 0, 1, 1, 0, 0x80, 50};
+	tsup_usbdev_answer(0x80, 6, 0x0200, other, sizeof(other));
+	tsup_usbdev_answer_times(1);
+	const int s2 = splvm();
+	KT_EXPECT_EQ(usbd_get_config_desc(&dev, 0, &cd), INVAL);
+	splx(s2);
+	// With no interface descriptor nothing goes out.
+	iface.desc = nullptr;
+	KT_EXPECT_EQ(usbd_set_report_async(&iface, 2, 6, b, 3), IOERROR);
+	KT_EXPECT_EQ(tsup_usbdev_requests() - n0, n + 1);
 }
 
 KTEST(ehci_xfer, a_stalled_request_recovers_the_default_pipe)

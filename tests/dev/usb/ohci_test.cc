@@ -1314,6 +1314,124 @@ KTEST(ohci_xfer, interrupt_transfers_are_one_td_each)
 	usbd_kill_pipe(pi);
 }
 
+namespace {
+
+struct {
+	int calls;
+	usb_status status[8];
+	uint32_t len[8];
+	uint8_t first[8];
+} rep;
+
+void
+rep_cb(struct usb_xfer *x, void *, usb_status status)
+{
+	if (rep.calls < 8) {
+		rep.status[rep.calls] = status;
+		rep.len[rep.calls] = x->actlen;
+		rep.first[rep.calls] = *(uint8_t *)KERNADDR(&x->dma, 0);
+	}
+	rep.calls++;
+}
+
+// An OUT interrupt transfer of len bytes from 0x3000 of the shared
+// buffer, byte i = first + i, polled to its end.
+void
+intr_out(struct usb_device *d, struct usb_pipe *po, uint32_t len, uint8_t first)
+{
+	uint8_t *buf = (uint8_t *)KERNADDR(&big, 0x3000);
+	for (uint32_t i = 0; i < len; i++)
+		buf[i] = (uint8_t)(first + i);
+	struct usb_xfer *x = usbd_alloc_xfer(d);
+	x->dma = big;
+	x->dma.offset += 0x3000;
+	x->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_xfer(x, po, nullptr, nullptr, len, XFER_NO_COPY, 1000, nullptr);
+	KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
+	for (int i = 0; i < 200 && !x->done; i++) {
+		usb_delay_ms(&sc.sc_bus, 1);
+		sc.sc_bus.methods->do_poll(&sc.sc_bus);
+	}
+	KT_EXPECT(x->done);
+	x->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(x);
+}
+
+} // namespace
+
+// A repeating interrupt pipe's transfer is put back on its ED after each
+// completion, its callback told each time, until the pipe is aborted:
+// then told once more as cancelled, and never again.
+KTEST(ohci_xfer, a_repeating_interrupt_transfer_rearms_until_aborted)
+{
+	struct usb_device *d = endpoints_device();
+	struct usb_endpoint_descriptor eo = {7, UDESC_ENDPOINT, 0x02, UE_INTERRUPT, {64, 0}, 4};
+	struct usb_endpoint_descriptor ei = {7, UDESC_ENDPOINT, 0x81, UE_INTERRUPT, {64, 0}, 4};
+	struct usb_endpoint epo = {}, epi = {};
+	epo.desc = &eo;
+	epi.desc = &ei;
+	struct usb_pipe *po = nullptr, *pi = nullptr;
+	KT_ASSERT_EQ(usbd_setup_pipe(d, nullptr, &epo, USB_INTERVAL_DEFAULT, &po),
+	    NORMAL_COMPLETION);
+	KT_ASSERT_EQ(usbd_setup_pipe(d, nullptr, &epi, USB_INTERVAL_DEFAULT, &pi),
+	    NORMAL_COMPLETION);
+	const int free_before = ohci_free_count_std(&sc);
+	memset(&rep, 0, sizeof(rep));
+	struct usb_xfer *x = usbd_alloc_xfer(d);
+	x->dma = big;
+	x->dma.offset += 0x2000;
+	x->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_xfer(x, pi, nullptr, nullptr, 8, XFER_SHORT_OK | XFER_NO_COPY, USBD_NO_TIMEOUT,
+	    rep_cb);
+	pi->repeat = 1;
+	pi->repeat_xfer = x;
+	const int s = splvm();
+	KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
+	static const struct {
+		uint32_t len;
+		uint8_t first;
+	} rounds[] = {{8, 0x10}, {3, 0x20}, {8, 0x30}};
+	for (const auto &r : rounds) {
+		const int before = rep.calls;
+		intr_out(d, po, r.len, r.first);
+		for (int i = 0; i < 200 && rep.calls == before; i++) {
+			usb_delay_ms(&sc.sc_bus, 1);
+			sc.sc_bus.methods->do_poll(&sc.sc_bus);
+		}
+	}
+	KT_ASSERT_EQ(rep.calls, 3);
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(rep.status[i], NORMAL_COMPLETION);
+		KT_EXPECT_EQ(rep.len[i], rounds[i].len);
+		KT_EXPECT_EQ(rep.first[i], rounds[i].first);
+	}
+	// Armed again, at its whole length, on the pipe's queue.
+	KT_EXPECT(SIMPLEQ_FIRST(&pi->queue) == x);
+	KT_EXPECT_EQ(x->length, 8u);
+	KT_EXPECT_EQ(x->actlen, 0u);
+	usbd_abort_pipe(pi);
+	KT_ASSERT_EQ(rep.calls, 4);
+	KT_EXPECT_EQ(rep.status[3], CANCELLED);
+	KT_EXPECT(SIMPLEQ_EMPTY(&pi->queue));
+	KT_EXPECT(pi->repeat_xfer == nullptr);
+	// What comes in after the abort is no one's.
+	intr_out(d, po, 8, 0x40);
+	for (int i = 0; i < 20; i++) {
+		usb_delay_ms(&sc.sc_bus, 1);
+		sc.sc_bus.methods->do_poll(&sc.sc_bus);
+	}
+	splx(s);
+	KT_EXPECT_EQ(rep.calls, 4);
+	pi->repeat = 0;
+	pi->repeat_xfer = nullptr;
+	x->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(x);
+	usbd_kill_pipe(po);
+	usbd_kill_pipe(pi);
+	// Every TD the rounds took came back, and each pipe's tail.
+	KT_EXPECT_EQ(ohci_free_count_std(&sc), free_before + 2);
+}
+
 // A bulk transfer of no bytes is one empty packet.
 KTEST(ohci_xfer, an_empty_bulk_transfer_is_one_empty_packet)
 {

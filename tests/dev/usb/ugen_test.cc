@@ -829,6 +829,70 @@ KTEST(ugen, read_ahead_fills_its_ring_and_starts_again)
 	usbenv_console();
 }
 
+// Read-ahead and write-behind switched on without memory for their
+// transfer fail as ENOMEM, a read-ahead whose first piece
+// cannot start as EIO; either way the endpoint stays unbuffered and a
+// later switch works.
+KTEST(ugen, buffering_without_memory_or_a_first_transfer_stays_off)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	int s = splvm();
+	ugen_up(dev);
+	splx(s);
+	KT_ASSERT(dev->config_desc != nullptr);
+	bus_by_interrupt();
+	const dev_t ep1 = makedev(0, 1), ep2 = makedev(0, 2);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep1, FREAD, 0, curlwp), 0);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep2, FWRITE, 0, curlwp), 0);
+	struct usb_bulk_ra_wb_opt opt = {128, 64};
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_READ_AHEAD_OPT, &opt, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND_OPT, &opt, FWRITE, curlwp), 0);
+	static const struct {
+		dev_t ep;
+		u_long cmd;
+		int flag;
+	} sides[] = {
+		{ep1, UGENIOC_READ_AHEAD, FREAD},
+		{ep2, UGENIOC_WRITE_BEHIND, FWRITE},
+	};
+	for (const auto &side : sides) {
+		u_int n;
+		int32_t on = 1, off = 0;
+		for (n = 1; n < 20; n++) {
+			// Transfer records from the allocator, not the controller's cache.
+			SIMPLEQ_INIT(&usbenv_sc.sc.sc_xfer_cache);
+			ktest_allocfail_nth(n);
+			const int error = ugen_cdevsw.d_ioctl(side.ep, side.cmd, &on, side.flag, curlwp);
+			if (ktest_allocfail_off() == 0) {
+				KT_EXPECT_EQ(error, 0);
+				break;
+			}
+			KT_EXPECT_EQ(n << 8 | error, n << 8 | ENOMEM);
+		}
+		KT_EXPECT_EQ(n, 2u);	// the transfer's record
+		KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(side.ep, side.cmd, &off, side.flag, curlwp), 0);
+	}
+	// Its first piece refused by the controller: off again.
+	int32_t on = 1;
+	usbenv_sc.sc.sc_deactivated = 1;
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_READ_AHEAD, &on, FREAD, curlwp), EIO);
+	usbenv_sc.sc.sc_deactivated = 0;
+	KT_EXPECT_EQ(ugen_cdevsw.d_poll(ep1, POLLIN, curlwp), POLLIN);	// unbuffered
+	tsup_usbdev_in(0x81, 64, 1);
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_READ_AHEAD, &on, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(poll_until(ep1, POLLIN), POLLIN);
+	static uint8_t buf[64];
+	size_t moved = 0;
+	KT_EXPECT_EQ(rw(ep1, true, buf, 64, NDELAY, &moved), 0);
+	KT_EXPECT_EQ(moved, 64u);
+	KT_EXPECT(seeded(buf, 64, 1));
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep1, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep2, FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	bus_by_polling();
+	usbenv_console();
+}
+
 // Write-behind takes what fits in its ring at once and sends it in pieces
 // of the set size; the device gets every byte in order, across the ring's
 // end; a full ring is not writable.

@@ -20,6 +20,7 @@
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/support/tsup_usbdev.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "machine/intr.h"
 
 extern struct cfattach uhidev_ca;
@@ -524,6 +525,35 @@ KTEST(uhidev, an_output_endpoint_is_opened_and_written_with_the_first_child)
 		KT_EXPECT(sc->sc_oxfer == nullptr);
 		KT_EXPECT_EQ(uhidev_write(sc, w, 3), INVAL);
 	}
+	// Each no-wait allocation of an open failed in turn (the pipes'
+	// records, the first transfer's, the output transfer's): the open
+	// fails with nothing left open, held or counted, and the next one
+	// starts afresh.
+	struct usb_interface *ifc = &dev->interfaces[0];
+	u_int n;
+	for (n = 1; n < 20; n++) {
+		// Transfer records from the allocator, not the controller's cache.
+		SIMPLEQ_INIT(&usbenv_sc.sc.sc_xfer_cache);
+		ktest_allocfail_nth(n);
+		const int error = uhidev_open(only);
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(error, 0);
+			KT_EXPECT(sc->sc_oxfer != nullptr);
+			uhidev_close(only);
+			break;
+		}
+		KT_EXPECT(error == EIO || error == ENOMEM);
+		KT_EXPECT(sc->sc_ipipe == nullptr);
+		KT_EXPECT(sc->sc_opipe == nullptr);
+		KT_EXPECT(sc->sc_oxfer == nullptr);
+		KT_EXPECT(sc->sc_ibuf == nullptr);
+		KT_EXPECT_EQ(sc->sc_refcnt, 0);
+		KT_EXPECT(LIST_EMPTY(&ifc->pipes));
+		for (int i = 0; i < ifc->desc->bNumEndpoints; i++)
+			KT_EXPECT_EQ(n << 8 | ifc->endpoints[i].open_count, n << 8 | 0);
+	}
+	KT_EXPECT_GT(n, 2u);
+	KT_EXPECT(sc->sc_ipipe == nullptr);
 	s = splvm();
 	KT_EXPECT_EQ(uhidev_ca.ca_detach(&self, 0), 0);
 	splx(s);

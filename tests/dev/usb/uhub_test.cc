@@ -603,6 +603,17 @@ KTEST(uhub, port_errors_restart_the_port_five_times_then_give_it_up)
 	KT_EXPECT_EQ(lines(o, "uhub1: port error, giving up port 2\n"), 2);
 	KT_EXPECT_EQ(up->restart_count, 7);
 	KT_EXPECT_EQ(hub_requests(0x23, 1, 1, 2), 5);	// PORT_ENABLE cleared
+	// An empty port's first error since the hub's attach is no restart
+	// yet: counted, not said.
+	struct usb_port *empty = &hd->hub->ports[3];
+	KT_ASSERT(empty->device == nullptr);
+	KT_EXPECT_EQ(empty->restart_count, 0);
+	KT_EXPECT_EQ(empty->reattach, 0);
+	KT_EXPECT_EQ(hw_test_hook("hubdev.port_error", 4), 0);
+	empty->reattach = 1;
+	KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(empty->restart_count, 1);
+	KT_EXPECT(strstr(usbenv_console(), "port 4") == nullptr);
 	drop_hub();
 	hd->bus->devices[1] = nullptr;
 }

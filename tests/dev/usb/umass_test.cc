@@ -324,6 +324,64 @@ KTEST(umass, bulk_only_verdicts_stalls_resets_and_messages)
 	}
 }
 
+// Bulk-Only recovery whose own requests the device refuses: a halt's
+// clear refused, at the data or the status stage, takes the reset
+// sequence; a refused reset or clear in that sequence is said and the
+// sequence goes on; the command fails on the wire either way.
+KTEST(umass, bulk_only_recovery_with_its_requests_refused)
+{
+	static const struct {
+		int fault;
+		bool read;
+		int refuse;		// type | request << 8 | times << 16
+		int residue, resets, clears_in, clears_out;
+		const char *message, *message2;
+	} cases[] = {
+		{F_DATA_STALL, true, 0x02 | 1 << 8 | 1 << 16, 4096, 1, 2, 1,
+		    "umass0: BBB bulk-in stall clear failed, STALLED", nullptr},
+		{F_STATUS_STALL, false, 0x02 | 1 << 8 | 1 << 16, 0, 1, 2, 1,
+		    "umass0: BBB bulk-", "stall clear failed, STALLED"},
+		{F_PHASE, false, 0x21 | 0xff << 8 | 1 << 16, 0, 0, 1, 1,
+		    "umass0: BBB reset failed, STALLED", nullptr},
+		{F_PHASE, false, 0x02 | 1 << 8 | 2 << 16, 0, 1, 1, 1,
+		    "umass0: BBB bulk-in clear stall failed, STALLED",
+		    "umass0: BBB bulk-out clear stall failed, STALLED"},
+	};
+	plug(0, 0);
+	struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+	KT_ASSERT(sc->sc_methods == &umass_bbb_methods);
+	for (const auto &c : cases) {
+		const int row = (int)(&c - cases);
+		const int64_t resets0 = hw_test_hook("umassdev.resets", 0);
+		const int64_t in0 = hw_test_hook("umassdev.clears", 0x81);
+		const int64_t out0 = hw_test_hook("umassdev.clears", 0x02);
+		(void)usbenv_console();
+		(void)hw_test_hook("umassdev.fault", c.fault);
+		KT_ASSERT_EQ(hw_test_hook("umassdev.refuse", c.refuse), 0);
+		struct outcome o = c.read ? command(sc, READ_B2_8, 10, 4096, DIR_IN)
+		    : command(sc, TUR, 6, 0, DIR_NONE);
+		const char *out = usbenv_console();
+		KT_EXPECT_EQ(o.calls, 1);
+		KT_EXPECT_EQ(row << 8 | o.status, row << 8 | STATUS_WIRE_FAILED);
+		KT_EXPECT_EQ(row << 16 | o.residue, row << 16 | c.residue);
+		KT_EXPECT_EQ(row << 8 | (int)(hw_test_hook("umassdev.resets", 0) - resets0),
+		    row << 8 | c.resets);
+		KT_EXPECT_EQ(row << 8 | (int)(hw_test_hook("umassdev.clears", 0x81) - in0),
+		    row << 8 | c.clears_in);
+		KT_EXPECT_EQ(row << 8 | (int)(hw_test_hook("umassdev.clears", 0x02) - out0),
+		    row << 8 | c.clears_out);
+		KT_EXPECT_EQ(sc->transfer_state, TSTATE_IDLE);
+		KT_EXPECT(strstr(out, c.message) != nullptr);
+		if (c.message2 != nullptr)
+			KT_EXPECT(strstr(out, c.message2) != nullptr);
+		// The device is fine for the next command.
+		memset(data, 0xee, sizeof(data));
+		o = command(sc, READ_B2_8, 10, 4096, DIR_IN);
+		KT_EXPECT_EQ(row << 8 | o.status, row << 8 | STATUS_CMD_OK);
+		KT_EXPECT_EQ(data[4095], (uint8_t)(2 * 3 + 7 * 3 + 4095));
+	}
+}
+
 // The Bulk-Only class's thirteen pairings of what the host expects (n
 // nothing, i in, o out) and what the device means to do: equal, more,
 // less or the other way. A phase error resets and reports the whole
@@ -507,6 +565,66 @@ KTEST(umass, cbi_stalls_resets_and_the_interrupt_block_of_other_command_sets)
 	}
 }
 
+// CBI recovery whose own requests the device refuses: a halted data or
+// interrupt pipe whose clear is refused takes the reset sequence, and a
+// refused clear inside that sequence is said and the sequence goes on;
+// the command fails on the wire.
+KTEST(umass, cbi_recovery_with_its_requests_refused)
+{
+	enum { HALT_IN = 1, HALT_INTR = 2, DEAD_IN = 4, DATA = 8 };
+	static const struct {
+		int setup, refuse_clears;
+		int residue, clear_in, clear_out, clear_intr, adscs;
+		const char *message, *message2;
+	} cases[] = {
+		{HALT_IN, 1, 512, 2, 1, 0, 2, "umass0: CBI bulk-in stall clear failed, STALLED",
+		    nullptr},
+		{DATA | HALT_INTR, 1, 512, 1, 1, 1, 2,
+		    "umass0: CBI intr-in stall clear failed, STALLED", nullptr},
+		{DEAD_IN, 2, 512, 1, 1, 0, 2, "umass0: CBI bulk-in stall clear failed, STALLED",
+		    "umass0: CBI bulk-out stall clear failed, STALLED"},
+	};
+	for (const auto &c : cases) {
+		const int row = (int)(&c - cases);
+		plug(1, 0);
+		idesc.bInterfaceSubClass = 4;
+		idesc.bInterfaceProtocol = 0;
+		struct umass_softc *sc = attach(0, 0x5a5a, 0x0011);
+		KT_ASSERT(sc->sc_methods == &umass_cbi_methods);
+		(void)hw_test_hook("umassdev.cbi", 0);
+		if (c.setup & DATA)
+			(void)hw_test_hook("umassdev.cbi", 3);
+		if (c.setup & HALT_IN)
+			(void)hw_test_hook("umassdev.cbi", 4 | 0x81 << 8);
+		if (c.setup & HALT_INTR)
+			(void)hw_test_hook("umassdev.cbi", 4 | 0x83 << 8);
+		if (c.setup & DEAD_IN)
+			(void)hw_test_hook("umassdev.cbi", 5 | 0x81 << 8);
+		KT_ASSERT_EQ(hw_test_hook("umassdev.refuse", 0x02 | 1 << 8 | c.refuse_clears << 16),
+		    0);
+		static const uint8_t read[12] = {0x28, 0, 0, 0, 0, 0, 0, 0, 1};
+		(void)usbenv_console();
+		struct outcome o = command(sc, read, 12, 512, DIR_IN);
+		const char *out = usbenv_console();
+		KT_EXPECT_EQ(o.calls, 1);
+		KT_EXPECT_EQ(row << 8 | o.status, row << 8 | STATUS_WIRE_FAILED);
+		KT_EXPECT_EQ(row << 16 | o.residue, row << 16 | c.residue);
+		KT_EXPECT_EQ(row << 8 | (int)hw_test_hook("umassdev.clears", 0x81),
+		    row << 8 | c.clear_in);
+		KT_EXPECT_EQ(row << 8 | (int)hw_test_hook("umassdev.clears", 0x02),
+		    row << 8 | c.clear_out);
+		KT_EXPECT_EQ(row << 8 | (int)hw_test_hook("umassdev.clears", 0x83),
+		    row << 8 | c.clear_intr);
+		KT_EXPECT_EQ(row << 8 | (int)hw_test_hook("umassdev.class_requests", 0),
+		    row << 8 | c.adscs);
+		KT_EXPECT(usbenv_has_line(out, c.message));
+		if (c.message2 != nullptr)
+			KT_EXPECT(usbenv_has_line(out, c.message2));
+		KT_EXPECT_EQ(sc->transfer_state, TSTATE_IDLE);
+		KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
+	}
+}
+
 namespace {
 
 struct scsipi_periph periph;
@@ -602,6 +720,183 @@ KTEST(umass_scsipi, transfers_limits_sense_and_polled_verdicts)
 		if (result != c.result)
 			printf("case %s\n", c.name);
 	}
+}
+
+namespace {
+
+// A stand-in wire under the adapter: each call's arguments kept, and
+// answered at once with the next scripted residue and status (a status
+// of -1: never answered).
+struct wire_call {
+	int lun, cmdlen, datalen, dir;
+	uint8_t cdb[16];
+	void *data;
+	uint32_t timeout;
+};
+struct wire_call wire_calls[4];
+int wire_ncalls;
+int wire_answers[4][2];
+
+void
+stand_wire_xfer(struct umass_softc *sc, int lun, void *cmd, int cmdlen, void *data, int datalen,
+    int dir, uint32_t timeout, umass_callback cb, void *priv)
+{
+	KT_ASSERT(wire_ncalls < 4);
+	struct wire_call *c = &wire_calls[wire_ncalls];
+	c->lun = lun;
+	c->cmdlen = cmdlen;
+	memset(c->cdb, 0, sizeof(c->cdb));
+	memcpy(c->cdb, cmd, (size_t)(cmdlen < 16 ? cmdlen : 16));
+	c->data = data;
+	c->datalen = datalen;
+	c->dir = dir;
+	c->timeout = timeout;
+	const int *a = wire_answers[wire_ncalls++];
+	if (a[1] >= 0)
+		cb(sc, priv, a[0], a[1]);
+}
+
+const struct umass_wire_methods stand_wire = {stand_wire_xfer, nullptr, nullptr};
+
+} // namespace
+
+// The adapter's request by what it hands the wire and what it makes of
+// the wire's residue and status: the command's own fields, one REQUEST
+// SENSE after a failed or unknown status (6 bytes, 12 for UFI and ATAPI;
+// 18 asked below version 5, else 32) whose residue must be 0 or 14, and
+// the polled path's verdicts, no answer being a timeout.
+KTEST(umass_scsipi, verdicts_by_the_wires_status_and_residue)
+{
+	constexpr int OK = STATUS_CMD_OK, UNK = STATUS_CMD_UNKNOWN, FAIL = STATUS_CMD_FAILED,
+	    WIRE = STATUS_WIRE_FAILED, NONE = -1;
+	static const struct {
+		int ctl, cmd, ansi, buflen, cdblen;
+		int res, st, sres, sst;		// the command's answer, the sense's
+		int result, leftover, calls, dir, sense_cmdlen, sense_len;
+	} cases[] = {
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 2, 4096, 10, 0, OK, 0, 0, XS_R_OK, 0, 1, DIR_IN, 0, 0},
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 2, 4096, 10, 100, OK, 0, 0, XS_R_OK, 100, 1, DIR_IN, 0,
+		    0},
+		{XS_CTL_OUT, UMASS_CPROTO_SCSI, 2, 512, 10, 0, OK, 0, 0, XS_R_OK, 0, 1, DIR_OUT, 0, 0},
+		{XS_CTL_OUT, UMASS_CPROTO_SCSI, 2, 0, 6, 0, OK, 0, 0, XS_R_OK, 0, 1, DIR_NONE, 0, 0},
+		{0, UMASS_CPROTO_SCSI, 2, 512, 6, 0, OK, 0, 0, XS_R_OK, 0, 1, DIR_NONE, 0, 0},
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 2, 4096, 20, 0, OK, 0, 0, XS_R_OK, 0, 1, DIR_IN, 0, 0},
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 2, 4096, 10, 4096, FAIL, 0, OK, XS_R_HAVE_SENSE, 4096,
+		    2, DIR_IN, 6, 18},
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 5, 4096, 10, 7, UNK, 14, OK, XS_R_HAVE_SENSE, 7, 2,
+		    DIR_IN, 6, 32},
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 4, 4096, 10, 0, FAIL, 13, OK, XS_R_ERRREG, 0, 2, DIR_IN,
+		    6, 18},
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 5, 4096, 10, 0, FAIL, 15, OK, XS_R_ERRREG, 0, 2, DIR_IN,
+		    6, 32},
+		{XS_CTL_IN, UMASS_CPROTO_UFI, 2, 4096, 12, 0, FAIL, 0, FAIL, XS_R_DRVFAIL, 0, 2,
+		    DIR_IN, 12, 18},
+		{XS_CTL_IN, UMASS_CPROTO_ATAPI, 2, 4096, 12, 0, FAIL, 0, WIRE, XS_R_DRVFAIL, 0, 2,
+		    DIR_IN, 12, 18},
+		{XS_CTL_IN, UMASS_CPROTO_RBC, 2, 4096, 10, 0, FAIL, 0, UNK, XS_R_HAVE_SENSE, 0, 2,
+		    DIR_IN, 6, 18},
+		{XS_CTL_IN, UMASS_CPROTO_SCSI, 2, 4096, 10, 0, WIRE, 0, 0, XS_R_BUS_RESET, 0, 1,
+		    DIR_IN, 0, 0},
+		{XS_CTL_IN | XS_CTL_POLLED, UMASS_CPROTO_SCSI, 2, 4096, 10, 9, OK, 0, 0, XS_R_OK, 9, 1,
+		    DIR_IN, 0, 0},
+		{XS_CTL_IN | XS_CTL_POLLED, UMASS_CPROTO_SCSI, 2, 4096, 10, 0, FAIL, 0, 0,
+		    XS_R_DRVFAIL, 0, 1, DIR_IN, 0, 0},
+		{XS_CTL_IN | XS_CTL_POLLED, UMASS_CPROTO_SCSI, 2, 4096, 10, 0, UNK, 0, 0,
+		    XS_R_DRVFAIL, 0, 1, DIR_IN, 0, 0},
+		{XS_CTL_IN | XS_CTL_POLLED, UMASS_CPROTO_SCSI, 2, 4096, 10, 0, NONE, 0, 0,
+		    XS_R_TIMED_OUT, 0, 1, DIR_IN, 0, 0},
+	};
+	plug(0, 0);
+	struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+	struct umass_scsipi_rec *rec = umass_scsipi_rec_of(sc);
+	KT_ASSERT(rec != nullptr);
+	const struct umass_wire_methods *const real = sc->sc_methods;
+	const uint8_t saved_cmd = sc->sc_cmd;
+	struct scsipi_channel *chan = &rec->sc_channel;
+	for (const auto &c : cases) {
+		const int row = (int)(&c - cases);
+		sc->sc_methods = &stand_wire;
+		sc->sc_cmd = (uint8_t)c.cmd;
+		wire_ncalls = 0;
+		memset(wire_calls, 0, sizeof(wire_calls));
+		wire_answers[0][0] = c.res;
+		wire_answers[0][1] = c.st;
+		wire_answers[1][0] = c.sres;
+		wire_answers[1][1] = c.sst;
+		TAILQ_INIT(&chan->chn_waitq);
+		TAILQ_INIT(&chan->chn_done_queue);
+		memset(&periph, 0, sizeof(periph));
+		periph.periph_bus = chan;
+		periph.periph_ansi = c.ansi;
+		periph.periph_lunno = 1;
+		periph.periph_slots = 1;
+		periph.periph_issued = 1;
+		memset(&xs, 0, sizeof(xs));
+		xs.xs_owner = &periph;
+		xs.xs_ctl = c.ctl;
+		xs.xs_time_ms = 4321;
+		xs.xs_cdb = xs.xs_cdbbuf;
+		xs.xs_cdblen = c.cdblen;
+		for (int i = 0; i < (int)sizeof(xs.xs_cdbbuf); i++)
+			xs.xs_cdbbuf[i] = (uint8_t)(0x40 + i);
+		xs.xs_databuf = big;
+		xs.xs_buflen = c.buflen;
+		xs.xs_leftover = -1;
+		memset(xs.xs_sensebuf, 0xee, sizeof(xs.xs_sensebuf));
+		const int s = splvm();
+		rec->sc_adapter.hba_request(chan, SCSIPI_REQ_RUN, &xs);
+		splx(s);
+		sc->sc_methods = real;
+		sc->sc_cmd = saved_cmd;
+		// The row rides along, so a failure names it.
+		KT_EXPECT(xs.xs_state & XS_ST_DONE);
+		KT_EXPECT_EQ(row << 8 | xs.xs_result, row << 8 | c.result);
+		KT_EXPECT_EQ(row << 24 | xs.xs_leftover, row << 24 | c.leftover);
+		KT_ASSERT_EQ(row << 8 | wire_ncalls, row << 8 | c.calls);
+		KT_EXPECT_EQ(sc->sc_sense, 0);
+		const struct wire_call *w = &wire_calls[0];
+		KT_EXPECT_EQ(w->lun, 1);
+		KT_EXPECT_EQ(row << 8 | w->cmdlen, row << 8 | (c.cdblen > 16 ? 16 : c.cdblen));
+		KT_EXPECT_EQ(memcmp(w->cdb, xs.xs_cdbbuf, (size_t)w->cmdlen), 0);
+		KT_EXPECT(w->data == big);
+		KT_EXPECT_EQ(w->datalen, c.buflen);
+		KT_EXPECT_EQ(row << 8 | w->dir, row << 8 | c.dir);
+		KT_EXPECT_EQ(w->timeout, 4321u);
+		if (c.calls < 2)
+			continue;
+		w = &wire_calls[1];
+		KT_EXPECT_EQ(w->lun, 1);
+		KT_EXPECT_EQ(row << 8 | w->cmdlen, row << 8 | c.sense_cmdlen);
+		const uint8_t want[12] = {0x03, 1 << 5, 0, 0, (uint8_t)c.sense_len, 0};
+		KT_EXPECT_EQ(memcmp(w->cdb, want, sizeof(want)), 0);
+		KT_EXPECT(w->data == xs.xs_sensebuf);
+		KT_EXPECT_EQ(row << 8 | w->datalen, row << 8 | c.sense_len);
+		KT_EXPECT_EQ(w->dir, DIR_IN);
+		KT_EXPECT_EQ(w->timeout, 4321u);
+		// The sense buffer is cleared before the wire fills it.
+		KT_EXPECT_EQ(xs.xs_sensebuf[0], 0);
+		KT_EXPECT_EQ(xs.xs_sensebuf[sizeof(xs.xs_sensebuf) - 1], 0);
+	}
+	// A dying device's commands fail without reaching the wire.
+	sc->sc_methods = &stand_wire;
+	wire_ncalls = 0;
+	sc->sc_dying = 1;
+	memset(&xs, 0, sizeof(xs));
+	xs.xs_owner = &periph;
+	xs.xs_ctl = XS_CTL_IN;
+	xs.xs_cdb = xs.xs_cdbbuf;
+	xs.xs_cdblen = 10;
+	xs.xs_databuf = big;
+	xs.xs_buflen = 512;
+	TAILQ_INIT(&chan->chn_waitq);
+	TAILQ_INIT(&chan->chn_done_queue);
+	const int s = splvm();
+	rec->sc_adapter.hba_request(chan, SCSIPI_REQ_RUN, &xs);
+	splx(s);
+	sc->sc_dying = 0;
+	sc->sc_methods = real;
+	KT_EXPECT_EQ(xs.xs_result, XS_R_DRVFAIL);
+	KT_EXPECT_EQ(wire_ncalls, 0);
 }
 
 KTEST(umass_scsipi, floppy_geometry_only_for_ufi_1440_and_2880_sectors)
@@ -1086,6 +1381,70 @@ KTEST(umass, wire_and_command_set_by_the_interfaces_protocol_and_subclass)
 		}
 	}
 	boothowto = how;
+}
+
+// The quirks' own steps at attach: the Shuttle's vendor request (here
+// refused, failing the attach), the In-System bridge's switch to
+// alternate setting 1 (which this interface lacks), and the Sony
+// fixup that takes a vendor-specific subclass as RBC and leaves others.
+KTEST(umass, quirk_init_steps_and_the_sony_fixup)
+{
+	static const struct {
+		uint16_t vendor, product;
+		int kind;			// the model: 0 disk, 1 floppy
+		uint8_t subclass, protocol, neps;
+		bool attached;
+		int cmd;
+		const char *message;
+	} cases[] = {
+		{0x04e6, 0x0001, 1, 4, 0, 3, false, UMASS_CPROTO_ATAPI,
+		    "umass0: quirk init failed"},
+		{0x05ab, 0x081a, 1, 4, 1, 3, false, UMASS_CPROTO_ATAPI,
+		    "umass0: could not switch to Alt Interface 1"},
+		{0x054c, 0x0010, 0, 0xff, 0x50, 2, true, UMASS_CPROTO_RBC, nullptr},
+		{0x054c, 0x0010, 0, 6, 0x50, 2, true, UMASS_CPROTO_SCSI, nullptr},
+	};
+	for (const auto &c : cases) {
+		const int row = (int)(&c - cases);
+		plug(c.kind, 0);
+		idesc.bInterfaceSubClass = c.subclass;
+		idesc.bInterfaceProtocol = c.protocol;
+		idesc.bNumEndpoints = c.neps;
+		// The configuration the device record carries: the interface
+		// with its one setting.
+		alignas(4) static uint8_t conf[9 + 9 + 3 * 7];
+		memset(conf, 0, sizeof(conf));
+		conf[0] = 9;
+		conf[1] = UDESC_CONFIG;
+		USETW(conf + 2, 9 + 9 + 7 * c.neps);
+		conf[4] = 1;
+		memcpy(conf + 9, &idesc, 9);
+		for (int i = 0; i < c.neps; i++)
+			memcpy(conf + 18 + 7 * i, &eds[i], 7);
+		dev.config_desc = (struct usb_config_descriptor *)conf;
+		dev.interfaces = &iface;
+		(void)usbenv_console();
+		struct umass_softc *sc = attach_any(0, c.vendor, c.product);
+		const char *o = usbenv_console();
+		KT_EXPECT_EQ(row << 8 | (sc->sc_methods != nullptr), row << 8 | c.attached);
+		KT_EXPECT_EQ(row << 8 | sc->sc_cmd, row << 8 | c.cmd);
+		if (c.message != nullptr)
+			KT_EXPECT(usbenv_has_line(o, c.message));
+		if (row == 0) {
+			// Two status bytes asked of the device, for its interface 0.
+			static const uint8_t want[8] = {0xc0, 1, 0, 0, 0, 0, 2, 0};
+			for (int k = 0; k < 8; k++)
+				KT_EXPECT_EQ(k << 8 | (int)hw_test_hook("umassdev.last_request",
+				    0xc0 << 8 | k),
+				    k << 8 | want[k]);
+		}
+		if (row == 1)
+			KT_EXPECT(usbenv_has_line(o, "umass0: quirk init failed"));
+		if (c.attached)
+			KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
+		dev.config_desc = nullptr;
+		dev.interfaces = nullptr;
+	}
 }
 
 // Every no-wait allocation of an attach failed in turn: whatever the

@@ -56,10 +56,14 @@ troot_explore(struct usb_device *)
 
 struct usb_hub troot_hub;
 
+// What the bus offered the stand-in root-hub driver.
+struct usb_device_attach_args troot_uaa;
+
 void
 troot_attach(device_t, device_t, void *aux)
 {
 	const struct usb_device_attach_args *uaa = (const struct usb_device_attach_args *)aux;
+	troot_uaa = *uaa;
 	troot_hub.explore = troot_explore;
 	uaa->device->hub = &troot_hub;
 }
@@ -285,6 +289,24 @@ KTEST(usb_bus, device_info_takes_an_address_from_1_to_127)
 			KT_EXPECT_EQ(di.udi_speed, USB_SPEED_HIGH);
 		}
 	}
+	// The root hub: offered to the root-hub attribute on port 0, as the
+	// bus's first device, at depth 0 under no hub, its power from the
+	// bus's own port, at 100 mA.
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	struct usb_device *root = bus->root_hub;
+	KT_EXPECT_EQ(troot_uaa.port, 0);
+	KT_EXPECT_EQ(troot_uaa.usegeneric, 0);
+	KT_EXPECT(troot_uaa.device == root);
+	KT_EXPECT_EQ(root->address, 1);
+	KT_EXPECT_EQ(root->depth, 0);
+	KT_EXPECT(root->parent_hub == nullptr);
+	KT_EXPECT(root->hs_port == nullptr);
+	KT_ASSERT(root->power_port != nullptr);
+	KT_EXPECT(root->power_port->device == root);
+	KT_EXPECT(root->power_port->parent == nullptr);
+	KT_EXPECT_EQ(root->power_port->number, 0);
+	KT_EXPECT_EQ(root->power_ma, 100);
+	KT_EXPECT_EQ(root->n_subdevs, 1);
 	// The bus's transfer counts: the requests above were control ones.
 	uint32_t stats[4] = {};
 	KT_EXPECT_EQ(bus_ioctl(USBIOC_BUS_STATS, stats, FREAD), 0);
@@ -564,4 +586,26 @@ KTEST(usb_bus, a_bus_detach_waits_for_its_root_hub_and_is_told)
 	KT_EXPECT_EQ(ue.ue_type, USB_EVENT_BUS_DETACH);
 	KT_EXPECT_EQ(ue.u.ue_ctrlr.ue_bus, 0);
 	KT_EXPECT_EQ(usb_get_next_event(&ue), 0);
+}
+
+// Deactivated, the bus refuses opens and ioctls; it knows no other
+// activation.
+KTEST(usb_bus, a_deactivated_bus_refuses_its_device)
+{
+	const int addr = bus_setup();
+	KT_ASSERT(addr > 0);
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	device_t self = bus->bus_device;
+	KT_ASSERT(self != nullptr);
+	const dev_t d = makedev(64, 0);
+	KT_EXPECT_EQ(usb_cdevsw.d_open(d, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(usb_ca.ca_activate(self, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(usb_cdevsw.d_open(d, FREAD, 0, curlwp), 0);
+	static struct usb_device_info di;
+	memset(&di, 0, sizeof(di));
+	di.udi_addr = (uint8_t)addr;
+	KT_EXPECT_EQ(bus_ioctl(USBIOC_DEVICE_INFO, &di, FREAD), 0);
+	KT_EXPECT_EQ(usb_ca.ca_activate(self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(usb_cdevsw.d_open(d, FREAD, 0, curlwp), EIO);
+	KT_EXPECT_EQ(bus_ioctl(USBIOC_DEVICE_INFO, &di, FREAD), EIO);
 }

@@ -6,6 +6,7 @@
 
 #include "sys/types.h"
 #include "sys/systm.h"
+#include "sys/errno.h"
 #include "sys/kmem.h"
 #include "sys/device.h"
 #include "lib/libkern/libkern.h"
@@ -20,6 +21,7 @@ const struct cfiattrdata usbifif_iattr = {"usbifif", 0, nullptr};
 const struct cfiattrdata *const thub_attrs[] = {&usbifif_iattr, nullptr};
 struct cfdriver thub_cd = {{}, {}, nullptr, "thub", DV_DULL, 0, thub_attrs};
 struct cfdriver tif_cd = {{}, {}, nullptr, "tif", DV_DULL, 0, nullptr};
+struct cfdriver tdrv_cd = {{}, {}, nullptr, "tdrv", DV_DULL, 0, nullptr};
 
 int tif_count, tif_ifaceno;
 bool tif_takes_all;
@@ -53,10 +55,39 @@ struct cfattach thub_ca = {"thub", {}, sizeof(struct device), 0, t_match, thub_a
 struct cfattach tif_ca = {"tif", {}, sizeof(struct device), 0, t_match, tif_attach, nullptr,
 	nullptr, nullptr, nullptr};
 
+// The stand-in drivers of a device being disconnected: what each was
+// told, in order ("a0" unit 0 deactivated, "d1" unit 1 detached), and
+// the unit that refuses its detach.
+char tdrv_log[64];
+int tdrv_refuse = -1;
+
+int
+tdrv_activate(device_t self, devact_t act)
+{
+	if (act == DVACT_DEACTIVATE)
+		snprintf(tdrv_log + strlen(tdrv_log), sizeof(tdrv_log) - strlen(tdrv_log), "a%d ",
+		    device_unit(self));
+	return 0;
+}
+
+int
+tdrv_detach(device_t self, int)
+{
+	if (device_unit(self) == tdrv_refuse)
+		return EBUSY;
+	snprintf(tdrv_log + strlen(tdrv_log), sizeof(tdrv_log) - strlen(tdrv_log), "d%d ",
+	    device_unit(self));
+	return 0;
+}
+
+struct cfattach tdrv_ca = {"tdrv", {}, sizeof(struct device), 0, t_match, thub_attach,
+	tdrv_detach, tdrv_activate, nullptr, nullptr};
+
 const struct cfparent tif_pspec = {"usbifif", "thub", -1};
 struct cfdata t_cfdata[] = {
 	{"thub", "thub", 0, FSTATE_NOTFOUND, nullptr, 0, nullptr},
 	{"tif", "tif", 0, FSTATE_STARRED, nullptr, 0, &tif_pspec},
+	{"tdrv", "tdrv", 0, FSTATE_STARRED, nullptr, 0, nullptr},
 	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
 };
 
@@ -169,4 +200,105 @@ KTEST(usb_subr, a_rescan_offers_the_free_interfaces_as_the_locators_allow)
 	KT_EXPECT_EQ(tif_ifaceno, 0);
 	KT_EXPECT(dev->subdevs[0] != nullptr && dev->subdevs[0] == dev->subdevs[1]);
 	KT_EXPECT_EQ(dev->nifaces_claimed, 2);
+}
+
+namespace {
+
+// A device record at address 5 of the bus, as the enumeration allocates
+// it, whose slots hold drivers a, b and a again (a driver of two
+// interfaces).
+struct usb_device *
+disconnect_device(device_t a, device_t b)
+{
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	struct usb_device *dev = (struct usb_device *)kmem_zalloc(sizeof(*dev), KM_SLEEP);
+	dev->bus = bus;
+	dev->address = 5;
+	dev->subdevs = (device_t *)kmem_alloc(3 * sizeof(device_t), KM_SLEEP);
+	dev->subdevs[0] = a;
+	dev->subdevs[1] = b;
+	dev->subdevs[2] = a;
+	dev->n_subdevs = 3;
+	bus->devices[5] = dev;
+	return dev;
+}
+
+} // namespace
+
+// A port's device disconnected: each driver detached once, in slot
+// order, and said with its port (none for a root port); forced, every
+// driver is deactivated first. A refused detach keeps the device and
+// is the result; a port with no device is said and left.
+KTEST(usb_subr, a_disconnect_detaches_each_driver_once_and_a_forced_one_stops_them_first)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	prop_kern_init();
+	config_init();
+	KT_ASSERT_EQ(config_cfdriver_attach(&thub_cd), 0);
+	KT_ASSERT_EQ(config_cfdriver_attach(&tdrv_cd), 0);
+	KT_ASSERT_EQ(config_cfattach_attach("thub", &thub_ca), 0);
+	KT_ASSERT_EQ(config_cfattach_attach("tdrv", &tdrv_ca), 0);
+	KT_ASSERT_EQ(config_cfdata_attach(t_cfdata, 0), 0);
+	device_t hub = config_attach_pseudo(&t_cfdata[0]);
+	KT_ASSERT(hub != nullptr);
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	// The detach's event names the bus by its device.
+	bus->bus_device = hub;
+	static const struct {
+		int flags, port, refuse;
+		const char *log;
+		usb_status result;
+		const char *line;
+	} cases[] = {
+		{DETACH_FORCE, 3, -1, "a0 a1 d0 d1 ", NORMAL_COMPLETION,
+		    "tdrv0: at thub0 port 3 (addr 5) disconnected"},
+		{0, 3, -1, "d0 d1 ", NORMAL_COMPLETION, "tdrv1: at thub0 port 3 (addr 5) disconnected"},
+		{0, 0, -1, "d0 d1 ", NORMAL_COMPLETION, "tdrv0: at thub0 (addr 5) disconnected"},
+		{0, 2, 1, "d0 ", (usb_status)EBUSY,
+		    "tdrv0: at thub0 port 2 (addr 5) disconnected"},
+	};
+	for (const auto &c : cases) {
+		const int row = (int)(&c - cases);
+		device_t a = config_attach_pseudo(&t_cfdata[2]);
+		device_t b = config_attach_pseudo(&t_cfdata[2]);
+		KT_ASSERT(a != nullptr && b != nullptr);
+		KT_ASSERT_EQ(device_unit(a), 0);
+		KT_ASSERT_EQ(device_unit(b), 1);
+		struct usb_device *dev = disconnect_device(a, b);
+		struct usb_port up;
+		memset(&up, 0, sizeof(up));
+		up.device = dev;
+		up.number = (uint8_t)c.port;
+		tdrv_log[0] = '\0';
+		tdrv_refuse = c.refuse;
+		(void)usbenv_console();
+		KT_EXPECT_EQ(row << 8 | usb_disconnect_port(&up, hub, c.flags), row << 8 | c.result);
+		const char *o = usbenv_console();
+		KT_EXPECT_STREQ(tdrv_log, c.log);
+		KT_EXPECT(usbenv_has_line(o, c.line));
+		if (c.result == NORMAL_COMPLETION) {
+			KT_EXPECT(up.device == nullptr);
+			KT_EXPECT(bus->devices[5] == nullptr);
+		} else {
+			// Kept, with the driver that stayed; then let go.
+			KT_EXPECT(up.device == dev);
+			KT_EXPECT(dev->subdevs[1] == b);
+			// The detached driver's slots, as its parent's child-detach
+			// hook clears them.
+			dev->subdevs[0] = dev->subdevs[2] = nullptr;
+			KT_EXPECT(bus->devices[5] == dev);
+			KT_EXPECT(strstr(o, "tdrv1: at") == nullptr);
+			tdrv_refuse = -1;
+			tdrv_log[0] = '\0';
+			KT_EXPECT_EQ(usb_disconnect_port(&up, hub, 0), NORMAL_COMPLETION);
+			KT_EXPECT_STREQ(tdrv_log, "d1 ");
+			KT_EXPECT(up.device == nullptr);
+		}
+	}
+	struct usb_port none;
+	memset(&none, 0, sizeof(none));
+	(void)usbenv_console();
+	KT_EXPECT_EQ(usb_disconnect_port(&none, hub, DETACH_FORCE), NORMAL_COMPLETION);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "usb_disconnect_port: no device"));
+	bus->bus_device = nullptr;
 }

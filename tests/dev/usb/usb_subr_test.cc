@@ -296,6 +296,11 @@ KTEST(usb_subr, status_names)
 	KT_EXPECT_STREQ(usbd_errstr(INTERRUPTED), "INTERRUPTED");
 	KT_EXPECT_STREQ(usbd_errstr((usb_status)19), "19");
 	KT_EXPECT_STREQ(usbd_errstr((usb_status)1234), "1234");
+	// As errors: an interrupted wait and a timeout by their own numbers,
+	// every other status an I/O error.
+	for (int st = NORMAL_COMPLETION; st <= ERROR_MAX; st++)
+		KT_EXPECT_EQ(st << 8 | usbd_status_errno((usb_status)st),
+		    st << 8 | (st == INTERRUPTED ? EINTR : st == TIMEOUT ? ETIMEDOUT : EIO));
 }
 
 KTEST(usb_subr, names_by_number_come_from_the_verbose_tables)

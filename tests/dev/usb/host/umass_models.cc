@@ -91,6 +91,30 @@ setup(sim::Machine &m)
 			msc->faults.push_back((Msc::Fault)v);
 		return 0;
 	};
+	// The next (arg >> 16, at least 1) requests of type (arg & 0xff) and
+	// number (arg >> 8 & 0xff) stalled, ahead of the device's answers.
+	m.test_hooks["umassdev.refuse"] = [](int64_t v) -> int64_t {
+		if (dev == nullptr || (v >> 16) < 1)
+			return -1;
+		ScriptDev::Rule r;
+		r.type = (uint8_t)v;
+		r.request = (uint8_t)(v >> 8);
+		r.hs = Handshake::Stall;
+		r.times = (int)(v >> 16);
+		dev->rules.insert(dev->rules.begin(), r);
+		return 0;
+	};
+	// Byte (arg & 0xff) of the last SETUP packet of type (arg >> 8) the
+	// device saw, or -1.
+	m.test_hooks["umassdev.last_request"] = [](int64_t v) -> int64_t {
+		const size_t k = (size_t)(v & 0xff);
+		if (dev == nullptr || k >= 8)
+			return -1;
+		for (auto it = dev->requests.rbegin(); it != dev->requests.rend(); ++it)
+			if ((*it)[0] == (uint8_t)(v >> 8))
+				return (*it)[k];
+		return -1;
+	};
 	m.test_hooks["umassdev.seed"] = [](int64_t v) -> int64_t {
 		if (msc == nullptr)
 			return -1;
