@@ -183,7 +183,7 @@ ROUNDS = {
          tests("arp encap forward frag fuzz icmp igmp in_cksum inaddr inetpfil inpcb ip_id ipinput "
                "ipopt ipoutput ipsockopt netinet_board rarp reass rip_ctlinput tcp_congctl "
                "tcp_rndiss tcp_ctlinput tcp_input tcp_output tcp_sack tcp_subr tcp_syncache "
-               "tcp_timer tcp_vtw tso udp ipflow ip_forward ipflow_board inet_sysctl")),
+               "tcp_timer tcp_usrreq tcp_vtw tso udp ipflow ip_forward ipflow_board inet_sysctl")),
         ("netinet6", ["netinet6/"],
          tests("icmp6 in6_addr in6_cksum in6_control in6_ifaddr in6_ifattach in6_multi "
                "in6_pcb in6_src ip6_dstaddr ip6_forward ip6_id ip6_input ip6_mroute "
